@@ -1,0 +1,22 @@
+#include "Core/CDataSet.h"
+
+#include "Core/CResourceReader.h"
+
+namespace tmb {
+
+namespace {
+
+constexpr CErrorLocation kLocLoadOpen{"Sources/Core/CDataSet", 14};
+constexpr CErrorLocation kLocLoadRead{"Sources/Core/CDataSet", 16};
+
+} // namespace
+
+CError* CDataSet::load(const CString& name)
+{
+    CResourceReader reader;
+    if (CError* error = reader.open(name))
+        return passError(error, kLocLoadOpen);
+    return passError(read(reader), kLocLoadRead);
+}
+
+} // namespace tmb

@@ -1,0 +1,231 @@
+#include "Core/CFileReader.h"
+
+#include "Platform/PosixFile.h"
+#include "Platform/SystemError.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tmb {
+
+namespace {
+
+constexpr CErrorLocation kLocOpen = {"Sources/Core/CFileReader", 44};
+constexpr CErrorLocation kLocClose = {"Sources/Core/CFileReader", 68};
+constexpr CErrorLocation kLocConsume = {"Sources/Core/CFileReader", 86};
+constexpr CErrorLocation kLocReadError = {"Sources/Core/CFileReader", 103};
+constexpr CErrorLocation kLocReadBeyondEnd = {"Sources/Core/CFileReader", 107};
+constexpr CErrorLocation kLocReadStreamed = {"Sources/Core/CFileReader", 125};
+constexpr CErrorLocation kLocGetPosition = {"Sources/Core/CFileReader", 141};
+constexpr CErrorLocation kLocSetPosition = {"Sources/Core/CFileReader", 156};
+constexpr CErrorLocation kLocGetSize = {"Sources/Core/CFileReader", 171};
+
+const char* const kMsgOpen =
+    "@tmbstr_CFileReader_open_OpenError Unable to open file '%1' for reading (error %2, flags %3).";
+const char* const kMsgClose = "@tmbstr_CFileReader_close_CloseError Unable to close file '%1' after reading (error %2).";
+const char* const kMsgConsume =
+    "@tmbstr_CFileReader_consume_PosError Unable to increment file's '%1' consume position by %2 (error %3).";
+const char* const kMsgReadError = "@tmbstr_CFileReader_read_ReadError Unable to read from file '%1' (error %2).";
+const char* const kMsgReadBeyondEnd =
+    "@tmbstr_CFileReader_read_ReadBeyondEnd Unable to read from file '%1' (required %2 bytes, read %3 bytes).";
+const char* const kMsgReadStreamed =
+    "@tmbstr_CFileReader_readStreamed_ReadError Unable to read from file '%1' (error %2).";
+const char* const kMsgGetPosition =
+    "@tmbstr_CFileReader_getPosition_PosError Unable to get file's '%1' reading position (error %2).";
+const char* const kMsgSetPosition =
+    "@tmbstr_CFileReader_setPosition_PosError Unable to set file's '%1' reading position to %2 (error %3).";
+const char* const kMsgGetSize = "@tmbstr_CFileReader_getSize_FileSizeError Unable to get file's '%1' size (error %2).";
+
+// System codes used beyond the errno table.
+constexpr int32_t kErrorSharingViolation = 32;
+constexpr int32_t kErrorInvalidParameter = 87;
+constexpr int32_t kErrorInvalidName = 123;
+constexpr int32_t kErrorNegativeSeek = 131;
+constexpr int32_t kErrorAccessDenied = 5;
+
+CString decimal(uint64_t value)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "%" PRIu64, value);
+    return CString(text);
+}
+
+// Opens an existing file for reading with the share rule of the flags;
+// returns the descriptor, or -1 with the system code.
+int openForReading(const CString& name, int32_t flags, int32_t& code)
+{
+    if (name.hasEmbeddedNul()) {
+        code = kErrorInvalidName;
+        return -1;
+    }
+    std::string path = toSystemPath(name.toUtf8());
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        code = systemErrorForPath(errno, path);
+        return -1;
+    }
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        // A folder is not a file to read.
+        ::close(fd);
+        code = kErrorAccessDenied;
+        return -1;
+    }
+    // Exclusive use keeps every other opener out; a shared opener only
+    // keeps out those that want exclusive use.
+    int lockMode = (flags & 3) ? LOCK_EX : LOCK_SH;
+    if (::flock(fd, lockMode | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        ::close(fd);
+        code = kErrorSharingViolation;
+        return -1;
+    }
+    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    code = 0;
+    return fd;
+}
+
+} // namespace
+
+CFileReader::~CFileReader()
+{
+    if (CError* error = close()) {
+        logError(error);
+        error->destroyAndDelete();
+    }
+}
+
+CError* CFileReader::open(const CString& name, int32_t flags)
+{
+    if (handle >= 0) {
+        if (CError* error = close()) {
+            logError(error);
+            error->destroyAndDelete();
+        }
+    }
+    int32_t code = 0;
+    int fd = openForReading(name, flags, code);
+    if (fd < 0)
+        return makeError(nullptr, kLocOpen, emptyString, kMsgOpen, name, CString::fromInt(code),
+                         CString::fromInt(flags));
+    handle = fd;
+    fileName = name;
+    return nullptr;
+}
+
+CError* CFileReader::close()
+{
+    if (handle < 0) {
+        fileName = emptyString;
+        return nullptr;
+    }
+    int fd = handle;
+    handle = -1;
+    if (::close(fd) != 0)
+        return makeError(nullptr, kLocClose, emptyString, kMsgClose, fileName, CString::fromInt(lastSystemError()));
+    fileName = emptyString;
+    return nullptr;
+}
+
+CError* CFileReader::consume(int32_t count)
+{
+    int32_t code = kErrorInvalidParameter;
+    if (count >= 0) {
+        if (::lseek(handle, (off_t)count, SEEK_CUR) != (off_t)-1)
+            return nullptr;
+        code = lastSystemError();
+    }
+    return makeError(nullptr, kLocConsume, emptyString, kMsgConsume, fileName, CString::fromInt(count),
+                     CString::fromInt(code));
+}
+
+CError* CFileReader::read(void* destination, int32_t count)
+{
+    if (count < 0)
+        return makeError(nullptr, kLocReadError, emptyString, kMsgReadError, fileName,
+                         CString::fromInt(kErrorInvalidParameter));
+    uint8_t* to = (uint8_t*)destination;
+    int32_t done = 0;
+    // At least one call, so that a closed reader reports the system's error
+    // also for a count of 0.
+    do {
+        ssize_t n = ::read(handle, to + done, (size_t)(count - done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return makeError(nullptr, kLocReadError, emptyString, kMsgReadError, fileName,
+                             CString::fromInt(lastSystemError()));
+        }
+        if (n == 0)
+            break;
+        done += (int32_t)n;
+    } while (done < count);
+    if (done != count)
+        return makeError(nullptr, kLocReadBeyondEnd, emptyString, kMsgReadBeyondEnd, fileName,
+                         CString::fromInt(count), CString::fromInt(done));
+    return nullptr;
+}
+
+CError* CFileReader::readStreamed(void* destination, int32_t& count)
+{
+    if (count < 0) {
+        count = 0;
+        return makeError(nullptr, kLocReadStreamed, emptyString, kMsgReadStreamed, fileName,
+                         CString::fromInt(kErrorInvalidParameter));
+    }
+    uint8_t* to = (uint8_t*)destination;
+    int32_t done = 0;
+    do {
+        ssize_t n = ::read(handle, to + done, (size_t)(count - done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            count = done;
+            return makeError(nullptr, kLocReadStreamed, emptyString, kMsgReadStreamed, fileName,
+                             CString::fromInt(lastSystemError()));
+        }
+        if (n == 0)
+            break;
+        done += (int32_t)n;
+    } while (done < count);
+    count = done;
+    return nullptr;
+}
+
+CError* CFileReader::getPosition(uint64_t& position)
+{
+    off_t at = ::lseek(handle, 0, SEEK_CUR);
+    if (at == (off_t)-1)
+        return makeError(nullptr, kLocGetPosition, emptyString, kMsgGetPosition, fileName,
+                         CString::fromInt(lastSystemError()));
+    position = (uint64_t)at;
+    return nullptr;
+}
+
+CError* CFileReader::setPosition(uint64_t position)
+{
+    int32_t code = kErrorNegativeSeek;
+    if (position <= (uint64_t)INT64_MAX) {
+        if (::lseek(handle, (off_t)position, SEEK_SET) != (off_t)-1)
+            return nullptr;
+        code = lastSystemError();
+    }
+    return makeError(nullptr, kLocSetPosition, emptyString, kMsgSetPosition, fileName, decimal(position),
+                     CString::fromInt(code));
+}
+
+CError* CFileReader::getSize(uint64_t& size)
+{
+    struct stat info;
+    if (::fstat(handle, &info) != 0)
+        return makeError(nullptr, kLocGetSize, emptyString, kMsgGetSize, fileName,
+                         CString::fromInt(lastSystemError()));
+    size = (uint64_t)info.st_size;
+    return nullptr;
+}
+
+} // namespace tmb

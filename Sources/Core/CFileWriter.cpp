@@ -1,0 +1,324 @@
+#include "Core/CFileWriter.h"
+
+#include "Platform/PosixFile.h"
+#include "Platform/SystemError.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tmb {
+
+namespace {
+
+constexpr CErrorLocation kLocOpen = {"Sources/Core/CFileWriter", 45};
+constexpr CErrorLocation kLocOpenAppendSize = {"Sources/Core/CFileWriter", 52};
+constexpr CErrorLocation kLocOpenAppendPosition = {"Sources/Core/CFileWriter", 55};
+constexpr CErrorLocation kLocClose = {"Sources/Core/CFileWriter", 78};
+constexpr CErrorLocation kLocWriteError = {"Sources/Core/CFileWriter", 96};
+constexpr CErrorLocation kLocWriteCount = {"Sources/Core/CFileWriter", 100};
+constexpr CErrorLocation kLocGetPosition = {"Sources/Core/CFileWriter", 116};
+constexpr CErrorLocation kLocSetPosition = {"Sources/Core/CFileWriter", 131};
+constexpr CErrorLocation kLocGetSize = {"Sources/Core/CFileWriter", 146};
+constexpr CErrorLocation kLocOpenReplacing = {"Sources/Core/CFileWriter", 172};
+constexpr CErrorLocation kLocCloseReplacing = {"Sources/Core/CFileWriter", 214};
+constexpr CErrorLocation kLocAtomicOpen = {"Sources/Core/CFileWriter", 251};
+constexpr CErrorLocation kLocAtomicWrite = {"Sources/Core/CFileWriter", 254};
+constexpr CErrorLocation kLocAtomicClose = {"Sources/Core/CFileWriter", 258};
+
+const char* const kMsgOpen = "@tmbstr_CFileWriter_open_Error Unable to open file '%1' for %2 (error %3, flags %4).";
+const char* const kMsgClose = "@tmbstr_CFileWriter_close_Error Unable to close file '%1' after writing (error %2).";
+const char* const kMsgWriteError = "@tmbstr_CFileWriter_write_WriteError Unable to write to file '%1' (error %2).";
+const char* const kMsgWriteCount =
+    "@tmbstr_CFileWriter_write_WriteErrorCount Unable to write to file '%1' (required %2 bytes, written %3 bytes).";
+const char* const kMsgGetPosition =
+    "@tmbstr_CFileWriter_getPosition_Error Unable to get file writing position for file '%1' (error %2).";
+const char* const kMsgSetPosition =
+    "@tmbstr_CFileWriter_setPosition_Error Unable to set file writing position for file '%1' (error %2).";
+const char* const kMsgGetSize = "@tmbstr_CFileWriter_getSize_Error Unable to get file size of file '%1' (error %2).";
+
+constexpr int32_t kErrorAccessDenied = 5;
+constexpr int32_t kErrorSharingViolation = 32;
+constexpr int32_t kErrorInvalidParameter = 87;
+constexpr int32_t kErrorInvalidName = 123;
+constexpr int32_t kErrorNegativeSeek = 131;
+
+std::atomic<uint32_t> tempCounter{0};
+
+// Opens (creating) a file for writing with the share rule of the flags and,
+// when not appending, empties it once the lock is held, so that a file in
+// exclusive use elsewhere is never emptied. Returns the descriptor, or -1
+// with the system code.
+int openForWriting(const std::string& path, int32_t flags, bool appending, int32_t& code)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        code = systemErrorForPath(errno, path);
+        return -1;
+    }
+    int lockMode = (flags & 3) ? LOCK_EX : LOCK_SH;
+    if (::flock(fd, lockMode | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        ::close(fd);
+        code = kErrorSharingViolation;
+        return -1;
+    }
+    // Only regular files are emptied (devices and pipes have no contents).
+    struct stat info;
+    if (!appending && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::ftruncate(fd, 0) != 0) {
+        code = lastSystemError();
+        ::close(fd);
+        return -1;
+    }
+    code = 0;
+    return fd;
+}
+
+} // namespace
+
+CFileWriter::~CFileWriter()
+{
+    if (replacing && handle >= 0) {
+        logMessage(emptyString, "Unfinished replacement of file '%s' discarded.", logArg(fileName));
+        discard();
+        return;
+    }
+    if (CError* error = close()) {
+        logError(error);
+        error->destroyAndDelete();
+    }
+}
+
+CError* CFileWriter::open(const CString& name, int32_t flags, bool appending)
+{
+    if (handle >= 0)
+        discardOrClose();
+    int32_t code = kErrorInvalidName;
+    int fd = -1;
+    if (!name.hasEmbeddedNul())
+        fd = openForWriting(toSystemPath(name.toUtf8()), flags, appending, code);
+    if (fd < 0)
+        return makeError(nullptr, kLocOpen, emptyString, kMsgOpen, name,
+                         CString(appending ? "appending" : "rewriting"), CString::fromInt(code),
+                         CString::fromInt(flags));
+    handle = fd;
+    // The name is stored before positioning, so that an error of it names the file.
+    fileName = name;
+    if (appending) {
+        uint64_t size = 0;
+        CError* error = getSize(size);
+        if (error) {
+            error = passError(error, kLocOpenAppendSize);
+        } else if ((error = setPosition(size)) != nullptr) {
+            error = passError(error, kLocOpenAppendPosition);
+        }
+        if (error) {
+            // A failed open leaves the writer closed.
+            ::close(handle);
+            handle = -1;
+            fileName = emptyString;
+            return error;
+        }
+    }
+    return nullptr;
+}
+
+void CFileWriter::discardOrClose()
+{
+    if (replacing) {
+        discard();
+        return;
+    }
+    if (CError* error = close()) {
+        logError(error);
+        error->destroyAndDelete();
+    }
+}
+
+CError* CFileWriter::openReplacing(const CString& name)
+{
+    if (handle >= 0)
+        discardOrClose();
+    int32_t code = kErrorInvalidName;
+    int fd = -1;
+    std::string temp;
+    if (!name.hasEmbeddedNul()) {
+        std::string path = toSystemPath(name.toUtf8());
+        struct stat target;
+        bool exists = ::stat(path.c_str(), &target) == 0;
+        if (exists && S_ISDIR(target.st_mode)) {
+            code = kErrorAccessDenied;
+        } else {
+            for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
+                char suffix[48];
+                std::snprintf(suffix, sizeof suffix, ".tmp-%ld-%u", (long)::getpid(),
+                              (unsigned)tempCounter.fetch_add(1));
+                temp = path + suffix;
+                fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                if (fd < 0) {
+                    code = systemErrorForPath(errno, temp);
+                    if (errno == EEXIST)
+                        ::unlink(temp.c_str()); // a leftover of an earlier process of this id
+                }
+            }
+            // The new file keeps the permissions of the one it replaces.
+            if (fd >= 0 && exists)
+                (void)::fchmod(fd, target.st_mode & 07777);
+        }
+    }
+    if (fd < 0)
+        return makeError(nullptr, kLocOpenReplacing, emptyString, kMsgOpen, name, CString("rewriting"),
+                         CString::fromInt(code), CString::fromInt(0));
+    handle = fd;
+    fileName = name;
+    tempPath.assignCStr(temp.c_str());
+    writeFailure = 0;
+    replacing = true;
+    return nullptr;
+}
+
+CError* CFileWriter::close()
+{
+    if (handle < 0) {
+        fileName = emptyString;
+        return nullptr;
+    }
+    if (replacing)
+        return closeReplacing();
+    int fd = handle;
+    handle = -1;
+    if (::close(fd) != 0)
+        return makeError(nullptr, kLocClose, emptyString, kMsgClose, fileName, CString::fromInt(lastSystemError()));
+    fileName = emptyString;
+    return nullptr;
+}
+
+CError* CFileWriter::closeReplacing()
+{
+    int fd = handle;
+    handle = -1;
+    replacing = false;
+    std::string temp = tempPath.toLatin1();
+    std::string path = toSystemPath(fileName.toUtf8());
+    tempPath = emptyString;
+
+    int32_t code = writeFailure;
+    if (code == 0 && ::fsync(fd) != 0)
+        code = lastSystemError();
+    if (::close(fd) != 0 && code == 0)
+        code = lastSystemError();
+    if (code == 0 && ::rename(temp.c_str(), path.c_str()) != 0)
+        code = systemErrorForPath(errno, path);
+    if (code != 0) {
+        ::unlink(temp.c_str());
+        return makeError(nullptr, kLocCloseReplacing, emptyString, kMsgClose, fileName, CString::fromInt(code));
+    }
+    syncFolderOf(path);
+    fileName = emptyString;
+    return nullptr;
+}
+
+void CFileWriter::discard()
+{
+    if (!replacing) {
+        if (CError* error = close()) {
+            logError(error);
+            error->destroyAndDelete();
+        }
+        return;
+    }
+    if (handle >= 0)
+        ::close(handle);
+    handle = -1;
+    replacing = false;
+    std::string temp = tempPath.toLatin1();
+    if (!temp.empty())
+        ::unlink(temp.c_str());
+    tempPath = emptyString;
+    fileName = emptyString;
+}
+
+CError* CFileWriter::writeFileAtomically(const CString& name, const void* bytes, int32_t count)
+{
+    CFileWriter writer;
+    if (CError* error = writer.openReplacing(name))
+        return passError(error, kLocAtomicOpen);
+    if (CError* error = writer.write(bytes, count)) {
+        writer.discard();
+        return passError(error, kLocAtomicWrite);
+    }
+    return passError(writer.close(), kLocAtomicClose);
+}
+
+CError* CFileWriter::write(const void* source, int32_t count)
+{
+    CError* error = nullptr;
+    if (count < 0) {
+        error = makeError(nullptr, kLocWriteError, emptyString, kMsgWriteError, fileName,
+                          CString::fromInt(kErrorInvalidParameter));
+        if (writeFailure == 0)
+            writeFailure = kErrorInvalidParameter;
+        return error;
+    }
+    const uint8_t* from = (const uint8_t*)source;
+    int32_t done = 0;
+    // At least one call, so that a closed writer reports the system's error
+    // also for a count of 0.
+    do {
+        ssize_t n = ::write(handle, from + done, (size_t)(count - done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            int32_t code = lastSystemError();
+            if (writeFailure == 0)
+                writeFailure = code;
+            return makeError(nullptr, kLocWriteError, emptyString, kMsgWriteError, fileName, CString::fromInt(code));
+        }
+        if (n == 0)
+            break;
+        done += (int32_t)n;
+    } while (done < count);
+    if (done != count) {
+        if (writeFailure == 0)
+            writeFailure = systemErrorFromErrno(ENOSPC);
+        return makeError(nullptr, kLocWriteCount, emptyString, kMsgWriteCount, fileName, CString::fromInt(count),
+                         CString::fromInt(done));
+    }
+    return nullptr;
+}
+
+CError* CFileWriter::getPosition(uint64_t& position)
+{
+    off_t at = ::lseek(handle, 0, SEEK_CUR);
+    if (at == (off_t)-1)
+        return makeError(nullptr, kLocGetPosition, emptyString, kMsgGetPosition, fileName,
+                         CString::fromInt(lastSystemError()));
+    position = (uint64_t)at;
+    return nullptr;
+}
+
+CError* CFileWriter::setPosition(uint64_t position)
+{
+    int32_t code = kErrorNegativeSeek;
+    if (position <= (uint64_t)INT64_MAX) {
+        if (::lseek(handle, (off_t)position, SEEK_SET) != (off_t)-1)
+            return nullptr;
+        code = lastSystemError();
+    }
+    return makeError(nullptr, kLocSetPosition, emptyString, kMsgSetPosition, fileName, CString::fromInt(code));
+}
+
+CError* CFileWriter::getSize(uint64_t& size)
+{
+    struct stat info;
+    if (::fstat(handle, &info) != 0)
+        return makeError(nullptr, kLocGetSize, emptyString, kMsgGetSize, fileName,
+                         CString::fromInt(lastSystemError()));
+    size = (uint64_t)info.st_size;
+    return nullptr;
+}
+
+} // namespace tmb

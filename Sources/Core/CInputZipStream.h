@@ -1,0 +1,45 @@
+#pragma once
+
+#include "Core/CByteBlock.h"
+#include "Core/CInputStream.h"
+
+#include <zlib.h>
+
+namespace tmb {
+
+// Inflates a zlib stream (RFC 1950) pulled from another input stream in
+// pieces of up to 32768 bytes. Order of use: construct, open, reads, close,
+// destroy; the source must outlive the use.
+class CInputZipStream : public CInputStream {
+public:
+    static constexpr int32_t kBufferSize = 32768;
+
+    CInputZipStream();
+    // Closes the stream; an error of that close is logged and dropped.
+    ~CInputZipStream() override;
+    CInputZipStream(const CInputZipStream&) = delete;
+    CInputZipStream& operator=(const CInputZipStream&) = delete;
+
+    // Starts inflating from the source (closing an open stream first).
+    CError* open(CInputStream& source);
+    // Ends inflating; closing a closed stream does nothing.
+    CError* close();
+
+    const uint8_t* getDataPointer() override { return nullptr; }
+    // Always fails: decompressed data cannot be skipped.
+    CError* consume(int32_t count) override;
+    // Fills exactly count decompressed bytes, or fails.
+    CError* read(void* destination, int32_t count) override;
+
+    bool isOpen() const { return source != nullptr; }
+
+private:
+    CError* refill();
+
+    CByteBlock buffer;
+    z_stream zstream;
+    CInputStream* source = nullptr;
+    bool inflateStarted = false;
+};
+
+} // namespace tmb

@@ -1,0 +1,77 @@
+#include "Core/CSystem.h"
+
+#include "Platform/Clipboard.h"
+#include "Platform/ModulePath.h"
+
+#include <string>
+
+namespace tmb {
+
+namespace {
+
+constexpr CErrorLocation kLocSendEvent{"Sources/Core/CSystem", 1171};
+
+} // namespace
+
+CString modulePath;
+CString moduleFolder;
+
+void getClipboardText(CString& text)
+{
+    text = emptyString;
+    std::u16string units;
+    if (!clipboardBackend().getText(units))
+        return;
+    size_t length = units.find(u'\0');
+    if (length == std::u16string::npos)
+        length = units.size();
+    if (length == 0)
+        return;
+    if (length > (size_t)INT32_MAX - 1)
+        return;
+    text.makeWide();
+    text.resize((int32_t)length, false);
+    for (size_t i = 0; i < length; ++i)
+        text.setCharAt((int32_t)i, units[i]);
+}
+
+void setClipboardText(const CString& text)
+{
+    std::u16string units;
+    units.resize((size_t)text.getLength());
+    for (int32_t i = 0; i < text.getLength(); ++i)
+        units[(size_t)i] = (char16_t)text.charAt(i);
+    clipboardBackend().setText(units);
+}
+
+void initModulePath()
+{
+    std::string path;
+    if (getModuleFilePath(path)) {
+        CString wide = CString::fromUtf8(path);
+        wide.makeWide();
+        for (int32_t i = 0; i < wide.getLength(); ++i)
+            if (wide.charAt(i) == '\\')
+                wide.setCharAt(i, '/');
+        modulePath = wide;
+    }
+    if (modulePath.isEmpty())
+        return;
+    for (int32_t i = modulePath.getLength() - 1; i >= 0; --i) {
+        if (modulePath.charAt(i) == '/') {
+            moduleFolder = modulePath.substring(0, i + 1);
+            return;
+        }
+    }
+}
+
+CError* CSystem::sendEvent(PlatformWindow window, uint32_t message, int32_t value)
+{
+    int32_t code = postPlatformMessage(window, message, 0, (intptr_t)value);
+    if (code == 0)
+        return nullptr;
+    return makeError(nullptr, kLocSendEvent, emptyString, "@tmbstr_CSystem_sendEvent_PostMessage Post message error %1.",
+                     CString::fromInt(code));
+}
+
+} // namespace tmb

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "Core/CError.h"
+#include "Core/CString.h"
+#include "Platform/MessageQueue.h"
+
+#include <cstdint>
+
+namespace tmb {
+
+// The module's file path and its folder, with forward slashes; empty until
+// initModulePath runs at start-up, then fixed until unload.
+extern CString modulePath;   // the full path of the module file (UTF-16)
+extern CString moduleFolder; // modulePath up to and including its last slash
+
+// Fills text with the clipboard's Unicode text (up to its first zero unit),
+// or leaves it empty when the clipboard holds none or cannot be opened.
+void getClipboardText(CString& text);
+
+// Places the text on the clipboard as Unicode text (an 8-bit text is widened
+// byte by byte). When the clipboard cannot be opened it stays unchanged.
+void setClipboardText(const CString& text);
+
+// Sets modulePath and moduleFolder from the file of this module; when the
+// file's name cannot be found both keep their values and nothing is reported.
+void initModulePath();
+
+class CSystem {
+public:
+    // Posts the message to the window's queue: first parameter 0, second the
+    // value sign-extended. Callable from any thread; the window's procedure
+    // runs later on the window's own thread. Fails when the window no longer
+    // exists or its queue is full.
+    static CError* sendEvent(PlatformWindow window, uint32_t message, int32_t value);
+};
+
+} // namespace tmb

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace tmb {
+
+// The clipboard as the system uses it: one Unicode (UTF-16) text or nothing.
+//
+// The backend behind it is replaceable: by default an in-process clipboard
+// shared by every thread of the process; the editor's X11 layer installs a
+// backend over the CLIPBOARD selection (UTF-8 text) while a display is open
+// and removes it again when the display closes.
+class ClipboardBackend {
+public:
+    virtual ~ClipboardBackend() = default;
+    // Fills out with the clipboard's text and returns true, or returns false
+    // when the clipboard cannot be opened or holds no text.
+    virtual bool getText(std::u16string& out) = 0;
+    // Replaces the clipboard's content with the text; false when the
+    // clipboard cannot be opened (its content is then unchanged).
+    virtual bool setText(const std::u16string& text) = 0;
+    // Empties the clipboard: afterwards it holds no text.
+    virtual void clear() = 0;
+};
+
+// The backend in use (never null) and its replacement; null restores the
+// in-process clipboard. The caller keeps an installed backend alive until it
+// is replaced.
+ClipboardBackend& clipboardBackend();
+void setClipboardBackend(ClipboardBackend* backend);
+
+} // namespace tmb

@@ -1,0 +1,313 @@
+#include "Core/CByteBlock.h"
+#include "Core/CInputStream.h"
+#include "Core/CMemoryReader.h"
+#include "Core/COutputStream.h"
+
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace tmb;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Lines = std::vector<std::string>;
+
+Lines linesOf(CError* e)
+{
+    Lines out;
+    if (!e)
+        return out;
+    for (int32_t i = 0; i < e->getLineCount(); ++i)
+        out.push_back(e->getLine(i).toUtf8());
+    e->destroyAndDelete();
+    return out;
+}
+
+// An output stream that keeps every write and fails the write with the
+// given (1-based) number.
+class RecordingStream : public COutputStream {
+public:
+    explicit RecordingStream(int failAt = 0) : failAt(failAt) {}
+    CError* write(const void* source, int32_t count) override
+    {
+        if (++calls == failAt)
+            return makeError(nullptr, CErrorLocation{"Test/RecordingStream", 7}, emptyString,
+                             "@tmbstr_Test_write Disk full.");
+        const uint8_t* p = (const uint8_t*)source;
+        bytes.insert(bytes.end(), p, p + count);
+        return nullptr;
+    }
+    int failAt;
+    int calls = 0;
+    Bytes bytes;
+};
+
+Bytes randomBytes(size_t n, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    Bytes out(n);
+    for (auto& b : out)
+        b = (uint8_t)rng();
+    return out;
+}
+
+Bytes contentOf(const CByteBlock& block)
+{
+    return Bytes(block.getData(), block.getData() + block.getSize());
+}
+
+Bytes writeSection(const Bytes& data, int32_t id)
+{
+    CByteBlock block;
+    EXPECT_TRUE(block.assign(data.data(), (int32_t)data.size()));
+    RecordingStream out;
+    EXPECT_EQ(out.writeCompressedData(block, id), nullptr);
+    return out.bytes;
+}
+
+void putInt32(Bytes& bytes, size_t at, int32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = (uint8_t)((uint32_t)value >> (8 * i));
+}
+
+// A section header with any size field and a matching check, then the bytes.
+Bytes sectionWithSize(int32_t id, int32_t size, const Bytes& rest)
+{
+    Bytes out(12);
+    putInt32(out, 0, id);
+    putInt32(out, 4, size);
+    putInt32(out, 8, (int32_t)adler32(1, out.data() + 4, 4));
+    out.insert(out.end(), rest.begin(), rest.end());
+    return out;
+}
+
+Bytes zlibCompress(const Bytes& data)
+{
+    uLongf n = compressBound((uLong)data.size());
+    Bytes out(n);
+    EXPECT_EQ(compress(out.data(), &n, data.data(), (uLong)data.size()), Z_OK);
+    out.resize(n);
+    return out;
+}
+
+const Bytes kEmptyZlib = {0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01};
+const Bytes kSentinel = {'o', 'l', 'd'};
+
+} // namespace
+
+TEST(CCompressedSection, Ids)
+{
+    EXPECT_EQ(kSectionBank, 0x6B6E6261);
+    EXPECT_EQ(kSectionBank, 1802396257);
+    EXPECT_EQ(kSectionPreset, 0x73727061);
+    EXPECT_EQ(kSectionList, 0x74736C61);
+    EXPECT_EQ(kSectionData, 0x74616461);
+    EXPECT_EQ(kSectionString, 0x72747364);
+}
+
+TEST(CCompressedSection, EmptyBlockGoldenBytes)
+{
+    const Bytes expected = {
+        0x61, 0x70, 0x72, 0x73,                         // "aprs"
+        0x00, 0x00, 0x00, 0x00,                         // size 0
+        0x01, 0x00, 0x04, 0x00,                         // Adler-32 of the four size bytes
+        0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01, // the empty zlib stream
+    };
+    CByteBlock empty;
+    RecordingStream out;
+    ASSERT_EQ(out.writeCompressedData(empty, kSectionPreset), nullptr);
+    EXPECT_EQ(out.bytes, expected);
+
+    CMemoryReader reader(expected.data(), (int32_t)expected.size());
+    CByteBlock block;
+    block.assign(kSentinel.data(), 3);
+    ASSERT_EQ(reader.readCompressedData(block, kSectionPreset), nullptr);
+    EXPECT_EQ(block.getSize(), 0);
+}
+
+TEST(CCompressedSection, HeaderAndZlibStream)
+{
+    const Bytes data = {'a', 'b', 'c'};
+    Bytes section = writeSection(data, kSectionString);
+    const Bytes header = {0x64, 0x73, 0x74, 0x72, 0x03, 0x00, 0x00, 0x00, 0x04, 0x00, 0x10, 0x00, 0x78, 0x9C};
+    ASSERT_GE(section.size(), header.size());
+    EXPECT_EQ(Bytes(section.begin(), section.begin() + 14), header);
+
+    // The data part is a plain zlib stream of the block.
+    Bytes plain(3);
+    uLongf n = 3;
+    ASSERT_EQ(uncompress(plain.data(), &n, section.data() + 12, (uLong)(section.size() - 12)), Z_OK);
+    EXPECT_EQ(plain, data);
+}
+
+TEST(CCompressedSection, RoundTrip)
+{
+    // Inline and heap blocks, and data spanning several 32768-byte buffers
+    // in both directions (random bytes do not compress).
+    for (size_t size : {1, 32, 33, 5000, 100000}) {
+        SCOPED_TRACE(size);
+        Bytes data = randomBytes(size, (uint32_t)size);
+        Bytes section = writeSection(data, kSectionBank);
+        section.insert(section.end(), {1, 2, 3}); // whatever follows is never looked at
+
+        CMemoryReader reader(section.data(), (int32_t)section.size());
+        CByteBlock block;
+        ASSERT_EQ(reader.readCompressedData(block, kSectionBank), nullptr);
+        EXPECT_EQ(contentOf(block), data);
+        EXPECT_EQ(block.isInline(), size <= 32);
+    }
+}
+
+TEST(CCompressedSection, ZlibStreamLongerThanSizeIsCut)
+{
+    Bytes data = randomBytes(64, 1);
+    Bytes section = sectionWithSize(kSectionData, 10, zlibCompress(data));
+    CMemoryReader reader(section.data(), (int32_t)section.size());
+    CByteBlock block;
+    ASSERT_EQ(reader.readCompressedData(block, kSectionData), nullptr);
+    EXPECT_EQ(contentOf(block), Bytes(data.begin(), data.begin() + 10));
+}
+
+// Header faults are found before the block is touched.
+TEST(CCompressedSection, HeaderErrorsLeaveBlockUnchanged)
+{
+    Bytes good = writeSection({}, kSectionPreset);
+
+    Bytes crcSize = good;
+    crcSize[4] = 0x01; // size 1 under the check of size 0
+    Bytes crcCheck = good;
+    putInt32(crcCheck, 8, -1);
+    Bytes cutHeader(good.begin(), good.begin() + 6);
+
+    struct Case {
+        const char* name;
+        Bytes section;
+        int32_t expectedId;
+        Lines lines;
+    };
+    const Case cases[] = {
+        {"id mismatch",
+         good,
+         kSectionBank,
+         {"Invalid ID encountered when reading compressed data (expected 1802396257, read 1936879713).",
+          "Sources/Core/CInputStream( 244 )"}},
+        {"size damaged",
+         crcSize,
+         kSectionPreset,
+         {"Invalid CRC encountered when reading compressed data (expected 262145, read 524290).",
+          "Sources/Core/CInputStream( 257 )"}},
+        {"check damaged",
+         crcCheck,
+         kSectionPreset,
+         {"Invalid CRC encountered when reading compressed data (expected -1, read 262145).",
+          "Sources/Core/CInputStream( 257 )"}},
+        {"negative size",
+         sectionWithSize(kSectionPreset, -1, kEmptyZlib),
+         kSectionPreset,
+         {"Invalid data size -1 encountered when reading compressed data.", "Sources/Core/CInputStream( 264 )"}},
+        {"size above the limit",
+         sectionWithSize(kSectionPreset, CInputStream::kMaxSectionSize + 1, kEmptyZlib),
+         kSectionPreset,
+         {"Invalid data size 268435457 encountered when reading compressed data.",
+          "Sources/Core/CInputStream( 264 )"}},
+        {"no id",
+         Bytes{0x61, 0x70},
+         kSectionPreset,
+         {"Premature end of memory resource while reading (pos 0, count 4, size 2).",
+          "Sources/Audio/../Core/CMemoryReader( 96 )", "Sources/Audio/../Core/CInputStream( 123 )",
+          "Sources/Core/CInputStream( 241 )"}},
+        {"cut in the size",
+         cutHeader,
+         kSectionPreset,
+         {"Premature end of memory resource while reading (pos 4, count 4, size 6).",
+          "Sources/Audio/../Core/CMemoryReader( 96 )", "Sources/Core/CInputStream( 249 )"}},
+        {"no check",
+         Bytes(good.begin(), good.begin() + 8),
+         kSectionPreset,
+         {"Premature end of memory resource while reading (pos 8, count 4, size 8).",
+          "Sources/Audio/../Core/CMemoryReader( 96 )", "Sources/Audio/../Core/CInputStream( 123 )",
+          "Sources/Core/CInputStream( 253 )"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CMemoryReader reader(c.section.data(), (int32_t)c.section.size());
+        CByteBlock block;
+        block.assign(kSentinel.data(), 3);
+        EXPECT_EQ(linesOf(reader.readCompressedData(block, c.expectedId)), c.lines);
+        EXPECT_EQ(contentOf(block), kSentinel);
+    }
+}
+
+// Faults in the compressed data leave the block empty, never half filled.
+TEST(CCompressedSection, DataErrorsLeaveBlockEmpty)
+{
+    Bytes data = randomBytes(100, 2);
+    Bytes compressed = zlibCompress(data);
+    Bytes damaged = sectionWithSize(kSectionData, 100, compressed);
+    damaged[12] ^= 0xFF; // the zlib header
+
+    struct Case {
+        const char* name;
+        Bytes section;
+        Lines lines;
+    };
+    const Case cases[] = {
+        {"fewer bytes than the size",
+         sectionWithSize(kSectionData, 101, compressed),
+         {"Premature end of file.", "Sources/Core/CInputZipStream( 104 )", "Sources/Core/CInputStream( 276 )"}},
+        {"stream cut short",
+         sectionWithSize(kSectionData, 100, Bytes(compressed.begin(), compressed.begin() + 20)),
+         {"Premature end of file.", "Sources/Core/CInputZipStream( 93 )", "Sources/Core/CInputStream( 276 )"}},
+        {"no data at all",
+         sectionWithSize(kSectionData, 100, {}),
+         {"Premature end of file.", "Sources/Core/CInputZipStream( 93 )", "Sources/Core/CInputStream( 276 )"}},
+        {"not zlib data",
+         damaged,
+         {"zlib inflate error -3 (incorrect header check).", "Sources/Core/CInputZipStream( 106 )",
+          "Sources/Core/CInputStream( 276 )"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CMemoryReader reader(c.section.data(), (int32_t)c.section.size());
+        CByteBlock block;
+        block.assign(kSentinel.data(), 3);
+        EXPECT_EQ(linesOf(reader.readCompressedData(block, kSectionData)), c.lines);
+        EXPECT_EQ(block.getSize(), 0);
+        EXPECT_EQ(block.getData(), nullptr);
+    }
+}
+
+TEST(CCompressedSection, WriteErrors)
+{
+    const Bytes data = {1, 2, 3};
+    CByteBlock block;
+    block.assign(data.data(), 3);
+    struct Case {
+        int failAt;
+        Lines lines;
+    };
+    const Case cases[] = {
+        {1, {"Disk full.", "Test/RecordingStream( 7 )", "Sources/Audio/../Core/COutputStream( 85 )",
+             "Sources/Core/COutputStream( 181 )"}},
+        {2, {"Disk full.", "Test/RecordingStream( 7 )", "Sources/Core/CMemoryWriteBuffer( 121 )",
+             "Sources/Core/COutputStream( 188 )"}},
+        {3, {"Disk full.", "Test/RecordingStream( 7 )", "Sources/Audio/../Core/COutputStream( 85 )",
+             "Sources/Core/COutputStream( 190 )"}},
+        {4, {"Disk full.", "Test/RecordingStream( 7 )", "Sources/Core/COutputZipStream( 132 )",
+             "Sources/Core/COutputStream( 199 )"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failAt);
+        RecordingStream out(c.failAt);
+        EXPECT_EQ(linesOf(out.writeCompressedData(block, kSectionData)), c.lines);
+        EXPECT_EQ(out.calls, c.failAt); // nothing is written after the failure
+    }
+}

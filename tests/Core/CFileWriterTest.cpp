@@ -1,0 +1,264 @@
+#include "Core/CFileReader.h"
+#include "Core/CFileWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tmb;
+
+namespace {
+
+std::vector<std::string> take(CError* e)
+{
+    std::vector<std::string> out;
+    for (int32_t i = 0; e && i < e->getLineCount(); ++i)
+        out.push_back(e->getLine(i).toUtf8());
+    if (e)
+        e->destroyAndDelete();
+    return out;
+}
+
+using Lines = std::vector<std::string>;
+
+class FileWriterTest : public ::testing::Test {
+protected:
+    std::string folder;
+
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/tmb-writer-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        folder = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(folder); }
+
+    std::string pathOf(const std::string& leaf) { return folder + "/" + leaf; }
+    std::string makeFile(const std::string& leaf, const std::string& contents)
+    {
+        std::ofstream(pathOf(leaf), std::ios::binary) << contents;
+        return pathOf(leaf);
+    }
+    static std::string contentsOf(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    // The names in the folder, sorted.
+    std::vector<std::string> listing()
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+TEST_F(FileWriterTest, RewritingEmptiesAtOnceAndAppendingContinuesAtTheEnd)
+{
+    std::string path = makeFile("a.txt", "old contents");
+    CString name = CString::fromUtf8(path);
+    {
+        CFileWriter writer;
+        ASSERT_EQ(writer.open(name, 0, false), nullptr);
+        EXPECT_EQ(contentsOf(path), "");
+        ASSERT_EQ(writer.write("new", 3), nullptr);
+        ASSERT_EQ(writer.write("", 0), nullptr);
+        ASSERT_EQ(writer.close(), nullptr);
+        EXPECT_EQ(writer.close(), nullptr);
+    }
+    EXPECT_EQ(contentsOf(path), "new");
+    {
+        CFileWriter writer;
+        ASSERT_EQ(writer.open(name, 0, true), nullptr);
+        uint64_t position = 0, size = 0;
+        ASSERT_EQ(writer.getPosition(position), nullptr);
+        EXPECT_EQ(position, 3u);
+        ASSERT_EQ(writer.write("+more", 5), nullptr);
+        ASSERT_EQ(writer.setPosition(0), nullptr);
+        ASSERT_EQ(writer.write("N", 1), nullptr);
+        ASSERT_EQ(writer.getSize(size), nullptr);
+        EXPECT_EQ(size, 8u);
+    } // the destructor closes
+    EXPECT_EQ(contentsOf(path), "New+more");
+
+    CFileWriter writer; // appending creates a missing file
+    ASSERT_EQ(writer.open(CString::fromUtf8(pathOf("fresh.txt")), 0, true), nullptr);
+    ASSERT_EQ(writer.write("x", 1), nullptr);
+    ASSERT_EQ(writer.close(), nullptr);
+    EXPECT_EQ(contentsOf(pathOf("fresh.txt")), "x");
+}
+
+TEST_F(FileWriterTest, OpenFailures)
+{
+    struct Case {
+        std::string name;
+        bool appending;
+        int code;
+    };
+    const Case cases[] = {
+        {folder + "/no-folder/a.txt", false, 3},
+        {folder + "\\no-folder\\a.txt", true, 3},
+        {folder, false, 5},
+    };
+    for (const Case& c : cases) {
+        CFileWriter writer;
+        EXPECT_EQ(take(writer.open(CString::fromUtf8(c.name), 0, c.appending)),
+                  (Lines{"Unable to open file '" + c.name + "' for " + (c.appending ? "appending" : "rewriting") +
+                             " (error " + std::to_string(c.code) + ", flags 0).",
+                         "Sources/Core/CFileWriter( 45 )"}));
+        EXPECT_FALSE(writer.isOpen());
+    }
+}
+
+TEST_F(FileWriterTest, BackslashNamesWriteTheSameFile)
+{
+    std::filesystem::create_directory(pathOf("sub"));
+    CFileWriter writer;
+    std::string name = folder + "\\sub\\b.txt";
+    ASSERT_EQ(writer.open(CString::fromUtf8(name), 0, false), nullptr);
+    EXPECT_EQ(writer.getFileName().toUtf8(), name);
+    ASSERT_EQ(writer.write("b", 1), nullptr);
+    ASSERT_EQ(writer.close(), nullptr);
+    EXPECT_EQ(contentsOf(pathOf("sub/b.txt")), "b");
+}
+
+// An exclusive open elsewhere keeps a writer out before it empties the file.
+TEST_F(FileWriterTest, ExclusiveUse)
+{
+    std::string path = makeFile("locked.txt", "keep me");
+    CString name = CString::fromUtf8(path);
+    CFileReader reader;
+    ASSERT_EQ(reader.open(name, 1), nullptr);
+    CFileWriter writer;
+    EXPECT_EQ(take(writer.open(name, 0, false)),
+              (Lines{"Unable to open file '" + path + "' for rewriting (error 32, flags 0).",
+                     "Sources/Core/CFileWriter( 45 )"}));
+    EXPECT_EQ(contentsOf(path), "keep me");
+    ASSERT_EQ(reader.close(), nullptr);
+
+    ASSERT_EQ(writer.open(name, 2, false), nullptr);
+    CFileReader other;
+    EXPECT_EQ(take(other.open(name, 0)),
+              (Lines{"Unable to open file '" + path + "' for reading (error 32, flags 0).",
+                     "Sources/Core/CFileReader( 44 )"}));
+}
+
+TEST(FileWriter, FailuresOfWritesAndOfAClosedWriter)
+{
+    CFileWriter writer;
+    uint64_t value = 0;
+    EXPECT_EQ(take(writer.write("x", 0)), (Lines{"Unable to write to file '' (error 6).", "Sources/Core/CFileWriter( 96 )"}));
+    EXPECT_EQ(take(writer.write("x", -1)), (Lines{"Unable to write to file '' (error 87).", "Sources/Core/CFileWriter( 96 )"}));
+    EXPECT_EQ(take(writer.getPosition(value)),
+              (Lines{"Unable to get file writing position for file '' (error 6).", "Sources/Core/CFileWriter( 116 )"}));
+    EXPECT_EQ(take(writer.setPosition(1)),
+              (Lines{"Unable to set file writing position for file '' (error 6).", "Sources/Core/CFileWriter( 131 )"}));
+    EXPECT_EQ(take(writer.getSize(value)),
+              (Lines{"Unable to get file size of file '' (error 6).", "Sources/Core/CFileWriter( 146 )"}));
+}
+
+TEST(FileWriter, AFullDiskIsReported)
+{
+    CFileWriter writer;
+    if (writer.open(CString("/dev/full"), 0, false) != nullptr)
+        GTEST_SKIP() << "no /dev/full";
+    EXPECT_EQ(take(writer.write("abc", 3)),
+              (Lines{"Unable to write to file '/dev/full' (error 112).", "Sources/Core/CFileWriter( 96 )"}));
+}
+
+TEST_F(FileWriterTest, AtomicWriteReplacesTheFileWhole)
+{
+    std::string path = makeFile("settings.dat", "old");
+    ::chmod(path.c_str(), 0600);
+    CString name = CString::fromUtf8(path);
+    ASSERT_EQ(CFileWriter::writeFileAtomically(name, "replacement", 11), nullptr);
+    EXPECT_EQ(contentsOf(path), "replacement");
+    struct stat info;
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(CFileWriter::writeFileAtomically(CString::fromUtf8(pathOf("new.dat")), "", 0), nullptr);
+    EXPECT_EQ(contentsOf(pathOf("new.dat")), "");
+    EXPECT_EQ(listing(), (std::vector<std::string>{"new.dat", "settings.dat"})); // no temporary files left
+
+    std::string missing = folder + "/no-folder/x.dat";
+    EXPECT_EQ(take(CFileWriter::writeFileAtomically(CString::fromUtf8(missing), "x", 1)),
+              (Lines{"Unable to open file '" + missing + "' for rewriting (error 3, flags 0).",
+                     "Sources/Core/CFileWriter( 172 )", "Sources/Core/CFileWriter( 251 )"}));
+    EXPECT_EQ(take(CFileWriter::writeFileAtomically(name, "x", -1)),
+              (Lines{"Unable to write to file '" + path + "' (error 87).", "Sources/Core/CFileWriter( 96 )",
+                     "Sources/Core/CFileWriter( 254 )"}));
+    EXPECT_EQ(contentsOf(path), "replacement");
+    EXPECT_EQ(listing(), (std::vector<std::string>{"new.dat", "settings.dat"}));
+}
+
+// Until the rename the old file is untouched; a writer that fails or is
+// dropped before its close leaves it as it was and removes its temporary file.
+TEST_F(FileWriterTest, OldContentsSurviveAFailureBeforeTheRename)
+{
+    std::string path = makeFile("item.dat", "old contents");
+    CString name = CString::fromUtf8(path);
+    {
+        CFileWriter writer;
+        ASSERT_EQ(writer.openReplacing(name), nullptr);
+        EXPECT_TRUE(writer.isReplacing());
+        ASSERT_EQ(writer.write("half of the new", 15), nullptr);
+        EXPECT_EQ(contentsOf(path), "old contents");
+        EXPECT_EQ(listing().size(), 2u); // the temporary file beside it
+    } // dropped unclosed
+    EXPECT_EQ(contentsOf(path), "old contents");
+    EXPECT_EQ(listing(), (std::vector<std::string>{"item.dat"}));
+
+    CFileWriter writer;
+    ASSERT_EQ(writer.openReplacing(name), nullptr);
+    ASSERT_EQ(writer.write("new", 3), nullptr);
+    take(writer.write("x", -1)); // a failed write spoils the whole replacement
+    EXPECT_EQ(take(writer.close()), (Lines{"Unable to close file '" + path + "' after writing (error 87).",
+                                           "Sources/Core/CFileWriter( 214 )"}));
+    EXPECT_EQ(contentsOf(path), "old contents");
+    EXPECT_EQ(listing(), (std::vector<std::string>{"item.dat"}));
+    EXPECT_EQ(writer.close(), nullptr);
+
+    ASSERT_EQ(writer.openReplacing(name), nullptr);
+    ASSERT_EQ(writer.write("new", 3), nullptr);
+    writer.discard();
+    EXPECT_EQ(contentsOf(path), "old contents");
+    EXPECT_EQ(listing(), (std::vector<std::string>{"item.dat"}));
+
+    EXPECT_EQ(take(writer.openReplacing(CString::fromUtf8(folder))),
+              (Lines{"Unable to open file '" + folder + "' for rewriting (error 5, flags 0).",
+                     "Sources/Core/CFileWriter( 172 )"}));
+
+    ASSERT_EQ(writer.openReplacing(name), nullptr);
+    ASSERT_EQ(writer.write("new", 3), nullptr);
+    ASSERT_EQ(writer.close(), nullptr);
+    EXPECT_EQ(contentsOf(path), "new");
+    EXPECT_FALSE(writer.isReplacing());
+}
+
+// A reader of the old file keeps reading the old bytes while it is replaced.
+TEST_F(FileWriterTest, ReplacingLeavesOpenReadersOnTheOldFile)
+{
+    std::string path = makeFile("item.dat", "old");
+    CString name = CString::fromUtf8(path);
+    CFileReader reader;
+    ASSERT_EQ(reader.open(name, 0), nullptr);
+    ASSERT_EQ(CFileWriter::writeFileAtomically(name, "newer", 5), nullptr);
+    char out[8];
+    int32_t count = 8;
+    ASSERT_EQ(reader.readStreamed(out, count), nullptr);
+    EXPECT_EQ(std::string(out, (size_t)count), "old");
+    EXPECT_EQ(contentsOf(path), "newer");
+}
+
+} // namespace

@@ -1,0 +1,405 @@
+#include "Core/CInputStream.h"
+#include "Core/CMemoryReader.h"
+#include "Core/CMemoryWriteBuffer.h"
+#include "Core/COutputStream.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace tmb;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Lines = std::vector<std::string>;
+
+Lines linesOf(CError* e)
+{
+    Lines out;
+    if (!e)
+        return out;
+    for (int32_t i = 0; i < e->getLineCount(); ++i)
+        out.push_back(e->getLine(i).toUtf8());
+    e->destroyAndDelete();
+    return out;
+}
+
+// An output stream that keeps every write and fails the write with the
+// given (1-based) number.
+class RecordingStream : public COutputStream {
+public:
+    explicit RecordingStream(int failAt = 0) : failAt(failAt) {}
+    CError* write(const void* source, int32_t count) override
+    {
+        if (++calls == failAt)
+            return makeError(nullptr, CErrorLocation{"Test/RecordingStream", 7}, emptyString,
+                             "@tmbstr_Test_write Disk full.");
+        const uint8_t* p = (const uint8_t*)source;
+        bytes.insert(bytes.end(), p, p + count);
+        writes.push_back(count);
+        return nullptr;
+    }
+    int failAt;
+    int calls = 0;
+    Bytes bytes;
+    std::vector<int32_t> writes;
+};
+
+// A string of UTF-16 units (wide even when every unit is below 256).
+CString wide(std::initializer_list<uint16_t> units)
+{
+    CString s;
+    s.makeWide();
+    s.resize((int32_t)units.size(), false);
+    int32_t i = 0;
+    for (uint16_t u : units)
+        s.setCharAt(i++, u);
+    return s;
+}
+
+// An 8-bit string of the given bytes, NULs included.
+CString narrow(const Bytes& bytes)
+{
+    CString s;
+    s.resize((int32_t)bytes.size(), false);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        s.setCharAt((int32_t)i, bytes[i]);
+    return s;
+}
+
+std::vector<uint32_t> unitsOf(const CString& s)
+{
+    std::vector<uint32_t> out;
+    for (int32_t i = 0; i < s.getLength(); ++i)
+        out.push_back(s.charAt(i));
+    return out;
+}
+
+Bytes record(const Bytes& text)
+{
+    int32_t n = (int32_t)text.size();
+    Bytes out(4 + text.size());
+    for (int i = 0; i < 4; ++i)
+        out[i] = (uint8_t)((uint32_t)n >> (8 * i));
+    std::copy(text.begin(), text.end(), out.begin() + 4);
+    return out;
+}
+
+uint64_t positionOf(CMemoryReader& reader)
+{
+    uint64_t position = 0;
+    reader.getPosition(position);
+    return position;
+}
+
+const std::string kReadEOF = "Premature end of memory resource while reading ";
+
+} // namespace
+
+TEST(CStreamString, Int32LittleEndian)
+{
+    const Bytes in = {0x78, 0x56, 0x34, 0x12, 0xFE, 0xFF, 0xFF, 0xFF};
+    CMemoryReader reader(in.data(), (int32_t)in.size());
+    int32_t a = 0, b = 0;
+    ASSERT_EQ(reader.readInt32(a), nullptr);
+    ASSERT_EQ(reader.readInt32(b), nullptr);
+    EXPECT_EQ(a, 0x12345678);
+    EXPECT_EQ(b, -2);
+
+    RecordingStream out;
+    ASSERT_EQ(out.writeInt32(1), nullptr);
+    ASSERT_EQ(out.writeInt32(-1), nullptr);
+    ASSERT_EQ(out.writeInt32(INT32_MIN), nullptr);
+    EXPECT_EQ(out.bytes, (Bytes{1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0x80}));
+    EXPECT_EQ(out.writes, (std::vector<int32_t>{4, 4, 4})); // one write each
+}
+
+TEST(CStreamString, Int32Errors)
+{
+    const Bytes in = {1, 2, 3};
+    CMemoryReader reader(in.data(), 3);
+    int32_t value = 77;
+    EXPECT_EQ(linesOf(reader.readInt32(value)),
+              (Lines{kReadEOF + "(pos 0, count 4, size 3).", "Sources/Audio/../Core/CMemoryReader( 96 )",
+                     "Sources/Audio/../Core/CInputStream( 123 )"}));
+    EXPECT_EQ(value, 77);
+
+    RecordingStream out(1);
+    EXPECT_EQ(linesOf(out.writeInt32(5)),
+              (Lines{"Disk full.", "Test/RecordingStream( 7 )", "Sources/Audio/../Core/COutputStream( 85 )"}));
+}
+
+TEST(CStreamString, BaseReadStreamedReadsTheFullCount)
+{
+    // A stream with only an exact read: readStreamed gets everything or fails.
+    struct ExactOnly : CInputStream {
+        CMemoryReader inner;
+        CError* consume(int32_t count) override { return inner.consume(count); }
+        CError* read(void* destination, int32_t count) override { return inner.read(destination, count); }
+    };
+    const Bytes in = {1, 2, 3, 4, 5};
+    ExactOnly stream;
+    stream.inner.setData(in.data(), 5);
+    uint8_t out[8] = {};
+    int32_t count = 3;
+    ASSERT_EQ(stream.readStreamed(out, count), nullptr);
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(out[2], 3);
+    count = 3;
+    EXPECT_EQ(linesOf(stream.readStreamed(out, count)),
+              (Lines{kReadEOF + "(pos 3, count 3, size 5).", "Sources/Audio/../Core/CMemoryReader( 96 )"}));
+    EXPECT_EQ(count, 3);
+}
+
+// Characters to bytes, and back to the same characters in the same width.
+TEST(CStreamString, WriteAndReadBack)
+{
+    struct Case {
+        const char* name;
+        CString text;
+        Bytes utf8;
+        CString readBack;
+    };
+    const CString euroA = wide({0x20AC, 'A'});
+    const Case cases[] = {
+        {"empty", CString(), {}, CString()},
+        {"ascii", CString("abc"), {0x61, 0x62, 0x63}, CString("abc")},
+        {"e-acute 8-bit", narrow({0xE9}), {0xC3, 0xA9}, narrow({0xE9})},
+        {"8-bit range ends", narrow({0x7F, 0x80, 0xFF}), {0x7F, 0xC2, 0x80, 0xC3, 0xBF}, narrow({0x7F, 0x80, 0xFF})},
+        {"euro", wide({0x20AC}), {0xE2, 0x82, 0xAC}, wide({0x20AC})},
+        {"two and three bytes", wide({0x7FF, 0x800, 0xFFFF}), {0xDF, 0xBF, 0xE0, 0xA0, 0x80, 0xEF, 0xBF, 0xBF},
+         wide({0x7FF, 0x800, 0xFFFF})},
+        {"surrogates dropped", wide({0xD83D, 0xDE00, 'A'}), {0x41}, CString("A")},
+        {"stops at NUL", narrow({'a', 0, 'b'}), {0x61}, CString("a")},
+        {"euro then ascii", euroA, {0xE2, 0x82, 0xAC, 0x41}, euroA},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingStream out;
+        ASSERT_EQ(out.writeString(c.text), nullptr);
+        EXPECT_EQ(out.bytes, record(c.utf8));
+
+        CMemoryReader reader(out.bytes.data(), (int32_t)out.bytes.size());
+        CString back("old contents");
+        ASSERT_EQ(reader.readString(back), nullptr);
+        EXPECT_EQ(unitsOf(back), unitsOf(c.readBack));
+        EXPECT_EQ(back.isWide(), c.readBack.isWide());
+        EXPECT_EQ(positionOf(reader), out.bytes.size());
+    }
+}
+
+// Decoding of bytes no writer of ours produces.
+TEST(CStreamString, ReadDecoding)
+{
+    struct Case {
+        const char* name;
+        Bytes text;
+        std::vector<uint32_t> units;
+        bool wide;
+    };
+    Bytes longCut(40, 'a');
+    longCut.push_back(0xF0); // a lead byte cut by the end, in a heap-read text
+    Bytes longCutTwo(40, 'a');
+    longCutTwo.insert(longCutTwo.end(), {0xE2, 0x82});
+    const Case cases[] = {
+        {"4-byte sequence keeps low 16 bits", {0xF0, 0x9F, 0x98, 0x80}, {0xF600}, true},
+        {"cut 2-byte lead", {'a', 0xC3}, {'a'}, false},
+        {"cut 3-byte lead", {'a', 0xE2, 0x82}, {'a'}, false},
+        {"cut 4-byte lead", {'a', 0xF0, 0x9F, 0x98}, {'a'}, false},
+        {"stray continuation skipped", {0x80, 'b'}, {'b'}, false},
+        {"invalid lead skipped", {0xF8, 0xFF, 'c'}, {'c'}, false},
+        {"embedded zero ends", {'a', 0, 'b'}, {'a'}, false},
+        {"overlong zero ends", {'x', 0xC0, 0x80, 'y'}, {'x'}, false},
+        {"continuation unchecked", {0xC3, 0x41}, {0xC1}, false},
+        {"wide after narrow", {'a', 0xC3, 0xA9, 0xE2, 0x82, 0xAC}, {'a', 0xE9, 0x20AC}, true},
+        {"long text cut at the end", longCut, std::vector<uint32_t>(40, 'a'), false},
+        {"long text cut in a sequence", longCutTwo, std::vector<uint32_t>(40, 'a'), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes in = record(c.text);
+        in.push_back(0x99); // the next record must stay unread
+        CMemoryReader reader(in.data(), (int32_t)in.size());
+        CString out;
+        ASSERT_EQ(reader.readString(out), nullptr);
+        EXPECT_EQ(unitsOf(out), c.units);
+        EXPECT_EQ(out.isWide(), c.wide);
+        EXPECT_EQ(positionOf(reader), in.size() - 1); // the whole text is consumed
+    }
+}
+
+TEST(CStreamString, ReadKeepsWideStorage)
+{
+    const Bytes in = record({'h', 'i'});
+    CMemoryReader reader(in.data(), (int32_t)in.size());
+    CString out = wide({0x20AC});
+    ASSERT_EQ(reader.readString(out), nullptr);
+    EXPECT_TRUE(out.isWide());
+    EXPECT_EQ(out.toUtf8(), "hi");
+}
+
+TEST(CStreamString, ReadLengthLimits)
+{
+    // Zero and negative lengths: empty, only the length is consumed.
+    for (int32_t length : {0, -1, INT32_MIN}) {
+        SCOPED_TRACE(length);
+        Bytes in = {(uint8_t)length, (uint8_t)(length >> 8), (uint8_t)(length >> 16), (uint8_t)(length >> 24), 'z'};
+        CMemoryReader reader(in.data(), (int32_t)in.size());
+        CString out("x");
+        ASSERT_EQ(reader.readString(out), nullptr);
+        EXPECT_TRUE(out.isEmpty());
+        EXPECT_EQ(positionOf(reader), 4u);
+    }
+
+    Bytes longest = record(Bytes(61440, 'a'));
+    CMemoryReader reader(longest.data(), (int32_t)longest.size());
+    CString out;
+    ASSERT_EQ(reader.readString(out), nullptr);
+    EXPECT_EQ(out.getLength(), 61440);
+
+    Bytes tooLong = record(Bytes(61441, 'a'));
+    CMemoryReader tooLongReader(tooLong.data(), (int32_t)tooLong.size());
+    out = "stale";
+    EXPECT_EQ(linesOf(tooLongReader.readString(out)),
+              (Lines{"String length 61441 too long in readString().", "Sources/Core/CInputStream( 152 )"}));
+    EXPECT_TRUE(out.isEmpty());
+    EXPECT_EQ(positionOf(tooLongReader), 4u);
+}
+
+TEST(CStreamString, ReadErrorsLeaveStringEmpty)
+{
+    const Bytes shortLength = {5, 0, 0};
+    CMemoryReader lengthReader(shortLength.data(), 3);
+    CString out("stale");
+    EXPECT_EQ(linesOf(lengthReader.readString(out)),
+              (Lines{kReadEOF + "(pos 0, count 4, size 3).", "Sources/Audio/../Core/CMemoryReader( 96 )",
+                     "Sources/Audio/../Core/CInputStream( 123 )", "Sources/Core/CInputStream( 148 )"}));
+    EXPECT_TRUE(out.isEmpty());
+
+    for (int32_t length : {5, 100}) { // stack and heap text buffers
+        SCOPED_TRACE(length);
+        Bytes shortText = record(Bytes(2, 'a'));
+        shortText[0] = (uint8_t)length;
+        CMemoryReader textReader(shortText.data(), (int32_t)shortText.size());
+        out = "stale";
+        EXPECT_EQ(linesOf(textReader.readString(out)),
+                  (Lines{kReadEOF + "(pos 4, count " + std::to_string(length) + ", size 6).",
+                         "Sources/Audio/../Core/CMemoryReader( 96 )", "Sources/Core/CInputStream( 166 )"}));
+        EXPECT_TRUE(out.isEmpty());
+    }
+}
+
+TEST(CStreamString, WriteRefusesWhatNoReaderAccepts)
+{
+    // 20480 euro signs are 61440 bytes: the longest string a reader takes.
+    CString longest;
+    longest.makeWide();
+    longest.resize(20480, false);
+    for (int32_t i = 0; i < 20480; ++i)
+        longest.setCharAt(i, 0x20AC);
+    RecordingStream out;
+    ASSERT_EQ(out.writeString(longest), nullptr);
+    ASSERT_EQ(out.bytes.size(), 4u + 61440u);
+    CMemoryReader reader(out.bytes.data(), (int32_t)out.bytes.size());
+    CString back;
+    ASSERT_EQ(reader.readString(back), nullptr);
+    EXPECT_TRUE(back == longest);
+
+    // One byte more fails and writes nothing at all.
+    CString tooLong(longest);
+    tooLong.append(CString("a"));
+    RecordingStream refused;
+    EXPECT_EQ(linesOf(refused.writeString(tooLong)),
+              (Lines{"String length 61441 too long in writeString().", "Sources/Core/COutputStream( 131 )"}));
+    EXPECT_EQ(refused.calls, 0);
+
+    // Characters after a NUL are not written and do not count.
+    CString cut("abc");
+    cut.setCharAt(1, 0);
+    CString padded(cut);
+    padded.append(CString(std::string(70000, 'x').c_str()));
+    RecordingStream ok;
+    ASSERT_EQ(ok.writeString(padded), nullptr);
+    EXPECT_EQ(ok.bytes, record({'a'}));
+}
+
+TEST(CStreamString, WriteErrors)
+{
+    RecordingStream lengthFails(1);
+    EXPECT_EQ(linesOf(lengthFails.writeString(CString("abc"))),
+              (Lines{"Disk full.", "Test/RecordingStream( 7 )", "Sources/Audio/../Core/COutputStream( 85 )",
+                     "Sources/Core/COutputStream( 141 )"}));
+
+    RecordingStream textFails(2);
+    EXPECT_EQ(linesOf(textFails.writeString(CString("abc"))),
+              (Lines{"Disk full.", "Test/RecordingStream( 7 )", "Sources/Core/CMemoryWriteBuffer( 121 )",
+                     "Sources/Core/COutputStream( 144 )"}));
+    EXPECT_EQ(textFails.bytes, (Bytes{3, 0, 0, 0})); // what was written stays
+
+    RecordingStream plainFails(1);
+    EXPECT_EQ(linesOf(plainFails.writeText(CString("abc"), true)),
+              (Lines{"Disk full.", "Test/RecordingStream( 7 )", "Sources/Core/COutputStream( 162 )"}));
+}
+
+TEST(CStreamString, WriteText)
+{
+    struct Case {
+        const char* name;
+        CString text;
+        bool terminator;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        {"plain", CString("ab"), false, {0x61, 0x62}},
+        {"terminated", CString("ab"), true, {0x61, 0x62, 0}},
+        {"empty terminated", CString(), true, {0}},
+        {"empty", CString(), false, {}},
+        {"embedded NUL terminated", narrow({'a', 0, 'b'}), true, {0x61, 0}},
+        {"embedded NUL", narrow({'a', 0, 'b'}), false, {0x61}},
+        {"wide", wide({0xE9, 0x20AC}), false, {0xC3, 0xA9, 0xE2, 0x82, 0xAC}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingStream out;
+        ASSERT_EQ(out.writeText(c.text, c.terminator), nullptr);
+        EXPECT_EQ(out.bytes, c.bytes);
+    }
+}
+
+// The 128-byte staging buffer goes out when full, or before a multi-byte
+// character when fewer than 4 bytes of room remain.
+TEST(CStreamString, WriteTextStaging)
+{
+    struct Case {
+        const char* name;
+        CString text;
+        bool terminator;
+        std::vector<int32_t> writes;
+    };
+    CString full(std::string(128, 'a').c_str());
+    CString fullTerminated(full);
+    CString longer(std::string(200, 'a').c_str());
+    CString nearlyFull(std::string(125, 'a').c_str());
+    nearlyFull.makeWide();
+    CString euroAfter(nearlyFull);
+    euroAfter.append(wide({0x20AC}));
+    CString roomForEuro(std::string(124, 'a').c_str());
+    roomForEuro.append(wide({0x20AC}));
+    const Case cases[] = {
+        {"exactly full", full, false, {128}},
+        {"full then terminator", fullTerminated, true, {128, 1}},
+        {"longer", longer, false, {128, 72}},
+        {"three bytes of room", euroAfter, false, {125, 3}},
+        {"four bytes of room", roomForEuro, false, {127}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingStream out;
+        ASSERT_EQ(out.writeText(c.text, c.terminator), nullptr);
+        EXPECT_EQ(out.writes, c.writes);
+    }
+}
