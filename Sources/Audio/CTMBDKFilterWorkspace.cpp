@@ -1,0 +1,6 @@
+#include "Audio/CTMBDKFilterWorkspace.h"
+
+CTMBDKFilterWorkspace::~CTMBDKFilterWorkspace()
+{
+    m_kernelSets.clear();
+}

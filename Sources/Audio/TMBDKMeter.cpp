@@ -1,0 +1,340 @@
+#include "Audio/TMBDKMeter.h"
+
+#include <cmath>
+
+namespace tmb {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+inline uint32_t nextNoise(uint32_t state) { return state * 30013u + 30011u; }
+
+inline double maxOf(double a, double b) { return a > b ? a : b; }
+inline double minOf(double a, double b) { return a < b ? a : b; }
+
+// A level ratio; where it has no finite value (zero or vanishing
+// denominator) the neutral ratio 1.
+inline double ratioOf(double num, double den)
+{
+    const double r = num / den;
+    return (den == 0.0 || !std::isfinite(r)) ? 1.0 : r;
+}
+
+inline double rootOf(double v) { return v > 0.0 ? std::sqrt(v) : 0.0; }
+
+enum MeterKind { Level, Reduction, Difference };
+
+// The tick step: records the tick extreme, keeps the window extreme and its
+// lifetime, and restarts the tick.
+template <bool IsMax>
+void tickStep(TMBDKMeterState* st, double* history, double& e, double f)
+{
+    const int32_t H = st->hCount < 1 ? 1 : st->hCount;
+    int32_t wp = st->writePos;
+    if (wp < 0 || wp >= H)
+        wp = H - 1;
+    history[wp] = e;
+    wp = wp == 0 ? H - 1 : wp - 1;
+    st->writePos = wp;
+    if (IsMax ? e >= st->x : e <= st->x) {
+        st->x = e;
+        st->life = H - 1;
+    } else if (st->life > 0) {
+        --st->life;
+    } else {
+        // From the oldest entry towards the newest; the newest of equal
+        // extremes wins.
+        int32_t idx = wp;
+        double best = history[idx];
+        int32_t dist = 0;
+        for (int32_t j = 1; j < H; ++j) {
+            idx = idx == 0 ? H - 1 : idx - 1;
+            const double v = history[idx];
+            if (IsMax ? v >= best : v <= best) {
+                best = v;
+                dist = j;
+            }
+        }
+        st->x = best;
+        st->life = dist;
+    }
+    st->held = st->x;
+    e = f;
+    st->left = st->tickLength < 1 ? 1 : st->tickLength;
+}
+
+template <int Kind>
+void meterRun(TMBDKMeterState* st, double* history, const double* in, const double* inB, int32_t n)
+{
+    if (n < 1)
+        return;
+    double m1 = st->m1;
+    double m2 = st->m2;
+    const double a1 = st->a1;
+    if (Kind == Difference && !st->useBias) {
+        for (int32_t i = 0; i < n; ++i) {
+            const double A = in[i];
+            const double B = inB[i];
+            m1 = m1 + (A * A - m1) * a1;
+            m2 = m2 + (B * B - m2) * a1;
+        }
+        st->m1 = m1;
+        st->m2 = m2;
+        return;
+    }
+    const double a2 = st->a2;
+    const double a3 = st->a3;
+    const bool bias = st->useBias != 0;
+    double f = st->f;
+    double q = st->q;
+    double e = st->e;
+    int32_t i = 0;
+    while (i < n) {
+        int32_t left = st->left;
+        if (left < 1)
+            left = st->tickLength < 1 ? 1 : st->tickLength;
+        const int32_t run = left < n - i ? left : n - i;
+        const int32_t end = i + run;
+        for (; i < end; ++i) {
+            if constexpr (Kind == Level) {
+                const double x = in[i];
+                const double p = x * x;
+                m1 = m1 + (p - m1) * a1;
+                if (m1 > f)
+                    f = m1;
+                else
+                    f = f + (m1 - f) * a2;
+                e = maxOf(f, maxOf(p, e));
+            } else if constexpr (Kind == Reduction) {
+                const double x = in[i];
+                const double x2 = x * x;
+                double p;
+                if (bias) {
+                    p = ratioOf(x2, q);
+                    q = q + (x2 - q) * a3;
+                } else {
+                    p = x2;
+                }
+                m1 = m1 + (p - m1) * a1;
+                if (f > m1)
+                    f = m1;
+                else
+                    f = f + (m1 - f) * a2;
+                e = minOf(f, minOf(p, e));
+            } else {
+                const double A = in[i];
+                const double B = inB[i];
+                m1 = m1 + (A * A - m1) * a1;
+                m2 = m2 + (B * B - m2) * a1;
+                const double r = ratioOf(m1, m2);
+                q = q + (r - q) * a3;
+                f = ratioOf(r, q);
+                e = minOf(f, e);
+            }
+        }
+        left -= run;
+        st->left = left;
+        if (left == 0)
+            tickStep<Kind == Level>(st, history, e, f);
+    }
+    st->m1 = m1;
+    st->m2 = m2;
+    st->f = f;
+    st->q = q;
+    st->e = e;
+}
+
+} // namespace
+
+double tmbdkMeterCoef(double T, double fs)
+{
+    const double d = fs * T * 1.3643161;
+    if (!(d > 0.0) || !std::isfinite(d))
+        return 1.0;
+    const double c = std::cos(2.0 * kPi / d);
+    return c - 1.0 + std::sqrt((2.0 - c) * (2.0 - c) - 1.0);
+}
+
+void TMBDK_denorm(const TMBDKJob* job)
+{
+    const int32_t n = job->frames;
+    if (n < 1)
+        return;
+    double* out = job->data[0];
+    uint32_t* state = job->arg<uint32_t>(1);
+    const double* in = job->data[2];
+    uint32_t s = *state;
+    for (int32_t i = 0; i < n; ++i) {
+        s = nextNoise(s);
+        const uint32_t b = s & 0x800000u;
+        out[i] = (in[i] - 1e-11) + double(b) * 2.38418579101563e-18;
+    }
+    *state = s;
+}
+
+void TMBDK_denormn(const TMBDKJob* job)
+{
+    const int32_t n = job->frames;
+    if (n < 1)
+        return;
+    double* out = job->data[0];
+    uint32_t* state = job->arg<uint32_t>(1);
+    uint32_t s = *state;
+    for (int32_t i = 0; i < n; ++i) {
+        s = nextNoise(s);
+        const uint32_t b = s & 0x800000u;
+        out[i] = double(b >> 23) * 2e-11 - 1e-11;
+    }
+    *state = s;
+}
+
+void TMBDK_msenc(const TMBDKJob* job)
+{
+    const int32_t n = job->frames;
+    double* mid = job->data[0];
+    double* side = job->data[1];
+    const double* left = job->data[2];
+    const double* right = job->data[3];
+    for (int32_t i = 0; i < n; ++i) {
+        const double L = left[i];
+        const double R = right[i];
+        const double S = (R - L) * -0.5;
+        const double M = R + S;
+        mid[i] = M;
+        side[i] = S;
+    }
+}
+
+void TMBDK_msdec(const TMBDKJob* job)
+{
+    const int32_t n = job->frames;
+    double* left = job->data[0];
+    double* right = job->data[1];
+    const double* mid = job->data[2];
+    const double* side = job->data[3];
+    for (int32_t i = 0; i < n; ++i) {
+        const double M = mid[i];
+        const double S = side[i];
+        left[i] = M + S;
+        right[i] = M - S;
+    }
+}
+
+// The hold window and the tick length are taken as at least 1, so the tick
+// loop always advances and the history is never indexed out of range.
+void TMBDK_meteri(const TMBDKJob* job)
+{
+    double* history = job->data[0];
+    TMBDKMeterState* st = job->arg<TMBDKMeterState>(1);
+    const double fs = job->constant;
+    st->a1 = tmbdkMeterCoef(st->averageTime, fs);
+    st->a2 = st->releaseTime < 0.0001 ? 1.0 : tmbdkMeterCoef(st->releaseTime, fs);
+    st->a3 = tmbdkMeterCoef(st->biasTime, fs);
+    const double v0 = st->initialLevel;
+    st->m1 = st->m2 = st->f = st->q = st->held = st->e = st->x = v0;
+    const int32_t H = st->holdTicks < 1 ? 1 : st->holdTicks;
+    for (int32_t i = 0; i < H; ++i)
+        history[i] = v0;
+    st->left = st->tickLength < 1 ? 1 : st->tickLength;
+    st->life = H;
+    st->writePos = H - 1;
+    st->hCount = H;
+    st->hLast = H - 1;
+}
+
+void TMBDK_meter(const TMBDKJob* job)
+{
+    meterRun<Level>(job->arg<TMBDKMeterState>(1), job->data[0], job->data[2], nullptr, job->frames);
+}
+
+void TMBDK_metersub(const TMBDKJob* job)
+{
+    TMBDKMeterState* st = job->arg<TMBDKMeterState>(1);
+    meterRun<Level>(st, job->data[0], job->data[3], nullptr, job->frames);
+    double* result = job->data[2];
+    const double g = job->constant;
+    result[0] = rootOf(st->f) * g;
+    result[1] = rootOf(maxOf(st->e, st->held)) * g;
+}
+
+void TMBDK_meterc(const TMBDKJob* job)
+{
+    meterRun<Reduction>(job->arg<TMBDKMeterState>(1), job->data[0], job->data[2], nullptr, job->frames);
+}
+
+void TMBDK_metersubc(const TMBDKJob* job)
+{
+    TMBDKMeterState* st = job->arg<TMBDKMeterState>(1);
+    meterRun<Reduction>(st, job->data[0], job->data[3], nullptr, job->frames);
+    double* result = job->data[2];
+    const double g = job->constant;
+    result[0] = rootOf(st->f) * g;
+    result[1] = rootOf(minOf(st->e, st->held)) * g;
+}
+
+void TMBDK_meterd(const TMBDKJob* job)
+{
+    meterRun<Difference>(job->arg<TMBDKMeterState>(1), job->data[0], job->data[2], job->data[3], job->frames);
+}
+
+void TMBDK_metersubd(const TMBDKJob* job)
+{
+    TMBDKMeterState* st = job->arg<TMBDKMeterState>(1);
+    meterRun<Difference>(st, job->data[0], job->data[3], job->data[4], job->frames);
+    double* result = job->data[2];
+    if (st->useBias) {
+        result[0] = rootOf(st->f);
+        result[1] = rootOf(minOf(st->e, st->held));
+    } else {
+        result[0] = result[1] = rootOf(ratioOf(st->m1, st->m2));
+    }
+}
+
+// Backwards, so that the output may be the input buffer itself.
+void TMBDK_interp2(const TMBDKJob* job)
+{
+    const int32_t n = job->frames;
+    double* out = job->data[0];
+    const double* in = job->data[1];
+    for (int32_t i = n - 1; i >= 0; --i) {
+        const double x = in[i];
+        out[2 * i + 1] = 0.0;
+        out[2 * i] = 2.0 * x;
+    }
+}
+
+void TMBDK_decim2(const TMBDKJob* job)
+{
+    const int32_t n = job->frames;
+    double* out = job->data[0];
+    const double* in = job->data[1];
+    for (int32_t i = 0; i < n; ++i)
+        out[i] = in[2 * i];
+}
+
+void TMBDK_decim2s(const TMBDKJob* job)
+{
+    const int32_t n = job->frames;
+    double* out = job->data[0];
+    const double* in = job->data[1];
+    for (int32_t i = 0; i < n; ++i)
+        out[i] = in[2 * i + 1];
+}
+
+const TMBDKKernelDesc kTMBDK_denorm = {TMBDK_denorm, 3, 0x3, "TMBDK_denorm"};
+const TMBDKKernelDesc kTMBDK_denormn = {TMBDK_denormn, 2, 0x3, "TMBDK_denormn"};
+const TMBDKKernelDesc kTMBDK_msenc = {TMBDK_msenc, 4, 0x3, "TMBDK_msenc"};
+const TMBDKKernelDesc kTMBDK_msdec = {TMBDK_msdec, 4, 0x3, "TMBDK_msdec"};
+const TMBDKKernelDesc kTMBDK_meteri = {TMBDK_meteri, 2, 0x3, "TMBDK_meteri"};
+const TMBDKKernelDesc kTMBDK_meter = {TMBDK_meter, 3, 0x3, "TMBDK_meter"};
+const TMBDKKernelDesc kTMBDK_metersub = {TMBDK_metersub, 4, 0x7, "TMBDK_metersub"};
+const TMBDKKernelDesc kTMBDK_meterc = {TMBDK_meterc, 3, 0x3, "TMBDK_meterc"};
+const TMBDKKernelDesc kTMBDK_metersubc = {TMBDK_metersubc, 4, 0x7, "TMBDK_metersubc"};
+const TMBDKKernelDesc kTMBDK_meterd = {TMBDK_meterd, 4, 0x3, "TMBDK_meterd"};
+const TMBDKKernelDesc kTMBDK_metersubd = {TMBDK_metersubd, 5, 0x7, "TMBDK_metersubd"};
+const TMBDKKernelDesc kTMBDK_interp2 = {TMBDK_interp2, 2, 0x1, "TMBDK_interp2"};
+const TMBDKKernelDesc kTMBDK_decim2 = {TMBDK_decim2, 2, 0x1, "TMBDK_decim2"};
+const TMBDKKernelDesc kTMBDK_decim2s = {TMBDK_decim2s, 2, 0x1, "TMBDK_decim2s"};
+
+} // namespace tmb

@@ -1,0 +1,158 @@
+#include "Platform/RealFFT.h"
+
+#include <fftw3.h>
+
+#include <atomic>
+#include <cassert>
+#include <cstring>
+#include <mutex>
+
+namespace tmb {
+
+// One size: in-place r2c and c2r plans made on an FFTW-allocated buffer of
+// size + 2 values (the half-complex array of size/2 + 1 bins). Transforms run
+// them on the caller's work memory with the new-array interface, which needs
+// the same in-place layout and the same SIMD alignment as the planning buffer:
+// both are ensured by aligning the work memory to kWorkAlignment.
+struct RealFFTPlan {
+    int order;
+    int size;
+    fftw_plan forwardPlan;
+    fftw_plan inversePlan;
+    double* planBuffer;
+};
+
+namespace {
+
+struct PlanCache {
+    // FFTW's planner (and plan destruction) is not thread-safe: everything
+    // that touches it goes through this lock. Executing a plan does not.
+    std::mutex plannerLock;
+    std::atomic<RealFFTPlan*> plans[RealFFT::kMaxOrder + 1] = {};
+    std::atomic<int64_t> made{0};
+
+    ~PlanCache()
+    {
+        std::lock_guard<std::mutex> guard(plannerLock);
+        for (auto& slot : plans) {
+            RealFFTPlan* plan = slot.exchange(nullptr);
+            if (!plan)
+                continue;
+            fftw_destroy_plan(plan->forwardPlan);
+            fftw_destroy_plan(plan->inversePlan);
+            fftw_free(plan->planBuffer);
+            delete plan;
+        }
+    }
+};
+
+PlanCache& planCache()
+{
+    static PlanCache cache;
+    return cache;
+}
+
+inline double* alignedWork(void* work)
+{
+    uintptr_t p = reinterpret_cast<uintptr_t>(work);
+    p = (p + RealFFT::kWorkAlignment - 1) & ~static_cast<uintptr_t>(RealFFT::kWorkAlignment - 1);
+    return reinterpret_cast<double*>(p);
+}
+
+RealFFTPlan* makePlan(int order)
+{
+    const int n = 1 << order;
+    double* buffer = static_cast<double*>(fftw_malloc(sizeof(double) * (n + 2)));
+    if (!buffer)
+        return nullptr;
+    fftw_complex* spectrum = reinterpret_cast<fftw_complex*>(buffer);
+    fftw_plan fwd = fftw_plan_dft_r2c_1d(n, buffer, spectrum, FFTW_ESTIMATE);
+    fftw_plan inv = fftw_plan_dft_c2r_1d(n, spectrum, buffer, FFTW_ESTIMATE);
+    if (!fwd || !inv) {
+        if (fwd)
+            fftw_destroy_plan(fwd);
+        if (inv)
+            fftw_destroy_plan(inv);
+        fftw_free(buffer);
+        return nullptr;
+    }
+    RealFFTPlan* plan = new (std::nothrow) RealFFTPlan{order, n, fwd, inv, buffer};
+    if (!plan) {
+        fftw_destroy_plan(fwd);
+        fftw_destroy_plan(inv);
+        fftw_free(buffer);
+    }
+    return plan;
+}
+
+} // namespace
+
+const RealFFTPlan* RealFFT::getPlan(int order)
+{
+    if (order < kMinOrder || order > kMaxOrder)
+        return nullptr;
+    PlanCache& cache = planCache();
+    if (RealFFTPlan* plan = cache.plans[order].load(std::memory_order_acquire))
+        return plan;
+    std::lock_guard<std::mutex> guard(cache.plannerLock);
+    RealFFTPlan* plan = cache.plans[order].load(std::memory_order_acquire);
+    if (!plan) {
+        plan = makePlan(order);
+        if (plan) {
+            cache.made.fetch_add(1, std::memory_order_relaxed);
+            cache.plans[order].store(plan, std::memory_order_release);
+        }
+    }
+    return plan;
+}
+
+bool RealFFT::prepare(int minOrder, int maxOrder)
+{
+    bool ok = true;
+    for (int order = minOrder; order <= maxOrder; ++order)
+        ok = getPlan(order) != nullptr && ok;
+    return ok;
+}
+
+int RealFFT::orderOf(const RealFFTPlan* plan) { return plan->order; }
+
+int RealFFT::sizeOf(const RealFFTPlan* plan) { return plan->size; }
+
+size_t RealFFT::workBytes(int order)
+{
+    return sizeof(double) * ((size_t(1) << order) + 2) + kWorkAlignment;
+}
+
+void RealFFT::forward(const RealFFTPlan* plan, double* data, void* work)
+{
+    const int n = plan->size;
+    double* w = alignedWork(work);
+    assert(fftw_alignment_of(w) == fftw_alignment_of(plan->planBuffer));
+    std::memcpy(w, data, sizeof(double) * n);
+    fftw_execute_dft_r2c(plan->forwardPlan, w, reinterpret_cast<fftw_complex*>(w));
+    // Half-complex [Re 0, 0, Re 1, Im 1, ..., Re N/2, 0] to packed
+    // [Re 0, Re N/2, Re 1, Im 1, ...].
+    data[0] = w[0];
+    data[1] = w[n];
+    if (n > 2)
+        std::memcpy(data + 2, w + 2, sizeof(double) * (n - 2));
+}
+
+void RealFFT::inverse(const RealFFTPlan* plan, double* data, void* work)
+{
+    const int n = plan->size;
+    double* w = alignedWork(work);
+    assert(fftw_alignment_of(w) == fftw_alignment_of(plan->planBuffer));
+    w[0] = data[0];
+    w[1] = 0.0;
+    if (n > 2)
+        std::memcpy(w + 2, data + 2, sizeof(double) * (n - 2));
+    w[n] = data[1];
+    w[n + 1] = 0.0;
+    fftw_execute_dft_c2r(plan->inversePlan, reinterpret_cast<fftw_complex*>(w), w);
+    std::memcpy(data, w, sizeof(double) * n);
+}
+
+int64_t RealFFT::plansMade() { return planCache().made.load(std::memory_order_relaxed); }
+
+} // namespace tmb

@@ -1,0 +1,299 @@
+#include "Audio/TMBDKMeter.h"
+
+#include "TMBDKTestSupport.h"
+
+#include <cmath>
+
+using namespace tmb;
+
+namespace {
+
+class TMBDKMeterTest : public TMBDKFixture {
+protected:
+    struct Meter {
+        TMBDKBufferHandle history, state, result;
+    };
+    Meter makeMeter(double v0, int32_t H, int32_t L, double t1, double t2, double t3, bool bias, double fs = 44100)
+    {
+        Meter m{acquire(std::max(H, 1) * 8), acquire(160), acquire(16)};
+        TMBDKMeterState* st = ctx->bufferAs<TMBDKMeterState>(m.state);
+        st->initialLevel = v0;
+        st->holdTicks = H;
+        st->tickLength = L;
+        st->averageTime = t1;
+        st->releaseTime = t2;
+        st->biasTime = t3;
+        st->useBias = bias ? 1 : 0;
+        ctx->runJob(kTMBDK_meteri, 0, fs, m.history, m.state);
+        return m;
+    }
+    TMBDKMeterState* state(const Meter& m) { return ctx->bufferAs<TMBDKMeterState>(m.state); }
+    // Runs a "sub" kernel over x and returns the reading pair.
+    std::pair<double, double> readSub(const TMBDKKernelDesc& desc, const Meter& m, const std::vector<double>& x,
+                                      double gain = 1.0)
+    {
+        TMBDKBufferHandle in = buffer(x);
+        ctx->runJob(desc, int32_t(x.size()), gain, m.history, m.state, m.result, in);
+        ctx->releaseBuffer(in);
+        const double* r = ctx->bufferData(m.result);
+        return {r[0], r[1]};
+    }
+};
+
+// The one-pole coefficient coef(T) is onepole(F) with F = 1 / (1.3643161 T).
+TEST_F(TMBDKMeterTest, CoefficientsFollowTheTimes)
+{
+    for (double fs : {44100.0, 48000.0, 96000.0}) {
+        for (double T : {0.0003, 0.01, 0.3, 1.5}) {
+            const double t = 2.0 - std::cos(2.0 * M_PI / (fs * T * 1.3643161));
+            EXPECT_NEAR(tmbdkMeterCoef(T, fs), 1.0 - t + std::sqrt(t * t - 1.0), 1e-12) << fs << " " << T;
+        }
+    }
+    EXPECT_EQ(tmbdkMeterCoef(0.0, 44100), 1.0);
+    EXPECT_EQ(tmbdkMeterCoef(0.3, 0.0), 1.0);
+    EXPECT_EQ(tmbdkMeterCoef(-1.0, 44100), 1.0);
+
+    Meter m = makeMeter(0.25, 3, 64, 0.3, 0.00005, 2.0, false, 48000);
+    TMBDKMeterState* st = state(m);
+    EXPECT_EQ(st->a1, tmbdkMeterCoef(0.3, 48000));
+    EXPECT_EQ(st->a2, 1.0);
+    EXPECT_EQ(st->a3, tmbdkMeterCoef(2.0, 48000));
+    EXPECT_EQ(st->m1, 0.25);
+    EXPECT_EQ(st->f, 0.25);
+    EXPECT_EQ(st->held, 0.25);
+    EXPECT_EQ(st->left, 64);
+    EXPECT_EQ(st->life, 3);
+    EXPECT_EQ(st->writePos, 2);
+    EXPECT_EQ(read(m.history, 3), (std::vector<double>{0.25, 0.25, 0.25}));
+}
+
+TEST_F(TMBDKMeterTest, WithoutReleaseTheFollowerIsTheMeanSquare)
+{
+    Meter m = makeMeter(0.0, 2, 16, 0.01, 0.00001, 1.0, false);
+    const std::vector<double> x = randomSignal(200, 30);
+    TMBDKBufferHandle in = buffer(x);
+    const double a1 = state(m)->a1;
+    double m1 = 0.0;
+    for (int i = 0; i < 200; ++i) {
+        ctx->runJob(kTMBDK_meter, 1, 0.0, m.history, m.state, tmbdkAdvance(in, i));
+        m1 = m1 + (x[i] * x[i] - m1) * a1;
+        ASSERT_NEAR(state(m)->f, state(m)->m1, 1e-15);
+        ASSERT_EQ(state(m)->m1, m1);
+    }
+}
+
+// A peak is held for H ticks, then replaced by the largest value left in the
+// window; a larger peak replaces it at once. With T1 = 0 and no release the
+// follower is x^2 itself; each tick ends on a zero sample, so the next tick's
+// extreme (which restarts at the follower) is its own level.
+std::vector<double> tickOf(double level, int32_t L)
+{
+    std::vector<double> v(L, level);
+    v.back() = 0.0;
+    return v;
+}
+
+TEST_F(TMBDKMeterTest, PeakHoldWindow)
+{
+    const int32_t H = 4, L = 8;
+    Meter m = makeMeter(0.0, H, L, 0.0, 0.00001, 1.0, false);
+    EXPECT_EQ(state(m)->a1, 1.0);
+    auto tick = [&](double level) { return readSub(kTMBDK_metersub, m, tickOf(level, L)).second; };
+    EXPECT_NEAR(tick(0.5), 0.5, 1e-12); // tick 0
+    EXPECT_NEAR(tick(0.3), 0.5, 1e-12); // tick 1
+    EXPECT_NEAR(tick(0.1), 0.5, 1e-12); // tick 2
+    EXPECT_NEAR(tick(0.1), 0.5, 1e-12); // tick 3: held for H ticks
+    EXPECT_NEAR(tick(0.1), 0.3, 1e-12); // tick 4: 0.5 has left the window
+    EXPECT_NEAR(tick(0.2), 0.2, 1e-12); // tick 5: 0.3 has left, max of {0.1, 0.1, 0.1, 0.2}
+    EXPECT_NEAR(tick(0.9), 0.9, 1e-12); // larger: at once
+    EXPECT_EQ(state(m)->life, H - 1);
+    // Within a tick the reading includes the running tick's extreme.
+    auto part = readSub(kTMBDK_metersub, m, std::vector<double>(3, 1.0), 2.0);
+    EXPECT_NEAR(part.second, 2.0, 1e-12);
+    EXPECT_NEAR(part.first, 2.0, 1e-12);
+    EXPECT_EQ(state(m)->left, L - 3);
+}
+
+// Ties in the window: the newest equal extreme wins, so it lives longest.
+TEST_F(TMBDKMeterTest, NewestOfEqualExtremesWins)
+{
+    const int32_t H = 3, L = 2;
+    Meter m = makeMeter(0.0, H, L, 0.0, 0.00001, 1.0, false);
+    TMBDKMeterState* st = state(m);
+    // Tick values 1, 0.25, 0.25, 0.01: when 1 leaves, the rescan takes the
+    // newer 0.25, one tick from the oldest entry.
+    for (double v : {1.0, 0.5, 0.5, 0.1})
+        readSub(kTMBDK_metersub, m, tickOf(v, L));
+    EXPECT_NEAR(st->x, 0.25, 1e-12);
+    EXPECT_EQ(st->life, 1);
+}
+
+// Jobs of any length give the same meter as one long job.
+TEST_F(TMBDKMeterTest, TicksCarryOverBetweenJobs)
+{
+    const std::vector<double> x = randomSignal(1000, 31);
+    struct Kind {
+        const TMBDKKernelDesc* desc;
+        bool bias;
+    };
+    for (Kind k : {Kind{&kTMBDK_meter, false}, Kind{&kTMBDK_meterc, true}, Kind{&kTMBDK_meterc, false}}) {
+        SCOPED_TRACE(k.desc->name);
+        Meter a = makeMeter(0.1, 5, 37, 0.002, 0.05, 0.3, k.bias);
+        Meter b = makeMeter(0.1, 5, 37, 0.002, 0.05, 0.3, k.bias);
+        TMBDKBufferHandle in = buffer(x);
+        ctx->runJob(*k.desc, 1000, 0.0, a.history, a.state, in);
+        int32_t pos = 0;
+        for (int32_t len : {5, 100, 1, 36, 37, 300, 521}) {
+            ctx->runJob(*k.desc, len, 0.0, b.history, b.state, tmbdkAdvance(in, pos));
+            pos += len;
+        }
+        ASSERT_EQ(pos, 1000);
+        auto fields = [](const TMBDKMeterState* st) {
+            return std::vector<double>{st->m1,          st->m2,          st->f,
+                                       st->q,           st->held,        st->e,
+                                       st->x,           double(st->left), double(st->life),
+                                       double(st->writePos), st->a1 + st->a2 + st->a3};
+        };
+        EXPECT_EQ(fields(state(a)), fields(state(b)));
+        EXPECT_EQ(read(a.history, 5), read(b.history, 5));
+        EXPECT_EQ(state(a)->left, 37 - 1000 % 37);
+    }
+}
+
+// The reduction meter keeps minima; with bias it measures against the bias
+// follower, which may start at 0 without producing NaN or infinity.
+TEST_F(TMBDKMeterTest, ReductionMeterWithBiasStaysFinite)
+{
+    Meter m = makeMeter(0.0, 3, 16, 0.001, 0.01, 0.2, true);
+    std::vector<double> x(64, 0.0);
+    const std::vector<double> s = randomSignal(400, 32);
+    x.insert(x.end(), s.begin(), s.end());
+    for (int rep = 0; rep < 3; ++rep) {
+        auto r = readSub(kTMBDK_metersubc, m, x, 1.0);
+        EXPECT_TRUE(std::isfinite(r.first));
+        EXPECT_TRUE(std::isfinite(r.second));
+        EXPECT_LE(r.second, r.first + 1e-12);
+    }
+    const TMBDKMeterState* st = state(m);
+    for (double v : {st->m1, st->f, st->q, st->e, st->held})
+        EXPECT_TRUE(std::isfinite(v));
+}
+
+TEST_F(TMBDKMeterTest, DifferenceMeterRatios)
+{
+    // Without bias: sqrt(m1 / m2), 1 for a silent second input.
+    Meter m = makeMeter(0.0, 2, 8, 0.01, 0.0, 0.1, false);
+    TMBDKBufferHandle a = buffer(std::vector<double>(100, 0.5));
+    TMBDKBufferHandle b = buffer(std::vector<double>(100, 0.0));
+    ctx->runJob(kTMBDK_metersubd, 100, 0.0, m.history, m.state, m.result, a, b);
+    EXPECT_EQ(read(m.result, 2), (std::vector<double>{1.0, 1.0}));
+    TMBDKBufferHandle c = buffer(std::vector<double>(4000, 0.5));
+    TMBDKBufferHandle d = buffer(std::vector<double>(4000, 0.25));
+    ctx->runJob(kTMBDK_metersubd, 4000, 0.0, m.history, m.state, m.result, c, d);
+    EXPECT_NEAR(ctx->bufferData(m.result)[0], 2.0, 1e-6);
+    EXPECT_EQ(state(m)->left, 8); // no ticks without bias
+
+    // With bias the normalised ratio settles at 1 too.
+    Meter n = makeMeter(0.0, 2, 8, 0.01, 0.0, 0.1, true);
+    TMBDKBufferHandle longA = buffer(std::vector<double>(60000, 0.5));
+    TMBDKBufferHandle longB = buffer(std::vector<double>(60000, 0.0));
+    ctx->runJob(kTMBDK_metersubd, 60000, 0.0, n.history, n.state, n.result, longA, longB);
+    EXPECT_NEAR(ctx->bufferData(n.result)[0], 1.0, 1e-6);
+    EXPECT_NEAR(ctx->bufferData(n.result)[1], 1.0, 1e-6);
+    EXPECT_EQ(state(n)->left, 8 - 60000 % 8);
+
+    // From V0 = 0 (bias follower at 0) nothing turns NaN or infinite.
+    Meter z = makeMeter(0.0, 2, 8, 0.01, 0.0, 0.1, true);
+    ctx->runJob(kTMBDK_metersubd, 100, 0.0, z.history, z.state, z.result, b, b);
+    ctx->runJob(kTMBDK_metersubd, 100, 0.0, z.history, z.state, z.result, a, b);
+    ctx->runJob(kTMBDK_metersubd, 4000, 0.0, z.history, z.state, z.result, c, d);
+    for (double v : read(z.result, 2))
+        EXPECT_TRUE(std::isfinite(v));
+}
+
+TEST_F(TMBDKMeterTest, AntiDenormalNoise)
+{
+    const int32_t n = 1000;
+    TMBDKBufferHandle noise = acquire(4);
+    *ctx->bufferAs<uint32_t>(noise) = 12345;
+    TMBDKBufferHandle out = acquire(n * 8);
+    ctx->runJob(kTMBDK_denormn, n, 0.0, out, noise);
+    uint32_t s = 12345;
+    int plus = 0;
+    for (int i = 0; i < n; ++i) {
+        s = s * 30013u + 30011u;
+        const double v = ctx->bufferData(out)[i];
+        ASSERT_EQ(v, (s & 0x800000u) ? 1e-11 : -1e-11) << i;
+        plus += v > 0;
+    }
+    EXPECT_EQ(*ctx->bufferAs<uint32_t>(noise), s);
+    EXPECT_GT(plus, 400);
+    EXPECT_LT(plus, 600);
+
+    // Added to silence: -1e-11 or 1.0000000000000041e-11.
+    TMBDKBufferHandle zero = buffer(std::vector<double>(n, 0.0));
+    ctx->runJob(kTMBDK_denorm, n, 0.0, out, noise, zero);
+    for (int i = 0; i < n; ++i) {
+        s = s * 30013u + 30011u;
+        ASSERT_EQ(ctx->bufferData(out)[i], (s & 0x800000u) ? 1.0000000000000041e-11 : -1e-11) << i;
+    }
+    const uint32_t before = *ctx->bufferAs<uint32_t>(noise);
+    ctx->runJob(kTMBDK_denorm, 0, 0.0, out, noise, zero);
+    EXPECT_EQ(*ctx->bufferAs<uint32_t>(noise), before);
+}
+
+TEST_F(TMBDKMeterTest, MidSideRoundTrip)
+{
+    const std::vector<double> L = randomSignal(257, 33), R = randomSignal(257, 34);
+    TMBDKBufferHandle hl = buffer(L), hr = buffer(R);
+    TMBDKBufferHandle m = acquire(257 * 8), s = acquire(257 * 8);
+    ctx->runJob(kTMBDK_msenc, 257, 0.0, m, s, hl, hr);
+    for (int i = 0; i < 257; ++i) {
+        EXPECT_NEAR(ctx->bufferData(m)[i], (L[i] + R[i]) / 2, 1e-15);
+        EXPECT_NEAR(ctx->bufferData(s)[i], (L[i] - R[i]) / 2, 1e-15);
+    }
+    // Decoding in place over the coded buffers restores the channels.
+    ctx->runJob(kTMBDK_msdec, 257, 0.0, m, s, m, s);
+    for (int i = 0; i < 257; ++i) {
+        EXPECT_NEAR(ctx->bufferData(m)[i], L[i], 1e-15);
+        EXPECT_NEAR(ctx->bufferData(s)[i], R[i], 1e-15);
+    }
+    // Encoding in place as well.
+    ctx->runJob(kTMBDK_msenc, 257, 0.0, hl, hr, hl, hr);
+    EXPECT_NEAR(ctx->bufferData(hl)[5], (L[5] + R[5]) / 2, 1e-15);
+    EXPECT_NEAR(ctx->bufferData(hr)[5], (L[5] - R[5]) / 2, 1e-15);
+}
+
+TEST_F(TMBDKMeterTest, RateChangesMatchReferences)
+{
+    const int32_t n = 101;
+    const std::vector<double> x = randomSignal(n, 35);
+    TMBDKBufferHandle in = buffer(x);
+    TMBDKBufferHandle up = buffer(std::vector<double>(2 * n + 1, 9.0));
+    ctx->runJob(kTMBDK_interp2, n, 0.0, up, in);
+    std::vector<double> expectUp(2 * n + 1, 9.0);
+    for (int i = 0; i < n; ++i)
+        expectUp[2 * i] = x[i] + x[i], expectUp[2 * i + 1] = 0.0;
+    EXPECT_EQ(read(up, 2 * n + 1), expectUp);
+
+    TMBDKBufferHandle even = buffer(std::vector<double>(n + 1, 9.0));
+    TMBDKBufferHandle odd = acquire(n * 8);
+    ctx->runJob(kTMBDK_decim2, n, 0.0, even, up);
+    ctx->runJob(kTMBDK_decim2s, n, 0.0, odd, up);
+    std::vector<double> twice(x);
+    for (double& v : twice)
+        v = v + v;
+    twice.push_back(9.0);
+    EXPECT_EQ(read(even, n + 1), twice);
+    EXPECT_EQ(read(odd, n), std::vector<double>(n, 0.0));
+
+    // In place, both ways.
+    TMBDKBufferHandle io = buffer(x, n);
+    ctx->runJob(kTMBDK_interp2, n, 0.0, io, io);
+    EXPECT_EQ(read(io, 2 * n), std::vector<double>(expectUp.begin(), expectUp.begin() + 2 * n));
+    ctx->runJob(kTMBDK_decim2, n, 0.0, io, io);
+    twice.pop_back();
+    EXPECT_EQ(read(io, n), twice);
+}
+
+} // namespace
