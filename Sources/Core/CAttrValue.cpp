@@ -2,6 +2,9 @@
 
 #include "Core/Memory.h"
 
+#include <cmath>
+#include <cstdint>
+
 namespace tmb {
 
 namespace {
@@ -165,6 +168,261 @@ bool CAttrValue::peekPointer(void*& out) const
 const CString* CAttrValue::peekString() const
 {
     return (flags & ValidString) ? stringValue : nullptr;
+}
+
+
+// ---- text forms ---------------------------------------------------------------
+
+bool CAttrValue::parseIntegerText(const CString& text, int32_t& out)
+{
+    bool ok = false;
+    int32_t value = text.toInt(0, &ok);
+    if (ok)
+        out = value;
+    return ok;
+}
+
+bool CAttrValue::parseDecimalText(const CString& text, double& out)
+{
+    const int32_t n = text.getLength();
+    int32_t i = 0;
+    bool negative = false;
+    if (n > 0 && text.charAt(0) == '-') {
+        negative = true;
+        i = 1;
+    }
+    // Integer part: 64-bit accumulation; digits beyond 18 continue in double
+    // so that a long text still gives its magnitude.
+    uint64_t whole = 0;
+    double wholeBig = 0.0;
+    int32_t wholeDigits = 0;
+    for (; i < n; ++i) {
+        uint32_t c = text.charAt(i);
+        if (c < '0' || c > '9')
+            break;
+        if (wholeDigits < 18)
+            whole = whole * 10 + (c - '0');
+        else {
+            if (wholeDigits == 18)
+                wholeBig = (double)whole;
+            wholeBig = wholeBig * 10.0 + (double)(c - '0');
+        }
+        ++wholeDigits;
+    }
+    uint64_t numerator = 0;
+    uint64_t denominator = 1;
+    if (i < n && (text.charAt(i) == '.' || text.charAt(i) == ',')) {
+        ++i;
+        int32_t fractionDigits = 0;
+        for (; i < n; ++i) {
+            uint32_t c = text.charAt(i);
+            if (c < '0' || c > '9')
+                break;
+            // Digits beyond 18 lie below double precision: checked, not counted.
+            if (fractionDigits < 18) {
+                numerator = numerator * 10 + (c - '0');
+                denominator *= 10;
+            }
+            ++fractionDigits;
+        }
+    }
+    if (i != n)
+        return false;
+    double value = (wholeDigits > 18 ? wholeBig : (double)whole) + (double)numerator / (double)denominator;
+    out = negative ? -value : value;
+    return true;
+}
+
+// ---- the conversion table ---------------------------------------------------------
+
+namespace {
+
+bool boolToInt(const CAttrValue& v, void* d)
+{
+    *(int32_t*)d = v.boolValue ? 1 : 0;
+    return true;
+}
+bool boolToString(const CAttrValue& v, void* d)
+{
+    *(CString*)d = v.boolValue ? "true" : "false";
+    return true;
+}
+
+bool doubleToInt(const CAttrValue& v, void* d)
+{
+    double r = roundHalfAway(v.doubleValue);
+    if (std::isnan(r))
+        return false;
+    // Out of the int32 range the value is clamped.
+    if (r >= 2147483647.0)
+        *(int32_t*)d = INT32_MAX;
+    else if (r <= -2147483648.0)
+        *(int32_t*)d = INT32_MIN;
+    else
+        *(int32_t*)d = (int32_t)r;
+    return true;
+}
+bool doubleToString(const CAttrValue& v, void* d)
+{
+    *(CString*)d = CString::fromDouble(v.doubleValue, 4);
+    return true;
+}
+
+bool intToBool(const CAttrValue& v, void* d)
+{
+    *(bool*)d = v.intValue != 0;
+    return true;
+}
+bool intToDouble(const CAttrValue& v, void* d)
+{
+    *(double*)d = (double)v.intValue;
+    return true;
+}
+bool intToString(const CAttrValue& v, void* d)
+{
+    *(CString*)d = CString::fromInt(v.intValue, 0, 10);
+    return true;
+}
+
+const CString& textOf(const CAttrValue& v)
+{
+    return v.stringValue ? *v.stringValue : emptyString;
+}
+bool stringToBool(const CAttrValue& v, void* d)
+{
+    const CString& t = textOf(v);
+    if (t.equals("1") || t.equals("true")) {
+        *(bool*)d = true;
+        return true;
+    }
+    if (t.equals("0") || t.equals("false")) {
+        *(bool*)d = false;
+        return true;
+    }
+    return false;
+}
+bool stringToDouble(const CAttrValue& v, void* d)
+{
+    return CAttrValue::parseDecimalText(textOf(v), *(double*)d);
+}
+bool stringToInt(const CAttrValue& v, void* d)
+{
+    return CAttrValue::parseIntegerText(textOf(v), *(int32_t*)d);
+}
+
+bool emptyToBool(const CAttrValue&, void* d)
+{
+    *(bool*)d = false;
+    return true;
+}
+bool emptyToDouble(const CAttrValue&, void* d)
+{
+    *(double*)d = 0.0;
+    return true;
+}
+bool emptyToInt(const CAttrValue&, void* d)
+{
+    *(int32_t*)d = 0;
+    return true;
+}
+bool emptyToString(const CAttrValue&, void* d)
+{
+    *(CString*)d = emptyString;
+    return true;
+}
+
+// Runs the handler of the value's row for a column; false when refused.
+bool convert(const CAttrValue& v, int32_t column, void* destination)
+{
+    int32_t row = (int32_t)v.type;
+    if (row < 0 || row > 5)
+        return false;
+    CAttrConvertFn fn = attrConversionTable[row][column];
+    return fn && fn(v, destination);
+}
+
+} // namespace
+
+const CAttrConvertFn attrConversionTable[6][AttrConversionSlots] = {
+    // to bool       to double       to int        to text         to pointer
+    {nullptr, nullptr, boolToInt, boolToString, nullptr, nullptr},              // bool
+    {nullptr, nullptr, doubleToInt, doubleToString, nullptr, nullptr},          // double
+    {intToBool, intToDouble, nullptr, intToString, nullptr, nullptr},           // integer
+    {stringToBool, stringToDouble, stringToInt, nullptr, nullptr, nullptr},     // text
+    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},                     // pointer
+    {emptyToBool, emptyToDouble, emptyToInt, emptyToString, nullptr, nullptr},  // empty
+};
+
+// ---- conversions of one cell --------------------------------------------------------
+
+void CAttrValue::setString(const CString& text)
+{
+    int32_t number = 0;
+    if (parseIntegerText(text, number)) {
+        setInt(number);
+    } else if (text.isEmpty()) {
+        setEmpty();
+    } else if (text.equals("true")) {
+        setBool(true);
+    } else if (text.equals("false")) {
+        setBool(false);
+    } else {
+        setText(text);
+    }
+}
+
+const CString& CAttrValue::getString()
+{
+    if ((flags & ValidString) && stringValue)
+        return *stringValue;
+    CString converted;
+    if (!convert(*this, AttrToString, &converted))
+        return emptyString;
+    cacheString(newPooled<CString>(converted));
+    return *stringValue;
+}
+
+int32_t CAttrValue::getInt(int32_t defaultValue)
+{
+    if (flags & ValidInt)
+        return intValue;
+    int32_t value = 0;
+    if (!convert(*this, AttrToInt, &value))
+        return defaultValue;
+    intValue = value;
+    flags |= ValidInt;
+    return value;
+}
+
+bool CAttrValue::getBool(bool defaultValue)
+{
+    if (flags & ValidBool)
+        return boolValue;
+    bool value = false;
+    if (!convert(*this, AttrToBool, &value))
+        return defaultValue;
+    boolValue = value;
+    flags |= ValidBool;
+    return value;
+}
+
+double CAttrValue::getDouble(double defaultValue)
+{
+    if (flags & ValidDouble)
+        return doubleValue;
+    double value = 0.0;
+    if (!convert(*this, AttrToDouble, &value))
+        return defaultValue;
+    doubleValue = value;
+    flags |= ValidDouble;
+    return value;
+}
+
+void* CAttrValue::getPointer(void* defaultValue)
+{
+    if (flags & ValidPointer)
+        return pointerValue;
+    return defaultValue;
 }
 
 } // namespace tmb

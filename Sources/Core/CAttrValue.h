@@ -88,11 +88,28 @@ public:
     bool peekPointer(void*& out) const;
     const CString* peekString() const;
 
-    // Conversions between the types (getString, getInt, getBool, getDouble,
-    // and setString with its type inference) belong here. They start with the
-    // peek of the wanted form, convert from the native value when it is not
-    // valid, and cache the result: numbers in their field with its flag,
-    // text through cacheString().
+    // Sets the value from text and infers its native type: an integer text
+    // gives an integer, the empty text the empty value, exactly "true" or
+    // "false" a bool, anything else text.
+    void setString(const CString& text);
+
+    // The value in another type: the cached form when valid, else converted
+    // from the native value through attrConversionTable and cached. A refused
+    // conversion gives the default (emptyString for text) and caches nothing.
+    // The reference of getString stays valid until the value changes.
+    const CString& getString();
+    int32_t getInt(int32_t defaultValue);
+    bool getBool(bool defaultValue);
+    double getDouble(double defaultValue);
+    void* getPointer(void* defaultValue);
+
+    // The text forms the conversions read and write.
+    // Integer text: optional "-", then "0x"/"0X"/"#"/"$" for hexadecimal or
+    // decimal, at least one digit, wrapping modulo 2^32.
+    static bool parseIntegerText(const CString& text, int32_t& out);
+    // Decimal text: optional leading "-", digits, optionally one "." or ","
+    // and digits, nothing else; both parts may be empty.
+    static bool parseDecimalText(const CString& text, double& out);
 
 protected:
     // Replaces the owned string (the old one is deleted) and sets or clears
@@ -102,5 +119,22 @@ protected:
     // only Queued and SetterResolved, then marks the type's own form valid.
     void beginSet(CAttrValueType newType, int32_t validFlag);
 };
+
+// The conversion table: one row per native type (CAttrValueType order), one
+// handler slot per wanted type: to bool, to double, to integer, to text, to
+// pointer, and a sixth slot that is empty in every row. A handler writes the
+// converted value to the destination (bool, double, int32_t, CString or
+// void*) and reports whether the conversion is allowed; a row's own type and
+// refused conversions have no handler (null).
+enum CAttrConversion : int32_t {
+    AttrToBool = 0,
+    AttrToDouble = 1,
+    AttrToInt = 2,
+    AttrToString = 3,
+    AttrToPointer = 4,
+    AttrConversionSlots = 6,
+};
+using CAttrConvertFn = bool (*)(const CAttrValue& value, void* destination);
+extern const CAttrConvertFn attrConversionTable[6][AttrConversionSlots];
 
 } // namespace tmb

@@ -31,7 +31,7 @@ public:
     CError* readCompressedData(CByteBlock& block, int32_t expectedId);
 
     // The largest uncompressed section size readCompressedData accepts.
-    static constexpr int32_t kMaxSectionSize = 256 * 1024 * 1024;
+    static constexpr int32_t kMaxSectionSize = 64 * 1024 * 1024;
     // The longest stream string (in UTF-8 bytes) a reader accepts.
     static constexpr int32_t kMaxStringBytes = 61440;
 };

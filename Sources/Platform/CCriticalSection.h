@@ -2,6 +2,10 @@
 
 #include <mutex>
 
+#if defined(__SANITIZE_THREAD__)
+#include <pthread.h>
+#endif
+
 namespace tmb {
 
 // A re-entrant lock with the semantics of a Win32 critical section: the owning
@@ -10,6 +14,12 @@ namespace tmb {
 class CCriticalSection {
 public:
     explicit CCriticalSection(int spinCount = 4000) { (void)spinCount; }
+#if defined(__SANITIZE_THREAD__)
+    // std::recursive_mutex never destroys its system mutex, and pooled memory
+    // is reused at once: tell the thread sanitizer that this lock is gone, so
+    // that a lock built later at the same address counts as a new one.
+    ~CCriticalSection() { pthread_mutex_destroy(mutex.native_handle()); }
+#endif
     CCriticalSection(const CCriticalSection&) = delete;
     CCriticalSection& operator=(const CCriticalSection&) = delete;
 

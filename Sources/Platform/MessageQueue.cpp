@@ -1,12 +1,16 @@
 #include "Platform/MessageQueue.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace tmb {
 
@@ -20,6 +24,16 @@ struct QueuedMessage {
     intptr_t lParam;
 };
 
+// One window timer. Timers are set, killed and delivered only by the owning
+// thread, but they live under the queue's lock so that a wait can see them.
+struct TimerRecord {
+    uint64_t window;
+    uintptr_t id;
+    int64_t periodMs;
+    int64_t due;    // clock time of the next delivery
+    uint64_t order; // when it was (re)set: orders timers due at the same time
+};
+
 // One thread's queue. Shared by the thread (through its thread-local holder)
 // and by the windows it owns.
 struct ThreadQueue {
@@ -27,6 +41,8 @@ struct ThreadQueue {
     std::condition_variable wake;
     std::deque<QueuedMessage> messages;
     uint64_t nextSequence = 1;
+    std::vector<TimerRecord> timers;
+    uint64_t nextTimerOrder = 1;
 };
 
 struct WindowRecord {
@@ -43,6 +59,7 @@ struct WindowTable {
     std::mutex mutex;
     std::unordered_map<uint64_t, WindowRecord> windows;
     uint64_t nextId = 1;
+    std::unordered_map<std::string, PlatformWindowProc> classes;
 };
 
 WindowTable& windowTable()
@@ -74,6 +91,7 @@ struct ThreadQueueHolder {
         std::erase_if(table.windows, [this](const auto& entry) { return entry.second.queue == queue; });
         std::lock_guard<std::mutex> queueLock(queue->mutex);
         queue->messages.clear();
+        queue->timers.clear();
     }
 };
 
@@ -81,6 +99,88 @@ const std::shared_ptr<ThreadQueue>& currentQueue()
 {
     thread_local ThreadQueueHolder holder;
     return holder.queue;
+}
+
+std::atomic<PlatformClock> installedClock{nullptr};
+
+// Called with the table's lock held.
+PlatformWindow addWindow(WindowTable& table, PlatformWindowProc procedure, void* userData,
+                         const std::shared_ptr<ThreadQueue>& queue)
+{
+    uint64_t id = table.nextId++;
+    table.windows.emplace(id, WindowRecord{procedure, userData, queue});
+    return handleOf(id);
+}
+
+// The procedure of a window of the calling thread, or null when the window
+// does not exist (any more) or belongs to another thread.
+PlatformWindowProc ownWindowProcedure(uint64_t window, const std::shared_ptr<ThreadQueue>& own)
+{
+    WindowTable& table = windowTable();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    auto it = table.windows.find(window);
+    return it != table.windows.end() && it->second.queue == own ? it->second.procedure : nullptr;
+}
+
+// Milliseconds from now until the earliest timer is due (0 when one is due
+// already), or -1 without timers. Called with the queue's lock held.
+int64_t timerDelayLocked(const ThreadQueue& queue, int64_t now)
+{
+    if (queue.timers.empty())
+        return -1;
+    int64_t earliest = queue.timers.front().due;
+    for (const TimerRecord& t : queue.timers)
+        earliest = std::min(earliest, t.due);
+    return std::max<int64_t>(earliest - now, 0);
+}
+
+// Delivers the timer messages of the timers that are due now, in the order of
+// their due times. Each timer is checked again just before its delivery: an
+// earlier procedure may have killed or reset it, or a nested pump may have
+// delivered it already.
+int32_t deliverDueTimers(const std::shared_ptr<ThreadQueue>& own)
+{
+    struct Due {
+        uint64_t window;
+        uintptr_t id;
+        int64_t due;
+        uint64_t order;
+    };
+    const int64_t now = platformTickCount();
+    std::vector<Due> due;
+    {
+        std::lock_guard<std::mutex> lock(own->mutex);
+        for (const TimerRecord& t : own->timers)
+            if (t.due <= now)
+                due.push_back(Due{t.window, t.id, t.due, t.order});
+    }
+    if (due.empty())
+        return 0;
+    std::sort(due.begin(), due.end(), [](const Due& a, const Due& b) {
+        return a.due != b.due ? a.due < b.due : a.order < b.order;
+    });
+    int32_t delivered = 0;
+    for (const Due& d : due) {
+        {
+            std::lock_guard<std::mutex> lock(own->mutex);
+            auto it = std::find_if(own->timers.begin(), own->timers.end(), [&](const TimerRecord& t) {
+                return t.window == d.window && t.id == d.id;
+            });
+            if (it == own->timers.end() || it->due > now)
+                continue;
+            // Missed periods are not made up: the next due time is the first
+            // one of the timer's phase after now.
+            it->due += it->periodMs;
+            if (it->due <= now)
+                it->due += ((now - it->due) / it->periodMs + 1) * it->periodMs;
+        }
+        PlatformWindowProc procedure = ownWindowProcedure(d.window, own);
+        if (!procedure)
+            continue;
+        procedure(handleOf(d.window), kPlatformTimerMessage, d.id, 0);
+        ++delivered;
+    }
+    return delivered;
 }
 
 } // namespace
@@ -92,9 +192,7 @@ PlatformWindow createPlatformWindow(PlatformWindowProc procedure, void* userData
     const std::shared_ptr<ThreadQueue>& queue = currentQueue();
     WindowTable& table = windowTable();
     std::lock_guard<std::mutex> lock(table.mutex);
-    uint64_t id = table.nextId++;
-    table.windows.emplace(id, WindowRecord{procedure, userData, queue});
-    return handleOf(id);
+    return addWindow(table, procedure, userData, queue);
 }
 
 bool destroyPlatformWindow(PlatformWindow window)
@@ -108,6 +206,7 @@ bool destroyPlatformWindow(PlatformWindow window)
     table.windows.erase(it);
     std::lock_guard<std::mutex> queueLock(own->mutex);
     std::erase_if(own->messages, [id = idOf(window)](const QueuedMessage& m) { return m.window == id; });
+    std::erase_if(own->timers, [id = idOf(window)](const TimerRecord& t) { return t.window == id; });
     return true;
 }
 
@@ -176,34 +275,43 @@ int32_t pumpPlatformMessages()
             m = own->messages.front();
             own->messages.pop_front();
         }
-        PlatformWindowProc procedure = nullptr;
-        {
-            WindowTable& table = windowTable();
-            std::lock_guard<std::mutex> lock(table.mutex);
-            auto it = table.windows.find(m.window);
-            // Only this thread destroys its windows, so a window found here
-            // still exists when its procedure is called below.
-            if (it != table.windows.end() && it->second.queue == own)
-                procedure = it->second.procedure;
-        }
+        // Only this thread destroys its windows, so a window found here
+        // still exists when its procedure is called below.
+        PlatformWindowProc procedure = ownWindowProcedure(m.window, own);
         if (!procedure)
             continue;
         procedure(handleOf(m.window), m.message, m.wParam, m.lParam);
         ++delivered;
     }
-    return delivered;
+    return delivered + deliverDueTimers(own);
 }
 
 bool waitPlatformMessage(int32_t timeoutMs)
 {
     const std::shared_ptr<ThreadQueue>& own = currentQueue();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     std::unique_lock<std::mutex> lock(own->mutex);
-    auto ready = [&] { return !own->messages.empty(); };
-    if (timeoutMs < 0) {
-        own->wake.wait(lock, ready);
-        return true;
+    for (;;) {
+        if (!own->messages.empty())
+            return true;
+        const int64_t timerDelay = timerDelayLocked(*own, platformTickCount());
+        if (timerDelay == 0)
+            return true;
+        // Sleep until the deadline or the next timer, whichever comes first;
+        // a post wakes the wait at once.
+        auto until = std::chrono::steady_clock::time_point::max();
+        if (timeoutMs >= 0) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            until = deadline;
+        }
+        if (timerDelay > 0)
+            until = std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(timerDelay));
+        if (until == std::chrono::steady_clock::time_point::max())
+            own->wake.wait(lock);
+        else
+            own->wake.wait_until(lock, until);
     }
-    return own->wake.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
 }
 
 int32_t pendingPlatformMessageCount()
@@ -211,6 +319,100 @@ int32_t pendingPlatformMessageCount()
     const std::shared_ptr<ThreadQueue>& own = currentQueue();
     std::lock_guard<std::mutex> lock(own->mutex);
     return (int32_t)own->messages.size();
+}
+
+intptr_t defaultPlatformWindowProc(PlatformWindow, uint32_t, uintptr_t, intptr_t)
+{
+    return 0;
+}
+
+int32_t registerPlatformWindowClass(const char* className, PlatformWindowProc procedure)
+{
+    if (!className || !*className || !procedure)
+        return kErrorInvalidParameter;
+    WindowTable& table = windowTable();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    return table.classes.emplace(className, procedure).second ? 0 : kErrorClassAlreadyExists;
+}
+
+int32_t unregisterPlatformWindowClass(const char* className)
+{
+    if (!className)
+        return kErrorClassDoesNotExist;
+    WindowTable& table = windowTable();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    return table.classes.erase(className) ? 0 : kErrorClassDoesNotExist;
+}
+
+PlatformWindow createPlatformWindowOfClass(const char* className, void* userData, int32_t* error)
+{
+    const std::shared_ptr<ThreadQueue>& queue = currentQueue();
+    WindowTable& table = windowTable();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    auto it = className ? table.classes.find(className) : table.classes.end();
+    if (it == table.classes.end()) {
+        if (error)
+            *error = kErrorCannotFindClass;
+        return nullptr;
+    }
+    if (error)
+        *error = 0;
+    return addWindow(table, it->second, userData, queue);
+}
+
+int32_t setPlatformTimer(PlatformWindow window, uintptr_t id, uint32_t periodMs)
+{
+    const std::shared_ptr<ThreadQueue>& own = currentQueue();
+    const int64_t period = std::clamp<int64_t>(periodMs, kMinTimerPeriodMs, kMaxTimerPeriodMs);
+    const int64_t now = platformTickCount();
+    WindowTable& table = windowTable();
+    std::lock_guard<std::mutex> tableLock(table.mutex);
+    auto it = table.windows.find(idOf(window));
+    if (it == table.windows.end())
+        return kErrorInvalidWindowHandle;
+    if (it->second.queue != own)
+        return kErrorAccessDenied;
+    std::lock_guard<std::mutex> queueLock(own->mutex);
+    TimerRecord record{idOf(window), id, period, now + period, own->nextTimerOrder++};
+    auto timer = std::find_if(own->timers.begin(), own->timers.end(), [&](const TimerRecord& t) {
+        return t.window == record.window && t.id == id;
+    });
+    if (timer != own->timers.end())
+        *timer = record;
+    else
+        own->timers.push_back(record);
+    return 0;
+}
+
+bool killPlatformTimer(PlatformWindow window, uintptr_t id)
+{
+    const std::shared_ptr<ThreadQueue>& own = currentQueue();
+    std::lock_guard<std::mutex> lock(own->mutex);
+    return std::erase_if(own->timers, [w = idOf(window), id](const TimerRecord& t) {
+               return t.window == w && t.id == id;
+           }) != 0;
+}
+
+int32_t nextPlatformTimerDue()
+{
+    const std::shared_ptr<ThreadQueue>& own = currentQueue();
+    const int64_t now = platformTickCount();
+    std::lock_guard<std::mutex> lock(own->mutex);
+    return (int32_t)std::min<int64_t>(timerDelayLocked(*own, now), INT32_MAX);
+}
+
+void setPlatformClock(PlatformClock clock)
+{
+    installedClock.store(clock);
+}
+
+int64_t platformTickCount()
+{
+    if (PlatformClock clock = installedClock.load())
+        return clock();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 } // namespace tmb

@@ -12,7 +12,8 @@ namespace tmb {
 // wakes that thread; the window's procedure runs later, on the owning thread,
 // when it drains its queue (the host's editor idle call and the editor
 // window's own event handling do that). Messages are delivered one at a time
-// in posting order.
+// in posting order. The same pump delivers the window timers of the thread
+// when they fall due; nextPlatformTimerDue tells a loop when to pump next.
 //
 // A window handle is an opaque, never reused id; it is never dereferenced, so
 // a handle of a destroyed window (or of a window whose thread has ended) is
@@ -64,18 +65,104 @@ bool setPlatformWindowUserData(PlatformWindow window, void* userData);
 int32_t postPlatformMessage(PlatformWindow window, uint32_t message, uintptr_t wParam, intptr_t lParam);
 
 // Delivers the calling thread's queued messages, in posting order, each to its
-// window's procedure on this thread. Messages posted while the pump runs
-// (also by the procedures themselves) wait for the next pump, so a procedure
-// that posts to its own window cannot keep the pump busy forever. Re-entrant:
-// a procedure may pump. Returns the number of messages delivered.
+// window's procedure on this thread, and then the timer messages of the
+// thread's timers that are due (see Window timers below). Messages posted
+// while the pump runs (also by the procedures themselves) wait for the next
+// pump, so a procedure that posts to its own window cannot keep the pump busy
+// forever. Re-entrant: a procedure may pump. Returns the number of messages
+// delivered, timer messages included.
 int32_t pumpPlatformMessages();
 
-// Waits until the calling thread's queue holds a message or the timeout (in
-// milliseconds; negative waits without limit) has passed. True when a message
-// is waiting. Nothing is delivered.
+// Waits until the calling thread's queue holds a message, or one of its
+// timers is due, or the timeout (in milliseconds; negative waits without
+// limit) has passed. True when a message is waiting or a timer is due, so
+// that the next pump delivers something. Nothing is delivered.
 bool waitPlatformMessage(int32_t timeoutMs);
 
-// The number of messages waiting in the calling thread's queue.
+// The number of posted messages waiting in the calling thread's queue (due
+// timers are not counted).
 int32_t pendingPlatformMessageCount();
+
+// ---------------------------------------------------------------------------
+// Default procedure
+
+// What a window procedure does with a message it does not handle: nothing,
+// and the result 0.
+intptr_t defaultPlatformWindowProc(PlatformWindow window, uint32_t message, uintptr_t wParam, intptr_t lParam);
+
+// ---------------------------------------------------------------------------
+// Window classes
+//
+// A window class names a procedure under which windows are created. The
+// classes live in this module's process-wide table: registering a name that
+// is present fails with kErrorClassAlreadyExists (so that a caller can accept
+// a class it did not register and leave it alone), and creating a window of
+// a name that is not registered fails with kErrorCannotFindClass. Names are
+// compared exactly (UTF-8 bytes).
+
+constexpr int32_t kErrorInvalidParameter = 87;     // an empty class name or a null procedure
+constexpr int32_t kErrorCannotFindClass = 1407;    // no class of that name is registered
+constexpr int32_t kErrorClassAlreadyExists = 1410; // the class name is taken
+constexpr int32_t kErrorClassDoesNotExist = 1411;  // unregistering an unknown class
+
+// Registers the class: 0, or one of the codes above.
+int32_t registerPlatformWindowClass(const char* className, PlatformWindowProc procedure);
+
+// Unregisters the class: 0, or kErrorClassDoesNotExist. Windows created
+// under it keep their procedure until they are destroyed.
+int32_t unregisterPlatformWindowClass(const char* className);
+
+// Creates a window of the class, owned by the calling thread, with the
+// class's procedure and the user data. None when the class is not registered;
+// the code is then stored in *error when error is not null (0 on success).
+PlatformWindow createPlatformWindowOfClass(const char* className, void* userData, int32_t* error = nullptr);
+
+// ---------------------------------------------------------------------------
+// Window timers
+//
+// A window timer belongs to a window and to the window's owning thread. When
+// it falls due, the owning thread's next pump delivers the timer message
+// (kPlatformTimerMessage, first parameter the timer's id, second 0) to the
+// window's procedure, after the posted messages of that pump. Timers never
+// queue up: a timer that fell due several times since the last pump is
+// delivered once, and its next due time keeps the timer's phase (the next
+// multiple of its period after now). Due timers are delivered in the order of
+// their due times, timers due at the same moment in the order they were set.
+// A timer set, reset or killed by a procedure during a pump takes effect at
+// once; a timer set during a pump is not due before its period has passed.
+// Destroying a window kills its timers; the timers of a thread that ends go
+// with its windows.
+
+// The timer message number as window procedures see it.
+constexpr uint32_t kPlatformTimerMessage = 0x0113;
+
+// The period bounds: shorter periods become 10 ms, longer ones 0x7FFFFFFF ms.
+constexpr uint32_t kMinTimerPeriodMs = 10;
+constexpr uint32_t kMaxTimerPeriodMs = 0x7FFFFFFF;
+
+constexpr int32_t kErrorAccessDenied = 5; // the window belongs to another thread
+
+// Starts the timer (window, id) with the period in milliseconds, due one
+// period from now; a timer of the same window and id is replaced and starts
+// its period anew. Only the window's owning thread sets its timers. Returns 0,
+// or kErrorInvalidWindowHandle for an unknown window, or kErrorAccessDenied
+// for a window of another thread.
+int32_t setPlatformTimer(PlatformWindow window, uintptr_t id, uint32_t periodMs);
+
+// Stops the timer (window, id) of the calling thread: true when it existed.
+bool killPlatformTimer(PlatformWindow window, uintptr_t id);
+
+// Milliseconds until the calling thread's next timer falls due: 0 when one is
+// due now, -1 when the thread has no timer. A host idle call or an editor
+// loop waits at most this long before it pumps again.
+int32_t nextPlatformTimerDue();
+
+// The timers' clock: monotonic milliseconds. The default is the system's
+// steady clock; a test installs its own clock to drive timers without waiting
+// (null restores the default). The clock governs the timers only; the
+// timeout of waitPlatformMessage is real time.
+using PlatformClock = int64_t (*)();
+void setPlatformClock(PlatformClock clock);
+int64_t platformTickCount();
 
 } // namespace tmb

@@ -1,26 +1,16 @@
 #include "Core/CByteBlock.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
 using namespace tmb;
+using namespace tmbtest;
 
 namespace {
-
-std::vector<uint8_t> bytesOf(const CByteBlock& block)
-{
-    return std::vector<uint8_t>(block.getData(), block.getData() + block.getSize());
-}
-
-std::vector<uint8_t> pattern(int32_t n)
-{
-    std::vector<uint8_t> v((size_t)n);
-    for (int32_t i = 0; i < n; ++i)
-        v[(size_t)i] = (uint8_t)(i * 7 + 3);
-    return v;
-}
 
 TEST(ByteBlock, InlineUpTo32Bytes)
 {

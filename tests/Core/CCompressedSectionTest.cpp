@@ -3,65 +3,19 @@
 #include "Core/CMemoryReader.h"
 #include "Core/COutputStream.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <zlib.h>
 
-#include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
 using namespace tmb;
+using namespace tmbtest;
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-using Lines = std::vector<std::string>;
-
-Lines linesOf(CError* e)
-{
-    Lines out;
-    if (!e)
-        return out;
-    for (int32_t i = 0; i < e->getLineCount(); ++i)
-        out.push_back(e->getLine(i).toUtf8());
-    e->destroyAndDelete();
-    return out;
-}
-
-// An output stream that keeps every write and fails the write with the
-// given (1-based) number.
-class RecordingStream : public COutputStream {
-public:
-    explicit RecordingStream(int failAt = 0) : failAt(failAt) {}
-    CError* write(const void* source, int32_t count) override
-    {
-        if (++calls == failAt)
-            return makeError(nullptr, CErrorLocation{"Test/RecordingStream", 7}, emptyString,
-                             "@tmbstr_Test_write Disk full.");
-        const uint8_t* p = (const uint8_t*)source;
-        bytes.insert(bytes.end(), p, p + count);
-        return nullptr;
-    }
-    int failAt;
-    int calls = 0;
-    Bytes bytes;
-};
-
-Bytes randomBytes(size_t n, uint32_t seed)
-{
-    std::mt19937 rng(seed);
-    Bytes out(n);
-    for (auto& b : out)
-        b = (uint8_t)rng();
-    return out;
-}
-
-Bytes contentOf(const CByteBlock& block)
-{
-    return Bytes(block.getData(), block.getData() + block.getSize());
-}
 
 Bytes writeSection(const Bytes& data, int32_t id)
 {
@@ -70,12 +24,6 @@ Bytes writeSection(const Bytes& data, int32_t id)
     RecordingStream out;
     EXPECT_EQ(out.writeCompressedData(block, id), nullptr);
     return out.bytes;
-}
-
-void putInt32(Bytes& bytes, size_t at, int32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes[at + i] = (uint8_t)((uint32_t)value >> (8 * i));
 }
 
 // A section header with any size field and a matching check, then the bytes.
@@ -89,16 +37,6 @@ Bytes sectionWithSize(int32_t id, int32_t size, const Bytes& rest)
     return out;
 }
 
-Bytes zlibCompress(const Bytes& data)
-{
-    uLongf n = compressBound((uLong)data.size());
-    Bytes out(n);
-    EXPECT_EQ(compress(out.data(), &n, data.data(), (uLong)data.size()), Z_OK);
-    out.resize(n);
-    return out;
-}
-
-const Bytes kEmptyZlib = {0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01};
 const Bytes kSentinel = {'o', 'l', 'd'};
 
 } // namespace
@@ -161,7 +99,7 @@ TEST(CCompressedSection, RoundTrip)
         CMemoryReader reader(section.data(), (int32_t)section.size());
         CByteBlock block;
         ASSERT_EQ(reader.readCompressedData(block, kSectionBank), nullptr);
-        EXPECT_EQ(contentOf(block), data);
+        EXPECT_EQ(bytesOf(block), data);
         EXPECT_EQ(block.isInline(), size <= 32);
     }
 }
@@ -173,7 +111,7 @@ TEST(CCompressedSection, ZlibStreamLongerThanSizeIsCut)
     CMemoryReader reader(section.data(), (int32_t)section.size());
     CByteBlock block;
     ASSERT_EQ(reader.readCompressedData(block, kSectionData), nullptr);
-    EXPECT_EQ(contentOf(block), Bytes(data.begin(), data.begin() + 10));
+    EXPECT_EQ(bytesOf(block), Bytes(data.begin(), data.begin() + 10));
 }
 
 // Header faults are found before the block is touched.
@@ -216,7 +154,7 @@ TEST(CCompressedSection, HeaderErrorsLeaveBlockUnchanged)
         {"size above the limit",
          sectionWithSize(kSectionPreset, CInputStream::kMaxSectionSize + 1, kEmptyZlib),
          kSectionPreset,
-         {"Invalid data size 268435457 encountered when reading compressed data.",
+         {"Invalid data size 67108865 encountered when reading compressed data.",
           "Sources/Core/CInputStream( 264 )"}},
         {"no id",
          Bytes{0x61, 0x70},
@@ -241,8 +179,8 @@ TEST(CCompressedSection, HeaderErrorsLeaveBlockUnchanged)
         CMemoryReader reader(c.section.data(), (int32_t)c.section.size());
         CByteBlock block;
         block.assign(kSentinel.data(), 3);
-        EXPECT_EQ(linesOf(reader.readCompressedData(block, c.expectedId)), c.lines);
-        EXPECT_EQ(contentOf(block), kSentinel);
+        EXPECT_EQ(take(reader.readCompressedData(block, c.expectedId)), c.lines);
+        EXPECT_EQ(bytesOf(block), kSentinel);
     }
 }
 
@@ -279,7 +217,7 @@ TEST(CCompressedSection, DataErrorsLeaveBlockEmpty)
         CMemoryReader reader(c.section.data(), (int32_t)c.section.size());
         CByteBlock block;
         block.assign(kSentinel.data(), 3);
-        EXPECT_EQ(linesOf(reader.readCompressedData(block, kSectionData)), c.lines);
+        EXPECT_EQ(take(reader.readCompressedData(block, kSectionData)), c.lines);
         EXPECT_EQ(block.getSize(), 0);
         EXPECT_EQ(block.getData(), nullptr);
     }
@@ -307,7 +245,7 @@ TEST(CCompressedSection, WriteErrors)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.failAt);
         RecordingStream out(c.failAt);
-        EXPECT_EQ(linesOf(out.writeCompressedData(block, kSectionData)), c.lines);
+        EXPECT_EQ(take(out.writeCompressedData(block, kSectionData)), c.lines);
         EXPECT_EQ(out.calls, c.failAt); // nothing is written after the failure
     }
 }

@@ -1,5 +1,7 @@
 #include "Core/CError.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,28 +14,9 @@
 #include <unistd.h>
 
 using namespace tmb;
+using namespace tmbtest;
 
 namespace {
-
-std::vector<std::string> linesOf(const CError* e)
-{
-    std::vector<std::string> out;
-    for (int32_t i = 0; i < e->getLineCount(); ++i)
-        out.push_back(e->getLine(i).toUtf8());
-    return out;
-}
-
-class CollectingSink : public CLogSink {
-public:
-    std::vector<std::string> lines;
-    void writeLine(const CString& line) override { lines.push_back(line.toUtf8()); }
-};
-
-struct SinkScope {
-    CollectingSink sink;
-    SinkScope() { setLogSink(&sink); }
-    ~SinkScope() { setLogSink(nullptr); }
-};
 
 constexpr CErrorLocation kReaderRead{"Sources/Audio/../Core/CMemoryReader", 96};
 constexpr CErrorLocation kReadInt32{"Sources/Audio/../Core/CInputStream", 123};

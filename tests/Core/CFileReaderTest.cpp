@@ -1,12 +1,13 @@
 #include "Core/CFileReader.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,44 +15,11 @@
 #include <unistd.h>
 
 using namespace tmb;
+using namespace tmbtest;
 
 namespace {
 
-std::vector<std::string> take(CError* e)
-{
-    std::vector<std::string> out;
-    for (int32_t i = 0; e && i < e->getLineCount(); ++i)
-        out.push_back(e->getLine(i).toUtf8());
-    if (e)
-        e->destroyAndDelete();
-    return out;
-}
-
-class FileReaderTest : public ::testing::Test {
-protected:
-    std::string folder;
-
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/tmb-reader-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        folder = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(folder); }
-
-    std::string makeFile(const std::string& leaf, const std::string& contents)
-    {
-        std::string path = folder + "/" + leaf;
-        std::ofstream(path, std::ios::binary) << contents;
-        return path;
-    }
-};
-
-std::string openError(const std::string& name, int code, int flags = 0)
-{
-    return "Unable to open file '" + name + "' for reading (error " + std::to_string(code) + ", flags " +
-           std::to_string(flags) + ").";
-}
+using FileReaderTest = TempFolderTest;
 
 const std::string kOpenLoc = "Sources/Core/CFileReader( 44 )";
 
@@ -70,7 +38,7 @@ TEST_F(FileReaderTest, OpenFailuresNameTheFileAsPassed)
     for (const Case& c : cases) {
         CFileReader reader;
         EXPECT_EQ(take(reader.open(CString::fromUtf8(c.name), 0)),
-                  (std::vector<std::string>{openError(c.name, c.code), kOpenLoc}));
+                  (std::vector<std::string>{openErrorText(c.name, c.code), kOpenLoc}));
         EXPECT_FALSE(reader.isOpen());
         EXPECT_TRUE(reader.getFileName().isEmpty());
     }
@@ -206,13 +174,13 @@ TEST_F(FileReaderTest, ExclusiveUseKeepsOtherOpenersOut)
         ASSERT_EQ(first.open(name, 0), nullptr);
         ASSERT_EQ(second.open(name, 0), nullptr); // shared with shared
         CFileReader exclusive;
-        EXPECT_EQ(take(exclusive.open(name, 2)), (std::vector<std::string>{openError(path, 32, 2), kOpenLoc}));
+        EXPECT_EQ(take(exclusive.open(name, 2)), (std::vector<std::string>{openErrorText(path, 32, 2), kOpenLoc}));
     }
     CFileReader exclusive;
     ASSERT_EQ(exclusive.open(name, 1), nullptr);
     CFileReader other;
-    EXPECT_EQ(take(other.open(name, 0)), (std::vector<std::string>{openError(path, 32, 0), kOpenLoc}));
-    EXPECT_EQ(take(other.open(name, 4)), (std::vector<std::string>{openError(path, 32, 4), kOpenLoc}));
+    EXPECT_EQ(take(other.open(name, 0)), (std::vector<std::string>{openErrorText(path, 32, 0), kOpenLoc}));
+    EXPECT_EQ(take(other.open(name, 4)), (std::vector<std::string>{openErrorText(path, 32, 4), kOpenLoc}));
     ASSERT_EQ(exclusive.close(), nullptr);
     EXPECT_EQ(other.open(name, 0), nullptr);
 }

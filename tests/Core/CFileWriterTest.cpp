@@ -1,11 +1,11 @@
 #include "Core/CFileReader.h"
 #include "Core/CFileWriter.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,56 +13,11 @@
 #include <unistd.h>
 
 using namespace tmb;
+using namespace tmbtest;
 
 namespace {
 
-std::vector<std::string> take(CError* e)
-{
-    std::vector<std::string> out;
-    for (int32_t i = 0; e && i < e->getLineCount(); ++i)
-        out.push_back(e->getLine(i).toUtf8());
-    if (e)
-        e->destroyAndDelete();
-    return out;
-}
-
-using Lines = std::vector<std::string>;
-
-class FileWriterTest : public ::testing::Test {
-protected:
-    std::string folder;
-
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/tmb-writer-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        folder = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(folder); }
-
-    std::string pathOf(const std::string& leaf) { return folder + "/" + leaf; }
-    std::string makeFile(const std::string& leaf, const std::string& contents)
-    {
-        std::ofstream(pathOf(leaf), std::ios::binary) << contents;
-        return pathOf(leaf);
-    }
-    static std::string contentsOf(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    // The names in the folder, sorted.
-    std::vector<std::string> listing()
-    {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(folder))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-};
+using FileWriterTest = TempFolderTest;
 
 TEST_F(FileWriterTest, RewritingEmptiesAtOnceAndAppendingContinuesAtTheEnd)
 {

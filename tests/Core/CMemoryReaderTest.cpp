@@ -1,5 +1,7 @@
 #include "Core/CMemoryReader.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -8,19 +10,9 @@
 #include <vector>
 
 using namespace tmb;
+using namespace tmbtest;
 
 namespace {
-
-// Takes the error (if any) and returns its lines.
-std::vector<std::string> take(CError* e)
-{
-    std::vector<std::string> out;
-    for (int32_t i = 0; e && i < e->getLineCount(); ++i)
-        out.push_back(e->getLine(i).toUtf8());
-    if (e)
-        e->destroyAndDelete();
-    return out;
-}
 
 const std::string kReadLoc = "Sources/Audio/../Core/CMemoryReader( 96 )";
 const std::string kConsumeLoc = "Sources/Audio/../Core/CMemoryReader( 77 )";
@@ -36,13 +28,6 @@ std::string consumeEof(const char* pos, const char* count, const char* size)
 {
     return std::string("Premature end of memory resource while consuming (pos ") + pos + ", count " + count +
            ", size " + size + ").";
-}
-
-uint64_t positionOf(CMemoryReader& reader)
-{
-    uint64_t position = 99;
-    EXPECT_EQ(reader.getPosition(position), nullptr);
-    return position;
 }
 
 class MemoryReaderTest : public ::testing::Test {

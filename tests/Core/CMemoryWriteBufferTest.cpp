@@ -1,6 +1,8 @@
 #include "Core/CByteBlock.h"
 #include "Core/CMemoryWriteBuffer.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <zlib.h>
@@ -11,31 +13,9 @@
 #include <vector>
 
 using namespace tmb;
+using namespace tmbtest;
 
 namespace {
-
-std::vector<std::string> take(CError* e)
-{
-    std::vector<std::string> out;
-    for (int32_t i = 0; e && i < e->getLineCount(); ++i)
-        out.push_back(e->getLine(i).toUtf8());
-    if (e)
-        e->destroyAndDelete();
-    return out;
-}
-
-std::vector<uint8_t> bytesOf(const CByteBlock& block)
-{
-    return std::vector<uint8_t>(block.getData(), block.getData() + block.getSize());
-}
-
-std::vector<uint8_t> pattern(int32_t n)
-{
-    std::vector<uint8_t> v((size_t)n);
-    for (int32_t i = 0; i < n; ++i)
-        v[(size_t)i] = (uint8_t)(i * 7 + 3);
-    return v;
-}
 
 uint64_t sizeOf(CMemoryWriteBuffer& buffer)
 {
@@ -44,12 +24,8 @@ uint64_t sizeOf(CMemoryWriteBuffer& buffer)
     return size;
 }
 
-uint64_t positionOf(CMemoryWriteBuffer& buffer)
-{
-    uint64_t position = 99;
-    EXPECT_EQ(buffer.getPosition(position), nullptr);
-    return position;
-}
+// Where a failing write target reports from.
+const CErrorLocation kTargetLoc{"Target", 1};
 
 std::vector<int32_t> chunkLengths(const CMemoryWriteBuffer& buffer)
 {
@@ -58,23 +34,6 @@ std::vector<int32_t> chunkLengths(const CMemoryWriteBuffer& buffer)
         out.push_back(buffer.getChunkLength(i));
     return out;
 }
-
-// Records every write; fails the write with the given index.
-class RecordingStream : public COutputStream {
-public:
-    std::vector<int32_t> counts;
-    std::vector<uint8_t> bytes;
-    int failAt = -1;
-
-    CError* write(const void* source, int32_t count) override
-    {
-        if ((int)counts.size() == failAt)
-            return makeError(nullptr, CString("Target"), 1, emptyString, CString("target failed"));
-        counts.push_back(count);
-        bytes.insert(bytes.end(), (const uint8_t*)source, (const uint8_t*)source + count);
-        return nullptr;
-    }
-};
 
 TEST(MemoryWriteBuffer, WriteInt32IsLittleEndian)
 {
@@ -275,7 +234,7 @@ TEST(MemoryWriteBuffer, WriteToCopiesChunkByChunk)
     CMemoryWriteBuffer empty;
     RecordingStream nothing;
     EXPECT_EQ(empty.writeTo(nothing), nullptr);
-    EXPECT_TRUE(nothing.counts.empty());
+    EXPECT_TRUE(nothing.writes.empty());
 
     CMemoryWriteBuffer buffer;
     std::vector<uint8_t> data = pattern(5000);
@@ -283,15 +242,13 @@ TEST(MemoryWriteBuffer, WriteToCopiesChunkByChunk)
         ASSERT_EQ(buffer.write(data.data() + i, 100), nullptr);
     RecordingStream target;
     ASSERT_EQ(buffer.writeTo(target), nullptr);
-    EXPECT_EQ(target.counts, (std::vector<int32_t>{2048, 2048, 904}));
+    EXPECT_EQ(target.writes, (std::vector<int32_t>{2048, 2048, 904}));
     EXPECT_EQ(target.bytes, data);
 
-    RecordingStream failFirst;
-    failFirst.failAt = 0;
+    RecordingStream failFirst(1, kTargetLoc, "target failed");
     EXPECT_EQ(take(buffer.writeTo(failFirst)),
               (std::vector<std::string>{"target failed", "Target( 1 )", "Sources/Core/CMemoryWriteBuffer( 125 )"}));
-    RecordingStream failLast;
-    failLast.failAt = 2;
+    RecordingStream failLast(3, kTargetLoc, "target failed");
     EXPECT_EQ(take(buffer.writeTo(failLast)),
               (std::vector<std::string>{"target failed", "Target( 1 )", "Sources/Core/CMemoryWriteBuffer( 121 )"}));
 }

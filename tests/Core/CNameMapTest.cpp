@@ -1,6 +1,7 @@
 #include "Core/CNameMap.h"
 
 #include "MapTestSupport.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -10,22 +11,10 @@
 #include <vector>
 
 using namespace tmb;
+using namespace tmbtest;
 using maptest::isRedBlack;
 
 namespace {
-
-// An 8-bit or UTF-16 string of the given characters.
-CString chars(std::initializer_list<uint32_t> cs, bool wide)
-{
-    CString s;
-    if (wide)
-        s.makeWide();
-    s.resize((int32_t)cs.size(), false);
-    int32_t i = 0;
-    for (uint32_t c : cs)
-        s.setCharAt(i++, c);
-    return s;
-}
 
 std::vector<std::string> keysOf(const CNameMap<int32_t>& map)
 {
@@ -42,22 +31,22 @@ TEST(CNameMap, KeyOrderAcrossWidths)
     CNameMap<int32_t> map;
     for (const char* k : {"b", "ab", "a", "B", ""})
         map.findOrInsert(CString(k));
-    map.findOrInsert(chars({127}, false));
-    map.findOrInsert(chars({128}, true));
-    map.findOrInsert(chars({0x100}, true));
+    map.findOrInsert(stringOf({127}, false));
+    map.findOrInsert(stringOf({128}, true));
+    map.findOrInsert(stringOf({0x100}, true));
     EXPECT_TRUE(isRedBlack(map));
     std::vector<std::string> expected{"", "B", "a", "ab", "b", "\x7f", "\u0080", "\u0100"};
     EXPECT_EQ(keysOf(map), expected);
 
     // 8-bit 233 and UTF-16 233 are one key; the stored key keeps its width.
-    auto* narrow = map.findOrInsert(chars({'x', 233}, false));
-    EXPECT_EQ(map.findOrInsert(chars({'x', 233}, true)), narrow);
-    EXPECT_EQ(map.find(chars({'x', 233}, true)), narrow);
+    auto* narrow = map.findOrInsert(stringOf({'x', 233}, false));
+    EXPECT_EQ(map.findOrInsert(stringOf({'x', 233}, true)), narrow);
+    EXPECT_EQ(map.find(stringOf({'x', 233}, true)), narrow);
     EXPECT_FALSE(narrow->key.isWide());
     EXPECT_EQ(map.getCount(), 9);
 
     // A key ends at its first zero unit.
-    CString withNul = chars({'a', 'b', 0, 'c'}, false);
+    CString withNul = stringOf({'a', 'b', 0, 'c'}, false);
     EXPECT_EQ(map.find(withNul), map.find(CString("ab")));
 }
 
@@ -65,9 +54,9 @@ TEST(CNameMap, IsValidKeyRefusesEmbeddedNul)
 {
     EXPECT_TRUE(CNameMap<int32_t>::isValidKey(CString("name")));
     EXPECT_TRUE(CNameMap<int32_t>::isValidKey(CString("")));
-    EXPECT_FALSE(CNameMap<int32_t>::isValidKey(chars({'a', 0, 'b'}, false)));
-    EXPECT_FALSE(CNameMap<int32_t>::isValidKey(chars({'a', 0}, true)));
-    EXPECT_FALSE(CNameMap<int32_t>::isValidKey(chars({0}, false)));
+    EXPECT_FALSE(CNameMap<int32_t>::isValidKey(stringOf({'a', 0, 'b'}, false)));
+    EXPECT_FALSE(CNameMap<int32_t>::isValidKey(stringOf({'a', 0}, true)));
+    EXPECT_FALSE(CNameMap<int32_t>::isValidKey(stringOf({0}, false)));
 }
 
 TEST(CNameMap, NewValueIsEmptyAndKeyIsACopy)

@@ -2,42 +2,20 @@
 #include "Core/CResourceMap.h"
 #include "Core/CResourceReader.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
 
 using namespace tmb;
+using namespace tmbtest;
 
 namespace {
-
-std::vector<std::string> linesOf(const CError* e)
-{
-    std::vector<std::string> out;
-    for (int32_t i = 0; e && i < e->getLineCount(); ++i)
-        out.push_back(e->getLine(i).toUtf8());
-    return out;
-}
-
-// Takes the error (if any) and returns its lines.
-std::vector<std::string> take(CError* e)
-{
-    std::vector<std::string> lines = linesOf(e);
-    if (e)
-        e->destroyAndDelete();
-    return lines;
-}
-
-std::string openErrorText(const std::string& name, int code)
-{
-    return "Unable to open file '" + name + "' for reading (error " + std::to_string(code) + ", flags 0).";
-}
 
 // Blobs as the module stores them: a little-endian uint32 size, then the bytes.
 const unsigned char blobDoc[] = {0x06, 0x00, 0x00, 0x00, 'S', 'H', 'A', 'R', 'E', 'D'};
@@ -61,31 +39,8 @@ const EmbeddedResourceEntry testDirectory[] = {
 };
 
 // A temporary folder that is also the current folder while the test runs.
-class TempFolder {
-public:
-    TempFolder()
-    {
-        char pattern[] = "/tmp/tmb-resreader-XXXXXX";
-        path = mkdtemp(pattern);
-        char buffer[4096];
-        previous = getcwd(buffer, sizeof(buffer));
-        EXPECT_EQ(chdir(path.c_str()), 0);
-    }
-    ~TempFolder()
-    {
-        EXPECT_EQ(chdir(previous.c_str()), 0);
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    void write(const std::string& name, const std::string& bytes) const
-    {
-        std::ofstream(path + "/" + name, std::ios::binary) << bytes;
-    }
-
-    std::string path;
-
-private:
-    std::string previous;
+struct CurrentTempFolder : TempFolder {
+    CurrentFolderScope current{path};
 };
 
 class CResourceReaderTest : public ::testing::Test {
@@ -185,7 +140,7 @@ TEST_F(CResourceReaderTest, NamesMatchExactlyAcrossWidths)
     EXPECT_EQ(reader.getDataPointer(), blobFont + 4);
 
     // Differing only in letter case: not embedded, so the file of that name.
-    TempFolder folder;
+    CurrentTempFolder folder;
     std::vector<std::string> lines = take(reader.open("../../../Gfx/Fonts/BASE.fnt"));
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0].rfind("Unable to open file '../../../Gfx/Fonts/BASE.fnt' for reading (error ", 0), 0u);
@@ -194,8 +149,8 @@ TEST_F(CResourceReaderTest, NamesMatchExactlyAcrossWidths)
 
 TEST_F(CResourceReaderTest, NameNotEmbeddedFallsBackToTheFile)
 {
-    TempFolder folder;
-    folder.write("base.FNT", "from file");
+    CurrentTempFolder folder;
+    folder.makeFile("base.FNT", "from file");
     resourceMap.registerResource(CString::fromUtf8(folder.path + "/base.fnt"), blobFont);
 
     CResourceReader reader;
@@ -227,7 +182,7 @@ TEST_F(CResourceReaderTest, SecondOpenReplacesTheFirst)
 
 TEST_F(CResourceReaderTest, FailedFileOpenThenEmbeddedOpen)
 {
-    TempFolder folder;
+    CurrentTempFolder folder;
     CResourceReader reader;
     std::vector<std::string> lines = take(reader.open("missing.bin"));
     ASSERT_EQ(lines.size(), 3u);
@@ -298,11 +253,11 @@ TEST_F(CResourceReaderTest, ReaderThatHoldsNothingFailsEveryOperation)
 
 TEST_F(CResourceReaderTest, DocumentsAndDefaultsAreNeverReadFromTheCurrentFolder)
 {
-    TempFolder folder;
-    folder.write("UserInterface.xml", "planted document");
-    folder.write("FactoryROM.cbf", "planted bank");
-    folder.write("AppDataLocal_ui-scale", "planted default");
-    folder.write("notes.txt", "plain file");
+    CurrentTempFolder folder;
+    folder.makeFile("UserInterface.xml", "planted document");
+    folder.makeFile("FactoryROM.cbf", "planted bank");
+    folder.makeFile("AppDataLocal_ui-scale", "planted default");
+    folder.makeFile("notes.txt", "plain file");
 
     CResourceReader reader;
     for (const char* name : {"UserInterface.xml", "FactoryROM.cbf", "AppDataLocal_ui-scale"}) {
@@ -327,7 +282,7 @@ TEST_F(CResourceReaderTest, DocumentsAndDefaultsAreNeverReadFromTheCurrentFolder
     EXPECT_EQ(readAll(reader), "plain file");
 
     // A bank or document given with its folder is a file by intent.
-    folder.write("user.cbf", "user bank");
+    folder.makeFile("user.cbf", "user bank");
     ASSERT_EQ(reader.open(CString::fromUtf8(folder.path + "/user.cbf")), nullptr);
     EXPECT_EQ(readAll(reader), "user bank");
 }
@@ -371,7 +326,7 @@ TEST_F(CResourceReaderTest, DataSetLoad)
     EXPECT_EQ(set.version, 1);
 
     // A missing name: the file-open error with the reader's and the loader's lines.
-    TempFolder folder;
+    CurrentTempFolder folder;
     std::vector<std::string> lines = take(set.load("missing.fnt"));
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0], openErrorText("missing.fnt", 2));

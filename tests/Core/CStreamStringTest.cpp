@@ -3,6 +3,8 @@
 #include "Core/CMemoryWriteBuffer.h"
 #include "Core/COutputStream.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,89 +13,16 @@
 #include <vector>
 
 using namespace tmb;
+using namespace tmbtest;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-using Lines = std::vector<std::string>;
-
-Lines linesOf(CError* e)
-{
-    Lines out;
-    if (!e)
-        return out;
-    for (int32_t i = 0; i < e->getLineCount(); ++i)
-        out.push_back(e->getLine(i).toUtf8());
-    e->destroyAndDelete();
-    return out;
-}
-
-// An output stream that keeps every write and fails the write with the
-// given (1-based) number.
-class RecordingStream : public COutputStream {
-public:
-    explicit RecordingStream(int failAt = 0) : failAt(failAt) {}
-    CError* write(const void* source, int32_t count) override
-    {
-        if (++calls == failAt)
-            return makeError(nullptr, CErrorLocation{"Test/RecordingStream", 7}, emptyString,
-                             "@tmbstr_Test_write Disk full.");
-        const uint8_t* p = (const uint8_t*)source;
-        bytes.insert(bytes.end(), p, p + count);
-        writes.push_back(count);
-        return nullptr;
-    }
-    int failAt;
-    int calls = 0;
-    Bytes bytes;
-    std::vector<int32_t> writes;
-};
-
-// A string of UTF-16 units (wide even when every unit is below 256).
-CString wide(std::initializer_list<uint16_t> units)
-{
-    CString s;
-    s.makeWide();
-    s.resize((int32_t)units.size(), false);
-    int32_t i = 0;
-    for (uint16_t u : units)
-        s.setCharAt(i++, u);
-    return s;
-}
-
-// An 8-bit string of the given bytes, NULs included.
-CString narrow(const Bytes& bytes)
-{
-    CString s;
-    s.resize((int32_t)bytes.size(), false);
-    for (size_t i = 0; i < bytes.size(); ++i)
-        s.setCharAt((int32_t)i, bytes[i]);
-    return s;
-}
-
-std::vector<uint32_t> unitsOf(const CString& s)
-{
-    std::vector<uint32_t> out;
-    for (int32_t i = 0; i < s.getLength(); ++i)
-        out.push_back(s.charAt(i));
-    return out;
-}
-
 Bytes record(const Bytes& text)
 {
-    int32_t n = (int32_t)text.size();
     Bytes out(4 + text.size());
-    for (int i = 0; i < 4; ++i)
-        out[i] = (uint8_t)((uint32_t)n >> (8 * i));
+    putInt32(out, 0, (int32_t)text.size());
     std::copy(text.begin(), text.end(), out.begin() + 4);
     return out;
-}
-
-uint64_t positionOf(CMemoryReader& reader)
-{
-    uint64_t position = 0;
-    reader.getPosition(position);
-    return position;
 }
 
 const std::string kReadEOF = "Premature end of memory resource while reading ";
@@ -123,13 +52,13 @@ TEST(CStreamString, Int32Errors)
     const Bytes in = {1, 2, 3};
     CMemoryReader reader(in.data(), 3);
     int32_t value = 77;
-    EXPECT_EQ(linesOf(reader.readInt32(value)),
+    EXPECT_EQ(take(reader.readInt32(value)),
               (Lines{kReadEOF + "(pos 0, count 4, size 3).", "Sources/Audio/../Core/CMemoryReader( 96 )",
                      "Sources/Audio/../Core/CInputStream( 123 )"}));
     EXPECT_EQ(value, 77);
 
     RecordingStream out(1);
-    EXPECT_EQ(linesOf(out.writeInt32(5)),
+    EXPECT_EQ(take(out.writeInt32(5)),
               (Lines{"Disk full.", "Test/RecordingStream( 7 )", "Sources/Audio/../Core/COutputStream( 85 )"}));
 }
 
@@ -150,7 +79,7 @@ TEST(CStreamString, BaseReadStreamedReadsTheFullCount)
     EXPECT_EQ(count, 3);
     EXPECT_EQ(out[2], 3);
     count = 3;
-    EXPECT_EQ(linesOf(stream.readStreamed(out, count)),
+    EXPECT_EQ(take(stream.readStreamed(out, count)),
               (Lines{kReadEOF + "(pos 3, count 3, size 5).", "Sources/Audio/../Core/CMemoryReader( 96 )"}));
     EXPECT_EQ(count, 3);
 }
@@ -164,17 +93,18 @@ TEST(CStreamString, WriteAndReadBack)
         Bytes utf8;
         CString readBack;
     };
-    const CString euroA = wide({0x20AC, 'A'});
+    const CString euroA = stringOf({0x20AC, 'A'}, true);
     const Case cases[] = {
         {"empty", CString(), {}, CString()},
         {"ascii", CString("abc"), {0x61, 0x62, 0x63}, CString("abc")},
-        {"e-acute 8-bit", narrow({0xE9}), {0xC3, 0xA9}, narrow({0xE9})},
-        {"8-bit range ends", narrow({0x7F, 0x80, 0xFF}), {0x7F, 0xC2, 0x80, 0xC3, 0xBF}, narrow({0x7F, 0x80, 0xFF})},
-        {"euro", wide({0x20AC}), {0xE2, 0x82, 0xAC}, wide({0x20AC})},
-        {"two and three bytes", wide({0x7FF, 0x800, 0xFFFF}), {0xDF, 0xBF, 0xE0, 0xA0, 0x80, 0xEF, 0xBF, 0xBF},
-         wide({0x7FF, 0x800, 0xFFFF})},
-        {"surrogates dropped", wide({0xD83D, 0xDE00, 'A'}), {0x41}, CString("A")},
-        {"stops at NUL", narrow({'a', 0, 'b'}), {0x61}, CString("a")},
+        {"e-acute 8-bit", stringOf({0xE9}, false), {0xC3, 0xA9}, stringOf({0xE9}, false)},
+        {"8-bit range ends", stringOf({0x7F, 0x80, 0xFF}, false), {0x7F, 0xC2, 0x80, 0xC3, 0xBF},
+         stringOf({0x7F, 0x80, 0xFF}, false)},
+        {"euro", stringOf({0x20AC}, true), {0xE2, 0x82, 0xAC}, stringOf({0x20AC}, true)},
+        {"two and three bytes", stringOf({0x7FF, 0x800, 0xFFFF}, true),
+         {0xDF, 0xBF, 0xE0, 0xA0, 0x80, 0xEF, 0xBF, 0xBF}, stringOf({0x7FF, 0x800, 0xFFFF}, true)},
+        {"surrogates dropped", stringOf({0xD83D, 0xDE00, 'A'}, true), {0x41}, CString("A")},
+        {"stops at NUL", stringOf({'a', 0, 'b'}, false), {0x61}, CString("a")},
         {"euro then ascii", euroA, {0xE2, 0x82, 0xAC, 0x41}, euroA},
     };
     for (const Case& c : cases) {
@@ -201,10 +131,11 @@ TEST(CStreamString, ReadDecoding)
         std::vector<uint32_t> units;
         bool wide;
     };
-    Bytes longCut(40, 'a');
-    longCut.push_back(0xF0); // a lead byte cut by the end, in a heap-read text
-    Bytes longCutTwo(40, 'a');
-    longCutTwo.insert(longCutTwo.end(), {0xE2, 0x82});
+    Bytes longCut(41, 'a');
+    longCut[40] = 0xF0; // a lead byte cut by the end, in a heap-read text
+    Bytes longCutTwo(42, 'a');
+    longCutTwo[40] = 0xE2;
+    longCutTwo[41] = 0x82;
     const Case cases[] = {
         {"4-byte sequence keeps low 16 bits", {0xF0, 0x9F, 0x98, 0x80}, {0xF600}, true},
         {"cut 2-byte lead", {'a', 0xC3}, {'a'}, false},
@@ -236,7 +167,7 @@ TEST(CStreamString, ReadKeepsWideStorage)
 {
     const Bytes in = record({'h', 'i'});
     CMemoryReader reader(in.data(), (int32_t)in.size());
-    CString out = wide({0x20AC});
+    CString out = stringOf({0x20AC}, true);
     ASSERT_EQ(reader.readString(out), nullptr);
     EXPECT_TRUE(out.isWide());
     EXPECT_EQ(out.toUtf8(), "hi");
@@ -264,7 +195,7 @@ TEST(CStreamString, ReadLengthLimits)
     Bytes tooLong = record(Bytes(61441, 'a'));
     CMemoryReader tooLongReader(tooLong.data(), (int32_t)tooLong.size());
     out = "stale";
-    EXPECT_EQ(linesOf(tooLongReader.readString(out)),
+    EXPECT_EQ(take(tooLongReader.readString(out)),
               (Lines{"String length 61441 too long in readString().", "Sources/Core/CInputStream( 152 )"}));
     EXPECT_TRUE(out.isEmpty());
     EXPECT_EQ(positionOf(tooLongReader), 4u);
@@ -275,7 +206,7 @@ TEST(CStreamString, ReadErrorsLeaveStringEmpty)
     const Bytes shortLength = {5, 0, 0};
     CMemoryReader lengthReader(shortLength.data(), 3);
     CString out("stale");
-    EXPECT_EQ(linesOf(lengthReader.readString(out)),
+    EXPECT_EQ(take(lengthReader.readString(out)),
               (Lines{kReadEOF + "(pos 0, count 4, size 3).", "Sources/Audio/../Core/CMemoryReader( 96 )",
                      "Sources/Audio/../Core/CInputStream( 123 )", "Sources/Core/CInputStream( 148 )"}));
     EXPECT_TRUE(out.isEmpty());
@@ -286,7 +217,7 @@ TEST(CStreamString, ReadErrorsLeaveStringEmpty)
         shortText[0] = (uint8_t)length;
         CMemoryReader textReader(shortText.data(), (int32_t)shortText.size());
         out = "stale";
-        EXPECT_EQ(linesOf(textReader.readString(out)),
+        EXPECT_EQ(take(textReader.readString(out)),
                   (Lines{kReadEOF + "(pos 4, count " + std::to_string(length) + ", size 6).",
                          "Sources/Audio/../Core/CMemoryReader( 96 )", "Sources/Core/CInputStream( 166 )"}));
         EXPECT_TRUE(out.isEmpty());
@@ -313,7 +244,7 @@ TEST(CStreamString, WriteRefusesWhatNoReaderAccepts)
     CString tooLong(longest);
     tooLong.append(CString("a"));
     RecordingStream refused;
-    EXPECT_EQ(linesOf(refused.writeString(tooLong)),
+    EXPECT_EQ(take(refused.writeString(tooLong)),
               (Lines{"String length 61441 too long in writeString().", "Sources/Core/COutputStream( 131 )"}));
     EXPECT_EQ(refused.calls, 0);
 
@@ -330,18 +261,18 @@ TEST(CStreamString, WriteRefusesWhatNoReaderAccepts)
 TEST(CStreamString, WriteErrors)
 {
     RecordingStream lengthFails(1);
-    EXPECT_EQ(linesOf(lengthFails.writeString(CString("abc"))),
+    EXPECT_EQ(take(lengthFails.writeString(CString("abc"))),
               (Lines{"Disk full.", "Test/RecordingStream( 7 )", "Sources/Audio/../Core/COutputStream( 85 )",
                      "Sources/Core/COutputStream( 141 )"}));
 
     RecordingStream textFails(2);
-    EXPECT_EQ(linesOf(textFails.writeString(CString("abc"))),
+    EXPECT_EQ(take(textFails.writeString(CString("abc"))),
               (Lines{"Disk full.", "Test/RecordingStream( 7 )", "Sources/Core/CMemoryWriteBuffer( 121 )",
                      "Sources/Core/COutputStream( 144 )"}));
     EXPECT_EQ(textFails.bytes, (Bytes{3, 0, 0, 0})); // what was written stays
 
     RecordingStream plainFails(1);
-    EXPECT_EQ(linesOf(plainFails.writeText(CString("abc"), true)),
+    EXPECT_EQ(take(plainFails.writeText(CString("abc"), true)),
               (Lines{"Disk full.", "Test/RecordingStream( 7 )", "Sources/Core/COutputStream( 162 )"}));
 }
 
@@ -358,9 +289,9 @@ TEST(CStreamString, WriteText)
         {"terminated", CString("ab"), true, {0x61, 0x62, 0}},
         {"empty terminated", CString(), true, {0}},
         {"empty", CString(), false, {}},
-        {"embedded NUL terminated", narrow({'a', 0, 'b'}), true, {0x61, 0}},
-        {"embedded NUL", narrow({'a', 0, 'b'}), false, {0x61}},
-        {"wide", wide({0xE9, 0x20AC}), false, {0xC3, 0xA9, 0xE2, 0x82, 0xAC}},
+        {"embedded NUL terminated", stringOf({'a', 0, 'b'}, false), true, {0x61, 0}},
+        {"embedded NUL", stringOf({'a', 0, 'b'}, false), false, {0x61}},
+        {"wide", stringOf({0xE9, 0x20AC}, true), false, {0xC3, 0xA9, 0xE2, 0x82, 0xAC}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -386,9 +317,9 @@ TEST(CStreamString, WriteTextStaging)
     CString nearlyFull(std::string(125, 'a').c_str());
     nearlyFull.makeWide();
     CString euroAfter(nearlyFull);
-    euroAfter.append(wide({0x20AC}));
+    euroAfter.append(stringOf({0x20AC}, true));
     CString roomForEuro(std::string(124, 'a').c_str());
-    roomForEuro.append(wide({0x20AC}));
+    roomForEuro.append(stringOf({0x20AC}, true));
     const Case cases[] = {
         {"exactly full", full, false, {128}},
         {"full then terminator", fullTerminated, true, {128, 1}},

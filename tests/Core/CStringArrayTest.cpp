@@ -1,19 +1,15 @@
 #include "Core/CStringArray.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 using namespace tmb;
+using namespace tmbtest;
 
 namespace {
-
-CString wideOf(const char* text)
-{
-    CString s(text);
-    s.makeWide();
-    return s;
-}
 
 TEST(CStringArray, AppendCopiesTheStringWithItsWidth)
 {

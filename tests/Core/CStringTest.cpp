@@ -3,12 +3,13 @@
 #include "Core/CSmallArray.h"
 #include "Core/CStringArray.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -19,37 +20,9 @@
 #include <unistd.h>
 
 using namespace tmb;
+using namespace tmbtest;
 
 namespace {
-
-using Units = std::vector<uint32_t>;
-
-// A string of the given units in the given width.
-CString make(const Units& units, bool wide)
-{
-    CString s;
-    if (wide)
-        s.makeWide();
-    s.resize((int32_t)units.size(), false);
-    for (size_t i = 0; i < units.size(); ++i)
-        s.setCharAt((int32_t)i, units[i]);
-    return s;
-}
-
-CString wideOf(const char* text)
-{
-    CString s(text);
-    s.makeWide();
-    return s;
-}
-
-Units unitsOf(const CString& s)
-{
-    Units out;
-    for (int32_t i = 0; i < s.getLength(); ++i)
-        out.push_back(s.charAt(i));
-    return out;
-}
 
 // The terminator after the last character, in the string's width.
 uint32_t terminatorOf(const CString& s)
@@ -158,7 +131,7 @@ TEST(CStringStorage, MakeWideAndNarrow)
     EXPECT_TRUE(small.isInline());
     EXPECT_EQ(unitsOf(small), (Units{'a', 'b', 'c'}));
 
-    CString w = make({0x41, 0x1E9, 0xFF}, true);
+    CString w = stringOf({0x41, 0x1E9, 0xFF}, true);
     w.makeNarrow(); // low 8 bits of every unit
     EXPECT_FALSE(w.isWide());
     EXPECT_EQ(unitsOf(w), (Units{0x41, 0xE9, 0xFF}));
@@ -189,7 +162,7 @@ TEST(CStringStorage, AppendingOneByOneReallocatesAtMostEveryEightCharacters)
 TEST(CStringAssign, TakesWidthAndTextOfTheSource)
 {
     CString narrowLong(std::string(40, 'n').c_str());
-    CString wideShort = make({0x100, 'b'}, true);
+    CString wideShort = stringOf({0x100, 'b'}, true);
     CString target = narrowLong;
     EXPECT_EQ(target, narrowLong);
     target = wideShort;
@@ -234,7 +207,7 @@ TEST(CStringAssign, SelfAssignAndSelfAppend)
 TEST(CStringAssign, AppendWidensByValue)
 {
     CString s("ab");
-    s.append(make({0x263A}, true));
+    s.append(stringOf({0x263A}, true));
     EXPECT_TRUE(s.isWide());
     EXPECT_EQ(unitsOf(s), (Units{'a', 'b', 0x263A}));
     s.append(CString("\xE9"));
@@ -248,7 +221,7 @@ TEST(CStringAssign, AppendWidensByValue)
 
 TEST(CStringAssign, AssignCStrNullAndOwnText)
 {
-    CString s = make({0x400, 'a'}, true);
+    CString s = stringOf({0x400, 'a'}, true);
     s.assignCStr(nullptr);
     EXPECT_TRUE(s.isEmpty());
     EXPECT_FALSE(s.isWide());
@@ -370,7 +343,7 @@ TEST(CStringUtf8, LongTextsGetTheirExactLength)
 
 TEST(CStringUtf8, ConveniencesRoundTrip)
 {
-    CString s = make({'A', 0xE9, 0x20AC, 0xD83D, 0xDE00, 'z'}, true);
+    CString s = stringOf({'A', 0xE9, 0x20AC, 0xD83D, 0xDE00, 'z'}, true);
     EXPECT_EQ(s.toUtf8(), "A\xC3\xA9\xE2\x82\xAC" "z"); // surrogates dropped
     EXPECT_EQ(s.toLatin1(), std::string("A\xE9\xAC\x3D\x00z", 6));
 }
@@ -425,7 +398,7 @@ TEST(CStringFormat, WidthOfTheResult)
     EXPECT_EQ(r2.toLatin1(), "<w>");
     CString r3 = wideOf("<%1>").format(args); // a wide pattern of small characters does not
     EXPECT_FALSE(r3.isWide());
-    CString pattern = make({0x3A9, '%', '1'}, true);
+    CString pattern = stringOf({0x3A9, '%', '1'}, true);
     CString r4 = pattern.format(args);
     EXPECT_TRUE(r4.isWide());
     EXPECT_EQ(unitsOf(r4), (Units{0x3A9, 'n'}));
@@ -476,10 +449,10 @@ TEST(CStringNumbers, IntegerParsingTable)
     EXPECT_EQ(parseIntA(nullptr), 0);
     EXPECT_EQ(parseIntA("7"), 7); // the flag is optional
     // A zero character inside the text is not a digit.
-    CString embedded = make({'1', 0, '2'}, false);
+    CString embedded = stringOf({'1', 0, '2'}, false);
     EXPECT_EQ(embedded.toInt(5), 5);
     // A wide unit whose low byte is a digit is no digit.
-    EXPECT_EQ(make({0x131}, true).toInt(5), 5);
+    EXPECT_EQ(stringOf({0x131}, true).toInt(5), 5);
 }
 
 TEST(CStringNumbers, FromIntTable)
@@ -596,13 +569,13 @@ TEST(CStringQueries, CompareByValueAcrossWidths)
         {CString("ab"), CString("abc"), -1},
         {wideOf("abc"), CString("ab"), 1},
         {CString("B"), CString("a"), -1},
-        {make({233}, false), make({0x100}, true), -1},
-        {make({0x100}, true), make({0xFF}, false), 1},
+        {stringOf({233}, false), stringOf({0x100}, true), -1},
+        {stringOf({0x100}, true), stringOf({0xFF}, false), 1},
         {CString(""), CString(""), 0},
         {CString(""), wideOf("a"), -1},
         // Texts end at their first zero unit.
-        {make({'a', 0, 'x'}, false), CString("a"), 0},
-        {make({'a', 0, 'x'}, true), make({'a', 0, 'y'}, false), 0},
+        {stringOf({'a', 0, 'x'}, false), CString("a"), 0},
+        {stringOf({'a', 0, 'x'}, true), stringOf({'a', 0, 'y'}, false), 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.a.toUtf8() + " vs " + c.b.toUtf8());
@@ -620,9 +593,9 @@ TEST(CStringQueries, FindChar)
     EXPECT_EQ(s.findChar('h', 5), -1);
     EXPECT_EQ(s.findChar('z', 0), -1);
     EXPECT_EQ(s.findChar('e', -3), 1);
-    CString w = make({'a', 0x1E9, 0xE9}, true);
+    CString w = stringOf({'a', 0x1E9, 0xE9}, true);
     EXPECT_EQ(w.findChar('\xE9', 0), 2); // by unsigned value, not the low byte
-    EXPECT_EQ(make({'a', 0xE9}, false).findChar('\xE9', 0), 1);
+    EXPECT_EQ(stringOf({'a', 0xE9}, false).findChar('\xE9', 0), 1);
 }
 
 TEST(CStringQueries, Trim)
@@ -641,7 +614,7 @@ TEST(CStringQueries, Trim)
     };
     for (const Case& c : cases) {
         for (bool wide : {false, true}) {
-            CString t = make(c.text, wide).trim();
+            CString t = stringOf(c.text, wide).trim();
             EXPECT_EQ(unitsOf(t), c.result);
             EXPECT_EQ(t.isWide(), wide && !c.result.empty());
         }
@@ -819,12 +792,12 @@ TEST(CStringHelpers, ReplaceTable)
 
 TEST(CStringHelpers, ReplaceWidthFollowsTheSurvivingCharacters)
 {
-    CString w = make({0x3A9, 'b', 0x3A3}, true);
+    CString w = stringOf({0x3A9, 'b', 0x3A3}, true);
     w.replace(1, 1, "\xE9-");
     EXPECT_TRUE(w.isWide());
     EXPECT_EQ(unitsOf(w), (Units{0x3A9, 0xE9, '-', 0x3A3})); // bytes never decoded as UTF-8
 
-    CString all = make({0x3A9, 0x3A3}, true);
+    CString all = stringOf({0x3A9, 0x3A3}, true);
     all.replace(0, 2, "ok");
     EXPECT_FALSE(all.isWide());
     EXPECT_EQ(all.toLatin1(), "ok");
@@ -843,31 +816,19 @@ TEST(CStringHelpers, Equals)
     EXPECT_FALSE(CString("lef").equals("left"));
     EXPECT_FALSE(CString("Left").equals("left"));
     EXPECT_TRUE(CString("").equals(""));
-    EXPECT_TRUE(make({0xE9}, false).equals("\xE9"));
-    EXPECT_TRUE(make({0xE9}, true).equals("\xE9"));
-    EXPECT_FALSE(make({0x1E9}, true).equals("\xE9"));
-    EXPECT_TRUE(make({'a', 'b', 0, 'c'}, false).equals("ab"));
-    EXPECT_TRUE(make({'a', 'b', 0, 'c'}, true).equals("ab"));
+    EXPECT_TRUE(stringOf({0xE9}, false).equals("\xE9"));
+    EXPECT_TRUE(stringOf({0xE9}, true).equals("\xE9"));
+    EXPECT_FALSE(stringOf({0x1E9}, true).equals("\xE9"));
+    EXPECT_TRUE(stringOf({'a', 'b', 0, 'c'}, false).equals("ab"));
+    EXPECT_TRUE(stringOf({'a', 'b', 0, 'c'}, true).equals("ab"));
     EXPECT_FALSE(CString("x").equals(nullptr));
 }
 
 // ---------------------------------------------------------------------------
 // Folders
 
-class CStringFolderTest : public testing::Test {
+class CStringFolderTest : public TempFolderTest {
 protected:
-    std::string root;
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/cstring-folders-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
-    }
-    void TearDown() override
-    {
-        std::string command = "rm -rf '" + root + "'";
-        (void)std::system(command.c_str());
-    }
     static bool isFolder(const std::string& path)
     {
         struct stat info;
@@ -879,16 +840,16 @@ TEST_F(CStringFolderTest, CreatesEveryMissingFolderWithoutMovingTheCurrentFolder
 {
     char before[4096];
     ASSERT_NE(getcwd(before, sizeof before), nullptr);
-    std::string path = root + "/Maker\\Audio Plug-Ins/Product";
+    std::string path = folder + "/Maker\\Audio Plug-Ins/Product";
     EXPECT_TRUE(createFolderPath(CString(path.c_str())));
-    EXPECT_TRUE(isFolder(root + "/Maker/Audio Plug-Ins/Product"));
+    EXPECT_TRUE(isFolder(folder + "/Maker/Audio Plug-Ins/Product"));
     EXPECT_TRUE(createFolderPath(CString(path.c_str()))); // existing: still true
-    EXPECT_TRUE(createFolderPath(CString((root + "//Maker/").c_str())));
+    EXPECT_TRUE(createFolderPath(CString((folder + "//Maker/").c_str())));
 
-    CString wide = CString::fromUtf8(root + "/Caf\xC3\xA9/\xE2\x82\xAC");
+    CString wide = CString::fromUtf8(folder + "/Caf\xC3\xA9/\xE2\x82\xAC");
     ASSERT_TRUE(wide.isWide());
     EXPECT_TRUE(createFolderPath(wide));
-    EXPECT_TRUE(isFolder(root + "/Caf\xC3\xA9/\xE2\x82\xAC"));
+    EXPECT_TRUE(isFolder(folder + "/Caf\xC3\xA9/\xE2\x82\xAC"));
 
     char after[4096];
     ASSERT_NE(getcwd(after, sizeof after), nullptr);
@@ -898,14 +859,14 @@ TEST_F(CStringFolderTest, CreatesEveryMissingFolderWithoutMovingTheCurrentFolder
 TEST_F(CStringFolderTest, FailsOnEmptyPathsAndFileComponents)
 {
     EXPECT_FALSE(createFolderPath(emptyString));
-    std::string file = root + "/plain";
+    std::string file = folder + "/plain";
     FILE* f = std::fopen(file.c_str(), "w");
     ASSERT_NE(f, nullptr);
     std::fclose(f);
     EXPECT_FALSE(createFolderPath(CString(file.c_str())));
     EXPECT_FALSE(createFolderPath(CString((file + "/below").c_str())));
     EXPECT_FALSE(isFolder(file + "/below"));
-    CString embedded = CString((root + "/x").c_str());
+    CString embedded = CString((folder + "/x").c_str());
     embedded.setCharAt(embedded.getLength() - 2, 0); // ".../\0x"
     EXPECT_FALSE(createFolderPath(embedded));
     EXPECT_TRUE(createFolderPath(CString("/")));

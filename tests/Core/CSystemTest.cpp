@@ -3,6 +3,8 @@
 #include "Platform/Clipboard.h"
 #include "Platform/MessageQueue.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,26 +14,9 @@
 #include <sys/stat.h>
 
 using namespace tmb;
+using namespace tmbtest;
 
 namespace {
-
-std::vector<std::string> take(CError* e)
-{
-    std::vector<std::string> out;
-    for (int32_t i = 0; e && i < e->getLineCount(); ++i)
-        out.push_back(e->getLine(i).toUtf8());
-    if (e)
-        e->destroyAndDelete();
-    return out;
-}
-
-std::vector<uint32_t> unitsOf(const CString& s)
-{
-    std::vector<uint32_t> out;
-    for (int32_t i = 0; i < s.getLength(); ++i)
-        out.push_back(s.charAt(i));
-    return out;
-}
 
 class CSystemClipboard : public ::testing::Test {
 protected:

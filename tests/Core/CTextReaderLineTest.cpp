@@ -1,27 +1,16 @@
 #include "Core/CTextReaderLine.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 using namespace tmb;
+using namespace tmbtest;
 
 namespace {
-
-std::vector<std::string> take(CError* e)
-{
-    std::vector<std::string> out;
-    for (int32_t i = 0; e && i < e->getLineCount(); ++i)
-        out.push_back(e->getLine(i).toUtf8());
-    if (e)
-        e->destroyAndDelete();
-    return out;
-}
 
 struct Line {
     std::u16string text;
@@ -41,7 +30,8 @@ std::ostream& operator<<(std::ostream& os, const Line& line)
     return os << ", " << line.last << "}";
 }
 
-std::u16string unitsOf(const CString& s)
+// The UTF-16 units of a string.
+std::u16string utf16Of(const CString& s)
 {
     std::u16string out;
     for (int32_t i = 0; i < s.getLength(); ++i)
@@ -49,36 +39,25 @@ std::u16string unitsOf(const CString& s)
     return out;
 }
 
-class TextReaderLineTest : public ::testing::Test {
+class TextReaderLineTest : public TempFolderTest {
 protected:
-    std::string folder;
-
-    void SetUp() override
+    // A new file of the given bytes.
+    std::string newFile(const std::string& contents)
     {
-        char pattern[] = "/tmp/tmb-text-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        folder = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(folder); }
-
-    std::string makeFile(const std::string& contents)
-    {
-        std::string path = folder + "/f" + std::to_string(files++) + ".txt";
-        std::ofstream(path, std::ios::binary) << contents;
-        return path;
+        return makeFile("f" + std::to_string(files++) + ".txt", contents);
     }
 
     // Every line up to the one that reports the last character 0.
     std::vector<Line> readAll(const std::string& contents, int32_t mode, std::vector<bool>* wide = nullptr)
     {
         CTextReaderLine reader;
-        EXPECT_EQ(reader.open(CString::fromUtf8(makeFile(contents)), mode), nullptr);
+        EXPECT_EQ(reader.open(CString::fromUtf8(newFile(contents)), mode), nullptr);
         std::vector<Line> lines;
         for (int guard = 0; guard < 1000; ++guard) {
             CString line; // fresh, so its width comes from this line alone
             int32_t last = -1;
             EXPECT_EQ(reader.readLine(line, last), nullptr);
-            lines.push_back({unitsOf(line), last});
+            lines.push_back({utf16Of(line), last});
             if (wide)
                 wide->push_back(line.isWide());
             if (last != 10)

@@ -2,53 +2,21 @@
 #include "Core/CMemoryReader.h"
 #include "Core/COutputZipStream.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <zlib.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
 using namespace tmb;
+using namespace tmbtest;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-using Lines = std::vector<std::string>;
-
-Lines linesOf(CError* e)
-{
-    Lines out;
-    if (!e)
-        return out;
-    for (int32_t i = 0; i < e->getLineCount(); ++i)
-        out.push_back(e->getLine(i).toUtf8());
-    e->destroyAndDelete();
-    return out;
-}
-
 const CErrorLocation kTestLoc{"Test/Stream", 7};
-
-// An output stream that keeps every write and fails the write with the
-// given (1-based) number.
-class RecordingStream : public COutputStream {
-public:
-    explicit RecordingStream(int failAt = 0) : failAt(failAt) {}
-    CError* write(const void* source, int32_t count) override
-    {
-        if (++calls == failAt)
-            return makeError(nullptr, kTestLoc, emptyString, "@tmbstr_Test_write Disk full.");
-        const uint8_t* p = (const uint8_t*)source;
-        bytes.insert(bytes.end(), p, p + count);
-        writes.push_back(count);
-        return nullptr;
-    }
-    int failAt;
-    int calls = 0;
-    Bytes bytes;
-    std::vector<int32_t> writes;
-};
 
 // A memory source that records what readStreamed is asked for and can fail
 // the call with the given (1-based) number.
@@ -72,41 +40,6 @@ public:
     int failAt;
     std::vector<int32_t> requests;
 };
-
-class CollectingSink : public CLogSink {
-public:
-    std::vector<std::string> lines;
-    void writeLine(const CString& line) override { lines.push_back(line.toUtf8()); }
-};
-
-Bytes randomBytes(size_t n, uint32_t seed)
-{
-    std::mt19937 rng(seed);
-    Bytes out(n);
-    for (auto& b : out)
-        b = (uint8_t)rng();
-    return out;
-}
-
-Bytes zlibCompress(const Bytes& data)
-{
-    uLongf n = compressBound((uLong)data.size());
-    Bytes out(n);
-    EXPECT_EQ(compress(out.data(), &n, data.data(), (uLong)data.size()), Z_OK);
-    out.resize(n);
-    return out;
-}
-
-Bytes zlibUncompress(const Bytes& data, size_t size)
-{
-    Bytes out(size);
-    uLongf n = (uLongf)size;
-    EXPECT_EQ(uncompress(out.data(), &n, data.data(), (uLong)data.size()), Z_OK);
-    out.resize(n);
-    return out;
-}
-
-const Bytes kEmptyZlib = {0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01};
 
 } // namespace
 
@@ -162,10 +95,10 @@ TEST(COutputZipStream, Levels)
 
     RecordingStream target;
     COutputZipStream zip;
-    EXPECT_EQ(linesOf(zip.open(target, 10)),
+    EXPECT_EQ(take(zip.open(target, 10)),
               (Lines{"zlib deflateInit error -2 ().", "Sources/Core/COutputZipStream( 54 )"}));
     // Open failed after taking the target: writes fail, close just lets go.
-    EXPECT_EQ(linesOf(zip.write("a", 1)),
+    EXPECT_EQ(take(zip.write("a", 1)),
               (Lines{"zlib deflate error -2 ().", "Sources/Core/COutputZipStream( 74 )"}));
     EXPECT_EQ(zip.close(), nullptr);
     EXPECT_EQ(target.calls, 0);
@@ -174,23 +107,23 @@ TEST(COutputZipStream, Levels)
 TEST(COutputZipStream, Errors)
 {
     COutputZipStream closed;
-    EXPECT_EQ(linesOf(closed.write("a", 1)),
+    EXPECT_EQ(take(closed.write("a", 1)),
               (Lines{"Output stream not specified.", "Sources/Core/COutputZipStream( 67 )"}));
     EXPECT_EQ(closed.close(), nullptr);
 
     Bytes data = randomBytes(100000, 4);
-    RecordingStream failsOnBuffer(1);
+    RecordingStream failsOnBuffer(1, kTestLoc);
     COutputZipStream zip;
     ASSERT_EQ(zip.open(failsOnBuffer, -1), nullptr);
-    EXPECT_EQ(linesOf(zip.write(data.data(), (int32_t)data.size())),
+    EXPECT_EQ(take(zip.write(data.data(), (int32_t)data.size())),
               (Lines{"Disk full.", "Test/Stream( 7 )", "Sources/Core/COutputZipStream( 91 )"}));
     EXPECT_EQ(zip.close(), nullptr); // the rest still goes out
     EXPECT_GT(failsOnBuffer.writes.size(), 0u);
 
-    RecordingStream failsOnClose(1);
+    RecordingStream failsOnClose(1, kTestLoc);
     ASSERT_EQ(zip.open(failsOnClose, -1), nullptr);
     ASSERT_EQ(zip.write(data.data(), 10), nullptr);
-    EXPECT_EQ(linesOf(zip.close()), (Lines{"Disk full.", "Test/Stream( 7 )", "Sources/Core/COutputZipStream( 132 )"}));
+    EXPECT_EQ(take(zip.close()), (Lines{"Disk full.", "Test/Stream( 7 )", "Sources/Core/COutputZipStream( 132 )"}));
     EXPECT_FALSE(zip.isOpen());
     EXPECT_EQ(zip.close(), nullptr);
 }
@@ -212,7 +145,7 @@ TEST(CZipStream, DestructorLogsCloseError)
     CollectingSink sink;
     setLogSink(&sink);
     {
-        RecordingStream target(1);
+        RecordingStream target(1, kTestLoc);
         COutputZipStream zip;
         ASSERT_EQ(zip.open(target, -1), nullptr);
         ASSERT_EQ(zip.write("abc", 3), nullptr);
@@ -290,7 +223,7 @@ TEST(CInputZipStream, Errors)
         CInputZipStream zip;
         ASSERT_EQ(zip.open(source), nullptr);
         Bytes out(512);
-        EXPECT_EQ(linesOf(zip.read(out.data(), c.count)), c.lines);
+        EXPECT_EQ(take(zip.read(out.data(), c.count)), c.lines);
         EXPECT_TRUE(zip.isOpen()); // a failed read leaves the stream open
     }
 }
@@ -299,26 +232,26 @@ TEST(CInputZipStream, SourceAndStateErrors)
 {
     CInputZipStream closed;
     uint8_t byte;
-    EXPECT_EQ(linesOf(closed.read(&byte, 1)),
+    EXPECT_EQ(take(closed.read(&byte, 1)),
               (Lines{"Input stream not specified.", "Sources/Core/CInputZipStream( 74 )"}));
-    EXPECT_EQ(linesOf(closed.consume(1)),
+    EXPECT_EQ(take(closed.consume(1)),
               (Lines{"Consuming is not supported in zip streams.", "Sources/Core/CInputZipStream( 132 )"}));
 
     Bytes compressed = zlibCompress(randomBytes(100000, 8));
     CountingSource failsAtOpen(compressed, 1);
     CInputZipStream zip;
-    EXPECT_EQ(linesOf(zip.open(failsAtOpen)),
+    EXPECT_EQ(take(zip.open(failsAtOpen)),
               (Lines{"Device gone.", "Test/Stream( 7 )", "Sources/Core/CInputZipStream( 56 )"}));
     // Half open: the stream holds the source but reads fail cleanly.
     EXPECT_TRUE(zip.isOpen());
-    EXPECT_EQ(linesOf(zip.read(&byte, 1)),
+    EXPECT_EQ(take(zip.read(&byte, 1)),
               (Lines{"zlib inflate error -2 ().", "Sources/Core/CInputZipStream( 82 )"}));
     EXPECT_EQ(zip.close(), nullptr);
 
     CountingSource failsOnRefill(compressed, 2);
     ASSERT_EQ(zip.open(failsOnRefill), nullptr);
     Bytes out(100000);
-    EXPECT_EQ(linesOf(zip.read(out.data(), (int32_t)out.size())),
+    EXPECT_EQ(take(zip.read(out.data(), (int32_t)out.size())),
               (Lines{"Device gone.", "Test/Stream( 7 )", "Sources/Core/CInputZipStream( 91 )"}));
 
     // Opening again closes the open stream first and starts over.

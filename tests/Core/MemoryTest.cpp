@@ -297,10 +297,11 @@ TEST(Memory, ReallocCopiesTheSmallerSize)
         uint8_t* fresh = (uint8_t*)reallocMemory(old, c.to);
         EXPECT_NE(fresh, old);
         EXPECT_EQ(memoryClassOf(fresh), c.toClass);
-        if (primed)
+        if (primed) {
             EXPECT_EQ(fresh, primed);
-        else
+        } else {
             EXPECT_EQ(memoryCapacityOf(fresh), c.to);
+        }
         for (uint64_t i = 0; i < c.copied; ++i)
             ASSERT_EQ(fresh[i], (uint8_t)(i * 7 + 1)) << "byte " << i;
         for (uint64_t i = c.copied; i < primedSize; ++i)

@@ -1,0 +1,447 @@
+#include "Core/CApplicationData.h"
+
+#include "Core/CFileReader.h"
+#include "Core/CFileWriter.h"
+#include "Core/CGlobalData.h"
+#include "Core/CLocalData.h"
+#include "Core/CMemoryReader.h"
+#include "Core/CMemoryWriteBuffer.h"
+#include "Core/CResourceReader.h"
+#include "Core/CSystem.h"
+#include "Platform/AppDataFolders.h"
+
+#include <string>
+
+namespace tmb {
+
+namespace {
+
+constexpr CErrorLocation kLocNoUserFolder{"Sources/Core/CApplicationData", 231};
+constexpr CErrorLocation kLocInvalidName{"Sources/Core/CApplicationData", 235};
+constexpr CErrorLocation kLocCreateFolder{"Sources/Core/CApplicationData", 239};
+constexpr CErrorLocation kLocEncode{"Sources/Core/CApplicationData", 244};
+constexpr CErrorLocation kLocWrite{"Sources/Core/CApplicationData", 250};
+
+const char* const kMsgNoUserFolder =
+    "@tmbstr_CApplicationData_setData_NoUserFolder No application-data folder is known; item '%1' was not stored.";
+const char* const kMsgInvalidName =
+    "@tmbstr_CApplicationData_setData_InvalidName Invalid application-data item name '%1'; the item was not stored.";
+const char* const kMsgCreateFolder =
+    "@tmbstr_CApplicationData_setData_CreateFolder Unable to create folder '%1'; item '%2' was not stored.";
+
+CString concat(const CString& a, const CString& b)
+{
+    CString result = a;
+    result.append(b);
+    return result;
+}
+
+// An absolute folder from the platform layer and the store's folder below it.
+CString storePath(const std::string& base, const CString& folder)
+{
+    CString path = CString::fromUtf8(base);
+    if (path.isEmpty() || path.charAt(path.getLength() - 1) != '/')
+        path.append(CString("/"));
+    path.append(folder);
+    return path;
+}
+
+// Item names are file names in the store's folders: not empty, no folder
+// separator, not "." or "..".
+bool isFileItemName(const CString& name)
+{
+    int32_t length = name.getLength();
+    if (length == 0 || name.hasEmbeddedNul())
+        return false;
+    if (name.equals(".") || name.equals(".."))
+        return false;
+    for (int32_t i = 0; i < length; ++i) {
+        uint32_t c = name.charAt(i);
+        if (c == '/' || c == '\\')
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// The module's two stores, the global one first.
+CGlobalData globalData;
+CLocalData localData;
+
+CApplicationData::CApplicationData(const CString& folderText, const CString& moduleSubFolderText,
+                                   const CString& resourcePrefixText)
+    : folder(folderText), moduleSubFolder(moduleSubFolderText), resourcePrefix(resourcePrefixText),
+      uiThread(std::this_thread::get_id())
+{
+    // The constructing thread is the user-interface thread until another
+    // attaches itself; its hidden window receives the queued writes.
+    uiWindow = createPlatformWindow(&windowProcedure, this);
+}
+
+CApplicationData::~CApplicationData()
+{
+    // No bridge may reach the store while its members go away.
+    detachBridges();
+    PlatformWindow window;
+    {
+        CCriticalSectionLock hold(lock);
+        window = uiWindow;
+        uiWindow = nullptr;
+    }
+    // Cut the window loose first (its procedure then finds no store); only
+    // its own thread can remove it, and a window whose thread has ended is
+    // gone already.
+    if (window && setPlatformWindowUserData(window, nullptr))
+        destroyPlatformWindow(window);
+    performQueuedWrites(false);
+}
+
+bool CApplicationData::isUIThread()
+{
+    CCriticalSectionLock hold(lock);
+    return onUIThreadLocked();
+}
+
+bool CApplicationData::initPaths()
+{
+    std::string base;
+    if (!getUserAppDataFolder(base))
+        return false;
+    userPath = storePath(base, folder);
+    if (getCommonAppDataFolder(base))
+        commonPath = storePath(base, folder);
+    return true;
+}
+
+void CApplicationData::ensurePathsLocked()
+{
+    if (pathsTried)
+        return;
+    pathsTried = true;
+    if (!initPaths())
+        userPath = emptyString;
+}
+
+int32_t CApplicationData::itemIdLocked(const CString& name)
+{
+    auto* node = itemIds.find(name);
+    if (node)
+        return node->value;
+    node = itemIds.findOrInsert(name);
+    node->value = ++lastItemId;
+    return node->value;
+}
+
+const CString* CApplicationData::nameOfIdLocked(int32_t id) const
+{
+    for (auto* node = itemIds.firstNode(); node; node = itemIds.next(node))
+        if (node->value == id)
+            return &node->key;
+    return nullptr;
+}
+
+void CApplicationData::endWriteLocked(int32_t id)
+{
+    auto* node = writesInProgress.find(id);
+    if (node && --node->value <= 0)
+        writesInProgress.erase(node);
+}
+
+int32_t CApplicationData::getItemId(const CString& name)
+{
+    if (name.hasEmbeddedNul())
+        return 0;
+    CCriticalSectionLock hold(lock);
+    return itemIdLocked(name);
+}
+
+int64_t CApplicationData::translateKey(int64_t key)
+{
+    const CString* name = reinterpret_cast<const CString*>(static_cast<intptr_t>(key));
+    if (!name)
+        return 0;
+    return getItemId(*name);
+}
+
+int32_t CApplicationData::getPendingWriteCount()
+{
+    CCriticalSectionLock hold(lock);
+    return queuedWrites.getCount();
+}
+
+// ---- user-interface thread ---------------------------------------------------
+
+intptr_t CApplicationData::windowProcedure(PlatformWindow window, uint32_t message, uintptr_t, intptr_t)
+{
+    if (message != kWriteQueuedMessage)
+        return 0;
+    if (CApplicationData* store = static_cast<CApplicationData*>(getPlatformWindowUserData(window)))
+        store->performQueuedWrites(true);
+    return 0;
+}
+
+void CApplicationData::postQueuedLocked()
+{
+    if (writePosted || !uiWindow || queuedWrites.isEmpty())
+        return;
+    writePosted = postPlatformMessage(uiWindow, kWriteQueuedMessage, 0, 0) == 0;
+}
+
+void CApplicationData::attachUIThread()
+{
+    CCriticalSectionLock hold(lock);
+    if (uiWindow && onUIThreadLocked())
+        return;
+    if (uiWindow && setPlatformWindowUserData(uiWindow, nullptr))
+        destroyPlatformWindow(uiWindow); // removed only when this thread owns it
+    uiWindow = nullptr;
+    writePosted = false;
+    uiThread = std::this_thread::get_id();
+    uiWindow = createPlatformWindow(&windowProcedure, this);
+    postQueuedLocked();
+}
+
+bool CApplicationData::detachUIThread()
+{
+    {
+        CCriticalSectionLock hold(lock);
+        if (!onUIThreadLocked())
+            return false;
+        if (uiWindow)
+            destroyPlatformWindow(uiWindow);
+        uiWindow = nullptr;
+        writePosted = false;
+        uiThread = std::thread::id();
+    }
+    performQueuedWrites(true);
+    return true;
+}
+
+// ---- reading -----------------------------------------------------------------
+
+void CApplicationData::getData(const CString& name, CByteBlock& out, AppDataTypeCode typeCode, bool reload)
+{
+    if (name.hasEmbeddedNul()) {
+        out.clear();
+        return;
+    }
+    CCriticalSectionLock hold(lock);
+    ensurePathsLocked();
+    int32_t id = itemIdLocked(name);
+    auto* held = items.find(id);
+    auto giveHeld = [&] {
+        if (held && held->value.typeCode == typeCode)
+            out.copyFrom(held->value.bytes);
+        else
+            out.clear();
+    };
+    // Memory is newer than the file while a write of the item is queued or
+    // on its way.
+    if (held && (!reload || queuedWrites.contains(id) || writesInProgress.contains(id))) {
+        giveHeld();
+        return;
+    }
+
+    CFileReader file;
+    CResourceReader resource;
+    CInputStream* stream = nullptr;
+    auto tryFile = [&](const CString& path) {
+        if (stream)
+            return;
+        if (CError* e = file.open(path, 0))
+            e->destroyAndDelete();
+        else
+            stream = &file;
+    };
+    if (isFileItemName(name)) {
+        if (!userPath.isEmpty())
+            tryFile(concat(userPath, name));
+        if (!commonPath.isEmpty())
+            tryFile(concat(commonPath, name));
+        if (!moduleFolder.isEmpty())
+            tryFile(concat(concat(moduleFolder, moduleSubFolder), name));
+    }
+    if (!stream) {
+        if (CError* e = resource.openEmbedded(concat(resourcePrefix, name)))
+            e->destroyAndDelete();
+        else
+            stream = &resource;
+    }
+    if (!stream) {
+        if (reload)
+            giveHeld();
+        else
+            out.clear();
+        return;
+    }
+
+    CByteBlock block;
+    if (CError* e = stream->readCompressedData(block, typeCode)) {
+        // A damaged section or one of another type hides the later locations.
+        e->destroyAndDelete();
+        if (reload)
+            giveHeld();
+        else
+            out.clear();
+        return;
+    }
+    AppDataItem& item = items.findOrInsert(id)->value;
+    item.typeCode = typeCode;
+    item.bytes.copyFrom(block);
+    out.copyFrom(block);
+}
+
+// ---- writing -----------------------------------------------------------------
+
+CError* CApplicationData::writeItemFile(const CString& name, int32_t id)
+{
+    CByteBlock bytes;
+    int32_t typeCode;
+    CString folderPath;
+    {
+        CCriticalSectionLock hold(lock);
+        ensurePathsLocked();
+        auto* item = items.find(id);
+        if (!item)
+            return nullptr;
+        bytes.copyFrom(item->value.bytes);
+        typeCode = item->value.typeCode;
+        folderPath = userPath;
+    }
+    if (folderPath.isEmpty())
+        return makeError(nullptr, kLocNoUserFolder, emptyString, kMsgNoUserFolder, name);
+    if (!isFileItemName(name))
+        return makeError(nullptr, kLocInvalidName, emptyString, kMsgInvalidName, name);
+    // Made on every write, so that a folder removed meanwhile comes back.
+    if (!createFolderPath(folderPath))
+        return makeError(nullptr, kLocCreateFolder, emptyString, kMsgCreateFolder, folderPath, name);
+    CMemoryWriteBuffer buffer;
+    if (CError* e = buffer.writeCompressedData(bytes, typeCode))
+        return passError(e, kLocEncode, name);
+    CByteBlock section;
+    buffer.takeData(section, false);
+    return passError(CFileWriter::writeFileAtomically(concat(folderPath, name), section.getData(), section.getSize()),
+                     kLocWrite, name);
+}
+
+void CApplicationData::setData(const CString& name, const CByteBlock& data, const void* source,
+                               AppDataTypeCode typeCode)
+{
+    if (name.hasEmbeddedNul()) {
+        // Refused; only the user-interface thread may write to the log.
+        if (isUIThread()) {
+            CError* e = makeError(nullptr, kLocInvalidName, emptyString, kMsgInvalidName, name);
+            logError(e);
+            e->destroyAndDelete();
+        }
+        return;
+    }
+    int32_t id;
+    {
+        CCriticalSectionLock hold(lock);
+        id = itemIdLocked(name);
+        AppDataItem& item = items.findOrInsert(id)->value;
+        item.typeCode = typeCode;
+        item.bytes.copyFrom(data);
+        if (!onUIThreadLocked() && uiThread != std::thread::id()) {
+            // Not on the user-interface thread: no file access here. The
+            // write (and the notification) wait for that thread's pump.
+            queuedWrites.findOrInsert(id)->value = source;
+            postQueuedLocked();
+            return;
+        }
+        // This write carries the newest bytes; a queued one is not needed.
+        if (auto* queued = queuedWrites.find(id))
+            queuedWrites.erase(queued);
+        ++writesInProgress.findOrInsert(id)->value;
+    }
+    CError* failure;
+    {
+        CCriticalSectionLock writing(writeLock);
+        failure = writeItemFile(name, id);
+    }
+    {
+        CCriticalSectionLock hold(lock);
+        endWriteLocked(id);
+    }
+    if (failure) {
+        logError(failure);
+        failure->destroyAndDelete();
+        return;
+    }
+    CBridgeNotify record;
+    record.source = source;
+    record.key = id;
+    notify(&record);
+}
+
+void CApplicationData::performQueuedWrites(bool notifyBridges)
+{
+    CTreeMap<int32_t, const void*> written;
+    CSmallArray<CError*> failures;
+    {
+        CCriticalSectionLock writing(writeLock);
+        for (;;) {
+            int32_t id;
+            const void* source;
+            CString name;
+            {
+                CCriticalSectionLock hold(lock);
+                writePosted = false;
+                auto* node = queuedWrites.firstNode();
+                if (!node)
+                    break;
+                id = node->key;
+                source = node->value;
+                queuedWrites.erase(node);
+                const CString* known = nameOfIdLocked(id);
+                if (!known)
+                    continue;
+                name = *known;
+                ++writesInProgress.findOrInsert(id)->value;
+            }
+            CError* e = writeItemFile(name, id);
+            {
+                CCriticalSectionLock hold(lock);
+                endWriteLocked(id);
+            }
+            if (e)
+                failures.append(e);
+            else
+                written.findOrInsert(id)->value = source;
+        }
+    }
+    for (CError* e : failures) {
+        logError(e);
+        e->destroyAndDelete();
+    }
+    if (!notifyBridges)
+        return;
+    for (auto* node = written.firstNode(); node; node = written.next(node)) {
+        CBridgeNotify record;
+        record.source = node->value;
+        record.key = node->key;
+        notify(&record);
+    }
+}
+
+// ---- text items --------------------------------------------------------------
+
+CString readAppDataString(CApplicationData& store, const CString& name, const CString& defaultText)
+{
+    CByteBlock block;
+    store.getData(name, block, kAppDataString, false);
+    if (block.getSize() == 0)
+        return defaultText;
+    CMemoryReader reader(block.getData(), block.getSize());
+    CString text;
+    if (CError* e = reader.readString(text)) {
+        logError(e);
+        e->destroyAndDelete();
+        text = emptyString;
+    }
+    return text;
+}
+
+} // namespace tmb

@@ -1,0 +1,166 @@
+#pragma once
+
+#include "Core/CBridgeBase.h"
+#include "Core/CByteBlock.h"
+#include "Core/CError.h"
+#include "Core/CInputStream.h"
+#include "Core/CNameMap.h"
+#include "Core/CString.h"
+#include "Core/CTreeMap.h"
+#include "Platform/CCriticalSection.h"
+#include "Platform/MessageQueue.h"
+
+#include <cstdint>
+#include <thread>
+
+namespace tmb {
+
+// The type code of an application-data item: four little-endian ASCII
+// letters, stored as the id of the item file's compressed section.
+using AppDataTypeCode = int32_t;
+constexpr AppDataTypeCode kAppDataString = kSectionString; // "dstr": one stream string
+constexpr AppDataTypeCode kAppDataBytes = kSectionData;    // "adat": bytes laid out by the owner
+constexpr AppDataTypeCode kAppDataPreset = kSectionPreset; // "aprs": one preset record
+constexpr AppDataTypeCode kAppDataList = kSectionList;     // "alst": a list of presets
+
+// The copy of one item held in memory.
+struct AppDataItem {
+    int32_t typeCode = 0;
+    CByteBlock bytes;
+};
+
+// A store of small named items that outlive a plug-in instance, kept in
+// memory and, one file per item, in the application-data folders. An item
+// file holds exactly one compressed section whose id is the item's type code.
+//
+// Reading an item that is not in memory takes the first of these that opens:
+// the file in the user's folder, in the all-users folder, in the module's
+// folder (below moduleSubFolder), then the embedded resource named
+// resourcePrefix + name. A location that opens but holds no valid section of
+// the asked type ends the search: the item reads as empty and the caller uses
+// its default. Items are written only to the user's folder, each as a whole
+// new file that replaces the old one in one step.
+//
+// A store is the base of bridges keyed by item name (translateKey turns the
+// address of the name into the item's id): storing an item notifies them,
+// with a record whose source is the writer, after the store's lock is left.
+//
+// Writes and the user-interface thread. Files are written only on the store's
+// user-interface thread. That thread is the one that constructed the store
+// (for the module's two stores: the thread that loads the module) until a
+// thread calls attachUIThread(), which makes itself the user-interface
+// thread. setData on any other thread (the audio thread, a host thread)
+// updates memory at once and queues the write: the store posts one message
+// to its hidden window, owned by the user-interface thread, and the write and
+// the notification happen when that thread pumps its messages. Several
+// queued writes of one item collapse into one (with the latest writer as
+// the source). Writes still queued when the store goes away are made then.
+//
+// Failures never reach the caller: an unreadable item is empty; a failed
+// write keeps the new value in memory (getData returns it), leaves the old
+// file whole, notifies nobody and is logged. A user folder that is unknown or
+// cannot be created fails the writes that way and is tried again at the next
+// one; reading still goes through the other locations. Names that are no
+// plain file name (empty, "." or "..", with a slash or a backslash) never
+// reach a file: such items live in memory and the embedded defaults only.
+//
+// Locks: the store's lock guards memory and is held while an item is read
+// from its locations; files are written under a separate write lock, outside
+// the store's lock. Bridges are called with neither held, so a callback may
+// read the store.
+class CApplicationData : public CBridgeBase {
+public:
+    // folder: below an application-data folder, ending in a slash;
+    // moduleSubFolder: below the module's folder, empty or ending in a slash;
+    // resourcePrefix: the prefix of the embedded defaults' names.
+    CApplicationData(const CString& folder, const CString& moduleSubFolder, const CString& resourcePrefix);
+    ~CApplicationData() override;
+
+    // The key is the address of the item's name (a CString); the result is
+    // the item's id, a new name getting the next id. 0 for no name.
+    int64_t translateKey(int64_t key) override;
+
+    // out receives a copy of the item's bytes, or is emptied when the item
+    // cannot be had or is held with another type code. With reload the item
+    // is read again from its locations; when none holds it any more (or a
+    // write of it is still queued) the bytes in memory are returned.
+    void getData(const CString& name, CByteBlock& out, AppDataTypeCode typeCode, bool reload);
+
+    // Keeps the item in memory, writes its file and notifies the item's
+    // bridges with source as the originator (every caller passes itself).
+    // Off the user-interface thread the write and the notification are
+    // queued to that thread.
+    void setData(const CString& name, const CByteBlock& data, const void* source, AppDataTypeCode typeCode);
+
+    // Makes the calling thread the store's user-interface thread and gives
+    // the store its hidden window there; writes queued so far are posted to
+    // it. Call it from the thread that pumps the editor's messages.
+    void attachUIThread();
+    // On the user-interface thread: makes the queued writes now and removes
+    // the hidden window; afterwards the store has no user-interface thread
+    // and every thread writes its own items. False on another thread.
+    bool detachUIThread();
+    bool isUIThread();
+
+    // Inspection.
+    int32_t getItemId(const CString& name);
+    int32_t getPendingWriteCount();
+    const CString& getFolder() const { return folder; }
+    const CString& getResourcePrefix() const { return resourcePrefix; }
+
+    // The message the store's hidden window receives when queued writes wait.
+    static constexpr uint32_t kWriteQueuedMessage = 0x1410;
+
+protected:
+    // Computes userPath and commonPath; false when the user's folder is not
+    // known. Under the lock, once per store.
+    bool initPaths();
+
+private:
+    static intptr_t windowProcedure(PlatformWindow window, uint32_t message, uintptr_t wParam, intptr_t lParam);
+
+    int32_t itemIdLocked(const CString& name);
+    bool onUIThreadLocked() const { return std::this_thread::get_id() == uiThread; }
+    void ensurePathsLocked();
+    // Posts the queued writes to the hidden window unless a post is on its way.
+    void postQueuedLocked();
+    // With writeLock held (and not the store's lock): writes the item's file
+    // from the bytes memory holds now; an error tells why nothing was stored.
+    CError* writeItemFile(const CString& name, int32_t id);
+    // Writes every queued item; notifies (when asked) after the lock is left.
+    void performQueuedWrites(bool notifyBridges);
+    const CString* nameOfIdLocked(int32_t id) const;
+    void endWriteLocked(int32_t id);
+
+    CString folder;
+    CString moduleSubFolder;
+    CString userPath;   // absolute, ending in a slash; empty when not known
+    CString commonPath; // absolute, ending in a slash; empty when not known
+    CString resourcePrefix;
+    bool pathsTried = false;
+    CCriticalSection lock{4000};
+    // Serialises the file writes. Taken before the store's lock and held
+    // without it while a file is written, so that a thread that only updates
+    // memory or queues a write never waits for a disk.
+    CCriticalSection writeLock{4000};
+    int32_t lastItemId = 0;
+    CNameMap<int32_t> itemIds;
+    CTreeMap<int32_t, AppDataItem> items;
+
+    // Writes queued for the user-interface thread: item id to the latest
+    // writer, the thread, its hidden window and whether a post is on its way.
+    CTreeMap<int32_t, const void*> queuedWrites;
+    // Items whose file is being written (item id to the number of writers):
+    // like queued ones, memory is newer than their file.
+    CTreeMap<int32_t, int32_t> writesInProgress;
+    std::thread::id uiThread;
+    PlatformWindow uiWindow = nullptr;
+    bool writePosted = false;
+};
+
+// The text of a "dstr" item, or a copy of the default when the item is empty
+// or absent. Bytes that are not a readable stream string are logged and read
+// as the empty text.
+CString readAppDataString(CApplicationData& store, const CString& name, const CString& defaultText);
+
+} // namespace tmb

@@ -1,0 +1,231 @@
+#include "Core/CObjectFactory.h"
+
+#include "Core/CObject.h"
+#include "Core/CResourceMap.h"
+#include "Core/CStdEventBridge.h"
+#include "Core/CTimer.h"
+
+namespace tmb {
+
+namespace {
+
+constexpr CErrorLocation kLocRegisterCreator{"Sources/Core/CObject", 1930};
+constexpr CErrorLocation kLocInitApplicationFactory{"Sources/Core/CApplication", 57};
+
+// The process-wide tables, constructed in this order at start and destroyed
+// in the reverse order at unload. Filled once by registerApplicationTables,
+// read-only afterwards.
+CClassInfo defaultClassInfoObject;
+CNameMap<CCreatorEntry> creatorMap;
+COwnedArray<CClassInfo> classInfoList;
+bool tablesRegistered = false;
+
+} // namespace
+
+// The factory table: the type names in their fixed order. Rows of classes
+// that are not part of the module yet are kept as comments at their places.
+const ObjectFactoryEntry objectFactoryTable[] = {
+    // {"audio:audio-env", CAudioEnv},
+    // {"audio:cctable", CAudioCCTable},
+    // {"audio:cvt-bw", CAudioParamConverterBW},
+    // {"audio:cvt-enum", CAudioParamConverterEnum},
+    // {"audio:cvt-freq", CAudioParamConverterFreq},
+    // {"audio:cvt-gain", CAudioParamConverterGain},
+    // {"audio:cvt-percent", CAudioParamConverterPercent},
+    // {"audio:cvt-real", CAudioParamConverterReal},
+    // {"audio:cvt-text", CAudioParamConverterText},
+    // {"audio:cvt-time", CAudioParamConverterTime},
+    // {"audio:tmbdk-context", CTMBDKContextObject},
+    // {"audio:ext-param", CAudioExtParam},
+    // {"audio:ext-param-list", CAudioExtParamList},
+    // {"audio:fltgen-array", CAudioFilterGenArray},
+    // {"audio:fltgen-array-item", CAudioFilterGenArrayItem},
+    // {"audio:fltgen-bypass", CAudioFilterBypassGen},
+    // {"audio:fltgen-firlp", CAudioFilterFIRLPGen},
+    // {"audio:fltgen-hbf", CAudioFilterHBFGen},
+    // {"audio:fltgen-lphp1", CAudioFilterLPHP1Gen},
+    // {"audio:fltgen-magnus", CAudioFilterMagnusGen},
+    // {"audio:fltgen-rbj", CAudioFilterRBJGen},
+    // {"audio:fltgen-serial", CAudioFilterSerialGen},
+    // {"audio:fltgen-serial-item", CAudioFilterSerialGenItem},
+    // {"audio:interface-base", CAudioInterfaceBase},
+    // {"audio:interface-client", CAudioInterfaceClient},
+    // {"audio:modBypass", CModBypassDef},
+    // {"audio:modDecimator", CModDecimatorDef},
+    // {"audio:modDenorm", CModDenormDef},
+    // {"audio:modFilterFIR", CModFilterFIRDef},
+    // {"audio:modFilterIIR", CModFilterIIRDef},
+    // {"audio:modGain", CModGainDef},
+    // {"audio:modInterpolator", CModInterpolatorDef},
+    // {"audio:modLatencyUniformer", CModLatencyUniformerDef},
+    // {"audio:modMSCoder", CModMSCoderDef},
+    // {"audio:modMeter", CModMeterDef},
+    // {"audio:modMix", CModMixDef},
+    // {"audio:modMult", CModMultDef},
+    // {"audio:modMute", CModMuteDef},
+    // {"audio:modNode", CModNodeDef},
+    // {"audio:modOutput", CModOutputDef},
+    // {"audio:modProcessSwitch", CModProcessSwitchDef},
+    // {"audio:modResampler", CModResamplerDef},
+    // {"audio:modRouter", CModRouterDef},
+    // {"audio:modSatTanh", CModSatTanhDef},
+    // {"audio:modSatThirdF", CModSatThirdFDef},
+    // {"audio:modSatVS", CModSatVSDef},
+    // {"audio:modTriode", CModTriodeDef},
+    // {"audio:modWSSmoother", CModWSSmootherDef},
+    // {"audio:param", CAudioParamDef},
+    // {"audio:param-alloc", CAudioParamAllocDef},
+    // {"audio:param-collector", CAudioParamCollector},
+    // {"audio:param-filter-fx", CAudioParamFilterFXDef},
+    // {"audio:param-registry", CAudioParamRegistry},
+    // {"audio:param-remap", CAudioParamRemapDef},
+    // {"audio:param-scope", CAudioParamScopeDef},
+    // {"audio:process-bypass-state", CAudioProcessBypassStateDef},
+    // {"audio:process-def", CAudioProcessDef},
+    // {"audio:process-link", CAudioProcessLinkDef},
+    // {"audio:viz-collector", CAudioVizCollector},
+    // {"brushset", CBrushSetObject},
+    // {"font", CFontObject},
+    // {"imageset", CImageSetObject},
+    // {"palette", CPaletteObject},
+    // {"core:attr-doubler", CAttrDoubler},
+    {"core:object", &CObject::create, &CObject::registerAttrs},
+    // {"core:shared-attribute", CSharedAttribute},
+    {"core:timer", &CTimer::create, &CTimer::registerAttrs},
+    // {"other:param-interface-base-connector-uni", CParamInterfaceBaseConnectorUni},
+    // {"other:param-interface-client-connector-uni", CParamInterfaceClientConnectorUni},
+    // {"ui:button-ab", CButtonAB},
+    // {"ui:button-base", CButton},
+    // {"ui:color-swatch", CColorSwatch},
+    // {"ui:control-array", CControlArray},
+    // {"ui:control-surface", CControlSurface},
+    // {"ui:control-surface-layer", CControlSurfaceLayer},
+    // {"ui:dynlist-presets", CDynListPresets},
+    // {"ui:dynlist-value-list", CDynListValueList},
+    // {"ui:dynlist-whats-new", CDynListWhatsNew},
+    // {"ui:frame", CFrame},
+    // {"ui:global-settings", CGlobalSettings},
+    // {"ui:group-label", CGroupLabel},
+    // {"ui:history", CHistory},
+    // {"ui:knob", CKnob},
+    // {"ui:knob-labels", CKnobLabels},
+    // {"ui:knob-multichange-item", CView},
+    // {"ui:last-check-date", CLastCheckDate},
+    // {"ui:level-meter", CLevelMeter},
+    // {"ui:level-meter-base", CLevelMeterBase},
+    // {"ui:level-meter-listener", CLevelMeterListener},
+    // {"ui:min-max", CMinMax},
+    // {"ui:overlay-global-light", CGlobalTexture},
+    // {"ui:overlay-gradient", CGradient},
+    // {"ui:param-bridge", CParamBridge},
+    {"ui:param-data", &CObject::create, &CObject::registerAttrs},
+    // {"ui:param-group-controller", CParamGroupController},
+    // {"ui:param-group-selector", CParamGroupSelector},
+    // {"ui:picture", CPicture},
+    // {"ui:plugin-control", CPluginControl},
+    // {"ui:preset-manager", CPresetManager},
+    // {"ui:readout", CReadOut},
+    // {"ui:ruler", CRuler},
+    // {"ui:scroller-bar", CScrollerBar},
+    // {"ui:selector-group", CSelectorGroup},
+    // {"ui:selector-group-minimal", CSelectorGroupMinimal},
+    // {"ui:selector-palette", CSelectorPalette},
+    // {"ui:selector-scale", CSelectorScale},
+    // {"ui:selector-shared-attr", CSelectorSharedAttr},
+    // {"ui:shadow", CFrame},
+    {"ui:state-data", &CObject::create, &CObject::registerAttrs},
+    // {"ui:state-switch", CStateSwitch},
+    // {"ui:style", CStyle},
+    // {"ui:textview", CTextView},
+    {"ui:textview-p", &CObject::create, &CObject::registerAttrs},
+    {"ui:ui-event-bridge", &CStdEventBridge::create, &CObject::registerAttrs},
+    // {"ui:ui-param", CUIParam},
+    // {"ui:ui-param-controller", CUIParamController},
+    // {"ui:ui-param-converter", CUIParamConverter},
+    // {"ui:url-opener", CURLOpener},
+    // {"ui:value-list", CValueListAudio},
+    // {"ui:value-list-manual", CValueList},
+    // {"ui:view", CView},
+    // {"ui:view-color-slot", CViewColorSlot},
+    // {"ui:view-command", CViewCommand},
+    // {"ui:view-state", CViewState},
+    // {"ui:viz-exchange", CVizExchange},
+    // {"ui:win-error-message", CWinErrorMessage},
+    // {"ui:window-closer", CWindowCloser},
+    // {"ui:window-drag", CWinDrag},
+    // {"ui:window-opener", CWindowOpener},
+    // {"ui:window-renderer", CWindowRenderer},
+    // {"ui:window-shared-data", CWindowSharedData},
+    {nullptr, nullptr, nullptr},
+};
+
+CClassInfo& defaultClassInfo()
+{
+    return defaultClassInfoObject;
+}
+
+CError* registerApplicationTables(const EmbeddedResourceEntry* resources, const ObjectFactoryEntry* table)
+{
+    writeLogLine(CString("Initializing application..."));
+    CObject::registerAttrs(defaultClassInfoObject);
+    tablesRegistered = true;
+
+    for (const ObjectFactoryEntry* row = table; row && row->creator; ++row) {
+        CString typeName(row->typeName ? row->typeName : "");
+        CClassInfo* info = new CClassInfo();
+        classInfoList.append(info);
+        if (row->registration)
+            row->registration(*info);
+        if (creatorMap.find(typeName)) {
+            CError* err = makeError(nullptr, kLocRegisterCreator, emptyString,
+                                    CString("@tmbstr_CObject_registerCreator Creator for '%1' has already been "
+                                            "registered."),
+                                    typeName);
+            return passError(err, kLocInitApplicationFactory);
+        }
+        auto* node = creatorMap.findOrInsert(typeName);
+        node->value.creator = row->creator;
+        node->value.classInfo = info;
+    }
+
+    resourceMap.registerDirectory(resources);
+    return nullptr;
+}
+
+bool isApplicationTablesRegistered()
+{
+    return tablesRegistered;
+}
+
+void releaseApplicationTables()
+{
+    classInfoList.release();
+    creatorMap.clear();
+    defaultClassInfoObject.clear();
+    resourceMap.clear();
+    tablesRegistered = false;
+}
+
+const CCreatorEntry* findCreator(const CString& typeName)
+{
+    auto* node = creatorMap.find(typeName);
+    return node ? &node->value : nullptr;
+}
+
+CObject* createObjectOfType(const CString& typeName)
+{
+    const CCreatorEntry* entry = findCreator(typeName);
+    return entry ? entry->creator(entry->classInfo) : nullptr;
+}
+
+int32_t getClassInfoCount()
+{
+    return classInfoList.getCount();
+}
+
+CClassInfo* getClassInfo(int32_t index)
+{
+    return index >= 0 && index < classInfoList.getCount() ? classInfoList[index] : nullptr;
+}
+
+} // namespace tmb

@@ -1,0 +1,163 @@
+#include "UI/CUIEventBridge.h"
+
+#include "Core/CStdEventBridge.h"
+#include "Core/CSystem.h"
+#include "Platform/CFPGuard.h"
+
+#include <unistd.h>
+
+namespace tmb {
+
+namespace {
+
+constexpr CErrorLocation kLocPostEvent{"/libtmb/Sources/UI/CUIEventBridge", 153};
+constexpr CErrorLocation kLocDeliverEvent{"/libtmb/Sources/UI/CUIEventBridge", 188};
+
+// The process-wide set of live bridges. Its lock is held for the whole of a
+// post made through postToEventBridge and while a bridge leaves the set, so
+// a bridge never goes away under a post. Lock order: a notify server's event
+// lock, then this lock, then a bridge's own lock, then the platform queue's.
+struct LiveBridges {
+    CTreeSet<const CObjectEventBridge*> bridges;
+    CCriticalSection lock{4000};
+};
+
+LiveBridges& liveBridges()
+{
+    static LiveBridges live;
+    return live;
+}
+
+} // namespace
+
+// ---- the interface --------------------------------------------------------
+
+CObjectEventBridge::CObjectEventBridge()
+{
+    LiveBridges& live = liveBridges();
+    CCriticalSectionLock hold(live.lock);
+    live.bridges.findOrInsert(this);
+}
+
+CObjectEventBridge::~CObjectEventBridge()
+{
+    retireEventBridge(this);
+}
+
+CError* postToEventBridge(CObjectEventBridge* bridge, const CEventParams& params)
+{
+    LiveBridges& live = liveBridges();
+    CCriticalSectionLock hold(live.lock);
+    if (!bridge || !live.bridges.contains(bridge)) {
+        // The same refusal as a post to a window that no longer exists.
+        return passError(CSystem::sendEvent(nullptr, MsgBridgeEvent, 0), kLocPostEvent);
+    }
+    return bridge->postEvent(params);
+}
+
+void retireEventBridge(CObjectEventBridge* bridge)
+{
+    LiveBridges& live = liveBridges();
+    CCriticalSectionLock hold(live.lock);
+    if (auto* node = live.bridges.find(bridge))
+        live.bridges.erase(node);
+}
+
+bool isLiveEventBridge(const CObjectEventBridge* bridge)
+{
+    LiveBridges& live = liveBridges();
+    CCriticalSectionLock hold(live.lock);
+    return live.bridges.contains(bridge);
+}
+
+uint32_t getCurrentThreadId()
+{
+    return (uint32_t)::gettid();
+}
+
+// ---- CUIEventBridge -------------------------------------------------------
+
+CUIEventBridge::CUIEventBridge(CStdEventBridge* owner) : owner(owner)
+{
+    // The user data is set once the window exists; a bridge message seen
+    // before that is ignored by the procedure.
+    window = createPlatformWindow(&CUIEventBridge::bridgeWindowProc, nullptr);
+    if (window)
+        setPlatformWindowUserData(window, this);
+}
+
+CUIEventBridge::~CUIEventBridge()
+{
+    // No post can be in progress or start after this.
+    retireEventBridge(this);
+    {
+        CCriticalSectionLock hold(lock);
+        if (window) {
+            // A window of another thread cannot be destroyed from here; its
+            // procedure then no longer finds the bridge.
+            setPlatformWindowUserData(window, nullptr);
+            destroyPlatformWindow(window);
+            window = nullptr;
+        }
+    }
+    // Events still queued never run.
+    queue.clear();
+}
+
+CError* CUIEventBridge::postEvent(const CEventParams& params)
+{
+    // The message is posted under the lock: a failed post takes its entry
+    // out again before anyone can see it, and the destructor, which takes the
+    // lock before destroying the window, never runs while a post uses it.
+    CCriticalSectionLock hold(lock);
+    int32_t id = nextId;
+    auto* node = queue.findOrInsert(id);
+    node->value.assign(params);
+    nextId = (int32_t)((uint32_t)nextId + 1u); // wraps like a 32-bit register
+    if (CError* err = CSystem::sendEvent(window, MsgBridgeEvent, id)) {
+        queue.erase(node);
+        return passError(err, kLocPostEvent);
+    }
+    return nullptr;
+}
+
+CError* CUIEventBridge::deliverEvent(int32_t id)
+{
+    CEventParams params;
+    {
+        CCriticalSectionLock hold(lock);
+        auto* node = queue.find(id);
+        if (!node)
+            return nullptr;
+        params.assign(node->value);
+        queue.erase(node);
+    }
+    // No lock is held while the event runs: the handler may post to this
+    // bridge again or send events.
+    return passError(owner->runBridgedEvent(params), kLocDeliverEvent);
+}
+
+int32_t CUIEventBridge::getQueuedCount()
+{
+    CCriticalSectionLock hold(lock);
+    return queue.getCount();
+}
+
+intptr_t CUIEventBridge::bridgeWindowProc(PlatformWindow window, uint32_t message, uintptr_t wParam,
+                                          intptr_t lParam)
+{
+    CFPGuard guard;
+    auto* bridge = static_cast<CUIEventBridge*>(getPlatformWindowUserData(window));
+    if (bridge && message == MsgBridgeEvent) {
+        if (CError* err = bridge->deliverEvent((int32_t)(uint32_t)(uintptr_t)lParam)) {
+            logError(err);
+            err->destroyAndDelete();
+        }
+        return 0;
+    }
+    // Every other message, and a bridge message before the window knows its
+    // bridge, gets the default handling.
+    return defaultPlatformWindowProc(window, message, wParam, lParam);
+}
+
+} // namespace tmb

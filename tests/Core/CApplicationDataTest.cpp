@@ -1,0 +1,595 @@
+#include "Core/CApplicationData.h"
+#include "Core/CApplicationDataBridge.h"
+#include "Core/CByteBlock.h"
+#include "Core/CGlobalData.h"
+#include "Core/CLocalData.h"
+#include "Core/CMemoryReader.h"
+#include "Core/CMemoryWriteBuffer.h"
+#include "Core/CResourceMap.h"
+#include "Core/CSystem.h"
+#include "Platform/MessageQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+using namespace tmb;
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- helpers -------------------------------------------------------------------
+
+std::string bytesOf(const CByteBlock& block)
+{
+    return std::string(reinterpret_cast<const char*>(block.getData()), (size_t)block.getSize());
+}
+
+void fill(CByteBlock& block, const std::string& bytes)
+{
+    block.assign(bytes.data(), (int32_t)bytes.size());
+}
+
+// One stream string record.
+std::string streamString(const CString& text)
+{
+    CMemoryWriteBuffer buffer;
+    EXPECT_EQ(buffer.writeString(text), nullptr);
+    CByteBlock block;
+    buffer.takeData(block, false);
+    return bytesOf(block);
+}
+
+// One compressed section.
+std::string section(int32_t id, const std::string& payload)
+{
+    CByteBlock data;
+    fill(data, payload);
+    CMemoryWriteBuffer buffer;
+    EXPECT_EQ(buffer.writeCompressedData(data, id), nullptr);
+    CByteBlock block;
+    buffer.takeData(block, false);
+    return bytesOf(block);
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeFile(const std::string& path, const std::string& bytes)
+{
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Registers an embedded resource for the rest of the process.
+void embed(const char* name, const std::string& bytes)
+{
+    static std::vector<std::unique_ptr<std::vector<unsigned char>>> blobs;
+    auto blob = std::make_unique<std::vector<unsigned char>>();
+    uint32_t size = (uint32_t)bytes.size();
+    for (int i = 0; i < 4; ++i)
+        blob->push_back((unsigned char)(size >> (8 * i)));
+    blob->insert(blob->end(), bytes.begin(), bytes.end());
+    ASSERT_TRUE(resourceMap.registerResource(name, blob->data()));
+    blobs.push_back(std::move(blob));
+}
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name(name)
+    {
+        if (const char* old = std::getenv(name))
+            previous = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv()
+    {
+        if (previous)
+            ::setenv(name, previous->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+
+private:
+    const char* name;
+    std::optional<std::string> previous;
+};
+
+class CapturingSink : public CLogSink {
+public:
+    std::vector<std::string> lines;
+    void writeLine(const CString& line) override { lines.push_back(line.toUtf8()); }
+};
+
+// Captures the log while it lives.
+struct LogCapture {
+    CapturingSink sink;
+    LogCapture() { setLogSink(&sink); }
+    ~LogCapture() { setLogSink(nullptr); }
+};
+
+struct Owner {};
+
+// A bridge on one item that records its calls and reads the item back from
+// inside the callback, as the parameter mirrors do.
+class ItemBridge : public CApplicationDataBridge<Owner> {
+public:
+    CApplicationData* store = nullptr;
+    CString item;
+    std::atomic<int32_t> calls{0};
+    const void* lastSource = nullptr;
+    int64_t lastKey = 0;
+    std::thread::id thread;
+    std::string readBack;
+
+    ItemBridge(CApplicationData* s, const char* name) : store(s), item(name) { connectItem(s, item); }
+    ~ItemBridge() override { connect(nullptr, 0); }
+
+    void onNotify(const CBridgeNotify* record) override
+    {
+        lastSource = record->source;
+        lastKey = record->key;
+        thread = std::this_thread::get_id();
+        CByteBlock block;
+        store->getData(item, block, kAppDataString, false);
+        readBack = bytesOf(block);
+        calls.fetch_add(1);
+    }
+};
+
+// ---- fixture -------------------------------------------------------------------
+
+// Temporary user, all-users and module folders. Each test builds its own
+// stores, which compute their paths from the environment at first use.
+class AppDataTest : public ::testing::Test {
+protected:
+    std::string root;
+    std::unique_ptr<ScopedEnv> configHome;
+    std::unique_ptr<ScopedEnv> configDirs;
+    CString savedModuleFolder;
+
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/tmb-appdata-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root = pattern;
+        configHome = std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", root + "/user");
+        configDirs = std::make_unique<ScopedEnv>("XDG_CONFIG_DIRS", root + "/common:/etc/xdg");
+        savedModuleFolder = moduleFolder;
+        moduleFolder = CString::fromUtf8(root + "/module/");
+    }
+    void TearDown() override
+    {
+        moduleFolder = savedModuleFolder;
+        configDirs.reset();
+        configHome.reset();
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+
+    std::string userLocal(const std::string& item) const { return root + "/user/Tembric/Audio Plug-Ins/Pelmora/" + item; }
+    std::string userGlobal(const std::string& item) const { return root + "/user/Tembric/Audio Plug-Ins/" + item; }
+    std::string commonLocal(const std::string& item) const { return root + "/common/Tembric/Audio Plug-Ins/Pelmora/" + item; }
+    std::string moduleLocal(const std::string& item) const { return root + "/module/Pelmora/" + item; }
+    std::string moduleGlobal(const std::string& item) const { return root + "/module/" + item; }
+
+    static std::string get(CApplicationData& store, const char* name, int32_t type = kAppDataString,
+                           bool reload = false)
+    {
+        CByteBlock block;
+        fill(block, "stale"); // must be replaced or emptied
+        store.getData(name, block, type, reload);
+        return bytesOf(block);
+    }
+    static void set(CApplicationData& store, const char* name, const std::string& bytes, const void* source = nullptr,
+                    int32_t type = kAppDataString)
+    {
+        CByteBlock block;
+        fill(block, bytes);
+        store.setData(name, block, source, type);
+    }
+};
+
+TEST_F(AppDataTest, ReadsTheFirstLocationThatHoldsTheItem)
+{
+    embed("AppDataLocal_test-order", section(kAppDataString, streamString("embedded")));
+    writeFile(userLocal("test-order"), section(kAppDataString, streamString("user")));
+    writeFile(commonLocal("test-order"), section(kAppDataString, streamString("common")));
+    writeFile(moduleLocal("test-order"), section(kAppDataString, streamString("module")));
+
+    CLocalData store;
+    EXPECT_EQ(readAppDataString(store, "test-order", "default").toUtf8(), "user");
+    fs::remove(userLocal("test-order"));
+    // Memory answers until a reload asks the locations again.
+    EXPECT_EQ(get(store, "test-order"), streamString("user"));
+    EXPECT_EQ(get(store, "test-order", kAppDataString, true), streamString("common"));
+    fs::remove(commonLocal("test-order"));
+    EXPECT_EQ(get(store, "test-order", kAppDataString, true), streamString("module"));
+    fs::remove(moduleLocal("test-order"));
+    EXPECT_EQ(get(store, "test-order", kAppDataString, true), streamString("embedded"));
+
+    // No location at all: empty, or what memory holds when reloading.
+    writeFile(userLocal("test-memory"), section(kAppDataString, streamString("once")));
+    EXPECT_EQ(get(store, "test-memory"), streamString("once"));
+    fs::remove(userLocal("test-memory"));
+    EXPECT_EQ(get(store, "test-memory", kAppDataString, true), streamString("once"));
+    EXPECT_EQ(get(store, "test-nowhere"), "");
+    EXPECT_EQ(readAppDataString(store, "test-nowhere", "fallback").toUtf8(), "fallback");
+
+    // The global store keeps module copies in the module's folder itself.
+    writeFile(moduleGlobal("test-global"), section(kAppDataList, "LIST"));
+    CGlobalData global;
+    EXPECT_EQ(get(global, "test-global", kAppDataList), "LIST");
+}
+
+TEST_F(AppDataTest, DamagedItemFilesReadAsEmpty)
+{
+    const std::string good = section(kAppDataString, streamString("1.25"));
+    std::string badCheck = good;
+    badCheck[8] ^= 0x01;
+    std::string negativeSize = section(kAppDataString, "");
+    // Size -1 with a matching header check: Adler-32 of FF FF FF FF.
+    negativeSize.replace(4, 8, std::string("\xFF\xFF\xFF\xFF\xFD\x03\xF9\x05", 8));
+    // The first deflate block header made a reserved block type.
+    std::string badData = good;
+    badData[14] = 0x07;
+
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"empty file", ""},
+        {"id only", good.substr(0, 4)},
+        {"truncated header", good.substr(0, 10)},
+        {"truncated data", good.substr(0, good.size() - 7)},
+        {"wrong id", section(kAppDataPreset, streamString("1.25"))},
+        {"bad header check", badCheck},
+        {"negative size", negativeSize},
+        {"damaged deflate data", badData},
+        {"garbage", std::string("\x00\x01" "garbage that is no section at all" "\xFF\xFE", 37)},
+    };
+    embed("AppDataLocal_test-damaged", good);
+    for (const Case& c : cases) {
+        // A damaged user file hides the intact all-users copy and the embedded default.
+        writeFile(userLocal("test-damaged"), c.bytes);
+        writeFile(commonLocal("test-damaged"), good);
+        CLocalData store;
+        EXPECT_EQ(get(store, "test-damaged"), "") << c.what;
+        EXPECT_EQ(readAppDataString(store, "test-damaged", "def").toUtf8(), "def") << c.what;
+        EXPECT_EQ(readUIScale(store), 1.0) << c.what;
+    }
+    // The control: without the damaged file the intact copy is read.
+    fs::remove(userLocal("test-damaged"));
+    CLocalData fresh;
+    EXPECT_EQ(readAppDataString(fresh, "test-damaged", "def").toUtf8(), "1.25");
+}
+
+TEST_F(AppDataTest, ItemIdsAreSharedByReadWriteAndBridges)
+{
+    CGlobalData store;
+    EXPECT_EQ(get(store, "first"), "");
+    set(store, "second", streamString("x"));
+    CString third("third");
+    EXPECT_EQ(store.translateKey((int64_t)(intptr_t)&third), 3);
+    EXPECT_EQ(store.getItemId("first"), 1);
+    EXPECT_EQ(store.getItemId("second"), 2);
+    EXPECT_EQ(store.getItemId("third"), 3);
+    // An 8-bit and a UTF-16 name with the same characters are one item.
+    CString wide("first");
+    wide.makeWide();
+    EXPECT_EQ(store.getItemId(wide), 1);
+    EXPECT_EQ(store.translateKey(0), 0);
+}
+
+TEST_F(AppDataTest, StoredItemsAreCompressedSectionsInTheUserFolder)
+{
+    CLocalData store;
+    int writer = 0;
+    set(store, "ui-scale", streamString("1.25"), &writer);
+    // The folders are made by the first write; the file is one section.
+    const std::string file = readFile(userLocal("ui-scale"));
+    const unsigned char header[] = {0x64, 0x73, 0x74, 0x72, // "dstr"
+                                    0x08, 0x00, 0x00, 0x00, // 8 bytes of data
+                                    0x09, 0x00, 0x24, 0x00, // Adler-32 of the size field
+                                    0x78, 0x9C};            // zlib, default level
+    ASSERT_GE(file.size(), sizeof header);
+    EXPECT_EQ(file.substr(0, sizeof header), std::string(reinterpret_cast<const char*>(header), sizeof header));
+    EXPECT_EQ(file, section(kAppDataString, streamString("1.25")));
+    EXPECT_FALSE(fs::exists(commonLocal("ui-scale")));
+
+    // Memory answers without the file; a new store (a new process) reads it.
+    fs::copy_file(userLocal("ui-scale"), root + "/saved");
+    fs::remove(userLocal("ui-scale"));
+    EXPECT_EQ(get(store, "ui-scale"), streamString("1.25"));
+    fs::copy_file(root + "/saved", userLocal("ui-scale"));
+    CLocalData next;
+    EXPECT_EQ(readUIScale(next), 1.25);
+
+    // Held as "dstr", asked as "aprs": empty, and the held item is unchanged.
+    EXPECT_EQ(get(store, "ui-scale", kAppDataPreset), "");
+    EXPECT_EQ(get(store, "ui-scale"), streamString("1.25"));
+
+    // An empty block is a 20-byte section and reads as the default; an
+    // empty text is a text.
+    set(store, "empty-block", "");
+    EXPECT_EQ(readFile(userLocal("empty-block")).size(), 20u);
+    CLocalData again;
+    EXPECT_EQ(readAppDataString(again, "empty-block", "def").toUtf8(), "def");
+    set(store, "empty-text", streamString(""));
+    EXPECT_EQ(readAppDataString(again, "empty-text", "def").toUtf8(), "");
+}
+
+TEST_F(AppDataTest, BridgesOfAnItemAreNotifiedAfterAStore)
+{
+    CGlobalData store;
+    ItemBridge scheme(&store, "ui-color-scheme");
+    ItemBridge sameItem(&store, "ui-color-scheme");
+    ItemBridge other(&store, "tablet-mode");
+    EXPECT_EQ(scheme.getKey(), store.getItemId("ui-color-scheme"));
+
+    int writer = 0;
+    set(store, "ui-color-scheme", streamString("Red"), &writer);
+    EXPECT_EQ(scheme.calls.load(), 1);
+    EXPECT_EQ(sameItem.calls.load(), 1);
+    EXPECT_EQ(other.calls.load(), 0);
+    EXPECT_EQ(scheme.lastSource, &writer);
+    EXPECT_EQ(scheme.lastKey, store.getItemId("ui-color-scheme"));
+    // The callback ran after the store's lock was left: it could read.
+    EXPECT_EQ(scheme.readBack, streamString("Red"));
+    EXPECT_EQ(scheme.thread, std::this_thread::get_id());
+
+    // A disconnected bridge hears nothing more; a dead store detaches.
+    other.connect(nullptr, 0);
+    set(store, "tablet-mode", streamString("true"));
+    EXPECT_EQ(other.calls.load(), 0);
+    {
+        CGlobalData shortLived;
+        other.connectItem(&shortLived, "tablet-mode");
+        EXPECT_TRUE(other.isRegistered());
+    }
+    EXPECT_EQ(other.getBase(), nullptr);
+}
+
+// A write that cannot reach the disk leaves the old file whole, keeps the new
+// value in memory, tells nobody and is logged.
+TEST_F(AppDataTest, FailedWriteKeepsTheOldFileAndIsLogged)
+{
+    CLocalData store;
+    set(store, "big-item", streamString("old"));
+    const std::string oldFile = readFile(userLocal("big-item"));
+    ItemBridge bridge(&store, "big-item");
+
+    // Bytes that do not compress, so that the new file passes the size limit.
+    std::string big;
+    uint32_t x = 12345;
+    for (int i = 0; i < 8000; ++i) {
+        x = x * 1103515245u + 12345u;
+        big.push_back((char)(x >> 24));
+    }
+    LogCapture log;
+    {
+        struct rlimit saved;
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        struct rlimit limited = saved;
+        limited.rlim_cur = 1024;
+        auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        set(store, "big-item", big, nullptr, kAppDataBytes);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
+    }
+    EXPECT_EQ(readFile(userLocal("big-item")), oldFile);
+    EXPECT_EQ(get(store, "big-item", kAppDataBytes), big);
+    EXPECT_EQ(bridge.calls.load(), 0);
+    ASSERT_GE(log.sink.lines.size(), 2u);
+    EXPECT_EQ(log.sink.lines.front().rfind("Unable to write to file '" + userLocal("big-item") + "'", 0), 0u)
+        << log.sink.lines.front();
+    EXPECT_EQ(log.sink.lines.back(), "Sources/Core/CApplicationData( 250 ) // big-item");
+    // No temporary file is left behind.
+    int32_t files = 0;
+    for (const auto& entry : fs::directory_iterator(fs::path(userLocal("big-item")).parent_path()))
+        files += entry.path().filename().string().rfind("big-item", 0) == 0;
+    EXPECT_EQ(files, 1);
+}
+
+TEST_F(AppDataTest, UnusableUserFolderKeepsMemoryAndDefaults)
+{
+    // The user's folder is a file: the store's folder cannot be made.
+    writeFile(root + "/blocker", "x");
+    ScopedEnv blocked("XDG_CONFIG_HOME", root + "/blocker");
+    embed("AppDataGlobal_test-defaults", section(kAppDataList, "DEFAULT"));
+    CGlobalData store;
+    ItemBridge bridge(&store, "winpos-store");
+    LogCapture log;
+    set(store, "winpos-store", streamString("true"));
+    EXPECT_EQ(bridge.calls.load(), 0);
+    EXPECT_EQ(readAppDataString(store, "winpos-store", "false").toUtf8(), "true");
+    // The embedded defaults stay readable after the failed write.
+    EXPECT_EQ(get(store, "test-defaults", kAppDataList), "DEFAULT");
+    ASSERT_EQ(log.sink.lines.size(), 2u);
+    EXPECT_EQ(log.sink.lines[0], "Unable to create folder '" + root + "/blocker/Tembric/Audio Plug-Ins/'; item "
+                                 "'winpos-store' was not stored.");
+    EXPECT_EQ(log.sink.lines[1], "Sources/Core/CApplicationData( 239 )");
+}
+
+TEST_F(AppDataTest, ItemNamesNeverLeaveTheStoreFolder)
+{
+    CLocalData store;
+    LogCapture log;
+    for (const char* name : {"../escape", "a/b", "..", "back\\slash"}) {
+        set(store, name, streamString("v"));
+        EXPECT_EQ(get(store, name), streamString("v")) << name;
+    }
+    EXPECT_FALSE(fs::exists(root + "/user/Tembric/Audio Plug-Ins/escape"));
+    EXPECT_FALSE(fs::exists(userLocal("a")));
+    ASSERT_EQ(log.sink.lines.size(), 8u);
+    EXPECT_EQ(log.sink.lines[0], "Invalid application-data item name '../escape'; the item was not stored.");
+    EXPECT_EQ(log.sink.lines[1], "Sources/Core/CApplicationData( 235 )");
+}
+
+// A store requested off the user-interface thread (the audio thread) touches
+// no file there: memory changes at once, the write and the notification wait
+// for the user-interface thread's pump.
+TEST_F(AppDataTest, WriteFromAnotherThreadWaitsForThePump)
+{
+    pumpPlatformMessages();
+    CLocalData store; // built here: this thread is its user-interface thread
+    ItemBridge bridge(&store, "lp-oversampling-enable");
+    int audioWriter = 0;
+    std::thread audio([&] {
+        EXPECT_FALSE(store.isUIThread());
+        set(store, "lp-oversampling-enable", streamString("0"), &audioWriter);
+        set(store, "lp-oversampling-enable", streamString("1"), &audioWriter);
+    });
+    audio.join();
+    EXPECT_TRUE(store.isUIThread());
+    EXPECT_FALSE(fs::exists(userLocal("lp-oversampling-enable")));
+    EXPECT_EQ(bridge.calls.load(), 0);
+    EXPECT_EQ(store.getPendingWriteCount(), 1);
+    // Memory has the new value, also for a reload while the write waits.
+    EXPECT_EQ(get(store, "lp-oversampling-enable"), streamString("1"));
+    EXPECT_EQ(get(store, "lp-oversampling-enable", kAppDataString, true), streamString("1"));
+
+    EXPECT_EQ(pumpPlatformMessages(), 1);
+    EXPECT_EQ(readFile(userLocal("lp-oversampling-enable")), section(kAppDataString, streamString("1")));
+    EXPECT_EQ(bridge.calls.load(), 1);
+    EXPECT_EQ(bridge.lastSource, &audioWriter);
+    EXPECT_EQ(bridge.thread, std::this_thread::get_id());
+    EXPECT_EQ(store.getPendingWriteCount(), 0);
+}
+
+// Several threads storing while the user-interface thread pumps and reads:
+// every item ends with its newest value in memory and on disk.
+TEST_F(AppDataTest, ConcurrentStoresEndConsistent)
+{
+    CLocalData store;
+    ItemBridge bridge(&store, "item-0");
+    const char* items[] = {"item-0", "item-1", "item-2"};
+    std::atomic<int> running{4};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([&, t] {
+            for (int n = 0; n < 150; ++n)
+                set(store, items[(n + t) % 3], streamString(CString::fromInt(t * 1000 + n)), &running);
+            running.fetch_sub(1);
+        });
+    while (running.load() > 0) {
+        pumpPlatformMessages();
+        get(store, "item-1", kAppDataString, true);
+    }
+    for (auto& w : writers)
+        w.join();
+    pumpPlatformMessages();
+    EXPECT_EQ(store.getPendingWriteCount(), 0);
+    EXPECT_GE(bridge.calls.load(), 1);
+    for (const char* item : items) {
+        CByteBlock memory;
+        store.getData(item, memory, kAppDataString, false);
+        EXPECT_EQ(readFile(userLocal(item)), section(kAppDataString, bytesOf(memory))) << item;
+    }
+}
+
+TEST_F(AppDataTest, AttachedThreadMakesTheQueuedWrites)
+{
+    auto store = std::make_unique<CGlobalData>();
+    ItemBridge bridge(store.get(), "force-2ch");
+    std::atomic<int> phase{0};
+    std::thread::id uiId;
+    std::thread ui([&] {
+        store->attachUIThread();
+        uiId = std::this_thread::get_id();
+        phase = 1;
+        while (phase.load() != 2)
+            std::this_thread::yield();
+        waitPlatformMessage(5000);
+        pumpPlatformMessages();
+        // Detaching makes what is still queued at once.
+        phase = 3;
+        while (phase.load() != 4)
+            std::this_thread::yield();
+        EXPECT_TRUE(store->detachUIThread());
+    });
+    while (phase.load() != 1)
+        std::this_thread::yield();
+    // This thread built the store but is no longer its user-interface thread.
+    set(*store, "force-2ch", streamString("true"));
+    EXPECT_FALSE(fs::exists(userGlobal("force-2ch")));
+    phase = 2;
+    while (phase.load() != 3)
+        std::this_thread::yield();
+    EXPECT_TRUE(fs::exists(userGlobal("force-2ch")));
+    EXPECT_EQ(bridge.calls.load(), 1);
+    EXPECT_EQ(bridge.thread, uiId);
+    set(*store, "vst-func-sync", streamString("true"));
+    EXPECT_FALSE(fs::exists(userGlobal("vst-func-sync")));
+    phase = 4;
+    ui.join();
+    EXPECT_TRUE(fs::exists(userGlobal("vst-func-sync")));
+
+    // Without a user-interface thread every thread writes its own items; a
+    // store going away makes the writes still queued.
+    set(*store, "oversampling-level", streamString("2"));
+    EXPECT_TRUE(fs::exists(userGlobal("oversampling-level")));
+    store.reset();
+    auto queued = std::make_unique<CGlobalData>();
+    std::thread([&] { set(*queued, "drag-precision", streamString("0.8")); }).join();
+    EXPECT_FALSE(fs::exists(userGlobal("drag-precision")));
+    queued.reset();
+    EXPECT_EQ(readFile(userGlobal("drag-precision")), section(kAppDataString, streamString("0.8")));
+    pumpPlatformMessages(); // the message of the destroyed store's window is dropped
+}
+
+TEST_F(AppDataTest, UIScaleOutsideTheOfferedScalesReadsAsOne)
+{
+    struct Case {
+        const char* stored; // null: item absent
+        double expected;
+    };
+    const Case cases[] = {
+        {nullptr, 1.0}, {"1.0", 1.0},     {"0.8000", 0.8}, {"0.8", 0.8},   {"1.2500", 1.25}, {"1,25", 1.25},
+        {"1", 1.0},     {"1.5", 1.0},     {"2", 1.0},      {"-2", 1.0},    {"0", 1.0},       {"", 1.0},
+        {"-", 1.0},     {"1.25 ", 1.0},   {" 1.25", 1.0},  {"1.2.5", 1.0}, {"abc", 1.0},     {"-1.25", 1.0},
+        {"0.80000000000000000000001", 0.8}, {"99999999999999999999999999999999999999999", 1.0},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(root + "/user");
+        if (c.stored)
+            writeFile(userLocal("ui-scale"), section(kAppDataString, streamString(c.stored)));
+        CLocalData store;
+        EXPECT_EQ(readUIScale(store), c.expected) << (c.stored ? c.stored : "<absent>");
+    }
+    // A UTF-16 text reads alike.
+    CString wide("1.25");
+    wide.makeWide();
+    writeFile(userLocal("ui-scale"), section(kAppDataString, streamString(wide)));
+    CLocalData store;
+    EXPECT_EQ(readUIScale(store), 1.25);
+
+    // Bytes that are no stream string: logged, read as 1.0.
+    writeFile(userLocal("ui-scale"), section(kAppDataString, std::string("\x40\x00\x00\x00" "1.25", 8)));
+    LogCapture log;
+    CLocalData damaged;
+    EXPECT_EQ(readUIScale(damaged), 1.0);
+    EXPECT_FALSE(log.sink.lines.empty());
+}
+
+} // namespace

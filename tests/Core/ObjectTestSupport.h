@@ -1,0 +1,262 @@
+#pragma once
+
+// Shared pieces of the object-tree tests: a recording object class with
+// attribute setters and life-cycle hooks, a factory table, a fixture with a
+// shared root and a writable root, and helpers that build documents and
+// register them as resources.
+
+#include "Core/CByteBlock.h"
+#include "Core/CClassInfo.h"
+#include "Core/CError.h"
+#include "Core/CNotifyServer.h"
+#include "Core/CObject.h"
+#include "Core/CObjectDocument.h"
+#include "Core/CObjectFactory.h"
+#include "Core/CResourceMap.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tmb::objtest {
+
+inline std::vector<std::string> linesOf(const CError* e)
+{
+    std::vector<std::string> out;
+    for (int32_t i = 0; e && i < e->getLineCount(); ++i)
+        out.push_back(e->getLine(i).toUtf8());
+    return out;
+}
+
+// Returns the lines and deletes the error.
+inline std::vector<std::string> takeLines(CError* e)
+{
+    std::vector<std::string> out = linesOf(e);
+    if (e)
+        e->destroyAndDelete();
+    return out;
+}
+
+inline std::string text(const CString& s)
+{
+    return s.toUtf8();
+}
+
+class LogLines : public CLogSink {
+public:
+    void writeLine(const CString& line) override { lines.push_back(line.toUtf8()); }
+    std::vector<std::string> take()
+    {
+        std::vector<std::string> out;
+        out.swap(lines);
+        return out;
+    }
+    std::vector<std::string> lines;
+};
+
+// What the recording objects did, in order: "set <full name> <attr>=<text>",
+// "done <full name>", "detach <full name>", "delete <full name>",
+// "init <full name>", "add <parent> <child>".
+inline std::vector<std::string> events;
+// Full names (or attribute names) that make the matching step fail.
+inline std::set<std::string> failInit;
+inline std::set<std::string> failInitLate;
+inline std::set<std::string> failInitChilds;
+inline std::set<std::string> failSetter; // attribute names
+inline std::set<std::string> failAddChild; // parent full names
+
+constexpr CErrorLocation kLocRecAttrA{"Sources/Test/CRec", 11};
+constexpr CErrorLocation kLocRecAttrB{"Sources/Test/CRec", 12};
+constexpr CErrorLocation kLocRecAttrC{"Sources/Test/CRec", 13};
+constexpr CErrorLocation kLocRecAttrColor{"Sources/Test/CRec", 14};
+constexpr CErrorLocation kLocRecAttrLevel{"Sources/Test/CRec", 15};
+
+inline CError* testFailure(const char* what)
+{
+    return makeError(nullptr, CString("Sources/Test/CRec"), 99, emptyString, CString(what));
+}
+
+// A recording object: setters for "a", "b", "c", "color" and "level"; the
+// phases and hooks note themselves and fail on request.
+class CRec : public CObject {
+public:
+    ~CRec() override { events.push_back("delete " + text(fullName)); }
+
+    CError* init() override
+    {
+        events.push_back("init " + text(fullName));
+        if (failInit.count(text(fullName)))
+            return testFailure("@tmbstr_Test_Init init failed");
+        return CObject::init();
+    }
+    CError* initLate() override
+    {
+        if (failInitLate.count(text(fullName)))
+            return testFailure("@tmbstr_Test_InitLate initLate failed");
+        return CObject::initLate();
+    }
+    CError* initChilds() override
+    {
+        if (failInitChilds.count(text(fullName)))
+            return testFailure("@tmbstr_Test_InitChilds initChilds failed");
+        return CObject::initChilds();
+    }
+    CError* onAddChild(CObject* child) override
+    {
+        events.push_back("add " + text(fullName) + " " + text(child->fullName));
+        if (failAddChild.count(text(fullName)))
+            return testFailure("@tmbstr_Test_AddChild onAddChild failed");
+        return nullptr;
+    }
+    void done() override
+    {
+        events.push_back("done " + text(fullName));
+        CObject::done();
+    }
+    void detach() override
+    {
+        events.push_back("detach " + text(fullName));
+        CObject::detach();
+    }
+
+    virtual CError* attrA(CAttrValue& v) { return note("a", v); }
+    virtual CError* attrB(CAttrValue& v) { return note("b", v); }
+    virtual CError* attrC(CAttrValue& v) { return note("c", v); }
+    virtual CError* attrColor(CAttrValue& v) { return note("color", v); }
+    virtual CError* attrLevel(CAttrValue& v) { return note("level", v); }
+
+    static void registerAttrs(CClassInfo& info)
+    {
+        CObject::registerAttrs(info);
+        TMB_ATTR(info, CRec, "a", attrA, kLocRecAttrA);
+        TMB_ATTR(info, CRec, "b", attrB, kLocRecAttrB);
+        TMB_ATTR(info, CRec, "c", attrC, kLocRecAttrC);
+        TMB_ATTR(info, CRec, "color", attrColor, kLocRecAttrColor);
+        TMB_ATTR(info, CRec, "level", attrLevel, kLocRecAttrLevel);
+    }
+
+private:
+    CError* note(const char* name, CAttrValue& v)
+    {
+        events.push_back("set " + text(fullName) + " " + name + "=" + text(v.getString()));
+        if (failSetter.count(name))
+            return testFailure("@tmbstr_Test_Setter setter failed");
+        return nullptr;
+    }
+};
+
+// Another class, for the class checks.
+class COther : public CObject {};
+
+inline const ObjectFactoryEntry kObjectTestTable[] = {
+    {"core:object", &CObject::create, &CObject::registerAttrs},
+    {"test:rec", &createObjectOf<CRec>, &CRec::registerAttrs},
+    {"test:other", &createObjectOf<COther>, &CObject::registerAttrs},
+    {nullptr, nullptr, nullptr},
+};
+
+// A resource blob: little-endian uint32 size, then the bytes.
+inline std::vector<uint8_t> makeBlob(const uint8_t* bytes, int32_t size)
+{
+    std::vector<uint8_t> blob(4 + (size_t)size);
+    uint32_t s = (uint32_t)size;
+    for (int i = 0; i < 4; ++i)
+        blob[(size_t)i] = (uint8_t)(s >> (8 * i));
+    if (size > 0)
+        std::memcpy(blob.data() + 4, bytes, (size_t)size);
+    return blob;
+}
+
+// Factory tables with the recording class, a shared root (so that trees are
+// writable) and a root with a notify server. Released in TearDown.
+class ObjectTreeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setLogSink(&log);
+        if (isApplicationTablesRegistered())
+            releaseApplicationTables();
+        ASSERT_EQ(registerApplicationTables(nullptr, kObjectTestTable), nullptr);
+        log.take();
+        events.clear();
+        failInit.clear();
+        failInitLate.clear();
+        failInitChilds.clear();
+        failSetter.clear();
+        failAddChild.clear();
+        savedSharedRoot = sharedRootObject;
+        shared = new CObject();
+        shared->resetLinks();
+        sharedRootObject = shared;
+        root = newRoot();
+    }
+    void TearDown() override
+    {
+        if (root)
+            CObject::release(root);
+        root = nullptr;
+        sharedRootObject = savedSharedRoot;
+        if (shared)
+            CObject::release(shared);
+        shared = nullptr;
+        releaseApplicationTables();
+        setLogSink(nullptr);
+        blobs.clear();
+    }
+
+    static CObject* newRoot(bool withServer = true)
+    {
+        CObject* r = new CObject();
+        r->resetLinks();
+        if (withServer)
+            r->setNotifyServer(new CNotifyServer());
+        return r;
+    }
+
+    // A child linked by addChild (no phases).
+    CObject* add(CObject* parent, const char* tag, const char* name)
+    {
+        CObject* child = nullptr;
+        CError* err = parent->addChild(&child, CString(tag), CString(name), false);
+        EXPECT_EQ(err, nullptr) << (err ? err->getLine(0).toUtf8() : "");
+        if (err)
+            err->destroyAndDelete();
+        return child;
+    }
+    CRec* rec(CObject* parent, const char* name) { return dynamic_cast<CRec*>(add(parent, "test:rec", name)); }
+
+    // Writes the document and registers it as a resource of that name.
+    void registerDocument(const char* name, const CObjectDocumentWriter& writer)
+    {
+        CByteBlock block;
+        CError* err = writer.write(block);
+        ASSERT_EQ(err, nullptr) << linesOf(err)[0];
+        registerBytes(name, block.getData(), block.getSize());
+    }
+    void registerBytes(const char* name, const uint8_t* bytes, int32_t size)
+    {
+        blobs.push_back(std::make_unique<std::vector<uint8_t>>(makeBlob(bytes, size)));
+        ASSERT_TRUE(resourceMap.registerResource(CString(name), blobs.back()->data()));
+    }
+    static std::vector<uint8_t> documentBytes(const CObjectDocumentWriter& writer)
+    {
+        CByteBlock block;
+        CError* err = writer.write(block);
+        EXPECT_EQ(err, nullptr);
+        if (err)
+            err->destroyAndDelete();
+        return std::vector<uint8_t>(block.getData(), block.getData() + block.getSize());
+    }
+
+    LogLines log;
+    CObject* savedSharedRoot = nullptr;
+    CObject* shared = nullptr;
+    CObject* root = nullptr;
+    std::vector<std::unique_ptr<std::vector<uint8_t>>> blobs;
+};
+
+} // namespace tmb::objtest

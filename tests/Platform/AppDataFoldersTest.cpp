@@ -1,0 +1,95 @@
+#include "Platform/AppDataFolders.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+using namespace tmb;
+
+namespace {
+
+// Sets (or, with nullopt, removes) an environment variable for one test and
+// puts the old value back afterwards.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : name(name)
+    {
+        if (const char* old = std::getenv(name))
+            previous = old;
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv()
+    {
+        if (previous)
+            ::setenv(name, previous->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+
+private:
+    const char* name;
+    std::optional<std::string> previous;
+};
+
+TEST(AppDataFoldersTest, UserFolderFollowsXdgConfigHome)
+{
+    struct Case {
+        std::optional<std::string> configHome;
+        std::optional<std::string> home;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"/tmp/cfg", "/home/u", "/tmp/cfg"},
+        {"/tmp/cfg//", "/home/u", "/tmp/cfg"},
+        {std::nullopt, "/home/u", "/home/u/.config"},
+        {"", "/home/u/", "/home/u/.config"},
+        {"relative/cfg", "/home/u", "/home/u/.config"}, // relative paths are ignored
+        {std::nullopt, "/", "/.config"},
+    };
+    for (const Case& c : cases) {
+        ScopedEnv configHome("XDG_CONFIG_HOME", c.configHome);
+        ScopedEnv home("HOME", c.home);
+        std::string out;
+        ASSERT_TRUE(getUserAppDataFolder(out));
+        EXPECT_EQ(out, c.expected) << c.configHome.value_or("<unset>") << " / " << c.home.value_or("<unset>");
+    }
+}
+
+TEST(AppDataFoldersTest, UserFolderWithoutHomeUsesThePasswordDatabase)
+{
+    ScopedEnv configHome("XDG_CONFIG_HOME", std::nullopt);
+    ScopedEnv home("HOME", std::nullopt);
+    std::string out;
+    if (getUserAppDataFolder(out)) {
+        EXPECT_EQ(out.front(), '/');
+        EXPECT_EQ(out.substr(out.size() - 8), "/.config");
+    }
+}
+
+TEST(AppDataFoldersTest, CommonFolderIsTheFirstAbsoluteConfigDir)
+{
+    struct Case {
+        std::optional<std::string> dirs;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, "/etc/xdg"},
+        {"", "/etc/xdg"},
+        {"/opt/xdg:/etc/xdg", "/opt/xdg"},
+        {"rel:/srv/xdg/", "/srv/xdg"},
+        {"::", "/etc/xdg"},
+    };
+    for (const Case& c : cases) {
+        ScopedEnv dirs("XDG_CONFIG_DIRS", c.dirs);
+        std::string out;
+        ASSERT_TRUE(getCommonAppDataFolder(out));
+        EXPECT_EQ(out, c.expected) << c.dirs.value_or("<unset>");
+    }
+}
+
+} // namespace
