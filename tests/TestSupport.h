@@ -2,7 +2,7 @@
 
 // Helpers shared by the framework's tests: error lines, byte and string
 // builders, zlib round trips, a recording output stream, a collecting log
-// sink and temporary folders.
+// sink, temporary folders and environment variables set for one test.
 
 #include "Core/CByteBlock.h"
 #include "Core/CError.h"
@@ -15,8 +15,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -298,6 +300,37 @@ protected:
 
     TempFolder temp;
     std::string folder;
+};
+
+// ---------------------------------------------------------------------------
+// Environment
+
+// Sets (or, with nullopt, removes) an environment variable while it lives and
+// puts the old value back afterwards.
+class EnvScope {
+public:
+    EnvScope(const char* name, const std::optional<std::string>& value) : name(name)
+    {
+        if (const char* old = std::getenv(name))
+            previous = old;
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    ~EnvScope()
+    {
+        if (previous)
+            ::setenv(name, previous->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    EnvScope(const EnvScope&) = delete;
+    EnvScope& operator=(const EnvScope&) = delete;
+
+private:
+    const char* name;
+    std::optional<std::string> previous;
 };
 
 } // namespace tmbtest

@@ -1,7 +1,9 @@
 #include "Core/CObjectFactory.h"
 
+#include "Core/CAttrDoubler.h"
 #include "Core/CObject.h"
 #include "Core/CResourceMap.h"
+#include "Core/CSharedAttribute.h"
 #include "Core/CStdEventBridge.h"
 #include "Core/CTimer.h"
 
@@ -88,9 +90,9 @@ const ObjectFactoryEntry objectFactoryTable[] = {
     // {"font", CFontObject},
     // {"imageset", CImageSetObject},
     // {"palette", CPaletteObject},
-    // {"core:attr-doubler", CAttrDoubler},
+    {"core:attr-doubler", &CAttrDoubler::create, &CAttrDoubler::registerAttrs},
     {"core:object", &CObject::create, &CObject::registerAttrs},
-    // {"core:shared-attribute", CSharedAttribute},
+    {"core:shared-attribute", &CSharedAttribute::create, &CSharedAttribute::registerAttrs},
     {"core:timer", &CTimer::create, &CTimer::registerAttrs},
     // {"other:param-interface-base-connector-uni", CParamInterfaceBaseConnectorUni},
     // {"other:param-interface-client-connector-uni", CParamInterfaceClientConnectorUni},

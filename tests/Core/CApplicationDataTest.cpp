@@ -8,6 +8,7 @@
 #include "Core/CResourceMap.h"
 #include "Core/CSystem.h"
 #include "Platform/MessageQueue.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +18,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,14 +64,6 @@ std::string section(int32_t id, const std::string& payload)
     return bytesOf(block);
 }
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 void writeFile(const std::string& path, const std::string& bytes)
 {
     fs::create_directories(fs::path(path).parent_path());
@@ -91,40 +82,6 @@ void embed(const char* name, const std::string& bytes)
     ASSERT_TRUE(resourceMap.registerResource(name, blob->data()));
     blobs.push_back(std::move(blob));
 }
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name(name)
-    {
-        if (const char* old = std::getenv(name))
-            previous = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (previous)
-            ::setenv(name, previous->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-
-private:
-    const char* name;
-    std::optional<std::string> previous;
-};
-
-class CapturingSink : public CLogSink {
-public:
-    std::vector<std::string> lines;
-    void writeLine(const CString& line) override { lines.push_back(line.toUtf8()); }
-};
-
-// Captures the log while it lives.
-struct LogCapture {
-    CapturingSink sink;
-    LogCapture() { setLogSink(&sink); }
-    ~LogCapture() { setLogSink(nullptr); }
-};
 
 struct Owner {};
 
@@ -161,18 +118,18 @@ public:
 // stores, which compute their paths from the environment at first use.
 class AppDataTest : public ::testing::Test {
 protected:
+    tmbtest::TempFolder temp; // removed after the test
     std::string root;
-    std::unique_ptr<ScopedEnv> configHome;
-    std::unique_ptr<ScopedEnv> configDirs;
+    std::unique_ptr<tmbtest::EnvScope> configHome;
+    std::unique_ptr<tmbtest::EnvScope> configDirs;
     CString savedModuleFolder;
 
     void SetUp() override
     {
-        char pattern[] = "/tmp/tmb-appdata-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root = pattern;
-        configHome = std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", root + "/user");
-        configDirs = std::make_unique<ScopedEnv>("XDG_CONFIG_DIRS", root + "/common:/etc/xdg");
+        ASSERT_FALSE(temp.path.empty());
+        root = temp.path;
+        configHome = std::make_unique<tmbtest::EnvScope>("XDG_CONFIG_HOME", root + "/user");
+        configDirs = std::make_unique<tmbtest::EnvScope>("XDG_CONFIG_DIRS", root + "/common:/etc/xdg");
         savedModuleFolder = moduleFolder;
         moduleFolder = CString::fromUtf8(root + "/module/");
     }
@@ -181,8 +138,6 @@ protected:
         moduleFolder = savedModuleFolder;
         configDirs.reset();
         configHome.reset();
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
     }
 
     std::string userLocal(const std::string& item) const { return root + "/user/Tembric/Audio Plug-Ins/Pelmora/" + item; }
@@ -306,7 +261,7 @@ TEST_F(AppDataTest, StoredItemsAreCompressedSectionsInTheUserFolder)
     int writer = 0;
     set(store, "ui-scale", streamString("1.25"), &writer);
     // The folders are made by the first write; the file is one section.
-    const std::string file = readFile(userLocal("ui-scale"));
+    const std::string file = tmbtest::contentsOf(userLocal("ui-scale"));
     const unsigned char header[] = {0x64, 0x73, 0x74, 0x72, // "dstr"
                                     0x08, 0x00, 0x00, 0x00, // 8 bytes of data
                                     0x09, 0x00, 0x24, 0x00, // Adler-32 of the size field
@@ -331,7 +286,7 @@ TEST_F(AppDataTest, StoredItemsAreCompressedSectionsInTheUserFolder)
     // An empty block is a 20-byte section and reads as the default; an
     // empty text is a text.
     set(store, "empty-block", "");
-    EXPECT_EQ(readFile(userLocal("empty-block")).size(), 20u);
+    EXPECT_EQ(tmbtest::contentsOf(userLocal("empty-block")).size(), 20u);
     CLocalData again;
     EXPECT_EQ(readAppDataString(again, "empty-block", "def").toUtf8(), "def");
     set(store, "empty-text", streamString(""));
@@ -375,7 +330,7 @@ TEST_F(AppDataTest, FailedWriteKeepsTheOldFileAndIsLogged)
 {
     CLocalData store;
     set(store, "big-item", streamString("old"));
-    const std::string oldFile = readFile(userLocal("big-item"));
+    const std::string oldFile = tmbtest::contentsOf(userLocal("big-item"));
     ItemBridge bridge(&store, "big-item");
 
     // Bytes that do not compress, so that the new file passes the size limit.
@@ -385,7 +340,7 @@ TEST_F(AppDataTest, FailedWriteKeepsTheOldFileAndIsLogged)
         x = x * 1103515245u + 12345u;
         big.push_back((char)(x >> 24));
     }
-    LogCapture log;
+    tmbtest::SinkScope log;
     {
         struct rlimit saved;
         ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -397,7 +352,7 @@ TEST_F(AppDataTest, FailedWriteKeepsTheOldFileAndIsLogged)
         ::setrlimit(RLIMIT_FSIZE, &saved);
         std::signal(SIGXFSZ, oldHandler);
     }
-    EXPECT_EQ(readFile(userLocal("big-item")), oldFile);
+    EXPECT_EQ(tmbtest::contentsOf(userLocal("big-item")), oldFile);
     EXPECT_EQ(get(store, "big-item", kAppDataBytes), big);
     EXPECT_EQ(bridge.calls.load(), 0);
     ASSERT_GE(log.sink.lines.size(), 2u);
@@ -415,11 +370,11 @@ TEST_F(AppDataTest, UnusableUserFolderKeepsMemoryAndDefaults)
 {
     // The user's folder is a file: the store's folder cannot be made.
     writeFile(root + "/blocker", "x");
-    ScopedEnv blocked("XDG_CONFIG_HOME", root + "/blocker");
+    tmbtest::EnvScope blocked("XDG_CONFIG_HOME", root + "/blocker");
     embed("AppDataGlobal_test-defaults", section(kAppDataList, "DEFAULT"));
     CGlobalData store;
     ItemBridge bridge(&store, "winpos-store");
-    LogCapture log;
+    tmbtest::SinkScope log;
     set(store, "winpos-store", streamString("true"));
     EXPECT_EQ(bridge.calls.load(), 0);
     EXPECT_EQ(readAppDataString(store, "winpos-store", "false").toUtf8(), "true");
@@ -434,7 +389,7 @@ TEST_F(AppDataTest, UnusableUserFolderKeepsMemoryAndDefaults)
 TEST_F(AppDataTest, ItemNamesNeverLeaveTheStoreFolder)
 {
     CLocalData store;
-    LogCapture log;
+    tmbtest::SinkScope log;
     for (const char* name : {"../escape", "a/b", "..", "back\\slash"}) {
         set(store, name, streamString("v"));
         EXPECT_EQ(get(store, name), streamString("v")) << name;
@@ -470,7 +425,7 @@ TEST_F(AppDataTest, WriteFromAnotherThreadWaitsForThePump)
     EXPECT_EQ(get(store, "lp-oversampling-enable", kAppDataString, true), streamString("1"));
 
     EXPECT_EQ(pumpPlatformMessages(), 1);
-    EXPECT_EQ(readFile(userLocal("lp-oversampling-enable")), section(kAppDataString, streamString("1")));
+    EXPECT_EQ(tmbtest::contentsOf(userLocal("lp-oversampling-enable")), section(kAppDataString, streamString("1")));
     EXPECT_EQ(bridge.calls.load(), 1);
     EXPECT_EQ(bridge.lastSource, &audioWriter);
     EXPECT_EQ(bridge.thread, std::this_thread::get_id());
@@ -504,7 +459,7 @@ TEST_F(AppDataTest, ConcurrentStoresEndConsistent)
     for (const char* item : items) {
         CByteBlock memory;
         store.getData(item, memory, kAppDataString, false);
-        EXPECT_EQ(readFile(userLocal(item)), section(kAppDataString, bytesOf(memory))) << item;
+        EXPECT_EQ(tmbtest::contentsOf(userLocal(item)), section(kAppDataString, bytesOf(memory))) << item;
     }
 }
 
@@ -554,7 +509,7 @@ TEST_F(AppDataTest, AttachedThreadMakesTheQueuedWrites)
     std::thread([&] { set(*queued, "drag-precision", streamString("0.8")); }).join();
     EXPECT_FALSE(fs::exists(userGlobal("drag-precision")));
     queued.reset();
-    EXPECT_EQ(readFile(userGlobal("drag-precision")), section(kAppDataString, streamString("0.8")));
+    EXPECT_EQ(tmbtest::contentsOf(userGlobal("drag-precision")), section(kAppDataString, streamString("0.8")));
     pumpPlatformMessages(); // the message of the destroyed store's window is dropped
 }
 
@@ -586,7 +541,7 @@ TEST_F(AppDataTest, UIScaleOutsideTheOfferedScalesReadsAsOne)
 
     // Bytes that are no stream string: logged, read as 1.0.
     writeFile(userLocal("ui-scale"), section(kAppDataString, std::string("\x40\x00\x00\x00" "1.25", 8)));
-    LogCapture log;
+    tmbtest::SinkScope log;
     CLocalData damaged;
     EXPECT_EQ(readUIScale(damaged), 1.0);
     EXPECT_FALSE(log.sink.lines.empty());

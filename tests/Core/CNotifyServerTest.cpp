@@ -1,6 +1,6 @@
 #include "Core/CNotifyServer.h"
 
-#include "Core/EventTestSupport.h"
+#include "Core/ObjectTestSupport.h"
 #include "Platform/MessageQueue.h"
 
 #include <gtest/gtest.h>
@@ -8,27 +8,19 @@
 #include <algorithm>
 
 using namespace tmb;
-using namespace tmb::testing;
+using namespace tmb::objtest;
 
 namespace {
 
-class CNotifyServerTest : public EventTreeTest {
+class CNotifyServerTest : public UITreeTest {
 protected:
-    void SetUp() override
+    void buildTree() override
     {
-        EventTreeTest::SetUp();
-        ui = makeUI();
-        ASSERT_NE(ui, nullptr);
         sender = probe(ui, "sender");
         for (const char* name : {"a", "b", "c", "d"})
             listeners.push_back(probe(ui, name));
         sorted = listeners;
         std::sort(sorted.begin(), sorted.end(), [](CProbe* x, CProbe* y) { return (uintptr_t)x < (uintptr_t)y; });
-    }
-    void TearDown() override
-    {
-        pumpPlatformMessages();
-        EventTreeTest::TearDown();
     }
 
     std::vector<std::string> calledObjects() const
@@ -52,7 +44,6 @@ protected:
     }
     CError* send(const char* event, CEventParams& params) { return sender->sendEvent(CString(event), params, false); }
 
-    CStdEventBridge* ui = nullptr;
     CProbe* sender = nullptr;
     std::vector<CProbe*> listeners;
     std::vector<CProbe*> sorted; // by address

@@ -1,4 +1,4 @@
-#include "Core/EventTestSupport.h"
+#include "Core/ObjectTestSupport.h"
 #include "Platform/MessageQueue.h"
 
 #include <gtest/gtest.h>
@@ -6,25 +6,17 @@
 #include <thread>
 
 using namespace tmb;
-using namespace tmb::testing;
+using namespace tmb::objtest;
 
 namespace {
 
-class CObjectEventsTest : public EventTreeTest {
+class CObjectEventsTest : public UITreeTest {
 protected:
-    void SetUp() override
+    void buildTree() override
     {
-        EventTreeTest::SetUp();
-        ui = makeUI();
-        ASSERT_NE(ui, nullptr);
         sender = probe(ui, "sender");
         listener = probe(ui, "listener");
         ASSERT_TRUE(sender && listener);
-    }
-    void TearDown() override
-    {
-        pumpPlatformMessages();
-        EventTreeTest::TearDown();
     }
 
     // Sends "tick" from the sender n times on a thread of its own, with the
@@ -44,7 +36,6 @@ protected:
         EXPECT_TRUE(errors.empty());
     }
 
-    CStdEventBridge* ui = nullptr;
     CProbe* sender = nullptr;
     CProbe* listener = nullptr;
 };

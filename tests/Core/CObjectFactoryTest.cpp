@@ -2,12 +2,12 @@
 
 #include "Core/CObject.h"
 #include "Core/CResourceMap.h"
-#include "Core/EventTestSupport.h"
+#include "Core/ObjectTestSupport.h"
 
 #include <gtest/gtest.h>
 
 using namespace tmb;
-using namespace tmb::testing;
+using namespace tmb::objtest;
 
 namespace {
 
@@ -127,8 +127,8 @@ TEST_F(CObjectFactoryTest, RegistersTheModuleTableWithOneClassInfoPerRow)
     ASSERT_EQ(registerApplicationTables(kTestResources), nullptr);
     EXPECT_EQ(log.take(), (std::vector<std::string>{"Initializing application..."}));
 
-    const char* types[] = {"core:object", "core:timer", "ui:param-data", "ui:state-data", "ui:textview-p",
-                           "ui:ui-event-bridge"};
+    const char* types[] = {"core:attr-doubler", "core:object",   "core:shared-attribute", "core:timer",
+                           "ui:param-data",     "ui:state-data", "ui:textview-p",         "ui:ui-event-bridge"};
     std::vector<const CClassInfo*> infos;
     for (const char* type : types) {
         const CCreatorEntry* entry = findCreator(CString(type));
@@ -141,10 +141,10 @@ TEST_F(CObjectFactoryTest, RegistersTheModuleTableWithOneClassInfoPerRow)
         EXPECT_EQ(getClassInfo(i), infos[(size_t)i]) << types[i];
 
     // The four plain-object types: equal, but distinct, class informations.
-    for (int i : {0, 2, 3, 4}) {
+    for (int i : {1, 4, 5, 6}) {
         EXPECT_EQ(commandNames(*infos[(size_t)i]), (std::vector<std::string>{"release-child-bridged"}));
         EXPECT_EQ(infos[(size_t)i]->attributes.getCount(), 0);
-        for (int j : {0, 2, 3, 4}) {
+        for (int j : {1, 4, 5, 6}) {
             if (i != j) {
                 EXPECT_NE(infos[(size_t)i], infos[(size_t)j]);
             }
@@ -154,8 +154,8 @@ TEST_F(CObjectFactoryTest, RegistersTheModuleTableWithOneClassInfoPerRow)
     // A created object refers to its row's maps; an unknown type gives none.
     CObject* data = create("ui:state-data");
     ASSERT_NE(data, nullptr);
-    EXPECT_EQ(data->classCommands, &infos[3]->commands);
-    EXPECT_EQ(data->classAttributes, &infos[3]->attributes);
+    EXPECT_EQ(data->classCommands, &infos[5]->commands);
+    EXPECT_EQ(data->classAttributes, &infos[5]->attributes);
     EXPECT_EQ(data->pendingSetters, nullptr);
     EXPECT_EQ(createObjectOfType(CString("ui:knob")), nullptr);
     EXPECT_EQ(findCreator(CString("")), nullptr);

@@ -1,7 +1,7 @@
 #include "Core/CApplicationDataBridge.h"
 #include "Core/CLocalData.h"
 #include "Core/CMemoryWriteBuffer.h"
-#include "Core/EventTestSupport.h"
+#include "Core/ObjectTestSupport.h"
 #include "Platform/MessageQueue.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 #include <thread>
 
 using namespace tmb;
-using namespace tmb::testing;
+using namespace tmb::objtest;
 
 namespace {
 

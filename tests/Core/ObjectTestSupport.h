@@ -1,9 +1,13 @@
 #pragma once
 
-// Shared pieces of the object-tree tests: a recording object class with
-// attribute setters and life-cycle hooks, a factory table, a fixture with a
-// shared root and a writable root, and helpers that build documents and
+// Shared pieces of the object-tree, event, factory and bridge tests: a
+// recording object class with attribute setters and life-cycle hooks, a probe
+// object whose commands record what they were called with, their factory
+// tables, a fixture with a shared root and a writable root (and one that adds
+// an editor-like "ui" event bridge), and helpers that build documents and
 // register them as resources.
+
+#include "TestSupport.h"
 
 #include "Core/CByteBlock.h"
 #include "Core/CClassInfo.h"
@@ -13,32 +17,29 @@
 #include "Core/CObjectDocument.h"
 #include "Core/CObjectFactory.h"
 #include "Core/CResourceMap.h"
+#include "Core/CStdEventBridge.h"
+#include "Platform/MessageQueue.h"
+#include "UI/CObjectEventBridge.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
 namespace tmb::objtest {
 
-inline std::vector<std::string> linesOf(const CError* e)
-{
-    std::vector<std::string> out;
-    for (int32_t i = 0; e && i < e->getLineCount(); ++i)
-        out.push_back(e->getLine(i).toUtf8());
-    return out;
-}
+using tmbtest::linesOf;
 
 // Returns the lines and deletes the error.
 inline std::vector<std::string> takeLines(CError* e)
 {
-    std::vector<std::string> out = linesOf(e);
-    if (e)
-        e->destroyAndDelete();
-    return out;
+    return tmbtest::take(e);
 }
 
 inline std::string text(const CString& s)
@@ -46,17 +47,27 @@ inline std::string text(const CString& s)
     return s.toUtf8();
 }
 
+// Collects the log; lines may arrive from any thread.
 class LogLines : public CLogSink {
 public:
-    void writeLine(const CString& line) override { lines.push_back(line.toUtf8()); }
+    void writeLine(const CString& line) override
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        lines.push_back(line.toUtf8());
+    }
     std::vector<std::string> take()
     {
+        std::lock_guard<std::mutex> hold(mutex);
         std::vector<std::string> out;
         out.swap(lines);
         return out;
     }
     std::vector<std::string> lines;
+
+private:
+    std::mutex mutex;
 };
+using LogCollector = LogLines;
 
 // What the recording objects did, in order: "set <full name> <attr>=<text>",
 // "done <full name>", "detach <full name>", "delete <full name>",
@@ -159,6 +170,72 @@ inline const ObjectFactoryEntry kObjectTestTable[] = {
     {nullptr, nullptr, nullptr},
 };
 
+// One recorded command call.
+struct ProbeCall {
+    std::string object;  // full name of the object called
+    std::string command; // "on-event" or "on-plain"
+    uint32_t thread;
+    std::map<std::string, std::string> params; // every parameter as text
+};
+
+constexpr CErrorLocation kLocProbeOnEvent{"Sources/Test/CProbe", 31};
+constexpr CErrorLocation kLocProbeOnPlain{"Sources/Test/CProbe", 32};
+constexpr CErrorLocation kLocProbeAttrLevel{"Sources/Test/CProbe", 33};
+
+// Commands "on-event" (with parameters) and "on-plain" (without); attribute
+// "level". Every call is appended to the shared record; an optional action
+// runs inside the call; failWith makes the command return that error text.
+class CProbe : public CObject {
+public:
+    static inline std::vector<ProbeCall>* record = nullptr;
+
+    std::function<void(CProbe*, CEventParams*)> action;
+    const char* failWith = nullptr;
+    int32_t level = 0;
+
+    virtual CError* onEvent(CEventParams& params) { return note("on-event", &params); }
+    virtual CError* onPlain() { return note("on-plain", nullptr); }
+    virtual CError* attrLevel(CAttrValue& value)
+    {
+        level = value.getInt(0);
+        if (failWith)
+            return makeError(nullptr, CString("Sources/Test/Setter"), 7, emptyString, CString(failWith));
+        return nullptr;
+    }
+
+    static void registerAttrs(CClassInfo& info)
+    {
+        CObject::registerAttrs(info);
+        TMB_COMMAND(info, CProbe, "on-event", onEvent, kLocProbeOnEvent);
+        TMB_COMMAND(info, CProbe, "on-plain", onPlain, kLocProbeOnPlain);
+        TMB_ATTR(info, CProbe, "level", attrLevel, kLocProbeAttrLevel);
+    }
+
+protected:
+    CError* note(const char* command, CEventParams* params)
+    {
+        ProbeCall call{fullName.toUtf8(), command, getCurrentThreadId(), {}};
+        if (params)
+            params->forEach([&](const CString& name, CAttrValue& value) {
+                call.params[name.toUtf8()] = value.getString().toUtf8();
+            });
+        if (record)
+            record->push_back(call);
+        if (action)
+            action(this, params);
+        if (failWith)
+            return makeError(nullptr, CString("Sources/Test/Handler"), 9, emptyString, CString(failWith));
+        return nullptr;
+    }
+};
+
+inline const ObjectFactoryEntry kEventTestTable[] = {
+    {"core:object", &CObject::create, &CObject::registerAttrs},
+    {"ui:ui-event-bridge", &CStdEventBridge::create, &CObject::registerAttrs},
+    {"test:probe", &createObjectOf<CProbe>, &CProbe::registerAttrs},
+    {nullptr, nullptr, nullptr},
+};
+
 // A resource blob: little-endian uint32 size, then the bytes.
 inline std::vector<uint8_t> makeBlob(const uint8_t* bytes, int32_t size)
 {
@@ -171,16 +248,19 @@ inline std::vector<uint8_t> makeBlob(const uint8_t* bytes, int32_t size)
     return blob;
 }
 
-// Factory tables with the recording class, a shared root (so that trees are
-// writable) and a root with a notify server. Released in TearDown.
+// Factory tables (by default with the recording class), a shared root (so
+// that trees are writable) and a root with a notify server. Released in
+// TearDown.
 class ObjectTreeTest : public ::testing::Test {
 protected:
+    explicit ObjectTreeTest(const ObjectFactoryEntry* table = kObjectTestTable) : factoryTable(table) {}
+
     void SetUp() override
     {
         setLogSink(&log);
         if (isApplicationTablesRegistered())
             releaseApplicationTables();
-        ASSERT_EQ(registerApplicationTables(nullptr, kObjectTestTable), nullptr);
+        ASSERT_EQ(registerApplicationTables(nullptr, factoryTable), nullptr);
         log.take();
         events.clear();
         failInit.clear();
@@ -252,11 +332,71 @@ protected:
         return std::vector<uint8_t>(block.getData(), block.getData() + block.getSize());
     }
 
+    const ObjectFactoryEntry* factoryTable;
     LogLines log;
     CObject* savedSharedRoot = nullptr;
     CObject* shared = nullptr;
     CObject* root = nullptr;
     std::vector<std::unique_ptr<std::vector<uint8_t>>> blobs;
+};
+
+// The tree with the probe's factory table; every probe call of the test is
+// recorded in `calls`.
+class EventTreeTest : public ObjectTreeTest {
+protected:
+    EventTreeTest() : ObjectTreeTest(kEventTestTable) {}
+
+    void SetUp() override
+    {
+        ObjectTreeTest::SetUp();
+        CProbe::record = &calls;
+    }
+    void TearDown() override
+    {
+        CProbe::record = nullptr;
+        ObjectTreeTest::TearDown();
+    }
+
+    // A child of the given type made through the factory and its init steps.
+    template <typename T = CObject>
+    T* make(CObject* parent, const char* type, const char* name)
+    {
+        CObject* child = nullptr;
+        CError* err = parent->createChild(&child, CString(type), CString(name), false, nullptr, nullptr);
+        EXPECT_EQ(err, nullptr) << (err ? err->getLine(0).toUtf8() : "");
+        if (err)
+            err->destroyAndDelete();
+        return dynamic_cast<T*>(child);
+    }
+    CStdEventBridge* makeUI(CObject* parent = nullptr)
+    {
+        return make<CStdEventBridge>(parent ? parent : root, "ui:ui-event-bridge", "ui");
+    }
+    CProbe* probe(CObject* parent, const char* name) { return make<CProbe>(parent, "test:probe", name); }
+
+    std::vector<ProbeCall> calls;
+};
+
+// An editor-like tree: the root's "ui" event bridge, made on this thread,
+// and what the test adds in buildTree. Messages still queued for this thread
+// are handled before the tree goes.
+class UITreeTest : public EventTreeTest {
+protected:
+    void SetUp() override
+    {
+        EventTreeTest::SetUp();
+        ui = makeUI();
+        ASSERT_NE(ui, nullptr);
+        buildTree();
+    }
+    virtual void buildTree() {}
+    void TearDown() override
+    {
+        pumpPlatformMessages();
+        EventTreeTest::TearDown();
+    }
+
+    CStdEventBridge* ui = nullptr;
 };
 
 } // namespace tmb::objtest

@@ -1,8 +1,9 @@
 #include "Platform/AppDataFolders.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -10,31 +11,7 @@ using namespace tmb;
 
 namespace {
 
-// Sets (or, with nullopt, removes) an environment variable for one test and
-// puts the old value back afterwards.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name(name)
-    {
-        if (const char* old = std::getenv(name))
-            previous = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (previous)
-            ::setenv(name, previous->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-
-private:
-    const char* name;
-    std::optional<std::string> previous;
-};
+using tmbtest::EnvScope;
 
 TEST(AppDataFoldersTest, UserFolderFollowsXdgConfigHome)
 {
@@ -52,8 +29,8 @@ TEST(AppDataFoldersTest, UserFolderFollowsXdgConfigHome)
         {std::nullopt, "/", "/.config"},
     };
     for (const Case& c : cases) {
-        ScopedEnv configHome("XDG_CONFIG_HOME", c.configHome);
-        ScopedEnv home("HOME", c.home);
+        EnvScope configHome("XDG_CONFIG_HOME", c.configHome);
+        EnvScope home("HOME", c.home);
         std::string out;
         ASSERT_TRUE(getUserAppDataFolder(out));
         EXPECT_EQ(out, c.expected) << c.configHome.value_or("<unset>") << " / " << c.home.value_or("<unset>");
@@ -62,8 +39,8 @@ TEST(AppDataFoldersTest, UserFolderFollowsXdgConfigHome)
 
 TEST(AppDataFoldersTest, UserFolderWithoutHomeUsesThePasswordDatabase)
 {
-    ScopedEnv configHome("XDG_CONFIG_HOME", std::nullopt);
-    ScopedEnv home("HOME", std::nullopt);
+    EnvScope configHome("XDG_CONFIG_HOME", std::nullopt);
+    EnvScope home("HOME", std::nullopt);
     std::string out;
     if (getUserAppDataFolder(out)) {
         EXPECT_EQ(out.front(), '/');
@@ -85,7 +62,7 @@ TEST(AppDataFoldersTest, CommonFolderIsTheFirstAbsoluteConfigDir)
         {"::", "/etc/xdg"},
     };
     for (const Case& c : cases) {
-        ScopedEnv dirs("XDG_CONFIG_DIRS", c.dirs);
+        EnvScope dirs("XDG_CONFIG_DIRS", c.dirs);
         std::string out;
         ASSERT_TRUE(getCommonAppDataFolder(out));
         EXPECT_EQ(out, c.expected) << c.dirs.value_or("<unset>");

@@ -1,6 +1,6 @@
 #include "UI/CUIEventBridge.h"
 
-#include "Core/EventTestSupport.h"
+#include "Core/ObjectTestSupport.h"
 #include "Platform/MessageQueue.h"
 
 #include <gtest/gtest.h>
@@ -9,28 +9,20 @@
 #include <thread>
 
 using namespace tmb;
-using namespace tmb::testing;
+using namespace tmb::objtest;
 
 namespace {
 
 const std::vector<std::string> kRefusedPost = {"Post message error 1400.", "Sources/Core/CSystem( 1171 )",
                                                "/libtmb/Sources/UI/CUIEventBridge( 153 )"};
 
-class CUIEventBridgeTest : public EventTreeTest {
+class CUIEventBridgeTest : public UITreeTest {
 protected:
-    void SetUp() override
+    void buildTree() override
     {
-        EventTreeTest::SetUp();
-        ui = makeUI();
-        ASSERT_NE(ui, nullptr);
         listener = probe(ui, "listener");
         bridge = ui->getUIEventBridge();
         ASSERT_NE(bridge, nullptr);
-    }
-    void TearDown() override
-    {
-        pumpPlatformMessages();
-        EventTreeTest::TearDown();
     }
 
     // The parameters that address the listener's "on-event".
@@ -42,7 +34,6 @@ protected:
         params.at(CString("n")).setInt(n);
     }
 
-    CStdEventBridge* ui = nullptr;
     CProbe* listener = nullptr;
     CUIEventBridge* bridge = nullptr;
 };

@@ -6,25 +6,17 @@
 #include "Core/CByteBlock.h"
 #include "Core/CObjectDocument.h"
 
+#include "FuzzSupport.h"
+
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 using namespace tmb;
 
+using tmbfuzz::check;
+using tmbfuzz::drop;
+
 namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-void drop(CError* error)
-{
-    if (error)
-        error->destroyAndDelete();
-}
 
 // Copies the object node at the cursor (kind already read) into writer node id.
 bool copyObject(const CObjectDocument& doc, CDocumentCursor& c, CObjectDocumentWriter& w, int32_t id);

@@ -8,25 +8,17 @@
 #include "Core/CMemoryWriteBuffer.h"
 #include "Core/COutputStream.h"
 
+#include "FuzzSupport.h"
+
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 using namespace tmb;
 
+using tmbfuzz::check;
+using tmbfuzz::drop;
+
 namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-void drop(CError* error)
-{
-    if (error)
-        error->destroyAndDelete();
-}
 
 void fuzzString(const uint8_t* data, int32_t size)
 {

@@ -1,0 +1,69 @@
+#include "UI/CWindowClass.h"
+
+#include "Platform/MessageQueue.h"
+#include "UI/CUIEventBridge.h"
+
+namespace tmb {
+
+namespace {
+
+constexpr CErrorLocation kLocRegisterWindowClass{"Sources/UI/CWindowClass", 66};
+constexpr CErrorLocation kLocRegisterBridgeClass{"Sources/UI/CWindowClass", 95};
+
+// Registers one class; registered tells whether this module registered it (a
+// class present already is accepted). Any other failure becomes the message's
+// error.
+CError* registerClass(const CString& name, PlatformWindowProc procedure, bool& registered,
+                      const CErrorLocation& where, const char* message)
+{
+    int32_t code = registerPlatformWindowClass(name.toUtf8().c_str(), procedure);
+    if (code == 0) {
+        registered = true;
+        return nullptr;
+    }
+    if (code == kErrorClassAlreadyExists)
+        return nullptr;
+    return makeError(nullptr, where, emptyString, CString(message), name, CString::fromInt(code));
+}
+
+void unregisterClass(CString& name, bool& registered)
+{
+    if (registered)
+        unregisterPlatformWindowClass(name.toUtf8().c_str());
+    registered = false;
+    name.freeBuffer();
+}
+
+} // namespace
+
+CWindowClass editorWindowClass;
+
+CError* CWindowClass::init(const CString& prefix)
+{
+    windowClassName = prefix;
+    windowClassName.append(CString("UIWindow"));
+    windowClassName.makeWide();
+    // The editor window's procedure comes with the editor window; until then
+    // windows of the class handle nothing.
+    if (CError* err = registerClass(windowClassName, &defaultPlatformWindowProc, windowRegistered,
+                                    kLocRegisterWindowClass,
+                                    "@tmbstr_CWindowClass_init_RegClassError Unable to register window class '%1' "
+                                    "(error %2)."))
+        return err;
+
+    bridgeClassName = prefix;
+    bridgeClassName.append(CString("Bridge"));
+    bridgeClassName.makeWide();
+    return registerClass(bridgeClassName, &CUIEventBridge::bridgeWindowProc, bridgeRegistered,
+                         kLocRegisterBridgeClass,
+                         "@tmbstr_CWindowClass_init_RegBridgeClassError Unable to register bridge window class "
+                         "'%1' (error %2).");
+}
+
+void CWindowClass::done()
+{
+    unregisterClass(bridgeClassName, bridgeRegistered);
+    unregisterClass(windowClassName, windowRegistered);
+}
+
+} // namespace tmb
