@@ -1,5 +1,6 @@
 #include "Core/CObjectFactory.h"
 
+#include "Audio/CTMBDKContextObject.h"
 #include "Core/CAttrDoubler.h"
 #include "Core/CObject.h"
 #include "Core/CResourceMap.h"
@@ -37,7 +38,7 @@ const ObjectFactoryEntry objectFactoryTable[] = {
     // {"audio:cvt-real", CAudioParamConverterReal},
     // {"audio:cvt-text", CAudioParamConverterText},
     // {"audio:cvt-time", CAudioParamConverterTime},
-    // {"audio:tmbdk-context", CTMBDKContextObject},
+    {"audio:tmbdk-context", &CTMBDKContextObject::create, &CObject::registerAttrs},
     // {"audio:ext-param", CAudioExtParam},
     // {"audio:ext-param-list", CAudioExtParamList},
     // {"audio:fltgen-array", CAudioFilterGenArray},

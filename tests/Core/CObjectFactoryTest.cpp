@@ -127,8 +127,9 @@ TEST_F(CObjectFactoryTest, RegistersTheModuleTableWithOneClassInfoPerRow)
     ASSERT_EQ(registerApplicationTables(kTestResources), nullptr);
     EXPECT_EQ(log.take(), (std::vector<std::string>{"Initializing application..."}));
 
-    const char* types[] = {"core:attr-doubler", "core:object",   "core:shared-attribute", "core:timer",
-                           "ui:param-data",     "ui:state-data", "ui:textview-p",         "ui:ui-event-bridge"};
+    const char* types[] = {"audio:tmbdk-context", "core:attr-doubler", "core:object",
+                           "core:shared-attribute", "core:timer", "ui:param-data",
+                           "ui:state-data", "ui:textview-p", "ui:ui-event-bridge"};
     std::vector<const CClassInfo*> infos;
     for (const char* type : types) {
         const CCreatorEntry* entry = findCreator(CString(type));
@@ -141,10 +142,10 @@ TEST_F(CObjectFactoryTest, RegistersTheModuleTableWithOneClassInfoPerRow)
         EXPECT_EQ(getClassInfo(i), infos[(size_t)i]) << types[i];
 
     // The four plain-object types: equal, but distinct, class informations.
-    for (int i : {1, 4, 5, 6}) {
+    for (int i : {2, 5, 6, 7}) {
         EXPECT_EQ(commandNames(*infos[(size_t)i]), (std::vector<std::string>{"release-child-bridged"}));
         EXPECT_EQ(infos[(size_t)i]->attributes.getCount(), 0);
-        for (int j : {1, 4, 5, 6}) {
+        for (int j : {2, 5, 6, 7}) {
             if (i != j) {
                 EXPECT_NE(infos[(size_t)i], infos[(size_t)j]);
             }
@@ -154,8 +155,8 @@ TEST_F(CObjectFactoryTest, RegistersTheModuleTableWithOneClassInfoPerRow)
     // A created object refers to its row's maps; an unknown type gives none.
     CObject* data = create("ui:state-data");
     ASSERT_NE(data, nullptr);
-    EXPECT_EQ(data->classCommands, &infos[5]->commands);
-    EXPECT_EQ(data->classAttributes, &infos[5]->attributes);
+    EXPECT_EQ(data->classCommands, &infos[6]->commands);
+    EXPECT_EQ(data->classAttributes, &infos[6]->attributes);
     EXPECT_EQ(data->pendingSetters, nullptr);
     EXPECT_EQ(createObjectOfType(CString("ui:knob")), nullptr);
     EXPECT_EQ(findCreator(CString("")), nullptr);
