@@ -1151,79 +1151,37 @@ CObject* CObject::findChild(const CString& name) const
     return node ? node->value : nullptr;
 }
 
-CObject* CObject::findObject(const CString& path) const
-{
-    const int32_t n = path.getLength();
-    if (n == 0)
-        return nullptr;
-    const CObject* ownRoot = treeRootOf(this);
-    const CObject* current = nullptr;
-    int32_t i = 0;
-    uint32_t c0 = path.charAt(0);
-    if (c0 == '.' || c0 == '^') {
-        current = this;
-    } else if (startsWithText(path, "shared::")) {
-        current = sharedRootObject;
-        if (!current)
-            return nullptr;
-        i = 8;
-    } else {
-        current = ownRoot;
-    }
-    int32_t nameStart = i;
-    for (; i < n; ++i) {
-        uint32_t c = path.charAt(i);
-        if (c == '/') {
-            current = ownRoot;
-            nameStart = i + 1;
-        } else if (c == '^') {
-            current = current->parent;
-            if (!current)
-                return nullptr;
-            if (i == n - 1)
-                return const_cast<CObject*>(current);
-            nameStart = i + 1;
-        } else if (c == '.') {
-            if (i > nameStart) {
-                current = current->findChild(path.substring(nameStart, i - nameStart));
-                if (!current)
-                    return nullptr;
-            } else if (i == n - 1) {
-                return const_cast<CObject*>(current);
-            }
-            nameStart = i + 1;
-        }
-    }
-    if (nameStart >= n)
-        return nullptr;
-    return current->findChild(tail(path, nameStart));
-}
+namespace {
 
-CString CObject::getFullPath(const CString& path) const
+// The walk of an object path: where it ends, or the object below which the
+// first missing name was met (with that name's position in the path), or
+// nothing when the path cannot start or end.
+struct PathWalk {
+    const CObject* object = nullptr;
+    const CObject* missingBelow = nullptr;
+    int32_t missingFrom = 0;
+};
+
+PathWalk walkPath(const CObject* from, const CString& path)
 {
+    PathWalk walk;
     const int32_t n = path.getLength();
     if (n == 0)
-        return CString();
-    const CObject* ownRoot = treeRootOf(this);
+        return walk;
+    const CObject* ownRoot = treeRootOf(from);
     const CObject* current = nullptr;
     int32_t i = 0;
     uint32_t c0 = path.charAt(0);
     if (c0 == '.' || c0 == '^') {
-        current = this;
+        current = from;
     } else if (startsWithText(path, "shared::")) {
         current = sharedRootObject;
         if (!current)
-            return CString();
+            return walk;
         i = 8;
     } else {
         current = ownRoot;
     }
-    // The full name below the object reached so far, for a name that does
-    // not exist: the rest of the path as written (no full stop below a root).
-    auto missing = [&](const CObject* at, int32_t from) {
-        CString rest = tail(path, from);
-        return joinFullName(at->fullName, rest);
-    };
     int32_t nameStart = i;
     for (; i < n; ++i) {
         uint32_t c = path.charAt(i);
@@ -1233,28 +1191,55 @@ CString CObject::getFullPath(const CString& path) const
         } else if (c == '^') {
             current = current->parent;
             if (!current)
-                return CString();
-            if (i == n - 1)
-                return current->fullName;
+                return walk;
+            if (i == n - 1) {
+                walk.object = current;
+                return walk;
+            }
             nameStart = i + 1;
         } else if (c == '.') {
             if (i > nameStart) {
                 const CObject* child = current->findChild(path.substring(nameStart, i - nameStart));
-                if (!child)
-                    return missing(current, nameStart);
+                if (!child) {
+                    walk.missingBelow = current;
+                    walk.missingFrom = nameStart;
+                    return walk;
+                }
                 current = child;
             } else if (i == n - 1) {
-                return current->fullName;
+                walk.object = current;
+                return walk;
             }
             nameStart = i + 1;
         }
     }
     if (nameStart >= n)
-        return CString();
-    const CObject* child = current->findChild(tail(path, nameStart));
-    if (!child)
-        return missing(current, nameStart);
-    return child->fullName;
+        return walk;
+    walk.object = current->findChild(tail(path, nameStart));
+    if (!walk.object) {
+        walk.missingBelow = current;
+        walk.missingFrom = nameStart;
+    }
+    return walk;
+}
+
+} // namespace
+
+CObject* CObject::findObject(const CString& path) const
+{
+    return const_cast<CObject*>(walkPath(this, path).object);
+}
+
+CString CObject::getFullPath(const CString& path) const
+{
+    PathWalk walk = walkPath(this, path);
+    if (walk.object)
+        return walk.object->fullName;
+    // A name that does not exist: the full name the object would have, the
+    // rest of the path as written below the object reached so far.
+    if (walk.missingBelow)
+        return joinFullName(walk.missingBelow->fullName, tail(path, walk.missingFrom));
+    return CString();
 }
 
 CError* CObject::findObjectByAttr(CObject** result, const CString& attrName, bool required)
