@@ -1,6 +1,29 @@
 #include "Core/CObjectFactory.h"
 
+#include "Audio/CAudioEnv.h"
+#include "Audio/CAudioParamAllocDef.h"
+#include "Audio/CAudioParamCollector.h"
+#include "Audio/CAudioParamDef.h"
+#include "Audio/CAudioParamRemapDef.h"
+#include "Audio/CAudioParamScopeDef.h"
 #include "Audio/CTMBDKContextObject.h"
+#include "Audio/Converters/CAudioParamConverterBW.h"
+#include "Audio/Converters/CAudioParamConverterEnum.h"
+#include "Audio/Converters/CAudioParamConverterFreq.h"
+#include "Audio/Converters/CAudioParamConverterGain.h"
+#include "Audio/Converters/CAudioParamConverterPercent.h"
+#include "Audio/Converters/CAudioParamConverterReal.h"
+#include "Audio/Converters/CAudioParamConverterText.h"
+#include "Audio/Converters/CAudioParamConverterTime.h"
+#include "Audio/Filters/CAudioFilterBypassGen.h"
+#include "Audio/Filters/CAudioFilterFIRLPGen.h"
+#include "Audio/Filters/CAudioFilterGenArray.h"
+#include "Audio/Filters/CAudioFilterHBFGen.h"
+#include "Audio/Filters/CAudioFilterLPHP1Gen.h"
+#include "Audio/Filters/CAudioFilterMagnusGen.h"
+#include "Audio/Filters/CAudioFilterRBJGen.h"
+#include "Audio/Filters/CAudioFilterSerialGen.h"
+#include "Audio/ParamFilters/CAudioParamFilterFXDef.h"
 #include "Core/CAttrDoubler.h"
 #include "Core/CObject.h"
 #include "Core/CResourceMap.h"
@@ -28,29 +51,29 @@ bool tablesRegistered = false;
 // The factory table: the type names in their fixed order. Rows of classes
 // that are not part of the module yet are kept as comments at their places.
 const ObjectFactoryEntry objectFactoryTable[] = {
-    // {"audio:audio-env", CAudioEnv},
+    {"audio:audio-env", &CAudioEnv::create, &CObject::registerAttrs},
     // {"audio:cctable", CAudioCCTable},
-    // {"audio:cvt-bw", CAudioParamConverterBW},
-    // {"audio:cvt-enum", CAudioParamConverterEnum},
-    // {"audio:cvt-freq", CAudioParamConverterFreq},
-    // {"audio:cvt-gain", CAudioParamConverterGain},
-    // {"audio:cvt-percent", CAudioParamConverterPercent},
-    // {"audio:cvt-real", CAudioParamConverterReal},
-    // {"audio:cvt-text", CAudioParamConverterText},
-    // {"audio:cvt-time", CAudioParamConverterTime},
+    {"audio:cvt-bw", &CAudioParamConverterBW::create, &CObject::registerAttrs},
+    {"audio:cvt-enum", &CAudioParamConverterEnum::create, &CAudioParamConverterEnum::registerAttrs},
+    {"audio:cvt-freq", &CAudioParamConverterFreq::create, &CObject::registerAttrs},
+    {"audio:cvt-gain", &CAudioParamConverterGain::create, &CObject::registerAttrs},
+    {"audio:cvt-percent", &CAudioParamConverterPercent::create, &CObject::registerAttrs},
+    {"audio:cvt-real", &CAudioParamConverterReal::create, &CObject::registerAttrs},
+    {"audio:cvt-text", &CAudioParamConverterText::create, &CObject::registerAttrs},
+    {"audio:cvt-time", &CAudioParamConverterTime::create, &CObject::registerAttrs},
     {"audio:tmbdk-context", &CTMBDKContextObject::create, &CObject::registerAttrs},
     // {"audio:ext-param", CAudioExtParam},
     // {"audio:ext-param-list", CAudioExtParamList},
-    // {"audio:fltgen-array", CAudioFilterGenArray},
-    // {"audio:fltgen-array-item", CAudioFilterGenArrayItem},
-    // {"audio:fltgen-bypass", CAudioFilterBypassGen},
-    // {"audio:fltgen-firlp", CAudioFilterFIRLPGen},
-    // {"audio:fltgen-hbf", CAudioFilterHBFGen},
-    // {"audio:fltgen-lphp1", CAudioFilterLPHP1Gen},
-    // {"audio:fltgen-magnus", CAudioFilterMagnusGen},
-    // {"audio:fltgen-rbj", CAudioFilterRBJGen},
-    // {"audio:fltgen-serial", CAudioFilterSerialGen},
-    // {"audio:fltgen-serial-item", CAudioFilterSerialGenItem},
+    {"audio:fltgen-array", &CAudioFilterGenArray::create, &CObject::registerAttrs},
+    {"audio:fltgen-array-item", &CAudioFilterGenArrayItem::create, &CObject::registerAttrs},
+    {"audio:fltgen-bypass", &CAudioFilterBypassGen::create, &CObject::registerAttrs},
+    {"audio:fltgen-firlp", &CAudioFilterFIRLPGen::create, &CObject::registerAttrs},
+    {"audio:fltgen-hbf", &CAudioFilterHBFGen::create, &CObject::registerAttrs},
+    {"audio:fltgen-lphp1", &CAudioFilterLPHP1Gen::create, &CObject::registerAttrs},
+    {"audio:fltgen-magnus", &CAudioFilterMagnusGen::create, &CObject::registerAttrs},
+    {"audio:fltgen-rbj", &CAudioFilterRBJGen::create, &CObject::registerAttrs},
+    {"audio:fltgen-serial", &CAudioFilterSerialGen::create, &CObject::registerAttrs},
+    {"audio:fltgen-serial-item", &CAudioFilterSerialGenItem::create, &CObject::registerAttrs},
     // {"audio:interface-base", CAudioInterfaceBase},
     // {"audio:interface-client", CAudioInterfaceClient},
     // {"audio:modBypass", CModBypassDef},
@@ -76,13 +99,13 @@ const ObjectFactoryEntry objectFactoryTable[] = {
     // {"audio:modSatVS", CModSatVSDef},
     // {"audio:modTriode", CModTriodeDef},
     // {"audio:modWSSmoother", CModWSSmootherDef},
-    // {"audio:param", CAudioParamDef},
-    // {"audio:param-alloc", CAudioParamAllocDef},
-    // {"audio:param-collector", CAudioParamCollector},
-    // {"audio:param-filter-fx", CAudioParamFilterFXDef},
+    {"audio:param", &CAudioParamDef::create, &CObject::registerAttrs},
+    {"audio:param-alloc", &CAudioParamAllocDef::create, &CObject::registerAttrs},
+    {"audio:param-collector", &CAudioParamCollector::create, &CObject::registerAttrs},
+    {"audio:param-filter-fx", &CAudioParamFilterFXDef::create, &CObject::registerAttrs},
     // {"audio:param-registry", CAudioParamRegistry},
-    // {"audio:param-remap", CAudioParamRemapDef},
-    // {"audio:param-scope", CAudioParamScopeDef},
+    {"audio:param-remap", &CAudioParamRemapDef::create, &CObject::registerAttrs},
+    {"audio:param-scope", &CAudioParamScopeDef::create, &CObject::registerAttrs},
     // {"audio:process-bypass-state", CAudioProcessBypassStateDef},
     // {"audio:process-def", CAudioProcessDef},
     // {"audio:process-link", CAudioProcessLinkDef},

@@ -127,36 +127,43 @@ TEST_F(CObjectFactoryTest, RegistersTheModuleTableWithOneClassInfoPerRow)
     ASSERT_EQ(registerApplicationTables(kTestResources), nullptr);
     EXPECT_EQ(log.take(), (std::vector<std::string>{"Initializing application..."}));
 
-    const char* types[] = {"audio:tmbdk-context", "core:attr-doubler", "core:object",
-                           "core:shared-attribute", "core:timer", "ui:param-data",
-                           "ui:state-data", "ui:textview-p", "ui:ui-event-bridge"};
+    // Every row of the module table has its own class information, registered
+    // in table order.
     std::vector<const CClassInfo*> infos;
-    for (const char* type : types) {
-        const CCreatorEntry* entry = findCreator(CString(type));
-        ASSERT_NE(entry, nullptr) << type;
+    for (const ObjectFactoryEntry* row = objectFactoryTable; row->creator; ++row) {
+        const CCreatorEntry* entry = findCreator(CString(row->typeName));
+        ASSERT_NE(entry, nullptr) << row->typeName;
+        EXPECT_EQ(entry->creator, row->creator) << row->typeName;
         infos.push_back(entry->classInfo);
     }
-    EXPECT_EQ(getClassInfoCount(), (int32_t)std::size(types));
-    // Registration order is table order.
+    ASSERT_EQ(getClassInfoCount(), (int32_t)infos.size());
     for (int32_t i = 0; i < getClassInfoCount(); ++i)
-        EXPECT_EQ(getClassInfo(i), infos[(size_t)i]) << types[i];
+        EXPECT_EQ(getClassInfo(i), infos[(size_t)i]) << objectFactoryTable[i].typeName;
 
-    // The four plain-object types: equal, but distinct, class informations.
-    for (int i : {2, 5, 6, 7}) {
-        EXPECT_EQ(commandNames(*infos[(size_t)i]), (std::vector<std::string>{"release-child-bridged"}));
-        EXPECT_EQ(infos[(size_t)i]->attributes.getCount(), 0);
-        for (int j : {2, 5, 6, 7}) {
+    // The plain-object types: equal, but distinct, class informations.
+    const char* plainTypes[] = {"core:object", "ui:param-data", "ui:state-data", "ui:textview-p"};
+    std::vector<const CClassInfo*> plain;
+    for (const char* type : plainTypes) {
+        const CCreatorEntry* entry = findCreator(CString(type));
+        ASSERT_NE(entry, nullptr) << type;
+        plain.push_back(entry->classInfo);
+    }
+    for (size_t i = 0; i < plain.size(); ++i) {
+        EXPECT_EQ(commandNames(*plain[i]), (std::vector<std::string>{"release-child-bridged"}));
+        EXPECT_EQ(plain[i]->attributes.getCount(), 0);
+        for (size_t j = 0; j < plain.size(); ++j) {
             if (i != j) {
-                EXPECT_NE(infos[(size_t)i], infos[(size_t)j]);
+                EXPECT_NE(plain[i], plain[j]);
             }
         }
     }
+    const CClassInfo* stateData = plain[2];
 
     // A created object refers to its row's maps; an unknown type gives none.
     CObject* data = create("ui:state-data");
     ASSERT_NE(data, nullptr);
-    EXPECT_EQ(data->classCommands, &infos[6]->commands);
-    EXPECT_EQ(data->classAttributes, &infos[6]->attributes);
+    EXPECT_EQ(data->classCommands, &stateData->commands);
+    EXPECT_EQ(data->classAttributes, &stateData->attributes);
     EXPECT_EQ(data->pendingSetters, nullptr);
     EXPECT_EQ(createObjectOfType(CString("ui:knob")), nullptr);
     EXPECT_EQ(findCreator(CString("")), nullptr);

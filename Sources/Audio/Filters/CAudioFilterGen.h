@@ -1,0 +1,102 @@
+#pragma once
+
+// The filter coefficient generator contract. A filter module picks a generator
+// from a generator array and asks it to design its filter for a sample rate
+// and the module's design values; the generator appends the stages of the
+// design (coefficient lists and the kernel set that runs each stage) to the
+// module's stage list and adds the delay its design introduces.
+//
+// Generators live under the shared root and are shared by every instance of
+// the process: generate() only reads what init() stored and writes only into
+// the caller's list and the caller's context. It takes no lock. It may run on
+// an instance's audio thread, where it allocates the stage records (and the
+// kernel sets on their first use in a context) with the framework allocator.
+
+#include "Audio/CTMBDKContext.h"
+#include "Audio/CTMBDKFilterWorkspace.h"
+#include "Core/CNameMap.h"
+#include "Core/CObject.h"
+#include "Core/CSmallArray.h"
+#include "Core/Memory.h"
+
+#include <cstdint>
+
+namespace tmb {
+
+// One section of a filter. Allocated by the generator (newPooled), owned by
+// the stage list it was appended to.
+struct FilterStage : public CCheckedObject {
+    // The kernels that run the stage: none for a FIR coefficient stage and for
+    // any stage designed without a context. Lives as long as the context.
+    const FilterKernelSet* kernelSet = nullptr;
+    // The two coefficient lists. The kernels receive them as one buffer: the
+    // whole first list, then directly the whole second list.
+    CSmallArray<double> coeffs1;
+    CSmallArray<double> coeffs2;
+    // Belong to the filter module (the FIR module loads the taps into a buffer
+    // of its context); a generator leaves them at none, -1 and 0.
+    CTMBDKContext* context = nullptr;
+    TMBDKBufferHandle coeffBuffer = kTMBDKNoBuffer;
+    int32_t coeffCount = 0;
+
+    // Values of both lists together.
+    int32_t getCoeffTotal() const { return coeffs1.getCount() + coeffs2.getCount(); }
+    // Writes the first list, then the second, to out (getCoeffTotal() values).
+    void copyCoeffs(double* out) const;
+};
+
+// The record generate() appends to (owned by the caller).
+struct FilterStageList {
+    // Samples of delay at the rate given to generate(); the caller sets it to 0,
+    // generators add to it.
+    int32_t latency = 0;
+    // Owned stages in signal order; generators only append.
+    COwnedArray<FilterStage, 4> stages;
+
+    FilterStageList() = default;
+    FilterStageList(const FilterStageList&) = delete;
+    FilterStageList& operator=(const FilterStageList&) = delete;
+
+    int32_t getCount() const { return stages.getCount(); }
+    FilterStage* getStage(int32_t index) const { return stages[index]; }
+    // Deletes the stages (storage kept for the next design) and sets the
+    // latency to 0. A module that loaded a stage into its context releases
+    // that buffer first.
+    void clear();
+};
+
+class CAudioFilterGen : public CObject {
+public:
+    // ---- virtual operations: CObject's, then generate ----------------------
+    // Designs the filter and appends its stages to list.
+    //   sampleRate: Hz, the rate the stages will run at;
+    //   values, valueCount: the calling module's design values;
+    //   names: parameter name -> position in values (see findValue);
+    //   context: the caller's DSP job context, or none (then the stages carry
+    //            no kernel set);
+    //   opaque: handed on unchanged by serial generators, read by none.
+    // Reports nothing: missing values lead to fewer stages, as each generator
+    // documents.
+    virtual void generate(FilterStageList& list, double sampleRate, const double* values, int32_t valueCount,
+                          const CNameMap<int32_t>& names, CTMBDKContext* context, void* opaque) const = 0;
+
+    // ---- helpers shared by the generators -----------------------------------
+    // A named design value: present when the name is in the map and its
+    // position p satisfies 0 <= p < valueCount (out = values[p]).
+    static bool findValue(const double* values, int32_t valueCount, const CNameMap<int32_t>& names,
+                          const CString& name, double& out);
+
+    // Stage creation: a new stage with no kernel set, empty lists and the
+    // module fields at none, -1 and 0, appended to the list.
+    static FilterStage* appendStage(FilterStageList& list);
+
+    // Kernel-set look-up: the set of key in the context's filter workspace,
+    // inserted with the given fields when the key is absent (a set already
+    // there is returned unchanged). None without a context.
+    static const FilterKernelSet* getKernelSet(CTMBDKContext* context, int32_t key, const FilterKernelSet& fields);
+    // The same with the fields of the fixed key table (keys 1 to 16); none for
+    // an unknown key or without a context.
+    static const FilterKernelSet* getKernelSet(CTMBDKContext* context, int32_t key);
+};
+
+} // namespace tmb

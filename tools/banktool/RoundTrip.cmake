@@ -1,0 +1,74 @@
+# Checks the bank tool: a text compiles to a bank file that dumps back to the
+# same text, the dump compiles back to the same bytes, a text without a bank
+# line makes a preset file, and bad texts and files are refused.
+#   cmake -DBANKTOOL=... -DWORK=dir -DINPUTS="a.txt;b.txt" -P RoundTrip.cmake
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}")
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "failed (${rc}): ${ARGN}\n${err}")
+  endif()
+endfunction()
+
+function(dump file out)
+  execute_process(COMMAND "${BANKTOOL}" dump "${file}" RESULT_VARIABLE rc OUTPUT_FILE "${out}" ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "dump failed (${rc}): ${file}\n${err}")
+  endif()
+endfunction()
+
+function(same a b what)
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files "${a}" "${b}" RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${what}: ${a} and ${b} differ")
+  endif()
+endfunction()
+
+# A single preset as well as the given banks.
+file(WRITE "${WORK}/preset.txt"
+  "preset \"TMBV:Single\"\n  entry \"oversampling\" \"audio.modMain.oversampling\" float 1\n    group 2\n")
+set(n 0)
+foreach(input IN LISTS INPUTS ITEMS "${WORK}/preset.txt")
+  math(EXPR n "${n} + 1")
+  run("${BANKTOOL}" compile "${input}" "${WORK}/${n}-a.cbf")
+  dump("${WORK}/${n}-a.cbf" "${WORK}/${n}-a.txt")
+  same("${input}" "${WORK}/${n}-a.txt" "text -> bank -> text")
+  run("${BANKTOOL}" compile "${WORK}/${n}-a.txt" "${WORK}/${n}-b.cbf")
+  same("${WORK}/${n}-a.cbf" "${WORK}/${n}-b.cbf" "bank -> text -> bank")
+endforeach()
+file(READ "${WORK}/${n}-a.cbf" head LIMIT 4 HEX)
+if(NOT head STREQUAL "61707273") # "aprs"
+  message(FATAL_ERROR "a text without a bank line did not make a preset file")
+endif()
+
+# Each of these must be refused, and no file written.
+set(bad_1 "preset \"a\"\n  group 1\n")
+set(bad_2 "bank \"b\"\npreset \"a\"\n  entry \"k\" \"n\" float 2\n    group 1 2 3\n")
+set(bad_3 "bank \"b\"\npreset \"a\"\n  entry \"k\" \"n\" float 1\n  entry \"k\" \"n\" float 1\n")
+set(bad_4 "preset \"a\"\npreset \"b\"\n")
+set(bad_5 "bank \"b\"\npreset \"a\n")
+set(bad_6 "bank \"b\"\npreset \"a\"\n  entry \"k\" \"n\" text 2\n")
+set(bad_7 "bank \"b\"\npreset \"a\"\n  entry \"k\" \"n\" float 1\n    group 1x\n")
+set(bad_8 "bank \"b\"\npreset \"a\"\n  bytes \"k\" <0>\n")
+set(bad_9 "bank \"b\\x00\"\n")
+set(bad_10 "")
+foreach(i RANGE 1 10)
+  file(WRITE "${WORK}/bad.txt" "${bad_${i}}")
+  execute_process(COMMAND "${BANKTOOL}" compile "${WORK}/bad.txt" "${WORK}/bad.cbf" RESULT_VARIABLE rc
+                  OUTPUT_QUIET ERROR_QUIET)
+  if(rc EQUAL 0)
+    message(FATAL_ERROR "accepted: ${bad_${i}}")
+  endif()
+  if(EXISTS "${WORK}/bad.cbf")
+    message(FATAL_ERROR "a refused text was written: ${bad_${i}}")
+  endif()
+endforeach()
+
+# A damaged file is refused by dump.
+file(WRITE "${WORK}/damaged.cbf" "abnk damaged")
+execute_process(COMMAND "${BANKTOOL}" dump "${WORK}/damaged.cbf" RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
+if(rc EQUAL 0)
+  message(FATAL_ERROR "banktool dumped a damaged file")
+endif()
