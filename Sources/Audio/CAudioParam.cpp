@@ -18,6 +18,27 @@ int32_t strideOf(const CAudioParamFormat& format)
     return format.dataType == 0 ? format.elementSize : 1;
 }
 
+// --- added for registries: the thread's parameter locks held through
+// holders, and the tasks waiting until it holds none.
+thread_local int32_t heldParamLocks = 0;
+thread_local CAudioParamLockHolder::DeferredTask* deferredHead = nullptr;
+thread_local CAudioParamLockHolder::DeferredTask* deferredTail = nullptr;
+
+void runDeferredTasks()
+{
+    // A task may take parameter locks and queue further tasks; those run
+    // here too, once it has left them.
+    while (heldParamLocks == 0 && deferredHead) {
+        CAudioParamLockHolder::DeferredTask* task = deferredHead;
+        deferredHead = task->next;
+        if (!deferredHead)
+            deferredTail = nullptr;
+        task->next = nullptr;
+        task->run(task);
+    }
+}
+// --- end of the registries block
+
 } // namespace
 
 // ---- CAudioParamLockHolder -------------------------------------------------------
@@ -30,6 +51,7 @@ CAudioParamLockHolder::CAudioParamLockHolder(CAudioParam* scopeParam, CAudioPara
     } else if (takeLock && scopeParam) {
         lock = &scopeParam->lock;
         lock->enter();
+        ++heldParamLocks; // registries: see deferUntilUnlocked
     }
 }
 
@@ -50,6 +72,7 @@ void CAudioParamLockHolder::release()
     if (lock) {
         lock->leave();
         lock = nullptr;
+        --heldParamLocks; // registries: see deferUntilUnlocked
     }
     // The deferred calls run after the lock is left, in the order queued.
     for (int32_t i = 0; i < deferred.getCount(); ++i) {
@@ -57,6 +80,8 @@ void CAudioParamLockHolder::release()
         call.target->automateParameter(call.index, call.value);
     }
     deferred.releaseStorage();
+    if (heldParamLocks == 0) // registries: see deferUntilUnlocked
+        runDeferredTasks();
 }
 
 void CAudioParamLockHolder::defer(CAudioExtParamHostBridge* target, int32_t index, double value)
@@ -71,6 +96,19 @@ void CAudioParamLockHolder::defer(CAudioExtParamHostBridge* target, int32_t inde
     }
     outermost->deferred.append(Deferred{target, index, value});
 }
+
+// --- added for registries
+void CAudioParamLockHolder::deferUntilUnlocked(DeferredTask* task)
+{
+    task->next = nullptr;
+    if (deferredTail)
+        deferredTail->next = task;
+    else
+        deferredHead = task;
+    deferredTail = task;
+    runDeferredTasks();
+}
+// --- end of the registries block
 
 // ---- CAudioParam -------------------------------------------------------------------
 

@@ -70,6 +70,22 @@ public:
     // holder: a later call for the same target and index replaces the value.
     void defer(CAudioExtParamHostBridge* target, int32_t index, double value);
 
+    // --- added for registries: work deferred until the thread holds no parameter lock
+    // A task that must not run inside a parameter's lock because it takes a
+    // registry's program or parameter-map lock (a rename of the current
+    // program, an enumerated selection). The caller allocates it from the
+    // pools; run receives it and disposes of it.
+    struct DeferredTask {
+        void (*run)(DeferredTask* task) = nullptr;
+        DeferredTask* next = nullptr;
+    };
+    // Runs the task at once when the calling thread holds no parameter lock
+    // through a holder; otherwise queues it on the thread, and the queued
+    // tasks run in order once the thread has left its last such lock (after
+    // that holder's deferred host calls).
+    static void deferUntilUnlocked(DeferredTask* task);
+    // --- end of the registries block
+
     bool isOutermost() const { return root == nullptr; }
     CAudioParamLockHolder* getOutermost() { return root ? root : this; }
 };
@@ -176,6 +192,34 @@ public:
 
     // The float64 holding an item id, rounded half away from zero.
     static int32_t roundId(double value);
+
+    // --- defaults and preset entries (CAudioParamDefaults.cpp)
+    // Sets one element (element >= 0), one group (element -1) or every group
+    // (group < 0) to the default values; useFirstDefault takes the default
+    // of group 0, element 0 for a single element.
+    void resetToDefaults(int32_t group, int32_t element, CAudioParamLockHolder* holder,
+                         const CAudioParamSetContext& context, bool useFirstDefault);
+    // Sets a scope to the definition's defaults (for parameters a preset
+    // does not contain, and entries that hold no values).
+    void resetElementsToDefaults(int32_t group, int32_t element, bool replacing, CAudioParamLockHolder* holder,
+                                 const CAudioParamSetContext& context);
+    // Writes the parameter into a preset entry: the definition's full name
+    // without its first prefixLength characters, then the storage record of
+    // one group or of every group (-1). Errors are logged; the block receives
+    // what was written.
+    void save(CByteBlock& block, CAudioParamLockHolder* holder, int32_t group, int32_t prefixLength);
+    // Reads a preset entry into the current values (every group: -1; one
+    // group, or 9999, with one element or all of them: -1) or into the
+    // default values. An entry that does not read whole changes nothing.
+    CError* load(const CByteBlock& block, CAudioParamLockHolder* holder, bool intoDefaults,
+                 const CAudioParamSetContext& context, int32_t group, int32_t element, bool replacing);
+
+private:
+    // The event, enumerated registry, notification and filters of a change
+    // that load has already written into the values.
+    void raiseLoadedChange(const CAudioParamChange& change, CAudioParamLockHolder* scope,
+                           const CAudioParamSetContext& context, bool callEnumRegistry);
+    // --- end defaults and preset entries
 };
 
 } // namespace tmb

@@ -1,5 +1,6 @@
 #include "Audio/CAudioParamUndoStep.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tmb {
@@ -153,15 +154,72 @@ void CAudioParamUndoStep::assign(const CAudioParamUndoStep& other)
     title = other.title;
     mergeable = other.mergeable;
     mergeId = other.mergeId;
+    copyParamNodeTree(other.parameters);
+}
+
+void CAudioParamUndoStep::copyParamNodeTree(const NodeMap& fromTree)
+{
     parameters.clear();
-    for (auto* from = other.parameters.firstNode(); from; from = other.parameters.next(from)) {
+    for (auto* from = fromTree.firstNode(); from; from = fromTree.next(from)) {
         CAudioParamUndoNode* node = findOrInsertNode(from->key);
         for (int32_t i = 0; i < from->value.entries.getCount(); ++i) {
             CAudioParamUndoEntry* entry = newPooled<CAudioParamUndoEntry>();
             entry->assign(*from->value.entries[i]);
             node->entries.append(entry);
         }
-        node->editedElements.assign(from->value.editedElements);
+        copyEditedElementTree(from->value.editedElements, node->editedElements);
+    }
+}
+
+void CAudioParamUndoStep::copyEditedElementTree(const CAudioParamEditedMap& from, CAudioParamEditedMap& to)
+{
+    to.assign(from);
+}
+
+bool CAudioParamUndoStep::canMergeInto(const CAudioParamUndoStep& last) const
+{
+    if (!mergeable || !last.mergeable || mergeId != last.mergeId)
+        return false;
+    if (parameters.getCount() != last.parameters.getCount())
+        return false;
+    for (auto* node = last.parameters.firstNode(); node; node = last.parameters.next(node)) {
+        const CAudioParamUndoNode* mine = findNode(node->key);
+        if (!mine || mine->entries.getCount() != node->value.entries.getCount())
+            return false;
+        for (int32_t i = 0; i < mine->entries.getCount(); ++i) {
+            const CAudioParamUndoEntry* a = node->value.entries[i];
+            const CAudioParamUndoEntry* b = mine->entries[i];
+            if (a->group != b->group || a->newCount != b->newCount || a->format != b->format)
+                return false;
+        }
+    }
+    return true;
+}
+
+void CAudioParamUndoStep::takeNewValuesFrom(const CAudioParamUndoStep& newer)
+{
+    for (auto* node = parameters.firstNode(); node; node = parameters.next(node)) {
+        const CAudioParamUndoNode* from = newer.findNode(node->key);
+        if (!from)
+            continue;
+        const int32_t n = std::min(node->value.entries.getCount(), from->entries.getCount());
+        for (int32_t i = 0; i < n; ++i) {
+            CAudioParamUndoEntry* to = node->value.entries[i];
+            const CAudioParamUndoEntry* source = from->entries[i];
+            const bool isFloat = to->format.dataType == 0;
+            if (!isFloat)
+                for (int32_t k = 0; k < to->newValues.getCount(); ++k)
+                    to->data.removeItem(CAudioParamData::idFromValue(to->newValues[k]));
+            to->newCount = source->newCount;
+            if (isFloat) {
+                copyArray(to->newValues, source->newValues);
+            } else {
+                to->newValues.resize(source->newValues.getCount());
+                for (int32_t k = 0; k < source->newValues.getCount(); ++k)
+                    to->newValues[k] = (double)to->data.importItem(CAudioParamData::idFromValue(source->newValues[k]),
+                                                                   source->data, to->format.dataType);
+            }
+        }
     }
 }
 

@@ -96,6 +96,22 @@ public:
     // This step becomes a deep copy of another (nodes, entries, values, items
     // and edited-element maps).
     void assign(const CAudioParamUndoStep& other);
+    // The copies assign is made of: every parameter node of a tree (entries
+    // with their values and items, edited-element maps) into this step's
+    // tree, and one edited-element map into another.
+    void copyParamNodeTree(const NodeMap& from);
+    static void copyEditedElementTree(const CAudioParamEditedMap& from, CAudioParamEditedMap& to);
+
+    // Whether this (newer) step folds into last, the step before the
+    // history's position: both mergeable with the same merge id, the same
+    // parameters, and per parameter as many entries, entry i of either
+    // agreeing in group, new count and format. Old counts are not compared.
+    bool canMergeInto(const CAudioParamUndoStep& last) const;
+    // The merge itself, on last: every entry takes the new values of the
+    // newer step's entry at the same index (items imported into this entry's
+    // set, the items of the replaced new values released). Title, old values
+    // and place stay.
+    void takeNewValuesFrom(const CAudioParamUndoStep& newer);
 };
 
 } // namespace tmb

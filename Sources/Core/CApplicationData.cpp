@@ -97,6 +97,15 @@ CApplicationData::~CApplicationData()
     performQueuedWrites(false);
 }
 
+// --- added for registries
+void CApplicationData::forgetPaths()
+{
+    CCriticalSectionLock hold(lock);
+    pathsTried = false;
+    userPath = emptyString;
+    commonPath = emptyString;
+}
+
 bool CApplicationData::isUIThread()
 {
     CCriticalSectionLock hold(lock);

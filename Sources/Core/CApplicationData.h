@@ -101,6 +101,10 @@ public:
     // and every thread writes its own items. False on another thread.
     bool detachUIThread();
     bool isUIThread();
+    // --- added for registries: the folders are looked up again at the next
+    // access (tests that point the application-data folders elsewhere after
+    // the store has been used; the instance's registries read the store).
+    void forgetPaths();
 
     // Inspection.
     int32_t getItemId(const CString& name);

@@ -3,6 +3,7 @@
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioParamAllocDef.h"
 #include "Audio/CAudioParamCollector.h"
+#include "Audio/CAudioParamRegistry.h"
 #include "Audio/CAudioParamDef.h"
 #include "Audio/CAudioParamRemapDef.h"
 #include "Audio/CAudioParamScopeDef.h"
@@ -103,7 +104,7 @@ const ObjectFactoryEntry objectFactoryTable[] = {
     {"audio:param-alloc", &CAudioParamAllocDef::create, &CObject::registerAttrs},
     {"audio:param-collector", &CAudioParamCollector::create, &CObject::registerAttrs},
     {"audio:param-filter-fx", &CAudioParamFilterFXDef::create, &CObject::registerAttrs},
-    // {"audio:param-registry", CAudioParamRegistry},
+    {"audio:param-registry", &CAudioParamRegistry::create, &CAudioParamRegistry::registerAttrs},
     {"audio:param-remap", &CAudioParamRemapDef::create, &CObject::registerAttrs},
     {"audio:param-scope", &CAudioParamScopeDef::create, &CObject::registerAttrs},
     // {"audio:process-bypass-state", CAudioProcessBypassStateDef},

@@ -69,12 +69,16 @@ protected:
         ::setenv("XDG_CONFIG_DIRS", (folder + "/common").c_str(), 1);
         savedModuleFolder = moduleFolder;
         moduleFolder = CString::fromUtf8(folder + "/module/");
+        // Earlier tests may have used the store (an instance's registries
+        // read it): look the folders up again under these settings.
+        localData.forgetPaths();
     }
     static void TearDownTestSuite()
     {
         moduleFolder = savedModuleFolder;
         restoreEnv("XDG_CONFIG_HOME", savedHome);
         restoreEnv("XDG_CONFIG_DIRS", savedDirs);
+        localData.forgetPaths();
         std::error_code ignored;
         fs::remove_all(folder, ignored);
     }

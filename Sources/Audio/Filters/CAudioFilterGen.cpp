@@ -1,5 +1,6 @@
 #include "Audio/Filters/CAudioFilterGen.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace tmb {
@@ -32,6 +33,26 @@ bool CAudioFilterGen::findValue(const double* values, int32_t valueCount, const 
     if (p < 0 || p >= valueCount)
         return false;
     out = values[p];
+    return true;
+}
+
+bool CAudioFilterGen::readBiquadValues(const double* values, int32_t valueCount, const CNameMap<int32_t>& names,
+                                       double sampleRate, double& freq, double& gain, double& bw)
+{
+    static const CString nameFreq("freq");
+    static const CString nameGain("gain");
+    static const CString nameBw("bw");
+    if (!findValue(values, valueCount, names, nameFreq, freq))
+        return false;
+    if (2.0 * freq > sampleRate)
+        return false;
+    if (!findValue(values, valueCount, names, nameGain, gain) || !findValue(values, valueCount, names, nameBw, bw))
+        return false;
+    if (!(sampleRate > 0) || !std::isfinite(sampleRate) || !std::isfinite(freq) || !std::isfinite(gain) ||
+        !std::isfinite(bw))
+        return false;
+    freq = std::fmin(std::fmax(freq, kMinFreqRatio * sampleRate), kMaxFreqRatio * sampleRate);
+    gain = std::fmin(std::fmax(gain, kMinGain), kMaxGain);
     return true;
 }
 

@@ -86,6 +86,19 @@ public:
     static bool findValue(const double* values, int32_t valueCount, const CNameMap<int32_t>& names,
                           const CString& name, double& out);
 
+    // The "freq", "gain" and "bw" design values of a biquad design: false when
+    // one is missing or not finite, when the frequency lies above half the
+    // sample rate, or when the rate is not positive. The frequency comes back
+    // within [kMinFreqRatio, kMaxFreqRatio] x rate (a design at 0 Hz or at
+    // exactly half the rate keeps its poles inside the unit circle) and the
+    // gain within +-120 dB; bw comes back as read.
+    static constexpr double kMinFreqRatio = 1e-5;
+    static constexpr double kMaxFreqRatio = 0.5 - 1e-6;
+    static constexpr double kMinGain = 1e-6; // -120 dB
+    static constexpr double kMaxGain = 1e6;  // +120 dB
+    static bool readBiquadValues(const double* values, int32_t valueCount, const CNameMap<int32_t>& names,
+                                 double sampleRate, double& freq, double& gain, double& bw);
+
     // Stage creation: a new stage with no kernel set, empty lists and the
     // module fields at none, -1 and 0, appended to the list.
     static FilterStage* appendStage(FilterStageList& list);

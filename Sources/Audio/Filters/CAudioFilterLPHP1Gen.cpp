@@ -13,7 +13,6 @@ constexpr CErrorLocation kLocInitType{"/libtmb/Sources/Audio/Filters/CAudioFilte
 constexpr double kTwoPi = 6.283185307179586;
 // Lowest cut-off a design takes, as a fraction of the sample rate: a cut-off
 // of 0 Hz or below is designed at this frequency.
-constexpr double kMinFreqRatio = 1e-5;
 } // namespace
 
 CError* CAudioFilterLPHP1Gen::init()

@@ -26,10 +26,6 @@ constexpr double kBandEdgeGain = 0.7071067811865476;
 
 // Design limits. Inputs outside them have no usable design (square roots of
 // negative numbers, divisions by zero); they are moved to the limit.
-constexpr double kMinFreqRatio = 1e-5;
-constexpr double kMaxFreqRatio = 0.5 - 1e-6;
-constexpr double kMinGain = 1e-6; // -120 dB
-constexpr double kMaxGain = 1e6;  // +120 dB
 constexpr double kMinOctaves = 1e-3;
 constexpr double kMaxOctaves = 16.0;
 
@@ -167,21 +163,9 @@ void CAudioFilterMagnusGen::generate(FilterStageList& list, double sampleRate, c
                                      int32_t valueCount, const CNameMap<int32_t>& names, CTMBDKContext* context,
                                      void* /*opaque*/) const
 {
-    static const CString nameFreq("freq");
-    static const CString nameGain("gain");
-    static const CString nameBw("bw");
     double f = 0, g = 0, bw = 0;
-    if (!findValue(values, valueCount, names, nameFreq, f))
+    if (!readBiquadValues(values, valueCount, names, sampleRate, f, g, bw))
         return;
-    if (2.0 * f > sampleRate)
-        return;
-    if (!findValue(values, valueCount, names, nameGain, g) || !findValue(values, valueCount, names, nameBw, bw))
-        return;
-    if (!(sampleRate > 0) || !std::isfinite(sampleRate) || !std::isfinite(f) || !std::isfinite(g) ||
-        !std::isfinite(bw))
-        return;
-    f = clamp(f, kMinFreqRatio * sampleRate, kMaxFreqRatio * sampleRate);
-    g = clamp(g, kMinGain, kMaxGain);
     bw = clamp(bw, kMinOctaves, kMaxOctaves);
 
     const double fn = f / sampleRate;

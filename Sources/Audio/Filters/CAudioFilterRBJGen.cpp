@@ -17,10 +17,6 @@ constexpr double kTwoPi = 6.283185307179586;
 // outside the unit circle, a division by zero); they are moved to the limit.
 // The frequency stays a hair below half the sample rate so that the poles of
 // a design there stay inside the unit circle.
-constexpr double kMinFreqRatio = 1e-5;
-constexpr double kMaxFreqRatio = 0.5 - 1e-6;
-constexpr double kMinGain = 1e-6; // -120 dB
-constexpr double kMaxGain = 1e6;  // +120 dB
 constexpr double kMinQ = 1e-3;
 constexpr double kMaxQ = 1e3;
 constexpr double kMinOctaves = 1e-3;
@@ -221,21 +217,9 @@ void CAudioFilterRBJGen::generate(FilterStageList& list, double sampleRate, cons
                                   int32_t valueCount, const CNameMap<int32_t>& names, CTMBDKContext* context,
                                   void* /*opaque*/) const
 {
-    static const CString nameFreq("freq");
-    static const CString nameGain("gain");
-    static const CString nameBw("bw");
     double freq = 0, gain = 0, bw = 0;
-    if (!findValue(values, valueCount, names, nameFreq, freq))
+    if (!readBiquadValues(values, valueCount, names, sampleRate, freq, gain, bw))
         return;
-    if (2.0 * freq > sampleRate)
-        return;
-    if (!findValue(values, valueCount, names, nameGain, gain) || !findValue(values, valueCount, names, nameBw, bw))
-        return;
-    if (!(sampleRate > 0) || !std::isfinite(sampleRate) || !std::isfinite(freq) || !std::isfinite(gain) ||
-        !std::isfinite(bw))
-        return;
-    freq = clamp(freq, kMinFreqRatio * sampleRate, kMaxFreqRatio * sampleRate);
-    gain = clamp(gain, kMinGain, kMaxGain);
     if (type == TypeAllPassR)
         bw = clamp(bw, kMinQ, kMaxQ); // the pole radius; one of 1 or more is refused below
     else if (isQ)
