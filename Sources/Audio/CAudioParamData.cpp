@@ -290,7 +290,7 @@ CError* CAudioParamData::loadInto(CInputStream& stream)
         return passError(error, kLocLoadCount);
     if (count <= 0)
         return nullptr;
-    int64_t remaining = getRemaining(stream);
+    int64_t remaining = remainingBytes(stream);
     if (remaining >= 0 && (int64_t)count > remaining / kMinItemBytes)
         return makeError(nullptr, kLocLoadCountError, emptyString, kMsgCountError, CString::fromInt(count),
                          fromInt64(remaining));
@@ -319,23 +319,6 @@ CError* CAudioParamData::loadInto(CInputStream& stream)
     return nullptr;
 }
 
-int64_t CAudioParamData::getRemaining(CInputStream& stream)
-{
-    CPosInputStream* positioned = dynamic_cast<CPosInputStream*>(&stream);
-    if (!positioned)
-        return -1;
-    uint64_t position = 0;
-    uint64_t size = 0;
-    CError* error = positioned->getPosition(position);
-    if (!error)
-        error = positioned->getSize(size);
-    if (error) {
-        error->destroyAndDelete();
-        return -1;
-    }
-    return size > position ? (int64_t)(size - position) : 0;
-}
-
 CError* CAudioParamData::readBytes(CInputStream& stream, int32_t count, CByteBlock& block)
 {
     block.clear();
@@ -343,7 +326,7 @@ CError* CAudioParamData::readBytes(CInputStream& stream, int32_t count, CByteBlo
         block.allocate(0);
         return nullptr;
     }
-    int64_t remaining = getRemaining(stream);
+    int64_t remaining = remainingBytes(stream);
     if (remaining >= 0) {
         if ((int64_t)count > remaining)
             return makeError(nullptr, kLocReadBytesEnd, emptyString, kMsgDataEnd, CString::fromInt(count),

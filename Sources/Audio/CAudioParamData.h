@@ -135,9 +135,6 @@ public:
     // is unchanged.
     CError* load(CInputStream& stream);
 
-    // The number of bytes the stream still holds when it can tell (a
-    // positionable stream), else -1. Record readers bound counts with it.
-    static int64_t getRemaining(CInputStream& stream);
     // Reads count bytes into the block, which is replaced. The block is
     // allocated only as far as the stream can back it: with a known remaining
     // size a larger count fails before allocating, otherwise the block grows

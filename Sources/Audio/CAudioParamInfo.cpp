@@ -390,7 +390,7 @@ CError* CAudioParamInfo::loadBody(CInputStream& stream)
     if (dataType != kTypeFloat && dataType != kTypeString && dataType != kTypeRaw)
         return makeError(nullptr, kLocLoadDataType, emptyString, kMsgDataType, num(dataType));
     // Every value index needs at least a name length and two float64 values.
-    int64_t remaining = CAudioParamData::getRemaining(stream);
+    int64_t remaining = remainingBytes(stream);
     if (elementSize < 1 || elementSize > kMaxElementSize || (dataType != kTypeFloat && elementSize != 1) ||
         (remaining >= 0 && (int64_t)elementSize * 20 > remaining))
         return makeError(nullptr, kLocLoadElementSize, emptyString, kMsgElementSize, num(elementSize));
@@ -411,7 +411,7 @@ CError* CAudioParamInfo::loadBody(CInputStream& stream)
     int32_t groupCount = 0;
     if ((e = stream.readInt32(groupCount)))
         return passError(e, kLocLoadGroupCount);
-    remaining = CAudioParamData::getRemaining(stream);
+    remaining = remainingBytes(stream);
     if (groupCount < 0 || groupCount > kMaxGroups || (remaining >= 0 && (int64_t)groupCount * 4 > remaining))
         return makeError(nullptr, kLocLoadGroupCount, emptyString, kMsgGroupCount, num(groupCount));
 
@@ -426,7 +426,7 @@ CError* CAudioParamInfo::loadBody(CInputStream& stream)
         int32_t n = 0;
         if ((e = stream.readInt32(n)))
             return passError(e, kLocLoadValueCount);
-        remaining = CAudioParamData::getRemaining(stream);
+        remaining = remainingBytes(stream);
         if (n < 0 || n > kMaxGroupValues || n % elementSize != 0 ||
             (remaining >= 0 && (int64_t)n * valueBytes > remaining))
             return makeError(nullptr, kLocLoadValueCount, emptyString, kMsgValueCount, num(n), num(g));

@@ -176,11 +176,4 @@ private:
     void unlinkPresetName();
 };
 
-// Whether a preset uses mid/side or side-chain routing in a way the current
-// configuration does not allow (the editor's routing-preset lists).
-bool isRoutingCompatible(const CAudioPreset& preset, bool allowMidSide, bool allowSideChain);
-// Whether the entry's group 0 uses the routing feature of the test: 0 and 2
-// any non-zero value, 1 any element that differs from its own index.
-bool entryUsesRouting(const CByteBlock& value, int32_t test);
-
 } // namespace tmb

@@ -441,7 +441,7 @@ void CAudioParamRegistry::setDefaultPreset(CInputStream& stream)
 
 // ---- routing compatibility -------------------------------------------------------------------
 
-bool entryUsesRouting(const CByteBlock& value, int32_t test)
+bool CAudioPreset::entryUsesRouting(const CByteBlock& value, int32_t test)
 {
     CMemoryReader reader(value.getData(), value.getSize());
     CString name;
@@ -449,8 +449,26 @@ bool entryUsesRouting(const CByteBlock& value, int32_t test)
         e->destroyAndDelete();
         return false;
     }
+    // The storage takes a record of its own format only: take the element
+    // size and data type from the record's head (after its version).
+    uint64_t start = 0;
+    int32_t version = 0;
+    CAudioParamFormat format;
+    CError* e = reader.getPosition(start);
+    if (!e)
+        e = reader.readInt32(version);
+    if (!e)
+        e = reader.readInt32(format.elementSize);
+    if (!e)
+        e = reader.readInt32(format.dataType);
+    if (!e)
+        e = reader.setPosition(start);
     CAudioParamStorage storage;
-    if (CError* e = storage.load(reader)) {
+    if (!e) {
+        storage.reset(format);
+        e = storage.load(reader);
+    }
+    if (e) {
         e->destroyAndDelete();
         return false;
     }
@@ -468,12 +486,12 @@ bool entryUsesRouting(const CByteBlock& value, int32_t test)
     return false;
 }
 
-bool isRoutingCompatible(const CAudioPreset& preset, bool allowMidSide, bool allowSideChain)
+bool CAudioPreset::isRoutingCompatible(bool allowMidSide, bool allowSideChain) const
 {
-    const CByteBlock* ms = preset.findEntry(CString("ms-pairs"));
+    const CByteBlock* ms = findEntry(CString("ms-pairs"));
     const bool usesMidSide = ms && entryUsesRouting(*ms, 0);
-    const CByteBlock* sc = preset.findEntry(CString("sidechain"));
-    const CByteBlock* scMute = preset.findEntry(CString("sidechain-mute"));
+    const CByteBlock* sc = findEntry(CString("sidechain"));
+    const CByteBlock* scMute = findEntry(CString("sidechain-mute"));
     const bool usesSideChain = (sc && entryUsesRouting(*sc, 1)) || (scMute && entryUsesRouting(*scMute, 2));
     return !((usesMidSide && !allowMidSide) || (usesSideChain && !allowSideChain));
 }

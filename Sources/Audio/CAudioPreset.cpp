@@ -65,24 +65,6 @@ CError* readEntryBytes(CInputStream& stream, CByteBlock& block, int32_t size, bo
 
 } // namespace
 
-bool CAudioPreset::getRemainingBytes(CInputStream& stream, int64_t& remaining)
-{
-    CPosInputStream* positioned = dynamic_cast<CPosInputStream*>(&stream);
-    if (!positioned)
-        return false;
-    uint64_t position = 0;
-    uint64_t size = 0;
-    CError* error = positioned->getPosition(position);
-    if (!error)
-        error = positioned->getSize(size);
-    if (error) {
-        error->destroyAndDelete();
-        return false;
-    }
-    remaining = size > position ? (int64_t)(size - position) : 0;
-    return true;
-}
-
 void CAudioPreset::assign(const CAudioPreset& other)
 {
     if (&other == this)
@@ -149,8 +131,8 @@ CError* CAudioPreset::readRecord(CInputStream& stream)
 
     // Every entry takes at least 8 bytes: a count that the data cannot hold
     // comes from damage and is refused before anything is read for it.
-    int64_t remaining = 0;
-    bool bounded = getRemainingBytes(stream, remaining);
+    int64_t remaining = remainingBytes(stream);
+    bool bounded = remaining >= 0;
     if (bounded && (int64_t)count > remaining / kMinEntryBytes)
         return makeError(nullptr, kLocLoadCountError, emptyString, kMsgEntryCount, CString::fromInt(count),
                          CString::fromInt((int32_t)(remaining > INT32_MAX ? INT32_MAX : remaining)));
@@ -168,7 +150,8 @@ CError* CAudioPreset::readRecord(CInputStream& stream)
         int32_t size = 0;
         if (CError* error = stream.readInt32(size))
             return passError(error, kLocLoadSize);
-        bounded = getRemainingBytes(stream, remaining);
+        remaining = remainingBytes(stream);
+        bounded = remaining >= 0;
         if (size < 0 || (bounded && (int64_t)size > remaining)) {
             block.clear();
             return makeError(nullptr, kLocLoadSizeError, emptyString, kMsgEntrySize, CString::fromInt(size));

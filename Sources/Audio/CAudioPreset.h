@@ -77,6 +77,18 @@ public:
     // Copies the entry tree of another preset, keeping its shape.
     void copyEntryTree(const CAudioPreset& other);
 
+    // --- added for registries (implemented in CAudioParamRegistryPresets.cpp)
+    // Whether the preset fits a configuration: false when it uses mid/side
+    // ("ms-pairs") and allowMidSide is false, or the side-chain ("sidechain",
+    // "sidechain-mute") and allowSideChain is false.
+    bool isRoutingCompatible(bool allowMidSide, bool allowSideChain) const;
+    // Whether group 0 of an entry uses a routing feature: test 0 and 2 any
+    // element that rounds to non-zero, test 1 any element that differs from
+    // its own index. An entry that does not read, or holds no group, uses
+    // none.
+    static bool entryUsesRouting(const CByteBlock& value, int32_t test);
+    // --- end of the registries block
+
     static void* operator new(std::size_t size) { return allocMemory(size); }
     static void operator delete(void* block) noexcept { freeMemory(block); }
 
@@ -86,11 +98,6 @@ public:
     CError* readRecord(CInputStream& stream);
     // Takes over the content of a scratch preset (name and entries).
     void takeContent(CAudioPreset& scratch);
-
-    // The bytes left in a stream that can tell its position and size; false
-    // for a stream that cannot. Record readers check counts and sizes from
-    // outside against it before they allocate.
-    static bool getRemainingBytes(CInputStream& stream, int64_t& remaining);
 };
 
 } // namespace tmb

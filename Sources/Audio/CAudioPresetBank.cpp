@@ -81,9 +81,8 @@ CError* CAudioPresetBank::load(CInputStream& stream)
     int32_t count = 0;
     if (CError* error = stream.readInt32(count))
         return passError(error, kLocLoadCount);
-    int64_t remaining = 0;
-    if (count < 0 ||
-        (CAudioPreset::getRemainingBytes(stream, remaining) && (int64_t)count > remaining / kMinPresetBytes))
+    const int64_t remaining = remainingBytes(stream);
+    if (count < 0 || (remaining >= 0 && (int64_t)count > remaining / kMinPresetBytes))
         return makeError(nullptr, kLocLoadCountError, emptyString, kMsgPresetCount, CString::fromInt(count));
 
     // Presets are created as they are read, so a damaged count costs no

@@ -184,4 +184,21 @@ CError* CInputStream::readCompressedData(CByteBlock& block, int32_t expectedId)
     return error;
 }
 
+int64_t remainingBytes(CInputStream& stream)
+{
+    CPosInputStream* positioned = dynamic_cast<CPosInputStream*>(&stream);
+    if (!positioned)
+        return -1;
+    uint64_t position = 0;
+    uint64_t size = 0;
+    CError* error = positioned->getPosition(position);
+    if (!error)
+        error = positioned->getSize(size);
+    if (error) {
+        error->destroyAndDelete();
+        return -1;
+    }
+    return size > position ? (int64_t)(size - position) : 0;
+}
+
 } // namespace tmb

@@ -43,6 +43,11 @@ public:
     virtual CError* getSize(uint64_t& size) = 0;
 };
 
+// The number of bytes the stream still holds when it can tell (a
+// positionable stream), else -1. Record readers bound counts from outside
+// with it before they allocate.
+int64_t remainingBytes(CInputStream& stream);
+
 // The four-letter section ids as int32 (little-endian letters).
 constexpr int32_t makeSectionId(char a, char b, char c, char d)
 {

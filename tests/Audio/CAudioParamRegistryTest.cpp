@@ -733,6 +733,39 @@ TEST_F(ParamRegistryTest, MasterResetReturnsToTheUserDefault)
     EXPECT_EQ(undo->getHistory()->getStep(0)->title.toUtf8(), "Master reset");
 }
 
+TEST_F(ParamRegistryTest, RoutingCompatibilityReadsGroupZeroOfTheRoutingEntries)
+{
+    CAudioParam* routing = param("io-params.in-routing");
+    auto entry = [&](CAudioPreset& preset, const char* key, std::vector<double> values) {
+        CAudioParamChange c = makeChange(routing, 0, 0, (int32_t)values.size(), values.data(), true);
+        routing->setValues(c, nullptr, CAudioParamSetContext{nullptr, nullptr, true, 0.0});
+        routing->save(preset.findOrAddEntry(CString(key)), nullptr, -1, 0);
+    };
+    struct Case {
+        const char* key;
+        std::vector<double> values;
+        bool midSideOff; // isRoutingCompatible(false, true)
+        bool sideChainOff; // isRoutingCompatible(true, false)
+    };
+    const Case cases[] = {
+        {"ms-pairs", {0, 0, 0, 0}, true, true},
+        {"ms-pairs", {0, 0.6, 0, 0}, false, true},
+        {"sidechain", {0, 1, 2, 3}, true, true},
+        {"sidechain", {0, 0, 2, 3}, true, false},
+        {"sidechain-mute", {0, 0, 0, 0}, true, true},
+        {"sidechain-mute", {0, -1, 0, 0}, true, false},
+    };
+    for (const Case& c : cases) {
+        CAudioPreset preset;
+        entry(preset, c.key, c.values);
+        EXPECT_EQ(preset.isRoutingCompatible(false, true), c.midSideOff) << c.key << " " << c.values[1];
+        EXPECT_EQ(preset.isRoutingCompatible(true, false), c.sideChainOff) << c.key << " " << c.values[1];
+    }
+    CAudioPreset damaged;
+    damaged.findOrAddEntry(CString("ms-pairs")).assign("\x01", 1);
+    EXPECT_TRUE(damaged.isRoutingCompatible(false, false));
+}
+
 // ---- A/B ---------------------------------------------------------------------------------
 
 TEST_F(ParamRegistryTest, ExchangeSwapsStatesWithTheirOwnHistories)

@@ -340,6 +340,33 @@ protected:
     std::vector<std::unique_ptr<std::vector<uint8_t>>> blobs;
 };
 
+// The embedded shared document loaded into the shared root through the
+// module's own factory table, as the module loads it at start-up.
+class SharedDocumentTest : public ObjectTreeTest {
+protected:
+    SharedDocumentTest() : ObjectTreeTest(objectFactoryTable) {}
+
+    void SetUp() override
+    {
+        ObjectTreeTest::SetUp();
+        resourceMap.registerDirectory();
+        CError* err = shared->loadFromResource(CString("SharedData.xml"), true);
+        ASSERT_EQ(err, nullptr) << linesOf(err)[0];
+    }
+
+    // The object at a path from the shared root, of class T (none, and a
+    // test failure, otherwise).
+    template <class T = CObject>
+    T* find(const std::string& path)
+    {
+        CObject* found = shared->findObject(CString(path.c_str()));
+        EXPECT_NE(found, nullptr) << path;
+        T* typed = dynamic_cast<T*>(found);
+        EXPECT_NE(typed, nullptr) << path;
+        return typed;
+    }
+};
+
 // The tree with the probe's factory table; every probe call of the test is
 // recorded in `calls`.
 class EventTreeTest : public ObjectTreeTest {

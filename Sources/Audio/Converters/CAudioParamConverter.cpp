@@ -22,6 +22,18 @@ CError* CAudioParamConverter::initChilds()
     return nullptr;
 }
 
+CError* CAudioParamConverter::initWithDecimals(int32_t& decimals, const CErrorLocation& initLoc,
+                                              const CErrorLocation& decimalsLoc, const char* message)
+{
+    if (CError* err = CObject::init())
+        return makeError(err, initLoc, fullName, emptyString);
+    const CString name("decimals");
+    decimals = getAttrInt(name);
+    if (decimals < 0 || decimals > 10)
+        return makeError(nullptr, decimalsLoc, fullName, CString(message), getAttrString(name));
+    return nullptr;
+}
+
 double CAudioParamConverter::minimumOf(const CAudioParamInfo& info, int32_t index)
 {
     return info.getMinimum(index);

@@ -62,6 +62,11 @@ protected:
 
     // The range of a value index, as the description gives it.
     static double minimumOf(const CAudioParamInfo& info, int32_t index);
+    // The init of the converters with a "decimals" attribute: the base init
+    // (its error passed on at initLoc), then decimals read and checked to lie
+    // in 0..10 (else message at decimalsLoc, with the attribute's text).
+    CError* initWithDecimals(int32_t& decimals, const CErrorLocation& initLoc, const CErrorLocation& decimalsLoc,
+                             const char* message);
     static double maximumOf(const CAudioParamInfo& info, int32_t index);
     // A value clamped into the closed interval between minimum and maximum
     // (either order).

@@ -22,15 +22,8 @@ CObject* CAudioParamConverterGain::create(CClassInfo* info)
 
 CError* CAudioParamConverterGain::init()
 {
-    if (CError* err = CObject::init())
-        return makeError(err, kLocInit, fullName, emptyString);
-    const CString name("decimals");
-    decimals = getAttrInt(name);
-    if (decimals < 0 || decimals > 10)
-        return makeError(nullptr, kLocInitDecimals, fullName,
-                         CString("@tmbstr_CAudioParamConverterGain_init_InvalidDecimals Invalid decimals %1 specified."),
-                         getAttrString(name));
-    return nullptr;
+    return initWithDecimals(decimals, kLocInit, kLocInitDecimals,
+                            "@tmbstr_CAudioParamConverterGain_init_InvalidDecimals Invalid decimals %1 specified.");
 }
 
 double CAudioParamConverterGain::textToValue(const CAudioParamInfo& info, int32_t index, const CString& text,

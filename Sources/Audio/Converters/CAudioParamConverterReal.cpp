@@ -20,15 +20,8 @@ CObject* CAudioParamConverterReal::create(CClassInfo* info)
 
 CError* CAudioParamConverterReal::init()
 {
-    if (CError* err = CObject::init())
-        return makeError(err, kLocInit, fullName, emptyString);
-    const CString name("decimals");
-    decimals = getAttrInt(name);
-    if (decimals < 0 || decimals > 10)
-        return makeError(nullptr, kLocInitDecimals, fullName,
-                         CString("@tmbstr_CAudioParamConverterReal_init_InvalidDecimals Invalid decimals %1 specified."),
-                         getAttrString(name));
-    return nullptr;
+    return initWithDecimals(decimals, kLocInit, kLocInitDecimals,
+                            "@tmbstr_CAudioParamConverterReal_init_InvalidDecimals Invalid decimals %1 specified.");
 }
 
 // The bandwidth converter reads typed text with the same body.

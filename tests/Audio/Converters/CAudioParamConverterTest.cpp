@@ -14,45 +14,7 @@ namespace {
 
 // The embedded shared document loaded into a shared root through the
 // module's own factory table.
-class SharedConvertersTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        setLogSink(&log);
-        if (isApplicationTablesRegistered())
-            releaseApplicationTables();
-        ASSERT_EQ(registerApplicationTables(embeddedResources), nullptr);
-        savedShared = sharedRootObject;
-        shared = new CObject();
-        sharedRootObject = shared;
-        shared->resetLinks();
-        shared->setNotifyServer(nullptr);
-        CError* err = shared->loadFromResource(CString("SharedData.xml"), true);
-        ASSERT_EQ(err, nullptr) << objtest::takeLines(err)[0];
-    }
-    void TearDown() override
-    {
-        sharedRootObject = savedShared;
-        if (shared)
-            CObject::release(shared);
-        releaseApplicationTables();
-        setLogSink(nullptr);
-    }
-
-    template <class T>
-    T* find(const char* path)
-    {
-        CObject* found = shared->findObject(CString(path));
-        EXPECT_NE(found, nullptr) << path;
-        T* typed = dynamic_cast<T*>(found);
-        EXPECT_NE(typed, nullptr) << path;
-        return typed;
-    }
-
-    objtest::LogLines log;
-    CObject* savedShared = nullptr;
-    CObject* shared = nullptr;
-};
+class SharedConvertersTest : public objtest::SharedDocumentTest {};
 
 TEST_F(SharedConvertersTest, NumericConvertersResolveWithTheirAttributes)
 {

@@ -10,23 +10,12 @@ using namespace tmb::fltgentest;
 
 namespace {
 
-class BiquadGenSharedDataTest : public objtest::ObjectTreeTest {
+class BiquadGenSharedDataTest : public objtest::SharedDocumentTest {
 protected:
-    BiquadGenSharedDataTest() : ObjectTreeTest(objectFactoryTable) {}
-
-    void SetUp() override
-    {
-        ObjectTreeTest::SetUp();
-        resourceMap.registerDirectory();
-        CError* err = shared->loadFromResource(CString("SharedData.xml"), true);
-        ASSERT_EQ(err, nullptr) << objtest::takeLines(err)[0];
-    }
     template <class T>
     T* find(const std::string& path)
     {
-        T* obj = dynamic_cast<T*>(shared->findObject(CString(("audio." + path).c_str())));
-        EXPECT_NE(obj, nullptr) << path;
-        return obj;
+        return SharedDocumentTest::find<T>("audio." + path);
     }
     std::unique_ptr<CTMBDKContext> ctx{new CTMBDKContext()};
 };

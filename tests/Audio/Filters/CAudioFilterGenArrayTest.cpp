@@ -107,39 +107,13 @@ TEST_F(GenArrayTest, ItemWhoseGeneratorCannotBeResolvedFailsToLoad)
 }
 
 // The embedded shared document through the module's own factory table.
-class SharedGenArraysTest : public ::testing::Test {
+class SharedGenArraysTest : public objtest::SharedDocumentTest {
 protected:
-    void SetUp() override
-    {
-        setLogSink(&log);
-        if (isApplicationTablesRegistered())
-            releaseApplicationTables();
-        ASSERT_EQ(registerApplicationTables(embeddedResources), nullptr);
-        savedShared = sharedRootObject;
-        shared = new CObject();
-        sharedRootObject = shared;
-        shared->resetLinks();
-        shared->setNotifyServer(nullptr);
-        CError* err = shared->loadFromResource(CString("SharedData.xml"), true);
-        ASSERT_EQ(err, nullptr) << objtest::takeLines(err)[0];
-    }
-    void TearDown() override
-    {
-        sharedRootObject = savedShared;
-        if (shared)
-            CObject::release(shared);
-        releaseApplicationTables();
-        setLogSink(nullptr);
-    }
     CAudioFilterGenArray* array(const char* name)
     {
         std::string path = std::string("shared::audio.fltarray.") + name;
         return dynamic_cast<CAudioFilterGenArray*>(shared->findObject(CString(path.c_str())));
     }
-
-    objtest::LogLines log;
-    CObject* savedShared = nullptr;
-    CObject* shared = nullptr;
 };
 
 TEST_F(SharedGenArraysTest, ArraysPickTheirGeneratorsByIndex)

@@ -201,34 +201,8 @@ double amplitudeAt(const std::vector<double>& y, double f, double fs, size_t fro
     return std::hypot((ys * cc - yc * sc) / det, (yc * ss - ys * sc) / det);
 }
 
-class SharedHBFTest : public ::testing::Test {
+class SharedHBFTest : public objtest::SharedDocumentTest {
 protected:
-    void SetUp() override
-    {
-        setLogSink(&log);
-        if (isApplicationTablesRegistered())
-            releaseApplicationTables();
-        ASSERT_EQ(registerApplicationTables(embeddedResources), nullptr);
-        savedShared = sharedRootObject;
-        shared = new CObject();
-        sharedRootObject = shared;
-        shared->resetLinks();
-        shared->setNotifyServer(nullptr);
-        CError* err = shared->loadFromResource(CString("SharedData.xml"), true);
-        ASSERT_EQ(err, nullptr) << objtest::takeLines(err)[0];
-    }
-    void TearDown() override
-    {
-        sharedRootObject = savedShared;
-        if (shared)
-            CObject::release(shared);
-        releaseApplicationTables();
-        setLogSink(nullptr);
-    }
-
-    objtest::LogLines log;
-    CObject* savedShared = nullptr;
-    CObject* shared = nullptr;
     std::unique_ptr<CTMBDKContext> ctx{new CTMBDKContext()};
 };
 
