@@ -227,16 +227,25 @@ void CAudioParamCollector::removeRegistry(CAudioParamRegistry* registry)
 
 int32_t CAudioParamCollector::bindRegistries()
 {
-    CCriticalSectionLock hold(lock);
-    if (isBound)
-        return 1;
-    isBound = true;
-    for (auto* node = params.firstNode(); node; node = params.next(node))
-        offerParam(node->key, &node->value);
+    RegistryList bound;
+    {
+        CCriticalSectionLock hold(lock);
+        if (isBound)
+            return 1;
+        isBound = true;
+        for (auto* node = params.firstNode(); node; node = params.next(node))
+            offerParam(node->key, &node->value);
+        for (int32_t i = 0; i < registries.getCount(); ++i)
+            bound.append(registries[i]);
+    }
+    // --- changed for registries: the initial programs are applied after the
+    // collector's lock is left. They take the registries' program and map
+    // locks and look parameters up here (map lock, then this lock), so
+    // holding this lock across them would invert that order.
     int32_t result = 0;
     if (const CAudioParamRegistryOps* ops = getAudioParamRegistryOps())
-        for (int32_t i = 0; i < registries.getCount(); ++i)
-            result = ops->applyInitialProgram(registries[i]);
+        for (int32_t i = 0; i < bound.getCount(); ++i)
+            result = ops->applyInitialProgram(bound[i]);
     return result;
 }
 

@@ -160,13 +160,8 @@ CError* CAudioParamRegistry::init()
 
     presetNaming = getAttrString(CString("preset-naming"));
 
-    CCriticalSectionLock holdPrograms(programLock);
-    currentProgram = 0;
-    undo = nullptr;
-    const CString& undoPath = getAttrString(CString("param-undo"));
-    if (!undoPath.isEmpty())
-        undo = dynamic_cast<CAudioParamUndo*>(findObject(undoPath));
-
+    // The parameters are looked up before the program lock is taken: the
+    // collector's lock is never taken inside it.
     presetNameParam = nullptr;
     groupNamesParam = nullptr;
     const CString& nameParamName = getAttrString(CString("preset-name-param"));
@@ -175,6 +170,13 @@ CError* CAudioParamRegistry::init()
     const CString& groupParamName = getAttrString(CString("group-names-param"));
     if (!groupParamName.isEmpty())
         groupNamesParam = collector->getParam(groupParamName);
+
+    ProgramLockScope holdPrograms(*this);
+    currentProgram = 0;
+    undo = nullptr;
+    const CString& undoPath = getAttrString(CString("param-undo"));
+    if (!undoPath.isEmpty())
+        undo = dynamic_cast<CAudioParamUndo*>(findObject(undoPath));
 
     if (isMaster) {
         initPrograms();

@@ -130,8 +130,32 @@ public:
     void applyInitialProgram();
     // Notifies the registry's listeners with {sender, key none}.
     void notifyListeners(const void* sender);
-    // The name bridge's work, run once no parameter lock is held.
+    // The name bridge's work, run once no parameter lock is held. It never
+    // waits for the program lock: when another thread holds it, the rename
+    // is left for that thread, which makes it when it leaves the lock (see
+    // ProgramLockScope).
     void renameFromParam(const CString& displayName);
+    // Makes the rename left by renameFromParam, if any (program lock held).
+    void applyPendingRename();
+
+    // The program lock for the registry's own operations: after leaving it,
+    // a rename that another thread left meanwhile is made.
+    class ProgramLockScope {
+    public:
+        explicit ProgramLockScope(CAudioParamRegistry& owner) : registry(owner) { registry.programLock.enter(); }
+        ~ProgramLockScope();
+        ProgramLockScope(const ProgramLockScope&) = delete;
+        ProgramLockScope& operator=(const ProgramLockScope&) = delete;
+
+    private:
+        CAudioParamRegistry& registry;
+    };
+
+    // A rename waiting for the program lock (guarded by renameLock, which
+    // is taken under no other lock of the registry and nests none).
+    CCriticalSection renameLock{4000};
+    CString pendingRename;
+    bool hasPendingRename = false;
 
     // ---- presets and banks (CAudioParamRegistryPresets.cpp) -------------------
     void capturePreset(CAudioPreset& preset, bool takeName, int32_t group);

@@ -58,7 +58,7 @@ CAudioParamUndoHistory* CAudioParamRegistry::copyHistory(const CAudioParamUndoHi
 
 void CAudioParamRegistry::updateShadowPreset()
 {
-    CCriticalSectionLock holdPrograms(programLock);
+    ProgramLockScope holdPrograms(*this);
     if (!shadowPreset)
         shadowPreset = newPooled<CAudioPreset>();
     capturePreset(*shadowPreset, true, -1);
@@ -73,7 +73,7 @@ void CAudioParamRegistry::updateShadowPreset()
 
 void CAudioParamRegistry::exchangeShadowPreset()
 {
-    CCriticalSectionLock holdPrograms(programLock);
+    ProgramLockScope holdPrograms(*this);
     if (!shadowPreset)
         updateShadowPreset();
 

@@ -280,7 +280,7 @@ CError* CAudioParamRegistry::activatePreset(CInputStream& stream, bool includePe
     }
 
     {
-        CCriticalSectionLock holdPrograms(programLock);
+        ProgramLockScope holdPrograms(*this);
         if (CError* e = applyPreset(preset, false, includePersistent, CAudioParamSetContext{step, nullptr, false, 0.0},
                                     group, -1, false)) {
             logError(e);
@@ -301,7 +301,7 @@ CError* CAudioParamRegistry::activateBank(CInputStream& stream, bool includePers
     if (CError* e = bank.load(stream))
         return passError(e, kLocActivateBankRead, getFullName());
 
-    CCriticalSectionLock holdPrograms(programLock);
+    ProgramLockScope holdPrograms(*this);
     if (!sessionBank)
         return nullptr;
     const int32_t count = std::min(bank.getPresetCount(), sessionBank->getPresetCount());
@@ -356,7 +356,7 @@ CError* CAudioParamRegistry::acquirePreset(bool fromFactory, int32_t index, int3
                              CString::fromInt(index));
         return passError(preset->save(stream), kLocAcquireFactoryWrite, getFullName());
     }
-    CCriticalSectionLock holdPrograms(programLock);
+    ProgramLockScope holdPrograms(*this);
     if (isMaster) {
         const int32_t programIndex = index == -1 ? currentProgram : index;
         CAudioPreset* program = sessionBank ? sessionBank->getPreset(programIndex) : nullptr;
@@ -380,7 +380,7 @@ CError* CAudioParamRegistry::acquireBank(bool fromFactory, COutputStream& stream
                                  "non-master registry is an error."));
     if (fromFactory)
         return factoryRom ? passError(factoryRom->save(stream), kLocAcquireBankFactoryWrite, getFullName()) : nullptr;
-    CCriticalSectionLock holdPrograms(programLock);
+    ProgramLockScope holdPrograms(*this);
     if (!sessionBank)
         return nullptr;
     if (CAudioPreset* current = sessionBank->getPreset(currentProgram))
@@ -397,7 +397,7 @@ void CAudioParamRegistry::masterReset()
     // The program lock comes first, as in every other operation that takes
     // the map lock and may rename the current program: the rename that the
     // preset-name parameter's reset asks for then never waits for it.
-    CCriticalSectionLock holdPrograms(programLock);
+    ProgramLockScope holdPrograms(*this);
     CAudioParamUndoStep* step = undo ? newPooled<CAudioParamUndoStep>(CString("Master reset"), false, -1) : nullptr;
     {
         CCriticalSectionLock holdMap(paramMapLock);
@@ -432,7 +432,7 @@ void CAudioParamRegistry::setDefaultPreset(CInputStream& stream)
         e->destroyAndDelete();
         return;
     }
-    CCriticalSectionLock holdPrograms(programLock);
+    ProgramLockScope holdPrograms(*this);
     if (CError* e = applyPreset(preset, true, false, CAudioParamSetContext{}, -1, -1, false)) {
         logError(e);
         e->destroyAndDelete();

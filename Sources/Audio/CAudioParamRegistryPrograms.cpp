@@ -108,7 +108,7 @@ int32_t CAudioParamRegistry::getCurrentProgram()
 {
     if (!isMaster)
         return 0;
-    CCriticalSectionLock hold(programLock);
+    ProgramLockScope hold(*this);
     return currentProgram;
 }
 
@@ -117,7 +117,7 @@ void CAudioParamRegistry::getCurrentProgramName(CString& out)
     out = CString();
     if (!isMaster)
         return;
-    CCriticalSectionLock hold(programLock);
+    ProgramLockScope hold(*this);
     if (const CAudioPreset* preset = sessionBank ? sessionBank->getPreset(currentProgram) : nullptr)
         out = preset->name;
 }
@@ -127,7 +127,7 @@ void CAudioParamRegistry::getProgramName(CString& out, int32_t index)
     out = CString();
     if (!isMaster)
         return;
-    CCriticalSectionLock hold(programLock);
+    ProgramLockScope hold(*this);
     if (const CAudioPreset* preset = sessionBank ? sessionBank->getPreset(index) : nullptr)
         out = preset->name;
 }
@@ -144,7 +144,7 @@ void CAudioParamRegistry::getPresetNames(bool fromFactory, CStringArray& out, in
             out.append(factoryRom->getPreset(i)->name);
         return;
     }
-    CCriticalSectionLock hold(programLock);
+    ProgramLockScope hold(*this);
     for (int32_t i = 0; sessionBank && i < sessionBank->getPresetCount(); ++i)
         out.append(sessionBank->getPreset(i)->name);
     current = currentProgram;
@@ -164,7 +164,7 @@ void CAudioParamRegistry::setCurrentProgram(int32_t index, const void* sender)
 {
     if (!isMaster)
         return;
-    CCriticalSectionLock hold(programLock);
+    ProgramLockScope hold(*this);
     if (!sessionBank || index < 0 || index == currentProgram || index >= sessionBank->getPresetCount())
         return;
 
@@ -220,7 +220,7 @@ void CAudioParamRegistry::renamePreset(int32_t index, const CString& displayName
 {
     if (!isMaster)
         return;
-    CCriticalSectionLock hold(programLock);
+    ProgramLockScope hold(*this);
     CString fullName = id;
     fullName.append(CString(":"));
     fullName.append(displayName);
@@ -286,11 +286,51 @@ void CAudioParamRegistryNameBridge::onNotify(const CBridgeNotify* record)
 
 void CAudioParamRegistry::renameFromParam(const CString& displayName)
 {
-    CCriticalSectionLock hold(programLock);
-    CString fullName = id;
-    fullName.append(CString(":"));
-    fullName.append(displayName);
+    {
+        CCriticalSectionLock hold(renameLock);
+        pendingRename = id;
+        pendingRename.append(CString(":"));
+        pendingRename.append(displayName);
+        hasPendingRename = true;
+    }
+    // The caller may hold the undo lock (an undo that restores the name):
+    // waiting for the program lock here could wait for a thread that holds
+    // it and waits for the undo lock. Whoever holds it makes the rename.
+    if (programLock.tryEnter()) {
+        applyPendingRename();
+        programLock.leave();
+    }
+}
+
+void CAudioParamRegistry::applyPendingRename()
+{
+    CString fullName;
+    {
+        CCriticalSectionLock hold(renameLock);
+        if (!hasPendingRename)
+            return;
+        fullName = pendingRename;
+        hasPendingRename = false;
+    }
     setProgramName(fullName, false, true, false, this, nullptr, 0);
+}
+
+CAudioParamRegistry::ProgramLockScope::~ProgramLockScope()
+{
+    registry.programLock.leave();
+    // A rename left while the lock was held is made now, unless another
+    // thread holds the lock again (it makes the rename when it leaves).
+    for (;;) {
+        {
+            CCriticalSectionLock hold(registry.renameLock);
+            if (!registry.hasPendingRename)
+                return;
+        }
+        if (!registry.programLock.tryEnter())
+            return;
+        registry.applyPendingRename();
+        registry.programLock.leave();
+    }
 }
 
 // ---- factory presets and start-up ----------------------------------------------------------
@@ -299,7 +339,7 @@ void CAudioParamRegistry::activateFactoryPreset(int32_t index)
 {
     if (!isMaster)
         return;
-    CCriticalSectionLock hold(programLock);
+    ProgramLockScope hold(*this);
     if (!factoryRom || index < 0 || index >= factoryRom->getPresetCount())
         return;
     CAudioParamUndoStep* step =
@@ -319,7 +359,7 @@ void CAudioParamRegistry::applyInitialProgram()
 {
     if (!isMaster)
         return;
-    CCriticalSectionLock hold(programLock);
+    ProgramLockScope hold(*this);
     const CAudioPreset* program = sessionBank ? sessionBank->getPreset(0) : nullptr;
     if (!program)
         return;
