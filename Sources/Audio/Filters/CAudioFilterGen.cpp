@@ -56,6 +56,16 @@ bool CAudioFilterGen::readBiquadValues(const double* values, int32_t valueCount,
     return true;
 }
 
+bool CAudioFilterGen::isUsableBiquad(const double* b, const double* a)
+{
+    for (int i = 0; i < 3; ++i)
+        if (!std::isfinite(b[i]))
+            return false;
+    if (!std::isfinite(a[0]) || !std::isfinite(a[1]))
+        return false;
+    return std::fabs(a[1]) < 1.0 && std::fabs(a[0]) < 1.0 + a[1];
+}
+
 FilterStage* CAudioFilterGen::appendStage(FilterStageList& list)
 {
     FilterStage* stage = newPooled<FilterStage>();

@@ -99,6 +99,10 @@ public:
     static bool readBiquadValues(const double* values, int32_t valueCount, const CNameMap<int32_t>& names,
                                  double sampleRate, double& freq, double& gain, double& bw);
 
+    // A normalised biquad (b0 b1 b2, a1 a2) the kernels can run: every
+    // coefficient finite and both poles strictly inside the unit circle.
+    static bool isUsableBiquad(const double* b, const double* a);
+
     // Stage creation: a new stage with no kernel set, empty lists and the
     // module fields at none, -1 and 0, appended to the list.
     static FilterStage* appendStage(FilterStageList& list);

@@ -110,17 +110,6 @@ Coeffs designTwoPoint(int32_t type, double G0, double G, double GB2, double fn, 
                   2.0 * (Tq - S), S - Aa + Tq};
 }
 
-// A normalised biquad the kernels can run: every coefficient finite and both
-// poles strictly inside the unit circle.
-bool isUsable(const double* b, const double* a)
-{
-    for (int i = 0; i < 3; ++i)
-        if (!std::isfinite(b[i]))
-            return false;
-    if (!std::isfinite(a[0]) || !std::isfinite(a[1]))
-        return false;
-    return std::fabs(a[1]) < 1.0 && std::fabs(a[0]) < 1.0 + a[1];
-}
 } // namespace
 
 CAudioFilterMagnusGen::Coeffs CAudioFilterMagnusGen::designParametric(double G0, double G, double GB, double wn,
@@ -209,7 +198,7 @@ void CAudioFilterMagnusGen::generate(FilterStageList& list, double sampleRate, c
 
     const double b[3] = {k.b0 / k.a0, k.b1 / k.a0, k.b2 / k.a0};
     const double a[2] = {k.a1 / k.a0, k.a2 / k.a0};
-    if (!isUsable(b, a))
+    if (!isUsableBiquad(b, a))
         return;
 
     FilterStage* stage = appendStage(list);

@@ -179,17 +179,6 @@ void coeffLPMinusHP(RBJDesign& d)
 const TMBDKKernelDesc* const kindProcessKernels[5] = {&kTMBDK_fltbiqcommon, &kTMBDK_fltbiqlp, &kTMBDK_fltbiqhp,
                                                       &kTMBDK_fltbiqbp, &kTMBDK_fltbiqnotch};
 
-// A normalised biquad the kernels can run: every coefficient finite and both
-// poles strictly inside the unit circle.
-bool isUsable(const double* b, const double* a)
-{
-    for (int i = 0; i < 3; ++i)
-        if (!std::isfinite(b[i]))
-            return false;
-    if (!std::isfinite(a[0]) || !std::isfinite(a[1]))
-        return false;
-    return std::fabs(a[1]) < 1.0 && std::fabs(a[0]) < 1.0 + a[1];
-}
 } // namespace
 
 const CAudioFilterRBJGen::CoeffFunction CAudioFilterRBJGen::coeffFunctions[TypeCount] = {
@@ -250,7 +239,7 @@ void CAudioFilterRBJGen::generate(FilterStageList& list, double sampleRate, cons
 
     const double b[3] = {d.b0 / d.a0, d.b1 / d.a0, d.b2 / d.a0};
     const double a[2] = {d.a1 / d.a0, d.a2 / d.a0};
-    if (!isUsable(b, a))
+    if (!isUsableBiquad(b, a))
         return;
 
     FilterStage* stage = appendStage(list);
