@@ -22,7 +22,7 @@ using namespace tmb;
 
 namespace {
 
-constexpr CErrorLocation kLocBenchOnTick{"Sources/Bench/CBenchListener", 1};
+constexpr CErrorLocation kLocBenchOnTick{"/libtmb/Sources/Bench/CBenchListener", 1};
 
 // A listener that counts its "on-tick" calls.
 class CBenchListener : public CObject {

@@ -19,8 +19,8 @@ namespace tmb {
 
 namespace {
 
-constexpr CErrorLocation kLocNoSSE2{"Sources/Core/Application", 86};
-constexpr CErrorLocation kLocWindowClasses{"Sources/Core/Application", 95};
+constexpr CErrorLocation kLocNoSSE2{"/libtmb/Sources/Core/Application", 86};
+constexpr CErrorLocation kLocWindowClasses{"/libtmb/Sources/Core/Application", 95};
 
 bool (*processorCheck)() = nullptr;
 CApplicationData* uiScaleStore = nullptr;

@@ -7,7 +7,7 @@ namespace tmb {
 
 namespace {
 
-constexpr const char* kApplicationPath = "Sources/Core/CApplication";
+constexpr const char* kApplicationPath = "/libtmb/Sources/Core/CApplication";
 
 constexpr CErrorLocation kLocSharedExists{kApplicationPath, 78};
 constexpr CErrorLocation kLocSharedLoad{kApplicationPath, 88};

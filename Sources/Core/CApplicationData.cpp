@@ -16,11 +16,11 @@ namespace tmb {
 
 namespace {
 
-constexpr CErrorLocation kLocNoUserFolder{"Sources/Core/CApplicationData", 231};
-constexpr CErrorLocation kLocInvalidName{"Sources/Core/CApplicationData", 235};
-constexpr CErrorLocation kLocCreateFolder{"Sources/Core/CApplicationData", 239};
-constexpr CErrorLocation kLocEncode{"Sources/Core/CApplicationData", 244};
-constexpr CErrorLocation kLocWrite{"Sources/Core/CApplicationData", 250};
+constexpr CErrorLocation kLocNoUserFolder{"/libtmb/Sources/Core/CApplicationData", 231};
+constexpr CErrorLocation kLocInvalidName{"/libtmb/Sources/Core/CApplicationData", 235};
+constexpr CErrorLocation kLocCreateFolder{"/libtmb/Sources/Core/CApplicationData", 239};
+constexpr CErrorLocation kLocEncode{"/libtmb/Sources/Core/CApplicationData", 244};
+constexpr CErrorLocation kLocWrite{"/libtmb/Sources/Core/CApplicationData", 250};
 
 const char* const kMsgNoUserFolder =
     "@tmbstr_CApplicationData_setData_NoUserFolder No application-data folder is known; item '%1' was not stored.";

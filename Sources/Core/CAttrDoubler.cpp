@@ -7,11 +7,11 @@ namespace tmb {
 
 namespace {
 
-constexpr CErrorLocation kLocInit{"Sources/Core/CAttrDoubler", 11};
-constexpr CErrorLocation kLocNoTargets{"Sources/Core/CAttrDoubler", 20};
-constexpr CErrorLocation kLocAttrValue{"Sources/Core/CAttrDoubler", 27};
-constexpr CErrorLocation kLocTargetNotFound{"Sources/Core/CAttrDoubler", 32};
-constexpr CErrorLocation kLocSetTarget{"Sources/Core/CAttrDoubler", 52};
+constexpr CErrorLocation kLocInit{"/libtmb/Sources/Core/CAttrDoubler", 11};
+constexpr CErrorLocation kLocNoTargets{"/libtmb/Sources/Core/CAttrDoubler", 20};
+constexpr CErrorLocation kLocAttrValue{"/libtmb/Sources/Core/CAttrDoubler", 27};
+constexpr CErrorLocation kLocTargetNotFound{"/libtmb/Sources/Core/CAttrDoubler", 32};
+constexpr CErrorLocation kLocSetTarget{"/libtmb/Sources/Core/CAttrDoubler", 52};
 
 } // namespace
 

@@ -91,7 +91,7 @@ struct CForward {
 
 // Registration helpers for a class's registerAttrs(CClassInfo& info):
 //
-//   constexpr CErrorLocation kLocAttrFps{"Sources/Core/CTimer", 100};
+//   constexpr CErrorLocation kLocAttrFps{"/libtmb/Sources/Core/CTimer", 100};
 //   void CTimer::registerAttrs(CClassInfo& info)
 //   {
 //       CObject::registerAttrs(info);

@@ -6,8 +6,8 @@ namespace tmb {
 
 namespace {
 
-constexpr CErrorLocation kLocLoadOpen{"Sources/Core/CDataSet", 14};
-constexpr CErrorLocation kLocLoadRead{"Sources/Core/CDataSet", 16};
+constexpr CErrorLocation kLocLoadOpen{"/libtmb/Sources/Core/CDataSet", 14};
+constexpr CErrorLocation kLocLoadRead{"/libtmb/Sources/Core/CDataSet", 16};
 
 } // namespace
 

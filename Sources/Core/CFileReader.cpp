@@ -15,15 +15,15 @@ namespace tmb {
 
 namespace {
 
-constexpr CErrorLocation kLocOpen = {"Sources/Core/CFileReader", 44};
-constexpr CErrorLocation kLocClose = {"Sources/Core/CFileReader", 68};
-constexpr CErrorLocation kLocConsume = {"Sources/Core/CFileReader", 86};
-constexpr CErrorLocation kLocReadError = {"Sources/Core/CFileReader", 103};
-constexpr CErrorLocation kLocReadBeyondEnd = {"Sources/Core/CFileReader", 107};
-constexpr CErrorLocation kLocReadStreamed = {"Sources/Core/CFileReader", 125};
-constexpr CErrorLocation kLocGetPosition = {"Sources/Core/CFileReader", 141};
-constexpr CErrorLocation kLocSetPosition = {"Sources/Core/CFileReader", 156};
-constexpr CErrorLocation kLocGetSize = {"Sources/Core/CFileReader", 171};
+constexpr CErrorLocation kLocOpen = {"/libtmb/Sources/Core/CFileReader", 44};
+constexpr CErrorLocation kLocClose = {"/libtmb/Sources/Core/CFileReader", 68};
+constexpr CErrorLocation kLocConsume = {"/libtmb/Sources/Core/CFileReader", 86};
+constexpr CErrorLocation kLocReadError = {"/libtmb/Sources/Core/CFileReader", 103};
+constexpr CErrorLocation kLocReadBeyondEnd = {"/libtmb/Sources/Core/CFileReader", 107};
+constexpr CErrorLocation kLocReadStreamed = {"/libtmb/Sources/Core/CFileReader", 125};
+constexpr CErrorLocation kLocGetPosition = {"/libtmb/Sources/Core/CFileReader", 141};
+constexpr CErrorLocation kLocSetPosition = {"/libtmb/Sources/Core/CFileReader", 156};
+constexpr CErrorLocation kLocGetSize = {"/libtmb/Sources/Core/CFileReader", 171};
 
 const char* const kMsgOpen =
     "@tmbstr_CFileReader_open_OpenError Unable to open file '%1' for reading (error %2, flags %3).";

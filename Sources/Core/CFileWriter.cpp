@@ -15,20 +15,20 @@ namespace tmb {
 
 namespace {
 
-constexpr CErrorLocation kLocOpen = {"Sources/Core/CFileWriter", 45};
-constexpr CErrorLocation kLocOpenAppendSize = {"Sources/Core/CFileWriter", 52};
-constexpr CErrorLocation kLocOpenAppendPosition = {"Sources/Core/CFileWriter", 55};
-constexpr CErrorLocation kLocClose = {"Sources/Core/CFileWriter", 78};
-constexpr CErrorLocation kLocWriteError = {"Sources/Core/CFileWriter", 96};
-constexpr CErrorLocation kLocWriteCount = {"Sources/Core/CFileWriter", 100};
-constexpr CErrorLocation kLocGetPosition = {"Sources/Core/CFileWriter", 116};
-constexpr CErrorLocation kLocSetPosition = {"Sources/Core/CFileWriter", 131};
-constexpr CErrorLocation kLocGetSize = {"Sources/Core/CFileWriter", 146};
-constexpr CErrorLocation kLocOpenReplacing = {"Sources/Core/CFileWriter", 172};
-constexpr CErrorLocation kLocCloseReplacing = {"Sources/Core/CFileWriter", 214};
-constexpr CErrorLocation kLocAtomicOpen = {"Sources/Core/CFileWriter", 251};
-constexpr CErrorLocation kLocAtomicWrite = {"Sources/Core/CFileWriter", 254};
-constexpr CErrorLocation kLocAtomicClose = {"Sources/Core/CFileWriter", 258};
+constexpr CErrorLocation kLocOpen = {"/libtmb/Sources/Core/CFileWriter", 45};
+constexpr CErrorLocation kLocOpenAppendSize = {"/libtmb/Sources/Core/CFileWriter", 52};
+constexpr CErrorLocation kLocOpenAppendPosition = {"/libtmb/Sources/Core/CFileWriter", 55};
+constexpr CErrorLocation kLocClose = {"/libtmb/Sources/Core/CFileWriter", 78};
+constexpr CErrorLocation kLocWriteError = {"/libtmb/Sources/Core/CFileWriter", 96};
+constexpr CErrorLocation kLocWriteCount = {"/libtmb/Sources/Core/CFileWriter", 100};
+constexpr CErrorLocation kLocGetPosition = {"/libtmb/Sources/Core/CFileWriter", 116};
+constexpr CErrorLocation kLocSetPosition = {"/libtmb/Sources/Core/CFileWriter", 131};
+constexpr CErrorLocation kLocGetSize = {"/libtmb/Sources/Core/CFileWriter", 146};
+constexpr CErrorLocation kLocOpenReplacing = {"/libtmb/Sources/Core/CFileWriter", 172};
+constexpr CErrorLocation kLocCloseReplacing = {"/libtmb/Sources/Core/CFileWriter", 214};
+constexpr CErrorLocation kLocAtomicOpen = {"/libtmb/Sources/Core/CFileWriter", 251};
+constexpr CErrorLocation kLocAtomicWrite = {"/libtmb/Sources/Core/CFileWriter", 254};
+constexpr CErrorLocation kLocAtomicClose = {"/libtmb/Sources/Core/CFileWriter", 258};
 
 const char* const kMsgOpen = "@tmbstr_CFileWriter_open_Error Unable to open file '%1' for %2 (error %3, flags %4).";
 const char* const kMsgClose = "@tmbstr_CFileWriter_close_Error Unable to close file '%1' after writing (error %2).";

@@ -11,20 +11,20 @@ namespace {
 
 // Places that raise or pass on errors. readInt32 is compiled into the audio
 // folder's files, hence its relative path.
-constexpr CErrorLocation kLocReadInt32{"Sources/Audio/../Core/CInputStream", 123};
-constexpr CErrorLocation kLocReadStringLength{"Sources/Core/CInputStream", 148};
-constexpr CErrorLocation kLocReadStringTooLong{"Sources/Core/CInputStream", 152};
-constexpr CErrorLocation kLocReadStringText{"Sources/Core/CInputStream", 166};
-constexpr CErrorLocation kLocReadDataId{"Sources/Core/CInputStream", 241};
-constexpr CErrorLocation kLocReadDataInvalidId{"Sources/Core/CInputStream", 244};
-constexpr CErrorLocation kLocReadDataSize{"Sources/Core/CInputStream", 249};
-constexpr CErrorLocation kLocReadDataCheck{"Sources/Core/CInputStream", 253};
-constexpr CErrorLocation kLocReadDataHeadCRC{"Sources/Core/CInputStream", 257};
-constexpr CErrorLocation kLocReadDataInvalidSize{"Sources/Core/CInputStream", 264};
-constexpr CErrorLocation kLocReadDataNoMemory{"Sources/Core/CInputStream", 268};
-constexpr CErrorLocation kLocReadDataOpen{"Sources/Core/CInputStream", 274};
-constexpr CErrorLocation kLocReadDataRead{"Sources/Core/CInputStream", 276};
-constexpr CErrorLocation kLocReadDataClose{"Sources/Core/CInputStream", 279};
+constexpr CErrorLocation kLocReadInt32{"/libtmb/Sources/Audio/../Core/CInputStream", 123};
+constexpr CErrorLocation kLocReadStringLength{"/libtmb/Sources/Core/CInputStream", 148};
+constexpr CErrorLocation kLocReadStringTooLong{"/libtmb/Sources/Core/CInputStream", 152};
+constexpr CErrorLocation kLocReadStringText{"/libtmb/Sources/Core/CInputStream", 166};
+constexpr CErrorLocation kLocReadDataId{"/libtmb/Sources/Core/CInputStream", 241};
+constexpr CErrorLocation kLocReadDataInvalidId{"/libtmb/Sources/Core/CInputStream", 244};
+constexpr CErrorLocation kLocReadDataSize{"/libtmb/Sources/Core/CInputStream", 249};
+constexpr CErrorLocation kLocReadDataCheck{"/libtmb/Sources/Core/CInputStream", 253};
+constexpr CErrorLocation kLocReadDataHeadCRC{"/libtmb/Sources/Core/CInputStream", 257};
+constexpr CErrorLocation kLocReadDataInvalidSize{"/libtmb/Sources/Core/CInputStream", 264};
+constexpr CErrorLocation kLocReadDataNoMemory{"/libtmb/Sources/Core/CInputStream", 268};
+constexpr CErrorLocation kLocReadDataOpen{"/libtmb/Sources/Core/CInputStream", 274};
+constexpr CErrorLocation kLocReadDataRead{"/libtmb/Sources/Core/CInputStream", 276};
+constexpr CErrorLocation kLocReadDataClose{"/libtmb/Sources/Core/CInputStream", 279};
 
 const char* const kMsgStringTooLong =
     "@tmbstr_CInputStream_readString_StringDataTooLong String length %1 too long in readString().";

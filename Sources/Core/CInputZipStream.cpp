@@ -7,19 +7,19 @@ namespace tmb {
 namespace {
 
 // Places that raise or pass on errors.
-constexpr CErrorLocation kLocOpenClose{"Sources/Core/CInputZipStream", 41};
-constexpr CErrorLocation kLocOpenNoBuffer{"Sources/Core/CInputZipStream", 45};
-constexpr CErrorLocation kLocOpenPrime{"Sources/Core/CInputZipStream", 56};
-constexpr CErrorLocation kLocOpenInflateInit{"Sources/Core/CInputZipStream", 62};
-constexpr CErrorLocation kLocReadNoStream{"Sources/Core/CInputZipStream", 74};
-constexpr CErrorLocation kLocReadInvalidCount{"Sources/Core/CInputZipStream", 77};
-constexpr CErrorLocation kLocReadNotStarted{"Sources/Core/CInputZipStream", 82};
-constexpr CErrorLocation kLocReadSource{"Sources/Core/CInputZipStream", 91};
-constexpr CErrorLocation kLocReadEOF{"Sources/Core/CInputZipStream", 93};
-constexpr CErrorLocation kLocReadStreamEnd{"Sources/Core/CInputZipStream", 104};
-constexpr CErrorLocation kLocReadInflate{"Sources/Core/CInputZipStream", 106};
-constexpr CErrorLocation kLocCloseInflateEnd{"Sources/Core/CInputZipStream", 121};
-constexpr CErrorLocation kLocConsume{"Sources/Core/CInputZipStream", 132};
+constexpr CErrorLocation kLocOpenClose{"/libtmb/Sources/Core/CInputZipStream", 41};
+constexpr CErrorLocation kLocOpenNoBuffer{"/libtmb/Sources/Core/CInputZipStream", 45};
+constexpr CErrorLocation kLocOpenPrime{"/libtmb/Sources/Core/CInputZipStream", 56};
+constexpr CErrorLocation kLocOpenInflateInit{"/libtmb/Sources/Core/CInputZipStream", 62};
+constexpr CErrorLocation kLocReadNoStream{"/libtmb/Sources/Core/CInputZipStream", 74};
+constexpr CErrorLocation kLocReadInvalidCount{"/libtmb/Sources/Core/CInputZipStream", 77};
+constexpr CErrorLocation kLocReadNotStarted{"/libtmb/Sources/Core/CInputZipStream", 82};
+constexpr CErrorLocation kLocReadSource{"/libtmb/Sources/Core/CInputZipStream", 91};
+constexpr CErrorLocation kLocReadEOF{"/libtmb/Sources/Core/CInputZipStream", 93};
+constexpr CErrorLocation kLocReadStreamEnd{"/libtmb/Sources/Core/CInputZipStream", 104};
+constexpr CErrorLocation kLocReadInflate{"/libtmb/Sources/Core/CInputZipStream", 106};
+constexpr CErrorLocation kLocCloseInflateEnd{"/libtmb/Sources/Core/CInputZipStream", 121};
+constexpr CErrorLocation kLocConsume{"/libtmb/Sources/Core/CInputZipStream", 132};
 
 const char* const kMsgNoBuffer =
     "@tmbstr_CInputZipStream_open_NoBuffer Not enough memory for the decompression buffer.";

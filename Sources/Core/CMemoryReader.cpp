@@ -8,9 +8,9 @@ namespace tmb {
 
 namespace {
 
-constexpr CErrorLocation kLocConsume = {"Sources/Audio/../Core/CMemoryReader", 77};
-constexpr CErrorLocation kLocRead = {"Sources/Audio/../Core/CMemoryReader", 96};
-constexpr CErrorLocation kLocSetPosition = {"Sources/Audio/../Core/CMemoryReader", 146};
+constexpr CErrorLocation kLocConsume = {"/libtmb/Sources/Audio/../Core/CMemoryReader", 77};
+constexpr CErrorLocation kLocRead = {"/libtmb/Sources/Audio/../Core/CMemoryReader", 96};
+constexpr CErrorLocation kLocSetPosition = {"/libtmb/Sources/Audio/../Core/CMemoryReader", 146};
 
 const char* const kMsgConsumeEof =
     "@tmbstr_CMemoryReader_consume_EOF Premature end of memory resource while consuming (pos %1, count %2, size %3).";

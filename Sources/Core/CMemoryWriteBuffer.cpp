@@ -13,11 +13,11 @@ namespace tmb {
 
 namespace {
 
-constexpr CErrorLocation kLocWriteCount = {"Sources/Core/CMemoryWriteBuffer", 58};
-constexpr CErrorLocation kLocWriteLimit = {"Sources/Core/CMemoryWriteBuffer", 63};
-constexpr CErrorLocation kLocWriteToPartial = {"Sources/Core/CMemoryWriteBuffer", 121};
-constexpr CErrorLocation kLocWriteToWhole = {"Sources/Core/CMemoryWriteBuffer", 125};
-constexpr CErrorLocation kLocSetPosition = {"Sources/Core/CMemoryWriteBuffer", 150};
+constexpr CErrorLocation kLocWriteCount = {"/libtmb/Sources/Core/CMemoryWriteBuffer", 58};
+constexpr CErrorLocation kLocWriteLimit = {"/libtmb/Sources/Core/CMemoryWriteBuffer", 63};
+constexpr CErrorLocation kLocWriteToPartial = {"/libtmb/Sources/Core/CMemoryWriteBuffer", 121};
+constexpr CErrorLocation kLocWriteToWhole = {"/libtmb/Sources/Core/CMemoryWriteBuffer", 125};
+constexpr CErrorLocation kLocSetPosition = {"/libtmb/Sources/Core/CMemoryWriteBuffer", 150};
 
 const char* const kMsgWriteCount =
     "@tmbstr_CMemoryWriteBuffer_write_Count Invalid count when writing to memory buffer (pos %1, count %2).";

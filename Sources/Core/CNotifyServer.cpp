@@ -7,10 +7,10 @@ namespace tmb {
 
 namespace {
 
-constexpr CErrorLocation kLocSendPost{"Sources/Core/CNotifyServer", 205};
-constexpr CErrorLocation kLocSendParamHandler{"Sources/Core/CNotifyServer", 220};
-constexpr CErrorLocation kLocSendPlainHandler{"Sources/Core/CNotifyServer", 224};
-constexpr CErrorLocation kLocSendToServer{"Sources/UI/../Core/CNotifyServer", 126};
+constexpr CErrorLocation kLocSendPost{"/libtmb/Sources/Core/CNotifyServer", 205};
+constexpr CErrorLocation kLocSendParamHandler{"/libtmb/Sources/Core/CNotifyServer", 220};
+constexpr CErrorLocation kLocSendPlainHandler{"/libtmb/Sources/Core/CNotifyServer", 224};
+constexpr CErrorLocation kLocSendToServer{"/libtmb/Sources/UI/../Core/CNotifyServer", 126};
 
 // The process-wide registry of servers by id (the servers are not owned).
 struct ServerRegistry {

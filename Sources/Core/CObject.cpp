@@ -14,7 +14,7 @@ namespace tmb {
 
 namespace {
 
-constexpr const char* kObjectPath = "Sources/Core/CObject";
+constexpr const char* kObjectPath = "/libtmb/Sources/Core/CObject";
 
 // loader
 constexpr CErrorLocation kLocLoadOpen{kObjectPath, 57};

@@ -227,7 +227,7 @@ public:
     CError* findObjectChecked(T** result, const CString& path, const char* includerFile = __builtin_FILE());
 
     // The path of this header as the source file includerFile reaches it
-    // ("Sources/Core/CObject" from the core, "/libtmb/Sources/UI/../Core/CObject"
+    // ("/libtmb/Sources/Core/CObject" from the core, "/libtmb/Sources/UI/../Core/CObject"
     // from Sources/UI, ...).
     static CString headerPathFor(const char* includerFile);
 

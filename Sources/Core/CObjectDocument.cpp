@@ -13,7 +13,7 @@ namespace tmb {
 
 namespace {
 
-constexpr const char* kPath = "Sources/Core/CObjectDocument";
+constexpr const char* kPath = "/libtmb/Sources/Core/CObjectDocument";
 
 // Document header and string table (open).
 constexpr CErrorLocation kLocOpenHeader = {kPath, 64};

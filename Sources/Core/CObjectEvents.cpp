@@ -12,15 +12,15 @@ namespace tmb {
 
 namespace {
 
-constexpr CErrorLocation kLocReleaseChildBridgedCommand{"Sources/Core/CObject", 226};
-constexpr CErrorLocation kLocRunEventParamHandler{"Sources/Core/CObject", 492};
-constexpr CErrorLocation kLocRunEventPlainHandler{"Sources/Core/CObject", 496};
-constexpr CErrorLocation kLocRunEventUnknown{"Sources/Core/CObject", 501};
-constexpr CErrorLocation kLocRunEventNoParamsParamHandler{"Sources/Core/CObject", 523};
-constexpr CErrorLocation kLocRunEventNoParamsPlainHandler{"Sources/Core/CObject", 527};
-constexpr CErrorLocation kLocRunEventNoParamsUnknown{"Sources/Core/CObject", 532};
-constexpr CErrorLocation kLocSendEvent{"Sources/Core/CObject", 876};
-constexpr CErrorLocation kLocSendEventNoParams{"Sources/Core/CObject", 894};
+constexpr CErrorLocation kLocReleaseChildBridgedCommand{"/libtmb/Sources/Core/CObject", 226};
+constexpr CErrorLocation kLocRunEventParamHandler{"/libtmb/Sources/Core/CObject", 492};
+constexpr CErrorLocation kLocRunEventPlainHandler{"/libtmb/Sources/Core/CObject", 496};
+constexpr CErrorLocation kLocRunEventUnknown{"/libtmb/Sources/Core/CObject", 501};
+constexpr CErrorLocation kLocRunEventNoParamsParamHandler{"/libtmb/Sources/Core/CObject", 523};
+constexpr CErrorLocation kLocRunEventNoParamsPlainHandler{"/libtmb/Sources/Core/CObject", 527};
+constexpr CErrorLocation kLocRunEventNoParamsUnknown{"/libtmb/Sources/Core/CObject", 532};
+constexpr CErrorLocation kLocSendEvent{"/libtmb/Sources/Core/CObject", 876};
+constexpr CErrorLocation kLocSendEventNoParams{"/libtmb/Sources/Core/CObject", 894};
 
 const char* const kUnknownEvent = "@tmbstr_CObject_runEvent_UnknownEvent Unknown event '%1'.";
 

@@ -36,8 +36,8 @@ namespace tmb {
 
 namespace {
 
-constexpr CErrorLocation kLocRegisterCreator{"Sources/Core/CObject", 1930};
-constexpr CErrorLocation kLocInitApplicationFactory{"Sources/Core/CApplication", 57};
+constexpr CErrorLocation kLocRegisterCreator{"/libtmb/Sources/Core/CObject", 1930};
+constexpr CErrorLocation kLocInitApplicationFactory{"/libtmb/Sources/Core/CApplication", 57};
 
 // The process-wide tables, constructed in this order at start and destroyed
 // in the reverse order at unload. Filled once by registerApplicationTables,

@@ -13,19 +13,19 @@ namespace {
 
 // Places that raise or pass on errors. writeInt32 is compiled into the audio
 // folder's files, hence its relative path.
-constexpr CErrorLocation kLocWriteInt32{"Sources/Audio/../Core/COutputStream", 85};
-constexpr CErrorLocation kLocWriteStringTooLong{"Sources/Core/COutputStream", 131};
-constexpr CErrorLocation kLocWriteStringEncode{"Sources/Core/COutputStream", 137};
-constexpr CErrorLocation kLocWriteStringLength{"Sources/Core/COutputStream", 141};
-constexpr CErrorLocation kLocWriteStringText{"Sources/Core/COutputStream", 144};
-constexpr CErrorLocation kLocWriteText{"Sources/Core/COutputStream", 162};
-constexpr CErrorLocation kLocWriteDataId{"Sources/Core/COutputStream", 181};
-constexpr CErrorLocation kLocWriteDataSize{"Sources/Core/COutputStream", 186};
-constexpr CErrorLocation kLocWriteDataSizeCopy{"Sources/Core/COutputStream", 188};
-constexpr CErrorLocation kLocWriteDataCheck{"Sources/Core/COutputStream", 190};
-constexpr CErrorLocation kLocWriteDataOpen{"Sources/Core/COutputStream", 195};
-constexpr CErrorLocation kLocWriteDataWrite{"Sources/Core/COutputStream", 197};
-constexpr CErrorLocation kLocWriteDataClose{"Sources/Core/COutputStream", 199};
+constexpr CErrorLocation kLocWriteInt32{"/libtmb/Sources/Audio/../Core/COutputStream", 85};
+constexpr CErrorLocation kLocWriteStringTooLong{"/libtmb/Sources/Core/COutputStream", 131};
+constexpr CErrorLocation kLocWriteStringEncode{"/libtmb/Sources/Core/COutputStream", 137};
+constexpr CErrorLocation kLocWriteStringLength{"/libtmb/Sources/Core/COutputStream", 141};
+constexpr CErrorLocation kLocWriteStringText{"/libtmb/Sources/Core/COutputStream", 144};
+constexpr CErrorLocation kLocWriteText{"/libtmb/Sources/Core/COutputStream", 162};
+constexpr CErrorLocation kLocWriteDataId{"/libtmb/Sources/Core/COutputStream", 181};
+constexpr CErrorLocation kLocWriteDataSize{"/libtmb/Sources/Core/COutputStream", 186};
+constexpr CErrorLocation kLocWriteDataSizeCopy{"/libtmb/Sources/Core/COutputStream", 188};
+constexpr CErrorLocation kLocWriteDataCheck{"/libtmb/Sources/Core/COutputStream", 190};
+constexpr CErrorLocation kLocWriteDataOpen{"/libtmb/Sources/Core/COutputStream", 195};
+constexpr CErrorLocation kLocWriteDataWrite{"/libtmb/Sources/Core/COutputStream", 197};
+constexpr CErrorLocation kLocWriteDataClose{"/libtmb/Sources/Core/COutputStream", 199};
 
 const char* const kMsgStringTooLong =
     "@tmbstr_COutputStream_writeString_StringDataTooLong String length %1 too long in writeString().";

@@ -7,18 +7,18 @@ namespace tmb {
 namespace {
 
 // Places that raise or pass on errors.
-constexpr CErrorLocation kLocOpenClose{"Sources/Core/COutputZipStream", 40};
-constexpr CErrorLocation kLocOpenNoBuffer{"Sources/Core/COutputZipStream", 44};
-constexpr CErrorLocation kLocOpenDeflateInit{"Sources/Core/COutputZipStream", 54};
-constexpr CErrorLocation kLocWriteNoStream{"Sources/Core/COutputZipStream", 67};
-constexpr CErrorLocation kLocWriteInvalidCount{"Sources/Core/COutputZipStream", 70};
-constexpr CErrorLocation kLocWriteNotStarted{"Sources/Core/COutputZipStream", 74};
-constexpr CErrorLocation kLocWriteDeflate{"Sources/Core/COutputZipStream", 86};
-constexpr CErrorLocation kLocWriteTarget{"Sources/Core/COutputZipStream", 91};
-constexpr CErrorLocation kLocCloseDeflate{"Sources/Core/COutputZipStream", 117};
-constexpr CErrorLocation kLocCloseTargetFull{"Sources/Core/COutputZipStream", 122};
-constexpr CErrorLocation kLocCloseTargetRest{"Sources/Core/COutputZipStream", 132};
-constexpr CErrorLocation kLocCloseDeflateEnd{"Sources/Core/COutputZipStream", 140};
+constexpr CErrorLocation kLocOpenClose{"/libtmb/Sources/Core/COutputZipStream", 40};
+constexpr CErrorLocation kLocOpenNoBuffer{"/libtmb/Sources/Core/COutputZipStream", 44};
+constexpr CErrorLocation kLocOpenDeflateInit{"/libtmb/Sources/Core/COutputZipStream", 54};
+constexpr CErrorLocation kLocWriteNoStream{"/libtmb/Sources/Core/COutputZipStream", 67};
+constexpr CErrorLocation kLocWriteInvalidCount{"/libtmb/Sources/Core/COutputZipStream", 70};
+constexpr CErrorLocation kLocWriteNotStarted{"/libtmb/Sources/Core/COutputZipStream", 74};
+constexpr CErrorLocation kLocWriteDeflate{"/libtmb/Sources/Core/COutputZipStream", 86};
+constexpr CErrorLocation kLocWriteTarget{"/libtmb/Sources/Core/COutputZipStream", 91};
+constexpr CErrorLocation kLocCloseDeflate{"/libtmb/Sources/Core/COutputZipStream", 117};
+constexpr CErrorLocation kLocCloseTargetFull{"/libtmb/Sources/Core/COutputZipStream", 122};
+constexpr CErrorLocation kLocCloseTargetRest{"/libtmb/Sources/Core/COutputZipStream", 132};
+constexpr CErrorLocation kLocCloseDeflateEnd{"/libtmb/Sources/Core/COutputZipStream", 140};
 
 const char* const kMsgNoBuffer =
     "@tmbstr_COutputZipStream_open_NoBuffer Not enough memory for the compression buffer.";

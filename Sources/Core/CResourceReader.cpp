@@ -8,14 +8,14 @@ namespace tmb {
 
 namespace {
 
-constexpr CErrorLocation kLocNotEmbedded{"Sources/Core/CResourceReader", 24};
-constexpr CErrorLocation kLocOpen{"Sources/Core/CResourceReader", 28};
-constexpr CErrorLocation kLocConsume{"Sources/Audio/../Core/CResourceReader", 48};
-constexpr CErrorLocation kLocRead{"Sources/Audio/../Core/CResourceReader", 57};
-constexpr CErrorLocation kLocReadStreamed{"Sources/Audio/../Core/CResourceReader", 66};
-constexpr CErrorLocation kLocGetPosition{"Sources/Audio/../Core/CResourceReader", 75};
-constexpr CErrorLocation kLocSetPosition{"Sources/Audio/../Core/CResourceReader", 84};
-constexpr CErrorLocation kLocGetSize{"Sources/Audio/../Core/CResourceReader", 93};
+constexpr CErrorLocation kLocNotEmbedded{"/libtmb/Sources/Core/CResourceReader", 24};
+constexpr CErrorLocation kLocOpen{"/libtmb/Sources/Core/CResourceReader", 28};
+constexpr CErrorLocation kLocConsume{"/libtmb/Sources/Audio/../Core/CResourceReader", 48};
+constexpr CErrorLocation kLocRead{"/libtmb/Sources/Audio/../Core/CResourceReader", 57};
+constexpr CErrorLocation kLocReadStreamed{"/libtmb/Sources/Audio/../Core/CResourceReader", 66};
+constexpr CErrorLocation kLocGetPosition{"/libtmb/Sources/Audio/../Core/CResourceReader", 75};
+constexpr CErrorLocation kLocSetPosition{"/libtmb/Sources/Audio/../Core/CResourceReader", 84};
+constexpr CErrorLocation kLocGetSize{"/libtmb/Sources/Audio/../Core/CResourceReader", 93};
 
 const char* const kMsgNotEmbedded =
     "@tmbstr_CResourceReader_open_NotEmbedded Resource '%1' is not embedded in the module.";

@@ -11,11 +11,11 @@ namespace tmb {
 
 namespace {
 
-constexpr CErrorLocation kLocInit{"Sources/Core/CSharedAttribute", 20};
-constexpr CErrorLocation kLocNoAttribute{"Sources/Core/CSharedAttribute", 29};
-constexpr CErrorLocation kLocInitUpdate{"Sources/Core/CSharedAttribute", 43};
-constexpr CErrorLocation kLocUpdateSetAttr{"Sources/Core/CSharedAttribute", 52};
-constexpr CErrorLocation kLocCommandUpdate{"Sources/Core/CSharedAttribute", 64};
+constexpr CErrorLocation kLocInit{"/libtmb/Sources/Core/CSharedAttribute", 20};
+constexpr CErrorLocation kLocNoAttribute{"/libtmb/Sources/Core/CSharedAttribute", 29};
+constexpr CErrorLocation kLocInitUpdate{"/libtmb/Sources/Core/CSharedAttribute", 43};
+constexpr CErrorLocation kLocUpdateSetAttr{"/libtmb/Sources/Core/CSharedAttribute", 52};
+constexpr CErrorLocation kLocCommandUpdate{"/libtmb/Sources/Core/CSharedAttribute", 64};
 
 // The write buffer's chunk for one stored text.
 constexpr int32_t kStoreChunkSize = 2048;

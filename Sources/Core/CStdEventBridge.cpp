@@ -6,7 +6,7 @@ namespace tmb {
 
 namespace {
 
-constexpr CErrorLocation kLocRunBridgedEvent{"Sources/Core/CObject", 1854};
+constexpr CErrorLocation kLocRunBridgedEvent{"/libtmb/Sources/Core/CObject", 1854};
 
 } // namespace
 

@@ -9,7 +9,7 @@ namespace tmb {
 
 namespace {
 
-constexpr CErrorLocation kLocSendEvent{"Sources/Core/CSystem", 1171};
+constexpr CErrorLocation kLocSendEvent{"/libtmb/Sources/Core/CSystem", 1171};
 
 } // namespace
 

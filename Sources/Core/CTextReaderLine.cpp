@@ -6,10 +6,10 @@ namespace tmb {
 
 namespace {
 
-constexpr CErrorLocation kLocOpen = {"Sources/Core/CTextReaderLine", 39};
-constexpr CErrorLocation kLocReadLine = {"Sources/Core/CTextReaderLine", 62};
-constexpr CErrorLocation kLocNextChar = {"Sources/Core/CTextReaderLine", 101};
-constexpr CErrorLocation kLocRefill = {"Sources/Core/CTextReaderLine", 168};
+constexpr CErrorLocation kLocOpen = {"/libtmb/Sources/Core/CTextReaderLine", 39};
+constexpr CErrorLocation kLocReadLine = {"/libtmb/Sources/Core/CTextReaderLine", 62};
+constexpr CErrorLocation kLocNextChar = {"/libtmb/Sources/Core/CTextReaderLine", 101};
+constexpr CErrorLocation kLocRefill = {"/libtmb/Sources/Core/CTextReaderLine", 168};
 
 constexpr int32_t kLineStep = 40;
 

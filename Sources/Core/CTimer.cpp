@@ -11,16 +11,16 @@ namespace tmb {
 
 namespace {
 
-constexpr CErrorLocation kLocClassRegister{"Sources/Core/CTimer", 66};
-constexpr CErrorLocation kLocInit{"Sources/Core/CTimer", 98};
-constexpr CErrorLocation kLocAttrFps{"Sources/Core/CTimer", 100};
-constexpr CErrorLocation kLocAttrInterval{"Sources/Core/CTimer", 101};
-constexpr CErrorLocation kLocTick{"Sources/Core/CTimer", 109};
-constexpr CErrorLocation kLocCreateWindow{"Sources/Core/CTimer", 118};
-constexpr CErrorLocation kLocInitLate{"Sources/Core/CTimer", 135};
-constexpr CErrorLocation kLocFpsApply{"Sources/Core/CTimer", 179};
-constexpr CErrorLocation kLocIntervalApply{"Sources/Core/CTimer", 200};
-constexpr CErrorLocation kLocCreateTimer{"Sources/Core/CTimer", 246};
+constexpr CErrorLocation kLocClassRegister{"/libtmb/Sources/Core/CTimer", 66};
+constexpr CErrorLocation kLocInit{"/libtmb/Sources/Core/CTimer", 98};
+constexpr CErrorLocation kLocAttrFps{"/libtmb/Sources/Core/CTimer", 100};
+constexpr CErrorLocation kLocAttrInterval{"/libtmb/Sources/Core/CTimer", 101};
+constexpr CErrorLocation kLocTick{"/libtmb/Sources/Core/CTimer", 109};
+constexpr CErrorLocation kLocCreateWindow{"/libtmb/Sources/Core/CTimer", 118};
+constexpr CErrorLocation kLocInitLate{"/libtmb/Sources/Core/CTimer", 135};
+constexpr CErrorLocation kLocFpsApply{"/libtmb/Sources/Core/CTimer", 179};
+constexpr CErrorLocation kLocIntervalApply{"/libtmb/Sources/Core/CTimer", 200};
+constexpr CErrorLocation kLocCreateTimer{"/libtmb/Sources/Core/CTimer", 246};
 
 // Two periods closer than this are the same period.
 constexpr double kEpsilon = DBL_EPSILON;

@@ -6,7 +6,7 @@ namespace tmb {
 
 namespace {
 
-constexpr CErrorLocation kLocRegisterClass{"Sources/UI/CFileDialog", 61};
+constexpr CErrorLocation kLocRegisterClass{"/libtmb/Sources/UI/CFileDialog", 61};
 
 } // namespace
 

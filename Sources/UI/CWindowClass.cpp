@@ -7,8 +7,8 @@ namespace tmb {
 
 namespace {
 
-constexpr CErrorLocation kLocRegisterWindowClass{"Sources/UI/CWindowClass", 66};
-constexpr CErrorLocation kLocRegisterBridgeClass{"Sources/UI/CWindowClass", 95};
+constexpr CErrorLocation kLocRegisterWindowClass{"/libtmb/Sources/UI/CWindowClass", 66};
+constexpr CErrorLocation kLocRegisterBridgeClass{"/libtmb/Sources/UI/CWindowClass", 95};
 
 // Registers one class; registered tells whether this module registered it (a
 // class present already is accepted). Any other failure becomes the message's

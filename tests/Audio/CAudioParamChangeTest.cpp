@@ -251,7 +251,7 @@ TEST(CAudioParamChangeTest, DamagedRecordsFailAndChangeNothing)
         {"cut in the fields",
          le32({0, 0, 0}),
          {"Premature end of memory resource while reading (pos 12, count 4, size 12).",
-          "Sources/Audio/../Core/CMemoryReader( 96 )", "Sources/Audio/../Core/CInputStream( 123 )",
+          "/libtmb/Sources/Audio/../Core/CMemoryReader( 96 )", "/libtmb/Sources/Audio/../Core/CInputStream( 123 )",
           loc + "( 652 )"}},
     };
     for (const Case& c : cases) {

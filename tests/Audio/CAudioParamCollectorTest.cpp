@@ -47,7 +47,7 @@ TEST_F(ParamCollectorTest, InitNeedsAnEnvironment)
         auto lines = takeLines(obj->init());
         ASSERT_EQ(lines.size(), 3u);
         EXPECT_EQ(lines[0], c.message);
-        EXPECT_NE(lines[1].find("Sources/Audio/../Core/CObject( "), std::string::npos) << lines[1];
+        EXPECT_NE(lines[1].find("/libtmb/Sources/Audio/../Core/CObject( "), std::string::npos) << lines[1];
         EXPECT_EQ(lines[2], "/libtmb/Sources/Audio/CAudioParamCollector( 13 ) // c2");
         CObject::release(obj);
     }

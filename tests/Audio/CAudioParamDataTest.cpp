@@ -237,12 +237,12 @@ TEST(CAudioParamDataTest, DamagedRecordsFailAndLeaveTheSetUnchanged)
         {"short text",
          le32({1, 1, 1, 5}) + Bytes{'a', 'b'},
          {"Premature end of memory resource while reading (pos 16, count 5, size 18).",
-          "Sources/Audio/../Core/CMemoryReader( 96 )", "Sources/Core/CInputStream( 166 )",
+          "/libtmb/Sources/Audio/../Core/CMemoryReader( 96 )", "/libtmb/Sources/Core/CInputStream( 166 )",
           "/libtmb/Sources/Audio/CAudioParamData( 66 )", "/libtmb/Sources/Audio/CAudioParamData( 293 )"}},
         {"missing type",
          le32({2, 1, 1, 8}) + Bytes{'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'} + le32({2}),
          {"Premature end of memory resource while reading (pos 28, count 4, size 28).",
-          "Sources/Audio/../Core/CMemoryReader( 96 )", "Sources/Audio/../Core/CInputStream( 123 )",
+          "/libtmb/Sources/Audio/../Core/CMemoryReader( 96 )", "/libtmb/Sources/Audio/../Core/CInputStream( 123 )",
           "/libtmb/Sources/Audio/CAudioParamData( 276 )"}},
     };
     for (const Case& c : cases) {

@@ -484,7 +484,7 @@ TEST(CAudioParamStorageTest, DamagedRecordsFailAndLeaveTheStorageUnchanged)
          0,
          le32({1, 1, 0, 2, 1, 0, 0}),
          {"Premature end of memory resource while reading (pos 28, count 4, size 28).",
-          "Sources/Audio/../Core/CMemoryReader( 96 )", "Sources/Audio/../Core/CInputStream( 123 )",
+          "/libtmb/Sources/Audio/../Core/CMemoryReader( 96 )", "/libtmb/Sources/Audio/../Core/CInputStream( 123 )",
           loc + "( 505 )"}},
         {"id not in the data record",
          1,

@@ -239,7 +239,7 @@ TEST(CAudioPresetBankTest, DamagedCountsAreRefusedWithTheirPlaces)
           "/libtmb/Sources/Audio/CAudioPresetBank( 110 )"}},
         {cat({int32Bytes(3), Bytes{'B', 'a'}}),
          {"Premature end of memory resource while reading (pos 4, count 3, size 6).",
-          "Sources/Audio/../Core/CMemoryReader( 96 )", "Sources/Core/CInputStream( 166 )",
+          "/libtmb/Sources/Audio/../Core/CMemoryReader( 96 )", "/libtmb/Sources/Core/CInputStream( 166 )",
           "/libtmb/Sources/Audio/CAudioPresetBank( 92 )"}},
     };
     for (const Case& c : cases) {

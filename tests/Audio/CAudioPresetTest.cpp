@@ -242,7 +242,7 @@ TEST(CAudioPresetTest, ErrorsNameTheirPlaces)
     SequentialReader sequential(shortBytes.data(), (int32_t)shortBytes.size());
     EXPECT_EQ(take(preset.load(sequential)),
               (Lines{"Premature end of memory resource while reading (pos 40, count 58, size 97).",
-                     "Sources/Audio/../Core/CMemoryReader( 96 )", "/libtmb/Sources/Audio/CAudioPreset( 156 )"}));
+                     "/libtmb/Sources/Audio/../Core/CMemoryReader( 96 )", "/libtmb/Sources/Audio/CAudioPreset( 156 )"}));
     EXPECT_EQ(snapshotOf(preset), before);
 
     // Damaged sizes and counts are refused before anything is allocated.
@@ -265,7 +265,7 @@ TEST(CAudioPresetTest, ErrorsNameTheirPlaces)
         {cat({stringBytes("P"), int32Bytes(1), int32Bytes(5), Bytes{'a', 0xF0, 0x90, 0x80, 0x80}, int32Bytes(0)}),
          {"Invalid key of preset entry 0.", "/libtmb/Sources/Audio/CAudioPreset( 142 )"}},
         {cat({int32Bytes(61441)}),
-         {"String length 61441 too long in readString().", "Sources/Core/CInputStream( 152 )",
+         {"String length 61441 too long in readString().", "/libtmb/Sources/Core/CInputStream( 152 )",
           "/libtmb/Sources/Audio/CAudioPreset( 127 )"}},
     };
     for (const Case& c : cases) {
@@ -347,7 +347,7 @@ TEST(CAudioPresetTest, LoadsPresetFiles)
     EXPECT_EQ(take(preset.loadResource(CString::fromUtf8(bankPath))),
               (Lines{"Invalid ID encountered when reading compressed data (expected " +
                          std::to_string(kSectionPreset) + ", read " + std::to_string(kSectionBank) + ").",
-                     "Sources/Core/CInputStream( 244 )", "/libtmb/Sources/Audio/CAudioPreset( 176 )"}));
+                     "/libtmb/Sources/Core/CInputStream( 244 )", "/libtmb/Sources/Audio/CAudioPreset( 176 )"}));
     Lines missing = take(preset.loadResource(CString::fromUtf8(folder.pathOf("none.cpf"))));
     ASSERT_FALSE(missing.empty());
     EXPECT_EQ(missing.back(), "/libtmb/Sources/Audio/CAudioPreset( 172 )");

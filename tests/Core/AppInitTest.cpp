@@ -253,8 +253,8 @@ TEST_F(AppInitTest, ADuplicateFactoryRowRefusesTheStart)
         {nullptr, nullptr, nullptr},
     };
     EXPECT_EQ(takeLines(AppInit(table)),
-              (Lines{"Creator for 'core:object' has already been registered.", "Sources/Core/CObject( 1930 )",
-                     "Sources/Core/CApplication( 57 )"}));
+              (Lines{"Creator for 'core:object' has already been registered.", "/libtmb/Sources/Core/CObject( 1930 )",
+                     "/libtmb/Sources/Core/CApplication( 57 )"}));
     EXPECT_EQ(log.take(), (Lines{"Initializing application...", "Finalizing application..."}));
     EXPECT_EQ(applicationObject, nullptr);
     EXPECT_EQ(sharedRootObject, nullptr); // never created
@@ -270,7 +270,7 @@ TEST_F(AppInitTest, ARefusedStartIsShownAndStaysRefused)
     setProcessorCheck([] { return false; });
     EXPECT_EQ(takeLines(AppInit()),
               (Lines{"SSE2 instruction set is required, but is not available on this computer.",
-                     "Sources/Core/Application( 86 )"}));
+                     "/libtmb/Sources/Core/Application( 86 )"}));
     EXPECT_EQ(applicationObject, nullptr);
     for (const char* name : {kTimerClass, kWindowClass, kBridgeClass, kFileDialogClass})
         EXPECT_FALSE(isClassRegistered(name)) << name;
@@ -279,7 +279,7 @@ TEST_F(AppInitTest, ARefusedStartIsShownAndStaysRefused)
     EXPECT_FALSE(ensureAppInit());
     // The error window logged the error.
     EXPECT_EQ(log.take(), (Lines{"SSE2 instruction set is required, but is not available on this computer.",
-                                 "Sources/Core/Application( 86 )"}));
+                                 "/libtmb/Sources/Core/Application( 86 )"}));
     setProcessorCheck(nullptr);
     EXPECT_FALSE(ensureAppInit()); // no second try until the release
     releaseAppInit();

@@ -358,7 +358,7 @@ TEST_F(AppDataTest, FailedWriteKeepsTheOldFileAndIsLogged)
     ASSERT_GE(log.sink.lines.size(), 2u);
     EXPECT_EQ(log.sink.lines.front().rfind("Unable to write to file '" + userLocal("big-item") + "'", 0), 0u)
         << log.sink.lines.front();
-    EXPECT_EQ(log.sink.lines.back(), "Sources/Core/CApplicationData( 250 ) // big-item");
+    EXPECT_EQ(log.sink.lines.back(), "/libtmb/Sources/Core/CApplicationData( 250 ) // big-item");
     // No temporary file is left behind.
     int32_t files = 0;
     for (const auto& entry : fs::directory_iterator(fs::path(userLocal("big-item")).parent_path()))
@@ -383,7 +383,7 @@ TEST_F(AppDataTest, UnusableUserFolderKeepsMemoryAndDefaults)
     ASSERT_EQ(log.sink.lines.size(), 2u);
     EXPECT_EQ(log.sink.lines[0], "Unable to create folder '" + root + "/blocker/Tembric/Audio Plug-Ins/'; item "
                                  "'winpos-store' was not stored.");
-    EXPECT_EQ(log.sink.lines[1], "Sources/Core/CApplicationData( 239 )");
+    EXPECT_EQ(log.sink.lines[1], "/libtmb/Sources/Core/CApplicationData( 239 )");
 }
 
 TEST_F(AppDataTest, ItemNamesNeverLeaveTheStoreFolder)
@@ -398,7 +398,7 @@ TEST_F(AppDataTest, ItemNamesNeverLeaveTheStoreFolder)
     EXPECT_FALSE(fs::exists(userLocal("a")));
     ASSERT_EQ(log.sink.lines.size(), 8u);
     EXPECT_EQ(log.sink.lines[0], "Invalid application-data item name '../escape'; the item was not stored.");
-    EXPECT_EQ(log.sink.lines[1], "Sources/Core/CApplicationData( 235 )");
+    EXPECT_EQ(log.sink.lines[1], "/libtmb/Sources/Core/CApplicationData( 235 )");
 }
 
 // A store requested off the user-interface thread (the audio thread) touches

@@ -33,7 +33,7 @@ TEST_F(ApplicationTest, SharedRootIsMadeOnce)
 {
     CObject* out = reinterpret_cast<CObject*>(1);
     EXPECT_EQ(takeLines(app.initRootObject(&out, emptyString)),
-              (Lines{"No shared object created.", "Sources/Core/CApplication( 147 )"}));
+              (Lines{"No shared object created.", "/libtmb/Sources/Core/CApplication( 147 )"}));
     EXPECT_EQ(out, reinterpret_cast<CObject*>(1));
 
     ASSERT_EQ(app.initSharedObject(emptyString), nullptr);
@@ -43,7 +43,7 @@ TEST_F(ApplicationTest, SharedRootIsMadeOnce)
     EXPECT_EQ(first->notifyServer, nullptr);
     EXPECT_FALSE(first->isReadOnly); // published before its phases ran
     EXPECT_EQ(takeLines(app.initSharedObject(emptyString)),
-              (Lines{"Shared object already exists.", "Sources/Core/CApplication( 78 )"}));
+              (Lines{"Shared object already exists.", "/libtmb/Sources/Core/CApplication( 78 )"}));
     EXPECT_EQ(sharedRootObject, first);
 }
 
@@ -67,8 +67,8 @@ TEST_F(ApplicationTest, AFailedRootLoadReleasesTheRoot)
     CObject* out = reinterpret_cast<CObject*>(1);
     Lines lines = takeLines(app.initRootObject(&out, CString("objcore-missing.xml")));
     ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(lines[lines.size() - 2], "Sources/Core/CObject( 57 )");
-    EXPECT_EQ(lines.back(), "Sources/Core/CApplication( 157 )");
+    EXPECT_EQ(lines[lines.size() - 2], "/libtmb/Sources/Core/CObject( 57 )");
+    EXPECT_EQ(lines.back(), "/libtmb/Sources/Core/CApplication( 157 )");
     EXPECT_EQ(out, reinterpret_cast<CObject*>(1));
 
     CObjectDocumentWriter w;

@@ -104,11 +104,11 @@ TEST_F(AttrDoublerTest, InitErrors)
         Lines lines;
     };
     const Case cases[] = {
-        {"", {"No target objects specified.", "Sources/Core/CAttrDoubler( 20 ) // view.bar.d"}},
-        {"   ", {"No target objects specified.", "Sources/Core/CAttrDoubler( 20 ) // view.bar.d"}},
-        {"^^ nowhere", {"Target object 'nowhere' not found.", "Sources/Core/CAttrDoubler( 32 ) // view.bar.d"}},
+        {"", {"No target objects specified.", "/libtmb/Sources/Core/CAttrDoubler( 20 ) // view.bar.d"}},
+        {"   ", {"No target objects specified.", "/libtmb/Sources/Core/CAttrDoubler( 20 ) // view.bar.d"}},
+        {"^^ nowhere", {"Target object 'nowhere' not found.", "/libtmb/Sources/Core/CAttrDoubler( 32 ) // view.bar.d"}},
         // Only the blank separates names.
-        {"side\tview", {"Target object 'side\tview' not found.", "Sources/Core/CAttrDoubler( 32 ) // view.bar.d"}},
+        {"side\tview", {"Target object 'side\tview' not found.", "/libtmb/Sources/Core/CAttrDoubler( 32 ) // view.bar.d"}},
     };
     for (const Case& c : cases) {
         CAttrDoubler* d = bare(c.target);
@@ -132,10 +132,10 @@ TEST_F(AttrDoublerTest, FirstFailingTargetEndsTheCopy)
     failSetter.clear();
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[0], "setter failed");
-    auto at = std::find(lines.begin(), lines.end(), "Sources/Core/CAttrDoubler( 52 ) // view.bar.doubler");
+    auto at = std::find(lines.begin(), lines.end(), "/libtmb/Sources/Core/CAttrDoubler( 52 ) // view.bar.doubler");
     ASSERT_NE(at, lines.end());
     ASSERT_NE(at + 1, lines.end());
-    EXPECT_EQ(at[1], "Sources/Core/CAttrDoubler( 27 )");
+    EXPECT_EQ(at[1], "/libtmb/Sources/Core/CAttrDoubler( 27 )");
     // The second target keeps its old value.
     EXPECT_EQ(events, (Lines{"set first color=blue"}));
     EXPECT_EQ(text(side->getAttrString(CString("color"))), "1");

@@ -18,8 +18,8 @@ using namespace tmbtest;
 
 namespace {
 
-constexpr CErrorLocation kReaderRead{"Sources/Audio/../Core/CMemoryReader", 96};
-constexpr CErrorLocation kReadInt32{"Sources/Audio/../Core/CInputStream", 123};
+constexpr CErrorLocation kReaderRead{"/libtmb/Sources/Audio/../Core/CMemoryReader", 96};
+constexpr CErrorLocation kReadInt32{"/libtmb/Sources/Audio/../Core/CInputStream", 123};
 
 } // namespace
 
@@ -32,8 +32,8 @@ TEST(CError, TraceFromMessageAndLocations)
     e = passError(e, kReadInt32);
     EXPECT_EQ(linesOf(e), (std::vector<std::string>{
                               "Premature end of memory resource while reading (pos 8, count 4, size 10).",
-                              "Sources/Audio/../Core/CMemoryReader( 96 )",
-                              "Sources/Audio/../Core/CInputStream( 123 )"}));
+                              "/libtmb/Sources/Audio/../Core/CMemoryReader( 96 )",
+                              "/libtmb/Sources/Audio/../Core/CInputStream( 123 )"}));
 
     CString text;
     EXPECT_TRUE(errorToText(e, text, false));
@@ -63,13 +63,13 @@ TEST(CError, MessageForms)
 TEST(CError, ContextAndWideLines)
 {
     CString context = CString::fromUtf8("root.ui.knob\xE2\x82\xAC");
-    CError* e = makeError(nullptr, CString("Sources/Audio/../Core/CObject"), 754, context,
+    CError* e = makeError(nullptr, CString("/libtmb/Sources/Audio/../Core/CObject"), 754, context,
                           CString("@tmbstr_CObject_findObjectByAttr_AttrEmpty Object name attribute '%1' cannot be "
                                   "empty."),
                           CString("target"));
     ASSERT_EQ(e->getLineCount(), 2);
     EXPECT_EQ(e->getLine(0).toUtf8(), "Object name attribute 'target' cannot be empty.");
-    EXPECT_EQ(e->getLine(1).toUtf8(), "Sources/Audio/../Core/CObject( 754 ) // root.ui.knob\xE2\x82\xAC");
+    EXPECT_EQ(e->getLine(1).toUtf8(), "/libtmb/Sources/Audio/../Core/CObject( 754 ) // root.ui.knob\xE2\x82\xAC");
     EXPECT_TRUE(e->getLine(1).isWide());
 
     // Three callers pass it on; the text of the first line is unchanged.
@@ -80,7 +80,7 @@ TEST(CError, ContextAndWideLines)
     EXPECT_TRUE(errorToText(e, all, true));
     EXPECT_EQ(all.toUtf8(),
               "Object name attribute 'target' cannot be empty.\r\n"
-              "Sources/Audio/../Core/CObject( 754 ) // root.ui.knob\xE2\x82\xAC\r\n"
+              "/libtmb/Sources/Audio/../Core/CObject( 754 ) // root.ui.knob\xE2\x82\xAC\r\n"
               "caller( 0 )\r\ncaller( 1 )\r\ncaller( 2 )\r\n");
 }
 
@@ -98,8 +98,8 @@ TEST(CLog, ErrorIsLoggedLineByLine)
     e = passError(e, kReadInt32, CString("ctx"));
     logError(e);
     e->destroyAndDelete();
-    EXPECT_EQ(scope.sink.lines, (std::vector<std::string>{"first", "Sources/Audio/../Core/CMemoryReader( 96 )",
-                                                          "Sources/Audio/../Core/CInputStream( 123 ) // ctx"}));
+    EXPECT_EQ(scope.sink.lines, (std::vector<std::string>{"first", "/libtmb/Sources/Audio/../Core/CMemoryReader( 96 )",
+                                                          "/libtmb/Sources/Audio/../Core/CInputStream( 123 ) // ctx"}));
 }
 
 TEST(CLog, MessageWithContextAndBoundedFormatting)

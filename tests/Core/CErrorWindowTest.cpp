@@ -61,8 +61,8 @@ protected:
     RecordingDisplay display;
 };
 
-constexpr CErrorLocation kLocRaise{"Sources/Core/CTest", 12};
-constexpr CErrorLocation kLocPass{"Sources/Core/CCaller", 34};
+constexpr CErrorLocation kLocRaise{"/libtmb/Sources/Core/CTest", 12};
+constexpr CErrorLocation kLocPass{"/libtmb/Sources/Core/CCaller", 34};
 
 CError* threeLineError()
 {
@@ -84,15 +84,15 @@ TEST_F(CErrorWindowTest, ShowsLogsAndDeletesTheError)
 {
     showErrorWindow(threeLineError());
 
-    EXPECT_EQ(log.lines, (std::vector<std::string>{"Something failed (7).", "Sources/Core/CTest( 12 ) // root::view",
-                                                   "Sources/Core/CCaller( 34 )"}));
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"Something failed (7).", "/libtmb/Sources/Core/CTest( 12 ) // root::view",
+                                                   "/libtmb/Sources/Core/CCaller( 34 )"}));
     ASSERT_EQ(display.shown.size(), 1u);
     const CErrorWindowContent& c = display.shown[0];
     EXPECT_EQ(c.title.toUtf8(), "Tembric Application Message");
     EXPECT_EQ(c.explanation.toUtf8(), kExplanation);
     EXPECT_FALSE(c.explanation.isWide());
     EXPECT_EQ(c.details.toUtf8(),
-              "Something failed (7).\r\nSources/Core/CTest( 12 ) // root::view\r\nSources/Core/CCaller( 34 )\r\n");
+              "Something failed (7).\r\n/libtmb/Sources/Core/CTest( 12 ) // root::view\r\n/libtmb/Sources/Core/CCaller( 34 )\r\n");
 
     EXPECT_EQ(written(), std::string("Tembric Application Message\n"
                                      "\n"
@@ -105,8 +105,8 @@ TEST_F(CErrorWindowTest, ShowsLogsAndDeletesTheError)
                                      "clipboard into your e-mail message.\n"
                                      "\n"
                                      "Something failed (7).\n"
-                                     "Sources/Core/CTest( 12 ) // root::view\n"
-                                     "Sources/Core/CCaller( 34 )\n"));
+                                     "/libtmb/Sources/Core/CTest( 12 ) // root::view\n"
+                                     "/libtmb/Sources/Core/CCaller( 34 )\n"));
 }
 
 TEST_F(CErrorWindowTest, WithoutAnErrorTheDetailsSayNoDetails)
@@ -124,16 +124,18 @@ TEST_F(CErrorWindowTest, ErrorsInARowShowOneWindowEach)
     showErrorWindow(makeError(nullptr, kLocRaise, emptyString, "First."));
     showErrorWindow(makeError(nullptr, kLocPass, emptyString, "Second."));
     ASSERT_EQ(display.shown.size(), 2u);
-    EXPECT_EQ(display.shown[0].details.toUtf8(), "First.\r\nSources/Core/CTest( 12 )\r\n");
-    EXPECT_EQ(display.shown[1].details.toUtf8(), "Second.\r\nSources/Core/CCaller( 34 )\r\n");
+    EXPECT_EQ(display.shown[0].details.toUtf8(), "First.\r\n/libtmb/Sources/Core/CTest( 12 )\r\n");
+    EXPECT_EQ(display.shown[1].details.toUtf8(), "Second.\r\n/libtmb/Sources/Core/CCaller( 34 )\r\n");
 
     // Without a display the text still reaches the stream and the log.
     setErrorWindowDisplay(nullptr);
     showErrorWindow(makeError(nullptr, kLocRaise, emptyString, "Third."));
     EXPECT_EQ(display.shown.size(), 2u);
-    EXPECT_EQ(log.lines.back(), "Sources/Core/CTest( 12 )");
+    EXPECT_EQ(log.lines.back(), "/libtmb/Sources/Core/CTest( 12 )");
     std::string text = written();
-    EXPECT_EQ(text.substr(text.size() - 32), "Third.\nSources/Core/CTest( 12 )\n");
+    const std::string tail = "Third.\n/libtmb/Sources/Core/CTest( 12 )\n";
+    ASSERT_GE(text.size(), tail.size());
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
 }
 
 TEST_F(CErrorWindowTest, WideLinesAreWrittenAsUtf8AndCopiedWhole)

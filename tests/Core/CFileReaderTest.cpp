@@ -21,7 +21,7 @@ namespace {
 
 using FileReaderTest = TempFolderTest;
 
-const std::string kOpenLoc = "Sources/Core/CFileReader( 44 )";
+const std::string kOpenLoc = "/libtmb/Sources/Core/CFileReader( 44 )";
 
 TEST_F(FileReaderTest, OpenFailuresNameTheFileAsPassed)
 {
@@ -86,7 +86,7 @@ TEST_F(FileReaderTest, ReadsPositionsAndTheEndOfTheFile)
     ASSERT_EQ(reader.readStreamed(out, count), nullptr);
     EXPECT_EQ(count, 0);
 
-    const std::string loc = "Sources/Core/CFileReader( 107 )";
+    const std::string loc = "/libtmb/Sources/Core/CFileReader( 107 )";
     EXPECT_EQ(take(reader.read(out, 4)),
               (std::vector<std::string>{"Unable to read from file '" + path + "' (required 4 bytes, read 0 bytes).",
                                         loc}));
@@ -112,20 +112,20 @@ TEST_F(FileReaderTest, NegativeCountsAndImpossiblePositionsFail)
     char out[4];
     EXPECT_EQ(take(reader.read(out, -1)),
               (std::vector<std::string>{"Unable to read from file '" + path + "' (error 87).",
-                                        "Sources/Core/CFileReader( 103 )"}));
+                                        "/libtmb/Sources/Core/CFileReader( 103 )"}));
     int32_t count = -5;
     EXPECT_EQ(take(reader.readStreamed(out, count)),
               (std::vector<std::string>{"Unable to read from file '" + path + "' (error 87).",
-                                        "Sources/Core/CFileReader( 125 )"}));
+                                        "/libtmb/Sources/Core/CFileReader( 125 )"}));
     EXPECT_EQ(count, 0);
     EXPECT_EQ(take(reader.consume(-2)),
               (std::vector<std::string>{
                   "Unable to increment file's '" + path + "' consume position by -2 (error 87).",
-                  "Sources/Core/CFileReader( 86 )"}));
+                  "/libtmb/Sources/Core/CFileReader( 86 )"}));
     EXPECT_EQ(take(reader.setPosition(1ull << 63)),
               (std::vector<std::string>{"Unable to set file's '" + path +
                                             "' reading position to 9223372036854775808 (error 131).",
-                                        "Sources/Core/CFileReader( 156 )"}));
+                                        "/libtmb/Sources/Core/CFileReader( 156 )"}));
     uint64_t position = 0;
     ASSERT_EQ(reader.getPosition(position), nullptr);
     EXPECT_EQ(position, 4u);
@@ -138,17 +138,17 @@ TEST(FileReader, OperationsOnAClosedReaderFailWithTheSystemError)
     int32_t count = 4;
     uint64_t value = 0;
     using Lines = std::vector<std::string>;
-    EXPECT_EQ(take(reader.read(out, 0)), (Lines{"Unable to read from file '' (error 6).", "Sources/Core/CFileReader( 103 )"}));
+    EXPECT_EQ(take(reader.read(out, 0)), (Lines{"Unable to read from file '' (error 6).", "/libtmb/Sources/Core/CFileReader( 103 )"}));
     EXPECT_EQ(take(reader.readStreamed(out, count)),
-              (Lines{"Unable to read from file '' (error 6).", "Sources/Core/CFileReader( 125 )"}));
+              (Lines{"Unable to read from file '' (error 6).", "/libtmb/Sources/Core/CFileReader( 125 )"}));
     EXPECT_EQ(take(reader.consume(1)),
-              (Lines{"Unable to increment file's '' consume position by 1 (error 6).", "Sources/Core/CFileReader( 86 )"}));
+              (Lines{"Unable to increment file's '' consume position by 1 (error 6).", "/libtmb/Sources/Core/CFileReader( 86 )"}));
     EXPECT_EQ(take(reader.getPosition(value)),
-              (Lines{"Unable to get file's '' reading position (error 6).", "Sources/Core/CFileReader( 141 )"}));
+              (Lines{"Unable to get file's '' reading position (error 6).", "/libtmb/Sources/Core/CFileReader( 141 )"}));
     EXPECT_EQ(take(reader.setPosition(3)),
-              (Lines{"Unable to set file's '' reading position to 3 (error 6).", "Sources/Core/CFileReader( 156 )"}));
+              (Lines{"Unable to set file's '' reading position to 3 (error 6).", "/libtmb/Sources/Core/CFileReader( 156 )"}));
     EXPECT_EQ(take(reader.getSize(value)),
-              (Lines{"Unable to get file's '' size (error 6).", "Sources/Core/CFileReader( 171 )"}));
+              (Lines{"Unable to get file's '' size (error 6).", "/libtmb/Sources/Core/CFileReader( 171 )"}));
     EXPECT_EQ(reader.close(), nullptr);
 }
 
@@ -162,7 +162,7 @@ TEST(FileReader, SystemReadErrorsAreReported)
     if (lines.empty())
         GTEST_SKIP() << "reading address 0 did not fail here";
     EXPECT_EQ(lines, (std::vector<std::string>{"Unable to read from file '/proc/self/mem' (error 1117).",
-                                               "Sources/Core/CFileReader( 103 )"}));
+                                               "/libtmb/Sources/Core/CFileReader( 103 )"}));
 }
 
 TEST_F(FileReaderTest, ExclusiveUseKeepsOtherOpenersOut)

@@ -71,7 +71,7 @@ TEST_F(FileWriterTest, OpenFailures)
         EXPECT_EQ(take(writer.open(CString::fromUtf8(c.name), 0, c.appending)),
                   (Lines{"Unable to open file '" + c.name + "' for " + (c.appending ? "appending" : "rewriting") +
                              " (error " + std::to_string(c.code) + ", flags 0).",
-                         "Sources/Core/CFileWriter( 45 )"}));
+                         "/libtmb/Sources/Core/CFileWriter( 45 )"}));
         EXPECT_FALSE(writer.isOpen());
     }
 }
@@ -98,7 +98,7 @@ TEST_F(FileWriterTest, ExclusiveUse)
     CFileWriter writer;
     EXPECT_EQ(take(writer.open(name, 0, false)),
               (Lines{"Unable to open file '" + path + "' for rewriting (error 32, flags 0).",
-                     "Sources/Core/CFileWriter( 45 )"}));
+                     "/libtmb/Sources/Core/CFileWriter( 45 )"}));
     EXPECT_EQ(contentsOf(path), "keep me");
     ASSERT_EQ(reader.close(), nullptr);
 
@@ -106,21 +106,21 @@ TEST_F(FileWriterTest, ExclusiveUse)
     CFileReader other;
     EXPECT_EQ(take(other.open(name, 0)),
               (Lines{"Unable to open file '" + path + "' for reading (error 32, flags 0).",
-                     "Sources/Core/CFileReader( 44 )"}));
+                     "/libtmb/Sources/Core/CFileReader( 44 )"}));
 }
 
 TEST(FileWriter, FailuresOfWritesAndOfAClosedWriter)
 {
     CFileWriter writer;
     uint64_t value = 0;
-    EXPECT_EQ(take(writer.write("x", 0)), (Lines{"Unable to write to file '' (error 6).", "Sources/Core/CFileWriter( 96 )"}));
-    EXPECT_EQ(take(writer.write("x", -1)), (Lines{"Unable to write to file '' (error 87).", "Sources/Core/CFileWriter( 96 )"}));
+    EXPECT_EQ(take(writer.write("x", 0)), (Lines{"Unable to write to file '' (error 6).", "/libtmb/Sources/Core/CFileWriter( 96 )"}));
+    EXPECT_EQ(take(writer.write("x", -1)), (Lines{"Unable to write to file '' (error 87).", "/libtmb/Sources/Core/CFileWriter( 96 )"}));
     EXPECT_EQ(take(writer.getPosition(value)),
-              (Lines{"Unable to get file writing position for file '' (error 6).", "Sources/Core/CFileWriter( 116 )"}));
+              (Lines{"Unable to get file writing position for file '' (error 6).", "/libtmb/Sources/Core/CFileWriter( 116 )"}));
     EXPECT_EQ(take(writer.setPosition(1)),
-              (Lines{"Unable to set file writing position for file '' (error 6).", "Sources/Core/CFileWriter( 131 )"}));
+              (Lines{"Unable to set file writing position for file '' (error 6).", "/libtmb/Sources/Core/CFileWriter( 131 )"}));
     EXPECT_EQ(take(writer.getSize(value)),
-              (Lines{"Unable to get file size of file '' (error 6).", "Sources/Core/CFileWriter( 146 )"}));
+              (Lines{"Unable to get file size of file '' (error 6).", "/libtmb/Sources/Core/CFileWriter( 146 )"}));
 }
 
 TEST(FileWriter, AFullDiskIsReported)
@@ -129,7 +129,7 @@ TEST(FileWriter, AFullDiskIsReported)
     if (writer.open(CString("/dev/full"), 0, false) != nullptr)
         GTEST_SKIP() << "no /dev/full";
     EXPECT_EQ(take(writer.write("abc", 3)),
-              (Lines{"Unable to write to file '/dev/full' (error 112).", "Sources/Core/CFileWriter( 96 )"}));
+              (Lines{"Unable to write to file '/dev/full' (error 112).", "/libtmb/Sources/Core/CFileWriter( 96 )"}));
 }
 
 TEST_F(FileWriterTest, AtomicWriteReplacesTheFileWhole)
@@ -149,10 +149,10 @@ TEST_F(FileWriterTest, AtomicWriteReplacesTheFileWhole)
     std::string missing = folder + "/no-folder/x.dat";
     EXPECT_EQ(take(CFileWriter::writeFileAtomically(CString::fromUtf8(missing), "x", 1)),
               (Lines{"Unable to open file '" + missing + "' for rewriting (error 3, flags 0).",
-                     "Sources/Core/CFileWriter( 172 )", "Sources/Core/CFileWriter( 251 )"}));
+                     "/libtmb/Sources/Core/CFileWriter( 172 )", "/libtmb/Sources/Core/CFileWriter( 251 )"}));
     EXPECT_EQ(take(CFileWriter::writeFileAtomically(name, "x", -1)),
-              (Lines{"Unable to write to file '" + path + "' (error 87).", "Sources/Core/CFileWriter( 96 )",
-                     "Sources/Core/CFileWriter( 254 )"}));
+              (Lines{"Unable to write to file '" + path + "' (error 87).", "/libtmb/Sources/Core/CFileWriter( 96 )",
+                     "/libtmb/Sources/Core/CFileWriter( 254 )"}));
     EXPECT_EQ(contentsOf(path), "replacement");
     EXPECT_EQ(listing(), (std::vector<std::string>{"new.dat", "settings.dat"}));
 }
@@ -179,7 +179,7 @@ TEST_F(FileWriterTest, OldContentsSurviveAFailureBeforeTheRename)
     ASSERT_EQ(writer.write("new", 3), nullptr);
     take(writer.write("x", -1)); // a failed write spoils the whole replacement
     EXPECT_EQ(take(writer.close()), (Lines{"Unable to close file '" + path + "' after writing (error 87).",
-                                           "Sources/Core/CFileWriter( 214 )"}));
+                                           "/libtmb/Sources/Core/CFileWriter( 214 )"}));
     EXPECT_EQ(contentsOf(path), "old contents");
     EXPECT_EQ(listing(), (std::vector<std::string>{"item.dat"}));
     EXPECT_EQ(writer.close(), nullptr);
@@ -192,7 +192,7 @@ TEST_F(FileWriterTest, OldContentsSurviveAFailureBeforeTheRename)
 
     EXPECT_EQ(take(writer.openReplacing(CString::fromUtf8(folder))),
               (Lines{"Unable to open file '" + folder + "' for rewriting (error 5, flags 0).",
-                     "Sources/Core/CFileWriter( 172 )"}));
+                     "/libtmb/Sources/Core/CFileWriter( 172 )"}));
 
     ASSERT_EQ(writer.openReplacing(name), nullptr);
     ASSERT_EQ(writer.write("new", 3), nullptr);

@@ -14,9 +14,9 @@ using namespace tmbtest;
 
 namespace {
 
-const std::string kReadLoc = "Sources/Audio/../Core/CMemoryReader( 96 )";
-const std::string kConsumeLoc = "Sources/Audio/../Core/CMemoryReader( 77 )";
-const std::string kSeekLoc = "Sources/Audio/../Core/CMemoryReader( 146 )";
+const std::string kReadLoc = "/libtmb/Sources/Audio/../Core/CMemoryReader( 96 )";
+const std::string kConsumeLoc = "/libtmb/Sources/Audio/../Core/CMemoryReader( 77 )";
+const std::string kSeekLoc = "/libtmb/Sources/Audio/../Core/CMemoryReader( 146 )";
 
 std::string readEof(const char* pos, const char* count, const char* size)
 {
@@ -149,7 +149,7 @@ TEST(MemoryReader, ReadInt32IsLittleEndian)
     CMemoryReader reader(three, 3);
     int32_t value = 77;
     EXPECT_EQ(take(reader.readInt32(value)),
-              (std::vector<std::string>{readEof("0", "4", "3"), kReadLoc, "Sources/Audio/../Core/CInputStream( 123 )"}));
+              (std::vector<std::string>{readEof("0", "4", "3"), kReadLoc, "/libtmb/Sources/Audio/../Core/CInputStream( 123 )"}));
     EXPECT_EQ(value, 77);
     EXPECT_EQ(positionOf(reader), 0u);
 }

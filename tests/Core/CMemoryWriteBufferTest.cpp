@@ -216,15 +216,15 @@ TEST(MemoryWriteBuffer, RefusesNegativeCountsAndPositionsBeyondTheLimit)
     ASSERT_EQ(buffer.write(two, 2), nullptr);
     EXPECT_EQ(take(buffer.write(two, -1)),
               (std::vector<std::string>{"Invalid count when writing to memory buffer (pos 2, count -1).",
-                                        "Sources/Core/CMemoryWriteBuffer( 58 )"}));
+                                        "/libtmb/Sources/Core/CMemoryWriteBuffer( 58 )"}));
     EXPECT_EQ(take(buffer.setPosition(1ull << 31)),
               (std::vector<std::string>{"Positioning beyond memory buffer limit (newpos 2147483648).",
-                                        "Sources/Core/CMemoryWriteBuffer( 150 )"}));
+                                        "/libtmb/Sources/Core/CMemoryWriteBuffer( 150 )"}));
     EXPECT_EQ(positionOf(buffer), 2u);
     ASSERT_EQ(buffer.setPosition(INT_MAX - 1), nullptr);
     EXPECT_EQ(take(buffer.write(two, 2)),
               (std::vector<std::string>{"Memory buffer limit exceeded while writing (pos 2147483646, count 2).",
-                                        "Sources/Core/CMemoryWriteBuffer( 63 )"}));
+                                        "/libtmb/Sources/Core/CMemoryWriteBuffer( 63 )"}));
     EXPECT_EQ(sizeOf(buffer), 2u);
     EXPECT_EQ(buffer.getAllocated(), 2048);
 }
@@ -247,10 +247,10 @@ TEST(MemoryWriteBuffer, WriteToCopiesChunkByChunk)
 
     RecordingStream failFirst(1, kTargetLoc, "target failed");
     EXPECT_EQ(take(buffer.writeTo(failFirst)),
-              (std::vector<std::string>{"target failed", "Target( 1 )", "Sources/Core/CMemoryWriteBuffer( 125 )"}));
+              (std::vector<std::string>{"target failed", "Target( 1 )", "/libtmb/Sources/Core/CMemoryWriteBuffer( 125 )"}));
     RecordingStream failLast(3, kTargetLoc, "target failed");
     EXPECT_EQ(take(buffer.writeTo(failLast)),
-              (std::vector<std::string>{"target failed", "Target( 1 )", "Sources/Core/CMemoryWriteBuffer( 121 )"}));
+              (std::vector<std::string>{"target failed", "Target( 1 )", "/libtmb/Sources/Core/CMemoryWriteBuffer( 121 )"}));
 }
 
 TEST(MemoryWriteBuffer, Adler32)

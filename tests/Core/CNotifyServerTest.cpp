@@ -188,10 +188,10 @@ TEST_F(CNotifyServerTest, HandlerErrorEndsTheDelivery)
     CEventParams params;
     EXPECT_EQ(takeLines(send("tick", params)),
               (std::vector<std::string>{"failed", "Sources/Test/Handler( 9 )", "Sources/Test/CProbe( 31 )",
-                                        "Sources/Core/CNotifyServer( 220 )", "Sources/Core/CObject( 876 ) // ui.sender"}));
+                                        "/libtmb/Sources/Core/CNotifyServer( 220 )", "/libtmb/Sources/Core/CObject( 876 ) // ui.sender"}));
     EXPECT_EQ(takeLines(sender->sendEvent(CString("tock"), false)),
               (std::vector<std::string>{"failed", "Sources/Test/Handler( 9 )", "Sources/Test/CProbe( 32 )",
-                                        "Sources/Core/CNotifyServer( 224 )", "Sources/Core/CObject( 894 ) // ui.sender"}));
+                                        "/libtmb/Sources/Core/CNotifyServer( 224 )", "/libtmb/Sources/Core/CObject( 894 ) // ui.sender"}));
     EXPECT_EQ(calledObjects(), namesOf({sorted[0], sorted[1], sorted[0], sorted[1]}));
     EXPECT_EQ(eventEntry("tick")->dispatchStack.getCount(), 0);
 

@@ -29,7 +29,7 @@ std::vector<std::string> take(CError* e)
 
 std::string loc(int line)
 {
-    return "Sources/Core/CObjectDocument( " + std::to_string(line) + " )";
+    return "/libtmb/Sources/Core/CObjectDocument( " + std::to_string(line) + " )";
 }
 
 // A document tree as plain data: the entry in the parent, the node's kind

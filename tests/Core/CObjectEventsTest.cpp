@@ -137,8 +137,8 @@ TEST_F(CObjectEventsTest, BridgedRunsWaitForTheNextPumpAlsoOnTheBridgeThread)
     CEventParams other;
     CObject::notifyListeners(listener, CString("me"), CString("nope"), other);
     EXPECT_EQ(pumpPlatformMessages(), 1);
-    EXPECT_EQ(log.take(), (std::vector<std::string>{"Unknown event 'nope'.", "Sources/Core/CObject( 501 ) // ui.listener",
-                                                    "Sources/Core/CObject( 1854 ) // ui",
+    EXPECT_EQ(log.take(), (std::vector<std::string>{"Unknown event 'nope'.", "/libtmb/Sources/Core/CObject( 501 ) // ui.listener",
+                                                    "/libtmb/Sources/Core/CObject( 1854 ) // ui",
                                                     "/libtmb/Sources/UI/CUIEventBridge( 188 )"}));
 
     // A target without an event-bridge owner: nothing is posted.

@@ -202,17 +202,17 @@ TEST_F(CObjectFactoryTest, DefaultClassInfoHasOnlyReleaseChildBridged)
     EXPECT_EQ(r->runEvent(CString("release-child-bridged"), params), nullptr);
     EXPECT_EQ(r->runEvent(CString("release-child-bridged")), nullptr);
     EXPECT_EQ(takeLines(r->runEvent(CString("close"))),
-              (std::vector<std::string>{"Unknown event 'close'.", "Sources/Core/CObject( 532 )"}));
+              (std::vector<std::string>{"Unknown event 'close'.", "/libtmb/Sources/Core/CObject( 532 )"}));
     EXPECT_EQ(takeLines(r->runEvent(CString("close"), params)),
-              (std::vector<std::string>{"Unknown event 'close'.", "Sources/Core/CObject( 501 )"}));
+              (std::vector<std::string>{"Unknown event 'close'.", "/libtmb/Sources/Core/CObject( 501 )"}));
 }
 
 TEST_F(CObjectFactoryTest, DuplicateTypeNameStopsTheRegistration)
 {
     CError* err = registerApplicationTables(kTestResources, kDuplicateTable);
     EXPECT_EQ(takeLines(err), (std::vector<std::string>{"Creator for 'core:object' has already been registered.",
-                                                        "Sources/Core/CObject( 1930 )",
-                                                        "Sources/Core/CApplication( 57 )"}));
+                                                        "/libtmb/Sources/Core/CObject( 1930 )",
+                                                        "/libtmb/Sources/Core/CApplication( 57 )"}));
     EXPECT_NE(findCreator(CString("test:a")), nullptr);
     EXPECT_EQ(findCreator(CString("test:b")), nullptr);
     // The class information of the refused row stays in the list.
@@ -258,12 +258,12 @@ TEST_F(CObjectFactoryTest, DispatchByNameWithLocationLines)
         bool withParams;
         std::vector<std::string> lines;
     } cases[] = {
-        {"on-event", true, {"failed", "Sources/Test/Handler( 9 )", "Sources/Test/CProbe( 31 )", "Sources/Core/CObject( 492 ) // p"}},
-        {"on-plain", true, {"failed", "Sources/Test/Handler( 9 )", "Sources/Test/CProbe( 32 )", "Sources/Core/CObject( 496 ) // p"}},
-        {"on-event", false, {"failed", "Sources/Test/Handler( 9 )", "Sources/Test/CProbe( 31 )", "Sources/Core/CObject( 523 ) // p"}},
-        {"on-plain", false, {"failed", "Sources/Test/Handler( 9 )", "Sources/Test/CProbe( 32 )", "Sources/Core/CObject( 527 ) // p"}},
-        {"missing", true, {"Unknown event 'missing'.", "Sources/Core/CObject( 501 ) // p"}},
-        {"missing", false, {"Unknown event 'missing'.", "Sources/Core/CObject( 532 ) // p"}},
+        {"on-event", true, {"failed", "Sources/Test/Handler( 9 )", "Sources/Test/CProbe( 31 )", "/libtmb/Sources/Core/CObject( 492 ) // p"}},
+        {"on-plain", true, {"failed", "Sources/Test/Handler( 9 )", "Sources/Test/CProbe( 32 )", "/libtmb/Sources/Core/CObject( 496 ) // p"}},
+        {"on-event", false, {"failed", "Sources/Test/Handler( 9 )", "Sources/Test/CProbe( 31 )", "/libtmb/Sources/Core/CObject( 523 ) // p"}},
+        {"on-plain", false, {"failed", "Sources/Test/Handler( 9 )", "Sources/Test/CProbe( 32 )", "/libtmb/Sources/Core/CObject( 527 ) // p"}},
+        {"missing", true, {"Unknown event 'missing'.", "/libtmb/Sources/Core/CObject( 501 ) // p"}},
+        {"missing", false, {"Unknown event 'missing'.", "/libtmb/Sources/Core/CObject( 532 ) // p"}},
     };
     p->failWith = "@tmbstr_Test_failed failed";
     for (const Case& c : cases) {

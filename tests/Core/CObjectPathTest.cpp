@@ -161,14 +161,14 @@ TEST_F(ObjectPathTest, FindObjectByAttr)
 
     out = c;
     EXPECT_EQ(takeLines(b->findObjectByAttr(&out, CString("absent"), true)),
-              (Lines{"Object name attribute 'absent' cannot be empty.", "Sources/Core/CObject( 754 ) // a.b"}));
+              (Lines{"Object name attribute 'absent' cannot be empty.", "/libtmb/Sources/Core/CObject( 754 ) // a.b"}));
     EXPECT_EQ(out, nullptr);
 
     // A missing object: error, slot untouched (also when optional).
     out = c;
     EXPECT_EQ(takeLines(b->findObjectByAttr(&out, CString("lost"), false)),
               (Lines{"Name attribute 'lost' refers to a non-existent object '^missing.more' ('a.missing.more')",
-                     "Sources/Core/CObject( 765 ) // a.b"}));
+                     "/libtmb/Sources/Core/CObject( 765 ) // a.b"}));
     EXPECT_EQ(out, c);
 }
 
@@ -191,24 +191,24 @@ TEST_F(ObjectPathTest, TypedLookUpsCheckTheClass)
     found = recObject;
     EXPECT_EQ(takeLines(b->findObjectByAttr(&found, CString("to-other"), false)),
               (Lines{"Name attribute 'to-other' refers to object '^other' ('a.other') of incompatible type.",
-                     "Sources/Core/CObject( 774 ) // a.b"}));
+                     "/libtmb/Sources/Core/CObject( 774 ) // a.b"}));
     EXPECT_EQ(found, nullptr);
     found = recObject;
     EXPECT_EQ(takeLines(b->findObjectByAttr(&found, CString("to-none"), false)),
               (Lines{"Name attribute 'to-none' refers to a non-existent object '^none' ('a.none')",
-                     "Sources/Core/CObject( 765 ) // a.b"}));
+                     "/libtmb/Sources/Core/CObject( 765 ) // a.b"}));
     EXPECT_EQ(found, recObject);
     EXPECT_EQ(takeLines(b->findObjectByAttr(&found, CString("nothing"), true)),
-              (Lines{"Object name attribute 'nothing' cannot be empty.", "Sources/Core/CObject( 754 ) // a.b"}));
+              (Lines{"Object name attribute 'nothing' cannot be empty.", "/libtmb/Sources/Core/CObject( 754 ) // a.b"}));
 
     CObject* parent = nullptr;
     ASSERT_EQ(b->findObjectChecked(&parent, CString("^")), nullptr);
     EXPECT_EQ(parent, a);
     COther* wrong = nullptr;
     EXPECT_EQ(takeLines(b->findObjectChecked(&wrong, CString("^"))),
-              (Lines{"Incompatible type of object '^' ('a')", "Sources/Core/CObject( 693 ) // a.b"}));
+              (Lines{"Incompatible type of object '^' ('a')", "/libtmb/Sources/Core/CObject( 693 ) // a.b"}));
     EXPECT_EQ(takeLines(root->findObjectChecked(&parent, CString("^"))),
-              (Lines{"Unable to find object '^' ('')", "Sources/Core/CObject( 684 )"}));
+              (Lines{"Unable to find object '^' ('')", "/libtmb/Sources/Core/CObject( 684 )"}));
 }
 
 TEST(CObjectHeaderPath, FollowsTheIncludingFolder)
@@ -222,12 +222,12 @@ TEST(CObjectHeaderPath, FollowsTheIncludingFolder)
         {"/x/Sources/UI/Resources/CPresetManager.cpp", "/libtmb/Sources/UI/Resources/../../Core/CObject"},
         {"/x/Sources/UI/Controls/CKnob.cpp", "/libtmb/Sources/UI/Controls/../../Core/CObject"},
         {"/x/Sources/Audio/VST/CVstPlugin.cpp", "/libtmb/Sources/Audio/VST/../../Core/CObject"},
-        {"/x/Sources/Core/CTimer.cpp", "Sources/Core/CObject"},
+        {"/x/Sources/Core/CTimer.cpp", "/libtmb/Sources/Core/CObject"},
         {"Sources/Other/CThing.cpp", "/libtmb/Sources/Other/../Core/CObject"},
         {"C:\\lib\\Sources\\UI\\CView.cpp", "/libtmb/Sources/UI/../Core/CObject"},
-        {"/work/main/tests/Core/CObjectTest.cpp", "Sources/Core/CObject"},
-        {"/x/MySources/UI/A.cpp", "Sources/Core/CObject"},
-        {nullptr, "Sources/Core/CObject"},
+        {"/work/main/tests/Core/CObjectTest.cpp", "/libtmb/Sources/Core/CObject"},
+        {"/x/MySources/UI/A.cpp", "/libtmb/Sources/Core/CObject"},
+        {nullptr, "/libtmb/Sources/Core/CObject"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(text(CObject::headerPathFor(c.file)), c.path) << (c.file ? c.file : "null");

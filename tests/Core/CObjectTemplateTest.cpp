@@ -149,9 +149,9 @@ TEST_F(ObjectLoaderTest, AFailingChildIsReleasedAndItsSiblingsStay)
     registerDocument("objcore-fail.xml", w);
     failInit = {"p.bad"};
     EXPECT_EQ(takeLines(root->loadFromResource(CString("objcore-fail.xml"), true)),
-              (Lines{"init failed", "Sources/Test/CRec( 99 )", "Sources/Core/CObject( 1023 ) // p.bad",
-                     "Sources/Core/CObject( 1043 ) // p", "Sources/Core/CObject( 1043 )",
-                     "Sources/Core/CObject( 86 )"}));
+              (Lines{"init failed", "Sources/Test/CRec( 99 )", "/libtmb/Sources/Core/CObject( 1023 ) // p.bad",
+                     "/libtmb/Sources/Core/CObject( 1043 ) // p", "/libtmb/Sources/Core/CObject( 1043 )",
+                     "/libtmb/Sources/Core/CObject( 86 )"}));
     // The failing node and every node it failed in are released; the
     // earlier siblings stay.
     EXPECT_EQ(root->getChildCount(), 1);
@@ -167,7 +167,7 @@ TEST_F(ObjectLoaderTest, AMissingResourceIsAnError)
 {
     Lines lines = takeLines(root->loadFromResource(CString("objcore-none.xml"), true));
     ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines.back(), "Sources/Core/CObject( 57 )");
+    EXPECT_EQ(lines.back(), "/libtmb/Sources/Core/CObject( 57 )");
     EXPECT_EQ(root->getChildCount(), 0);
 }
 
@@ -185,7 +185,7 @@ TEST_F(ObjectLoaderTest, DamagedDocumentsAreErrorsAndBuildNothing)
         bool failed = err != nullptr;
         if (err) {
             Lines lines = linesOf(err);
-            EXPECT_EQ(lines.back(), "Sources/Core/CObject( 86 )");
+            EXPECT_EQ(lines.back(), "/libtmb/Sources/Core/CObject( 86 )");
             EXPECT_EQ(target->getChildCount(), 0);
             err->destroyAndDelete();
         }
@@ -336,10 +336,10 @@ TEST_F(ObjectLoaderTest, CreateChildErrors)
     loadSample(root);
     CObject* out = reinterpret_cast<CObject*>(1);
     EXPECT_EQ(takeLines(root->createChild(&out, CString("nope"), CString("n"), true, nullptr, nullptr)),
-              (Lines{"Run-time template 'nope' does not exist.", "Sources/Core/CObject( 516 )"}));
+              (Lines{"Run-time template 'nope' does not exist.", "/libtmb/Sources/Core/CObject( 516 )"}));
     EXPECT_EQ(out, reinterpret_cast<CObject*>(1));
     EXPECT_EQ(takeLines(root->createChild<CObject>(&out, CString("nope"), CString("n"), true, nullptr, nullptr)),
-              (Lines{"Run-time template 'nope' does not exist.", "Sources/Core/CObject( 558 )"}));
+              (Lines{"Run-time template 'nope' does not exist.", "/libtmb/Sources/Core/CObject( 558 )"}));
     EXPECT_EQ(root->findChild(CString("n")), nullptr);
 
     // A child whose initialisation fails is released; the out child is none.
@@ -355,14 +355,14 @@ TEST_F(ObjectLoaderTest, CreateChildErrors)
         out = reinterpret_cast<CObject*>(1);
         Lines lines = takeLines(host->createChild(&out, CString("tpl"), CString("x"), true, nullptr, nullptr));
         ASSERT_GE(lines.size(), 2u);
-        EXPECT_EQ(lines.back(), "Sources/Core/CObject( " + std::to_string(s.line) + " ) // host");
+        EXPECT_EQ(lines.back(), "/libtmb/Sources/Core/CObject( " + std::to_string(s.line) + " ) // host");
         EXPECT_EQ(out, nullptr);
         EXPECT_EQ(host->getChildCount(), 0);
 
         CRec* typed = reinterpret_cast<CRec*>(1);
         lines = takeLines(host->createChild(&typed, CString("tpl"), CString("x"), true, nullptr, nullptr));
         ASSERT_GE(lines.size(), 2u);
-        EXPECT_EQ(lines.back(), "Sources/Core/CObject( " + std::to_string(s.typedLine) + " ) // host");
+        EXPECT_EQ(lines.back(), "/libtmb/Sources/Core/CObject( " + std::to_string(s.typedLine) + " ) // host");
         EXPECT_EQ(typed, nullptr);
         EXPECT_EQ(host->getChildCount(), 0);
         s.fail->clear();
@@ -372,7 +372,7 @@ TEST_F(ObjectLoaderTest, CreateChildErrors)
     COther* other = reinterpret_cast<COther*>(1);
     EXPECT_EQ(takeLines(host->createChild(&other, CString("tpl"), CString("w"), true, nullptr, nullptr)),
               (Lines{"Object of invalid class created (child tag 'tpl', child name 'w').",
-                     "Sources/Core/CObject( 573 ) // host"}));
+                     "/libtmb/Sources/Core/CObject( 573 ) // host"}));
     EXPECT_EQ(other, nullptr);
     EXPECT_EQ(host->getChildCount(), 0);
 
@@ -381,8 +381,8 @@ TEST_F(ObjectLoaderTest, CreateChildErrors)
     failAddChild = {"rechost"};
     out = reinterpret_cast<CObject*>(1);
     EXPECT_EQ(takeLines(recHost->createChild(&out, CString("tpl"), CString("y"), true, nullptr, nullptr)),
-              (Lines{"onAddChild failed", "Sources/Test/CRec( 99 )", "Sources/Core/CObject( 1268 ) // rechost",
-                     "Sources/Core/CObject( 523 ) // rechost"}));
+              (Lines{"onAddChild failed", "Sources/Test/CRec( 99 )", "/libtmb/Sources/Core/CObject( 1268 ) // rechost",
+                     "/libtmb/Sources/Core/CObject( 523 ) // rechost"}));
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(recHost->getChildCount(), 1);
     failAddChild.clear();
@@ -390,8 +390,8 @@ TEST_F(ObjectLoaderTest, CreateChildErrors)
     // A read-only parent.
     host->isReadOnly = true;
     EXPECT_EQ(takeLines(host->createChild(&out, CString("tpl"), CString("z"), true, nullptr, nullptr)),
-              (Lines{"Error adding child to read-only object.", "Sources/Core/CObject( 1106 ) // host",
-                     "Sources/Core/CObject( 523 ) // host"}));
+              (Lines{"Error adding child to read-only object.", "/libtmb/Sources/Core/CObject( 1106 ) // host",
+                     "/libtmb/Sources/Core/CObject( 523 ) // host"}));
     CAttrValueMap map;
     map.at(CString("a")).setInt(1);
     EXPECT_EQ(host->setAttrs(map, true), nullptr);
@@ -416,8 +416,8 @@ TEST_F(ObjectLoaderTest, SetAttrsQueuesOrRunsTheSetters)
     failSetter = {"b"};
     Lines lines = takeLines(r->setAttrs(map, true));
     ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(lines[lines.size() - 2], "Sources/Core/CObject( 614 ) // r");
-    EXPECT_EQ(lines.back(), "Sources/Core/CObject( 584 ) // r");
+    EXPECT_EQ(lines[lines.size() - 2], "/libtmb/Sources/Core/CObject( 614 ) // r");
+    EXPECT_EQ(lines.back(), "/libtmb/Sources/Core/CObject( 584 ) // r");
 }
 
 TEST_F(ObjectLoaderTest, InstancesReadTheirBodyAfterTheLoadEnded)
@@ -449,8 +449,8 @@ TEST_F(ObjectLoaderTest, ATemplateBodyThatIsNotAnObjectNodeIsRefused)
 
     CObject* out = nullptr;
     EXPECT_EQ(takeLines(root->createChild(&out, CString("fake"), CString("x"), true, nullptr, nullptr)),
-              (Lines{"Template body of type 'core:object' is not an object node.", "Sources/Core/CObject( 962 ) // x",
-                     "Sources/Core/CObject( 103 ) // x", "Sources/Core/CObject( 543 )"}));
+              (Lines{"Template body of type 'core:object' is not an object node.", "/libtmb/Sources/Core/CObject( 962 ) // x",
+                     "/libtmb/Sources/Core/CObject( 103 ) // x", "/libtmb/Sources/Core/CObject( 543 )"}));
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(root->findChild(CString("x")), nullptr);
 }

@@ -233,7 +233,7 @@ TEST_F(ObjectTreeTest, AFailingQueuedSetterStopsTheRunAndKeepsTheRestQueued)
     events.clear();
     EXPECT_EQ(takeLines(r->initLate()),
                 (Lines{"setter failed", "Sources/Test/CRec( 99 )", "Sources/Test/CRec( 12 )",
-                            "Sources/Core/CObject( 614 ) // r", "Sources/Core/CObject( 123 ) // r"}));
+                            "/libtmb/Sources/Core/CObject( 614 ) // r", "/libtmb/Sources/Core/CObject( 123 ) // r"}));
     EXPECT_EQ(events, (Lines{"set r c=v", "set r b=v"}));
     EXPECT_EQ(r->state, ObjectStateConstructed);
     // "a" is still queued and runs at the next run of the queue.
@@ -280,11 +280,11 @@ TEST_F(ObjectTreeTest, TypedSetterErrorsCarryTheHeaderLines)
     failSetter = {"a"};
     EXPECT_EQ(takeLines(r->setAttrInt(CString("a"), 1, true)),
                 (Lines{"setter failed", "Sources/Test/CRec( 99 )", "Sources/Test/CRec( 11 )",
-                            "Sources/Core/CObject( 1789 ) // r", "Sources/Core/CObject( 1866 ) // r",
-                            "Sources/Core/CObject( 1229 ) // r"}));
+                            "/libtmb/Sources/Core/CObject( 1789 ) // r", "/libtmb/Sources/Core/CObject( 1866 ) // r",
+                            "/libtmb/Sources/Core/CObject( 1229 ) // r"}));
     EXPECT_EQ(r->getAttrInt(CString("a")), 1); // the value stays stored
-    EXPECT_EQ(takeLines(r->setAttrDouble(CString("a"), 1, true)).back(), "Sources/Core/CObject( 1212 ) // r");
-    EXPECT_EQ(takeLines(r->setAttrPtr(CString("a"), r, true)).back(), "Sources/Core/CObject( 1258 ) // r");
+    EXPECT_EQ(takeLines(r->setAttrDouble(CString("a"), 1, true)).back(), "/libtmb/Sources/Core/CObject( 1212 ) // r");
+    EXPECT_EQ(takeLines(r->setAttrPtr(CString("a"), r, true)).back(), "/libtmb/Sources/Core/CObject( 1258 ) // r");
 
     // A failing receiver of a live link.
     CObject* src = add(root, "core:object", "src");
@@ -292,9 +292,9 @@ TEST_F(ObjectTreeTest, TypedSetterErrorsCarryTheHeaderLines)
     ASSERT_EQ(dep->setAttr(CString("a"), CString("{*/src level}"), false), nullptr);
     EXPECT_EQ(takeLines(src->setAttrInt(CString("level"), 4, true)),
                 (Lines{"setter failed", "Sources/Test/CRec( 99 )", "Sources/Test/CRec( 11 )",
-                            "Sources/Core/CObject( 1789 ) // dep", "Sources/Core/CObject( 1398 ) // dep",
-                            "Sources/Core/CObject( 906 ) // dep", "Sources/Core/CObject( 1835 ) // src",
-                            "Sources/Core/CObject( 1867 ) // src", "Sources/Core/CObject( 1229 ) // src"}));
+                            "/libtmb/Sources/Core/CObject( 1789 ) // dep", "/libtmb/Sources/Core/CObject( 1398 ) // dep",
+                            "/libtmb/Sources/Core/CObject( 906 ) // dep", "/libtmb/Sources/Core/CObject( 1835 ) // src",
+                            "/libtmb/Sources/Core/CObject( 1867 ) // src", "/libtmb/Sources/Core/CObject( 1229 ) // src"}));
 }
 
 // ---- read-only objects -------------------------------------------------------------------------
@@ -326,7 +326,7 @@ TEST_F(ObjectTreeTest, ObjectsBuiltWithoutASharedRootAreReadOnly)
 
     CObject* out = reinterpret_cast<CObject*>(1);
     EXPECT_EQ(takeLines(r->addChild(&out, CString("core:object"), CString("x"), false)),
-                (Lines{"Error adding child to read-only object.", "Sources/Core/CObject( 1106 )"}));
+                (Lines{"Error adding child to read-only object.", "/libtmb/Sources/Core/CObject( 1106 )"}));
     EXPECT_EQ(out, reinterpret_cast<CObject*>(1));
     EXPECT_EQ(r->getChildCount(), 1);
     CObject::release(r);
@@ -441,8 +441,8 @@ TEST_F(ExpressionTest, ASelfReproducingExpressionStopsWithAnError)
     std::vector<std::string> lines = takeLines(b->setAttr(CString("t"), CString("x{loop}"), true));
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "Expressions of attribute 't' do not settle after 1024 expansions.");
-    EXPECT_EQ(lines[1], "Sources/Core/CObject( 1452 ) // a.b");
-    EXPECT_EQ(lines[2], "Sources/Core/CObject( 1497 ) // a.b");
+    EXPECT_EQ(lines[1], "/libtmb/Sources/Core/CObject( 1452 ) // a.b");
+    EXPECT_EQ(lines[2], "/libtmb/Sources/Core/CObject( 1497 ) // a.b");
     EXPECT_FALSE(b->hasAttr(CString("t"))); // nothing stored
 
     // One that grows with every round stops at the length bound.
@@ -536,10 +536,10 @@ TEST_F(ExpressionTest, ALinkedSetterErrorTravelsBackWithEveryLevel)
     failSetter = {"color"};
     EXPECT_EQ(takeLines(a->setAttr(CString("color"), CString("x"), true)),
                 (Lines{"setter failed", "Sources/Test/CRec( 99 )", "Sources/Test/CRec( 14 )",
-                            "Sources/Core/CObject( 1789 ) // a.b.c.d", "Sources/Core/CObject( 1398 ) // a.b.c.d",
-                            "Sources/Core/CObject( 906 ) // a.b.c.d", "Sources/Core/CObject( 1835 ) // a.b.c",
-                            "Sources/Core/CObject( 1399 ) // a.b.c", "Sources/Core/CObject( 906 ) // a.b.c",
-                            "Sources/Core/CObject( 1835 ) // a", "Sources/Core/CObject( 1500 ) // a"}));
+                            "/libtmb/Sources/Core/CObject( 1789 ) // a.b.c.d", "/libtmb/Sources/Core/CObject( 1398 ) // a.b.c.d",
+                            "/libtmb/Sources/Core/CObject( 906 ) // a.b.c.d", "/libtmb/Sources/Core/CObject( 1835 ) // a.b.c",
+                            "/libtmb/Sources/Core/CObject( 1399 ) // a.b.c", "/libtmb/Sources/Core/CObject( 906 ) // a.b.c",
+                            "/libtmb/Sources/Core/CObject( 1835 ) // a", "/libtmb/Sources/Core/CObject( 1500 ) // a"}));
     EXPECT_EQ(text(d->getAttrString(CString("color"))), "x"); // stored before its setter failed
 }
 
@@ -552,15 +552,15 @@ TEST_F(ExpressionTest, LinkCyclesStopWithAnError)
     std::vector<std::string> lines = takeLines(p->setAttr(CString("x"), CString("{*/q x}"), true));
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0], "Live links of attribute 'x' nest deeper than 64 levels (links form a cycle).");
-    EXPECT_EQ(lines[1], "Sources/Core/CObject( 1826 ) // p");
-    EXPECT_EQ(lines.back(), "Sources/Core/CObject( 1500 ) // p");
+    EXPECT_EQ(lines[1], "/libtmb/Sources/Core/CObject( 1826 ) // p");
+    EXPECT_EQ(lines.back(), "/libtmb/Sources/Core/CObject( 1500 ) // p");
 
     lines = takeLines(p->setAttr(CString("x"), CString("go"), true));
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "Sources/Core/CObject( 1500 ) // p");
+    EXPECT_EQ(lines.back(), "/libtmb/Sources/Core/CObject( 1500 ) // p");
     EXPECT_EQ(text(q->getAttrString(CString("x"))), "go");
 
     lines = takeLines(p->setAttrInt(CString("x"), 3, true));
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "Sources/Core/CObject( 1229 ) // p");
+    EXPECT_EQ(lines.back(), "/libtmb/Sources/Core/CObject( 1229 ) // p");
 }

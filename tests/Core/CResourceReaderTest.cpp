@@ -144,7 +144,7 @@ TEST_F(CResourceReaderTest, NamesMatchExactlyAcrossWidths)
     std::vector<std::string> lines = take(reader.open("../../../Gfx/Fonts/BASE.fnt"));
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0].rfind("Unable to open file '../../../Gfx/Fonts/BASE.fnt' for reading (error ", 0), 0u);
-    EXPECT_EQ(lines[2], "Sources/Core/CResourceReader( 28 )");
+    EXPECT_EQ(lines[2], "/libtmb/Sources/Core/CResourceReader( 28 )");
 }
 
 TEST_F(CResourceReaderTest, NameNotEmbeddedFallsBackToTheFile)
@@ -187,14 +187,14 @@ TEST_F(CResourceReaderTest, FailedFileOpenThenEmbeddedOpen)
     std::vector<std::string> lines = take(reader.open("missing.bin"));
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], openErrorText("missing.bin", 2));
-    EXPECT_EQ(lines[1].rfind("Sources/Core/CFileReader( ", 0), 0u);
-    EXPECT_EQ(lines[2], "Sources/Core/CResourceReader( 28 )");
+    EXPECT_EQ(lines[1].rfind("/libtmb/Sources/Core/CFileReader( ", 0), 0u);
+    EXPECT_EQ(lines[2], "/libtmb/Sources/Core/CResourceReader( 28 )");
 
     // The closed file reader stays until the next open: reading fails cleanly.
     char byte;
     lines = take(reader.read(&byte, 1));
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "Sources/Audio/../Core/CResourceReader( 57 )");
+    EXPECT_EQ(lines.back(), "/libtmb/Sources/Audio/../Core/CResourceReader( 57 )");
 
     ASSERT_EQ(reader.open("SharedData.xml"), nullptr);
     EXPECT_EQ(readAll(reader), "SHARED");
@@ -207,16 +207,16 @@ TEST_F(CResourceReaderTest, ForwardedFailuresCarryTheReadersLocation)
     char bytes[8];
     EXPECT_EQ(take(reader.read(bytes, 4)),
               (std::vector<std::string>{"Premature end of memory resource while reading (pos 0, count 4, size 3).",
-                                        "Sources/Audio/../Core/CMemoryReader( 96 )",
-                                        "Sources/Audio/../Core/CResourceReader( 57 )"}));
+                                        "/libtmb/Sources/Audio/../Core/CMemoryReader( 96 )",
+                                        "/libtmb/Sources/Audio/../Core/CResourceReader( 57 )"}));
     EXPECT_EQ(take(reader.consume(4)),
               (std::vector<std::string>{"Premature end of memory resource while consuming (pos 0, count 4, size 3).",
-                                        "Sources/Audio/../Core/CMemoryReader( 77 )",
-                                        "Sources/Audio/../Core/CResourceReader( 48 )"}));
+                                        "/libtmb/Sources/Audio/../Core/CMemoryReader( 77 )",
+                                        "/libtmb/Sources/Audio/../Core/CResourceReader( 48 )"}));
     EXPECT_EQ(take(reader.setPosition(4)),
               (std::vector<std::string>{"Positioning beyond memory resource end (newpos 4, size 3).",
-                                        "Sources/Audio/../Core/CMemoryReader( 146 )",
-                                        "Sources/Audio/../Core/CResourceReader( 84 )"}));
+                                        "/libtmb/Sources/Audio/../Core/CMemoryReader( 146 )",
+                                        "/libtmb/Sources/Audio/../Core/CResourceReader( 84 )"}));
     // A failed operation leaves the position where it was.
     uint64_t position = 99;
     ASSERT_EQ(reader.getPosition(position), nullptr);
@@ -224,9 +224,9 @@ TEST_F(CResourceReaderTest, ForwardedFailuresCarryTheReadersLocation)
     ASSERT_EQ(reader.setPosition(3), nullptr);
     EXPECT_EQ(take(reader.readInt32(*(int32_t*)bytes)),
               (std::vector<std::string>{"Premature end of memory resource while reading (pos 3, count 4, size 3).",
-                                        "Sources/Audio/../Core/CMemoryReader( 96 )",
-                                        "Sources/Audio/../Core/CResourceReader( 57 )",
-                                        "Sources/Audio/../Core/CInputStream( 123 )"}));
+                                        "/libtmb/Sources/Audio/../Core/CMemoryReader( 96 )",
+                                        "/libtmb/Sources/Audio/../Core/CResourceReader( 57 )",
+                                        "/libtmb/Sources/Audio/../Core/CInputStream( 123 )"}));
 }
 
 TEST_F(CResourceReaderTest, ReaderThatHoldsNothingFailsEveryOperation)
@@ -238,17 +238,17 @@ TEST_F(CResourceReaderTest, ReaderThatHoldsNothingFailsEveryOperation)
     uint64_t value = 0;
     EXPECT_EQ(reader.getDataPointer(), nullptr);
     EXPECT_EQ(take(reader.consume(1)),
-              (std::vector<std::string>{message, "Sources/Audio/../Core/CResourceReader( 48 )"}));
+              (std::vector<std::string>{message, "/libtmb/Sources/Audio/../Core/CResourceReader( 48 )"}));
     EXPECT_EQ(take(reader.read(&byte, 1)),
-              (std::vector<std::string>{message, "Sources/Audio/../Core/CResourceReader( 57 )"}));
+              (std::vector<std::string>{message, "/libtmb/Sources/Audio/../Core/CResourceReader( 57 )"}));
     EXPECT_EQ(take(reader.readStreamed(&byte, count)),
-              (std::vector<std::string>{message, "Sources/Audio/../Core/CResourceReader( 66 )"}));
+              (std::vector<std::string>{message, "/libtmb/Sources/Audio/../Core/CResourceReader( 66 )"}));
     EXPECT_EQ(take(reader.getPosition(value)),
-              (std::vector<std::string>{message, "Sources/Audio/../Core/CResourceReader( 75 )"}));
+              (std::vector<std::string>{message, "/libtmb/Sources/Audio/../Core/CResourceReader( 75 )"}));
     EXPECT_EQ(take(reader.setPosition(0)),
-              (std::vector<std::string>{message, "Sources/Audio/../Core/CResourceReader( 84 )"}));
+              (std::vector<std::string>{message, "/libtmb/Sources/Audio/../Core/CResourceReader( 84 )"}));
     EXPECT_EQ(take(reader.getSize(value)),
-              (std::vector<std::string>{message, "Sources/Audio/../Core/CResourceReader( 93 )"}));
+              (std::vector<std::string>{message, "/libtmb/Sources/Audio/../Core/CResourceReader( 93 )"}));
 }
 
 TEST_F(CResourceReaderTest, DocumentsAndDefaultsAreNeverReadFromTheCurrentFolder)
@@ -264,7 +264,7 @@ TEST_F(CResourceReaderTest, DocumentsAndDefaultsAreNeverReadFromTheCurrentFolder
         SCOPED_TRACE(name);
         EXPECT_EQ(take(reader.open(name)),
                   (std::vector<std::string>{std::string("Resource '") + name + "' is not embedded in the module.",
-                                            "Sources/Core/CResourceReader( 24 )"}));
+                                            "/libtmb/Sources/Core/CResourceReader( 24 )"}));
         char byte;
         EXPECT_NE(take(reader.read(&byte, 1)).size(), 0u); // holds nothing after the failure
     }
@@ -275,7 +275,7 @@ TEST_F(CResourceReaderTest, DocumentsAndDefaultsAreNeverReadFromTheCurrentFolder
     // openEmbedded refuses every file, also one a plain open would read.
     EXPECT_EQ(take(reader.openEmbedded("notes.txt")),
               (std::vector<std::string>{"Resource 'notes.txt' is not embedded in the module.",
-                                        "Sources/Core/CResourceReader( 24 )"}));
+                                        "/libtmb/Sources/Core/CResourceReader( 24 )"}));
     ASSERT_EQ(reader.openEmbedded("SharedData.xml"), nullptr);
     EXPECT_EQ(readAll(reader), "SHARED");
     ASSERT_EQ(reader.open("notes.txt"), nullptr);
@@ -330,15 +330,15 @@ TEST_F(CResourceReaderTest, DataSetLoad)
     std::vector<std::string> lines = take(set.load("missing.fnt"));
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0], openErrorText("missing.fnt", 2));
-    EXPECT_EQ(lines[1].rfind("Sources/Core/CFileReader( ", 0), 0u);
-    EXPECT_EQ(lines[2], "Sources/Core/CResourceReader( 28 )");
-    EXPECT_EQ(lines[3], "Sources/Core/CDataSet( 14 )");
+    EXPECT_EQ(lines[1].rfind("/libtmb/Sources/Core/CFileReader( ", 0), 0u);
+    EXPECT_EQ(lines[2], "/libtmb/Sources/Core/CResourceReader( 28 )");
+    EXPECT_EQ(lines[3], "/libtmb/Sources/Core/CDataSet( 14 )");
 
     // A data set that fails to read: its error with the loader's read line.
     EXPECT_EQ(take(set.load("twice")),
               (std::vector<std::string>{"Premature end of memory resource while reading (pos 0, count 4, size 3).",
-                                        "Sources/Audio/../Core/CMemoryReader( 96 )",
-                                        "Sources/Audio/../Core/CResourceReader( 57 )",
-                                        "Sources/Audio/../Core/CInputStream( 123 )",
-                                        "Sources/Core/CDataSet( 16 )"}));
+                                        "/libtmb/Sources/Audio/../Core/CMemoryReader( 96 )",
+                                        "/libtmb/Sources/Audio/../Core/CResourceReader( 57 )",
+                                        "/libtmb/Sources/Audio/../Core/CInputStream( 123 )",
+                                        "/libtmb/Sources/Core/CDataSet( 16 )"}));
 }

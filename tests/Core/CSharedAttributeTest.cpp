@@ -363,7 +363,7 @@ TEST_F(SharedAttributeTest, ErrorsCarryTheirLocationLines)
     // No attribute name: nothing is connected.
     CSharedAttribute* bad = build("sa-bad", nullptr);
     EXPECT_EQ(takeLines(bad->init()), (Lines{"No attached attribute name specified.",
-                                             "Sources/Core/CSharedAttribute( 29 ) // ui.local-data.sa-bad"}));
+                                             "/libtmb/Sources/Core/CSharedAttribute( 29 ) // ui.local-data.sa-bad"}));
     EXPECT_FALSE(bad->bridge.isRegistered());
     EXPECT_EQ(bad->bridge.getBase(), nullptr);
 
@@ -375,15 +375,15 @@ TEST_F(SharedAttributeTest, ErrorsCarryTheirLocationLines)
     Lines lines = takeLines(sa->init());
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[0], "setter failed");
-    EXPECT_EQ(lines[lines.size() - 2], "Sources/Core/CSharedAttribute( 52 ) // ui.local-data.sa-failing");
-    EXPECT_EQ(lines.back(), "Sources/Core/CSharedAttribute( 43 ) // ui.local-data.sa-failing");
+    EXPECT_EQ(lines[lines.size() - 2], "/libtmb/Sources/Core/CSharedAttribute( 52 ) // ui.local-data.sa-failing");
+    EXPECT_EQ(lines.back(), "/libtmb/Sources/Core/CSharedAttribute( 43 ) // ui.local-data.sa-failing");
 
     // ... and the command "update" later.
     lines = takeLines(sa->runEvent(CString("update")));
-    auto at = std::find(lines.begin(), lines.end(), "Sources/Core/CSharedAttribute( 52 ) // ui.local-data.sa-failing");
+    auto at = std::find(lines.begin(), lines.end(), "/libtmb/Sources/Core/CSharedAttribute( 52 ) // ui.local-data.sa-failing");
     ASSERT_NE(at, lines.end());
     ASSERT_NE(at + 1, lines.end());
-    EXPECT_EQ(at[1], "Sources/Core/CSharedAttribute( 64 )");
+    EXPECT_EQ(at[1], "/libtmb/Sources/Core/CSharedAttribute( 64 )");
     failSetter.clear();
 }
 

@@ -53,13 +53,13 @@ TEST(CStreamString, Int32Errors)
     CMemoryReader reader(in.data(), 3);
     int32_t value = 77;
     EXPECT_EQ(take(reader.readInt32(value)),
-              (Lines{kReadEOF + "(pos 0, count 4, size 3).", "Sources/Audio/../Core/CMemoryReader( 96 )",
-                     "Sources/Audio/../Core/CInputStream( 123 )"}));
+              (Lines{kReadEOF + "(pos 0, count 4, size 3).", "/libtmb/Sources/Audio/../Core/CMemoryReader( 96 )",
+                     "/libtmb/Sources/Audio/../Core/CInputStream( 123 )"}));
     EXPECT_EQ(value, 77);
 
     RecordingStream out(1);
     EXPECT_EQ(take(out.writeInt32(5)),
-              (Lines{"Disk full.", "Test/RecordingStream( 7 )", "Sources/Audio/../Core/COutputStream( 85 )"}));
+              (Lines{"Disk full.", "Test/RecordingStream( 7 )", "/libtmb/Sources/Audio/../Core/COutputStream( 85 )"}));
 }
 
 TEST(CStreamString, BaseReadStreamedReadsTheFullCount)
@@ -80,7 +80,7 @@ TEST(CStreamString, BaseReadStreamedReadsTheFullCount)
     EXPECT_EQ(out[2], 3);
     count = 3;
     EXPECT_EQ(take(stream.readStreamed(out, count)),
-              (Lines{kReadEOF + "(pos 3, count 3, size 5).", "Sources/Audio/../Core/CMemoryReader( 96 )"}));
+              (Lines{kReadEOF + "(pos 3, count 3, size 5).", "/libtmb/Sources/Audio/../Core/CMemoryReader( 96 )"}));
     EXPECT_EQ(count, 3);
 }
 
@@ -196,7 +196,7 @@ TEST(CStreamString, ReadLengthLimits)
     CMemoryReader tooLongReader(tooLong.data(), (int32_t)tooLong.size());
     out = "stale";
     EXPECT_EQ(take(tooLongReader.readString(out)),
-              (Lines{"String length 61441 too long in readString().", "Sources/Core/CInputStream( 152 )"}));
+              (Lines{"String length 61441 too long in readString().", "/libtmb/Sources/Core/CInputStream( 152 )"}));
     EXPECT_TRUE(out.isEmpty());
     EXPECT_EQ(positionOf(tooLongReader), 4u);
 }
@@ -207,8 +207,8 @@ TEST(CStreamString, ReadErrorsLeaveStringEmpty)
     CMemoryReader lengthReader(shortLength.data(), 3);
     CString out("stale");
     EXPECT_EQ(take(lengthReader.readString(out)),
-              (Lines{kReadEOF + "(pos 0, count 4, size 3).", "Sources/Audio/../Core/CMemoryReader( 96 )",
-                     "Sources/Audio/../Core/CInputStream( 123 )", "Sources/Core/CInputStream( 148 )"}));
+              (Lines{kReadEOF + "(pos 0, count 4, size 3).", "/libtmb/Sources/Audio/../Core/CMemoryReader( 96 )",
+                     "/libtmb/Sources/Audio/../Core/CInputStream( 123 )", "/libtmb/Sources/Core/CInputStream( 148 )"}));
     EXPECT_TRUE(out.isEmpty());
 
     for (int32_t length : {5, 100}) { // stack and heap text buffers
@@ -219,7 +219,7 @@ TEST(CStreamString, ReadErrorsLeaveStringEmpty)
         out = "stale";
         EXPECT_EQ(take(textReader.readString(out)),
                   (Lines{kReadEOF + "(pos 4, count " + std::to_string(length) + ", size 6).",
-                         "Sources/Audio/../Core/CMemoryReader( 96 )", "Sources/Core/CInputStream( 166 )"}));
+                         "/libtmb/Sources/Audio/../Core/CMemoryReader( 96 )", "/libtmb/Sources/Core/CInputStream( 166 )"}));
         EXPECT_TRUE(out.isEmpty());
     }
 }
@@ -245,7 +245,7 @@ TEST(CStreamString, WriteRefusesWhatNoReaderAccepts)
     tooLong.append(CString("a"));
     RecordingStream refused;
     EXPECT_EQ(take(refused.writeString(tooLong)),
-              (Lines{"String length 61441 too long in writeString().", "Sources/Core/COutputStream( 131 )"}));
+              (Lines{"String length 61441 too long in writeString().", "/libtmb/Sources/Core/COutputStream( 131 )"}));
     EXPECT_EQ(refused.calls, 0);
 
     // Characters after a NUL are not written and do not count.
@@ -262,18 +262,18 @@ TEST(CStreamString, WriteErrors)
 {
     RecordingStream lengthFails(1);
     EXPECT_EQ(take(lengthFails.writeString(CString("abc"))),
-              (Lines{"Disk full.", "Test/RecordingStream( 7 )", "Sources/Audio/../Core/COutputStream( 85 )",
-                     "Sources/Core/COutputStream( 141 )"}));
+              (Lines{"Disk full.", "Test/RecordingStream( 7 )", "/libtmb/Sources/Audio/../Core/COutputStream( 85 )",
+                     "/libtmb/Sources/Core/COutputStream( 141 )"}));
 
     RecordingStream textFails(2);
     EXPECT_EQ(take(textFails.writeString(CString("abc"))),
-              (Lines{"Disk full.", "Test/RecordingStream( 7 )", "Sources/Core/CMemoryWriteBuffer( 121 )",
-                     "Sources/Core/COutputStream( 144 )"}));
+              (Lines{"Disk full.", "Test/RecordingStream( 7 )", "/libtmb/Sources/Core/CMemoryWriteBuffer( 121 )",
+                     "/libtmb/Sources/Core/COutputStream( 144 )"}));
     EXPECT_EQ(textFails.bytes, (Bytes{3, 0, 0, 0})); // what was written stays
 
     RecordingStream plainFails(1);
     EXPECT_EQ(take(plainFails.writeText(CString("abc"), true)),
-              (Lines{"Disk full.", "Test/RecordingStream( 7 )", "Sources/Core/COutputStream( 162 )"}));
+              (Lines{"Disk full.", "Test/RecordingStream( 7 )", "/libtmb/Sources/Core/COutputStream( 162 )"}));
 }
 
 TEST(CStreamString, WriteText)

@@ -147,11 +147,11 @@ TEST_F(CSystemSendEvent, PostToADestroyedWindowFails)
     ASSERT_EQ(CSystem::sendEvent(window, 0x1400, 1), nullptr);
     ASSERT_TRUE(destroyPlatformWindow(window));
     EXPECT_EQ(take(CSystem::sendEvent(window, 0x1400, 2)),
-              (std::vector<std::string>{"Post message error 1400.", "Sources/Core/CSystem( 1171 )"}));
+              (std::vector<std::string>{"Post message error 1400.", "/libtmb/Sources/Core/CSystem( 1171 )"}));
     EXPECT_EQ(pumpPlatformMessages(), 0); // the pending message went with the window
     EXPECT_TRUE(received.empty());
     EXPECT_EQ(take(CSystem::sendEvent(nullptr, 0x1400, 0)),
-              (std::vector<std::string>{"Post message error 1400.", "Sources/Core/CSystem( 1171 )"}));
+              (std::vector<std::string>{"Post message error 1400.", "/libtmb/Sources/Core/CSystem( 1171 )"}));
 }
 
 TEST(CSystemModulePath, AbsolutePathWithSlashesAndItsFolder)

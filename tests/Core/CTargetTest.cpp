@@ -429,12 +429,12 @@ TEST_F(CTargetTest, CommandErrorsAreLoggedAndTheOperationGoesOn)
     CTarget<CObject*> t;
     t.bindEvent(CString("view-area-update"), CString("changed"));
     t.setup(panel, CString("win.x"), CString("no-such"), nullptr, kNone);
-    const Lines unknown{"Unknown event 'no-such'.", "Sources/Core/CObject( 532 ) // win.panel"};
+    const Lines unknown{"Unknown event 'no-such'.", "/libtmb/Sources/Core/CObject( 532 ) // win.panel"};
     EXPECT_EQ(log.take(), unknown);
     EXPECT_EQ(t.resolve(), x);
     Lines expected = unknown;
     expected.push_back("Unknown event 'request-view-area-updates'.");
-    expected.push_back("Sources/Core/CObject( 532 ) // win.x");
+    expected.push_back("/libtmb/Sources/Core/CObject( 532 ) // win.x");
     EXPECT_EQ(log.take(), expected);
     EXPECT_EQ(t.resolve(), x);
     EXPECT_TRUE(log.take().empty());

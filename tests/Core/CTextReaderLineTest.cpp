@@ -152,7 +152,7 @@ TEST_F(TextReaderLineTest, OpenAndReadErrors)
     std::string missing = folder + "/missing.csv";
     EXPECT_EQ(take(reader.open(CString::fromUtf8(missing), 0)),
               (std::vector<std::string>{"Unable to open file '" + missing + "' for reading (error 2, flags 0).",
-                                        "Sources/Core/CFileReader( 44 )", "Sources/Core/CTextReaderLine( 39 )"}));
+                                        "/libtmb/Sources/Core/CFileReader( 44 )", "/libtmb/Sources/Core/CTextReaderLine( 39 )"}));
     CString line("stale");
     int32_t last = 10;
     EXPECT_EQ(reader.readLine(line, last), nullptr); // never opened: nothing to read
@@ -165,9 +165,9 @@ TEST_F(TextReaderLineTest, OpenAndReadErrors)
     if (lines.empty())
         GTEST_SKIP() << "reading address 0 did not fail here";
     EXPECT_EQ(lines, (std::vector<std::string>{"Unable to read from file '/proc/self/mem' (error 1117).",
-                                               "Sources/Core/CFileReader( 125 )", "Sources/Core/CTextReaderLine( 168 )",
-                                               "Sources/Core/CTextReaderLine( 101 )",
-                                               "Sources/Core/CTextReaderLine( 62 )"}));
+                                               "/libtmb/Sources/Core/CFileReader( 125 )", "/libtmb/Sources/Core/CTextReaderLine( 168 )",
+                                               "/libtmb/Sources/Core/CTextReaderLine( 101 )",
+                                               "/libtmb/Sources/Core/CTextReaderLine( 62 )"}));
     EXPECT_EQ(last, 0);
 }
 

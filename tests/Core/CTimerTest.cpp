@@ -26,7 +26,7 @@ public:
     void writeLine(const CString& line) override { lines.push_back(line.toUtf8()); }
 };
 
-constexpr CErrorLocation kLocCountTick{"Sources/Core/CTickCounter", 1};
+constexpr CErrorLocation kLocCountTick{"/libtmb/Sources/Core/CTickCounter", 1};
 
 // A view-like object that needs the clock: counts the ticks of its timer with
 // its command "count-tick", and fails the command when asked to.
@@ -233,7 +233,7 @@ TEST_F(CTimerTest, AListenerErrorIsLoggedAndTheTimerKeepsRunning)
     EXPECT_EQ(pumpAfter(100), 1);
     ASSERT_FALSE(log.lines.empty());
     EXPECT_EQ(log.lines.front(), "Tick refused.");
-    EXPECT_EQ(log.lines.back(), "Sources/Core/CTimer( 109 ) // " + timer->getFullName().toUtf8());
+    EXPECT_EQ(log.lines.back(), "/libtmb/Sources/Core/CTimer( 109 ) // " + timer->getFullName().toUtf8());
     EXPECT_TRUE(timer->running);
     view->fail = false;
     EXPECT_EQ(pumpAfter(100), 1);
@@ -271,7 +271,7 @@ TEST_F(CTimerTest, WindowAndTimerCreationErrors)
     std::vector<std::string> lines = linesOf(err);
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[0], "Timer window creation error 1407.");
-    EXPECT_EQ(lines[1], "Sources/Core/CTimer( 118 ) // " + view->getFullName().toUtf8() + ".timer");
+    EXPECT_EQ(lines[1], "/libtmb/Sources/Core/CTimer( 118 ) // " + view->getFullName().toUtf8() + ".timer");
     err->destroyAndDelete();
     EXPECT_EQ(view->getChildCount(), 0);
 
@@ -282,8 +282,8 @@ TEST_F(CTimerTest, WindowAndTimerCreationErrors)
     value.setDouble(0.25);
     err = loose->attrInterval(value);
     ASSERT_NE(err, nullptr);
-    EXPECT_EQ(linesOf(err), (std::vector<std::string>{"Timer creation error 1400.", "Sources/Core/CTimer( 246 ) // loose",
-                                                       "Sources/Core/CTimer( 200 ) // loose"}));
+    EXPECT_EQ(linesOf(err), (std::vector<std::string>{"Timer creation error 1400.", "/libtmb/Sources/Core/CTimer( 246 ) // loose",
+                                                       "/libtmb/Sources/Core/CTimer( 200 ) // loose"}));
     err->destroyAndDelete();
     EXPECT_FALSE(loose->running);
 
@@ -292,9 +292,9 @@ TEST_F(CTimerTest, WindowAndTimerCreationErrors)
     ASSERT_NE(err, nullptr);
     lines = linesOf(err);
     ASSERT_GE(lines.size(), 4u);
-    EXPECT_EQ(lines[1], "Sources/Core/CTimer( 246 ) // loose");
-    EXPECT_EQ(lines[2], "Sources/Core/CTimer( 179 ) // loose");
-    EXPECT_EQ(lines[3], "Sources/Core/CTimer( 100 )");
+    EXPECT_EQ(lines[1], "/libtmb/Sources/Core/CTimer( 246 ) // loose");
+    EXPECT_EQ(lines[2], "/libtmb/Sources/Core/CTimer( 179 ) // loose");
+    EXPECT_EQ(lines[3], "/libtmb/Sources/Core/CTimer( 100 )");
     err->destroyAndDelete();
     CObject::release(loose);
 }

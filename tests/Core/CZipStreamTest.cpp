@@ -96,10 +96,10 @@ TEST(COutputZipStream, Levels)
     RecordingStream target;
     COutputZipStream zip;
     EXPECT_EQ(take(zip.open(target, 10)),
-              (Lines{"zlib deflateInit error -2 ().", "Sources/Core/COutputZipStream( 54 )"}));
+              (Lines{"zlib deflateInit error -2 ().", "/libtmb/Sources/Core/COutputZipStream( 54 )"}));
     // Open failed after taking the target: writes fail, close just lets go.
     EXPECT_EQ(take(zip.write("a", 1)),
-              (Lines{"zlib deflate error -2 ().", "Sources/Core/COutputZipStream( 74 )"}));
+              (Lines{"zlib deflate error -2 ().", "/libtmb/Sources/Core/COutputZipStream( 74 )"}));
     EXPECT_EQ(zip.close(), nullptr);
     EXPECT_EQ(target.calls, 0);
 }
@@ -108,7 +108,7 @@ TEST(COutputZipStream, Errors)
 {
     COutputZipStream closed;
     EXPECT_EQ(take(closed.write("a", 1)),
-              (Lines{"Output stream not specified.", "Sources/Core/COutputZipStream( 67 )"}));
+              (Lines{"Output stream not specified.", "/libtmb/Sources/Core/COutputZipStream( 67 )"}));
     EXPECT_EQ(closed.close(), nullptr);
 
     Bytes data = randomBytes(100000, 4);
@@ -116,14 +116,14 @@ TEST(COutputZipStream, Errors)
     COutputZipStream zip;
     ASSERT_EQ(zip.open(failsOnBuffer, -1), nullptr);
     EXPECT_EQ(take(zip.write(data.data(), (int32_t)data.size())),
-              (Lines{"Disk full.", "Test/Stream( 7 )", "Sources/Core/COutputZipStream( 91 )"}));
+              (Lines{"Disk full.", "Test/Stream( 7 )", "/libtmb/Sources/Core/COutputZipStream( 91 )"}));
     EXPECT_EQ(zip.close(), nullptr); // the rest still goes out
     EXPECT_GT(failsOnBuffer.writes.size(), 0u);
 
     RecordingStream failsOnClose(1, kTestLoc);
     ASSERT_EQ(zip.open(failsOnClose, -1), nullptr);
     ASSERT_EQ(zip.write(data.data(), 10), nullptr);
-    EXPECT_EQ(take(zip.close()), (Lines{"Disk full.", "Test/Stream( 7 )", "Sources/Core/COutputZipStream( 132 )"}));
+    EXPECT_EQ(take(zip.close()), (Lines{"Disk full.", "Test/Stream( 7 )", "/libtmb/Sources/Core/COutputZipStream( 132 )"}));
     EXPECT_FALSE(zip.isOpen());
     EXPECT_EQ(zip.close(), nullptr);
 }
@@ -151,7 +151,7 @@ TEST(CZipStream, DestructorLogsCloseError)
         ASSERT_EQ(zip.write("abc", 3), nullptr);
     }
     setLogSink(nullptr);
-    EXPECT_EQ(sink.lines, (Lines{"Disk full.", "Test/Stream( 7 )", "Sources/Core/COutputZipStream( 132 )"}));
+    EXPECT_EQ(sink.lines, (Lines{"Disk full.", "Test/Stream( 7 )", "/libtmb/Sources/Core/COutputZipStream( 132 )"}));
 }
 
 TEST(CInputZipStream, ReadsInPiecesOfTheBuffer)
@@ -198,8 +198,8 @@ TEST(CInputZipStream, Errors)
     Bytes withTail = compressed;
     withTail.insert(withTail.end(), 50, 0x11);
     Bytes notZlib = {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'};
-    const Lines eofAtEnd = {"Premature end of file.", "Sources/Core/CInputZipStream( 104 )"};
-    const Lines eofOfSource = {"Premature end of file.", "Sources/Core/CInputZipStream( 93 )"};
+    const Lines eofAtEnd = {"Premature end of file.", "/libtmb/Sources/Core/CInputZipStream( 104 )"};
+    const Lines eofOfSource = {"Premature end of file.", "/libtmb/Sources/Core/CInputZipStream( 93 )"};
 
     struct Case {
         const char* name;
@@ -213,9 +213,9 @@ TEST(CInputZipStream, Errors)
         {"data ends before the count, more bytes follow", withTail, 301, eofAtEnd},
         {"source ends inside the data", Bytes(compressed.begin(), compressed.end() - 5), 300, eofOfSource},
         {"not zlib data", notZlib, 1, {"zlib inflate error -3 (incorrect header check).",
-                                       "Sources/Core/CInputZipStream( 106 )"}},
+                                       "/libtmb/Sources/Core/CInputZipStream( 106 )"}},
         {"negative count", compressed, -1, {"Invalid byte count -1 when reading a zip stream.",
-                                            "Sources/Core/CInputZipStream( 77 )"}},
+                                            "/libtmb/Sources/Core/CInputZipStream( 77 )"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -233,26 +233,26 @@ TEST(CInputZipStream, SourceAndStateErrors)
     CInputZipStream closed;
     uint8_t byte;
     EXPECT_EQ(take(closed.read(&byte, 1)),
-              (Lines{"Input stream not specified.", "Sources/Core/CInputZipStream( 74 )"}));
+              (Lines{"Input stream not specified.", "/libtmb/Sources/Core/CInputZipStream( 74 )"}));
     EXPECT_EQ(take(closed.consume(1)),
-              (Lines{"Consuming is not supported in zip streams.", "Sources/Core/CInputZipStream( 132 )"}));
+              (Lines{"Consuming is not supported in zip streams.", "/libtmb/Sources/Core/CInputZipStream( 132 )"}));
 
     Bytes compressed = zlibCompress(randomBytes(100000, 8));
     CountingSource failsAtOpen(compressed, 1);
     CInputZipStream zip;
     EXPECT_EQ(take(zip.open(failsAtOpen)),
-              (Lines{"Device gone.", "Test/Stream( 7 )", "Sources/Core/CInputZipStream( 56 )"}));
+              (Lines{"Device gone.", "Test/Stream( 7 )", "/libtmb/Sources/Core/CInputZipStream( 56 )"}));
     // Half open: the stream holds the source but reads fail cleanly.
     EXPECT_TRUE(zip.isOpen());
     EXPECT_EQ(take(zip.read(&byte, 1)),
-              (Lines{"zlib inflate error -2 ().", "Sources/Core/CInputZipStream( 82 )"}));
+              (Lines{"zlib inflate error -2 ().", "/libtmb/Sources/Core/CInputZipStream( 82 )"}));
     EXPECT_EQ(zip.close(), nullptr);
 
     CountingSource failsOnRefill(compressed, 2);
     ASSERT_EQ(zip.open(failsOnRefill), nullptr);
     Bytes out(100000);
     EXPECT_EQ(take(zip.read(out.data(), (int32_t)out.size())),
-              (Lines{"Device gone.", "Test/Stream( 7 )", "Sources/Core/CInputZipStream( 91 )"}));
+              (Lines{"Device gone.", "Test/Stream( 7 )", "/libtmb/Sources/Core/CInputZipStream( 91 )"}));
 
     // Opening again closes the open stream first and starts over.
     CountingSource again(zlibCompress(Bytes{1, 2, 3}));

@@ -13,7 +13,7 @@ using namespace tmb::objtest;
 
 namespace {
 
-const std::vector<std::string> kRefusedPost = {"Post message error 1400.", "Sources/Core/CSystem( 1171 )",
+const std::vector<std::string> kRefusedPost = {"Post message error 1400.", "/libtmb/Sources/Core/CSystem( 1171 )",
                                                "/libtmb/Sources/UI/CUIEventBridge( 153 )"};
 
 class CUIEventBridgeTest : public UITreeTest {
@@ -106,8 +106,8 @@ TEST_F(CUIEventBridgeTest, FailedPostLeavesNothingQueued)
     std::thread worker([&] { lines = takeLines(sender->sendEvent(CString("tick"), false)); });
     worker.join();
     std::vector<std::string> expected = kRefusedPost;
-    expected.push_back("Sources/Core/CNotifyServer( 205 )");
-    expected.push_back("Sources/Core/CObject( 894 ) // ui.sender");
+    expected.push_back("/libtmb/Sources/Core/CNotifyServer( 205 )");
+    expected.push_back("/libtmb/Sources/Core/CObject( 894 ) // ui.sender");
     EXPECT_EQ(lines, expected);
     EXPECT_EQ(bridge->getQueuedCount(), 0);
 
