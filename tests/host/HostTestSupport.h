@@ -1,0 +1,94 @@
+#pragma once
+
+// Shared by the end-to-end tests: the test module loaded once, instances of
+// it, and memory renders through the host library.
+
+#include "AudioFile.h"
+#include "Render.h"
+#include "VstHost.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace hosttest {
+
+using namespace pelmorahost;
+using namespace tmb;
+
+inline const VstModule& testModule()
+{
+    static std::unique_ptr<VstModule> module = [] {
+        std::string error;
+        auto m = VstModule::load(TEST_MODULE, error);
+        if (!m)
+            ADD_FAILURE() << error;
+        return m;
+    }();
+    return *module;
+}
+
+inline std::unique_ptr<VstPlugin> makePlugin(double rate = 48000.0, int32_t block = 512)
+{
+    HostSettings settings;
+    settings.sampleRate = rate;
+    settings.blockSize = block;
+    std::string error;
+    auto plugin = VstPlugin::create(testModule(), settings, error);
+    EXPECT_TRUE(plugin) << error;
+    return plugin;
+}
+
+// A signal of the given kind in memory.
+inline AudioData signal(const std::string& kind, int32_t channels, int64_t frames, double rate = 48000.0)
+{
+    AudioData data;
+    data.sampleRate = rate;
+    data.channels.assign((size_t)channels, std::vector<double>((size_t)frames));
+    auto source = generateSignal(kind, channels, rate, frames);
+    std::vector<double*> pointers;
+    for (auto& c : data.channels)
+        pointers.push_back(c.data());
+    std::string error;
+    source->read(pointers.data(), (int32_t)frames, error);
+    return data;
+}
+
+struct RenderSetup {
+    int32_t block = 512;
+    bool useDouble = false;
+    bool compensate = false;
+    std::vector<AutomationEvent> automation;
+};
+
+// Renders input through a fresh instance; the instance is handed back for
+// inspection when asked for.
+inline AudioData renderMemory(const AudioData& input, const RenderSetup& setup,
+                              std::unique_ptr<VstPlugin>* keep = nullptr)
+{
+    auto plugin = makePlugin(input.sampleRate, setup.block);
+    EXPECT_TRUE(plugin->setDoublePrecision(setup.useDouble));
+    AudioData output;
+    auto source = memorySource(input);
+    auto sink = memorySink(output, (int32_t)input.channels.size());
+    RenderOptions options;
+    options.compensate = setup.compensate;
+    options.automation = setup.automation;
+    RenderResult result;
+    std::string error;
+    EXPECT_TRUE(render(*plugin, *source, *sink, (int32_t)input.channels.size(), options, result, error)) << error;
+    EXPECT_EQ(result.frames, input.frames());
+    if (keep)
+        *keep = std::move(plugin);
+    return output;
+}
+
+inline std::filesystem::path workDir(const std::string& name)
+{
+    std::filesystem::path dir = std::filesystem::path(TEST_WORK_DIR) / name;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+} // namespace hosttest
