@@ -36,6 +36,16 @@ public:
     bool getProcessing();
     // Advances the stream position by frames at the current sample rate.
     void advance(int32_t frames);
+    // The stream position read from any thread without the lock (the editor
+    // side stamps its visualisation packets with it while the audio thread
+    // advances it).
+    double getStreamPosition() const;
+
+    // The process-wide noise seeds: every DSP module that adds noise takes
+    // the next one, so that instances and channels differ from one another
+    // and from one run to the next. The counter starts at the system's
+    // monotonic tick count when the module is loaded.
+    static uint32_t takeNoiseSeed();
 };
 
 } // namespace tmb

@@ -1,5 +1,6 @@
 #include "Audio/CAudioParamStorage.h"
 
+#include "Audio/AudioStreamValues.h"
 #include "Audio/CAudioParamChange.h"
 #include "Audio/CAudioParamInfo.h"
 #include "Core/CByteBlock.h"
@@ -68,39 +69,9 @@ int32_t slotsPerElement(const CAudioParamFormat& format)
     return isItemType(format.dataType) ? 1 : format.elementSize;
 }
 
-double decodeDouble(const uint8_t* p)
-{
-    uint64_t bits = 0;
-    for (int i = 7; i >= 0; --i)
-        bits = bits << 8 | p[i];
-    double value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
 int32_t decodeInt32(const uint8_t* p)
 {
     return (int32_t)((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24);
-}
-
-// Writes float64 values little-endian through a small staging buffer.
-CError* writeDoubles(COutputStream& stream, const double* values, int64_t count)
-{
-    uint8_t stage[512 * 8];
-    int64_t done = 0;
-    while (done < count) {
-        int64_t n = count - done < 512 ? count - done : 512;
-        for (int64_t i = 0; i < n; ++i) {
-            uint64_t bits;
-            std::memcpy(&bits, &values[done + i], sizeof bits);
-            for (int b = 0; b < 8; ++b)
-                stage[i * 8 + b] = (uint8_t)(bits >> (8 * b));
-        }
-        if (CError* error = stream.write(stage, (int32_t)(n * 8)))
-            return error;
-        done += n;
-    }
-    return nullptr;
 }
 
 // True when p lies within the bytes from start on.
@@ -451,7 +422,7 @@ CError* CAudioParamStorage::save(COutputStream& stream, int32_t group) const
         for (int32_t g = first; g < end; ++g) {
             if (CError* error = stream.writeInt32(elementCounts[g]))
                 return passError(error, kLocSaveElementCount);
-            if (CError* error = writeDoubles(stream, groupValues[g], (int64_t)elementCounts[g] * slots))
+            if (CError* error = writeFloat64Block(stream, groupValues[g], (int64_t)elementCounts[g] * slots))
                 return passError(error, kLocSaveValues);
         }
         return nullptr;
@@ -560,7 +531,7 @@ CError* CAudioParamStorage::load(CInputStream& stream)
                 array[e] = data.importItem(decodeInt32(bytes + 4 * e), recordItems, format.dataType);
         } else {
             for (int64_t i = 0; i < (int64_t)n * slots; ++i)
-                array[i] = decodeDouble(bytes + 8 * i);
+                array[i] = decodeFloat64(bytes + 8 * i);
         }
         elementCounts[g] = n;
     }

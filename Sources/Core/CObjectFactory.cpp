@@ -7,6 +7,7 @@
 #include "Audio/CAudioParamDef.h"
 #include "Audio/CAudioParamRemapDef.h"
 #include "Audio/CAudioParamScopeDef.h"
+#include "Audio/CAudioVizCollector.h"
 #include "Audio/CTMBDKContextObject.h"
 #include "Audio/Converters/CAudioParamConverterBW.h"
 #include "Audio/Converters/CAudioParamConverterEnum.h"
@@ -110,7 +111,7 @@ const ObjectFactoryEntry objectFactoryTable[] = {
     // {"audio:process-bypass-state", CAudioProcessBypassStateDef},
     // {"audio:process-def", CAudioProcessDef},
     // {"audio:process-link", CAudioProcessLinkDef},
-    // {"audio:viz-collector", CAudioVizCollector},
+    {"audio:viz-collector", &CAudioVizCollector::create, &CObject::registerAttrs},
     // {"brushset", CBrushSetObject},
     // {"font", CFontObject},
     // {"imageset", CImageSetObject},

@@ -1,0 +1,189 @@
+#pragma once
+
+#include "Audio/CAudioVizData.h"
+#include "Core/CBridgeBase.h"
+#include "Core/CNameMap.h"
+#include "Core/CObject.h"
+#include "Core/CSmallArray.h"
+#include "Platform/CCriticalSection.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace tmb {
+
+class CAudioEnv;
+class CAudioParam;
+class CAudioParamCollector;
+class CAudioParamDef;
+class CAudioVizCollector;
+class COutputStream;
+
+// The records of one source waiting for the editor: a ring of at most
+// kMaxRecords entries, oldest first. Meter records are written into the
+// ring's own record objects, so posting them never allocates; other records
+// are posted as heap objects that the queue then owns.
+class CAudioVizQueue {
+public:
+    static constexpr int32_t kMaxRecords = 1024;
+
+    CAudioVizQueue() = default;
+    ~CAudioVizQueue();
+    CAudioVizQueue(const CAudioVizQueue&) = delete;
+    CAudioVizQueue& operator=(const CAudioVizQueue&) = delete;
+
+    // Makes the storage; false when memory is short.
+    bool allocate();
+    bool isAllocated() const { return meters != nullptr; }
+    int32_t getCount() const { return count; }
+    // The record at index i (0: the oldest).
+    const CAudioVizData* get(int32_t i) const;
+    // The slot for a new meter record, the oldest record being dropped when
+    // the ring is full. Its exportSlot is set to the own instance's.
+    CAudioVizDataMeter* appendMeter();
+    // Appends a heap record (the queue owns it from now on).
+    void appendRecord(CAudioVizData* record);
+    // Drops every record (heap records are deleted).
+    void clear();
+
+private:
+    int32_t nextSlot();
+    CAudioVizDataMeter* meters = nullptr; // kMaxRecords objects
+    CAudioVizData** owned = nullptr;      // per slot: a heap record, or none
+    int32_t head = 0;
+    int32_t count = 0;
+};
+
+// The collector's entry for one source name. Its address is the source
+// handle, valid for the collector's whole life.
+struct CAudioVizSource {
+    static constexpr int32_t kGroups = 8;
+
+    CAudioVizCollector* owner = nullptr;
+    CString name;
+    int32_t listenerCount = 0;          // audio thread
+    int32_t exportListenerTotal = 0;    // audio thread
+    int32_t exportListeners[kGroups] = {};
+    // The parameter switched on and off with the listeners: the source name
+    // followed by "-enable". Found when the source is made, so that the audio
+    // thread never builds a name or creates a parameter.
+    CAudioParam* enableParam = nullptr;
+    // Pending records: the audio thread posts into queues[active]; a packet
+    // writer takes that queue and the posts go on into the other one. Both
+    // guarded by the collector's queue lock while they are switched.
+    CAudioVizQueue queues[2];
+    int32_t active = 0;
+    // The next source in the order of creation (the writer walks the chain
+    // without taking the source lock).
+    std::atomic<CAudioVizSource*> nextSource{nullptr};
+};
+
+// "audio:viz-collector": the audio-side end of the visualisation stream of
+// one plug-in instance. Meter modules register their sources and post
+// records on the audio thread; the editor's poll writes the pending records
+// into a "viz-data" packet; listeners switch each source's meter on and off
+// through its enable parameter once per block.
+//
+// The audio thread never waits for the editor: it takes the queue lock only
+// to append a record, and the writer holds that lock only to switch each
+// source's queue. Posting a meter record and applying listener changes do
+// not allocate after the source and the change lists exist.
+class CAudioVizCollector : public CObject, public CBridgeBase {
+public:
+    CAudioVizCollector() = default;
+    ~CAudioVizCollector() override;
+
+    using CObject::operator new;
+    using CObject::operator delete;
+
+    CError* init() override;
+    void done() override;
+
+    static CObject* create(CClassInfo* info);
+
+    // The handle of a source name (8-bit and UTF-16 forms of one name give
+    // one handle); never none. Made on first use, kept for good.
+    CAudioVizSource* acquireSource(const CString& name);
+    // Listener changes, applied at the next updateEnables.
+    void addSourceListener(CAudioVizSource* source);
+    void removeSourceListener(CAudioVizSource* source);
+    // Once per block on the audio thread, right before the parameter events
+    // are flushed: switches sources on at their first listener and off when
+    // the last one leaves.
+    void updateEnables();
+    // Audio thread: queues a meter record of the source (at most 1024 per
+    // source, the oldest dropped). Never allocates.
+    void postMeter(CAudioVizSource* source, int32_t channel, int32_t group, int32_t band, double time,
+                   double value1, double value2);
+    // Queues a record the caller made; the collector owns it in every case.
+    // Meter records are copied into the source's own storage (and the heap
+    // record deleted); others are kept as they are.
+    void postData(CAudioVizSource* source, CAudioVizData* record);
+    // The "viz-data" payload: the stream position, a block per source with
+    // pending records, int32 0. Takes every pending record out, also on
+    // failure.
+    CError* writeVizData(COutputStream& stream);
+    // One source block: count, name, the framed records.
+    CError* writeSourceBlock(COutputStream& stream, const CString& name, const CAudioVizQueue& records);
+    // Drops every pending record (listener counts and enables stay).
+    void clearData();
+    // The export-slot names: an empty list while no slot is exported.
+    CError* writeExportSlotNames(COutputStream& stream);
+    // Export-slot listening: without an export-slot manager only the local
+    // bookkeeping of the change is kept.
+    void listenExportSlot(int32_t slot, const CString& name);
+    void unlistenExportSlot(int32_t slot, const CString& name);
+
+    // Inspection.
+    CAudioEnv* getEnv() const { return env; }
+    int32_t getListenerCount(const CAudioVizSource* source) const { return source->listenerCount; }
+    // The export listener changes of this instance's editor (slot, delta) of
+    // a name, for inspection.
+    int32_t getExportListenerDelta(const CString& name, int32_t slot);
+
+private:
+    struct ListenerChange {
+        CAudioVizSource* source;
+        int32_t delta;
+    };
+    using ChangeList = CSmallArray<ListenerChange, 8>;
+    struct ExportChange {
+        int32_t slot;
+        int32_t delta;
+    };
+    using ExportChangeList = CSmallArray<ExportChange, 4>;
+
+    void changeListener(CAudioVizSource* source, int32_t delta);
+    void setEnable(CAudioVizSource* source, double value);
+    void exportListenerChange(int32_t slot, const CString& name, int32_t delta);
+
+    // Links.
+    CAudioParamDef* enableDef = nullptr;
+    CAudioEnv* env = nullptr;
+    CAudioParamCollector* paramCollector = nullptr;
+
+    // The locks, each guarding what its comment names.
+    CCriticalSection flagLock{4000};     // the slot-changed flag
+    CCriticalSection listenerLock{4000}; // incoming listener changes
+    CCriticalSection sourceLock{4000};   // the source map
+    CCriticalSection queueLock{4000};    // the sources' queue switching
+    CCriticalSection exportLock{4000};   // the export listener changes
+    // Serialises packet writers (the editor threads), never taken by the
+    // audio thread.
+    CCriticalSection writerLock{4000};
+
+    CNameMap<CAudioVizSource*> sources;             // owning
+    std::atomic<CAudioVizSource*> firstSource{nullptr};
+    CAudioVizSource* lastSource = nullptr;          // source lock
+
+    // Listener changes: the editor appends to incoming; updateEnables swaps
+    // the two lists under the listener lock and works through its own.
+    ChangeList changeLists[2];
+    ChangeList* incoming = &changeLists[0];
+    ChangeList* applying = &changeLists[1];
+
+    CNameMap<ExportChangeList*> exportChanges;       // export lock; owning
+    bool slotChanged = false;                        // flag lock
+};
+
+} // namespace tmb
