@@ -1,6 +1,7 @@
 #include "Core/CObjectFactory.h"
 
 #include "Audio/CAudioEnv.h"
+#include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioParamAllocDef.h"
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamRegistry.h"
@@ -64,8 +65,8 @@ const ObjectFactoryEntry objectFactoryTable[] = {
     {"audio:cvt-text", &CAudioParamConverterText::create, &CObject::registerAttrs},
     {"audio:cvt-time", &CAudioParamConverterTime::create, &CObject::registerAttrs},
     {"audio:tmbdk-context", &CTMBDKContextObject::create, &CObject::registerAttrs},
-    // {"audio:ext-param", CAudioExtParam},
-    // {"audio:ext-param-list", CAudioExtParamList},
+    {"audio:ext-param", &CAudioExtParam::create, &CObject::registerAttrs},
+    {"audio:ext-param-list", &CAudioExtParamList::create, &CObject::registerAttrs},
     {"audio:fltgen-array", &CAudioFilterGenArray::create, &CObject::registerAttrs},
     {"audio:fltgen-array-item", &CAudioFilterGenArrayItem::create, &CObject::registerAttrs},
     {"audio:fltgen-bypass", &CAudioFilterBypassGen::create, &CObject::registerAttrs},
