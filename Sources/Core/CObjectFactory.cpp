@@ -8,6 +8,9 @@
 #include "Audio/CAudioParamDef.h"
 #include "Audio/CAudioParamRemapDef.h"
 #include "Audio/CAudioParamScopeDef.h"
+#include "Audio/CAudioProcessBypassStateDef.h"
+#include "Audio/CAudioProcessDefBase.h"
+#include "Audio/CAudioProcessLinkDef.h"
 #include "Audio/CAudioVizCollector.h"
 #include "Audio/CTMBDKContextObject.h"
 #include "Audio/Converters/CAudioParamConverterBW.h"
@@ -27,6 +30,7 @@
 #include "Audio/Filters/CAudioFilterRBJGen.h"
 #include "Audio/Filters/CAudioFilterSerialGen.h"
 #include "Audio/ParamFilters/CAudioParamFilterFXDef.h"
+#include "Audio/Processes/CModNode.h"
 #include "Core/CAttrDoubler.h"
 #include "Core/CObject.h"
 #include "Core/CResourceMap.h"
@@ -92,8 +96,8 @@ const ObjectFactoryEntry objectFactoryTable[] = {
     // {"audio:modMix", CModMixDef},
     // {"audio:modMult", CModMultDef},
     // {"audio:modMute", CModMuteDef},
-    // {"audio:modNode", CModNodeDef},
-    // {"audio:modOutput", CModOutputDef},
+    {"audio:modNode", &CModNodeDef::create, &CObject::registerAttrs},
+    {"audio:modOutput", &CModOutputDef::create, &CObject::registerAttrs},
     // {"audio:modProcessSwitch", CModProcessSwitchDef},
     // {"audio:modResampler", CModResamplerDef},
     // {"audio:modRouter", CModRouterDef},
@@ -109,9 +113,9 @@ const ObjectFactoryEntry objectFactoryTable[] = {
     {"audio:param-registry", &CAudioParamRegistry::create, &CAudioParamRegistry::registerAttrs},
     {"audio:param-remap", &CAudioParamRemapDef::create, &CObject::registerAttrs},
     {"audio:param-scope", &CAudioParamScopeDef::create, &CObject::registerAttrs},
-    // {"audio:process-bypass-state", CAudioProcessBypassStateDef},
-    // {"audio:process-def", CAudioProcessDef},
-    // {"audio:process-link", CAudioProcessLinkDef},
+    {"audio:process-bypass-state", &CAudioProcessBypassStateDef::create, &CObject::registerAttrs},
+    {"audio:process-def", &CAudioProcessDef::create, &CObject::registerAttrs},
+    {"audio:process-link", &CAudioProcessLinkDef::create, &CObject::registerAttrs},
     {"audio:viz-collector", &CAudioVizCollector::create, &CObject::registerAttrs},
     // {"brushset", CBrushSetObject},
     // {"font", CFontObject},

@@ -1,0 +1,169 @@
+#include "Audio/CAudioGraphAudit.h"
+
+#include "Audio/CAudioProcess.h"
+#include "Audio/CAudioProcessBase.h"
+#include "Audio/CModUtilDelay.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace tmb {
+
+CSlotAudit::CSlotAudit(const CTMBDKContext* ctx) : context(ctx)
+{
+    counts = (int32_t*)allocMemory(sizeof(int32_t) * kTMBDKSlotCount);
+    owners = (CString*)allocMemory(sizeof(CString) * kTMBDKSlotCount);
+    for (int32_t i = 0; i < kTMBDKSlotCount; ++i) {
+        counts[i] = 0;
+        ::new (owners + i) CString();
+    }
+}
+
+CSlotAudit::~CSlotAudit()
+{
+    for (int32_t i = 0; i < kTMBDKSlotCount; ++i)
+        owners[i].~CString();
+    freeMemory(owners);
+    freeMemory(counts);
+}
+
+void CSlotAudit::add(int32_t handle, const CString& owner, const char* what)
+{
+    if (handle < 0)
+        return;
+    const int32_t slot = tmbdkSlotOf(handle);
+    if (slot >= kTMBDKSlotCount)
+        return;
+    ++counts[slot];
+    ++found;
+    if (!owners[slot].isEmpty())
+        owners[slot].append(CString(" "));
+    owners[slot].append(owner);
+    owners[slot].append(CString(":"));
+    owners[slot].append(CString(what));
+}
+
+int32_t CSlotAudit::slotsInUse() const { return context->slotsInUse(); }
+
+void CSlotAudit::addProcess(const CAudioProcessBase* p)
+{
+    if (!p)
+        return;
+    const CString& owner = p->name ? *p->name : emptyString;
+    for (const InputPort* port : p->ports) {
+        for (const InputSource* s : port->sources) {
+            for (const AudioChunk* c : s->chunks)
+                for (int32_t i = 0; i < c->channelCount; ++i) {
+                    const ChunkChannel* ring = c->channels[i];
+                    for (const ChunkSegment* seg = ring->read; seg != ring->write; seg = seg->next)
+                        add(seg->handle, owner, "segment");
+                }
+            for (const PortLatencyDelay* d : s->delays) {
+                if (!d || !d->line)
+                    continue;
+                const PortDelayLine& line = d->line->line;
+                for (int32_t h : line.ring.handles)
+                    add(h, owner, "delay");
+                add(line.holdBuffer, owner, "delay-hold");
+                add(line.tapA.fadeState, owner, "delay-fade");
+                add(line.tapB.fadeState, owner, "delay-fade");
+            }
+        }
+        for (int32_t k = 0; k < port->channelCount; ++k)
+            if (port->channels[k].sourceCount > 1)
+                add(port->channels[k].mixedHandle, owner, "mixed");
+    }
+    p->auditOwned(*this);
+}
+
+void CSlotAudit::mismatches(CStringArray& out, const int32_t* outside, int32_t outsideCount) const
+{
+    std::vector<int32_t> extra(kTMBDKSlotCount, 0);
+    for (int32_t i = 0; i < outsideCount; ++i)
+        if (outside[i] >= 0)
+            ++extra[(size_t)tmbdkSlotOf(outside[i])];
+    for (int32_t i = 0; i < kTMBDKSlotCount; ++i) {
+        const TMBDKBufferSlot& s = context->slot(i);
+        const bool inUse = (s.flags & kTMBDKInUseFlag) != 0;
+        const int32_t refs = inUse ? s.references : 0;
+        const int32_t expected = counts[i] + extra[(size_t)i];
+        if (refs == expected)
+            continue;
+        CString line("slot ");
+        line.append(CString::fromInt(i));
+        line.append(CString(": refs "));
+        line.append(CString::fromInt(refs));
+        line.append(CString(", found "));
+        line.append(CString::fromInt(expected));
+        line.append(CString(" ("));
+        line.append(owners[i]);
+        line.append(CString(")"));
+        out.append(line);
+    }
+}
+
+void CAudioProcess::auditOwned(CSlotAudit& audit) const
+{
+    for (const ChildRecord* r : children)
+        if (r->process)
+            audit.addProcess(r->process);
+}
+
+namespace {
+
+std::string shortName(const CAudioProcess* composite, const ChildRecord* r)
+{
+    (void)composite;
+    const std::string full = r->fullName.toUtf8();
+    const size_t dot = full.rfind('.');
+    return dot == std::string::npos ? full : full.substr(dot + 1);
+}
+
+void dumpComposite(const CAudioProcess* c, std::string& out, int depth)
+{
+    const std::string indent((size_t)depth * 2, ' ');
+    out += indent + "composite " + (c->name ? c->name->toUtf8() : std::string()) + "\n";
+    std::vector<std::string> links;
+    auto describe = [&](const ChildRecord* target, const PlannedLink& l) {
+        if (!l.applied)
+            return;
+        std::string s = l.source ? shortName(c, l.source) + "/" + std::to_string(l.sourcePort)
+                                 : "in/" + std::to_string(l.sourcePort);
+        s += ">";
+        s += target ? shortName(c, target) + "/" + std::to_string(l.targetPort) : std::string("out");
+        links.push_back(s);
+    };
+    for (const ChildRecord* r : c->children)
+        for (const PlannedLink& l : r->inputLinks)
+            describe(r, l);
+    for (const PlannedLink& l : c->outputLinks)
+        describe(nullptr, l);
+    std::sort(links.begin(), links.end());
+    out += indent + "  links:";
+    for (const std::string& l : links)
+        out += " " + l;
+    out += "\n" + indent + "  run:";
+    for (const CAudioProcessBase* p : c->runOrder)
+        for (const ChildRecord* r : c->children)
+            if (r->process == p)
+                out += " " + shortName(c, r);
+    out += "\n";
+    for (const CAudioProcessBase* p : c->runOrder)
+        if (auto* sub = dynamic_cast<const CAudioProcess*>(p))
+            dumpComposite(sub, out, depth + 1);
+}
+
+} // namespace
+
+CString dumpGraph(const CAudioProcessBase* root)
+{
+    std::string out;
+    if (auto* c = dynamic_cast<const CAudioProcess*>(root))
+        dumpComposite(c, out, 0);
+    else if (root)
+        out = "process " + (root->name ? root->name->toUtf8() : std::string()) + "\n";
+    return CString::fromUtf8(out);
+}
+
+} // namespace tmb
