@@ -66,7 +66,7 @@ public:
     void update() override;
     void process() override;
     void disconnectAll() override;
-    void auditOwned(class CSlotAudit& audit) const override;
+    void auditOwned(CSlotAudit& audit) const override;
 
     CError* addProcess(CAudioProcessDefBase* childDef);
     void addBypassState(CAudioProcessBypassStateDef* stateDef);

@@ -33,6 +33,7 @@ class CAudioParamFilter;
 class CAudioParamFilterDef;
 class CAudioProcessDefBase;
 class CModUtilDelay;
+class CSlotAudit;
 struct CAudioParamListener;
 
 // Fixed capacities of the graph.
@@ -301,7 +302,7 @@ public:
     virtual void regParams() {}
     // Debug audit: counts the buffer references the process owns beyond its
     // ports (children, modules, states).
-    virtual void auditOwned(class CSlotAudit& audit) const { (void)audit; }
+    virtual void auditOwned(CSlotAudit& audit) const { (void)audit; }
 
     // ---- graph operations ---------------------------------------------------
     InputPort* findOrMakePort(int32_t index);

@@ -16,6 +16,7 @@
 #include "Audio/CAudioProcessBypassStateDef.h"
 #include "Audio/CAudioProcessDefBase.h"
 #include "Audio/CAudioProcessLinkDef.h"
+#include "Audio/CAudioProcessTerminal.h"
 #include "Audio/CTMBDKContext.h"
 #include "Audio/Processes/CModNode.h"
 #include "Audio/TMBDKArith.h"
@@ -115,6 +116,44 @@ public:
     static CObject* create(CClassInfo* info) { return createObjectOf<CTestFailDef>(info); }
 };
 
+// A terminal module: output = input x gain (slot 0), reporting slot 1 as
+// extra latency. Counts its setParams calls.
+inline int32_t setParamsCalls = 0;
+class CTestGainModule : public CAudioModule {
+public:
+    ParamBinding* gain = nullptr;
+    ParamBinding* extra = nullptr;
+    uint8_t gainChanged = 0;
+    uint8_t extraChanged = 0;
+    double value = 1.0;
+
+    void regParams() override
+    {
+        regParam(0, gain, gainChanged);
+        regParam(1, extra, extraChanged);
+    }
+    void setParams() override
+    {
+        ++setParamsCalls;
+        value = paramValue(gain, 1.0);
+        const int32_t add = (int32_t)paramValue(extra, 0.0);
+        for (int32_t j = 0; j < outputCount; ++j)
+            outputs[j].latency = latency + add;
+    }
+    void runStep() override
+    {
+        for (int32_t j = 0; j < outputCount; ++j)
+            dspContext->runJob(kTMBDK_mulc, stepFrames, value, outputs[j].handle, input(j)->handle);
+    }
+};
+class CTestGainTerminal : public CAudioProcessTerminal<CTestGainModule> {};
+class CTestGainDef : public CAudioProcessDefBase {
+public:
+    CAudioProcessBase* createProcess() override { return new CTestGainTerminal(); }
+    using CAudioProcessDefBase::createProcess;
+    static CObject* create(CClassInfo* info) { return createObjectOf<CTestGainDef>(info); }
+};
+
 inline const ObjectFactoryEntry kGraphTestTable[] = {
     {"core:object", &CObject::create, &CObject::registerAttrs},
     {"audio:audio-env", &CAudioEnv::create, &CObject::registerAttrs},
@@ -129,6 +168,7 @@ inline const ObjectFactoryEntry kGraphTestTable[] = {
     {"audio:process-def", &CAudioProcessDef::create, &CObject::registerAttrs},
     {"audio:process-link", &CAudioProcessLinkDef::create, &CObject::registerAttrs},
     {"test:fail", &CTestFailDef::create, &CObject::registerAttrs},
+    {"test:gain", &CTestGainDef::create, &CObject::registerAttrs},
     {"test:scale", &CTestScaleDef::create, &CObject::registerAttrs},
     {nullptr, nullptr, nullptr},
 };
@@ -175,6 +215,7 @@ protected:
     {
         ObjectTreeTest::SetUp();
         stepLog.clear();
+        setParamsCalls = 0;
         audioEnv = dynamic_cast<CAudioEnv*>(add(root, "audio:audio-env", "audio-env"));
         ASSERT_NE(audioEnv, nullptr);
         ASSERT_EQ(audioEnv->init(), nullptr);

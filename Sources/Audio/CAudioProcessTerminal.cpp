@@ -1,0 +1,555 @@
+#include "Audio/CAudioProcessTerminal.h"
+
+#include "Audio/CAudioGraphAudit.h"
+#include "Audio/CAudioParamAllocDef.h"
+#include "Audio/CAudioProcessDefBase.h"
+#include "Audio/TMBDKArith.h"
+
+#include <algorithm>
+
+namespace tmb {
+
+namespace {
+constexpr double kMinXFadeLength = 0.0001;
+constexpr int32_t kFadeStateBytes = 24;
+} // namespace
+
+// ---- modules and slots --------------------------------------------------------
+
+void CAudioModule::regParam(int32_t index, ParamBinding*& binding, uint8_t& changed)
+{
+    if (index < 0 || index >= kMaxModuleParams)
+        return;
+    paramChanged[index] = &changed;
+    if (owner)
+        owner->regModuleParam(index, binding);
+}
+
+CAudioModuleArray::CAudioModuleArray()
+{
+    for (int32_t& h : fadeStates)
+        h = -1;
+}
+
+void CAudioModuleArray::releaseFadeStates(CTMBDKContext* context)
+{
+    for (int32_t& h : fadeStates) {
+        if (h >= 0)
+            context->releaseBuffer(h);
+        h = -1;
+    }
+}
+
+void CAudioModuleArray::release(CTMBDKContext* context)
+{
+    releaseFadeStates(context);
+    delete outgoing;
+    outgoing = nullptr;
+    delete module;
+    module = nullptr;
+}
+
+// ---- terminal ------------------------------------------------------------------------
+
+CAudioProcessTerminalBase::~CAudioProcessTerminalBase()
+{
+    moduleParams.releaseStorage();
+    replacements.releaseStorage();
+    for (CAudioModule* m : spareModules)
+        delete m;
+    spareModules.releaseStorage();
+    for (CAudioModuleArray* slot : moduleSlots) {
+        slot->release(dspContext);
+        delete slot;
+    }
+    moduleSlots.releaseStorage();
+}
+
+CError* CAudioProcessTerminalBase::init()
+{
+    // The table is sized first: the bindings keep pointers to its masks.
+    moduleParams.resize(def ? def->allocsByIndex.getCount() : 0);
+    int32_t k = 0;
+    if (def)
+        for (auto it = def->allocsByIndex.begin(); it != def->allocsByIndex.end(); ++it, ++k) {
+            ModuleParamEntry& e = moduleParams[k];
+            e = ModuleParamEntry{it->key, 0, (uint8_t)(def->isSmoothIndex(it->key) ? 1 : 0), nullptr};
+            bindModuleParam(it->value, e.binding, &e.mask);
+        }
+    activeModules.resize(0);
+    modulesChanged = 0;
+    xfadeLength = def ? def->getAttrDouble(CString("xfade-length")) : 0.0;
+    if (!(xfadeLength >= kMinXFadeLength))
+        xfadeLength = kMinXFadeLength;
+    return nullptr;
+}
+
+void CAudioProcessTerminalBase::bindModuleParam(CAudioParamAllocDef* alloc, ParamBinding*& binding, int32_t* mask)
+{
+    bindAlloc(alloc, binding, mask);
+}
+
+void CAudioProcessTerminalBase::regModuleParam(int32_t index, ParamBinding*& binding)
+{
+    for (const ModuleParamEntry& e : moduleParams)
+        if (e.index == index) {
+            binding = e.binding;
+            return;
+        }
+    logMessage(emptyString, "regModuleParam error %i %s", index, name ? logArg(*name) : "");
+}
+
+void CAudioProcessTerminalBase::findMatchingInputs(ChunkSegment*** out, ChunkSegment** const* keys,
+                                                   int32_t keyCount, int32_t portIndex)
+{
+    InputPort* port = findPort(portIndex);
+    for (int32_t j = 0; j < keyCount; ++j) {
+        out[j] = nullptr;
+        const ChunkSegment* key = keys[j] ? *keys[j] : nullptr;
+        if (!port || !key)
+            continue;
+        int32_t sameGroup = -1;
+        for (int32_t k = 0; k < port->channelCount; ++k) {
+            const PortChannel& pc = port->channels[k];
+            if (pc.group != key->group)
+                continue;
+            if (pc.tag == key->tag) {
+                out[j] = &port->inputs[k];
+                break;
+            }
+            sameGroup = k;
+        }
+        if (!out[j] && keyCount == 1 && sameGroup >= 0)
+            out[j] = &port->inputs[sameGroup];
+    }
+}
+
+CAudioModuleArray* CAudioProcessTerminalBase::addModuleSlot()
+{
+    CAudioModuleArray* slot = new CAudioModuleArray();
+    moduleSlots.append(slot);
+    return slot;
+}
+
+CAudioModule* CAudioProcessTerminalBase::takeModule()
+{
+    if (spareModules.getCount() > 0) {
+        CAudioModule* m = spareModules[spareModules.getCount() - 1];
+        spareModules.removeLast();
+        return m;
+    }
+    CAudioModule* m = newModule();
+    m->owner = this;
+    m->name = name;
+    m->dspContext = dspContext;
+    m->def = def;
+    m->env = env;
+    m->element = element;
+    m->regParams();
+    return m;
+}
+
+void CAudioProcessTerminalBase::setUpOutputs(CAudioModule* m)
+{
+    m->sampleRate = sampleRate;
+    m->latency = latency;
+    m->outputRate = sampleRate;
+    m->outputCount = m->inputCount;
+    for (int32_t j = 0; j < m->inputCount; ++j) {
+        const ChunkSegment* in = m->input(j);
+        m->outputs[j] = ModuleOutput{in ? in->tag : j, in ? in->group : m->group, latency, -1};
+    }
+}
+
+void CAudioProcessTerminalBase::createModules()
+{
+    InputPort* port = mainPort;
+    const int32_t channels = port ? port->channelCount : 0;
+    if (def && def->isTerminalWhole) {
+        if (moduleSlots.getCount() == 0) {
+            CAudioModuleArray* slot = addModuleSlot();
+            slot->module = takeModule();
+            modulesChanged = 1;
+        }
+        CAudioModule* m = moduleSlots[0]->module;
+        m->group = group;
+        m->tag = -1;
+        m->inputCount = std::min(channels, kMaxModuleChannels);
+        for (int32_t j = 0; j < m->inputCount; ++j)
+            m->inputs[j] = &port->inputs[j];
+    } else {
+        int32_t groupOf[kMaxChannelTags];
+        int32_t positionOf[kMaxChannelTags];
+        for (int32_t t = 0; t < kMaxChannelTags; ++t)
+            positionOf[t] = -1;
+        for (int32_t k = 0; k < channels; ++k) {
+            const int32_t t = port->channels[k].tag;
+            if (t >= 0 && t < kMaxChannelTags) {
+                groupOf[t] = port->channels[k].group;
+                positionOf[t] = k;
+            }
+        }
+        bool taken[kMaxChannelTags] = {};
+        for (int32_t i = 0; i < moduleSlots.getCount();) {
+            CAudioModuleArray* slot = moduleSlots[i];
+            const int32_t t = slot->module->tag;
+            if (t < 0 || t >= kMaxChannelTags || positionOf[t] < 0 || taken[t]) {
+                // The channel has gone: its module serves a later one.
+                spareModules.append(slot->module);
+                slot->module = nullptr;
+                slot->release(dspContext);
+                delete slot;
+                moduleSlots.remove(i);
+                modulesChanged = 1;
+                continue;
+            }
+            slot->module->group = groupOf[t];
+            taken[t] = true;
+            ++i;
+        }
+        for (int32_t t = 0; t < kMaxChannelTags; ++t) {
+            if (positionOf[t] < 0 || taken[t])
+                continue;
+            CAudioModuleArray* slot = addModuleSlot();
+            slot->module = takeModule();
+            slot->module->group = groupOf[t];
+            slot->module->tag = t;
+            modulesChanged = 1;
+        }
+        for (CAudioModuleArray* slot : moduleSlots) {
+            CAudioModule* m = slot->module;
+            m->inputCount = 1;
+            m->inputs[0] = &port->inputs[positionOf[m->tag]];
+        }
+    }
+    for (CAudioModuleArray* slot : moduleSlots) {
+        setUpOutputs(slot->module);
+        slot->module->setUp();
+    }
+}
+
+void CAudioProcessTerminalBase::finishReplacement(CAudioModuleArray* slot)
+{
+    slot->releaseFadeStates(dspContext);
+    slot->replacing = 0;
+    if (slot->outgoing) {
+        spareModules.append(slot->outgoing);
+        slot->outgoing = nullptr;
+    }
+    modulesChanged = 1;
+}
+
+bool CAudioProcessTerminalBase::rebuildModule(CAudioModuleArray* slot)
+{
+    if (slot->outgoing) {
+        spareModules.append(slot->outgoing);
+        slot->outgoing = nullptr;
+    }
+    CAudioModule* old = slot->module;
+    slot->outgoing = old;
+    CAudioModule* m = takeModule();
+    slot->module = m;
+    outputListChanged = 1;
+    modulesChanged = 1;
+    m->inputCount = old->inputCount;
+    m->tag = old->tag;
+    m->group = old->group;
+    m->sampleRate = old->sampleRate;
+    m->latency = old->latency;
+    for (int32_t j = 0; j < old->inputCount; ++j)
+        m->inputs[j] = old->inputs[j];
+    m->outputCount = m->inputCount;
+    for (int32_t j = 0; j < m->inputCount; ++j) {
+        const ChunkSegment* in = m->input(j);
+        m->outputs[j] = ModuleOutput{in ? in->tag : j, in ? in->group : m->group, old->latency, -1};
+    }
+    m->outputRate = sampleRate;
+    m->setUp();
+    for (uint8_t* flag : m->paramChanged)
+        if (flag)
+            *flag = 1;
+    m->needsInit = 1;
+    m->setParams();
+    m->dirty = 0;
+    m->needsInit = 0;
+    for (uint8_t* flag : m->paramChanged)
+        if (flag)
+            *flag = 0;
+    bool fadable = m->outputCount == old->outputCount;
+    for (int32_t j = 0; fadable && j < m->outputCount; ++j) {
+        fadable = m->outputs[j].tag == old->outputs[j].tag && m->outputs[j].group == old->outputs[j].group;
+        if (m->outputs[j].latency != old->outputs[j].latency)
+            outputsChanged = 1;
+    }
+    slot->releaseFadeStates(dspContext);
+    if (!fadable) {
+        spareModules.append(old);
+        slot->outgoing = nullptr;
+        slot->replacing = 0;
+        return false;
+    }
+    slot->replacing = 1;
+    slot->fadeDone = 0;
+    slot->requeued = 0;
+    int32_t most = 0;
+    for (int32_t j = 0; j < m->outputCount; ++j) {
+        TMBDKBufferHandle h = kTMBDKNoBuffer;
+        if (CError* err = dspContext->acquireBuffer(kFadeStateBytes, h)) {
+            err->destroyAndDelete();
+            h = -1;
+        } else {
+            dspContext->runJob(kTMBDK_xfadei, xfadeFrames, 0.0, h);
+        }
+        slot->fadeStates[j] = h;
+        most = std::max(most, m->outputs[j].latency);
+    }
+    slot->holdFrames = std::max(0, most - latency);
+    slot->fadeFrames = xfadeFrames;
+    scheduleFlag((most + xfadeFrames - latency) / sampleRate + streamTime, &slot->fadeDone);
+    return true;
+}
+
+void CAudioProcessTerminalBase::collectActiveModules()
+{
+    activeModules.resize(0);
+    for (CAudioModuleArray* slot : moduleSlots) {
+        activeModules.append(slot->module);
+        if (slot->replacing && slot->outgoing)
+            activeModules.append(slot->outgoing);
+    }
+}
+
+void CAudioProcessTerminalBase::prepareModuleOutputs()
+{
+    outputRate = moduleSlots.getCount() > 0 ? moduleSlots[0]->module->outputRate : sampleRate;
+    outputChannelCount = 0;
+    moduleOutputCount = 0;
+    for (CAudioModuleArray* slot : moduleSlots) {
+        CAudioModule* m = slot->module;
+        for (int32_t j = 0; j < m->outputCount && outputChannelCount < kMaxOutputChannels; ++j) {
+            const ModuleOutput& o = m->outputs[j];
+            outputChannels[outputChannelCount++] = OutputChannel{o.tag, o.group, o.latency};
+            moduleOutputs[moduleOutputCount++] = &m->outputs[j];
+        }
+    }
+    prepareOutputChunks();
+}
+
+void CAudioProcessTerminalBase::update()
+{
+    bool changed = false;
+    bool smooth = false;
+    if (realigned) {
+        for (CAudioModuleArray* slot : replacements)
+            finishReplacement(slot);
+        replacements.resize(0);
+        createModules();
+        outputsChanged = 1;
+        dropTimedFlags();
+        eventsPending = pendingEvents.isEmpty() ? 0 : 1;
+        xfadeFrames = (int32_t)roundHalfAway(xfadeLength * sampleRate);
+        for (CAudioModuleArray* slot : moduleSlots) {
+            CAudioModule* m = slot->module;
+            for (uint8_t* flag : m->paramChanged)
+                if (flag)
+                    *flag = 1;
+            m->dirty = 1;
+            m->needsInit = 1;
+        }
+        changed = true;
+    } else {
+        for (const ModuleParamEntry& e : moduleParams) {
+            if (e.mask == 0)
+                continue;
+            changed = true;
+            smooth = smooth || e.smooth;
+            const bool all = (e.binding && e.binding->isGroup0) || (def && def->isGroup0 && (e.mask & 1)) ||
+                             useAllParamGroups;
+            for (CAudioModuleArray* slot : moduleSlots) {
+                CAudioModule* m = slot->module;
+                if (!all && !((uint32_t)e.mask & (1u << (m->group & 31))))
+                    continue;
+                if (e.index >= 0 && e.index < kMaxModuleParams && m->paramChanged[e.index])
+                    *m->paramChanged[e.index] = 1;
+                m->dirty = 1;
+            }
+        }
+        smooth = changed && (smooth || (def && def->isSmoothUpdate));
+    }
+    if (changed) {
+        for (CAudioModuleArray* slot : moduleSlots) {
+            CAudioModule* m = slot->module;
+            if (!m->dirty)
+                continue;
+            if (!smooth) {
+                m->setParams();
+                m->dirty = 0;
+                m->needsInit = 0;
+            } else if (slot->replacing) {
+                slot->requeued = 1;
+                m->dirty = 0;
+            } else if (rebuildModule(slot)) {
+                replacements.append(slot);
+            }
+        }
+        for (CAudioModuleArray* slot : moduleSlots)
+            for (CAudioModule* m : {slot->module, slot->outgoing})
+                if (m)
+                    for (uint8_t* flag : m->paramChanged)
+                        if (flag)
+                            *flag = 0;
+    }
+    for (int32_t i = 0; i < replacements.getCount();) {
+        CAudioModuleArray* slot = replacements[i];
+        if (!slot->fadeDone) {
+            ++i;
+            continue;
+        }
+        if (!slot->requeued) {
+            finishReplacement(slot);
+            replacements.remove(i);
+            continue;
+        }
+        if (rebuildModule(slot)) {
+            ++i;
+        } else {
+            replacements.remove(i);
+        }
+    }
+    if (outputsChanged) {
+        outputsChanged = 0;
+        outputListChanged = 0;
+        prepareModuleOutputs();
+    }
+    if (outputListChanged) {
+        outputListChanged = 0;
+        moduleOutputCount = 0;
+        for (CAudioModuleArray* slot : moduleSlots)
+            for (int32_t j = 0; j < slot->module->outputCount && moduleOutputCount < kMaxOutputChannels; ++j)
+                moduleOutputs[moduleOutputCount++] = &slot->module->outputs[j];
+    }
+    if (modulesChanged) {
+        modulesChanged = 0;
+        collectActiveModules();
+    }
+}
+
+void CAudioProcessTerminalBase::crossfadeStep(CAudioModuleArray* slot)
+{
+    CAudioModule* m = slot->module;
+    CAudioModule* old = slot->outgoing;
+    if (!old)
+        return;
+    // This step: the outgoing output for `held` frames, the cross-fade for
+    // `faded` frames, then the new output.
+    const int32_t n = stepFrames;
+    const int32_t held = std::min(slot->holdFrames, n);
+    const int32_t faded = std::min(slot->fadeFrames, n - held);
+    for (int32_t j = 0; j < m->outputCount; ++j) {
+        const int32_t a = m->outputs[j].handle;
+        const int32_t b = j < old->outputCount ? old->outputs[j].handle : -1;
+        const int32_t buf = (a >= 0 && b >= 0) ? takeBuffer(n) : -1;
+        if (buf >= 0) {
+            if (held > 0)
+                dspContext->runJob(kTMBDK_copy, held, 0.0, buf, b);
+            if (faded > 0) {
+                if (slot->fadeStates[j] >= 0)
+                    dspContext->runJob(kTMBDK_xfade, faded, 0.0, tmbdkAdvance(buf, held), slot->fadeStates[j],
+                                       tmbdkAdvance(a, held), tmbdkAdvance(b, held));
+                else
+                    dspContext->runJob(kTMBDK_copy, faded, 0.0, tmbdkAdvance(buf, held), tmbdkAdvance(a, held));
+            }
+            const int32_t s = held + faded;
+            if (s < n)
+                dspContext->runJob(kTMBDK_copy, n - s, 0.0, tmbdkAdvance(buf, s), tmbdkAdvance(a, s));
+            dspContext->releaseBuffer(a);
+            m->outputs[j].handle = buf;
+        }
+    }
+    for (int32_t j = 0; j < old->outputCount; ++j)
+        if (old->outputs[j].handle >= 0) {
+            dspContext->releaseBuffer(old->outputs[j].handle);
+            old->outputs[j].handle = -1;
+        }
+    slot->holdFrames -= held;
+    slot->fadeFrames -= faded;
+}
+
+void CAudioProcessTerminalBase::process()
+{
+    while (gatherInputs()) {
+        const int32_t n = stepFrames;
+        for (CAudioModule* m : activeModules) {
+            m->stepFrames = n;
+            bool ok = true;
+            for (int32_t j = 0; j < m->outputCount; ++j) {
+                m->outputs[j].handle = takeBuffer(n);
+                ok = ok && m->outputs[j].handle >= 0;
+            }
+            if (ok) {
+                m->runStep();
+                continue;
+            }
+            // No buffer free: the module's outputs stay silent this step.
+            for (int32_t j = 0; j < m->outputCount; ++j)
+                if (m->outputs[j].handle >= 0) {
+                    dspContext->runJob(kTMBDK_fill0, n, 0.0, m->outputs[j].handle);
+                }
+        }
+        for (CAudioModuleArray* slot : replacements)
+            crossfadeStep(slot);
+        int32_t handles[kMaxOutputChannels];
+        const int32_t count = std::min(moduleOutputCount, outputChannelCount);
+        for (int32_t i = 0; i < count; ++i) {
+            handles[i] = moduleOutputs[i]->handle;
+            moduleOutputs[i]->handle = -1;
+        }
+        emitOutputs(handles, n);
+        // Outputs beyond the published list (none in a consistent state).
+        for (CAudioModule* m : activeModules)
+            for (int32_t j = 0; j < m->outputCount; ++j)
+                if (m->outputs[j].handle >= 0) {
+                    dspContext->releaseBuffer(m->outputs[j].handle);
+                    m->outputs[j].handle = -1;
+                }
+        streamTime += n / sampleRate;
+        if (consumeInputs())
+            return;
+    }
+}
+
+void CAudioProcessTerminalBase::reset()
+{
+    CAudioProcessBase::reset();
+    dropTimedFlags();
+    eventsPending = pendingEvents.isEmpty() ? 0 : 1;
+    for (CAudioModuleArray* slot : moduleSlots)
+        slot->module->restart();
+    for (CAudioModuleArray* slot : replacements)
+        finishReplacement(slot);
+    replacements.resize(0);
+    if (modulesChanged) {
+        modulesChanged = 0;
+        collectActiveModules();
+    }
+}
+
+void CAudioProcessTerminalBase::auditOwned(CSlotAudit& audit) const
+{
+    const CString& owner = name ? *name : emptyString;
+    for (const CAudioModuleArray* slot : moduleSlots)
+        for (int32_t h : slot->fadeStates)
+            audit.add(h, owner, "module-fade");
+    auto states = [&](const CAudioModule* m) {
+        if (m)
+            m->auditState(audit, owner);
+    };
+    for (const CAudioModuleArray* slot : moduleSlots) {
+        states(slot->module);
+        states(slot->outgoing);
+    }
+    for (const CAudioModule* m : spareModules)
+        states(m);
+}
+
+} // namespace tmb

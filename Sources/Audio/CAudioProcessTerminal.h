@@ -1,0 +1,177 @@
+#pragma once
+
+// Terminal processes: the leaves of the graph that do signal processing
+// themselves. A terminal keeps one module per input channel of its main port
+// (or one for all channels when the definition is "is-terminal-whole"),
+// binds the module parameters of its definition, turns parameter changes
+// into module state and runs the modules' jobs each step. With smooth
+// updates a module whose parameters changed is replaced by a fresh one and
+// the two outputs are cross-faded.
+//
+// A module type derives from CAudioModule and overrides the hooks it needs:
+// regParams (one regParam per parameter index), setParams, restart, setUp
+// and runStep; the process class derives from CAudioProcessTerminal<Module>.
+
+#include "Audio/CAudioProcessBase.h"
+#include "Core/CSmallArray.h"
+
+#include <cstdint>
+
+namespace tmb {
+
+class CAudioParamAllocDef;
+class CAudioProcessTerminalBase;
+
+constexpr int32_t kMaxModuleParams = 32;
+constexpr int32_t kMaxModuleChannels = 32;
+
+struct ModuleOutput {
+    int32_t tag;
+    int32_t group;
+    int32_t latency;
+    int32_t handle; // buffer of the current step
+};
+
+class CAudioModule : public CCheckedObject {
+public:
+    CAudioProcessTerminalBase* owner = nullptr;
+    const CString* name = nullptr;
+    CTMBDKContext* dspContext = nullptr;
+    CAudioProcessDefBase* def = nullptr;
+    ProcessEnv* env = nullptr;
+    int32_t group = 0;
+    int32_t tag = 0;       // -1 for a whole-terminal module
+    int32_t element = 0;
+    uint8_t* paramChanged[kMaxModuleParams] = {};
+    uint8_t needsInit = 0;
+    uint8_t dirty = 0;
+    ChunkSegment** inputs[kMaxModuleChannels] = {};
+    int32_t inputCount = 0;
+    ModuleOutput outputs[kMaxModuleChannels] = {};
+    int32_t outputCount = 0;
+    double sampleRate = 44100.0;
+    int32_t latency = 0;
+    double outputRate = 44100.0;
+    int32_t stepFrames = 0;
+
+    CAudioModule() = default;
+    CAudioModule(const CAudioModule&) = delete;
+    CAudioModule& operator=(const CAudioModule&) = delete;
+    // Module types release their state buffers here.
+    virtual ~CAudioModule() = default;
+    // Registers the module's parameters, index by index (regParam).
+    virtual void regParams() {}
+
+    // Hooks of the module type.
+    // Brings the state in line with the parameters (honours needsInit); may
+    // change the outputs' latencies.
+    virtual void setParams() {}
+    // Puts the state back to its start (terminal reset).
+    virtual void restart() {}
+    // Extra set-up of a module that starts serving a channel layout.
+    virtual void setUp() {}
+    // Submits the jobs of one step: reads the inputs' current segments,
+    // writes outputs[j].handle (buffers of stepFrames samples, taken).
+    virtual void runStep() {}
+    // Debug audit: counts the module's state buffers.
+    virtual void auditState(CSlotAudit& audit, const CString& owner) const
+    {
+        (void)audit;
+        (void)owner;
+    }
+
+    // A bound parameter's value for this module (its group and element, or
+    // 0 where the binding reads group 0 / element 0); the fallback without a
+    // binding or values.
+    double paramValue(const ParamBinding* binding, double fallback) const
+    {
+        if (!binding)
+            return fallback;
+        return binding->valueAt(binding->isGroup0 ? 0 : group, binding->isElement0 ? 0 : element, fallback);
+    }
+
+    // The current input segment of input j.
+    ChunkSegment* input(int32_t j) const { return inputs[j] ? *inputs[j] : nullptr; }
+
+protected:
+    // Points the changed flag of parameter i at `changed` and asks the owner
+    // for the binding of index i.
+    void regParam(int32_t index, ParamBinding*& binding, uint8_t& changed);
+};
+
+// The module slot of one channel.
+struct CAudioModuleArray : CCheckedObject {
+    CAudioModule* module = nullptr;   // owned
+    CAudioModule* outgoing = nullptr; // owned, during a replacement
+    uint8_t replacing = 0;
+    uint8_t fadeDone = 0;
+    uint8_t requeued = 0;
+    int32_t holdFrames = 0;
+    int32_t fadeFrames = 0;
+    int32_t fadeStates[kMaxModuleChannels];
+
+    CAudioModuleArray();
+    // Releases the fade states and deletes both modules.
+    void release(CTMBDKContext* context);
+    void releaseFadeStates(CTMBDKContext* context);
+};
+
+struct ModuleParamEntry {
+    int32_t index;
+    int32_t mask;
+    uint8_t smooth;
+    ParamBinding* binding;
+};
+
+class CAudioProcessTerminalBase : public CAudioProcessBase {
+public:
+    uint8_t outputsChanged = 0;
+    ModuleOutput* moduleOutputs[kMaxOutputChannels] = {};
+    int32_t moduleOutputCount = 0;
+    uint8_t outputListChanged = 0;
+    uint8_t modulesChanged = 0;
+    CSmallArray<CAudioModuleArray*, 4> moduleSlots;
+    CSmallArray<CAudioModule*, 8> activeModules;
+    CSmallArray<CAudioModule*, 4> spareModules;
+    CSmallArray<CAudioModuleArray*, 4> replacements;
+    int32_t xfadeFrames = 0;
+    double xfadeLength = 0.0;
+    CSmallArray<ModuleParamEntry, 8> moduleParams;
+
+    ~CAudioProcessTerminalBase() override;
+    CError* init() override;
+    void reset() override;
+    void update() override;
+    void process() override;
+    void auditOwned(CSlotAudit& audit) const override;
+
+    // Slot 7 and 8 of terminals.
+    virtual void regModuleParam(int32_t index, ParamBinding*& binding);
+    virtual void findMatchingInputs(ChunkSegment*** out, ChunkSegment** const* keys, int32_t keyCount,
+                                    int32_t port);
+
+    void bindModuleParam(CAudioParamAllocDef* alloc, ParamBinding*& binding, int32_t* mask);
+    CAudioModuleArray* addModuleSlot();
+    void collectActiveModules();
+    void prepareModuleOutputs();
+
+protected:
+    // A new module of the process's module type, not yet set up.
+    virtual CAudioModule* newModule() = 0;
+
+private:
+    CAudioModule* takeModule();
+    void createModules();
+    bool rebuildModule(CAudioModuleArray* slot);
+    void finishReplacement(CAudioModuleArray* slot);
+    void crossfadeStep(CAudioModuleArray* slot);
+    void setUpOutputs(CAudioModule* m);
+};
+
+template <class Module>
+class CAudioProcessTerminal : public CAudioProcessTerminalBase {
+protected:
+    CAudioModule* newModule() override { return new Module(); }
+};
+
+} // namespace tmb
