@@ -375,6 +375,20 @@ CError* CAudioParamInfo::load(CInputStream& stream)
     return e;
 }
 
+namespace {
+
+bool hasSurrogateUnit(const CString& text)
+{
+    for (int32_t i = 0; i < text.getLength(); ++i) {
+        uint32_t c = text.charAt(i);
+        if (c >= 0xD800 && c <= 0xDFFF)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 CError* CAudioParamInfo::loadBody(CInputStream& stream)
 {
     CError* e = nullptr;
@@ -401,6 +415,11 @@ CError* CAudioParamInfo::loadBody(CInputStream& stream)
         double hi = 0.0;
         if ((e = stream.readString(name)) || (e = readDouble(stream, lo)) || (e = readDouble(stream, hi)))
             return passError(e, kLocLoadRanges);
+        // A damaged UTF-8 sequence can leave a surrogate unit in the name;
+        // the writer drops such units, so the name could resolve now and
+        // name another object (or none) once written: no converter has it.
+        if (hasSurrogateUnit(name))
+            return makeError(nullptr, kLocConverterNotFound, emptyString, kMsgConverterNotFound, name);
         converterNames.append(name);
         minValues.append(lo);
         maxValues.append(hi);

@@ -327,6 +327,41 @@ TEST_F(CAudioParamInfoTest, EveryCutOfTheRecordFailsWithoutTouchingTheTarget)
     }
 }
 
+// A record a fuzzer found: its converter name "c#+", a damaged 4-byte UTF-8
+// sequence and "7" resolved to "c" while the sequence (a surrogate unit once
+// read) kept the "7" out of the index, but the writer drops the unit, so the
+// written record named "c#+7", which names nothing. A record must either be
+// refused or write what reads back to the same bytes.
+TEST_F(CAudioParamInfoTest, FoundRecordIsRefusedOrWritesWhatItReads)
+{
+    const Bytes found = hex(
+                            "01 00 00 00 7f 00 00 00 14 00 00 00 00 00 00 00 00 00 00 00 00 00 00 02"
+                            "00 00 00 00 00 00 f9 ff ff ff ff ff 01 00 00 00 00 00 00 00 00 00 00 00"
+                            "02 00 80 00 1d 00 00 ef 66 00 00 00 63 23 2b f3 ad b8 2d 37 00 00 30 ff"
+                            "ff ff ff ff ff ff ff ff ff ff ff ff ff ff 94 0a 00 00 d0 61 00 00 ff ff"
+                            "ff ff ff ff ff 6f 6e 76 65 72 74 65 72 45 02 00 00 00 00 00 00 00 00 00"
+                            "00 00 00 00 00 00 00 00 00 00 00 00 00 00 ff ff ff ff ff ff ff 6f 6e 76"
+                            "65 72 74 65 72 45 02 00 00 00 00 00 00 00 00 00 00 b7 00 00 00 00 00 00"
+                            "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 ef 66 72 45 02 00 00 00 f7");
+    CAudioParamInfo target;
+    Lines lines = take(loadBytes(target, found));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].rfind("Audio parameter converter 'c#+", 0), 0u) << lines[0];
+    EXPECT_FALSE(target.defined);
+
+    // The same record with a clean name reads and writes back unchanged.
+    Bytes clean = found;
+    const size_t at = 63; // the damaged sequence
+    ASSERT_EQ(clean[at], 0xF3);
+    clean[at] = clean[at + 1] = clean[at + 2] = clean[at + 3] = 'x';
+    ASSERT_EQ(take(loadBytes(target, clean)), Lines{});
+    ASSERT_TRUE(target.defined);
+    const Bytes once = saved(target);
+    CAudioParamInfo again;
+    ASSERT_EQ(take(loadBytes(again, once)), Lines{});
+    EXPECT_EQ(saved(again), once);
+}
+
 // An input stream that cannot tell how much it holds.
 class OpaqueStream : public CInputStream {
 public:
