@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <vector>
 #include <unistd.h>
 
 namespace tmb {
@@ -38,10 +39,16 @@ CString locationLine(const CString& path, int32_t line, const CString& context)
     return result;
 }
 
-void writeLogLineLocked(const CString& line)
+// Set on a thread while the sink runs there: the lock is then held by this
+// very thread, so a line the sink logs in turn (directly or through code it
+// calls) must not take it again. Such lines are kept and written to the log
+// file after the sink returns; they do not go back into the sink, which could
+// otherwise log forever.
+thread_local bool insideSink = false;
+thread_local std::vector<CString>* nestedLines = nullptr;
+
+void writeLogFileLocked(const CString& line)
 {
-    if (logSink)
-        logSink->writeLine(line);
     if (logFilePathBuffer[0] == 0)
         return;
     if (logFirstLine) {
@@ -55,6 +62,21 @@ void writeLogLineLocked(const CString& line)
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fwrite("\r\n", 1, 2, f);
     std::fclose(f);
+}
+
+void writeLogLineLocked(const CString& line)
+{
+    std::vector<CString> nested;
+    if (logSink) {
+        insideSink = true;
+        nestedLines = &nested;
+        logSink->writeLine(line);
+        nestedLines = nullptr;
+        insideSink = false;
+    }
+    writeLogFileLocked(line);
+    for (const CString& n : nested)
+        writeLogFileLocked(n);
 }
 
 } // namespace
@@ -125,6 +147,10 @@ void logError(const CError* error)
 
 void writeLogLine(const CString& line)
 {
+    if (insideSink) {
+        nestedLines->push_back(line);
+        return;
+    }
     std::lock_guard<std::mutex> guard(logLock());
     writeLogLineLocked(line);
 }
@@ -151,13 +177,17 @@ void logMessage(const CString& context, const char* format, ...)
 
 void setLogSink(CLogSink* sink)
 {
-    std::lock_guard<std::mutex> guard(logLock());
+    std::unique_lock<std::mutex> guard(logLock(), std::defer_lock);
+    if (!insideSink) // inside the sink the lock is this thread's already
+        guard.lock();
     logSink = sink;
 }
 
 void setLogFilePath(const char* path)
 {
-    std::lock_guard<std::mutex> guard(logLock());
+    std::unique_lock<std::mutex> guard(logLock(), std::defer_lock);
+    if (!insideSink)
+        guard.lock();
     std::snprintf(logFilePathBuffer, sizeof logFilePathBuffer, "%s", path ? path : "");
     logFirstLine = true;
 }

@@ -8,10 +8,14 @@ namespace {
 
 constexpr CErrorLocation kLocOpen = {"/libtmb/Sources/Core/CTextReaderLine", 39};
 constexpr CErrorLocation kLocReadLine = {"/libtmb/Sources/Core/CTextReaderLine", 62};
+constexpr CErrorLocation kLocLineTooLong = {"/libtmb/Sources/Core/CTextReaderLine", 66};
 constexpr CErrorLocation kLocNextChar = {"/libtmb/Sources/Core/CTextReaderLine", 101};
 constexpr CErrorLocation kLocRefill = {"/libtmb/Sources/Core/CTextReaderLine", 168};
 
 constexpr int32_t kLineStep = 40;
+
+constexpr const char* kMsgLineTooLong =
+    "@tmbstr_CTextReaderLine_readLine_TooLong Line longer than %1 characters.";
 
 } // namespace
 
@@ -19,6 +23,7 @@ CError* CTextReaderLine::open(const CString& name, int32_t newMode)
 {
     mode = newMode;
     available = 0;
+    ended = false;
     if (CError* error = reader.open(name, 0))
         return passError(error, kLocOpen);
     // The unread bytes are gone, so a smaller buffer need not keep its bytes.
@@ -30,6 +35,11 @@ CError* CTextReaderLine::open(const CString& name, int32_t newMode)
 
 CError* CTextReaderLine::readLine(CString& line, int32_t& lastChar)
 {
+    if (ended) {
+        line.resize(0, false);
+        lastChar = 0;
+        return nullptr;
+    }
     line.resize(kLineStep, false);
     int32_t index = 0;
     for (;;) {
@@ -46,6 +56,14 @@ CError* CTextReaderLine::readLine(CString& line, int32_t& lastChar)
         }
         if (c == 13)
             continue;
+        if (index == kMaxLineLength) {
+            ended = true;
+            available = 0;
+            line.resize(0, false);
+            lastChar = 0;
+            return makeError(nullptr, kLocLineTooLong, emptyString, kMsgLineTooLong,
+                             CString::fromInt(kMaxLineLength));
+        }
         if (index == line.getLength())
             line.resize(index + kLineStep, true);
         if (c > 255 && !line.isWide())

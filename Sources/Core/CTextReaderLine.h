@@ -20,6 +20,10 @@ public:
     static constexpr int32_t kMode32 = 2;
     static constexpr int32_t kMode8 = 3;
     static constexpr int32_t kBufferSize = 32768;
+    // The longest line read, in characters: a longer one is an error (the
+    // line comes back empty and the rest of the file is not read), so a
+    // damaged or hostile file cannot make a line grow without bound.
+    static constexpr int32_t kMaxLineLength = 1 << 20;
 
     CTextReaderLine() = default;
     CTextReaderLine(const CTextReaderLine&) = delete;
@@ -28,7 +32,8 @@ public:
     CError* open(const CString& name, int32_t mode);
     // Reads the next line. lastChar is 10 when the line ended at a line feed
     // and 0 when it ended at the end of the data or at a NUL (nothing more
-    // to read), also after an error.
+    // to read), also after an error. A line longer than kMaxLineLength is an
+    // error; the file then reads as ended.
     CError* readLine(CString& line, int32_t& lastChar);
 
     static void* operator new(std::size_t n) { return allocMemory(n); }
@@ -46,6 +51,7 @@ private:
     CByteBlock buffer;
     uint8_t* cursor = nullptr;
     int32_t available = 0;
+    bool ended = false; // set by a line too long: nothing more is read
 };
 
 } // namespace tmb

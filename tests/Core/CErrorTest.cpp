@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -135,6 +137,43 @@ TEST(CLog, FileIsEmptiedAtFirstLineAndLinesEndWithCrLf)
     std::stringstream ss;
     ss << in.rdbuf();
     EXPECT_EQ(ss.str(), "one\r\ntwo 2\r\n");
+    std::remove(path);
+}
+
+// A sink that logs in turn (as code it calls may) must not deadlock the
+// thread: its own lines go to the log file after the sink returns.
+TEST(CLog, ASinkThatLogsDoesNotDeadlock)
+{
+    struct EchoingSink : CLogSink {
+        std::vector<std::string> lines;
+        void writeLine(const CString& line) override
+        {
+            lines.push_back(line.toUtf8());
+            logMessage(emptyString, "echo of %s", line.toLatin1().c_str());
+        }
+    };
+    char path[] = "/tmp/tmb-log-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+
+    auto sink = std::make_shared<EchoingSink>();
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    std::string file(path);
+    std::thread([sink, done, file] {
+        setLogFilePath(file.c_str());
+        setLogSink(sink.get());
+        writeLogLine(CString("one"));
+        logMessage(emptyString, "two");
+        setLogSink(nullptr);
+        setLogFilePath(nullptr);
+        done->set_value();
+    }).detach();
+    // A deadlocked thread never finishes; fail instead of hanging the suite.
+    ASSERT_EQ(finished.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(sink->lines, (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(contentsOf(path), "one\r\necho of one\r\ntwo\r\necho of two\r\n");
     std::remove(path);
 }
 

@@ -146,6 +146,34 @@ TEST_F(TextReaderLineTest, CharactersStraddlingTheBufferEnd)
     EXPECT_EQ(lines[0].text, std::u16string(10000, u'x'));
 }
 
+TEST_F(TextReaderLineTest, ALineLongerThanTheCapIsRefusedWhole)
+{
+    const int32_t cap = 1 << 20; // the cap, in characters
+    for (int32_t mode : {CTextReaderLine::kModeUtf8, CTextReaderLine::kMode8}) {
+        SCOPED_TRACE(mode);
+        // A line of exactly the cap reads; one more character is refused,
+        // the line comes back empty and the file reads as ended.
+        std::string contents = std::string((size_t)cap, 'a') + "\n" + std::string((size_t)cap + 1, 'b') + "\nafter\n";
+        CTextReaderLine reader;
+        ASSERT_EQ(reader.open(CString::fromUtf8(newFile(contents)), mode), nullptr);
+        CString line;
+        int32_t last = -1;
+        ASSERT_EQ(take(reader.readLine(line, last)), std::vector<std::string>{});
+        EXPECT_EQ(line.getLength(), cap);
+        EXPECT_EQ(last, 10);
+
+        line = "stale";
+        EXPECT_EQ(take(reader.readLine(line, last)),
+                  (std::vector<std::string>{"Line longer than 1048576 characters.",
+                                            "/libtmb/Sources/Core/CTextReaderLine( 66 )"}));
+        EXPECT_TRUE(line.isEmpty());
+        EXPECT_EQ(last, 0);
+        EXPECT_EQ(reader.readLine(line, last), nullptr);
+        EXPECT_TRUE(line.isEmpty());
+        EXPECT_EQ(last, 0);
+    }
+}
+
 TEST_F(TextReaderLineTest, OpenAndReadErrors)
 {
     CTextReaderLine reader;
