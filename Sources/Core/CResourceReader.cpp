@@ -59,7 +59,11 @@ void CResourceReader::dropInner()
 
 bool CResourceReader::isEmbeddedOnlyName(const CString& name)
 {
-    if (startsWith(name, "AppDataGlobal_") || startsWith(name, "AppDataLocal_"))
+    // The graphic data sets (brushes, fonts, image sets, palettes) carry the
+    // folder they were built from in their names; a same-named file relative
+    // to the host's current folder is never theirs.
+    if (startsWith(name, "AppDataGlobal_") || startsWith(name, "AppDataLocal_") ||
+        startsWith(name, "../../../Gfx/"))
         return true;
     for (int32_t i = 0; i < name.getLength(); ++i)
         if (name.charAt(i) == '/' || name.charAt(i) == '\\')

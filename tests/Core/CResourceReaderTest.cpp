@@ -139,12 +139,12 @@ TEST_F(CResourceReaderTest, NamesMatchExactlyAcrossWidths)
     ASSERT_EQ(reader.open(wide), nullptr);
     EXPECT_EQ(reader.getDataPointer(), blobFont + 4);
 
-    // Differing only in letter case: not embedded, so the file of that name.
+    // Differing only in letter case: not that resource, and (a graphic's
+    // name) never a file either.
     CurrentTempFolder folder;
-    std::vector<std::string> lines = take(reader.open("../../../Gfx/Fonts/BASE.fnt"));
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0].rfind("Unable to open file '../../../Gfx/Fonts/BASE.fnt' for reading (error ", 0), 0u);
-    EXPECT_EQ(lines[2], "/libtmb/Sources/Core/CResourceReader( 28 )");
+    EXPECT_EQ(take(reader.open("../../../Gfx/Fonts/BASE.fnt")),
+              (std::vector<std::string>{"Resource '../../../Gfx/Fonts/BASE.fnt' is not embedded in the module.",
+                                        "/libtmb/Sources/Core/CResourceReader( 24 )"}));
 }
 
 TEST_F(CResourceReaderTest, NameNotEmbeddedFallsBackToTheFile)
@@ -258,9 +258,15 @@ TEST_F(CResourceReaderTest, DocumentsAndDefaultsAreNeverReadFromTheCurrentFolder
     folder.makeFile("FactoryROM.cbf", "planted bank");
     folder.makeFile("AppDataLocal_ui-scale", "planted default");
     folder.makeFile("notes.txt", "plain file");
+    // A graphic data set the module lacks, planted where its name points.
+    const std::string deep = folder.path + "/a/b/c";
+    ASSERT_EQ(system(("mkdir -p '" + deep + "' '" + folder.path + "/Gfx/Imagesets'").c_str()), 0);
+    folder.makeFile("Gfx/Imagesets/knob.is", "planted image set");
+    ASSERT_EQ(chdir(deep.c_str()), 0);
 
     CResourceReader reader;
-    for (const char* name : {"UserInterface.xml", "FactoryROM.cbf", "AppDataLocal_ui-scale"}) {
+    for (const char* name : {"UserInterface.xml", "FactoryROM.cbf", "AppDataLocal_ui-scale",
+                             "../../../Gfx/Imagesets/knob.is"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(take(reader.open(name)),
                   (std::vector<std::string>{std::string("Resource '") + name + "' is not embedded in the module.",
@@ -268,6 +274,7 @@ TEST_F(CResourceReaderTest, DocumentsAndDefaultsAreNeverReadFromTheCurrentFolder
         char byte;
         EXPECT_NE(take(reader.read(&byte, 1)).size(), 0u); // holds nothing after the failure
     }
+    ASSERT_EQ(chdir(folder.path.c_str()), 0);
     // The embedded ones open as usual.
     ASSERT_EQ(reader.open("AppDataGlobal_routing-presets"), nullptr);
     EXPECT_EQ(reader.getDataPointer(), blobDefault + 4);
@@ -304,7 +311,12 @@ TEST(CResourceReaderNames, EmbeddedOnlyNames)
         {"sub\\doc.xml", false},
         {"./SharedData.xml", false},
         {"SharedData.XML", false}, // case matters, as in every name
-        {"../../../Gfx/Fonts/base.fnt", false},
+        {"../../../Gfx/Fonts/base.fnt", true},
+        {"../../../Gfx/Imagesets/knob.is", true},
+        {"../../../Gfx/Palettes/Default.pal", true},
+        {"../../../Gfx/Brushes/brushes.bs", true},
+        {"../../Gfx/Fonts/base.fnt", false},
+        {"/home/u/Gfx/Fonts/base.fnt", false},
         {"FactoryROM.cpf", false},
         {"appdataglobal_x", false},
         {".xml", true},
