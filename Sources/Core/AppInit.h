@@ -38,8 +38,8 @@ extern const CByteBlock emptyRawByteBlock;
 extern CCriticalSection audioVizSlotManagerLock;
 extern CAudioVizSlotManager* audioVizSlotManager;
 
-// Reads the local item "ui-scale" into scale (1.0 for an absent, unreadable or
-// foreign value).
+// Reads the local item "ui-scale" into scale (1.0 for an absent, unreadable,
+// non-numeric or out-of-range value).
 void readUIScaleSetting(double& scale);
 
 // The store the scale is read from: the local store; tests give a store of

@@ -51,12 +51,11 @@ double readUIScale(CApplicationData& store)
     double value = 0.0;
     if (!parseScaleText(text, value))
         return 1.0;
-    // Stored scales are written with four decimals ("1.2500"); anything that
-    // is not one of the offered scales falls back to 100 %.
-    for (double scale : kOfferedUIScales)
-        if (std::fabs(value - scale) < 1e-9)
-            return scale;
-    return 1.0;
+    // Any scale the editor can draw at is kept as stored; what it cannot
+    // (0 or below, too small or too large, not finite) falls back to 100 %.
+    if (!std::isfinite(value) || value < kMinUIScale || value > kMaxUIScale)
+        return 1.0;
+    return value;
 }
 
 } // namespace tmb

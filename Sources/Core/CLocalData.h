@@ -24,11 +24,16 @@ extern CLocalData localData;
 constexpr double kOfferedUIScales[] = {0.8, 1.0, 1.25};
 constexpr int32_t kOfferedUIScaleCount = 3;
 
+// The range of user-interface scales a stored setting may hold.
+constexpr double kMinUIScale = 0.5;
+constexpr double kMaxUIScale = 4.0;
+
 // The user-interface scale stored in the item "ui-scale" ("1.0" when the
 // item is absent): the text is an optional minus sign, decimal digits and
-// optionally a full stop or a comma followed by decimal digits. A text of
-// any other form, or a value that is not one of the offered scales, gives
-// 1.0, so that a damaged or foreign setting never makes the editor unusable.
+// optionally a full stop or a comma followed by decimal digits ("1.5" and
+// "1,5" both read 1.5). A text of any other form, or a value outside
+// kMinUIScale..kMaxUIScale (0 and below among them), gives 1.0, so that a
+// damaged or foreign setting never makes the editor unusable.
 double readUIScale(CApplicationData& store);
 
 } // namespace tmb

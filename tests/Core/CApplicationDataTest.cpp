@@ -513,7 +513,7 @@ TEST_F(AppDataTest, AttachedThreadMakesTheQueuedWrites)
     pumpPlatformMessages(); // the message of the destroyed store's window is dropped
 }
 
-TEST_F(AppDataTest, UIScaleOutsideTheOfferedScalesReadsAsOne)
+TEST_F(AppDataTest, UIScaleIsReadAsStoredAndOnlyAFaultReadsAsOne)
 {
     struct Case {
         const char* stored; // null: item absent
@@ -521,9 +521,15 @@ TEST_F(AppDataTest, UIScaleOutsideTheOfferedScalesReadsAsOne)
     };
     const Case cases[] = {
         {nullptr, 1.0}, {"1.0", 1.0},     {"0.8000", 0.8}, {"0.8", 0.8},   {"1.2500", 1.25}, {"1,25", 1.25},
-        {"1", 1.0},     {"1.5", 1.0},     {"2", 1.0},      {"-2", 1.0},    {"0", 1.0},       {"", 1.0},
-        {"-", 1.0},     {"1.25 ", 1.0},   {" 1.25", 1.0},  {"1.2.5", 1.0}, {"abc", 1.0},     {"-1.25", 1.0},
+        {"1", 1.0},     {"1.5", 1.5},     {"1,5", 1.5},    {"2", 2.0},     {"0.5", 0.5},     {"4", 4.0},
+        {"-2", 1.0},    {"0", 1.0},       {"-0", 1.0},     {"", 1.0},      {"-", 1.0},       {"0.49", 1.0},
+        {"4.01", 1.0},  {"1.25 ", 1.0},   {" 1.25", 1.0},  {"1.2.5", 1.0}, {"abc", 1.0},     {"-1.25", 1.0},
         {"0.80000000000000000000001", 0.8}, {"99999999999999999999999999999999999999999", 1.0},
+        // So many fraction digits that both parts overflow: not a number.
+        {"1.99999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999"
+         "99999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999"
+         "99999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999"
+         "999999999999999", 1.0},
     };
     for (const Case& c : cases) {
         fs::remove_all(root + "/user");

@@ -165,7 +165,7 @@ TEST_F(CObjectFactoryTest, RegistersTheModuleTableWithOneClassInfoPerRow)
     EXPECT_EQ(data->classCommands, &stateData->commands);
     EXPECT_EQ(data->classAttributes, &stateData->attributes);
     EXPECT_EQ(data->pendingSetters, nullptr);
-    EXPECT_EQ(createObjectOfType(CString("ui:knob")), nullptr);
+    EXPECT_EQ(createObjectOfType(CString("no-such:type")), nullptr);
     EXPECT_EQ(findCreator(CString("")), nullptr);
 
     // Type names given as UTF-16 find the 8-bit registration.
