@@ -30,7 +30,9 @@
 #include "Audio/Filters/CAudioFilterRBJGen.h"
 #include "Audio/Filters/CAudioFilterSerialGen.h"
 #include "Audio/ParamFilters/CAudioParamFilterFXDef.h"
+#include "Audio/Processes/CModMSCoder.h"
 #include "Audio/Processes/CModNode.h"
+#include "Audio/Processes/CModRateStages.h"
 #include "Core/CAttrDoubler.h"
 #include "Core/CObject.h"
 #include "Core/CResourceMap.h"
@@ -84,14 +86,14 @@ const ObjectFactoryEntry objectFactoryTable[] = {
     // {"audio:interface-base", CAudioInterfaceBase},
     // {"audio:interface-client", CAudioInterfaceClient},
     // {"audio:modBypass", CModBypassDef},
-    // {"audio:modDecimator", CModDecimatorDef},
+    {"audio:modDecimator", &CModDecimatorDef::create, &CObject::registerAttrs},
     // {"audio:modDenorm", CModDenormDef},
     // {"audio:modFilterFIR", CModFilterFIRDef},
     // {"audio:modFilterIIR", CModFilterIIRDef},
     // {"audio:modGain", CModGainDef},
-    // {"audio:modInterpolator", CModInterpolatorDef},
+    {"audio:modInterpolator", &CModInterpolatorDef::create, &CObject::registerAttrs},
     // {"audio:modLatencyUniformer", CModLatencyUniformerDef},
-    // {"audio:modMSCoder", CModMSCoderDef},
+    {"audio:modMSCoder", &CModMSCoderDef::create, &CObject::registerAttrs},
     // {"audio:modMeter", CModMeterDef},
     // {"audio:modMix", CModMixDef},
     // {"audio:modMult", CModMultDef},

@@ -210,6 +210,7 @@ inline std::vector<Spec> remappedParam(int index, const std::string& name, const
 class GraphTest : public objtest::ObjectTreeTest {
 protected:
     GraphTest() : ObjectTreeTest(kGraphTestTable) {}
+    explicit GraphTest(const ObjectFactoryEntry* table) : ObjectTreeTest(table) {}
 
     void SetUp() override
     {
