@@ -1,6 +1,7 @@
 #include "Audio/TMBDKSaturation.h"
 
 #include <cmath>
+#include <emmintrin.h>
 
 // Every expression below is evaluated in the order written (no contraction):
 // the sound of the product rests on these exact sequences.
@@ -682,5 +683,187 @@ const TMBDKKernelDesc kTMBDK_wssmoother = {TMBDK_wssmoother, 3, 0x3, "TMBDK_wssm
 const TMBDKKernelDesc kTMBDK_wssmoother2 = {TMBDK_wssmoother2, 3, 0x3, "TMBDK_wssmoother2"};
 const TMBDKKernelDesc kTMBDK_wssmootheri = {TMBDK_wssmootheri, 1, 0x1, "TMBDK_wssmootheri"};
 const TMBDKKernelDesc kTMBDK_wssmootherc = {TMBDK_wssmootherc, 1, 0x1, "TMBDK_wssmootherc"};
+
+} // namespace tmb
+
+// ---- paired forms ---------------------------------------------------------------
+//
+// The two lanes of an SSE2 register carry two channels. Every operation is
+// the scalar one in the scalar order (no fused multiply-add, sqrt and division
+// correctly rounded in both forms), branches become lane masks, so each lane
+// reproduces the scalar kernel bit for bit. The rare safety paths (a sample
+// that is not finite, a diverged step) are blended in per lane as well.
+
+namespace tmb {
+namespace {
+
+inline __m128d load2(double a, double b) { return _mm_set_pd(b, a); }
+inline double lane0(__m128d v) { return _mm_cvtsd_f64(v); }
+inline double lane1(__m128d v) { return _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)); }
+inline __m128d absd(__m128d v) { return _mm_andnot_pd(_mm_set1_pd(-0.0), v); }
+// m ? a : b per lane.
+inline __m128d select(__m128d m, __m128d a, __m128d b) { return _mm_or_pd(_mm_and_pd(m, a), _mm_andnot_pd(m, b)); }
+// Lanes whose value is finite.
+inline __m128d finiteMask(__m128d v)
+{
+    return _mm_cmple_pd(absd(v), _mm_set1_pd(1.7976931348623157e308));
+}
+// Lanes that are not finite or beyond the divergence limit.
+inline __m128d divergedMask(__m128d v) { return _mm_cmpnle_pd(absd(v), _mm_set1_pd(kDivergenceLimit)); }
+inline __m128d inputSample2(const double* a, const double* b, int32_t i)
+{
+    const __m128d x = load2(a[i], b[i]);
+    return _mm_and_pd(finiteMask(x), x);
+}
+inline void store2(double* a, double* b, int32_t i, __m128d v)
+{
+    a[i] = lane0(v);
+    b[i] = lane1(v);
+}
+
+} // namespace
+
+void tmbdkTriodePair(TMBDKTriodeState* a, TMBDKTriodeState* b, const double* inA, const double* inB,
+                     double* outA, double* outB, int32_t frames)
+{
+    const Triode ta(a), tb(b);
+    __m128d J = load2(ta.J, tb.J), K = load2(ta.K, tb.K), L = load2(ta.L, tb.L);
+    const __m128d H = load2(ta.H, tb.H), G = load2(ta.G, tb.G), I = load2(ta.I, tb.I);
+    const __m128d h = load2(ta.h, tb.h), l = load2(ta.l, tb.l), F = load2(ta.F, tb.F);
+    const __m128d cJ = load2(ta.cJ, tb.cJ), cK = load2(ta.cK, tb.cK), cL = load2(ta.cL, tb.cL);
+    const __m128d hip = load2(ta.halfInvPower, tb.halfInvPower), hib = load2(ta.halfInvBias, tb.halfInvBias);
+    const __m128d of = load2(a->outFactor, b->outFactor);
+    const __m128d J0 = load2(finiteOr0(a->quiescentBias), finiteOr0(b->quiescentBias));
+    const __m128d K0 = load2(finiteOr0(a->quiescentLoad), finiteOr0(b->quiescentLoad));
+    const __m128d L0 = load2(finiteOr0(a->quiescentDc), finiteOr0(b->quiescentDc));
+    const __m128d three = _mm_set1_pd(3.0);
+    for (int32_t i = 0; i < frames; ++i) {
+        const __m128d x = inputSample2(inA, inB, i);
+        __m128d M = _mm_mul_pd(_mm_sub_pd(_mm_sub_pd(h, J), K), hip);
+        M = _mm_add_pd(M, absd(M));
+        __m128d N = _mm_mul_pd(_mm_sub_pd(_mm_add_pd(_mm_mul_pd(F, x), l), J), hib);
+        N = _mm_add_pd(N, absd(N));
+        const __m128d poly = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(M, three), M), three);
+        const __m128d P = _mm_mul_pd(_mm_mul_pd(_mm_mul_pd(M, poly), N), _mm_sqrt_pd(N));
+        const __m128d Kn =
+            _mm_add_pd(K, _mm_mul_pd(_mm_sub_pd(_mm_sub_pd(_mm_mul_pd(G, P), K), _mm_mul_pd(I, L)), cK));
+        const __m128d Jn = _mm_add_pd(J, _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(H, P), J), cJ));
+        const __m128d Ln = _mm_add_pd(L, _mm_mul_pd(_mm_sub_pd(K, L), cL));
+        J = Jn;
+        K = Kn;
+        L = Ln;
+        __m128d o = _mm_mul_pd(_mm_sub_pd(Kn, Ln), of);
+        const __m128d bad = divergedMask(o);
+        if (_mm_movemask_pd(bad)) {
+            J = select(bad, J0, J);
+            K = select(bad, K0, K);
+            L = select(bad, L0, L);
+            o = _mm_andnot_pd(bad, o);
+        }
+        store2(outA, outB, i, o);
+    }
+    Triode ra(a), rb(b);
+    ra.J = lane0(J), ra.K = lane0(K), ra.L = lane0(L);
+    rb.J = lane1(J), rb.K = lane1(K), rb.L = lane1(L);
+    if (!ra.stateFinite())
+        ra.restAt(a);
+    if (!rb.stateFinite())
+        rb.restAt(b);
+    ra.store(a);
+    rb.store(b);
+}
+
+void tmbdkWSSmootherPair(int kind, TMBDKWSSmootherState* a, TMBDKWSSmootherState* b, const double* inA,
+                         const double* inB, double* outA, double* outB, int32_t frames)
+{
+    const __m128d c1 = load2(a->c1, b->c1), c2 = load2(a->c2, b->c2), c3 = load2(a->c3, b->c3);
+    __m128d s1 = load2(a->s1, b->s1), s2 = load2(a->s2, b->s2), s3 = load2(a->s3, b->s3);
+    __m128d s4 = load2(a->s4, b->s4), s5 = load2(a->s5, b->s5);
+    const __m128d one = _mm_set1_pd(1.0);
+    for (int32_t i = 0; i < frames; ++i) {
+        const __m128d g = inputSample2(inA, inB, i);
+        __m128d o;
+        if (kind == 0) {
+            s1 = select(_mm_cmpgt_pd(s3, c1), _mm_add_pd(s1, _mm_div_pd(_mm_mul_pd(_mm_sub_pd(g, s1), c1), s3)), g);
+            const __m128d r = _mm_div_pd(g, s1);
+            const __m128d c = select(_mm_cmpge_pd(s3, r), c1, c2);
+            const __m128d q = select(_mm_cmpgt_pd(s5, c), _mm_div_pd(c, s5), one);
+            s2 = _mm_add_pd(s2, _mm_mul_pd(_mm_sub_pd(r, s2), q));
+            s3 = _mm_add_pd(s3, _mm_mul_pd(_mm_sub_pd(s2, s3), q));
+            const __m128d r2 = _mm_div_pd(r, s3);
+            const __m128d hold = _mm_cmpge_pd(s5, r2);
+            const __m128d f4 = _mm_add_pd(s4, _mm_mul_pd(_mm_sub_pd(r2, s4), c3));
+            const __m128d f5 = _mm_add_pd(s5, _mm_mul_pd(_mm_sub_pd(f4, s5), c3));
+            s4 = select(hold, r2, f4);
+            s5 = select(hold, r2, f5);
+            o = _mm_mul_pd(_mm_mul_pd(s1, s3), s5);
+        } else {
+            s1 = _mm_add_pd(s1, _mm_mul_pd(_mm_sub_pd(g, s1), c1));
+            const __m128d r = _mm_div_pd(g, s1);
+            const __m128d c = select(_mm_cmpge_pd(s2, r), c1, c2);
+            s2 = _mm_add_pd(s2, _mm_mul_pd(_mm_sub_pd(r, s2), c));
+            const __m128d r2 = _mm_div_pd(r, s2);
+            s4 = select(_mm_cmpge_pd(s4, r2), r2, _mm_add_pd(s4, _mm_mul_pd(_mm_sub_pd(r2, s4), c3)));
+            o = _mm_mul_pd(_mm_mul_pd(s1, s2), s4);
+        }
+        const __m128d bad = divergedMask(o);
+        if (_mm_movemask_pd(bad)) {
+            s1 = select(bad, one, s1);
+            s2 = select(bad, one, s2);
+            s3 = select(bad, one, s3);
+            s4 = select(bad, one, s4);
+            s5 = select(bad, one, s5);
+            o = _mm_andnot_pd(bad, o);
+        }
+        store2(outA, outB, i, o);
+    }
+    WSSmoother wa(a), wb(b);
+    wa.s1 = lane0(s1), wa.s2 = lane0(s2), wa.s3 = lane0(s3), wa.s4 = lane0(s4), wa.s5 = lane0(s5);
+    wb.s1 = lane1(s1), wb.s2 = lane1(s2), wb.s3 = lane1(s3), wb.s4 = lane1(s4), wb.s5 = lane1(s5);
+    if (!wa.stateFinite())
+        wa.rest();
+    if (!wb.stateFinite())
+        wb.rest();
+    wa.store(a);
+    wb.store(b);
+}
+
+void tmbdkSatTanhPair(TMBDKSatTanhState* a, TMBDKSatTanhState* b, const double* inA, const double* inB,
+                      double* outA, double* outB, int32_t frames)
+{
+    const __m128d a250 = load2(a->a250, b->a250), a1500 = load2(a->a1500, b->a1500);
+    const __m128d a40 = load2(a->a40, b->a40), a100 = load2(a->a100, b->a100);
+    __m128d s0 = load2(a->s0, b->s0), s1 = load2(a->s1, b->s1), s2 = load2(a->s2, b->s2), s3 = load2(a->s3, b->s3);
+    const __m128d one = _mm_set1_pd(1.0), two = _mm_set1_pd(2.0), three = _mm_set1_pd(3.0);
+    const __m128d six = _mm_set1_pd(6.0), twelve = _mm_set1_pd(12.0), n24 = _mm_set1_pd(24.0);
+    const __m128d zero = _mm_setzero_pd();
+    for (int32_t i = 0; i < frames; ++i) {
+        const __m128d x = inputSample2(inA, inB, i);
+        const __m128d ax = absd(x);
+        const __m128d c = _mm_mul_pd(two, ax);
+        const __m128d p = _mm_add_pd(
+            _mm_mul_pd(c, _mm_add_pd(_mm_mul_pd(_mm_add_pd(_mm_mul_pd(_mm_add_pd(three, c), c), six), c), twelve)),
+            n24);
+        const __m128d g = select(_mm_cmpeq_pd(x, zero), one, _mm_div_pd(_mm_sub_pd(one, _mm_div_pd(n24, p)), ax));
+        s0 = _mm_add_pd(s0, _mm_mul_pd(_mm_sub_pd(g, s0), a250));
+        const __m128d r1 = _mm_sub_pd(g, s0);
+        s2 = select(_mm_cmpgt_pd(s2, r1), r1, _mm_add_pd(s2, _mm_mul_pd(_mm_sub_pd(r1, s2), a40)));
+        s1 = _mm_add_pd(s1, _mm_mul_pd(_mm_sub_pd(s2, s1), a1500));
+        const __m128d r2 = _mm_sub_pd(r1, s1);
+        s3 = select(_mm_cmpgt_pd(s3, r2), r2, _mm_add_pd(s3, _mm_mul_pd(_mm_sub_pd(r2, s3), a100)));
+        __m128d o = _mm_mul_pd(x, _mm_add_pd(_mm_add_pd(s0, s1), s3));
+        const __m128d bad = _mm_cmpnle_pd(absd(o), _mm_set1_pd(1.7976931348623157e308));
+        if (_mm_movemask_pd(bad)) {
+            s0 = select(bad, one, s0);
+            s1 = _mm_andnot_pd(bad, s1);
+            s2 = _mm_andnot_pd(bad, s2);
+            s3 = _mm_andnot_pd(bad, s3);
+            o = _mm_andnot_pd(bad, o);
+        }
+        store2(outA, outB, i, o);
+    }
+    a->s0 = lane0(s0), a->s1 = lane0(s1), a->s2 = lane0(s2), a->s3 = lane0(s3);
+    b->s0 = lane1(s0), b->s1 = lane1(s1), b->s2 = lane1(s2), b->s3 = lane1(s3);
+}
 
 } // namespace tmb

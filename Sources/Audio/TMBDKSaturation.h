@@ -104,6 +104,19 @@ double tmbdkTriodeSearchCoef(double f, double fs, int* midpoints = nullptr);
 // Calibration runs are at most this many samples per test sine.
 constexpr int32_t kTMBDKCalibrationLimit = 1 << 20;
 
+// Paired forms: two independent channels run side by side in the two lanes
+// of an SSE2 register, each lane in the scalar kernel's order of operations,
+// so every output is bit-identical to the single-channel kernel run on that
+// channel's state. Input and output may be the same buffer. The module that
+// owns two channels' states calls them directly on whole steps.
+void tmbdkTriodePair(TMBDKTriodeState* a, TMBDKTriodeState* b, const double* inA, const double* inB,
+                     double* outA, double* outB, int32_t frames);
+// kind 0: TMBDK_wssmoother, 1: TMBDK_wssmoother2.
+void tmbdkWSSmootherPair(int kind, TMBDKWSSmootherState* a, TMBDKWSSmootherState* b, const double* inA,
+                         const double* inB, double* outA, double* outB, int32_t frames);
+void tmbdkSatTanhPair(TMBDKSatTanhState* a, TMBDKSatTanhState* b, const double* inA, const double* inB,
+                      double* outA, double* outB, int32_t frames);
+
 void TMBDK_sattanh(const TMBDKJob* job);
 void TMBDK_sattanhm(const TMBDKJob* job);
 void TMBDK_sattanhi(const TMBDKJob* job);
