@@ -39,6 +39,10 @@
 #include "Core/CSharedAttribute.h"
 #include "Core/CStdEventBridge.h"
 #include "Core/CTimer.h"
+#include "UI/CStyle.h"
+#include "UI/CView.h"
+#include "UI/CViewCommand.h"
+#include "UI/CWindowSharedData.h"
 
 namespace tmb {
 
@@ -144,7 +148,7 @@ const ObjectFactoryEntry objectFactoryTable[] = {
     // {"ui:history", CHistory},
     // {"ui:knob", CKnob},
     // {"ui:knob-labels", CKnobLabels},
-    // {"ui:knob-multichange-item", CView},
+    {"ui:knob-multichange-item", &CView::create, &CView::registerAttrs},
     // {"ui:last-check-date", CLastCheckDate},
     // {"ui:level-meter", CLevelMeter},
     // {"ui:level-meter-base", CLevelMeterBase},
@@ -170,7 +174,7 @@ const ObjectFactoryEntry objectFactoryTable[] = {
     // {"ui:shadow", CFrame},
     {"ui:state-data", &CObject::create, &CObject::registerAttrs},
     // {"ui:state-switch", CStateSwitch},
-    // {"ui:style", CStyle},
+    {"ui:style", &CStyle::create, &CStyle::registerAttrs},
     // {"ui:textview", CTextView},
     {"ui:textview-p", &CObject::create, &CObject::registerAttrs},
     {"ui:ui-event-bridge", &CStdEventBridge::create, &CObject::registerAttrs},
@@ -180,17 +184,17 @@ const ObjectFactoryEntry objectFactoryTable[] = {
     // {"ui:url-opener", CURLOpener},
     // {"ui:value-list", CValueListAudio},
     // {"ui:value-list-manual", CValueList},
-    // {"ui:view", CView},
+    {"ui:view", &CView::create, &CView::registerAttrs},
     // {"ui:view-color-slot", CViewColorSlot},
-    // {"ui:view-command", CViewCommand},
-    // {"ui:view-state", CViewState},
+    {"ui:view-command", &CViewCommand::create, &CObject::registerAttrs},
+    {"ui:view-state", &CViewState::create, &CObject::registerAttrs},
     // {"ui:viz-exchange", CVizExchange},
     // {"ui:win-error-message", CWinErrorMessage},
     // {"ui:window-closer", CWindowCloser},
     // {"ui:window-drag", CWinDrag},
     // {"ui:window-opener", CWindowOpener},
     // {"ui:window-renderer", CWindowRenderer},
-    // {"ui:window-shared-data", CWindowSharedData},
+    {"ui:window-shared-data", &CWindowSharedData::create, &CObject::registerAttrs},
     {nullptr, nullptr, nullptr},
 };
 

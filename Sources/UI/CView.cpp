@@ -1,0 +1,605 @@
+#include "UI/CView.h"
+
+#include "Core/AppInit.h"
+#include "Core/CClassInfo.h"
+#include "Core/CObjectFactory.h"
+#include "UI/CSectorMap.h"
+#include "UI/CWindowSharedData.h"
+
+#include <cmath>
+
+namespace tmb {
+
+bool skipNextMouseMove = false;
+
+namespace {
+
+constexpr const char* kPath = "/libtmb/Sources/UI/CView";
+constexpr double kEpsilon = 2.220446049250313e-16;
+
+#define TMB_VIEW_LOC(name, line) constexpr CErrorLocation name{"/libtmb/Sources/UI/Controls/../CView", line}
+TMB_VIEW_LOC(kLocCloseWindow, 345);
+TMB_VIEW_LOC(kLocPreCloseWindow, 373);
+TMB_VIEW_LOC(kLocPopupClosed, 381);
+TMB_VIEW_LOC(kLocPopupCreated, 390);
+TMB_VIEW_LOC(kLocPopupToggle, 413);
+TMB_VIEW_LOC(kLocPopupResult, 422);
+TMB_VIEW_LOC(kLocRequestViewAreaUpdates, 429);
+#undef TMB_VIEW_LOC
+
+CursorMoveFn cursorMove = nullptr;
+CursorShowFn cursorShow = nullptr;
+
+bool differs(const ViewRect& a, const ViewRect& b)
+{
+    return std::fabs(a.x - b.x) > kEpsilon || std::fabs(a.y - b.y) > kEpsilon ||
+           std::fabs(a.width - b.width) > kEpsilon || std::fabs(a.height - b.height) > kEpsilon;
+}
+
+// Whether an object's class answers a command.
+bool answers(CObject* object, const char* command)
+{
+    return object && object->classCommands && object->classCommands->find(CString(command));
+}
+
+} // namespace
+
+void setCursorFunctions(CursorMoveFn move, CursorShowFn show)
+{
+    cursorMove = move;
+    cursorShow = show;
+}
+
+CObject* CView::create(CClassInfo* info)
+{
+    return createObjectOf<CView>(info);
+}
+
+CView::~CView()
+{
+    for (int32_t i = clipRegions.getCount() - 1; i >= 0; --i)
+        delete clipRegions[i];
+    clipRegions.resize(0);
+}
+
+CWindowSharedData* CView::sharedData()
+{
+    return windowSharedData.owner ? windowSharedData.resolve() : nullptr;
+}
+
+// ---- life cycle ----------------------------------------------------------------------
+
+CError* CView::init()
+{
+    if (CError* err = CViewBaseCtlEvents::init())
+        return makeError(err, kPath, 17, fullName, emptyString);
+    redirectGetViewAt.setup(this, emptyString, emptyString, nullptr, "redirect-get-view-at");
+    windowSharedData.setup(this, "ui.window-shared-data", emptyString, nullptr, emptyString);
+    windowSharedData.isRequired = true;
+    isAutoRatio = getAttrBool("is-auto-ratio");
+    debugArea = getAttrBool("debug-area");
+    tileWidth = 128;
+    tileHeight = 128;
+    paintImageSetRange = imageSetRange;
+    rootCView = dynamic_cast<CView*>(rootView);
+    if (!rootCView)
+        return makeError(nullptr, kPath, 58, fullName, "@tmbstr_CView_init_NoRootView Unable to find root view.");
+    if (parentView) {
+        parentCView = dynamic_cast<CView*>(parentView);
+        if (!parentCView)
+            return makeError(nullptr, kPath, 90, fullName,
+                             "@tmbstr_CView_init_NoSectorMap Unable to find sector map.");
+    } else {
+        isWindowDraggable = getAttrBool("is-window-draggable");
+        parentCView = nullptr;
+    }
+    appendClipRegion();
+    CClipRegion* content = appendClipRegion();
+    content->parent = clipRegions[0];
+    contentClipRegion = clipRegions.getCount() - 1;
+    return nullptr;
+}
+
+CError* CView::initLate()
+{
+    if (CError* err = CObject::initLate())
+        return makeError(err, kPath, 130, fullName, emptyString);
+    if (CError* err = updateContentSize())
+        return makeError(err, kPath, 132, fullName, emptyString);
+    return nullptr;
+}
+
+CError* CView::initChilds()
+{
+    if (CError* err = CViewBaseState::initChilds())
+        return makeError(err, kPath, 141, fullName, emptyString);
+    if (isScrollable) {
+        scrollerBarH.setup(this, ".scroller-h.bar", emptyString, nullptr, emptyString);
+        scrollerBarV.setup(this, ".scroller-v.bar", emptyString, nullptr, emptyString);
+    }
+    CString name = fullName;
+    if (!parentView) {
+        if (CError* err = viewArea->update()) {
+            err = makeError(err, "/libtmb/Sources/UI/CViewBasePlacement", 438, name, emptyString);
+            return makeError(err, kPath, 153, name, emptyString);
+        }
+        if (CObject* window = findWindow())
+            if (CError* err = window->runEvent("content-ready"))
+                return makeError(err, kPath, 162, name, emptyString);
+    }
+    if (CError* err = sendEvent("view-ready", false))
+        return makeError(err, kPath, 166, name, emptyString);
+    return nullptr;
+}
+
+void CView::detach()
+{
+    if (rootCView && rootCView->sectorMap && viewArea)
+        rootCView->sectorMap->removeView(this, notifiedClipRect);
+    CObject::detach();
+}
+
+CError* CView::handleViewAreaUpdate(const ViewRect& total, const ViewRect& clip)
+{
+    CString name = fullName;
+    if (CError* err = CViewAreaUpdateHandler::handleViewAreaUpdate(total, clip))
+        return makeError(err, kPath, 299, name, emptyString);
+    clipRegions[0]->requested = clip;
+    clipRegions[0]->update();
+    clipRegions[contentClipRegion]->requested = total;
+    clipRegions[contentClipRegion]->update();
+    for (int32_t i = 1; i < clipRegions.getCount(); ++i)
+        if (i != contentClipRegion)
+            clipRegions[i]->update();
+    if (rootCView && rootCView->sectorMap)
+        rootCView->sectorMap->moveView(this, notifiedClipRect, clip);
+    bool changed = differs(clip, notifiedClipRect) || differs(total, notifiedTotalRect);
+    notifiedClipRect = clip;
+    notifiedTotalRect = total;
+    CViewGuard guard(this);
+    if (!parentView) {
+        CObject* window = findWindow();
+        if (answers(window, "update-window-bounds"))
+            if (CError* err = window->runEvent("update-window-bounds"))
+                return makeError(err, kPath, 329, name, emptyString);
+        if (!guard.alive())
+            return nullptr;
+    }
+    if (changed && isRequestingViewAreaUpdates) {
+        if (CError* err = sendEvent("view-area-update", false))
+            return makeError(err, kPath, 335, name, emptyString);
+        if (!guard.alive())
+            return nullptr;
+    }
+    if (!isScrollable)
+        return nullptr;
+    if (isAutoRatio) {
+        double w = viewArea->clipRect.width, h = viewArea->clipRect.height;
+        double cw = viewArea->getCell(CompactWidth), ch = viewArea->getCell(CompactHeight);
+        double rx = cw < 1.0 ? 1.0 : w / cw;
+        double ry = ch < 1.0 ? 1.0 : h / ch;
+        rx = std::min(1.0, std::max(0.0, rx));
+        ry = std::min(1.0, std::max(0.0, ry));
+        if (rx > 0.99)
+            rx = 1.0;
+        if (ry > 0.99)
+            ry = 1.0;
+        double ox = getAttrDouble("offset-x"), oy = getAttrDouble("offset-y");
+        if (CError* err = setAttrDouble("ratio-x", rx, true))
+            return makeError(err, kPath, 372, name, emptyString);
+        if (CError* err = setAttrDouble("ratio-y", ry, true))
+            return makeError(err, kPath, 373, name, emptyString);
+        if (ox > 1.0 - rx)
+            if (CError* err = setAttrDouble("offset-x", 1.0 - rx, true))
+                return makeError(err, kPath, 379, name, emptyString);
+        if (oy > 1.0 - ry)
+            if (CError* err = setAttrDouble("offset-y", 1.0 - ry, true))
+                return makeError(err, kPath, 386, name, emptyString);
+        if (!guard.alive())
+            return nullptr;
+    }
+    if (CError* err = requestScrollerUpdate())
+        return makeError(err, kPath, 390, name, emptyString);
+    return nullptr;
+}
+
+CError* CView::updateLayoutAndHover()
+{
+    CString name = fullName;
+    if (CError* err = viewArea->update()) {
+        err = makeError(err, "/libtmb/Sources/UI/CViewBasePlacement", 438, name, emptyString);
+        return makeError(err, kPath, 400, name, emptyString);
+    }
+    CWindowSharedData* shared = sharedData();
+    if (!shared)
+        return nullptr; // no window state: nothing to re-test
+    if (shared->findViewAt(shared->cursorX, shared->cursorY, 0) == this)
+        if (CError* err = shared->updateHover(this))
+            return makeError(err, kPath, 411, name, emptyString);
+    return nullptr;
+}
+
+// ---- clip regions -----------------------------------------------------------------------
+
+CClipRegion* CView::appendClipRegion()
+{
+    CClipRegion* region = new CClipRegion();
+    clipRegions.append(region);
+    return region;
+}
+
+int32_t CView::addClipRegion()
+{
+    CClipRegion* region = appendClipRegion();
+    int32_t index = clipRegions.getCount() - 1;
+    if (index >= 1)
+        region->parent = clipRegions[0];
+    return index;
+}
+
+void CView::setClipRegionRect(int32_t slot, const ViewRect& r)
+{
+    if (slot <= contentClipRegion || slot >= clipRegions.getCount())
+        return;
+    CClipRegion* region = clipRegions[slot];
+    region->requested = ViewRect{r.x + viewArea->totalRect.x, r.y + viewArea->totalRect.y, r.width, r.height};
+    region->update();
+}
+
+void CView::clearClipRegionRect(int32_t slot)
+{
+    if (slot <= contentClipRegion || slot >= clipRegions.getCount())
+        return;
+    clipRegions[slot]->requested = ViewRect{};
+    clipRegions[slot]->update();
+}
+
+bool CView::clippedCell(int32_t slot, PixelRect& out) const
+{
+    if (tileClip.width == 0 || tileClip.height == 0 || slot < 0 || slot >= clipRegions.getCount())
+        return false;
+    const PixelRect* cell = clipRegions[slot]->cellOf(tileColumn, tileRow);
+    if (!cell || cell->width == 0 || cell->height == 0)
+        return false;
+    int32_t cx0 = tileClip.x, cx1 = tileClip.x + tileClip.width;
+    int32_t cy0 = tileClip.y, cy1 = tileClip.y + tileClip.height;
+    auto clamp = [](int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); };
+    out.x = clamp(cell->x, cx0, cx1);
+    out.y = clamp(cell->y, cy0, cy1);
+    out.width = clamp(cell->x + cell->width, cx0, cx1) - out.x;
+    out.height = clamp(cell->y + cell->height, cy0, cy1) - out.y;
+    return true;
+}
+
+bool CView::isDrawableCachedFor(int32_t pass)
+{
+    if (pass > drawablePass) {
+        drawablePass = pass;
+        isDrawableCached = isDrawable();
+    }
+    return isDrawableCached;
+}
+
+// ---- window, popups, cursor ----------------------------------------------------------------
+
+CObject* CView::findWindow() const
+{
+    if (!rootView)
+        return nullptr;
+    CString path = rootView->getAttrString("window");
+    return path.isEmpty() ? nullptr : findObject(path);
+}
+
+CError* CView::onCloseWindow()
+{
+    CObject* window = findWindow();
+    if (!window)
+        return nullptr;
+    CString name = fullName;
+    if (CError* err = window->runEvent("close-window"))
+        return makeError(err, kPath, 796, name, emptyString);
+    return nullptr;
+}
+
+CError* CView::confirmCloseWindow(CEventParams& params)
+{
+    CAttrValue* q = params.findValue("queue-id");
+    CAttrValue* w = params.findValue("window-closer");
+    int32_t queueId = q ? q->getInt(0) : 0;
+    CString closerPath = w ? w->getString() : emptyString;
+    CString name = fullName;
+    CObject* closer = closerPath.isEmpty() ? nullptr : findObject(closerPath);
+    if (!closer) {
+        CError* err = makeError(nullptr, "/libtmb/Sources/UI/../Core/CObject", 684, name,
+                                "@tmbstr_CObject_findObjectChecked_FindError Unable to find object '%1' ('%2')",
+                                closerPath, getFullPath(closerPath));
+        return makeError(err, kPath, 1082, name, emptyString);
+    }
+    CEventParams answer;
+    answer.at("queue-id").setInt(queueId);
+    answer.at("window").setString(name);
+    if (CError* err = closer->runEvent("confirm-close-window", answer))
+        return makeError(err, kPath, 1089, name, emptyString);
+    return nullptr;
+}
+
+CError* CView::onPreCloseWindow(CEventParams& params)
+{
+    CString name = fullName;
+    if (CError* err = confirmCloseWindow(params))
+        return makeError(err, kPath, 839, name, emptyString);
+    return nullptr;
+}
+
+CError* CView::onPopupCreated(CEventParams& params)
+{
+    CAttrValue* w = params.findValue("window");
+    CAttrValue* p = params.findValue("is-popup");
+    openedWindowName = w ? w->getString() : emptyString;
+    openedWindowIsPopup = p ? p->getBool(false) : false;
+    return nullptr;
+}
+
+static bool paramBool(CEventParams& p, const char* name)
+{
+    CAttrValue* v = p.findValue(name);
+    return v ? v->getBool(false) : false;
+}
+
+static double paramDouble(CEventParams& p, const char* name)
+{
+    CAttrValue* v = p.findValue(name);
+    return v ? v->getDouble(0.0) : 0.0;
+}
+
+CError* CView::onPopupToggle(CEventParams& params)
+{
+    CString name = fullName;
+    CString replaced;
+    if (!openedWindowName.isEmpty()) {
+        if (CObject* opened = findObject(openedWindowName)) {
+            replaced = opened->getFullName();
+            CViewGuard guard(this);
+            if (CError* err = opened->runEvent("close-window"))
+                return makeError(err, kPath, 913, name, emptyString);
+            if (!guard.alive())
+                return nullptr;
+            if (!paramBool(params, "is-popup-toggle-always-create")) {
+                openedWindowName = CString();
+                openedWindowIsPopup = false;
+                return nullptr;
+            }
+        } else {
+            openedWindowName = CString();
+            openedWindowIsPopup = false;
+        }
+    }
+    CAttrValue* tagValue = params.findValue("popup-tag");
+    CString templateName = tagValue ? tagValue->getString() : emptyString;
+    if (templateName.isEmpty())
+        return nullptr;
+    CObject* window = findWindow();
+    if (!window)
+        return nullptr;
+    double ax = window->getAttrDouble("actual-x"), ay = window->getAttrDouble("actual-y");
+    bool showError = paramBool(params, "do-showerror");
+    CEventParams q;
+    q.assign(params);
+    for (const char* key : {"do-showerror", "is-manual-coords", "is-same-width", "shift-x", "shift-y", "tag",
+                            "width-modif"})
+        if (auto* node = q.find(CString(key)))
+            q.erase(node);
+    q.at("opener").setString(name);
+    double sx = paramDouble(params, "shift-x"), sy = paramDouble(params, "shift-y"), s = UIScale;
+    const ViewRect& r = viewArea->totalRect;
+    if (paramBool(params, "is-manual-coords")) {
+        q.at("window-x").setDouble(ax + sx * s);
+        q.at("window-y").setDouble(ay + sy * s);
+    } else {
+        q.at("window-x").setDouble(ax + r.x + sx * s);
+        q.at("window-y").setDouble(ay + r.y + r.height + sy * s);
+        double windowHeight = rootView && rootView->viewArea ? rootView->viewArea->totalRect.height : 0.0;
+        if (r.y + r.height * 0.5 > windowHeight * 0.5)
+            q.at("constrain-y").setDouble(ay + r.y - 2.0 * sy * s);
+    }
+    if (paramBool(params, "is-same-width"))
+        q.at("popup-width").setDouble(s > 0.0 ? (r.width + paramDouble(params, "width-modif") * s) / s : r.width);
+    else
+        q.at("popup-width").setString("compact");
+    CWindowSharedData* shared = sharedData();
+    if (!shared)
+        return nullptr; // no window state to open popups with
+    ++shared->popupCounter;
+    CString objectName("popup-");
+    objectName.append(CString::fromInt(shared->popupCounter));
+    if (CError* err = shared->requestPopup(name, templateName, objectName, q, replaced, showError))
+        return makeError(err, kPath, 1009, name, emptyString);
+    return nullptr;
+}
+
+CError* CView::onPopupResult(CEventParams& params)
+{
+    CString name = fullName;
+    if (CAttrValue* source = params.findValue("source"))
+        if (source->getString() == name) {
+            logMessage(name, "Infinite loop caused by popup-result-target");
+            return nullptr;
+        }
+    CViewGuard guard(this);
+    if (CError* err = runCommand("popup-result", &params))
+        return makeError(err, kPath, 873, name, emptyString);
+    if (!guard.alive())
+        return nullptr;
+    CString targetPath = getAttrString("popup-result-target");
+    if (CObject* target = targetPath.isEmpty() ? nullptr : findObject(targetPath)) {
+        // The chain of views a result has passed through: a result that comes
+        // back to any of them is a loop, however long the cycle.
+        CString chain;
+        if (CAttrValue* passed = params.findValue("popup-result-path"))
+            chain = passed->getString();
+        CStringArray seen;
+        chain.split(seen, '|', true);
+        for (int32_t i = 0; i < seen.getCount(); ++i)
+            if (seen.get(i) == name) {
+                logMessage(name, "Infinite loop caused by popup-result-target");
+                return nullptr;
+            }
+        CEventParams copy;
+        copy.assign(params);
+        copy.at("source").setString(name);
+        if (!chain.isEmpty())
+            chain.append("|");
+        chain.append(name);
+        copy.at("popup-result-path").setString(chain);
+        if (CError* err = target->runEvent("popup-result", copy))
+            return makeError(err, kPath, 884, name, emptyString);
+        if (!guard.alive())
+            return nullptr;
+    }
+    CObject* window = findWindow();
+    if (!window)
+        return nullptr;
+    if (CError* err = window->runEvent("popup-close"))
+        return makeError(err, kPath, 893, name, emptyString);
+    return nullptr;
+}
+
+CError* CView::onRequestViewAreaUpdates()
+{
+    isRequestingViewAreaUpdates = true;
+    return nullptr;
+}
+
+bool CView::showErrorMessage(CError* error, const CString& title, bool showCopyButton)
+{
+    CString text;
+    const char* logFile = getLogFilePath();
+    if (!errorToText(error, text, logFile && *logFile))
+        return false;
+    CEventParams p;
+    p.at("do-showerror").setInt(0);
+    p.at("is-popup-toggle-always-create").setInt(1);
+    p.at("popup-tag").setString(getAttrString("win-error-message-tag"));
+    CString trimmedTitle = title.trim();
+    if (!trimmedTitle.isEmpty())
+        p.at("title").setString(trimmedTitle);
+    p.at("is-copy-to-clipboard-hidden").setInt(showCopyButton ? 0 : 1);
+    p.at("title-message").setString(text.trim());
+    p.at("owner-window").setString(rootView ? rootView->getFullName() : emptyString);
+    if (CError* err = runEvent("popup-toggle", p)) {
+        logError(err);
+        err->destroyAndDelete();
+    }
+    return true;
+}
+
+double CView::getCursorPosX() const
+{
+    auto* self = const_cast<CView*>(this);
+    CWindowSharedData* shared = self->sharedData();
+    return shared ? shared->cursorX : 0.0;
+}
+
+double CView::getCursorPosY() const
+{
+    auto* self = const_cast<CView*>(this);
+    CWindowSharedData* shared = self->sharedData();
+    return shared ? shared->cursorY : 0.0;
+}
+
+bool CView::getCursorPosInView(double& x, double& y, bool useClipRect)
+{
+    CObject* window = findWindow();
+    CWindowSharedData* shared = sharedData();
+    // A window exists natively once it answers for its screen position.
+    if (!window || !shared || !window->getAttrBool("is-native-window")) {
+        x = y = -1.0;
+        return false;
+    }
+    if (answers(window, "update-window-origin"))
+        if (CError* err = window->runEvent("update-window-origin")) {
+            logError(err);
+            err->destroyAndDelete();
+        }
+    const ViewRect& r = useClipRect ? viewArea->clipRect : viewArea->totalRect;
+    x = shared->cursorX - window->getAttrDouble("actual-x") - r.x;
+    y = shared->cursorY - window->getAttrDouble("actual-y") - r.y;
+    return x > -0.01 && y > -0.01 && x < r.width + 0.01 && y < r.height + 0.01;
+}
+
+void CView::setCursorPos(double x, double y, bool skipNextMove)
+{
+    if (x < 0.0 || y < 0.0)
+        return;
+    CWindowSharedData* shared = sharedData();
+    if (shared) {
+        shared->cursorX = shared->previousCursorX = x;
+        shared->cursorY = shared->previousCursorY = y;
+        shared->notifyHIDInfoUpdate();
+    }
+    skipNextMouseMove = skipNextMove;
+    if (cursorMove)
+        cursorMove((int32_t)std::floor(x + 0.5), (int32_t)std::floor(y + 0.5));
+}
+
+void CView::setCursorPosInView(double x, double y, bool skipNextMove)
+{
+    CObject* window = findWindow();
+    if (!window)
+        return;
+    if (answers(window, "update-window-origin"))
+        if (CError* err = window->runEvent("update-window-origin")) {
+            logError(err);
+            err->destroyAndDelete();
+        }
+    double sx = window->getAttrDouble("actual-x") + x + viewArea->totalRect.x;
+    double sy = window->getAttrDouble("actual-y") + y + viewArea->totalRect.y;
+    if (sx < 0.0 || sy < 0.0)
+        return;
+    setCursorPos(sx, sy, skipNextMove);
+}
+
+void CView::showCursor(bool shown)
+{
+    CWindowSharedData* shared = sharedData();
+    if (!shared || shared->isCursorShown == shown)
+        return;
+    shared->isCursorShown = shown;
+    if (cursorShow)
+        cursorShow(shown);
+}
+
+CError* CView::requestScrollerUpdate()
+{
+    if (CError* err = sendEvent("update-scroller", false))
+        return makeError(err, kPath, 251, fullName, emptyString);
+    return nullptr;
+}
+
+CError* CView::forwardMouseWheel(CEventParams& params)
+{
+    if (!scrollerBarV.owner)
+        return nullptr;
+    CView* bar = scrollerBarV.resolve();
+    if (!bar)
+        return nullptr;
+    if (CError* err = bar->runEvent("mouse-wheel", params))
+        return makeError(err, kPath, 1616, fullName, emptyString);
+    return nullptr;
+}
+
+// ---- registration ---------------------------------------------------------------------------
+
+void CView::registerAttrs(CClassInfo& info)
+{
+    CViewBaseCtlEvents::registerAttrs(info);
+    TMB_COMMAND(info, CView, "close-window", onCloseWindow, kLocCloseWindow);
+    TMB_COMMAND(info, CView, "pre-close-window", onPreCloseWindow, kLocPreCloseWindow);
+    TMB_COMMAND(info, CView, "popup-closed", onPopupClosed, kLocPopupClosed);
+    TMB_COMMAND(info, CView, "popup-created", onPopupCreated, kLocPopupCreated);
+    TMB_COMMAND(info, CView, "popup-result", onPopupResult, kLocPopupResult);
+    TMB_COMMAND(info, CView, "popup-toggle", onPopupToggle, kLocPopupToggle);
+    TMB_COMMAND(info, CView, "request-view-area-updates", onRequestViewAreaUpdates, kLocRequestViewAreaUpdates);
+}
+
+} // namespace tmb

@@ -1,0 +1,115 @@
+#pragma once
+
+// The base of every visible element of the editor: frames, pictures, text
+// views, knobs, buttons, meters and the window roots. A view is an object of
+// the tree that owns a layout node, receives its rectangles, keeps its clip
+// regions, moves in its window's sector map and acts on its window (popups,
+// closing, cursor).
+
+#include "Core/CTarget.h"
+#include "UI/CClipRegion.h"
+#include "UI/CViewBaseCtlEvents.h"
+
+namespace tmb {
+
+class CWindowSharedData;
+
+// CViewBase declares nothing of its own.
+class CViewBase : public CViewBaseCtlEvents {};
+
+class CView : public CViewBase {
+public:
+    // ---- members, in order ---------------------------------------------------
+    bool debugArea = false;
+    int32_t contentClipRegion = 1;
+    CTarget<CWindowSharedData*> windowSharedData;
+    CSmallArray<CClipRegion*, 4> clipRegions; // owned
+    int32_t tileColumn = 0;
+    int32_t tileRow = 0;
+    int32_t tileOriginX = 0;
+    int32_t tileOriginY = 0;
+    int32_t tileWidth = 128;
+    int32_t tileHeight = 128;
+    PixelRect tileClip;
+    CString paintImageSetRange;
+    CString imageSetRangeName;
+    bool isAutoRatio = false;
+    bool isDisabledInTreeCached = false;
+    bool openedWindowIsPopup = false;
+    bool isDrawableCached = false;
+    bool isRequestingViewAreaUpdates = false;
+    bool isWindowDraggable = false;
+    ViewRect notifiedClipRect;
+    ViewRect notifiedTotalRect;
+    CView* parentCView = nullptr;
+    CString openedWindowName;
+    CTarget<CView*> redirectGetViewAt;
+    CView* rootCView = nullptr;
+    CTarget<CView*> scrollerBarH;
+    CTarget<CView*> scrollerBarV;
+
+    CView() = default;
+    ~CView() override;
+
+    static CObject* create(CClassInfo* info);
+    static void registerAttrs(CClassInfo& info);
+
+    // ---- life cycle ------------------------------------------------------------
+    CError* init() override;
+    CError* initLate() override;
+    CError* initChilds() override;
+    void detach() override;
+    CError* handleViewAreaUpdate(const ViewRect& total, const ViewRect& clip) override;
+    CError* updateLayoutAndHover() override;
+
+    // ---- view commands -----------------------------------------------------------
+    virtual CError* onCloseWindow();
+    virtual CError* onPreCloseWindow(CEventParams& params);
+    virtual CError* onPopupClosed() { return nullptr; }
+    virtual CError* onPopupCreated(CEventParams& params);
+    virtual CError* onPopupToggle(CEventParams& params);
+    virtual CError* onPopupResult(CEventParams& params);
+    virtual CError* onRequestViewAreaUpdates();
+
+    // ---- drawing hooks -------------------------------------------------------------
+    // Draws the view's own content; nothing in CView.
+    virtual void paint() {}
+    // Whether the view has something to draw in this render pass.
+    virtual bool isDrawable() { return true; }
+    bool isDrawableCachedFor(int32_t pass);
+
+    // ---- clip regions ----------------------------------------------------------------
+    CClipRegion* appendClipRegion();
+    int32_t addClipRegion();
+    void setClipRegionRect(int32_t slot, const ViewRect& rect);
+    void clearClipRegionRect(int32_t slot);
+    // The cell of a slot in the tile being drawn, cut by the redraw rectangle.
+    bool clippedCell(int32_t slot, PixelRect& out) const;
+
+    // ---- window, popups and cursor ---------------------------------------------------
+    // The object named by the root view's attribute "window", or none.
+    CObject* findWindow() const;
+    double getCursorPosX() const;
+    double getCursorPosY() const;
+    bool getCursorPosInView(double& x, double& y, bool useClipRect);
+    void setCursorPos(double x, double y, bool skipNextMove);
+    void setCursorPosInView(double x, double y, bool skipNextMove);
+    void showCursor(bool shown);
+    CError* requestScrollerUpdate();
+    CError* forwardMouseWheel(CEventParams& params);
+    bool showErrorMessage(CError* error, const CString& title, bool showCopyButton);
+    CError* confirmCloseWindow(CEventParams& params);
+
+protected:
+    CWindowSharedData* sharedData();
+};
+
+// Set while the next "mouse-move" of the window is to be ignored.
+extern bool skipNextMouseMove;
+
+// Moves the system cursor and shows or hides it (the platform's part).
+using CursorMoveFn = void (*)(int32_t x, int32_t y);
+using CursorShowFn = void (*)(bool shown);
+void setCursorFunctions(CursorMoveFn move, CursorShowFn show);
+
+} // namespace tmb

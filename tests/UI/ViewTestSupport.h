@@ -1,0 +1,230 @@
+#pragma once
+
+// View trees for tests: the module's factory table plus a recording window
+// and a recording command target, documents described as nested nodes and
+// loaded through the factory, and an injectable render clock.
+
+#include "Core/CClassInfo.h"
+#include "Core/CObjectDocument.h"
+#include "Core/CObjectFactory.h"
+#include "UI/CView.h"
+#include "UI/CWindowSharedData.h"
+#include "UI/UIClock.h"
+
+#include "../Core/ObjectTestSupport.h"
+#include "LayoutTestSupport.h"
+
+#include <string>
+#include <vector>
+
+namespace tmbtest {
+
+using namespace tmb;
+
+// What the recording objects received: "object command key=value ...".
+inline std::vector<std::string> received;
+
+inline std::string describe(CObject* o, const char* command, CEventParams* p)
+{
+    std::string s = o->getFullName().toUtf8() + " " + command;
+    if (p)
+        for (auto& n : *p)
+            s += " " + n.key.toUtf8() + "=" + n.value.getString().toUtf8();
+    return s;
+}
+
+// A window as the views see it: it names itself in its root view's "window"
+// at init, registers with the shared window data and records the commands.
+class CTestWindow : public CObject {
+public:
+    static CObject* create(CClassInfo* info) { return createObjectOf<CTestWindow>(info); }
+    CError* init() override
+    {
+        if (CError* err = CObject::init())
+            return err;
+        if (parent)
+            if (CError* err = parent->setAttr("window", fullName, true))
+                return err;
+        if (auto* shared = dynamic_cast<CWindowSharedData*>(findObject("ui.window-shared-data")))
+            shared->registerWindow(fullName);
+        return nullptr;
+    }
+    CError* record(const char* command)
+    {
+        received.push_back(describe(this, command, nullptr));
+        return nullptr;
+    }
+    CError* onContentReady() { return record("content-ready"); }
+    CError* onUpdateWindowBounds() { return record("update-window-bounds"); }
+    CError* onCloseWindow() { return record("close-window"); }
+    CError* onPopupClose() { return record("popup-close"); }
+    CError* onFocusLost() { return record("focus-lost"); }
+    static void registerAttrs(CClassInfo& info)
+    {
+        static constexpr CErrorLocation loc{"/test/CTestWindow", 1};
+        CObject::registerAttrs(info);
+        TMB_COMMAND(info, CTestWindow, "content-ready", onContentReady, loc);
+        TMB_COMMAND(info, CTestWindow, "update-window-bounds", onUpdateWindowBounds, loc);
+        TMB_COMMAND(info, CTestWindow, "close-window", onCloseWindow, loc);
+        TMB_COMMAND(info, CTestWindow, "popup-close", onPopupClose, loc);
+        TMB_COMMAND(info, CTestWindow, "focus-lost", onFocusLost, loc);
+    }
+};
+
+// Records "ping" (with parameters) and "ping0" (without); "fail" fails.
+class CTestTarget : public CObject {
+public:
+    static CObject* create(CClassInfo* info) { return createObjectOf<CTestTarget>(info); }
+    CError* onPing(CEventParams& p)
+    {
+        received.push_back(describe(this, "ping", &p));
+        return nullptr;
+    }
+    CError* onPing0()
+    {
+        received.push_back(describe(this, "ping0", nullptr));
+        return nullptr;
+    }
+    CError* onFail() { return makeError(nullptr, "/test/CTestTarget", 7, fullName, "failed"); }
+    static void registerAttrs(CClassInfo& info)
+    {
+        static constexpr CErrorLocation loc{"/test/CTestTarget", 1};
+        CObject::registerAttrs(info);
+        TMB_COMMAND(info, CTestTarget, "ping", onPing, loc);
+        TMB_COMMAND(info, CTestTarget, "ping0", onPing0, loc);
+        TMB_COMMAND(info, CTestTarget, "fail", onFail, loc);
+    }
+};
+
+// The module's table with the two test types.
+inline const ObjectFactoryEntry* viewTestTable()
+{
+    static std::vector<ObjectFactoryEntry> table = [] {
+        std::vector<ObjectFactoryEntry> t;
+        for (const ObjectFactoryEntry* row = objectFactoryTable; row->typeName; ++row)
+            t.push_back(*row);
+        t.push_back({"test:window", &CTestWindow::create, &CTestWindow::registerAttrs});
+        t.push_back({"test:target", &CTestTarget::create, &CTestTarget::registerAttrs});
+        t.push_back({nullptr, nullptr, nullptr});
+        return t;
+    }();
+    return table.data();
+}
+
+// A document node: tag, name, attributes and children.
+struct Node {
+    std::string tag;
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> attrs;
+    std::vector<Node> kids;
+};
+
+inline void writeNode(CObjectDocumentWriter& w, int32_t parent, const Node& n)
+{
+    int32_t id = w.addObject(parent, CString(n.tag.c_str()), CString(n.name.c_str()));
+    for (const auto& a : n.attrs)
+        w.addAttr(id, CString(a.first.c_str()), CString(a.second.c_str()));
+    for (const Node& k : n.kids)
+        writeNode(w, id, k);
+}
+
+// The test clock: tests set `now`; the render pass advances UIClock to it.
+inline double testNow = 0.0;
+inline double testClock() { return testNow; }
+
+class ViewTreeTest : public objtest::ObjectTreeTest {
+protected:
+    ViewTreeTest() : ObjectTreeTest(viewTestTable()) {}
+
+    void SetUp() override
+    {
+        ObjectTreeTest::SetUp();
+        received.clear();
+        savedScale = UIScale;
+        UIScale = 1.0;
+        testNow = 0.0;
+        setUIClockSource(&testClock);
+        advanceUIClock();
+    }
+    void TearDown() override
+    {
+        pumpPlatformMessages();
+        ObjectTreeTest::TearDown();
+        UIScale = savedScale;
+        setUIClockSource(nullptr);
+        UIClock = 0.0;
+    }
+
+    // Loads "ui" with the shared window data and the given root views.
+    CError* loadViews(const std::vector<Node>& windows, const std::vector<Node>& extra = {})
+    {
+        Node ui{"ui:ui-event-bridge", "ui", {}, {{"ui:window-shared-data", "window-shared-data", {}, {}}}};
+        for (const Node& n : extra)
+            ui.kids.push_back(n);
+        for (const Node& n : windows)
+            ui.kids.push_back(n);
+        CObjectDocumentWriter w;
+        writeNode(w, CObjectDocumentWriter::kRoot, ui);
+        static int counter = 0;
+        std::string name = "view-fixture-" + std::to_string(++counter);
+        registerDocument(name.c_str(), w);
+        return root->loadFromResource(CString(name.c_str()), true);
+    }
+    void load(const std::vector<Node>& windows, const std::vector<Node>& extra = {})
+    {
+        Lines err = take(loadViews(windows, extra));
+        ASSERT_TRUE(err.empty()) << err[0];
+        received.clear();
+    }
+    template <class T = CView>
+    T* view(const std::string& path)
+    {
+        return dynamic_cast<T*>(root->findObject(CString(path.c_str())));
+    }
+    CObject* object(const std::string& path) { return root->findObject(CString(path.c_str())); }
+    // One render pass of a window: "render" to the listeners, then the clock.
+    void renderPass(const std::string& window, double now)
+    {
+        testNow = now;
+        Lines err = take(object(window)->sendEvent("render", false));
+        EXPECT_TRUE(err.empty()) << err[0];
+        advanceUIClock();
+    }
+    void update(const std::string& rootView)
+    {
+        Lines err = take(view(rootView)->viewArea->update());
+        ASSERT_TRUE(err.empty()) << err[0];
+    }
+
+    bool logged(const std::string& line)
+    {
+        for (const std::string& l : log.lines)
+            if (l == line)
+                return true;
+        return false;
+    }
+
+    double savedScale = 1.0;
+};
+
+// A root view of a window with a test window object.
+inline Node window(const std::string& name, double w, double h, std::vector<Node> kids,
+                   std::vector<std::pair<std::string, std::string>> attrs = {})
+{
+    Node n{"ui:view", name, {{"is-root-view", "true"}, {"width", std::to_string((int)w)},
+                            {"height", std::to_string((int)h)}}, {}};
+    for (auto& a : attrs)
+        n.attrs.push_back(a);
+    n.kids.push_back(Node{"test:window", "window", {}, {}});
+    for (Node& k : kids)
+        n.kids.push_back(std::move(k));
+    return n;
+}
+
+inline Node v(const std::string& name, std::vector<std::pair<std::string, std::string>> attrs,
+              std::vector<Node> kids = {})
+{
+    return Node{"ui:view", name, std::move(attrs), std::move(kids)};
+}
+
+} // namespace tmbtest
