@@ -14,7 +14,9 @@ constexpr CErrorLocation kLocLoadRead{"/libtmb/Sources/Core/CDataSet", 16};
 CError* CDataSet::load(const CString& name)
 {
     CResourceReader reader;
-    if (CError* error = reader.open(name))
+    // Graphic data come from the module alone, never from a file of the
+    // same name in whatever folder the host runs in.
+    if (CError* error = reader.openEmbedded(name))
         return passError(error, kLocLoadOpen);
     return passError(read(reader), kLocLoadRead);
 }

@@ -20,7 +20,7 @@ public:
     virtual CError* read(CInputStream& stream) = 0;
     virtual CError* write(COutputStream& stream) = 0;
 
-    // Reads the data set from the named resource (embedded, else a file).
+    // Reads the data set from the embedded resource of that name.
     CError* load(const CString& name);
 };
 

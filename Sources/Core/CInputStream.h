@@ -25,10 +25,18 @@ public:
 
     // 4 bytes, little-endian two's complement.
     CError* readInt32(int32_t& out);
+    // 8 bytes, little-endian IEEE binary64.
+    CError* readDouble(double& out);
     // One stream string record (length, then UTF-8 text).
     CError* readString(CString& out);
     // One compressed section with the expected id into the block.
     CError* readCompressedData(CByteBlock& block, int32_t expectedId);
+    // One byte block (int32 count, then the bytes) into the buffer, which is
+    // emptied first. A negative count, or one beyond what the stream holds,
+    // fails before anything is allocated.
+    CError* readBuffer(CByteBlock& buffer);
+    // Steps over one byte block; a negative count fails.
+    CError* skipBlock();
 
     // The largest uncompressed section size readCompressedData accepts.
     static constexpr int32_t kMaxSectionSize = 64 * 1024 * 1024;

@@ -43,6 +43,10 @@
 #include "UI/CView.h"
 #include "UI/CViewCommand.h"
 #include "UI/CWindowSharedData.h"
+#include "UI/Resources/CBrushSetObject.h"
+#include "UI/Resources/CFontObject.h"
+#include "UI/Resources/CImageSetObject.h"
+#include "UI/Resources/CPaletteObject.h"
 
 namespace tmb {
 
@@ -123,10 +127,10 @@ const ObjectFactoryEntry objectFactoryTable[] = {
     {"audio:process-def", &CAudioProcessDef::create, &CObject::registerAttrs},
     {"audio:process-link", &CAudioProcessLinkDef::create, &CObject::registerAttrs},
     {"audio:viz-collector", &CAudioVizCollector::create, &CObject::registerAttrs},
-    // {"brushset", CBrushSetObject},
-    // {"font", CFontObject},
-    // {"imageset", CImageSetObject},
-    // {"palette", CPaletteObject},
+    {"brushset", &CBrushSetObject::create, &CBrushSetObject::registerAttrs},
+    {"font", &CFontObject::create, &CObject::registerAttrs},
+    {"imageset", &CImageSetObject::create, &CImageSetObject::registerAttrs},
+    {"palette", &CPaletteObject::create, &CPaletteObject::registerAttrs},
     {"core:attr-doubler", &CAttrDoubler::create, &CAttrDoubler::registerAttrs},
     {"core:object", &CObject::create, &CObject::registerAttrs},
     {"core:shared-attribute", &CSharedAttribute::create, &CSharedAttribute::registerAttrs},

@@ -16,6 +16,10 @@ public:
 
     // 4 bytes, little-endian two's complement, in one write.
     CError* writeInt32(int32_t value);
+    // 8 bytes, little-endian IEEE binary64, in one write.
+    CError* writeDouble(double value);
+    // One byte block: int32 count, then the bytes.
+    CError* writeBlock(const void* bytes, int32_t count);
     // One stream string record. Fails, writing nothing, when the UTF-8 form is
     // longer than a reader accepts.
     CError* writeString(const CString& text);

@@ -337,14 +337,15 @@ TEST_F(CResourceReaderTest, DataSetLoad)
     ASSERT_EQ(set.load("../../../Gfx/Fonts/base.fnt"), nullptr);
     EXPECT_EQ(set.version, 1);
 
-    // A missing name: the file-open error with the reader's and the loader's lines.
+    // A name that is not embedded fails, even when the current folder holds
+    // a file of that name: data sets come from the module alone.
     CurrentTempFolder folder;
+    std::ofstream("missing.fnt", std::ios::binary) << std::string(4, '\x01');
     std::vector<std::string> lines = take(set.load("missing.fnt"));
-    ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[0], openErrorText("missing.fnt", 2));
-    EXPECT_EQ(lines[1].rfind("/libtmb/Sources/Core/CFileReader( ", 0), 0u);
-    EXPECT_EQ(lines[2], "/libtmb/Sources/Core/CResourceReader( 28 )");
-    EXPECT_EQ(lines[3], "/libtmb/Sources/Core/CDataSet( 14 )");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "Resource 'missing.fnt' is not embedded in the module.");
+    EXPECT_EQ(lines[1], "/libtmb/Sources/Core/CResourceReader( 24 )");
+    EXPECT_EQ(lines[2], "/libtmb/Sources/Core/CDataSet( 14 )");
 
     // A data set that fails to read: its error with the loader's read line.
     EXPECT_EQ(take(set.load("twice")),
