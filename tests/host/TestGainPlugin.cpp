@@ -428,9 +428,12 @@ extern "C" __attribute__((visibility("default"))) AEffect* VSTPluginMain(audioMa
     return effect->getAeffect();
 }
 
-// Older Linux hosts look the entry point up as "main".
+// Older Linux hosts look the entry point up as "main" (left out where the
+// module's code is linked into a program of its own, such as a fuzz target).
+#ifndef TEST_GAIN_NO_MAIN_ALIAS
 extern "C" __attribute__((visibility("default"))) AEffect* vstPluginMainAlias(audioMasterCallback host) __asm__("main");
 AEffect* vstPluginMainAlias(audioMasterCallback host)
 {
     return VSTPluginMain(host);
 }
+#endif

@@ -505,6 +505,9 @@ TEST(VstInstances, ManyInstancesOpenAndCloseCleanly)
 TEST(VstDispatcher, RandomCallsAreSafe)
 {
     auto p = makePlugin();
+    // Modifier keys arrive as a float: values no byte can hold are no modifier.
+    for (float opt : {std::nanf(""), 1e10f, -1.0f, INFINITY})
+        EXPECT_EQ(p->dispatch(effEditKeyDown, 'a', 65, nullptr, opt), 0);
     std::mt19937_64 random(1414);
     std::vector<uint8_t> buffer(16384);
     for (int i = 0; i < 50000; ++i) {

@@ -351,6 +351,8 @@ int run(const Options& o, std::FILE* out, std::FILE* err)
         if (!renderOptions.automation.empty())
             std::fprintf(out, "automation: %d events applied, %d after the end ignored\n", result.eventsApplied,
                          result.eventsIgnored);
+        if (plugin->latency() != result.latency)
+            std::fprintf(out, "latency changed during processing: now %d frames\n", plugin->latency());
         const HostRecord& calls = plugin->record();
         std::fprintf(out, "module calls: %zu automation reports, %d display updates, %d I/O changes\n",
                      calls.automation.size(), calls.displayUpdates, calls.ioChanges);

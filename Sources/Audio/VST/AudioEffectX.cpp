@@ -14,6 +14,12 @@ inline bool fitsInt32(intptr_t value)
     return value >= INT32_MIN && value <= INT32_MAX;
 }
 
+// The modifier keys arrive as a float; anything but a byte value is no modifier.
+inline uint8_t modifierOf(float opt)
+{
+    return opt >= 0.0f && opt < 256.0f ? (uint8_t)opt : 0;
+}
+
 inline bool isArrangementUsable(const VstSpeakerArrangement* arrangement)
 {
     return arrangement && arrangement->numChannels >= 0 &&
@@ -130,7 +136,7 @@ intptr_t AudioEffectX::dispatcher(int32_t opcode, int32_t index, intptr_t value,
     case effEditKeyUp: {
         if (!editor)
             return 0;
-        VstKeyCode key{index, (uint8_t)value, (uint8_t)opt};
+        VstKeyCode key{index, (uint8_t)value, modifierOf(opt)};
         return (opcode == effEditKeyDown ? editor->onKeyDown(key) : editor->onKeyUp(key)) ? 1 : 0;
     }
     case effSetEditKnobMode:
