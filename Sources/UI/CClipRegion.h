@@ -8,22 +8,11 @@
 #include "Core/CSmallArray.h"
 #include "Core/Memory.h"
 #include "UI/CViewArea.h"
+#include "UI/PixelRect.h"
 
 #include <cstdint>
 
 namespace tmb {
-
-struct PixelRect {
-    int32_t x = 0;
-    int32_t y = 0;
-    int32_t width = 0;
-    int32_t height = 0;
-};
-
-struct PixelPoint {
-    int32_t x = 0;
-    int32_t y = 0;
-};
 
 class CClipRegion : public CCheckedObject {
 public:

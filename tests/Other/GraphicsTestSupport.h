@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,16 @@ inline void setRampTo(tmb::CColor& color, uint8_t r, uint8_t g, uint8_t b)
         ramp[256 + L] = (uint8_t)(g * L / 255);
         ramp[512 + L] = (uint8_t)(b * L / 255);
     }
+}
+
+// The folder for pictures the tests save for a look: "renders" next to the
+// test program, in the build folder (made when missing).
+inline std::string rendersPath(const std::string& leaf)
+{
+    std::error_code ignored;
+    std::filesystem::path folder = std::filesystem::read_symlink("/proc/self/exe", ignored).parent_path() / "renders";
+    std::filesystem::create_directories(folder, ignored);
+    return (folder / leaf).string();
 }
 
 } // namespace tmbtest

@@ -141,8 +141,9 @@ TEST_F(GraphicResourceObjectsTest, FontObjectsFillTheirStyleSlots)
         auto* font = dynamic_cast<CFontObject*>(add(group, "font", name));
         for (auto& [style, flag, file] : styles) {
             CObject* child = add(font, "core:object", style);
-            if (flag)
+            if (flag) {
                 EXPECT_EQ(take(child->setAttr(CString("is-font-style"), CString(flag), true)), Lines{});
+            }
             EXPECT_EQ(take(child->setAttr(CString("file"), CString(file), true)), Lines{});
         }
         return font;
