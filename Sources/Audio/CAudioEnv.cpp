@@ -26,6 +26,8 @@ uint32_t CAudioEnv::takeNoiseSeed()
     return noiseSeedCounter.fetch_add(1, std::memory_order_relaxed);
 }
 
+void CAudioEnv::setNoiseSeed(uint32_t next) { noiseSeedCounter.store(next, std::memory_order_relaxed); }
+
 CError* CAudioEnv::init()
 {
     if (CError* e = CObject::init())

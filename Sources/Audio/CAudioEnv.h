@@ -46,6 +46,8 @@ public:
     // and from one run to the next. The counter starts at the system's
     // monotonic tick count when the module is loaded.
     static uint32_t takeNoiseSeed();
+    // The one hook that sets the counter (tests fix the seeds with it).
+    static void setNoiseSeed(uint32_t next);
 };
 
 } // namespace tmb

@@ -605,6 +605,14 @@ void TMBDK_triode(const TMBDKJob* job)
     t.store(st);
 }
 
+double tmbdkTriodeStep(TMBDKTriodeState* st, double x)
+{
+    Triode t(st);
+    const double o = t.step(x);
+    t.store(st);
+    return o;
+}
+
 void TMBDK_triodei(const TMBDKJob* job)
 {
     auto* st = job->arg<TMBDKTriodeState>(0);

@@ -101,6 +101,12 @@ double tmbdkOnePole(double F, double fs);
 constexpr int kTMBDKTriodeSearchLimit = 64;
 double tmbdkTriodeSearchCoef(double f, double fs, int* midpoints = nullptr);
 
+// One step of the triode model on the record's running states with its
+// present coefficients (no calibration factor): the states advance and the
+// result is K' - L'. The module's quiescent-point search costs trial points
+// with it.
+double tmbdkTriodeStep(TMBDKTriodeState* st, double x);
+
 // Calibration runs are at most this many samples per test sine.
 constexpr int32_t kTMBDKCalibrationLimit = 1 << 20;
 

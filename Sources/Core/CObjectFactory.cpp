@@ -33,6 +33,8 @@
 #include "Audio/Processes/CModMSCoder.h"
 #include "Audio/Processes/CModNode.h"
 #include "Audio/Processes/CModRateStages.h"
+#include "Audio/Processes/CModSaturators.h"
+#include "Audio/Processes/CModUtility.h"
 #include "Core/CAttrDoubler.h"
 #include "Core/CObject.h"
 #include "Core/CResourceMap.h"
@@ -93,19 +95,19 @@ const ObjectFactoryEntry objectFactoryTable[] = {
     {"audio:fltgen-serial-item", &CAudioFilterSerialGenItem::create, &CObject::registerAttrs},
     // {"audio:interface-base", CAudioInterfaceBase},
     // {"audio:interface-client", CAudioInterfaceClient},
-    // {"audio:modBypass", CModBypassDef},
+    {"audio:modBypass", &CModBypassDef::create, &CObject::registerAttrs},
     {"audio:modDecimator", &CModDecimatorDef::create, &CObject::registerAttrs},
-    // {"audio:modDenorm", CModDenormDef},
+    {"audio:modDenorm", &CModDenormDef::create, &CObject::registerAttrs},
     // {"audio:modFilterFIR", CModFilterFIRDef},
     // {"audio:modFilterIIR", CModFilterIIRDef},
-    // {"audio:modGain", CModGainDef},
+    {"audio:modGain", &CModGainDef::create, &CObject::registerAttrs},
     {"audio:modInterpolator", &CModInterpolatorDef::create, &CObject::registerAttrs},
     // {"audio:modLatencyUniformer", CModLatencyUniformerDef},
     {"audio:modMSCoder", &CModMSCoderDef::create, &CObject::registerAttrs},
     // {"audio:modMeter", CModMeterDef},
-    // {"audio:modMix", CModMixDef},
-    // {"audio:modMult", CModMultDef},
-    // {"audio:modMute", CModMuteDef},
+    {"audio:modMix", &CModMixDef::create, &CObject::registerAttrs},
+    {"audio:modMult", &CModMultDef::create, &CObject::registerAttrs},
+    {"audio:modMute", &CModMuteDef::create, &CObject::registerAttrs},
     {"audio:modNode", &CModNodeDef::create, &CObject::registerAttrs},
     {"audio:modOutput", &CModOutputDef::create, &CObject::registerAttrs},
     // {"audio:modProcessSwitch", CModProcessSwitchDef},
@@ -113,9 +115,9 @@ const ObjectFactoryEntry objectFactoryTable[] = {
     // {"audio:modRouter", CModRouterDef},
     // {"audio:modSatTanh", CModSatTanhDef},
     // {"audio:modSatThirdF", CModSatThirdFDef},
-    // {"audio:modSatVS", CModSatVSDef},
-    // {"audio:modTriode", CModTriodeDef},
-    // {"audio:modWSSmoother", CModWSSmootherDef},
+    {"audio:modSatVS", &CModSatVSDef::create, &CObject::registerAttrs},
+    {"audio:modTriode", &CModTriodeDef::create, &CObject::registerAttrs},
+    {"audio:modWSSmoother", &CModWSSmootherDef::create, &CObject::registerAttrs},
     {"audio:param", &CAudioParamDef::create, &CObject::registerAttrs},
     {"audio:param-alloc", &CAudioParamAllocDef::create, &CObject::registerAttrs},
     {"audio:param-collector", &CAudioParamCollector::create, &CObject::registerAttrs},

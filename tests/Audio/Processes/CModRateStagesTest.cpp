@@ -8,16 +8,6 @@ namespace {
 
 class RateStageTest : public SoundGraphTest {
 protected:
-    // Defines an eight-element parameter (one value per internal channel).
-    void defineElements(const std::string& fullName, const std::vector<double>& values)
-    {
-        CAudioParamInfo info;
-        fillInfo(info, InfoSpec{fullName, 1, 0, true, false, false, {values}, {}});
-        CAudioParam* p = param(fullName);
-        p->applyDef(info, nullptr, CAudioParamSetContext{nullptr, nullptr, true, 0.0});
-        CAudioParamChange c = makeChange(p, 0, 0, (int32_t)values.size(), values.data());
-        p->setValues(c, nullptr, CAudioParamSetContext{nullptr, nullptr, true, 0.0});
-    }
     std::vector<double> collectMono(const std::vector<int32_t>& steps, const std::vector<double>& stream)
     {
         std::vector<std::vector<double>> acc;

@@ -8,6 +8,8 @@
 
 #include "Audio/Processes/CModMSCoder.h"
 #include "Audio/Processes/CModRateStages.h"
+#include "Audio/Processes/CModSaturators.h"
+#include "Audio/Processes/CModUtility.h"
 
 #include <vector>
 
@@ -21,6 +23,15 @@ inline std::vector<ObjectFactoryEntry> soundTable()
     rows.push_back({"audio:modDecimator", &CModDecimatorDef::create, &CObject::registerAttrs});
     rows.push_back({"audio:modInterpolator", &CModInterpolatorDef::create, &CObject::registerAttrs});
     rows.push_back({"audio:modMSCoder", &CModMSCoderDef::create, &CObject::registerAttrs});
+    rows.push_back({"audio:modBypass", &CModBypassDef::create, &CObject::registerAttrs});
+    rows.push_back({"audio:modDenorm", &CModDenormDef::create, &CObject::registerAttrs});
+    rows.push_back({"audio:modGain", &CModGainDef::create, &CObject::registerAttrs});
+    rows.push_back({"audio:modMix", &CModMixDef::create, &CObject::registerAttrs});
+    rows.push_back({"audio:modMult", &CModMultDef::create, &CObject::registerAttrs});
+    rows.push_back({"audio:modMute", &CModMuteDef::create, &CObject::registerAttrs});
+    rows.push_back({"audio:modSatVS", &CModSatVSDef::create, &CObject::registerAttrs});
+    rows.push_back({"audio:modTriode", &CModTriodeDef::create, &CObject::registerAttrs});
+    rows.push_back({"audio:modWSSmoother", &CModWSSmootherDef::create, &CObject::registerAttrs});
     rows.push_back({nullptr, nullptr, nullptr});
     return rows;
 }
@@ -29,6 +40,17 @@ inline const std::vector<ObjectFactoryEntry> kSoundTable = soundTable();
 class SoundGraphTest : public GraphTest {
 protected:
     SoundGraphTest() : GraphTest(kSoundTable.data()) {}
+
+    // Defines a parameter of one group with one value per element.
+    void defineElements(const std::string& fullName, const std::vector<double>& values, bool singleGroup = true)
+    {
+        CAudioParamInfo info;
+        fillInfo(info, InfoSpec{fullName, 1, 0, singleGroup, false, false, {values}, {}});
+        CAudioParam* p = param(fullName);
+        p->applyDef(info, nullptr, CAudioParamSetContext{nullptr, nullptr, true, 0.0});
+        CAudioParamChange c = makeChange(p, 0, 0, (int32_t)values.size(), values.data());
+        p->setValues(c, nullptr, CAudioParamSetContext{nullptr, nullptr, true, 0.0});
+    }
 
     // Runs one block and appends what the output end wrote (its count may
     // differ from the block's when the graph changes the rate).
@@ -56,6 +78,23 @@ protected:
         position += m / hostRate;
     }
 };
+
+// A module parameter of a terminal, remapped to a parameter "plugin.x".
+struct ParamSpec {
+    int index;
+    std::string name;
+    std::string target;
+};
+
+inline Spec terminal(const std::string& type, const std::string& name,
+                     std::vector<std::pair<std::string, std::string>> attrs, const std::vector<ParamSpec>& params)
+{
+    Spec s{type, name, std::move(attrs), {}};
+    for (const ParamSpec& p : params)
+        for (const Spec& c : remappedParam(p.index, p.name, "/" + p.target))
+            s.children.push_back(c);
+    return s;
+}
 
 inline Spec chain(std::vector<Spec> children)
 {

@@ -1,0 +1,187 @@
+#include "Audio/Processes/CModSaturators.h"
+
+#include "Audio/CAudioGraphAudit.h"
+#include "Audio/TMBDKArith.h"
+#include "Core/CObjectFactory.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace tmb {
+
+int32_t roundedIndex(double v)
+{
+    const double r = roundHalfAway(v);
+    if (!(r > -1e9 && r < 1e9))
+        return 0;
+    return (int32_t)r;
+}
+
+// ---- CAudioStateModule ----------------------------------------------------------
+
+void CAudioStateModule::releaseState()
+{
+    if (stateHandle >= 0 && stateContext)
+        stateContext->releaseBuffer(stateHandle);
+    stateHandle = -1;
+}
+
+bool CAudioStateModule::replaceState(const void* record, int32_t bytes)
+{
+    releaseState();
+    TMBDKBufferHandle h = kTMBDKNoBuffer;
+    if (CError* err = dspContext->acquireBuffer(bytes, h)) {
+        err->destroyAndDelete();
+        return false;
+    }
+    stateHandle = h;
+    stateContext = dspContext;
+    std::memcpy(dspContext->bufferData(h), record, (size_t)bytes);
+    return true;
+}
+
+void CAudioStateModule::auditState(CSlotAudit& audit, const CString& owner) const
+{
+    audit.add(stateHandle, owner, "module-state");
+}
+
+void CAudioStateModule::runOnState(const TMBDKKernelDesc& desc, double constant)
+{
+    if (stateHandle >= 0)
+        dspContext->runJob(desc, 0, constant, stateHandle);
+}
+
+void CAudioStateModule::runKernel(const TMBDKKernelDesc& desc)
+{
+    const ChunkSegment* in = input(0);
+    if (outputCount < 1 || outputs[0].handle < 0)
+        return;
+    if (!in || in->handle < 0 || stateHandle < 0) {
+        // Nothing to run on: the channel carries silence this step.
+        dspContext->runJob(kTMBDK_fill0, stepFrames, 0.0, outputs[0].handle);
+        return;
+    }
+    dspContext->runJob(desc, stepFrames, 0.0, outputs[0].handle, stateHandle, in->handle);
+}
+
+// ---- CModTriodeModule ------------------------------------------------------------
+
+namespace {
+// Unbound values of the fourteen parameters: outgain, outinv, power, gbias,
+// ggain, freq1, mode1, gain1, freq2, mode2, gain2, freq3, mode3, gain3.
+constexpr double kTriodeUnbound[kTriodeParamCount] = {1, 0, 200, 7, 1, 1000, 0, 1, 22000, 0, 1, 5.1, 0, 1};
+constexpr double kFrozen = 0.9999999;
+constexpr double kTriodeTolerance = 1e-8;
+} // namespace
+
+void CModTriodeModule::regParams()
+{
+    for (int32_t i = 0; i < kTriodeParamCount; ++i)
+        regParam(i, bindings[i], changed[i]);
+}
+
+double CModTriodeModule::cost(const double* p)
+{
+    const double a = p[0], k = p[1], l = p[2];
+    record.biasState = a;
+    record.loadState = k;
+    record.dcState = l;
+    const double penalty = 100.0 * (a < 0.0 ? -a : 0.0) + 100.0 * (k < 0.0 ? -k : 0.0) + 100.0 * (l < 0.0 ? -l : 0.0);
+    const double o = tmbdkTriodeStep(&record, 0.0);
+    const double da = record.biasState - a, dk = record.loadState - k, dl = record.dcState - l;
+    return o * o + penalty + da * da + dk * dk + dl * dl;
+}
+
+void CModTriodeModule::fitModel()
+{
+    double v[kTriodeParamCount];
+    for (int32_t i = 0; i < kTriodeParamCount; ++i)
+        v[i] = paramValue(bindings[i], kTriodeUnbound[i]);
+    auto flag = [](double x) -> uint8_t { return roundedIndex(x) == 1 ? 1 : 0; };
+    const double fs = sampleRate;
+    record = TMBDKTriodeState{};
+    record.outinv = flag(v[1]);
+    record.power = v[2];
+    record.gbias = v[3];
+    record.ggain = v[4];
+    record.freq1 = v[5];
+    record.mode1 = flag(v[6]);
+    record.gain1 = v[7];
+    record.freq2 = v[8];
+    record.mode2 = flag(v[9]);
+    record.gain2 = v[10];
+    record.freq3 = v[11];
+    record.mode3 = flag(v[12]);
+    record.gain3 = v[13];
+    record.coef1 = record.mode1 ? tmbdkTriodeSearchCoef(record.freq1, fs) : kFrozen;
+    record.coef2 = record.mode2 ? tmbdkTriodeSearchCoef(record.freq2, fs) : kFrozen;
+    record.coef3 = record.mode3 ? tmbdkOnePole(record.freq3, fs) : kFrozen;
+    const double hp = 0.5 / record.power, hb = 0.5 / record.gbias;
+    record.halfInvPower = std::isfinite(hp) ? hp : 0.0;
+    record.halfInvBias = std::isfinite(hb) ? hb : 0.0;
+    // Start simplex: (0,0,0) and a step of 1 along each coordinate.
+    for (int32_t row = 0; row <= 3; ++row) {
+        trialPoint[0] = trialPoint[1] = trialPoint[2] = 0.0;
+        if (row > 0)
+            trialPoint[row - 1] += 1.0;
+        for (int32_t j = 0; j < 3; ++j)
+            vertexStore[row][j] = trialPoint[j];
+        vertexCosts[row] = cost(vertexStore[row]);
+    }
+    minimize(vertexRows, vertexCosts, kTriodeTolerance);
+    record.quiescentBias = vertexRows[0][0];
+    record.quiescentLoad = vertexRows[0][1];
+    record.quiescentDc = vertexRows[0][2];
+    if (replaceState(&record, (int32_t)sizeof(TMBDKTriodeState)))
+        runOnState(kTMBDK_triodei, fs);
+}
+
+void CModTriodeModule::restart() { runOnState(kTMBDK_triodec, 0.0); }
+
+void CModTriodeModule::runStep() { runKernel(kTMBDK_triode); }
+
+CObject* CModTriodeDef::create(CClassInfo* info) { return createObjectOf<CModTriodeDef>(info); }
+
+// ---- CModSatVSModule ---------------------------------------------------------------
+
+void CModSatVSModule::regParams()
+{
+    regParam(0, modeBinding, modeChanged);
+    regParam(1, smoothnessBinding, smoothnessChanged);
+    regParam(2, gainBinding, gainChanged);
+}
+
+void CModSatVSModule::setParams()
+{
+    kernelDesc = roundedIndex(paramValue(modeBinding, 0.0)) == 0 ? &kTMBDK_satvs : &kTMBDK_satvsm;
+    if (!needsInit && !smoothnessChanged && !gainChanged && stateHandle >= 0)
+        return;
+    TMBDKSatVSState st{};
+    st.drive = paramValue(gainBinding, 1.0);
+    st.m = paramValue(smoothnessBinding, 1.0);
+    if (replaceState(&st, (int32_t)sizeof(st)))
+        runOnState(kTMBDK_satvsi, sampleRate);
+}
+
+CObject* CModSatVSDef::create(CClassInfo* info) { return createObjectOf<CModSatVSDef>(info); }
+
+// ---- CModWSSmootherModule -------------------------------------------------------------
+
+void CModWSSmootherModule::regParams()
+{
+    regParam(0, freqBinding, freqChanged);
+    regParam(1, typeBinding, typeChanged);
+}
+
+void CModWSSmootherModule::setParams()
+{
+    TMBDKWSSmootherState st{};
+    st.F = paramValue(freqBinding, 300.0);
+    if (replaceState(&st, (int32_t)sizeof(st)))
+        runOnState(kTMBDK_wssmootheri, sampleRate);
+    kernelDesc = roundedIndex(paramValue(typeBinding, 0.0)) == 0 ? &kTMBDK_wssmoother : &kTMBDK_wssmoother2;
+}
+
+CObject* CModWSSmootherDef::create(CClassInfo* info) { return createObjectOf<CModWSSmootherDef>(info); }
+
+} // namespace tmb

@@ -1,0 +1,123 @@
+#pragma once
+
+// The saturation terminals of a band: the triode valve stage, the
+// knee-and-arc clipper of the soft digital path and the smoother of its gain
+// signal. Each module keeps its kernel state in a buffer slot of its own,
+// replaced (never rewritten under a running job) whenever it is set up anew.
+
+#include "Audio/CAudioProcessTerminal.h"
+#include "Audio/CAudioProcessDefBase.h"
+#include "Audio/Processes/CCostOptimizer.h"
+#include "Audio/TMBDKSaturation.h"
+
+namespace tmb {
+
+// A module with one kernel state record in a buffer slot.
+class CAudioStateModule : public CAudioModule {
+public:
+    int32_t stateHandle = -1;
+    CTMBDKContext* stateContext = nullptr;
+
+    ~CAudioStateModule() override { releaseState(); }
+    // Releases the present state slot and takes a fresh one holding `bytes`
+    // of `record`; false (no state) when no slot is free.
+    bool replaceState(const void* record, int32_t bytes);
+    void releaseState();
+    void auditState(CSlotAudit& audit, const CString& owner) const override;
+    // Runs a one-argument kernel on the state (init or clear).
+    void runOnState(const TMBDKKernelDesc& desc, double constant);
+    // The step's job: kernel (output, state, input 0).
+    void runKernel(const TMBDKKernelDesc& desc);
+};
+
+// ---- triode -----------------------------------------------------------------------
+
+constexpr int32_t kTriodeParamCount = 14;
+
+class CModTriodeModule : public CAudioStateModule, public CCostOptimizer<CModTriodeModule, 3> {
+public:
+    ParamBinding* bindings[kTriodeParamCount] = {};
+    uint8_t changed[kTriodeParamCount] = {};
+    TMBDKTriodeState record{};
+
+    void regParams() override;
+    void setParams() override { fitModel(); }
+    void restart() override;
+    void runStep() override;
+    void auditState(CSlotAudit& audit, const CString& owner) const override
+    {
+        CAudioStateModule::auditState(audit, owner);
+    }
+
+    // Reads the parameters, finds the quiescent point and prepares a fresh
+    // state (coefficients, calibration, running states at rest).
+    void fitModel();
+    // The search's cost of a trial point (bias, load, dc).
+    double cost(const double* p);
+};
+
+class CModTriode : public CAudioProcessTerminal<CModTriodeModule> {};
+
+class CModTriodeDef : public CAudioProcessDefBase {
+public:
+    CAudioProcessBase* createProcess() override { return new CModTriode(); }
+    using CAudioProcessDefBase::createProcess;
+    static CObject* create(CClassInfo* info);
+};
+
+// ---- knee-and-arc clipper -----------------------------------------------------------
+
+class CModSatVSModule : public CAudioStateModule {
+public:
+    ParamBinding* modeBinding = nullptr;
+    ParamBinding* smoothnessBinding = nullptr;
+    ParamBinding* gainBinding = nullptr;
+    uint8_t modeChanged = 0;
+    uint8_t smoothnessChanged = 0;
+    uint8_t gainChanged = 0;
+    const TMBDKKernelDesc* kernelDesc = &kTMBDK_satvs;
+
+    void regParams() override;
+    void setParams() override;
+    void restart() override { runOnState(kTMBDK_satvsc, 0.0); }
+    void runStep() override { runKernel(*kernelDesc); }
+};
+
+class CModSatVS : public CAudioProcessTerminal<CModSatVSModule> {};
+
+class CModSatVSDef : public CAudioProcessDefBase {
+public:
+    CAudioProcessBase* createProcess() override { return new CModSatVS(); }
+    using CAudioProcessDefBase::createProcess;
+    static CObject* create(CClassInfo* info);
+};
+
+// ---- gain-signal smoother -------------------------------------------------------------
+
+class CModWSSmootherModule : public CAudioStateModule {
+public:
+    ParamBinding* freqBinding = nullptr;
+    ParamBinding* typeBinding = nullptr;
+    uint8_t freqChanged = 0;
+    uint8_t typeChanged = 0;
+    const TMBDKKernelDesc* kernelDesc = &kTMBDK_wssmoother;
+
+    void regParams() override;
+    void setParams() override;
+    void restart() override { runOnState(kTMBDK_wssmootherc, 0.0); }
+    void runStep() override { runKernel(*kernelDesc); }
+};
+
+class CModWSSmoother : public CAudioProcessTerminal<CModWSSmootherModule> {};
+
+class CModWSSmootherDef : public CAudioProcessDefBase {
+public:
+    CAudioProcessBase* createProcess() override { return new CModWSSmoother(); }
+    using CAudioProcessDefBase::createProcess;
+    static CObject* create(CClassInfo* info);
+};
+
+// A selector or count: rounded half away from zero.
+int32_t roundedIndex(double v);
+
+} // namespace tmb
