@@ -30,6 +30,7 @@
 #include "Audio/Filters/CAudioFilterRBJGen.h"
 #include "Audio/Filters/CAudioFilterSerialGen.h"
 #include "Audio/ParamFilters/CAudioParamFilterFXDef.h"
+#include "Audio/Processes/CModLatencyUniformer.h"
 #include "Audio/Processes/CModMSCoder.h"
 #include "Audio/Processes/CModNode.h"
 #include "Audio/Processes/CModRateStages.h"
@@ -102,7 +103,7 @@ const ObjectFactoryEntry objectFactoryTable[] = {
     // {"audio:modFilterIIR", CModFilterIIRDef},
     {"audio:modGain", &CModGainDef::create, &CObject::registerAttrs},
     {"audio:modInterpolator", &CModInterpolatorDef::create, &CObject::registerAttrs},
-    // {"audio:modLatencyUniformer", CModLatencyUniformerDef},
+    {"audio:modLatencyUniformer", &CModLatencyUniformerDef::create, &CObject::registerAttrs},
     {"audio:modMSCoder", &CModMSCoderDef::create, &CObject::registerAttrs},
     // {"audio:modMeter", CModMeterDef},
     {"audio:modMix", &CModMixDef::create, &CObject::registerAttrs},

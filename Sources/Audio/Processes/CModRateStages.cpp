@@ -27,7 +27,9 @@ void describeOutputs(CAudioProcessBase* p, double factor, int32_t outLatency)
     p->prepareOutputChunks();
 }
 
-void auditDelay(CSlotAudit& audit, const CModUtilDelay* d, const CString& owner)
+} // namespace
+
+void auditDelayLine(CSlotAudit& audit, const CModUtilDelay* d, const CString& owner)
 {
     if (!d)
         return;
@@ -38,8 +40,6 @@ void auditDelay(CSlotAudit& audit, const CModUtilDelay* d, const CString& owner)
     audit.add(line.tapA.fadeState, owner, "delay-fade");
     audit.add(line.tapB.fadeState, owner, "delay-fade");
 }
-
-} // namespace
 
 // ---- CModInterpolator -----------------------------------------------------------
 
@@ -176,7 +176,7 @@ void CModDecimator::auditOwned(CSlotAudit& audit) const
 {
     const CString owner = name ? *name : CString();
     for (int32_t i = 0; i < inputDelayCount; ++i)
-        auditDelay(audit, inputDelays[i], owner);
+        auditDelayLine(audit, inputDelays[i], owner);
 }
 
 CObject* CModDecimatorDef::create(CClassInfo* info) { return createObjectOf<CModDecimatorDef>(info); }

@@ -13,6 +13,10 @@
 
 namespace tmb {
 
+// Counts the buffer slots a delay line holds (ring chunks, priming sample,
+// fade states) for the slot audit.
+void auditDelayLine(CSlotAudit& audit, const CModUtilDelay* delay, const CString& owner);
+
 class CModInterpolator : public CAudioProcessBase {
 public:
     void update() override;

@@ -6,6 +6,7 @@
 
 #include "Audio/GraphTestSupport.h"
 
+#include "Audio/Processes/CModLatencyUniformer.h"
 #include "Audio/Processes/CModMSCoder.h"
 #include "Audio/Processes/CModRateStages.h"
 #include "Audio/Processes/CModSaturators.h"
@@ -23,6 +24,7 @@ inline std::vector<ObjectFactoryEntry> soundTable()
     rows.push_back({"audio:modDecimator", &CModDecimatorDef::create, &CObject::registerAttrs});
     rows.push_back({"audio:modInterpolator", &CModInterpolatorDef::create, &CObject::registerAttrs});
     rows.push_back({"audio:modMSCoder", &CModMSCoderDef::create, &CObject::registerAttrs});
+    rows.push_back({"audio:modLatencyUniformer", &CModLatencyUniformerDef::create, &CObject::registerAttrs});
     rows.push_back({"audio:modBypass", &CModBypassDef::create, &CObject::registerAttrs});
     rows.push_back({"audio:modDenorm", &CModDenormDef::create, &CObject::registerAttrs});
     rows.push_back({"audio:modGain", &CModGainDef::create, &CObject::registerAttrs});
