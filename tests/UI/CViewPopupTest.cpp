@@ -1,0 +1,188 @@
+#include "UI/CView.h"
+
+#include "UI/CWindowSharedData.h"
+#include "ViewTestSupport.h"
+
+using namespace tmb;
+using namespace tmbtest;
+
+class ViewPopupTest : public ViewTreeTest {
+protected:
+    void SetUp() override
+    {
+        ViewTreeTest::SetUp();
+        load({window("w", 200, 100,
+                     {v("top", {{"placement", "overlay"}, {"width", "100"}, {"height", "20"}, {"outer-border", "L10 T5"}}),
+                      v("low", {{"placement", "overlay"}, {"width", "100"}, {"height", "20"},
+                                {"outer-border", "L10 T70"}})})});
+        object("ui.w.window")->setAttr("actual-x", "300", true);
+        object("ui.w.window")->setAttr("actual-y", "400", true);
+        shared = dynamic_cast<CWindowSharedData*>(object("ui.window-shared-data"));
+    }
+    Lines toggle(CView* view, std::vector<std::pair<const char*, const char*>> params)
+    {
+        CEventParams p;
+        for (auto& [k, value] : params)
+            p.at(k).setString(value);
+        return take(view->runEvent("popup-toggle", p));
+    }
+    std::string param(const CPopupRequest* r, const char* name)
+    {
+        CAttrValue* v = r->params.findValue(CString(name));
+        return v ? v->getString().toUtf8() : "<none>";
+    }
+
+    CWindowSharedData* shared = nullptr;
+};
+
+TEST_F(ViewPopupTest, RequestParametersAndCounter)
+{
+    UIScale = 1.25;
+    CView* top = view("ui.w.top");
+    ASSERT_TRUE(toggle(top, {{"popup-tag", "tpl"}, {"shift-y", "2"}, {"is-same-width", "true"}, {"tag", "x"},
+                             {"extra", "kept"}})
+                    .empty());
+    ASSERT_EQ(shared->popupRequests.getCount(), 1);
+    const CPopupRequest* r = shared->popupRequests[0];
+    EXPECT_EQ(r->objectName.toUtf8(), "popup-1");
+    EXPECT_EQ(r->templateName.toUtf8(), "tpl");
+    EXPECT_EQ(param(r, "opener"), "ui.w.top");
+    EXPECT_EQ(param(r, "window-x"), "310.0000");
+    EXPECT_EQ(param(r, "window-y"), "427.5000"); // 400 + 5 + 20 + 2 x 1.25
+    EXPECT_EQ(param(r, "constrain-y"), "<none>"); // the upper half of the window
+    EXPECT_EQ(param(r, "popup-width"), "80.0000"); // 100 pixels at scale 1.25
+    EXPECT_EQ(param(r, "tag"), "<none>");
+    EXPECT_EQ(param(r, "shift-y"), "<none>");
+    EXPECT_EQ(param(r, "extra"), "kept");
+    UIScale = 1.0;
+    // A view in the lower half also gets a position above it; no same width: "compact".
+    ASSERT_TRUE(toggle(view("ui.w.low"), {{"popup-tag", "tpl"}, {"shift-y", "3"}}).empty());
+    const CPopupRequest* low = shared->popupRequests[1];
+    EXPECT_EQ(low->objectName.toUtf8(), "popup-2");
+    EXPECT_EQ(param(low, "constrain-y"), "464.0000"); // 400 + 70 - 2 x 3
+    EXPECT_EQ(param(low, "popup-width"), "compact");
+    // Manual coordinates ignore the view's rectangle.
+    ASSERT_TRUE(toggle(view("ui.w.low"), {{"popup-tag", "tpl"}, {"is-manual-coords", "1"}, {"shift-x", "7"}}).empty());
+    EXPECT_EQ(shared->popupRequests.getCount(), 2); // the same opener and template: updated
+    EXPECT_EQ(param(shared->popupRequests[1], "window-x"), "307.0000");
+    EXPECT_EQ(param(shared->popupRequests[1], "constrain-y"), "<none>");
+    EXPECT_EQ(shared->popupRequests[1]->objectName.toUtf8(), "popup-3");
+}
+
+TEST_F(ViewPopupTest, SecondToggleClosesTheOpenedPopup)
+{
+    CView* top = view("ui.w.top");
+    EXPECT_TRUE(toggle(top, {}).empty()); // no tag, nothing open: nothing happens
+    EXPECT_EQ(shared->popupRequests.getCount(), 0);
+    ASSERT_TRUE(toggle(top, {{"popup-tag", "tpl"}}).empty());
+    // The opener reports the window it made (here: the other window object).
+    CEventParams created;
+    created.at("window").setString("ui.w.window");
+    created.at("is-popup").setInt(1);
+    ASSERT_TRUE(take(top->runEvent("popup-created", created)).empty());
+    EXPECT_TRUE(top->openedWindowIsPopup);
+    received.clear();
+    ASSERT_TRUE(toggle(top, {{"popup-tag", "tpl"}}).empty());
+    EXPECT_EQ(received, (Lines{"ui.w.window close-window"}));
+    EXPECT_TRUE(top->openedWindowName.isEmpty());
+    EXPECT_EQ(shared->popupRequests.getCount(), 1); // closed, not reopened
+    // Always-create: closed and requested again, naming the replaced window.
+    top->runEvent("popup-created", created);
+    ASSERT_TRUE(toggle(top, {{"popup-tag", "tpl"}, {"is-popup-toggle-always-create", "true"}}).empty());
+    EXPECT_EQ(shared->popupRequests[0]->replacedWindow.toUtf8(), "ui.w.window");
+}
+
+TEST_F(ViewPopupTest, ResultsTravelAndLoopsAreCaught)
+{
+    CView* top = view("ui.w.top");
+    CView* low = view("ui.w.low");
+    // top forwards to low, low forwards back to top: a cycle of two.
+    top->setAttr("popup-result-target", "^.low", true);
+    low->setAttr("popup-result-target", "^.top", true);
+    CEventParams p;
+    p.at("index").setInt(3);
+    received.clear();
+    ASSERT_TRUE(take(top->runEvent("popup-result", p)).empty());
+    EXPECT_TRUE(logged("Infinite loop caused by popup-result-target // ui.w.top"));
+    // Each view asked its window to close its popup once.
+    EXPECT_EQ(received, (Lines{"ui.w.window popup-close", "ui.w.window popup-close"}));
+    // A result whose source is the view itself only logs.
+    log.take();
+    received.clear();
+    p.at("source").setString("ui.w.top");
+    ASSERT_TRUE(take(top->runEvent("popup-result", p)).empty());
+    EXPECT_TRUE(received.empty());
+    EXPECT_EQ(log.take(), (Lines{"Infinite loop caused by popup-result-target // ui.w.top"}));
+}
+
+TEST_F(ViewPopupTest, CloseHandshakeAndCursor)
+{
+    CView* top = view("ui.w.top");
+    CEventParams p;
+    p.at("queue-id").setInt(4);
+    p.at("window-closer").setString("ui.nowhere");
+    Lines err = take(top->runEvent("pre-close-window", p));
+    ASSERT_GE(err.size(), 4u);
+    EXPECT_EQ(err[0], "Unable to find object 'ui.nowhere' ('ui.nowhere')");
+    EXPECT_EQ(err[2], "/libtmb/Sources/UI/CView( 1082 ) // ui.w.top");
+    EXPECT_EQ(err[3], "/libtmb/Sources/UI/CView( 839 ) // ui.w.top");
+    // Cursor: a negative position changes nothing; halves round up.
+    static int moves = 0;
+    static int lastX = 0, lastY = 0;
+    setCursorFunctions([](int32_t x, int32_t y) { ++moves, lastX = x, lastY = y; }, nullptr);
+    top->setCursorPos(-1, 5, false);
+    EXPECT_EQ(moves, 0);
+    top->setCursorPos(10.5, 3.49, true);
+    EXPECT_EQ(moves, 1);
+    EXPECT_EQ(lastX, 11);
+    EXPECT_EQ(lastY, 3);
+    EXPECT_TRUE(skipNextMouseMove);
+    EXPECT_DOUBLE_EQ(shared->previousCursorX, 10.5);
+    skipNextMouseMove = false;
+    setCursorFunctions(nullptr, nullptr);
+    // Without a native window the position in the view is unknown.
+    double x = 0, y = 0;
+    EXPECT_FALSE(top->getCursorPosInView(x, y, false));
+    EXPECT_EQ(x, -1.0);
+}
+
+TEST_F(ViewPopupTest, HoverFollowsThePointer)
+{
+    CView* top = view("ui.w.top");
+    const ViewRect& r = top->notifiedClipRect;
+    // Screen coordinates: the window lies at (300, 400).
+    shared->cursorX = 300 + r.x + 1;
+    shared->cursorY = 400 + r.y + 1;
+    EXPECT_EQ(shared->findViewAt(shared->cursorX, shared->cursorY, 0), top);
+    ASSERT_TRUE(take(top->updateLayoutAndHover()).empty());
+    EXPECT_TRUE(top->isStateSet("hover"));
+    ASSERT_TRUE(take(shared->updateHover(view("ui.w.low"))).empty());
+    EXPECT_FALSE(top->isStateSet("hover"));
+    EXPECT_TRUE(view("ui.w.low")->isStateSet("hover"));
+}
+
+TEST_F(ViewPopupTest, ScrolledViewRatiosAndAreaUpdates)
+{
+    CObject::release(root);
+    root = newRoot();
+    load({window("s", 300, 100,
+                 {v("list", {{"placement", "full"}, {"width", "full"}, {"height", "full"}, {"is-scrollable", "true"},
+                             {"is-auto-ratio", "true"}, {"compact-width", "1200"}, {"offset-x", "0.9"}})})},
+         {Node{"test:target", "t", {}, {}}});
+    CView* list = view("ui.s.list");
+    EXPECT_DOUBLE_EQ(list->getAttrDouble("ratio-x"), 0.25);
+    EXPECT_DOUBLE_EQ(list->getAttrDouble("offset-x"), 0.75);
+    EXPECT_DOUBLE_EQ(list->getAttrDouble("ratio-y"), 1.0); // compact height below 1
+    // "view-area-update" is sent only when asked for and only on a change.
+    ASSERT_TRUE(take(list->runEvent("request-view-area-updates")).empty());
+    EXPECT_TRUE(list->isRequestingViewAreaUpdates);
+    object("ui.t")->listenObject(list->getFullName(), "view-area-update", "ping0");
+    update("ui.s");
+    EXPECT_TRUE(received.empty());
+    list->setAttr("width", "50%", true);
+    update("ui.s");
+    EXPECT_EQ(list->notifiedClipRect.width, 150.0);
+    // The new width, then the new ratio it leads to: each a change.
+    EXPECT_EQ(received, (Lines{"ui.t ping0", "ui.t ping0"}));
+    EXPECT_DOUBLE_EQ(list->getAttrDouble("ratio-x"), 0.125);
+}
