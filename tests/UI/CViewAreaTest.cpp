@@ -547,3 +547,27 @@ TEST(ViewRect, Text)
 {
     EXPECT_EQ(ViewRect({10, 20.5, 300, 41.25}).toText().toUtf8(), "(10.00 20.50; 300.00 x 41.25)");
 }
+
+TEST(CViewAreaUpdate, LongRowsStayWithinThePropagationLimit)
+{
+    // Each inline child's position refers to the previous one's, so a row of
+    // n children is a chain of n hops. The longest rows of the editor
+    // document hold a few dozen views; a row of 150 in a nested tree still
+    // follows a resize in full.
+    ScaleScope scale(1.0);
+    LayoutTree t(100, 100);
+    int panel = t.add(0, false, PlacementFull);
+    t.area(panel)->setWidthFull(1);
+    t.area(panel)->setHeightFull(1);
+    t.area(panel)->setInlineAlignmentH(0);
+    std::vector<int> items;
+    for (int i = 0; i < 150; ++i)
+        items.push_back(t.addFixed(panel, PlacementInline, 2, 2));
+    SinkScope log;
+    t.update();
+    t.root()->setWidthFixed(500);
+    t.update();
+    EXPECT_TRUE(log.sink.lines.empty());
+    EXPECT_FLOAT_EQ(t.area(items[0])->getCell(X), 100);
+    EXPECT_FLOAT_EQ(t.area(items[149])->getCell(X), 398);
+}
