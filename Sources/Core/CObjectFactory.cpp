@@ -44,6 +44,7 @@
 #include "Core/CTimer.h"
 #include "UI/CStyle.h"
 #include "UI/CView.h"
+#include "UI/CViewColorSlot.h"
 #include "UI/CViewCommand.h"
 #include "UI/CWindowSharedData.h"
 #include "UI/Resources/CBrushSetObject.h"
@@ -192,7 +193,7 @@ const ObjectFactoryEntry objectFactoryTable[] = {
     // {"ui:value-list", CValueListAudio},
     // {"ui:value-list-manual", CValueList},
     {"ui:view", &CView::create, &CView::registerAttrs},
-    // {"ui:view-color-slot", CViewColorSlot},
+    {"ui:view-color-slot", &CViewColorSlot::create, &CObject::registerAttrs},
     {"ui:view-command", &CViewCommand::create, &CObject::registerAttrs},
     {"ui:view-state", &CViewState::create, &CObject::registerAttrs},
     // {"ui:viz-exchange", CVizExchange},

@@ -3,8 +3,16 @@
 #include "Core/AppInit.h"
 #include "Core/CClassInfo.h"
 #include "Core/CObjectFactory.h"
+#include "Core/CStringArray.h"
+#include "Other/CBrushSet.h"
+#include "Other/CPalette.h"
 #include "UI/CSectorMap.h"
+#include "UI/CViewColorTable.h"
 #include "UI/CWindowSharedData.h"
+#include "UI/Resources/CBrushSetObject.h"
+#include "UI/Resources/CImageSetObject.h"
+#include "UI/Resources/CPaletteObject.h"
+#include "UI/UIClock.h"
 
 #include <cmath>
 
@@ -18,7 +26,15 @@ constexpr const char* kPath = "/libtmb/Sources/UI/CView";
 constexpr double kEpsilon = 2.220446049250313e-16;
 
 #define TMB_VIEW_LOC(name, line) constexpr CErrorLocation name{"/libtmb/Sources/UI/Controls/../CView", line}
+TMB_VIEW_LOC(kLocBrushSet, 288);
+TMB_VIEW_LOC(kLocColor, 296);
+TMB_VIEW_LOC(kLocImageSet, 305);
+TMB_VIEW_LOC(kLocImageSetRange, 313);
+TMB_VIEW_LOC(kLocIsGradientAnimated, 323);
+TMB_VIEW_LOC(kLocPalette, 336);
 TMB_VIEW_LOC(kLocCloseWindow, 345);
+TMB_VIEW_LOC(kLocDynamicPaletteUpdated, 353);
+TMB_VIEW_LOC(kLocGradientTimer, 361);
 TMB_VIEW_LOC(kLocPreCloseWindow, 373);
 TMB_VIEW_LOC(kLocPopupClosed, 381);
 TMB_VIEW_LOC(kLocPopupCreated, 390);
@@ -57,6 +73,10 @@ CObject* CView::create(CClassInfo* info)
 
 CView::~CView()
 {
+    // A view released without a detach (a failed init) still owns its table.
+    if (!isColorTableShared)
+        delete colorTable;
+    colorTable = nullptr;
     for (int32_t i = clipRegions.getCount() - 1; i >= 0; --i)
         delete clipRegions[i];
     clipRegions.resize(0);
@@ -81,6 +101,19 @@ CError* CView::init()
     tileWidth = 128;
     tileHeight = 128;
     paintImageSetRange = imageSetRange;
+    // The colour table: another view's through "shared-color", else our own.
+    const CString& sharedColor = getAttrString("shared-color");
+    if (parentView && !sharedColor.isEmpty()) {
+        auto* owner = dynamic_cast<CView*>(findObject(sharedColor));
+        // A view not yet initialised has no table to share.
+        if (!owner || !owner->colorTable)
+            return makeError(nullptr, kPath, 42, fullName,
+                             "@tmbstr_CView_init_NoSharedColor Unable to find shared color.");
+        colorTable = owner->colorTable;
+        isColorTableShared = true;
+    } else {
+        colorTable = new CViewColorTable();
+    }
     rootCView = dynamic_cast<CView*>(rootView);
     if (!rootCView)
         return makeError(nullptr, kPath, 58, fullName, "@tmbstr_CView_init_NoRootView Unable to find root view.");
@@ -90,6 +123,19 @@ CError* CView::init()
             return makeError(nullptr, kPath, 90, fullName,
                              "@tmbstr_CView_init_NoSectorMap Unable to find sector map.");
     } else {
+        if (!getAttrString("palette").isEmpty()) {
+            if (CError* err = updatePalette())
+                return makeError(err, kPath, 78, fullName, emptyString);
+        } else {
+            CPaletteObject* dynamicPalette = nullptr;
+            if (CError* err = findObjectChecked<CPaletteObject>(&dynamicPalette, "ui.palette"))
+                return makeError(err, kPath, 69, fullName, emptyString);
+            if (colorTable->paletteObject != dynamicPalette) {
+                colorTable->paletteObject = dynamicPalette;
+                colorTable->isDirty = true;
+            }
+            listenObject(dynamicPalette->getFullName(), "dynamic-palette-updated", "dynamic-palette-updated");
+        }
         isWindowDraggable = getAttrBool("is-window-draggable");
         parentCView = nullptr;
     }
@@ -97,6 +143,18 @@ CError* CView::init()
     CClipRegion* content = appendClipRegion();
     content->parent = clipRegions[0];
     contentClipRegion = clipRegions.getCount() - 1;
+    if (isColorTableShared)
+        return nullptr;
+    colorTable->rootTable = rootCView->colorTable;
+    colorTable->setBaseColorName("Panel");
+    colorTable->selectState(colorState);
+    const CString& slots = getAttrString("color-slots");
+    if (!slots.isEmpty()) {
+        CStringArray pieces;
+        slots.split(pieces, '|', true);
+        for (int32_t k = 0; k < pieces.getCount(); ++k)
+            colorTable->setSlotColor(k, pieces.get(k).equals(".") ? CString() : pieces.get(k));
+    }
     return nullptr;
 }
 
@@ -134,6 +192,10 @@ CError* CView::initChilds()
 
 void CView::detach()
 {
+    if (!isColorTableShared && colorTable) {
+        delete colorTable;
+        colorTable = nullptr;
+    }
     if (rootCView && rootCView->sectorMap && viewArea)
         rootCView->sectorMap->removeView(this, notifiedClipRect);
     CObject::detach();
@@ -588,12 +650,160 @@ CError* CView::forwardMouseWheel(CEventParams& params)
     return nullptr;
 }
 
+// ---- resources ---------------------------------------------------------------------------
+
+CError* CView::attrBrushSet(CAttrValue& value)
+{
+    CString name = fullName;
+    if (value.getString().isEmpty()) {
+        brushSet = nullptr;
+    } else {
+        CBrushSetObject* object = nullptr;
+        if (CError* err = findObjectByAttr<CBrushSetObject>(&object, "brush-set", false))
+            return makeError(err, kPath, 683, name, emptyString);
+        brushSet = object ? object->getDataSet() : nullptr;
+    }
+    brush = brushSet ? brushSet->findBrush(brushWidth) : nullptr;
+    invalidate();
+    return nullptr;
+}
+
+CError* CView::attrColor(CAttrValue& value)
+{
+    if (isColorTableShared || !colorTable)
+        return nullptr;
+    colorTable->setBaseColorName(value.getString());
+    invalidate();
+    return nullptr;
+}
+
+CError* CView::attrImageSet(CAttrValue& value)
+{
+    CString name = fullName;
+    if (value.getString().isEmpty()) {
+        imageSet = nullptr;
+    } else {
+        CImageSetObject* object = nullptr;
+        if (CError* err = findObjectByAttr<CImageSetObject>(&object, "image-set", false))
+            return makeError(err, kPath, 715, name, emptyString);
+        imageSet = object ? object->getDataSet() : nullptr;
+    }
+    invalidate();
+    return nullptr;
+}
+
+CError* CView::attrImageSetRange(CAttrValue& value)
+{
+    imageSetRangeName = value.getString();
+    CString name = fullName;
+    if (CError* err = updateContentSize())
+        return makeError(err, kPath, 731, name, emptyString);
+    invalidate();
+    return nullptr;
+}
+
+CError* CView::attrIsGradientAnimated(CAttrValue& value)
+{
+    bool on = value.getBool(false);
+    if (on == isGradientAnimated)
+        return nullptr;
+    isGradientAnimated = on;
+    if (on) {
+        gradientTime = UIClock;
+        const CString& window = rootView ? rootView->getAttrString("window") : emptyString;
+        if (!window.isEmpty())
+            listenObject(window, "render", "gradient-timer");
+    }
+    CString name = fullName;
+    for (int32_t i = 0; i < getChildCount(); ++i)
+        if (auto* child = dynamic_cast<CView*>(getChild(i)))
+            if (CError* err = child->setAttrInt("is-gradient-animated", on ? 1 : 0, true))
+                return makeError(err, kPath, 766, name, emptyString);
+    return nullptr;
+}
+
+CError* CView::onGradientTimer()
+{
+    if (!colorTable)
+        return nullptr;
+    if (isGradientAnimated) {
+        double p = 0.5 + 0.5 * std::sin((UIClock - gradientTime) * 20.0 / M_PI - M_PI / 2.0);
+        if (std::fabs(colorTable->gradientPosition - p) > kEpsilon) {
+            colorTable->gradientPosition = p;
+            colorTable->isDirty = true;
+        }
+    } else {
+        if (std::fabs(colorTable->gradientPosition) > kEpsilon) {
+            colorTable->gradientPosition = 0.0;
+            colorTable->isDirty = true;
+        }
+        const CString& window = rootView ? rootView->getAttrString("window") : emptyString;
+        if (!window.isEmpty())
+            unlistenObject(window, "render");
+    }
+    invalidate();
+    return nullptr;
+}
+
+CError* CView::onDynamicPaletteUpdated()
+{
+    if (colorTable)
+        colorTable->isDirty = true;
+    invalidate();
+    return nullptr;
+}
+
+CError* CView::attrPalette(CAttrValue&)
+{
+    if (parentView)
+        return nullptr;
+    CString name = fullName;
+    if (CError* err = updatePalette())
+        return makeError(err, kPath, 781, name, emptyString);
+    return nullptr;
+}
+
+CError* CView::updatePalette()
+{
+    if (parentView || !colorTable)
+        return nullptr;
+    CString scheme = getAttrString("palette");
+    if (scheme.isEmpty())
+        return nullptr;
+    CString path("pal.");
+    path.append(scheme);
+    CObject* found = sharedRootObject ? sharedRootObject->findObject(path) : nullptr;
+    auto* object = dynamic_cast<CPaletteObject*>(found);
+    if (!object)
+        return makeError(nullptr, kPath, 1687, fullName,
+                         "@tmbstr_CView_updatePalette_NoPaletteObj Unable to find palette object '%1'.", scheme);
+    const CPalette* palette = object->getDataSet();
+    if (!palette)
+        return makeError(nullptr, kPath, 1695, fullName,
+                         "@tmbstr_CView_updatePalette_NoPalette Unable to find palette in palette object '%1'.",
+                         scheme);
+    if (palette != colorTable->palette) {
+        colorTable->palette = palette;
+        colorTable->isDirty = true;
+    }
+    invalidate();
+    return nullptr;
+}
+
 // ---- registration ---------------------------------------------------------------------------
 
 void CView::registerAttrs(CClassInfo& info)
 {
     CViewBaseCtlEvents::registerAttrs(info);
+    TMB_ATTR(info, CView, "brush-set", attrBrushSet, kLocBrushSet);
+    TMB_ATTR(info, CView, "color", attrColor, kLocColor);
+    TMB_ATTR(info, CView, "image-set", attrImageSet, kLocImageSet);
+    TMB_ATTR(info, CView, "image-set-range", attrImageSetRange, kLocImageSetRange);
+    TMB_ATTR(info, CView, "is-gradient-animated", attrIsGradientAnimated, kLocIsGradientAnimated);
+    TMB_ATTR(info, CView, "palette", attrPalette, kLocPalette);
     TMB_COMMAND(info, CView, "close-window", onCloseWindow, kLocCloseWindow);
+    TMB_COMMAND(info, CView, "dynamic-palette-updated", onDynamicPaletteUpdated, kLocDynamicPaletteUpdated);
+    TMB_COMMAND(info, CView, "gradient-timer", onGradientTimer, kLocGradientTimer);
     TMB_COMMAND(info, CView, "pre-close-window", onPreCloseWindow, kLocPreCloseWindow);
     TMB_COMMAND(info, CView, "popup-closed", onPopupClosed, kLocPopupClosed);
     TMB_COMMAND(info, CView, "popup-created", onPopupCreated, kLocPopupCreated);

@@ -12,6 +12,10 @@
 
 namespace tmb {
 
+class CBrush;
+class CBrushSet;
+class CImageSet;
+class CViewColorTable;
 class CWindowSharedData;
 
 // CViewBase declares nothing of its own.
@@ -23,7 +27,9 @@ public:
     bool debugArea = false;
     int32_t contentClipRegion = 1;
     CTarget<CWindowSharedData*> windowSharedData;
+    CBrushSet* brushSet = nullptr;
     CSmallArray<CClipRegion*, 4> clipRegions; // owned
+    CViewColorTable* colorTable = nullptr;    // owned unless isColorTableShared
     int32_t tileColumn = 0;
     int32_t tileRow = 0;
     int32_t tileOriginX = 0;
@@ -31,10 +37,16 @@ public:
     int32_t tileWidth = 128;
     int32_t tileHeight = 128;
     PixelRect tileClip;
+    CBrush* brush = nullptr;
+    double brushWidth = 1.0;
+    double gradientTime = 0.0;
+    CImageSet* imageSet = nullptr;
     CString paintImageSetRange;
     CString imageSetRangeName;
     bool isAutoRatio = false;
+    bool isColorTableShared = false;
     bool isDisabledInTreeCached = false;
+    bool isGradientAnimated = false;
     bool openedWindowIsPopup = false;
     bool isDrawableCached = false;
     bool isRequestingViewAreaUpdates = false;
@@ -61,6 +73,18 @@ public:
     void detach() override;
     CError* handleViewAreaUpdate(const ViewRect& total, const ViewRect& clip) override;
     CError* updateLayoutAndHover() override;
+
+    // ---- resources ----------------------------------------------------------------
+    virtual CError* attrBrushSet(CAttrValue& value);
+    virtual CError* attrColor(CAttrValue& value);
+    virtual CError* attrImageSet(CAttrValue& value);
+    virtual CError* attrImageSetRange(CAttrValue& value);
+    virtual CError* attrIsGradientAnimated(CAttrValue& value);
+    virtual CError* attrPalette(CAttrValue& value);
+    virtual CError* onDynamicPaletteUpdated();
+    virtual CError* onGradientTimer();
+    // A root view takes the palette object "pal." + its "palette" attribute.
+    CError* updatePalette();
 
     // ---- view commands -----------------------------------------------------------
     virtual CError* onCloseWindow();

@@ -12,6 +12,8 @@
 #include "UI/UIClock.h"
 
 #include "../Core/ObjectTestSupport.h"
+#include "../Other/GraphicsTestSupport.h"
+#include "Other/CPalette.h"
 #include "LayoutTestSupport.h"
 
 #include <string>
@@ -145,6 +147,21 @@ protected:
         testNow = 0.0;
         setUIClockSource(&testClock);
         advanceUIClock();
+        // The palette of "ui.palette": a few named colours, each its own ramp.
+        const char* names[] = {"Default", "Panel", "PanelText", "Panel_Hover", "Disabled", "DisabledText",
+                               "Button", "ButtonText", "Button_Hover", "ButtonText_Hover", "Other", "Grad|0",
+                               "Grad|1", "Grad|2"};
+        int i = 0;
+        for (const char* name : names) {
+            CColor color;
+            setRampTo(color, (uint8_t)(10 * i + 5), (uint8_t)(255 - 10 * i), (uint8_t)(i * 7));
+            palette.setColor(CString(name), color);
+            ++i;
+        }
+        palette.setGradient(CString("Grad"), 3);
+        palette.updateFallback();
+        paletteBytes = writeBytes(palette);
+        registerBytes("ViewTestPalette", paletteBytes.data(), (int32_t)paletteBytes.size());
     }
     void TearDown() override
     {
@@ -159,6 +176,7 @@ protected:
     CError* loadViews(const std::vector<Node>& windows, const std::vector<Node>& extra = {})
     {
         Node ui{"ui:ui-event-bridge", "ui", {}, {{"ui:window-shared-data", "window-shared-data", {}, {}}}};
+        ui.kids.push_back(Node{"palette", "palette", {{"file", "ViewTestPalette"}}, {}});
         for (const Node& n : extra)
             ui.kids.push_back(n);
         for (const Node& n : windows)
@@ -205,6 +223,8 @@ protected:
     }
 
     double savedScale = 1.0;
+    CPalette palette;
+    Bytes paletteBytes;
 };
 
 // A root view of a window with a test window object.
