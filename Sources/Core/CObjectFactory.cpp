@@ -2,6 +2,8 @@
 
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioExtParam.h"
+#include "Audio/CAudioInterfaceBase.h"
+#include "Audio/CAudioInterfaceClient.h"
 #include "Audio/CAudioParamAllocDef.h"
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamRegistry.h"
@@ -42,6 +44,7 @@
 #include "Core/CSharedAttribute.h"
 #include "Core/CStdEventBridge.h"
 #include "Core/CTimer.h"
+#include "Other/CParamInterface.h"
 #include "UI/CStyle.h"
 #include "UI/CView.h"
 #include "UI/CViewColorSlot.h"
@@ -95,8 +98,8 @@ const ObjectFactoryEntry objectFactoryTable[] = {
     {"audio:fltgen-rbj", &CAudioFilterRBJGen::create, &CObject::registerAttrs},
     {"audio:fltgen-serial", &CAudioFilterSerialGen::create, &CObject::registerAttrs},
     {"audio:fltgen-serial-item", &CAudioFilterSerialGenItem::create, &CObject::registerAttrs},
-    // {"audio:interface-base", CAudioInterfaceBase},
-    // {"audio:interface-client", CAudioInterfaceClient},
+    {"audio:interface-base", &CAudioInterfaceBase::create, &CAudioInterfaceBase::registerAttrs},
+    {"audio:interface-client", &CAudioInterfaceClient::create, &CAudioInterfaceClient::registerAttrs},
     {"audio:modBypass", &CModBypassDef::create, &CObject::registerAttrs},
     {"audio:modDecimator", &CModDecimatorDef::create, &CObject::registerAttrs},
     {"audio:modDenorm", &CModDenormDef::create, &CObject::registerAttrs},
@@ -139,8 +142,9 @@ const ObjectFactoryEntry objectFactoryTable[] = {
     {"core:object", &CObject::create, &CObject::registerAttrs},
     {"core:shared-attribute", &CSharedAttribute::create, &CSharedAttribute::registerAttrs},
     {"core:timer", &CTimer::create, &CTimer::registerAttrs},
-    // {"other:param-interface-base-connector-uni", CParamInterfaceBaseConnectorUni},
-    // {"other:param-interface-client-connector-uni", CParamInterfaceClientConnectorUni},
+    {"other:param-interface-base-connector-uni", &CParamInterfaceBaseConnectorUni::create, &CObject::registerAttrs},
+    {"other:param-interface-client-connector-uni", &CParamInterfaceClientConnectorUni::create,
+     &CParamInterfaceClientConnector::registerAttrs},
     // {"ui:button-ab", CButtonAB},
     // {"ui:button-base", CButton},
     // {"ui:color-swatch", CColorSwatch},
