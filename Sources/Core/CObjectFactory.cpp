@@ -1,5 +1,6 @@
 #include "Core/CObjectFactory.h"
 
+#include "Audio/CAudioCCTable.h"
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioInterfaceBase.h"
@@ -76,7 +77,7 @@ bool tablesRegistered = false;
 // that are not part of the module yet are kept as comments at their places.
 const ObjectFactoryEntry objectFactoryTable[] = {
     {"audio:audio-env", &CAudioEnv::create, &CObject::registerAttrs},
-    // {"audio:cctable", CAudioCCTable},
+    {"audio:cctable", &CAudioCCTable::create, &CObject::registerAttrs},
     {"audio:cvt-bw", &CAudioParamConverterBW::create, &CObject::registerAttrs},
     {"audio:cvt-enum", &CAudioParamConverterEnum::create, &CAudioParamConverterEnum::registerAttrs},
     {"audio:cvt-freq", &CAudioParamConverterFreq::create, &CObject::registerAttrs},
