@@ -5,9 +5,11 @@
 #include "Audio/CAudioParam.h"
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamDef.h"
+#include "Audio/CAudioVizSlotManager.h"
 #include "Core/CMemoryWriteBuffer.h"
 #include "Core/CObjectFactory.h"
 
+#include <cmath>
 #include <new>
 
 namespace tmb {
@@ -21,8 +23,16 @@ COLL_LOC(kLocInitEnv, 16);
 COLL_LOC(kLocInitCollector, 17);
 COLL_LOC(kLocWritePosition, 404);
 COLL_LOC(kLocWriteBlock, 412);
+COLL_LOC(kLocWriteExport, 544);
 COLL_LOC(kLocWriteEnd, 582);
 COLL_LOC(kLocSlotNamesEmpty, 593);
+COLL_LOC(kLocSlotNamesList, 597);
+COLL_LOC(kLocExportCount, 885);
+COLL_LOC(kLocExportName, 886);
+COLL_LOC(kLocExportBody, 890);
+COLL_LOC(kLocExportType, 891);
+COLL_LOC(kLocExportSize, 894);
+COLL_LOC(kLocExportCopy, 895);
 COLL_LOC(kLocBlockCount, 906);
 COLL_LOC(kLocBlockName, 907);
 COLL_LOC(kLocBlockBody, 915);
@@ -33,6 +43,23 @@ COLL_LOC(kLocBlockCopy, 920);
 
 const char* const kEnableDefPath = "audio.param-enable-viz";
 const char* const kEnableSuffix = "-enable";
+const char* const kGroupNamesParam = "plugin.modMain.io-params.group-names";
+const char* const kInstanceNameParam = "plugin.modMain.instance-name";
+
+// Writes the written part of a buffer to a stream.
+CError* copyBody(COutputStream& stream, const CMemoryWriteBuffer& body, int32_t size)
+{
+    int32_t copied = 0;
+    for (int32_t c = 0; c < body.getChunkCount() && copied < size; ++c) {
+        int32_t n = body.getChunkLength(c);
+        if (n > size - copied)
+            n = size - copied;
+        if (CError* e = stream.write(body.getChunkData(c), n))
+            return e;
+        copied += n;
+    }
+    return nullptr;
+}
 
 } // namespace
 
@@ -129,6 +156,14 @@ void CAudioVizQueue::clear()
 CAudioVizCollector::~CAudioVizCollector()
 {
     detachBridges();
+    delete slotParamListener;
+    for (CNameParamListener*& l : nameListeners) {
+        delete l;
+        l = nullptr;
+    }
+    for (auto* node = exportListeners.firstNode(); node; node = exportListeners.next(node))
+        delete node->value;
+    exportListeners.clear();
     for (auto* node = exportChanges.firstNode(); node; node = exportChanges.next(node))
         delete node->value;
     exportChanges.clear();
@@ -155,14 +190,292 @@ CError* CAudioVizCollector::init()
         return makeError(e, kLocInitEnv, getFullName(), emptyString);
     if (CError* e = findObjectByAttr<CAudioParamCollector>(&paramCollector, CString("param-collector"), true))
         return makeError(e, kLocInitCollector, getFullName(), emptyString);
-    // The export side stays off: this build has no process-wide slot
-    // manager, whatever "export-slot-param" says.
+    const CString& slotParamName = getAttrString(CString("export-slot-param"));
+    if (slotParamName.isEmpty())
+        return nullptr;
+    // The export side: join the process's slot manager and follow the
+    // parameters the slots and their titles come from.
+    slotManager = CAudioVizSlotManager::join(instanceKey);
+    namesVersionSeen = -1;
+    exportSlotParam = paramCollector->getParam(CString(slotParamName));
+    delete slotParamListener;
+    slotParamListener = new CExportSlotParamListener(this);
+    slotParamListener->connect(paramCollector, CAudioParamCollector::keyOf(exportSlotParam));
+    const CString& colorParamName = getAttrString(CString("export-color-param"));
+    groupNamesParam = paramCollector->getParam(CString(kGroupNamesParam));
+    instanceNameParam = paramCollector->getParam(CString(kInstanceNameParam));
+    exportColorParam = colorParamName.isEmpty() ? nullptr : paramCollector->getParam(CString(colorParamName));
+    CAudioParam* named[3] = {groupNamesParam, instanceNameParam, exportColorParam};
+    for (int32_t i = 0; i < 3; ++i) {
+        delete nameListeners[i];
+        nameListeners[i] = nullptr;
+        if (!named[i])
+            continue;
+        nameListeners[i] = new CNameParamListener(this);
+        nameListeners[i]->connect(paramCollector, CAudioParamCollector::keyOf(named[i]));
+    }
+    updateSlotRegistration();
     return nullptr;
 }
 
 void CAudioVizCollector::done()
 {
+    releaseExport();
     CObject::done();
+}
+
+// ---- export side ---------------------------------------------------------------------
+
+CAudioVizCollector::CExportSlotParamListener::~CExportSlotParamListener()
+{
+    connect(nullptr, 0);
+}
+
+void CAudioVizCollector::CExportSlotParamListener::onNotify(const CBridgeNotify* record)
+{
+    (void)record;
+    {
+        CCriticalSectionLock hold(owner->flagLock);
+        owner->slotChanged = true;
+    }
+    owner->updateSlotNames();
+}
+
+CAudioVizCollector::CNameParamListener::~CNameParamListener()
+{
+    connect(nullptr, 0);
+}
+
+void CAudioVizCollector::CNameParamListener::onNotify(const CBridgeNotify* record)
+{
+    (void)record;
+    owner->updateSlotNames();
+}
+
+int32_t CAudioVizCollector::groupNumber(CAudioParam* param, int32_t group)
+{
+    if (!param)
+        return 0;
+    CCriticalSectionLock hold(param->lock);
+    if (!param->isDefined())
+        return 0;
+    const double* v = param->getElementValues(group, 0);
+    if (!v)
+        return 0;
+    double r = *v >= 0.0 ? std::floor(*v + 0.5) : -std::floor(0.5 - *v);
+    if (!(r > -2147483648.0 && r < 2147483647.0))
+        return 0;
+    return (int32_t)r;
+}
+
+void CAudioVizCollector::applyExportListenerChange(const CString& name, int32_t group, int32_t delta)
+{
+    CAudioVizSource* source = acquireSource(name);
+    int32_t count = source->listenerCount;
+    double value = -1.0;
+    if (count == 0 && delta > 0)
+        value = 1.0;
+    else if (count != 0 && delta != 0 && count + delta == 0)
+        value = 0.0;
+    source->exportListenerTotal += delta;
+    source->exportListeners[group] += delta;
+    int32_t next = count + delta;
+    source->listenerCount = next < 0 ? 0 : next;
+    if (value >= 0.0)
+        setEnable(source, value);
+}
+
+void CAudioVizCollector::updateSlotRegistration()
+{
+    if (!slotManager)
+        return;
+    int32_t next[kGroups];
+    for (int32_t g = 0; g < kGroups; ++g) {
+        int32_t index = groupNumber(exportSlotParam, g) - 1;
+        // A number outside 1 .. 48 names no slot.
+        next[g] = index >= 0 && index < CAudioVizSlotManager::kSlotCount ? index : -1;
+    }
+    for (int32_t g = 0; g < kGroups; ++g) {
+        if (next[g] == slotIndex[g])
+            continue;
+        if (CAudioVizSlot* held = heldSlots[g]) {
+            --heldSlotCount;
+            if (CAudioVizSlot::CountMap* counts = CAudioVizSlotManager::getListenerCounts(held))
+                for (auto* node = counts->firstNode(); node; node = counts->next(node))
+                    applyExportListenerChange(node->key, g, -node->value);
+            CAudioVizSlotManager::releaseSlot(held);
+            heldSlots[g] = nullptr;
+        }
+        slotIndex[g] = next[g];
+        if (next[g] == -1)
+            continue;
+        if (CAudioVizSlot* claimed = slotManager->claimSlot(next[g], instanceKey)) {
+            heldSlots[g] = claimed;
+            ++heldSlotCount;
+            if (CAudioVizSlot::CountMap* counts = CAudioVizSlotManager::getListenerCounts(claimed))
+                for (auto* node = counts->firstNode(); node; node = counts->next(node))
+                    applyExportListenerChange(node->key, g, node->value);
+        }
+    }
+}
+
+void CAudioVizCollector::updateSlotNames()
+{
+    if (!slotManager)
+        return;
+    int32_t slots[kGroups];
+    int32_t colors[kGroups];
+    for (int32_t g = 0; g < kGroups; ++g)
+        slots[g] = groupNumber(exportSlotParam, g) - 1;
+    for (int32_t g = 0; g < kGroups; ++g)
+        colors[g] = groupNumber(exportColorParam, g);
+    CString instanceName;
+    if (instanceNameParam) {
+        CCriticalSectionLock hold(instanceNameParam->lock);
+        instanceName = instanceNameParam->getElementText(0, 0);
+    }
+    CTreeMap<int32_t, CString> titles;
+    {
+        CCriticalSectionLock hold(groupNamesParam->lock);
+        for (int32_t g = 0; g < kGroups; ++g) {
+            if (slots[g] < 0 || slots[g] >= CAudioVizSlotManager::kSlotCount)
+                continue;
+            CString title = CString::fromInt(slots[g] + 1);
+            title.append(CString(": "));
+            title.append(instanceName);
+            title.append(CString(" ("));
+            title.append(groupNamesParam->getElementText(0, g));
+            title.append(CString(")|color="));
+            title.append(CString::fromInt(colors[g]));
+            titles.findOrInsert(slots[g])->value = title;
+        }
+    }
+    if (slotManager->setSlotNames(titles, instanceKey))
+        notify(nullptr);
+}
+
+void CAudioVizCollector::updateExportEnables()
+{
+    bool changed = false;
+    {
+        CCriticalSectionLock hold(flagLock);
+        changed = slotChanged;
+        slotChanged = false;
+    }
+    if (changed)
+        updateSlotRegistration();
+    if (heldSlotCount <= 0)
+        return;
+    double position = env ? env->getStreamPosition() : 0.0;
+    for (int32_t g = 0; g < kGroups; ++g) {
+        CAudioVizSlot* slot = heldSlots[g];
+        if (!slot)
+            continue;
+        CAudioVizSlotManager::purgeSlot(slot, position);
+        CAudioVizSlot::CountMap* deltas = CAudioVizSlotManager::takeListenerDeltas(slot);
+        if (!deltas)
+            continue;
+        CAudioVizSlotManager::mergeListenerDeltas(slot, *deltas);
+        for (auto* node = deltas->firstNode(); node; node = deltas->next(node))
+            applyExportListenerChange(node->key, g, node->value);
+        delete deltas;
+    }
+}
+
+CError* CAudioVizCollector::writeExportSlotData(COutputStream& stream, const CString& name,
+                                                const CAudioVizData& record)
+{
+    if (CError* e = stream.writeInt32(1))
+        return makeError(e, kLocExportCount, getFullName(), emptyString);
+    if (CError* e = stream.writeString(name))
+        return makeError(e, kLocExportName, getFullName(), emptyString);
+    CMemoryWriteBuffer body(2048);
+    if (CError* e = record.write(body))
+        return makeError(e, kLocExportBody, getFullName(), emptyString);
+    uint64_t size = 0;
+    body.getPosition(size);
+    if (CError* e = stream.writeInt32(record.type))
+        return makeError(e, kLocExportType, getFullName(), emptyString);
+    if (CError* e = stream.writeInt32((int32_t)size))
+        return makeError(e, kLocExportSize, getFullName(), emptyString);
+    if (CError* e = copyBody(stream, body, (int32_t)size))
+        return makeError(e, kLocExportCopy, getFullName(), emptyString);
+    return nullptr;
+}
+
+CError* CAudioVizCollector::writeExportData(COutputStream& stream)
+{
+    int32_t version = slotManager->getNamesVersion();
+    if (version != namesVersionSeen) {
+        namesVersionSeen = version;
+        notify(nullptr);
+    }
+    CNameMap<ExportChangeList*> taken;
+    {
+        CCriticalSectionLock hold(exportLock);
+        for (auto* node = exportChanges.firstNode(); node; node = exportChanges.next(node)) {
+            taken.findOrInsert(node->key)->value = node->value;
+            node->value = nullptr;
+        }
+        exportChanges.clear();
+    }
+    for (auto* node = taken.firstNode(); node; node = taken.next(node)) {
+        auto* entry = exportListeners.findOrInsert(node->key);
+        if (!entry->value)
+            entry->value = new ExportChangeList();
+        ExportChangeList& list = *entry->value;
+        for (const ExportChange& change : *node->value) {
+            if (change.delta == 0)
+                continue;
+            int32_t found = -1;
+            for (int32_t i = 0; i < list.getCount(); ++i)
+                if (list[i].slot == change.slot)
+                    found = i;
+            if (found >= 0) {
+                list[found].delta += change.delta;
+                if (list[found].delta <= 0)
+                    list.remove(found);
+            } else if (change.delta >= 1) {
+                list.append(ExportChange{change.slot, change.delta});
+            }
+        }
+        if (list.getCount() == 0) {
+            delete entry->value;
+            exportListeners.erase(entry);
+        }
+        delete node->value;
+    }
+    taken.clear();
+    for (auto* node = exportListeners.firstNode(); node; node = exportListeners.next(node)) {
+        for (const ExportChange& listened : *node->value) {
+            const CString& name = node->key;
+            CError* e = CAudioVizSlotManager::collectRecords(
+                slotManager->getSlot(listened.slot), name, instanceKey,
+                [&](const CAudioVizData& record) { return writeExportSlotData(stream, name, record); });
+            if (e)
+                return e;
+        }
+    }
+    return nullptr;
+}
+
+void CAudioVizCollector::releaseExport()
+{
+    if (slotParamListener)
+        slotParamListener->connect(nullptr, 0);
+    for (CNameParamListener* l : nameListeners)
+        if (l)
+            l->connect(nullptr, 0);
+    if (!slotManager)
+        return;
+    for (int32_t g = 0; g < kGroups; ++g) {
+        if (!heldSlots[g])
+            continue;
+        slotManager->setSlotName(slotIndex[g], CString(), -1);
+        CAudioVizSlotManager::releaseSlot(heldSlots[g]);
+        heldSlots[g] = nullptr;
+    }
+    heldSlotCount = 0;
 }
 
 CAudioVizSource* CAudioVizCollector::acquireSource(const CString& name)
@@ -225,6 +538,8 @@ void CAudioVizCollector::removeSourceListener(CAudioVizSource* source)
 
 void CAudioVizCollector::updateEnables()
 {
+    if (slotManager)
+        updateExportEnables();
     {
         CCriticalSectionLock hold(listenerLock);
         if (incoming->getCount() == 0)
@@ -272,20 +587,45 @@ void CAudioVizCollector::setEnable(CAudioVizSource* source, double value)
     // Leaving the scope releases the lock and runs what had to wait for it.
 }
 
+CAudioVizSlot* CAudioVizCollector::exportSlotOf(const CAudioVizSource* source, int32_t group) const
+{
+    if (source->exportListenerTotal <= 0 || group < 0 || group >= kGroups || source->exportListeners[group] <= 0)
+        return nullptr;
+    return heldSlots[group];
+}
+
 void CAudioVizCollector::postMeter(CAudioVizSource* source, int32_t channel, int32_t group, int32_t band,
                                    double time, double value1, double value2)
 {
-    CCriticalSectionLock hold(queueLock);
-    CAudioVizQueue& queue = source->queues[source->active];
-    if (!queue.isAllocated())
-        return;
-    CAudioVizDataMeter* record = queue.appendMeter();
-    record->channel = channel;
-    record->group = group;
-    record->band = band;
-    record->time = time;
-    record->value1 = value1;
-    record->value2 = value2;
+    // Another instance listens to this source in the group's slot: a copy
+    // goes there (the export side is off in the shipped document).
+    CAudioVizDataMeter* copy = nullptr;
+    if (exportSlotOf(source, group)) {
+        copy = new CAudioVizDataMeter();
+        copy->channel = channel;
+        copy->group = group;
+        copy->band = band;
+        copy->value1 = value1;
+        copy->value2 = value2;
+        copy->exportSlot = slotIndex[group];
+        copy->time = 0.0;
+    }
+    {
+        CCriticalSectionLock hold(queueLock);
+        CAudioVizQueue& queue = source->queues[source->active];
+        if (queue.isAllocated()) {
+            CAudioVizDataMeter* record = queue.appendMeter();
+            record->channel = channel;
+            record->group = group;
+            record->band = band;
+            record->time = time;
+            record->value1 = value1;
+            record->value2 = value2;
+        }
+    }
+    if (copy)
+        CAudioVizSlotManager::postRecord(heldSlots[group], source->name, copy,
+                                         env ? env->getStreamPosition() : 0.0, source->exportListeners[group]);
 }
 
 void CAudioVizCollector::postData(CAudioVizSource* source, CAudioVizData* record)
@@ -302,13 +642,24 @@ void CAudioVizCollector::postData(CAudioVizSource* source, CAudioVizData* record
         delete record;
         return;
     }
-    CCriticalSectionLock hold(queueLock);
-    CAudioVizQueue& queue = source->queues[source->active];
-    if (!queue.isAllocated()) {
-        delete record;
-        return;
+    int32_t group = record->group;
+    CAudioVizData* copy = nullptr;
+    if (exportSlotOf(source, group)) {
+        copy = record->clone();
+        copy->exportSlot = slotIndex[group];
+        copy->time = 0.0;
     }
-    queue.appendRecord(record);
+    {
+        CCriticalSectionLock hold(queueLock);
+        CAudioVizQueue& queue = source->queues[source->active];
+        if (queue.isAllocated())
+            queue.appendRecord(record);
+        else
+            delete record;
+    }
+    if (copy)
+        CAudioVizSlotManager::postRecord(heldSlots[group], source->name, copy,
+                                         env ? env->getStreamPosition() : 0.0, source->exportListeners[group]);
 }
 
 CError* CAudioVizCollector::writeSourceBlock(COutputStream& stream, const CString& name,
@@ -330,16 +681,9 @@ CError* CAudioVizCollector::writeSourceBlock(COutputStream& stream, const CStrin
             return makeError(e, kLocBlockType, getFullName(), emptyString);
         if (CError* e = stream.writeInt32((int32_t)size))
             return makeError(e, kLocBlockSize, getFullName(), emptyString);
-        // Copy exactly the body of this record.
-        int32_t copied = 0;
-        for (int32_t c = 0; c < body.getChunkCount() && copied < (int32_t)size; ++c) {
-            int32_t n = body.getChunkLength(c);
-            if (n > (int32_t)size - copied)
-                n = (int32_t)size - copied;
-            if (CError* e = stream.write(body.getChunkData(c), n))
-                return makeError(e, kLocBlockCopy, getFullName(), emptyString);
-            copied += n;
-        }
+        // Exactly the body of this record.
+        if (CError* e = copyBody(stream, body, (int32_t)size))
+            return makeError(e, kLocBlockCopy, getFullName(), emptyString);
     }
     return nullptr;
 }
@@ -371,6 +715,10 @@ CError* CAudioVizCollector::writeVizData(COutputStream& stream)
         if (CError* e = writeSourceBlock(stream, takenSources[i]->name, *taken[i]))
             error = makeError(e, kLocWriteBlock, getFullName(), emptyString);
     }
+    if (!error && slotManager) {
+        if (CError* e = writeExportData(stream))
+            error = makeError(e, kLocWriteExport, getFullName(), emptyString);
+    }
     if (!error) {
         if (CError* e = stream.writeInt32(0))
             error = makeError(e, kLocWriteEnd, getFullName(), emptyString);
@@ -390,10 +738,15 @@ void CAudioVizCollector::clearData()
         s->queues[0].clear();
         s->queues[1].clear();
     }
+    for (CAudioVizSlot* slot : heldSlots)
+        if (slot)
+            CAudioVizSlotManager::clearSlotData(slot);
 }
 
 CError* CAudioVizCollector::writeExportSlotNames(COutputStream& stream)
 {
+    if (slotManager)
+        return passError(slotManager->writeSlotNames(stream), kLocSlotNamesList, getFullName());
     if (CError* e = stream.writeInt32(0))
         return makeError(e, kLocSlotNamesEmpty, getFullName(), emptyString);
     return nullptr;
@@ -416,11 +769,15 @@ void CAudioVizCollector::exportListenerChange(int32_t slot, const CString& name,
 
 void CAudioVizCollector::listenExportSlot(int32_t slot, const CString& name)
 {
+    if (slotManager)
+        slotManager->listenSlot(slot, name);
     exportListenerChange(slot, name, 1);
 }
 
 void CAudioVizCollector::unlistenExportSlot(int32_t slot, const CString& name)
 {
+    if (slotManager)
+        slotManager->unlistenSlot(slot, name);
     exportListenerChange(slot, name, -1);
 }
 

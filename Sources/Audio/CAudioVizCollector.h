@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Audio/CAudioVizData.h"
+#include "Core/CBridge.h"
 #include "Core/CBridgeBase.h"
 #include "Core/CNameMap.h"
 #include "Core/CObject.h"
@@ -17,6 +18,8 @@ class CAudioParam;
 class CAudioParamCollector;
 class CAudioParamDef;
 class CAudioVizCollector;
+class CAudioVizSlot;
+class CAudioVizSlotManager;
 class COutputStream;
 
 // The records of one source waiting for the editor: a ring of at most
@@ -90,6 +93,26 @@ struct CAudioVizSource {
 // not allocate after the source and the change lists exist.
 class CAudioVizCollector : public CObject, public CBridgeBase {
 public:
+    static constexpr int32_t kGroups = CAudioVizSource::kGroups;
+
+    // Follows the export-slot parameter: the slots are registered again at
+    // the next block, the titles at once.
+    class CExportSlotParamListener : public CBridge {
+    public:
+        explicit CExportSlotParamListener(CAudioVizCollector* owner) : owner(owner) {}
+        ~CExportSlotParamListener() override;
+        void onNotify(const CBridgeNotify* record) override;
+        CAudioVizCollector* owner;
+    };
+    // Follows a parameter the slot titles are made of.
+    class CNameParamListener : public CBridge {
+    public:
+        explicit CNameParamListener(CAudioVizCollector* owner) : owner(owner) {}
+        ~CNameParamListener() override;
+        void onNotify(const CBridgeNotify* record) override;
+        CAudioVizCollector* owner;
+    };
+
     CAudioVizCollector() = default;
     ~CAudioVizCollector() override;
 
@@ -133,6 +156,18 @@ public:
     // bookkeeping of the change is kept.
     void listenExportSlot(int32_t slot, const CString& name);
     void unlistenExportSlot(int32_t slot, const CString& name);
+    // (Re)claims the slots of the channel groups (audio thread, or init).
+    void updateSlotRegistration();
+    // Rebuilds the titles of this instance's slots.
+    void updateSlotNames();
+    // One export-slot block: a source block of one record.
+    CError* writeExportSlotData(COutputStream& stream, const CString& name, const CAudioVizData& record);
+
+    CAudioVizSlotManager* getSlotManager() const { return slotManager; }
+    int32_t getInstanceKey() const { return instanceKey; }
+    // The slot a group exports into (-1 none) and whether it holds it.
+    int32_t getGroupSlot(int32_t group) const { return slotIndex[group]; }
+    bool holdsGroupSlot(int32_t group) const { return heldSlots[group] != nullptr; }
 
     // Inspection.
     CAudioEnv* getEnv() const { return env; }
@@ -154,6 +189,16 @@ private:
     using ExportChangeList = CSmallArray<ExportChange, 4>;
 
     void changeListener(CAudioVizSource* source, int32_t delta);
+    // A listener change d of group g on the source of a name (export side).
+    void applyExportListenerChange(const CString& name, int32_t group, int32_t delta);
+    void updateExportEnables();
+    // The slot a record of the group is copied into: another instance
+    // listens to the source there; none otherwise.
+    CAudioVizSlot* exportSlotOf(const CAudioVizSource* source, int32_t group) const;
+    CError* writeExportData(COutputStream& stream);
+    void releaseExport();
+    // The value of a parameter for a group, rounded (0 without definition).
+    static int32_t groupNumber(CAudioParam* param, int32_t group);
     void setEnable(CAudioVizSource* source, double value);
     void exportListenerChange(int32_t slot, const CString& name, int32_t delta);
 
@@ -184,6 +229,21 @@ private:
 
     CNameMap<ExportChangeList*> exportChanges;       // export lock; owning
     bool slotChanged = false;                        // flag lock
+
+    // The export side; none of it while "export-slot-param" is empty.
+    CAudioVizSlotManager* slotManager = nullptr;
+    int32_t instanceKey = 0;
+    int32_t namesVersionSeen = -1;
+    int32_t slotIndex[kGroups] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    CAudioVizSlot* heldSlots[kGroups] = {};
+    int32_t heldSlotCount = 0;
+    CNameMap<ExportChangeList*> exportListeners;     // editor thread; owning
+    CAudioParam* exportSlotParam = nullptr;
+    CAudioParam* groupNamesParam = nullptr;
+    CAudioParam* instanceNameParam = nullptr;
+    CAudioParam* exportColorParam = nullptr;
+    CExportSlotParamListener* slotParamListener = nullptr;
+    CNameParamListener* nameListeners[3] = {};
 };
 
 } // namespace tmb

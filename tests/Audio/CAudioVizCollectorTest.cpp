@@ -237,3 +237,142 @@ TEST_F(VizCollectorTest, AFailingStreamStillTakesThePendingRecords)
     EXPECT_EQ(lines.back(), "/libtmb/Sources/Audio/CAudioVizCollector( 412 ) // plugin.viz-collector");
     EXPECT_EQ(packet().size(), 12u);
 }
+
+namespace {
+
+// Two instances of one process whose collectors export through slots.
+class VizExportTest : public VizCollectorTest {
+protected:
+    void SetUp() override
+    {
+        VizCollectorTest::SetUp();
+        root2 = newRoot();
+        CError* err = root2->createChild(&plugin2, CString("plugin"), CString("plugin"), true, nullptr, nullptr);
+        ASSERT_EQ(err, nullptr) << takeLines(err)[0];
+        collector2 = dynamic_cast<CAudioParamCollector*>(plugin2->findChild(CString("param-collector")));
+        a = exporter(plugin, collector, "Unnamed instance");
+        b = exporter(plugin2, collector2, "Second");
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+    }
+    void TearDown() override
+    {
+        if (root2)
+            CObject::release(root2);
+        root2 = nullptr;
+        VizCollectorTest::TearDown();
+    }
+
+    CAudioVizCollector* exporter(CObject* instance, CAudioParamCollector* params, const char* instanceName)
+    {
+        define(params, {"plugin.modMain.export-slot", 1, 0, false, false, false, {{0.0}}, {}});
+        define(params, {"plugin.modMain.instance-name", 1, 1, false, false, false, {}, {{instanceName}}});
+        define(params, {"plugin.modMain.io-params.group-names", 1, 1, false, false, false, {},
+                        {{"1", "2", "3", "4", "5", "6", "7", "8"}}});
+        CObject* c = add(instance, "audio:viz-collector", "viz-export");
+        for (auto [k, v] : {std::pair{"env", "^audio-env"}, {"param-collector", "^param-collector"},
+                            {"export-slot-param", "plugin.modMain.export-slot"}})
+            EXPECT_EQ(c->setAttr(CString(k), CString(v), false), nullptr);
+        CError* err = c->init();
+        EXPECT_EQ(err, nullptr) << (err ? takeLines(err)[0] : "");
+        return dynamic_cast<CAudioVizCollector*>(c);
+    }
+
+    static void define(CAudioParamCollector* params, const paramtest::InfoSpec& spec)
+    {
+        CAudioParam* p = params->getParam(CString(spec.name.c_str()));
+        CAudioParamInfo info;
+        paramtest::fillInfo(info, spec);
+        p->applyDef(info, nullptr, CAudioParamSetContext{});
+    }
+
+    static void setSlot(CAudioParamCollector* params, double number)
+    {
+        CAudioParam* p = params->getParam(CString("plugin.modMain.export-slot"));
+        CAudioParamChange c = paramtest::makeChange(p, 0, 0, 1, &number);
+        p->setValues(c, nullptr, CAudioParamSetContext{});
+    }
+
+    tmbtest::Bytes packetOf(CAudioVizCollector* c)
+    {
+        CMemoryWriteBuffer buffer;
+        EXPECT_EQ(c->writeVizData(buffer), nullptr);
+        CByteBlock block;
+        buffer.takeData(block, true);
+        return tmbtest::bytesOf(block);
+    }
+
+    std::string slotNames(CAudioVizCollector* c)
+    {
+        CMemoryWriteBuffer buffer;
+        EXPECT_EQ(c->writeExportSlotNames(buffer), nullptr);
+        CByteBlock block;
+        buffer.takeData(block, true);
+        CMemoryReader r(block.getData(), block.getSize());
+        int32_t count = 0;
+        EXPECT_EQ(r.readInt32(count), nullptr);
+        std::string out;
+        for (int32_t i = 0; i < count; ++i) {
+            int32_t index = 0;
+            CString name;
+            EXPECT_EQ(r.readInt32(index), nullptr);
+            EXPECT_EQ(r.readString(name), nullptr);
+            out += std::to_string(index) + "=" + name.toUtf8() + ";";
+        }
+        return out;
+    }
+
+    CObject* root2 = nullptr;
+    CObject* plugin2 = nullptr;
+    CAudioParamCollector* collector2 = nullptr;
+    CAudioVizCollector* a = nullptr;
+    CAudioVizCollector* b = nullptr;
+};
+
+} // namespace
+
+TEST_F(VizExportTest, AnotherInstanceListensToAMeterThroughASlot)
+{
+    EXPECT_NE(a->getSlotManager(), nullptr);
+    EXPECT_EQ(a->getSlotManager(), b->getSlotManager());
+    EXPECT_EQ(b->getInstanceKey(), a->getInstanceKey() + 1);
+
+    setSlot(collector, 3.0);
+    a->updateEnables();
+    EXPECT_EQ(a->getGroupSlot(0), 2);
+    EXPECT_TRUE(a->holdsGroupSlot(0));
+    EXPECT_NE(slotNames(b).find("2=3: Unnamed instance (1)|color=0;"), std::string::npos);
+    // The second instance asks for the same slot: it gets none.
+    setSlot(collector2, 3.0);
+    b->updateEnables();
+    EXPECT_EQ(b->getGroupSlot(0), 2);
+    EXPECT_FALSE(b->holdsGroupSlot(0));
+
+    b->listenExportSlot(2, CString(kMeterOut));
+    a->updateEnables();
+    CAudioParam* enable = collector->getParam(CString("plugin.modMain.modMeterOut-enable"));
+    EXPECT_EQ(valueOf(enable), 1.0);
+    CAudioVizSource* source = a->acquireSource(CString(kMeterOut));
+    a->postMeter(source, 0, 0, 0, 1.5, 0.5, 0.5);
+    a->postMeter(source, 0, 1, 0, 1.5, 0.9, 0.9); // group 1 exports nothing
+
+    tmbtest::Bytes bytes = packetOf(b);
+    Packet p = parse(bytes);
+    ASSERT_EQ(p.blocks.size(), 1u);
+    EXPECT_EQ(p.blocks[0].first, kMeterOut);
+    ASSERT_EQ(p.blocks[0].second.size(), 1u);
+    EXPECT_EQ(p.blocks[0].second[0].exportSlot, 2);
+    EXPECT_EQ(p.blocks[0].second[0].time, 0.0);
+    EXPECT_EQ(p.blocks[0].second[0].value1, 0.5);
+    // Taken once per reader.
+    EXPECT_EQ(parse(packetOf(b)).blocks.size(), 0u);
+    // The exporter's own packet still has both records.
+    EXPECT_EQ(parse(packetOf(a)).blocks[0].second.size(), 2u);
+
+    // Slot number 0 releases the slot and takes its listeners off.
+    setSlot(collector, 0.0);
+    a->updateEnables();
+    EXPECT_FALSE(a->holdsGroupSlot(0));
+    EXPECT_EQ(valueOf(enable), 0.0);
+    b->unlistenExportSlot(2, CString(kMeterOut));
+}
