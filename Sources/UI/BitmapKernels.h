@@ -10,7 +10,7 @@ namespace tmb {
 struct BitmapKernels {
     // Pixels of 4 bytes: each of the three colour bytes d becomes
     // (a x s + (256 - a) x d) >> 8 with s the colour's byte (blue, green,
-    // red); the fourth byte stays. a in 1..255.
+    // red); the fourth byte stays. a in 1..256 (256 stores the colour).
     void (*fillRow)(uint8_t* pixels, int32_t count, uint32_t a, const uint8_t colour[3]);
     // Every byte d of the row becomes ((d << 16) + (s - d) x k + 32768) >> 16
     // with s the source byte at the same place. k in 0..65536.

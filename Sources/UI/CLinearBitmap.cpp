@@ -35,16 +35,17 @@ struct LayerPen {
         s[1] = ramp[256 + v];
         s[2] = ramp[v];
     }
-    // A pixel with its own alpha A (translucent run).
+    // A pixel with its own alpha A (translucent run). In 32-bit integers:
+    // F x A < 2^23, so no sum leaves 0..255 x 2^23.
     static void blendAlpha(uint8_t* d, const uint8_t* s, uint32_t A, uint32_t F, bool opaque)
     {
         if (opaque) {
             for (int c = 0; c < 3; ++c)
                 d[c] = (uint8_t)(((int32_t)d[c] * 256 + ((int32_t)s[c] - (int32_t)d[c]) * (int32_t)A) >> 8);
         } else {
-            int64_t M = (int64_t)F * A;
+            int32_t M = (int32_t)(F * A);
             for (int c = 0; c < 3; ++c)
-                d[c] = (uint8_t)(((int64_t)d[c] * (1 << 23) + ((int64_t)s[c] - d[c]) * M) >> 23);
+                d[c] = (uint8_t)((uint32_t)((int32_t)d[c] * (1 << 23) + ((int32_t)s[c] - (int32_t)d[c]) * M) >> 23);
         }
     }
     // A pixel without alpha (opaque run).
@@ -61,33 +62,41 @@ struct LayerPen {
     }
 
     // Draws n pixels of a run from its pixel bytes p into the target d.
+    template <int D, bool Opaque>
+    void drawRunIn(uint8_t* d, const uint8_t* p, int32_t n, uint32_t state) const
+    {
+        uint8_t s[3];
+        if (state == 1) {
+            for (int32_t i = 0; i < n; ++i, d += 4, p += D) {
+                if constexpr (D == 1) {
+                    blendAlpha(d, full, p[0], F, Opaque);
+                } else if constexpr (D == 2) {
+                    colourOfLevel(p[0], s);
+                    blendAlpha(d, s, p[1], F, Opaque);
+                } else {
+                    blendAlpha(d, p, p[3], F, Opaque);
+                }
+            }
+        } else {
+            for (int32_t i = 0; i < n; ++i, d += 4, p += D - 1) {
+                if constexpr (D == 1) {
+                    blendFull(d, full, F, Opaque);
+                } else if constexpr (D == 2) {
+                    colourOfLevel(p[0], s);
+                    blendFull(d, s, F, Opaque);
+                } else {
+                    blendFull(d, p, F, Opaque);
+                }
+            }
+        }
+    }
     template <int D>
     void drawRun(uint8_t* d, const uint8_t* p, int32_t n, uint32_t state) const
     {
-        uint8_t s[3];
-        for (int32_t i = 0; i < n; ++i, d += 4) {
-            if (state == 1) {
-                if constexpr (D == 1) {
-                    blendAlpha(d, full, p[0], F, opaque);
-                } else if constexpr (D == 2) {
-                    colourOfLevel(p[0], s);
-                    blendAlpha(d, s, p[1], F, opaque);
-                } else {
-                    blendAlpha(d, p, p[3], F, opaque);
-                }
-                p += D;
-            } else {
-                if constexpr (D == 1) {
-                    blendFull(d, full, F, opaque);
-                } else if constexpr (D == 2) {
-                    colourOfLevel(p[0], s);
-                    blendFull(d, s, F, opaque);
-                } else {
-                    blendFull(d, p, F, opaque);
-                }
-                p += D - 1;
-            }
-        }
+        if (opaque)
+            drawRunIn<D, true>(d, p, n, state);
+        else
+            drawRunIn<D, false>(d, p, n, state);
     }
 };
 
@@ -236,15 +245,8 @@ void CLinearBitmap::fillRect(const PixelRect& rect, const CColor& color, int32_t
     const uint8_t s[3] = {color.blue(level), color.green(level), color.red(level)};
     for (int32_t y = r.y; y < r.y + r.height; ++y) {
         uint8_t* p = pixelAt(r.x, y);
-        if (a == 255) {
-            for (int32_t i = 0; i < r.width; ++i, p += 4) {
-                p[0] = s[0];
-                p[1] = s[1];
-                p[2] = s[2];
-            }
-        } else {
-            bitmapKernels->fillRow(p, r.width, (uint32_t)a, s);
-        }
+        // At full strength the kernel's factor 256 stores the colour as it is.
+        bitmapKernels->fillRow(p, r.width, a == 255 ? 256u : (uint32_t)a, s);
     }
 }
 

@@ -153,12 +153,16 @@ void CLinearBitmap::rasterizePolyline(const CPolylinePoint* points, int32_t coun
                                       const CBrush& brush, const PixelRect& clip)
 {
     CoverageBuffer& b = *polylineBuffer;
-    const uint8_t* table = brush.getTable();
+    // A brush read from data always has a table that fits its dimensions;
+    // one without a rendering draws nothing.
+    bool drawable = brush.isDrawable() && brush.subPixelBits >= 0 && brush.subPixelBits <= CBrush::kMaxSubPixelBits &&
+                    brush.coverage.getSize() == CBrush::tableBytes(brush.subPixelBits, brush.stampSize);
+    const uint8_t* table = drawable ? brush.getTable() : nullptr;
     b.step = 0.25 * brush.nominalWidth;
     b.table = table;
     b.stampSize = table ? brush.stampSize : 0;
     b.stampArea = b.stampSize * b.stampSize;
-    b.subPixelBits = brush.subPixelBits;
+    b.subPixelBits = table ? brush.subPixelBits : 0;
     b.subPixelMask = (1 << b.subPixelBits) - 1;
     b.phaseShift = kFractionBits - b.subPixelBits;
     const int32_t N = b.stampSize;
@@ -210,7 +214,7 @@ void CLinearBitmap::compositeCoverage(const PixelRect& clipIn, const CColor& col
         return;
     CoverageBuffer& b = *polylineBuffer;
     const uint8_t s[3] = {color.blue(level), color.green(level), color.red(level)};
-    int32_t k = roundToRange(32768.0 * opacity * color.opacity, 0, 0x7FFFFFFF / 256);
+    int32_t k = roundToRange(32768.0 * opacity * color.opacity, 0, 32768);
     for (int32_t y = clip.y; y < clip.y + clip.height; ++y) {
         if (y + 8 >= b.rowCount)
             break;
@@ -230,9 +234,10 @@ void CLinearBitmap::compositeCoverage(const PixelRect& clipIn, const CColor& col
                 for (int c = 0; c < 3; ++c)
                     p[c] = (uint8_t)(((int32_t)p[c] * 256 + ((int32_t)s[c] - (int32_t)p[c]) * (int32_t)coverage) >> 8);
             } else {
-                int64_t M = (int64_t)k * coverage;
+                int32_t M = k * (int32_t)coverage; // below 2^23
                 for (int c = 0; c < 3; ++c)
-                    p[c] = (uint8_t)(((int64_t)p[c] * (1 << 23) + ((int64_t)s[c] - p[c]) * M) >> 23);
+                    p[c] = (uint8_t)((uint32_t)((int32_t)p[c] * (1 << 23) + ((int32_t)s[c] - (int32_t)p[c]) * M) >>
+                                     23);
             }
         }
     }

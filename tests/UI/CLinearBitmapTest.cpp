@@ -164,7 +164,7 @@ TEST(CLinearBitmapTest, VectorKernelsGiveTheScalarBytes)
         int32_t count = (int32_t)(rng() % 40);
         Bytes a = randomBytes((size_t)count * 4, (uint32_t)rng());
         Bytes b = a;
-        uint32_t alpha = 1 + rng() % 255;
+        uint32_t alpha = 1 + rng() % 256;
         uint8_t colour[3] = {(uint8_t)rng(), (uint8_t)rng(), (uint8_t)rng()};
         scalarBitmapKernels.fillRow(a.data(), count, alpha, colour);
         sse2BitmapKernels.fillRow(b.data(), count, alpha, colour);
