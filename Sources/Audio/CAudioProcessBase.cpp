@@ -634,7 +634,6 @@ bool CAudioProcessBase::gatherInputs()
 
 void CAudioProcessBase::setMixedInputs()
 {
-    const int32_t n = stepFrames;
     for (InputPort* port : ports) {
         int32_t slot = 0;
         for (int32_t k = 0; k < port->channelCount; ++k) {
@@ -647,60 +646,7 @@ void CAudioProcessBase::setMixedInputs()
                 ++slot;
                 continue;
             }
-            // Sum (or average) the sources in jobs of up to four buffers.
-            int32_t list[3] = {-1, -1, -1};
-            int32_t held = 0;
-            bool partial = false;
-            bool failed = false;
-            for (int32_t i = 0; i < count; ++i) {
-                const int32_t d = (*port->sourceSlots[slot + i])->handle;
-                if (held < 3) {
-                    list[held++] = d;
-                    continue;
-                }
-                const int32_t e = takeBuffer(n);
-                if (e < 0) {
-                    failed = true;
-                    break;
-                }
-                dspContext->runJob(kTMBDK_add4, n, 0.0, e, list[0], list[1], list[2], d);
-                if (partial)
-                    dspContext->releaseBuffer(list[0]);
-                partial = true;
-                list[0] = e;
-                held = 1;
-            }
-            int32_t a = -1;
-            if (!failed) {
-                if (def && def->isWeightedInput) {
-                    a = takeBuffer(n);
-                    if (a >= 0) {
-                        const double c = 1.0 / count;
-                        if (held == 1)
-                            dspContext->runJob(kTMBDK_mulc, n, c, a, list[0]);
-                        else if (held == 2)
-                            dspContext->runJob(kTMBDK_add2mul, n, c, a, list[0], list[1]);
-                        else
-                            dspContext->runJob(kTMBDK_add3mul, n, c, a, list[0], list[1], list[2]);
-                    }
-                    if (partial)
-                        dspContext->releaseBuffer(list[0]);
-                } else if (held == 1) {
-                    a = list[0]; // the partial sum keeps its reference
-                } else {
-                    a = takeBuffer(n);
-                    if (a >= 0) {
-                        if (held == 2)
-                            dspContext->runJob(kTMBDK_add2, n, 0.0, a, list[0], list[1]);
-                        else
-                            dspContext->runJob(kTMBDK_add3, n, 0.0, a, list[0], list[1], list[2]);
-                    }
-                    if (partial)
-                        dspContext->releaseBuffer(list[0]);
-                }
-            } else if (partial) {
-                dspContext->releaseBuffer(list[0]);
-            }
+            int32_t a = sumSegments(port->sourceSlots.at(slot), count, def && def->isWeightedInput);
             if (a < 0) {
                 // No buffer free: the first source stands in for the sum.
                 a = (*port->sourceSlots[slot])->handle;
@@ -711,6 +657,54 @@ void CAudioProcessBase::setMixedInputs()
             slot += count;
         }
     }
+}
+
+int32_t CAudioProcessBase::sumSegments(ChunkSegment** const* entries, int32_t count, bool average)
+{
+    // Left to right in jobs of up to four buffers: the first four by one
+    // add4, each further three with the running sum by another, the rest
+    // (one to three buffers) by the final job, which scales by 1/n when
+    // averaging.
+    const int32_t n = stepFrames;
+    int32_t list[3] = {-1, -1, -1};
+    int32_t held = 0;
+    bool partial = false;
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t d = (*entries[i])->handle;
+        if (held < 3) {
+            list[held++] = d;
+            continue;
+        }
+        const int32_t e = takeBuffer(n);
+        if (e < 0) {
+            if (partial)
+                dspContext->releaseBuffer(list[0]);
+            return -1;
+        }
+        dspContext->runJob(kTMBDK_add4, n, 0.0, e, list[0], list[1], list[2], d);
+        if (partial)
+            dspContext->releaseBuffer(list[0]);
+        partial = true;
+        list[0] = e;
+        held = 1;
+    }
+    if (held == 1 && partial && !average)
+        return list[0]; // the partial sum keeps its reference
+    const int32_t a = takeBuffer(n);
+    if (a >= 0) {
+        const double c = 1.0 / count;
+        if (average && held == 1)
+            dspContext->runJob(kTMBDK_mulc, n, c, a, list[0]);
+        else if (held == 1)
+            dspContext->runJob(kTMBDK_copy, n, 0.0, a, list[0]);
+        else if (held == 2)
+            dspContext->runJob(average ? kTMBDK_add2mul : kTMBDK_add2, n, c, a, list[0], list[1]);
+        else
+            dspContext->runJob(average ? kTMBDK_add3mul : kTMBDK_add3, n, c, a, list[0], list[1], list[2]);
+    }
+    if (partial)
+        dspContext->releaseBuffer(list[0]);
+    return a;
 }
 
 void CAudioProcessBase::forwardPort(InputPort* port)

@@ -354,6 +354,11 @@ public:
     CError* addParamFilter(CAudioParamFilterDef* filterDef);
     void addAliasName(const CString& aliasName);
 
+    // A new buffer with the sum (or, averaging, the mean) of the current
+    // segments the entries point at, over stepFrames; -1 when no buffer was
+    // free.
+    int32_t sumSegments(ChunkSegment** const* entries, int32_t count, bool average);
+
     // A buffer of `frames` samples from the context, or -1 when none is free.
     int32_t takeBuffer(int32_t frames);
 

@@ -3,6 +3,7 @@
 #include "Core/CObjectFactory.h"
 
 #include "Audio/CAudioParamChange.h"
+#include "Audio/CAudioProcessDefBase.h"
 
 #include <cmath>
 
@@ -76,7 +77,7 @@ bool BypassRange::parse(const CString& text)
     loInclusive = first == '[';
     hiInclusive = last == ']';
     CStringArray items;
-    text.substring(1, n - 2).split(items, ';', true);
+    CAudioProcessDefBase::splitList(text.substring(1, n - 2), ';', items);
     if (items.getCount() != 2 && items.getCount() != 3)
         return false;
     step = 0.01;

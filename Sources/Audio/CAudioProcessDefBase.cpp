@@ -102,7 +102,7 @@ CError* CAudioProcessDefBase::initChilds()
         }
     }
     CStringArray smooth;
-    getAttrString(CString("smooth-update-params")).split(smooth, ',', true);
+    splitList(getAttrString(CString("smooth-update-params")), ',', smooth);
     for (int32_t i = 0; i < smooth.getCount(); ++i)
         if (CNameMap<CAudioParamAllocDef*>::isValidKey(smooth.get(i)))
             if (auto* node = byName.find(smooth.get(i)))
@@ -117,6 +117,16 @@ CError* CAudioProcessDefBase::initChilds()
                 node->value->paramDef = e->def;
     }
     return nullptr;
+}
+
+void CAudioProcessDefBase::splitList(const CString& text, char separator, CStringArray& out)
+{
+    text.split(out, separator, false);
+    const int32_t n = out.getCount();
+    if (n > 0 && out.get(n - 1).isEmpty()) {
+        delete out[n - 1];
+        out.removeLast();
+    }
 }
 
 bool CAudioProcessDefBase::isNodeType() const { return tag == CString("audio:modNode"); }

@@ -7,6 +7,7 @@
 
 #include "Core/CObject.h"
 #include "Core/CSmallArray.h"
+#include "Core/CStringArray.h"
 #include "Core/CTreeMap.h"
 
 #include <cstdint>
@@ -79,6 +80,11 @@ public:
     // The replicating containers of a multiband or stacked definition.
     CAudioProcessBase* createMultibandProcess();
     CAudioProcessBase* createStackProcess();
+
+    // Splits a definition list at a separator: empty items between two
+    // separators are kept, a separator at the very end adds no item, the
+    // empty text gives none.
+    static void splitList(const CString& text, char separator, CStringArray& out);
 
     // Whether the definition's factory type is the node type.
     bool isNodeType() const;

@@ -1,5 +1,7 @@
 #include "Audio/CAudioProcessLinkDef.h"
 
+#include "Audio/CAudioProcessDefBase.h"
+
 #include "Core/CObjectFactory.h"
 
 namespace tmb {
@@ -76,7 +78,7 @@ CError* CAudioProcessLinkDef::init()
                                  "specified."),
                          stateText);
     CStringArray items;
-    getAttrString(CString("bypass-state-id")).split(items, ' ', true);
+    CAudioProcessDefBase::splitList(getAttrString(CString("bypass-state-id")), ' ', items);
     for (int32_t i = 0; i < items.getCount(); ++i) {
         bool itemOk = false;
         const int32_t id = items.get(i).toInt(0, &itemOk);

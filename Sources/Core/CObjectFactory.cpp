@@ -36,6 +36,8 @@
 #include "Audio/Processes/CModLatencyUniformer.h"
 #include "Audio/Processes/CModMSCoder.h"
 #include "Audio/Processes/CModNode.h"
+#include "Audio/Processes/CModProcessSwitch.h"
+#include "Audio/Processes/CModRouter.h"
 #include "Audio/Processes/CModRateStages.h"
 #include "Audio/Processes/CModSaturators.h"
 #include "Audio/Processes/CModUtility.h"
@@ -116,9 +118,9 @@ const ObjectFactoryEntry objectFactoryTable[] = {
     {"audio:modMute", &CModMuteDef::create, &CObject::registerAttrs},
     {"audio:modNode", &CModNodeDef::create, &CObject::registerAttrs},
     {"audio:modOutput", &CModOutputDef::create, &CObject::registerAttrs},
-    // {"audio:modProcessSwitch", CModProcessSwitchDef},
+    {"audio:modProcessSwitch", &CModProcessSwitchDef::create, &CObject::registerAttrs},
     // {"audio:modResampler", CModResamplerDef},
-    // {"audio:modRouter", CModRouterDef},
+    {"audio:modRouter", &CModRouterDef::create, &CObject::registerAttrs},
     // {"audio:modSatTanh", CModSatTanhDef},
     // {"audio:modSatThirdF", CModSatThirdFDef},
     {"audio:modSatVS", &CModSatVSDef::create, &CObject::registerAttrs},

@@ -19,6 +19,8 @@
 #include "Audio/CAudioProcessTerminal.h"
 #include "Audio/CTMBDKContext.h"
 #include "Audio/Processes/CModNode.h"
+#include "Audio/Processes/CModProcessSwitch.h"
+#include "Audio/Processes/CModRouter.h"
 #include "Audio/TMBDKArith.h"
 #include "Core/CObjectFactory.h"
 
@@ -159,6 +161,8 @@ inline const ObjectFactoryEntry kGraphTestTable[] = {
     {"audio:audio-env", &CAudioEnv::create, &CObject::registerAttrs},
     {"audio:modNode", &CModNodeDef::create, &CObject::registerAttrs},
     {"audio:modOutput", &CModOutputDef::create, &CObject::registerAttrs},
+    {"audio:modProcessSwitch", &CModProcessSwitchDef::create, &CObject::registerAttrs},
+    {"audio:modRouter", &CModRouterDef::create, &CObject::registerAttrs},
     {"audio:param", &CAudioParamDef::create, &CObject::registerAttrs},
     {"audio:param-alloc", &CAudioParamAllocDef::create, &CObject::registerAttrs},
     {"audio:param-collector", &CAudioParamCollector::create, &CObject::registerAttrs},
@@ -363,14 +367,15 @@ protected:
         CAudioParamChange c = makeChange(p, 0, 0, 1, &value);
         p->setValues(c, nullptr, CAudioParamSetContext{nullptr, nullptr, false, offset});
     }
-    void defineParam(const std::string& fullName, double value)
+    void defineParam(const std::string& fullName, double value) { defineParam(fullName, std::vector<double>{value}); }
+    void defineParam(const std::string& fullName, const std::vector<double>& values)
     {
         CAudioParamInfo info;
-        fillInfo(info, InfoSpec{fullName, 1, 0, false, false, false, {{value}}, {}});
+        fillInfo(info, InfoSpec{fullName, 1, 0, false, false, false, {values}, {}});
         CAudioParam* p = param(fullName);
         p->applyDef(info, nullptr, CAudioParamSetContext{nullptr, nullptr, true, 0.0});
         // A definition applied again leaves the values: set them as well.
-        CAudioParamChange c = makeChange(p, 0, 0, 1, &value);
+        CAudioParamChange c = makeChange(p, 0, 0, (int32_t)values.size(), values.data(), true);
         p->setValues(c, nullptr, CAudioParamSetContext{nullptr, nullptr, true, 0.0});
     }
 
