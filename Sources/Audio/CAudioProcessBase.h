@@ -140,8 +140,10 @@ struct InputSource : CCheckedObject {
     bool write(int32_t tag, int32_t handle, int32_t frames);
 };
 
-// One channel of an input port, as realignment computes it.
-struct PortChannel {
+// One channel of an input port, as realignment computes it. It stands in for
+// a segment (same first five fields, same alignment) where a channel is the
+// mix of several sources; only those five fields are read through it.
+struct alignas(ChunkSegment) PortChannel {
     int32_t tag;          // channel number; -1 for an empty entry
     int32_t group;
     int32_t latency;
