@@ -4,7 +4,11 @@
 #include "Core/CClassInfo.h"
 #include "Core/CObjectFactory.h"
 #include "Core/CStringArray.h"
+#include "Other/CBrush.h"
 #include "Other/CBrushSet.h"
+#include "Other/CImage.h"
+#include "Other/CImageSet.h"
+#include "UI/CLinearBitmap.h"
 #include "Other/CPalette.h"
 #include "UI/CSectorMap.h"
 #include "UI/CViewColorTable.h"
@@ -98,6 +102,13 @@ CError* CView::init()
     windowSharedData.isRequired = true;
     isAutoRatio = getAttrBool("is-auto-ratio");
     debugArea = getAttrBool("debug-area");
+    // Without the shared window state there are no scratch bitmaps: such a
+    // view paints straight into the tile (no translucency, no cross-fade).
+    if (CWindowSharedData* shared = sharedData()) {
+        opacityLayer = &shared->opacityLayer;
+        morphLayerFrom = &shared->morphLayerFrom;
+        morphLayerTo = &shared->morphLayerTo;
+    }
     tileWidth = 128;
     tileHeight = 128;
     paintImageSetRange = imageSetRange;
@@ -340,6 +351,227 @@ bool CView::isDrawableCachedFor(int32_t pass)
         isDrawableCached = isDrawable();
     }
     return isDrawableCached;
+}
+
+// ---- rendering ------------------------------------------------------------------------------
+
+void CView::render(CLinearBitmap& tile, int32_t column, int32_t row, const PixelRect& redraw)
+{
+    if (!viewArea || viewArea->clipRect.width <= 0.1 || viewArea->clipRect.height <= 0.1 || effectiveOpacity < 0.001)
+        return;
+    drawTarget = &tile;
+    tileColumn = column;
+    tileRow = row;
+    tileOriginX = column * 128;
+    tileOriginY = row * 128;
+    tileClip = redraw;
+    bool layered = effectiveOpacity < 0.999 && opacityLayer;
+    if (layered) {
+        opacityLayer->copyRectFrom(tile, redraw);
+        drawTarget = opacityLayer;
+    }
+    isDisabledInTreeCached = isDisabledInTree();
+    CLinearBitmap* base = drawTarget;
+    if (isMorphing && morphLayerFrom && morphLayerTo) {
+        morphLayerFrom->copyRectFrom(*base, redraw);
+        drawTarget = morphLayerFrom;
+        paintImageSetRange = morphCurrent.imageSetRange;
+        if (1.0 - morphProgress > 0.01) {
+            if (!isColorTableShared && colorTable)
+                colorTable->selectState(morphCurrent.colorState);
+            paint();
+            base->blendFrom(*morphLayerFrom, 1.0 - morphProgress, redraw);
+        }
+        morphLayerTo->copyRectFrom(*base, redraw);
+        drawTarget = morphLayerTo;
+        paintImageSetRange = morphNext.imageSetRange;
+        if (morphProgress > 0.01) {
+            if (!isColorTableShared && colorTable)
+                colorTable->selectState(morphNext.colorState);
+            paint();
+            base->blendFrom(*morphLayerTo, morphProgress, redraw);
+        }
+        drawTarget = base;
+    } else {
+        paintImageSetRange = morphCurrent.imageSetRange;
+        if (!isColorTableShared && colorTable)
+            colorTable->selectState(morphCurrent.colorState);
+        paint();
+    }
+    if (debugArea)
+        highlightClipRegion(contentClipRegion);
+    if (layered)
+        tile.blendFrom(*opacityLayer, effectiveOpacity, redraw);
+}
+
+void CView::fillClipRegion(int32_t slot, const CColor* color, int32_t level)
+{
+    PixelRect cell;
+    if (!drawTarget || !clippedCell(slot, cell))
+        return;
+    if (isDisabledInTreeCached && colorTable) {
+        colorTable->resolve();
+        color = colorTable->disabledColor;
+    }
+    if (color) // a table without palette has no colours: nothing is drawn
+        drawTarget->fillRect(cell, *color, level, effectiveDrawOpacity);
+}
+
+void CView::highlightClipRegion(int32_t slot)
+{
+    PixelRect cell;
+    if (drawTarget && clippedCell(slot, cell))
+        drawTarget->xorRect(cell, 255, 255, 255, 64);
+}
+
+CImage* CView::findRangeImage(int32_t index, bool inRange)
+{
+    if (!imageSet)
+        return nullptr;
+    int64_t first = 0;
+    if (inRange) {
+        const CString& name = paintImageSetRange.isEmpty() ? imageSetRangeName : paintImageSetRange;
+        if (const CImageRange* range = imageSet->findRange(name))
+            first = range->first;
+        else if (!name.isEmpty())
+            logMessage(emptyString, "Range not found <%s>", logArg(name));
+    }
+    int64_t number = (int64_t)index + first;
+    if (number < 0 || number >= imageSet->getImageCount())
+        return nullptr;
+    return imageSet->getImage((int32_t)number);
+}
+
+void CView::drawImageRange(int32_t index, bool inRange, PixelPoint p, int32_t slot, double opacity, bool tileX,
+                           bool tileY, bool ignoreOpacity)
+{
+    if (!imageSet || !drawTarget)
+        return;
+    CImage* image = findRangeImage(index, inRange);
+    if (!image || image->getLayerCount() == 0)
+        return;
+    PixelRect cell;
+    if (!clippedCell(slot, cell))
+        return;
+    auto colorOf = [&](const CImageLayer& layer) -> const CColor* {
+        if (!colorTable)
+            return nullptr;
+        if (isDisabledInTreeCached) {
+            colorTable->resolve();
+            return colorTable->disabledColor;
+        }
+        return colorTable->getSlotColor(layer.colorSlot);
+    };
+    double strength = effectiveDrawOpacity * opacity;
+    const CImageLayer& first = *image->getLayer(0);
+    int32_t w = first.width, h = first.height;
+    if ((tileX || tileY) && (w <= 0 || h <= 0))
+        return;
+    // The first step left of (above) the tile, a whole number of steps from p.
+    auto start = [](int32_t pos, int32_t step, int32_t origin) {
+        int64_t k = (int64_t)std::floor((double)(origin - pos) / step);
+        return (int64_t)pos + (int64_t)step * k;
+    };
+    int64_t x0 = tileX ? start(p.x, w, tileOriginX) : p.x;
+    int64_t y0 = tileY ? start(p.y, h, tileOriginY) : p.y;
+    for (int32_t i = 0; i < image->getLayerCount(); ++i) {
+        const CImageLayer& layer = *image->getLayer(i);
+        const CColor* color = colorOf(layer);
+        if (!color)
+            continue;
+        for (int64_t y = y0; y == y0 || (tileY && y < tileOriginY + tileHeight); y += h)
+            for (int64_t x = x0; x == x0 || (tileX && x < tileOriginX + tileWidth); x += w)
+                drawTarget->drawImageLayer(layer, (int32_t)(x - tileOriginX), (int32_t)(y - tileOriginY), cell,
+                                           *color, strength, ignoreOpacity);
+    }
+}
+
+void CView::drawColoredImage(const CImageLayer& layer, PixelPoint p, int32_t slot, const CColor* color,
+                             double opacity, bool isText, bool ignoreOpacity)
+{
+    PixelRect cell;
+    if (!drawTarget || !clippedCell(slot, cell))
+        return;
+    if (isDisabledInTreeCached && colorTable) {
+        colorTable->resolve();
+        color = isText ? colorTable->disabledTextColor : colorTable->disabledColor;
+    }
+    if (color)
+        drawTarget->drawImageLayer(layer, p.x - tileOriginX, p.y - tileOriginY, cell, *color,
+                                   opacity * effectiveDrawOpacity, ignoreOpacity);
+}
+
+void CView::getAlignedImageCoords(int32_t index, bool inRange, int32_t alignH, int32_t alignV, int32_t slot,
+                                  PixelPoint& out)
+{
+    if (slot == 0)
+        logMessage(fullName, "getAlignedImageCoords CLIP 0");
+    CImage* image = findRangeImage(index, inRange);
+    if (!image || image->getLayerCount() == 0 || slot < 0 || slot >= clipRegions.getCount())
+        return;
+    const CImageLayer& l = *image->getLayer(0);
+    const ViewRect& q = clipRegions[slot]->requested;
+    double x = q.x + (alignH == 0 ? (q.width - l.width) * 0.5 : alignH == 1 ? q.width - l.width : 0.0);
+    double y = q.y + (alignV == 0 ? (q.height - l.height) * 0.5 : alignV == 1 ? q.height - l.height : 0.0);
+    out = PixelPoint{(int32_t)roundHalfAway(x), (int32_t)roundHalfAway(y)};
+}
+
+void CView::getImageColor(int32_t index, bool inRange, const CColor*& color, int32_t& level)
+{
+    color = nullptr;
+    level = 0;
+    CImage* image = findRangeImage(index, inRange);
+    if (!image || image->getLayerCount() == 0 || !colorTable)
+        return;
+    const CImageLayer& l = *image->getLayer(0);
+    color = colorTable->getColor(l.colorSlot);
+    level = l.fillLevel;
+}
+
+void CView::getImageSize(int32_t index, bool inRange, double& width, double& height)
+{
+    width = height = 0.0;
+    CImage* image = findRangeImage(index, inRange);
+    if (!image || image->getLayerCount() == 0)
+        return;
+    width = image->getLayer(0)->width;
+    height = image->getLayer(0)->height;
+}
+
+void CView::drawPolyline(const CPolylinePoint* points, int32_t count, double opacity, const CColor* color,
+                         int32_t level, bool trimToTile)
+{
+    if (!brush || count <= 0 || !points || !color || !drawTarget)
+        return;
+    PixelRect cell;
+    if (!clippedCell(contentClipRegion, cell))
+        return;
+    int32_t firstPoint = 0;
+    if (trimToTile) {
+        double fx = std::floor(points[0].x);
+        if (!(fx > -1e9 && fx < 1e9))
+            return; // not a number, or far outside any window
+        int64_t x0 = (int64_t)fx;
+        int64_t half = (int64_t)std::ceil(brush->nominalWidth * 0.5);
+        int64_t right = (int64_t)cell.x + cell.width + tileOriginX + half + 2;
+        int64_t left = (int64_t)cell.x + tileOriginX - half - 1;
+        if (x0 >= right)
+            return;
+        int64_t skip = 0;
+        if (x0 < left) {
+            skip = left - x0;
+            if (skip >= count)
+                return;
+            count -= (int32_t)skip;
+        }
+        if (x0 + skip + count > right)
+            count = (int32_t)(right - x0 - skip);
+        if (count <= 0)
+            return;
+        firstPoint = (int32_t)skip;
+    }
+    drawTarget->drawPolyline(points + firstPoint, count, -tileOriginX, -tileOriginY, *brush, cell, *color, level,
+                             opacity * effectiveDrawOpacity);
 }
 
 // ---- window, popups, cursor ----------------------------------------------------------------

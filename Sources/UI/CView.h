@@ -14,7 +14,12 @@ namespace tmb {
 
 class CBrush;
 class CBrushSet;
+class CImage;
+class CImageLayer;
 class CImageSet;
+class CColor;
+class CLinearBitmap;
+struct CPolylinePoint;
 class CViewColorTable;
 class CWindowSharedData;
 
@@ -28,6 +33,7 @@ public:
     int32_t contentClipRegion = 1;
     CTarget<CWindowSharedData*> windowSharedData;
     CBrushSet* brushSet = nullptr;
+    CLinearBitmap* drawTarget = nullptr;
     CSmallArray<CClipRegion*, 4> clipRegions; // owned
     CViewColorTable* colorTable = nullptr;    // owned unless isColorTableShared
     int32_t tileColumn = 0;
@@ -59,6 +65,9 @@ public:
     CView* rootCView = nullptr;
     CTarget<CView*> scrollerBarH;
     CTarget<CView*> scrollerBarV;
+    CLinearBitmap* opacityLayer = nullptr;
+    CLinearBitmap* morphLayerFrom = nullptr;
+    CLinearBitmap* morphLayerTo = nullptr;
 
     CView() = default;
     ~CView() override;
@@ -101,6 +110,26 @@ public:
     // Whether the view has something to draw in this render pass.
     virtual bool isDrawable() { return true; }
     bool isDrawableCachedFor(int32_t pass);
+    // Draws the view into one tile (column, row) of its window: translucent
+    // views through the opacity layer, a running cross-fade as two blended
+    // looks. Never draws the children.
+    void render(CLinearBitmap& tile, int32_t column, int32_t row, const PixelRect& redraw);
+
+    // ---- drawing operations (from paint) ------------------------------------------------
+    void fillClipRegion(int32_t slot, const CColor* color, int32_t level);
+    void drawImageRange(int32_t index, bool inRange, PixelPoint position, int32_t slot, double opacity, bool tileX,
+                        bool tileY, bool ignoreOpacity);
+    void drawColoredImage(const CImageLayer& layer, PixelPoint position, int32_t slot, const CColor* color,
+                          double opacity, bool isText, bool ignoreOpacity);
+    void highlightClipRegion(int32_t slot);
+    void getAlignedImageCoords(int32_t index, bool inRange, int32_t alignH, int32_t alignV, int32_t slot,
+                               PixelPoint& out);
+    void getImageColor(int32_t index, bool inRange, const CColor*& color, int32_t& level);
+    void getImageSize(int32_t index, bool inRange, double& width, double& height);
+    void drawPolyline(const CPolylinePoint* points, int32_t count, double opacity, const CColor* color,
+                      int32_t level, bool trimToTile);
+    // The image at an index of the view's image set (of its range with inRange).
+    CImage* findRangeImage(int32_t index, bool inRange);
 
     // ---- clip regions ----------------------------------------------------------------
     CClipRegion* appendClipRegion();

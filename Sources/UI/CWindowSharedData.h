@@ -7,6 +7,7 @@
 
 #include "Core/CObject.h"
 #include "Core/CStringArray.h"
+#include "UI/CLinearBitmap.h"
 
 namespace tmb {
 
@@ -40,6 +41,11 @@ public:
     int32_t popupCounter = 0;
     CStringArray registeredWindows; // full names of the window renderers
     CString hoverViewName;          // the view the pointer is over, or empty
+    // Scratch bitmaps shared by every view of the user interface: the layer
+    // of a translucent view and the two looks of a cross-fade.
+    CLinearBitmap opacityLayer;
+    CLinearBitmap morphLayerFrom;
+    CLinearBitmap morphLayerTo;
     // Requests queued for the window opener (newest last).
     CSmallArray<CPopupRequest*, 4> popupRequests;
 

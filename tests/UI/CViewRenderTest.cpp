@@ -1,0 +1,171 @@
+#include "UI/CView.h"
+
+#include "UI/BitmapPng.h"
+#include "UI/CLinearBitmap.h"
+#include "UI/CViewColorTable.h"
+#include "ViewTestSupport.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+using namespace tmb;
+using namespace tmbtest;
+
+namespace {
+
+// A view that fills its whole rectangle with the colour of its class slot 0.
+class CTestFillView : public CView {
+public:
+    static CObject* create(CClassInfo* info) { return createObjectOf<CTestFillView>(info); }
+    void paint() override { fillClipRegion(contentClipRegion, colorTable ? colorTable->getColor(0) : nullptr, 255); }
+};
+
+const ObjectFactoryEntry* renderTable()
+{
+    static std::vector<ObjectFactoryEntry> table = [] {
+        std::vector<ObjectFactoryEntry> t;
+        for (const ObjectFactoryEntry* row = viewTestTable(); row->typeName; ++row)
+            t.push_back(*row);
+        t.push_back({"test:fill-view", &CTestFillView::create, &CView::registerAttrs});
+        t.push_back({nullptr, nullptr, nullptr});
+        return t;
+    }();
+    return table.data();
+}
+
+Node fill(const std::string& name, int x, int y, int w, int h, std::vector<std::pair<std::string, std::string>> more,
+          std::vector<Node> kids = {})
+{
+    Node n{"test:fill-view", name,
+           {{"placement", "overlay"}, {"outer-border", "L" + std::to_string(x) + " T" + std::to_string(y)},
+            {"width", std::to_string(w)}, {"height", std::to_string(h)}},
+           std::move(kids)};
+    for (auto& m : more)
+        n.attrs.push_back(m);
+    return n;
+}
+
+void collect(CObject* o, std::vector<CView*>& out)
+{
+    if (auto* v = dynamic_cast<CView*>(o))
+        out.push_back(v);
+    for (int32_t i = 0; i < o->getChildCount(); ++i)
+        collect(o->getChild(i), out);
+}
+
+// The rows of a bitmap as runs of equal pixels ("count x BBGGRR"), one line
+// per row that differs from the row above.
+std::string describeImage(const CLinearBitmap& b)
+{
+    std::ostringstream out;
+    std::string previous;
+    for (int32_t y = 0; y < b.height; ++y) {
+        std::ostringstream row;
+        int32_t x = 0;
+        while (x < b.width) {
+            const uint8_t* p = b.pixelAt(x, y);
+            int32_t n = 1;
+            while (x + n < b.width && std::memcmp(b.pixelAt(x + n, y), p, 3) == 0)
+                ++n;
+            char text[32];
+            std::snprintf(text, sizeof text, " %dx%02X%02X%02X", n, p[0], p[1], p[2]);
+            row << text;
+            x += n;
+        }
+        if (row.str() != previous)
+            out << "y" << y << ":" << row.str() << "\n";
+        previous = row.str();
+    }
+    return out.str();
+}
+
+} // namespace
+
+class ViewRenderTest : public ViewTreeTest {
+protected:
+    ViewRenderTest() { factoryTable = renderTable(); }
+
+    // Renders every view of the window, lowest z-index first, tile by tile.
+    void renderWindow(const std::string& rootName, CLinearBitmap& image)
+    {
+        std::vector<CView*> views;
+        collect(view(rootName), views);
+        std::stable_sort(views.begin(), views.end(), [](CView* a, CView* b) { return a->zIndex < b->zIndex; });
+        const ViewRect& r = view(rootName)->notifiedTotalRect;
+        ASSERT_EQ(image.resize((int32_t)r.width, (int32_t)r.height), nullptr);
+        std::memset(image.pixels, 0, (size_t)image.stride * (size_t)image.height);
+        CLinearBitmap tile;
+        ASSERT_EQ(tile.resize(128, 128), nullptr);
+        for (int32_t row = 0; row * 128 < image.height; ++row)
+            for (int32_t column = 0; column * 128 < image.width; ++column) {
+                std::memset(tile.pixels, 0, (size_t)tile.stride * 128);
+                for (CView* v : views)
+                    if (v->isDrawableCachedFor(1))
+                        v->render(tile, column, row, PixelRect{0, 0, 128, 128});
+                for (int32_t y = 0; y < 128 && row * 128 + y < image.height; ++y) {
+                    int32_t w = std::min(128, image.width - column * 128);
+                    std::memcpy(image.pixelAt(column * 128, row * 128 + y), tile.pixelAt(0, y), (size_t)w * 4);
+                }
+            }
+    }
+};
+
+TEST_F(ViewRenderTest, OffScreenRenderMatchesTheGoldenImage)
+{
+    load({window("w", 200, 100,
+                 {fill("a", 10, 10, 80, 40, {{"color", "Button"}}),
+                  fill("b", 50, 30, 100, 50, {{"color", "Panel"}, {"opacity", "0.5"}}),
+                  fill("c", 160, 5, 30, 30, {{"color", "Button"}, {"is-disabled", "true"}}),
+                  fill("d", 100, 70, 60, 20, {{"color", "Button"}},
+                       {Node{"ui:view-state", "hover",
+                             {{"state-name", "hover"}, {"state-attrs", "color-state"}, {"color-state", "Hover"},
+                              {"morph-duration", "1"}},
+                             {}}}),
+                  fill("e", 170, 60, 20, 20, {{"color", "Other"}, {"debug-area", "true"}})})});
+    // d in the middle of its cross-fade to "Hover".
+    CView* d = view("ui.w.d");
+    ASSERT_TRUE(take(d->runEvent("mouse-enter")).empty());
+    renderPass("ui.w.window", 0.5);
+    renderPass("ui.w.window", 0.6);
+    ASSERT_TRUE(d->isMorphing);
+    ASSERT_NEAR(d->morphProgress, 0.5, 1e-9);
+    CLinearBitmap image;
+    renderWindow("ui.w", image);
+    // What was drawn, for looking at, goes to the build folder.
+    writeBitmapPngFile(image, CString("ViewRender.png"));
+    std::string text = describeImage(image);
+    const char* dir = std::getenv("TMB_TEST_DATA");
+    ASSERT_NE(dir, nullptr);
+    std::string path = std::string(dir) + "/ViewRender.txt";
+    if (std::getenv("TMB_UPDATE_GOLDEN"))
+        std::ofstream(path) << text;
+    EXPECT_EQ(text, contentsOf(path));
+    // Probes: the disabled view is drawn in "Disabled", the translucent one
+    // half over what lies below it.
+    const CColor* disabled = palette.findColor(CString("Disabled"));
+    const uint8_t* pc = image.pixelAt(170, 15);
+    EXPECT_EQ(pc[2], disabled->red(255));
+    EXPECT_EQ(pc[1], disabled->green(255));
+    EXPECT_EQ(pc[0], disabled->blue(255));
+}
+
+TEST_F(ViewRenderTest, ClippedAndInvisibleViewsDrawNothing)
+{
+    load({window("w", 100, 100,
+                 {fill("thin", 10, 10, 1, 10, {{"color", "Button"}, {"spread", "L-0.46 R-0.46"}}),
+                  fill("ghost", 10, 30, 20, 20, {{"color", "Button"}, {"opacity", "0.0009"}}),
+                  fill("cut", 90, 90, 40, 40, {{"color", "Button"}})})});
+    CLinearBitmap image;
+    renderWindow("ui.w", image);
+    auto lit = [&](int x, int y) {
+        const uint8_t* p = image.pixelAt(x, y);
+        return p[0] || p[1] || p[2];
+    };
+    EXPECT_FALSE(lit(10, 15)); // 0.08 pixel wide: not rendered
+    EXPECT_FALSE(lit(15, 35)); // effective opacity below 0.001
+    EXPECT_TRUE(lit(95, 95));  // cut at the window's edge, drawn inside it
+}
