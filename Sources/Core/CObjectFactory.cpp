@@ -35,6 +35,7 @@
 #include "Audio/ParamFilters/CAudioParamFilterFXDef.h"
 #include "Audio/Processes/CModLatencyUniformer.h"
 #include "Audio/Processes/CModMSCoder.h"
+#include "Audio/Processes/CModMeter.h"
 #include "Audio/Processes/CModNode.h"
 #include "Audio/Processes/CModProcessSwitch.h"
 #include "Audio/Processes/CModRouter.h"
@@ -112,7 +113,7 @@ const ObjectFactoryEntry objectFactoryTable[] = {
     {"audio:modInterpolator", &CModInterpolatorDef::create, &CObject::registerAttrs},
     {"audio:modLatencyUniformer", &CModLatencyUniformerDef::create, &CObject::registerAttrs},
     {"audio:modMSCoder", &CModMSCoderDef::create, &CObject::registerAttrs},
-    // {"audio:modMeter", CModMeterDef},
+    {"audio:modMeter", &CModMeterDef::create, &CObject::registerAttrs},
     {"audio:modMix", &CModMixDef::create, &CObject::registerAttrs},
     {"audio:modMult", &CModMultDef::create, &CObject::registerAttrs},
     {"audio:modMute", &CModMuteDef::create, &CObject::registerAttrs},

@@ -8,6 +8,9 @@
 
 #include "Audio/Processes/CModLatencyUniformer.h"
 #include "Audio/Processes/CModMSCoder.h"
+#include "Audio/Processes/CModMeter.h"
+#include "Audio/CAudioVizCollector.h"
+#include "Audio/Converters/CAudioParamConverterReal.h"
 #include "Audio/Processes/CModRateStages.h"
 #include "Audio/Processes/CModSaturators.h"
 #include "Audio/Processes/CModUtility.h"
@@ -25,6 +28,9 @@ inline std::vector<ObjectFactoryEntry> soundTable()
     rows.push_back({"audio:modInterpolator", &CModInterpolatorDef::create, &CObject::registerAttrs});
     rows.push_back({"audio:modMSCoder", &CModMSCoderDef::create, &CObject::registerAttrs});
     rows.push_back({"audio:modLatencyUniformer", &CModLatencyUniformerDef::create, &CObject::registerAttrs});
+    rows.push_back({"audio:modMeter", &CModMeterDef::create, &CObject::registerAttrs});
+    rows.push_back({"audio:cvt-real", &CAudioParamConverterReal::create, &CObject::registerAttrs});
+    rows.push_back({"audio:viz-collector", &CAudioVizCollector::create, &CObject::registerAttrs});
     rows.push_back({"audio:modBypass", &CModBypassDef::create, &CObject::registerAttrs});
     rows.push_back({"audio:modDenorm", &CModDenormDef::create, &CObject::registerAttrs});
     rows.push_back({"audio:modGain", &CModGainDef::create, &CObject::registerAttrs});

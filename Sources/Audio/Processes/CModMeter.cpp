@@ -1,0 +1,244 @@
+#include "Audio/Processes/CModMeter.h"
+
+#include "Audio/CAudioEnv.h"
+#include "Audio/CAudioGraphAudit.h"
+#include "Audio/CAudioParamCollector.h"
+#include "Audio/CAudioVizCollector.h"
+#include "Audio/TMBDKMeter.h"
+#include "Core/CObjectFactory.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace tmb {
+
+namespace {
+// Unbound values: peak-time, rms-time, gain, bias-time, use-bias, release,
+// peakgain, rms-time2, release2, use-time2.
+constexpr double kMeterUnbound[kMeterParamCount] = {1.0, 0.15, 1.0, 1.0, 0.0, 0.0, 1.0, 0.15, 0.0, 0.0};
+enum { kPeakTime, kRmsTime, kGain, kBiasTime, kUseBias, kRelease, kPeakGain, kRmsTime2, kRelease2, kUseTime2 };
+
+// Nearest integer of a ratio, halves away from zero, within [lo, hi].
+int32_t boundedRound(double v, int32_t lo, int32_t hi)
+{
+    const double r = roundHalfAway(v);
+    if (!(r >= lo))
+        return lo;
+    if (!(r <= hi))
+        return hi;
+    return (int32_t)r;
+}
+
+void releaseHandle(CTMBDKContext* context, int32_t& h)
+{
+    if (h >= 0)
+        context->releaseBuffer(h);
+    h = -1;
+}
+} // namespace
+
+bool parseMeterFps(const CString& text, double& out)
+{
+    const std::string s = text.toUtf8();
+    size_t i = 0;
+    if (i < s.size() && s[i] == '-')
+        ++i;
+    const size_t digits = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+        ++i;
+    if (i == digits)
+        return false;
+    std::string normal = s.substr(0, i);
+    if (i < s.size() && (s[i] == '.' || s[i] == ',')) {
+        ++i;
+        const size_t frac = i;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+            ++i;
+        if (i == frac)
+            return false;
+        normal += "." + s.substr(frac, i - frac);
+    }
+    if (i != s.size())
+        return false;
+    out = std::strtod(normal.c_str(), nullptr);
+    return true;
+}
+
+CModMeterModule::~CModMeterModule()
+{
+    releaseHandle(dspContext, stateHandle);
+    releaseHandle(dspContext, holdHandle);
+    releaseHandle(dspContext, resultHandle);
+}
+
+void CModMeterModule::regParams()
+{
+    for (int32_t i = 0; i < kMeterParamCount; ++i)
+        regParam(i, bindings[i], changed[i]);
+}
+
+void CModMeterModule::setUp()
+{
+    if (collector)
+        return; // a module serving a new layout keeps its source
+    CObject* paramTree = env ? static_cast<CObject*>(env->paramCollector) : nullptr;
+    collector = paramTree ? dynamic_cast<CAudioVizCollector*>(paramTree->findObject(CString("^viz-collector"))) : nullptr;
+    if (collector && name)
+        source = collector->acquireSource(*name);
+    updatesPerSecond = env && env->audioEnv ? env->audioEnv->vizFps : 30.0;
+    const CString fps = def ? def->getAttrString(CString("fps")) : CString();
+    if (fps.getLength() > 0 && !parseMeterFps(fps, updatesPerSecond))
+        updatesPerSecond = 30.0;
+    isInverted = def && def->getAttrBool(CString("is-inverted"));
+    const bool diff = def && def->getAttrBool(CString("is-diff"));
+    const bool compression = def && def->getAttrBool(CString("is-compression"));
+    twoInputs = diff;
+    accumulate = diff ? &kTMBDK_meterd : compression ? &kTMBDK_meterc : &kTMBDK_meter;
+    emit = diff ? &kTMBDK_metersubd : compression ? &kTMBDK_metersubc : &kTMBDK_metersub;
+    initialLevel = diff || compression ? 1.0 : 0.0;
+    isSetUp = false;
+}
+
+void CModMeterModule::restartMeasurement()
+{
+    pendingCount = 0;
+    postInterval = countdown = boundedRound(sampleRate / updatesPerSecond, 32, kMeterMaxInterval);
+    const double position = env && env->audioEnv ? env->audioEnv->getStreamPosition() : 0.0;
+    time = position - latency / sampleRate;
+    resetStats();
+}
+
+void CModMeterModule::resetStats()
+{
+    releaseHandle(dspContext, stateHandle);
+    releaseHandle(dspContext, holdHandle);
+    TMBDKBufferHandle st = kTMBDKNoBuffer;
+    if (CError* err = dspContext->acquireBuffer(160, st)) {
+        err->destroyAndDelete();
+        return;
+    }
+    stateHandle = st;
+    auto value = [&](int32_t i) { return paramValue(bindings[i], kMeterUnbound[i]); };
+    TMBDKMeterState* s = dspContext->bufferAs<TMBDKMeterState>(st);
+    std::memset(s, 0, sizeof(TMBDKMeterState));
+    s->initialLevel = initialLevel;
+    s->tickLength = boundedRound(sampleRate / updatesPerSecond, 1, kMeterMaxInterval);
+    s->holdTicks = boundedRound(value(kPeakTime) * sampleRate / s->tickLength, 1, kMeterMaxHoldTicks);
+    const bool second = value(kUseTime2) >= 0.5;
+    s->averageTime = value(second ? kRmsTime2 : kRmsTime);
+    s->releaseTime = value(second ? kRelease2 : kRelease);
+    s->biasTime = value(kBiasTime);
+    s->useBias = value(kUseBias) >= 0.5 ? 1 : 0;
+    TMBDKBufferHandle hold = kTMBDKNoBuffer;
+    if (CError* err = dspContext->acquireBuffer(s->holdTicks * 8, hold)) {
+        err->destroyAndDelete();
+        releaseHandle(dspContext, stateHandle);
+        return;
+    }
+    holdHandle = hold;
+    dspContext->runJob(kTMBDK_meteri, 0, sampleRate, holdHandle, stateHandle);
+}
+
+void CModMeterModule::setParams()
+{
+    bool restart = needsInit || !isSetUp;
+    for (int32_t i : {kPeakTime, kRmsTime, kBiasTime, kUseBias, kRelease, kRmsTime2, kRelease2, kUseTime2})
+        restart = restart || changed[i];
+    if (restart) {
+        ChunkSegment** found = nullptr;
+        owner->findMatchingInputs(&found, inputs, 1, 1);
+        secondInput = found ? found : (inputCount > 1 ? inputs[1] : nullptr);
+        outputCount = 0;
+        isSetUp = true;
+        restartMeasurement();
+    }
+    if (changed[kGain] || needsInit)
+        gainFactor = paramValue(bindings[kGain], 1.0);
+    if (changed[kPeakGain] || needsInit)
+        peakGainFactor = paramValue(bindings[kPeakGain], 1.0);
+}
+
+void CModMeterModule::restart()
+{
+    pendingCount = 0;
+    if (isSetUp)
+        restartMeasurement();
+}
+
+void CModMeterModule::runSegment(int32_t offset, int32_t frames, bool emitting)
+{
+    const ChunkSegment* in = input(0);
+    if (!in || in->handle < 0 || stateHandle < 0 || holdHandle < 0)
+        return;
+    const int32_t a = tmbdkAdvance(in->handle, offset);
+    const ChunkSegment* other = secondInput ? *secondInput : nullptr;
+    const int32_t b = other && other->handle >= 0 ? tmbdkAdvance(other->handle, offset) : a;
+    if (!emitting) {
+        if (twoInputs)
+            dspContext->runJob(*accumulate, frames, 0.0, holdHandle, stateHandle, a, b);
+        else
+            dspContext->runJob(*accumulate, frames, 0.0, holdHandle, stateHandle, a);
+        return;
+    }
+    if (resultHandle < 0) {
+        TMBDKBufferHandle r = kTMBDKNoBuffer;
+        if (CError* err = dspContext->acquireBuffer(16, r)) {
+            err->destroyAndDelete();
+            return;
+        }
+        resultHandle = r;
+    }
+    if (twoInputs)
+        dspContext->runJob(*emit, frames, gainFactor, holdHandle, stateHandle, resultHandle, a, b);
+    else
+        dspContext->runJob(*emit, frames, gainFactor, holdHandle, stateHandle, resultHandle, a);
+    // The job has run (the context has no workers): keep the two values for
+    // the records of this step; the oldest give way when a step holds more.
+    const double* v = dspContext->bufferData(resultHandle);
+    if (pendingCount == kMeterPendingMax) {
+        std::memmove(pending[0], pending[1], sizeof(pending[0]) * (kMeterPendingMax - 1));
+        --pendingCount;
+    }
+    pending[pendingCount][0] = v[0];
+    pending[pendingCount][1] = v[1];
+    ++pendingCount;
+}
+
+void CModMeterModule::runStep()
+{
+    int32_t remaining = stepFrames, done = 0;
+    while (remaining > 0) {
+        if (remaining < countdown) {
+            countdown -= remaining;
+            time += remaining / sampleRate;
+            runSegment(done, remaining, false);
+            break;
+        }
+        const int32_t segment = countdown;
+        countdown = postInterval;
+        time += segment / sampleRate;
+        runSegment(done, segment, true);
+        remaining -= segment;
+        done += segment;
+    }
+    if (pendingCount == 0)
+        return;
+    for (int32_t i = 0; i < pendingCount && collector && source; ++i) {
+        const double v1 = isInverted ? 1.0 / pending[i][0] : pending[i][0];
+        const double v2 = isInverted ? peakGainFactor / pending[i][1] : pending[i][1] * peakGainFactor;
+        collector->postMeter(source, tag >= 0 ? tag : 0, group, element, time, v1, v2);
+    }
+    pendingCount = 0;
+}
+
+void CModMeterModule::auditState(CSlotAudit& audit, const CString& owner) const
+{
+    audit.add(stateHandle, owner, "meter-state");
+    audit.add(holdHandle, owner, "meter-hold");
+    audit.add(resultHandle, owner, "meter-result");
+}
+
+CObject* CModMeterDef::create(CClassInfo* info) { return createObjectOf<CModMeterDef>(info); }
+
+} // namespace tmb

@@ -1,0 +1,81 @@
+#pragma once
+
+// Level meters: per channel an RMS level with release and a held peak (or,
+// in compression mode, the minima of the level normalised by its slow mean;
+// in difference mode the ratio of port 0 to port 1), posted to the
+// visualisation collector at a fixed rate ("fps", else the environment's
+// "viz-fps") under the process's full name. Records are stamped with the
+// stream time at the end of the step that produced them.
+
+#include "Audio/CAudioProcessTerminal.h"
+#include "Audio/CAudioProcessDefBase.h"
+
+namespace tmb {
+
+class CAudioVizCollector;
+struct CAudioVizSource;
+
+constexpr int32_t kMeterParamCount = 10;
+// Records one step can hold before it posts (steps are at most a few
+// thousand frames and records at least 32 frames apart).
+constexpr int32_t kMeterPendingMax = 256;
+// Bounds of the tick length and the hold ring (a zero, negative or huge
+// "fps" cannot stall the kernels or ask for an unbounded ring).
+constexpr int32_t kMeterMaxInterval = 1 << 24;
+constexpr int32_t kMeterMaxHoldTicks = 1 << 16;
+
+class CModMeterModule : public CAudioModule {
+public:
+    ParamBinding* bindings[kMeterParamCount] = {};
+    uint8_t changed[kMeterParamCount] = {};
+    CAudioVizCollector* collector = nullptr;
+    CAudioVizSource* source = nullptr;
+    double updatesPerSecond = 30.0;
+    double time = 0.0;
+    bool isSetUp = false;
+    bool isInverted = false;
+    int32_t postInterval = 32;
+    int32_t countdown = 32;
+    double gainFactor = 1.0;
+    double peakGainFactor = 1.0;
+    const TMBDKKernelDesc* accumulate = nullptr;
+    const TMBDKKernelDesc* emit = nullptr;
+    bool twoInputs = false;
+    double initialLevel = 0.0;
+    ChunkSegment** secondInput = nullptr;
+    int32_t stateHandle = -1;
+    int32_t holdHandle = -1;
+    int32_t resultHandle = -1; // two float64 the emit kernel writes
+    double pending[kMeterPendingMax][2] = {};
+    int32_t pendingCount = 0;
+
+    ~CModMeterModule() override;
+    void regParams() override;
+    void setUp() override;
+    void setParams() override;
+    void restart() override;
+    void runStep() override;
+    void auditState(CSlotAudit& audit, const CString& owner) const override;
+
+    void resetStats();
+    void restartMeasurement();
+
+private:
+    void runSegment(int32_t offset, int32_t frames, bool emitting);
+};
+
+// Its modules publish no output channels.
+class CModMeter : public CAudioProcessTerminal<CModMeterModule> {};
+
+class CModMeterDef : public CAudioProcessDefBase {
+public:
+    CAudioProcessBase* createProcess() override { return new CModMeter(); }
+    using CAudioProcessDefBase::createProcess;
+    static CObject* create(CClassInfo* info);
+};
+
+// The "fps" text: an optional minus, digits, optionally "." or "," and
+// digits; false for anything else.
+bool parseMeterFps(const CString& text, double& out);
+
+} // namespace tmb

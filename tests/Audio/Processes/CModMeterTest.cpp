@@ -1,0 +1,153 @@
+// Level meters in a graph: the record rate, the level and peak values, the
+// compression and difference modes, and odd "fps" values.
+
+#include "Audio/Processes/SoundTestSupport.h"
+
+#include <array>
+#include <cmath>
+
+namespace tmb::graphtest {
+namespace {
+
+class MeterTest : public SoundGraphTest {
+protected:
+    void SetUp() override
+    {
+        SoundGraphTest::SetUp();
+        // The enable parameter's definition the collector looks for.
+        CObject* audio = add(shared, "core:object", "audio");
+        ASSERT_NE(build(audio, Spec{"core:object", "paramcvt", {}, {Spec{"audio:cvt-real", "real", {}, {}}}}), nullptr);
+        ASSERT_NE(build(audio, Spec{"audio:param",
+                                    "param-enable-viz",
+                                    {{"element-size", "1"}, {"is-global", "true"}, {"min-values", "0"},
+                                     {"converter", "shared::audio.paramcvt.real"},
+                                     {"max-values", "1"}, {"def-values", "0"}},
+                                    {}}),
+                  nullptr);
+        viz = dynamic_cast<CAudioVizCollector*>(add(root, "audio:viz-collector", "viz-collector"));
+        ASSERT_NE(viz, nullptr);
+        ASSERT_EQ(viz->setAttr(CString("env"), CString("^audio-env"), false), nullptr);
+        ASSERT_EQ(viz->setAttr(CString("param-collector"), CString("^param-collector"), false), nullptr);
+        CError* err = viz->init();
+        ASSERT_EQ(err, nullptr) << takeLines(err)[0];
+        audioEnv->vizFps = 30.0;
+    }
+    // A node carries the signal; the meter listens beside it.
+    void openMeter(std::vector<std::pair<std::string, std::string>> attrs, int32_t channels = 1,
+                   std::vector<Spec> extra = {})
+    {
+        attrs.push_back({"is-outoforder", "1"});
+        std::vector<Spec> children = {Spec{"audio:modNode", "sig", {}, {}},
+                                      terminal("audio:modMeter", "meter", attrs,
+                                               {{1, "rms-time", "plugin.rms"}, {0, "peak-time", "plugin.peak"},
+                                                {5, "release", "plugin.rel"}, {4, "use-bias", "plugin.bias"}}),
+                                      link("sig", "meter")};
+        for (Spec& s : extra)
+            children.push_back(s);
+        openGraph(chain(children), channels);
+    }
+    std::vector<std::array<double, 2>> records()
+    {
+        CAudioVizSource* s = viz->acquireSource(CString("plugin.modMain.meter"));
+        std::vector<std::array<double, 2>> out;
+        const CAudioVizQueue& q = s->queues[s->active];
+        for (int32_t i = 0; i < q.getCount(); ++i) {
+            const auto* m = dynamic_cast<const CAudioVizDataMeter*>(q.get(i));
+            if (m)
+                out.push_back({m->value1, m->value2});
+        }
+        return out;
+    }
+    CAudioVizCollector* viz = nullptr;
+};
+
+TEST_F(MeterTest, OneRecordPer1470SamplesAt44100And30Fps)
+{
+    defineParam("plugin.rms", 0.001);
+    defineParam("plugin.peak", 1.0);
+    defineParam("plugin.rel", 0.0);
+    defineParam("plugin.bias", 0.0);
+    openMeter({});
+    for (int b = 0; b < 23; ++b) // 23 x 512 = 11776 = 8 x 1470 + 16
+        runMono(std::vector<double>(512, 0.5));
+    const auto r = records();
+    ASSERT_EQ(r.size(), 8u);
+    // A steady 0.5: RMS level 0.5, peak 0.5.
+    EXPECT_NEAR(r.back()[0], 0.5, 1e-9);
+    EXPECT_NEAR(r.back()[1], 0.5, 1e-12);
+    EXPECT_TRUE(auditProblems().empty());
+}
+
+TEST_F(MeterTest, PeakIsHeldForThePeakTimeWhileTheLevelFalls)
+{
+    defineParam("plugin.rms", 0.001);
+    defineParam("plugin.peak", 0.5);
+    defineParam("plugin.rel", 0.0);
+    defineParam("plugin.bias", 0.0);
+    openMeter({});
+    std::vector<double> x(512, 0.0);
+    x[3] = -0.8;
+    runMono(x);
+    for (int b = 0; b < 5; ++b)
+        runMono(std::vector<double>(512, 0.0));
+    auto r = records();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[1][1], 0.8);           // |-0.8| held
+    EXPECT_LT(r[1][0], 1e-3);          // the RMS has fallen
+    for (int b = 0; b < 60; ++b)       // beyond 0.5 s the peak is gone
+        runMono(std::vector<double>(512, 0.0));
+    r = records();
+    EXPECT_LT(r.back()[1], 1e-3);
+}
+
+TEST_F(MeterTest, OddFpsValuesStayBounded)
+{
+    defineParam("plugin.rms", 0.01);
+    defineParam("plugin.peak", 1.0);
+    defineParam("plugin.rel", 0.0);
+    defineParam("plugin.bias", 0.0);
+    for (const char* fps : {"0", "-5", "1e9", "abc", "100000", "30,5"}) {
+        openMeter({{"fps", fps}});
+        for (int b = 0; b < 4; ++b)
+            runMono(std::vector<double>(512, 0.25));
+        for (const auto& v : records()) {
+            EXPECT_TRUE(std::isfinite(v[0])) << fps;
+            EXPECT_TRUE(std::isfinite(v[1])) << fps;
+        }
+        EXPECT_TRUE(auditProblems().empty()) << fps;
+        closeGraph();
+        viz->clearData();
+    }
+}
+
+TEST_F(MeterTest, FpsTextRules)
+{
+    double v = 0;
+    EXPECT_TRUE(parseMeterFps(CString("25"), v));
+    EXPECT_EQ(v, 25.0);
+    EXPECT_TRUE(parseMeterFps(CString("-2,5"), v));
+    EXPECT_EQ(v, -2.5);
+    for (const char* bad : {"", "1.", ".5", "1e3", " 30", "30 ", "1.2.3"})
+        EXPECT_FALSE(parseMeterFps(CString(bad), v)) << bad;
+}
+
+TEST_F(MeterTest, DifferenceModeMeasuresTheRatioOfItsPorts)
+{
+    defineParam("plugin.rms", 0.01);
+    defineParam("plugin.peak", 1.0);
+    defineParam("plugin.rel", 0.0);
+    defineParam("plugin.bias", 0.0);
+    defineParam("plugin.half", 0.5);
+    openMeter({{"is-diff", "1"}}, 1,
+              {terminal("audio:modGain", "half", {{"is-outoforder", "1"}}, {{0, "gain", "plugin.half"}}),
+               link("sig", "half"), link("half", "meter/1")});
+    for (int b = 0; b < 30; ++b)
+        runMono(std::vector<double>(512, 0.3));
+    const auto r = records();
+    ASSERT_FALSE(r.empty());
+    EXPECT_NEAR(r.back()[0], 2.0, 1e-6); // port 0 over port 1
+    EXPECT_EQ(r.back()[0], r.back()[1]);
+}
+
+} // namespace
+} // namespace tmb::graphtest
