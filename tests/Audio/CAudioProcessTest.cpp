@@ -226,6 +226,25 @@ TEST_F(CompositeTest, TimeShiftDelaysEventsByTheInputLatency)
     EXPECT_EQ(out[74], 2.0 * in[74]);
 }
 
+TEST_F(CompositeTest, SteadyStateTakesNoNewSlotMemoryOrJobRecords)
+{
+    // Fixed parameters, fixed wiring: after the first blocks every buffer
+    // slot and job record comes from the context's pools.
+    Spec a = scale("a", {{"gain", "0.5"}});
+    openGraph(composite({a, scale("b", {{"latency", "300"}, {"is-outoforder", "1"}}), scale("c"),
+                         link("*", "b"), link("b", "c/1")}),
+              2);
+    for (int i = 0; i < 8; ++i)
+        runBlock({ramp(512), ramp(512)});
+    const int64_t before = context->allocationCount();
+    const int32_t slots = context->slotsInUse();
+    for (int i = 0; i < 200; ++i)
+        runBlock({ramp(512, i), ramp(512, -i)});
+    EXPECT_EQ(context->allocationCount(), before);
+    EXPECT_EQ(context->slotsInUse(), slots);
+    EXPECT_TRUE(auditProblems().empty());
+}
+
 TEST_F(CompositeTest, SoakWithRandomAutomationLeaksNoSlot)
 {
     defineParam("plugin.gain", 1.0);
