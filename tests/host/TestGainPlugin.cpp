@@ -95,6 +95,13 @@ public:
         return AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
     }
 
+    // The host's texts, asked for once at open.
+    void open() override
+    {
+        getHostVendorString(hostVendor);
+        getHostProductString(hostProduct);
+    }
+
     // --- processing
 
     void resume() override
@@ -246,6 +253,10 @@ public:
                 return timeMismatches;
             if (value == vstFourCC("midi"))
                 return midiEvents;
+            if (value == vstFourCC("hven"))
+                return (intptr_t)std::strlen(hostVendor);
+            if (value == vstFourCC("hpro"))
+                return (intptr_t)std::strlen(hostProduct);
             if (value == vstFourCC("prec"))
                 return doublePrecision ? 1 : 0;
             if (value == vstFourCC("size")) { // the editor asks the host for a new size
@@ -407,6 +418,8 @@ private:
     int32_t timeMismatches = 0;
     int32_t midiEvents = 0;
     bool doublePrecision = false;
+    char hostVendor[kVstMaxVendorStrLen + 1] = {};
+    char hostProduct[kVstMaxProductStrLen + 1] = {};
     VstSpeakerArrangement* keptIn = nullptr;
     VstSpeakerArrangement* keptOut = nullptr;
 };

@@ -48,6 +48,32 @@ intptr_t silentHost(AEffect*, int32_t, int32_t, intptr_t, void*, float)
     return 0;
 }
 
+// A host whose texts are longer than the interface allows.
+intptr_t wordyHost(AEffect*, int32_t opcode, int32_t, intptr_t, void* ptr, float)
+{
+    if (opcode == audioMasterVersion)
+        return kVstVersion;
+    if (opcode == audioMasterGetVendorString || opcode == audioMasterGetProductString) {
+        std::memset(ptr, 'v', 200);
+        static_cast<char*>(ptr)[200] = 0;
+        return 1;
+    }
+    return 0;
+}
+
+TEST(VstEntry, HostTextsAreCutToTheirLimits)
+{
+    AEffect* e = testModule().entryPoint()(wordyHost);
+    ASSERT_TRUE(e);
+    e->dispatcher(e, effOpen, 0, 0, nullptr, 0);
+    EXPECT_EQ(e->dispatcher(e, effVendorSpecific, vstFourCC("PTst"), vstFourCC("hven"), nullptr, 0), 64);
+    EXPECT_EQ(e->dispatcher(e, effVendorSpecific, vstFourCC("PTst"), vstFourCC("hpro"), nullptr, 0), 64);
+    e->dispatcher(e, effClose, 0, 0, nullptr, 0);
+    auto p = makePlugin();
+    EXPECT_EQ(vendorTest(*p, "hven"), (intptr_t)std::strlen("Pelmora"));
+    EXPECT_EQ(vendorTest(*p, "hpro"), (intptr_t)std::strlen("pelmora-host"));
+}
+
 TEST(VstEntry, RefusesAHostThatDoesNotAnswerItsVersionAndExportsOnlyItsEntryPoints)
 {
     void* handle = dlopen(TEST_MODULE, RTLD_NOW | RTLD_LOCAL);
@@ -458,6 +484,7 @@ TEST(VstProcessing, AutomationIsSampleAccurateForAnyBlockSize)
     AudioData reference = renderMemory(input, setup, &plugin);
     EXPECT_EQ(vendorTest(*plugin, "time"), 0); // the host's position follows every cut
     EXPECT_GT(plugin->record().timeRequests, 0);
+    EXPECT_EQ(plugin->record().lastTimeFilter, kVstTempoValid);
     for (int32_t block : {1, 64, 500, 513, 4097}) {
         setup.block = block;
         EXPECT_EQ(renderMemory(input, setup, &plugin).channels, reference.channels) << "block " << block;
