@@ -309,3 +309,49 @@ TEST(CLinearBitmapTest, PngWriterSavesWhatWasDrawn)
     CLinearBitmap empty;
     EXPECT_EQ(take(writeBitmapPngFile(empty, CString(rendersPath("empty.png").c_str())))[0], "An empty bitmap has no image.");
 }
+
+TEST(CLinearBitmapTest, DrawsAKnobTileForALook)
+{
+    // A knob face of two 2-byte layers (a shaded disc and an indicator) and
+    // a 4-byte meter bar, drawn over a flat panel into a 128-pixel tile.
+    auto disc = [](int32_t n, double radius, int32_t offsetX, int32_t offsetY) {
+        Picture picture(n, n);
+        for (int32_t y = 0; y < n; ++y)
+            for (int32_t x = 0; x < n; ++x) {
+                double dx = x + 0.5 - n / 2.0 - offsetX, dy = y + 0.5 - n / 2.0 - offsetY;
+                double edge = radius - std::sqrt(dx * dx + dy * dy);
+                double alpha = edge >= 1 ? 1 : (edge <= 0 ? 0 : edge);
+                picture.set(x, y, (uint8_t)(150 + 100 * (dy - dx) / n), 0, 0, (uint8_t)std::lround(alpha * 255));
+            }
+        return picture;
+    };
+    CImageLayer face, indicator, meter;
+    Picture facePicture = disc(74, 34, 0, 0);
+    Picture indicatorPicture = disc(74, 5, 14, -14);
+    ASSERT_EQ(take(face.encode(1.0, 0, facePicture.pixels.data(), 74, 74, 32, 0, 0, 0, 0, 0, 2, false)), Lines{});
+    ASSERT_EQ(take(indicator.encode(1.0, 1, indicatorPicture.pixels.data(), 74, 74, 32, 0, 0, 0, 0, 0, 2, false)),
+              Lines{});
+    Picture bar(10, 100);
+    for (int32_t y = 0; y < 100; ++y)
+        for (int32_t x = 0; x < 10; ++x)
+            bar.set(x, y, 40, (uint8_t)(2 * y + 55), (uint8_t)(255 - 2 * y), y < 10 ? (uint8_t)(25 * y) : 255);
+    ASSERT_EQ(take(meter.encode(1.0, 0, bar.pixels.data(), 10, 100, 32, 0, 0, 0, 0, 0, 4, false)), Lines{});
+
+    CColor panel = rampColour(1.0);
+    CColor knob = rampColour(1.0);
+    CColor lamp = rampColour(1.0, {{255, {255, 220, 40}}});
+    CLinearBitmap tile;
+    fill(tile, 128, 128, {0, 0, 0, 0});
+    const PixelRect all{0, 0, 128, 128};
+    tile.fillRect(all, panel, 60, 1.0);
+    tile.drawImageLayer(face, 10, 20, all, knob, 1.0, false);
+    tile.drawImageLayer(indicator, 10, 20, all, lamp, 0.9, false);
+    tile.drawImageLayer(meter, 100, 14, all, knob, 1.0, false);
+    EXPECT_EQ(take(writeBitmapPngFile(tile, CString(rendersPath("knob-tile.png").c_str()))), Lines{});
+
+    // The face's centre pixel is opaque: the ramp at its level (150).
+    EXPECT_EQ(at(tile, 47, 57), (Pixel{75, 105, 150, 0}));
+    // The meter's lower part shows its own colours; the panel stays around.
+    EXPECT_EQ(at(tile, 105, 14 + 60), (Pixel{40, 175, 135, 0}));
+    EXPECT_EQ(at(tile, 2, 2), (Pixel{30, 195, 60, 0}));
+}
