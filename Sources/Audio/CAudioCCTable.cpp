@@ -58,7 +58,8 @@ CError* CAudioCCTable::loadMap(const uint8_t* bytes, int32_t size)
 {
     for (CAudioParam*& slot : slots)
         slot = nullptr;
-    auto* collector = dynamic_cast<CAudioParamCollector*>(findObject(CString("^param-collector")));
+    auto* collector =
+        getParent() ? dynamic_cast<CAudioParamCollector*>(findObject(CString("^param-collector"))) : nullptr;
     CMemoryReader reader(bytes, size);
     int32_t count = 0;
     if (CError* e = reader.readInt32(count))

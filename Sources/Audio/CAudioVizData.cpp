@@ -337,22 +337,44 @@ CError* CAudioVizDataSpectrum::read(CInputStream& stream)
             e = passError(e, kLocSpecRValues);
         return e;
     }
-    if (!resizeValues(n))
-        return makeError(nullptr, kLocSpecRValues, emptyString, CString(kMsgShortData));
-    if (n > 0) {
-        uint8_t stage[64 * 8];
-        int32_t done = 0;
-        while (done < n) {
-            int32_t k = n - done < 64 ? n - done : 64;
-            if (CError* e = stream.read(stage, k * 8)) {
-                freeValues();
-                return passError(e, kLocSpecRValues);
-            }
-            for (int32_t i = 0; i < k; ++i)
-                values[done + i] = decodeFloat64(stage + i * 8);
-            done += k;
+    // Values arrive in chunks; when the stream cannot tell its size the
+    // storage grows with what really arrives, so a count from damaged data
+    // never reserves memory the stream does not hold.
+    freeValues();
+    double* read = inlineValues;
+    int32_t capacity = kInlineValues;
+    int32_t done = 0;
+    uint8_t stage[64 * 8];
+    while (done < n) {
+        int32_t k = n - done < 64 ? n - done : 64;
+        if (CError* e = stream.read(stage, k * 8)) {
+            if (read != inlineValues)
+                freeMemory(read);
+            return passError(e, kLocSpecRValues);
         }
+        if (done + k > capacity) {
+            int32_t next = available >= 0 ? n : (capacity * 2 > done + k ? capacity * 2 : done + k);
+            if (next > n)
+                next = n;
+            auto* grown = static_cast<double*>(allocMemory(sizeof(double) * (size_t)next));
+            if (!grown) {
+                if (read != inlineValues)
+                    freeMemory(read);
+                return makeError(nullptr, kLocSpecRValues, emptyString, CString(kMsgShortData));
+            }
+            for (int32_t i = 0; i < done; ++i)
+                grown[i] = read[i];
+            if (read != inlineValues)
+                freeMemory(read);
+            read = grown;
+            capacity = next;
+        }
+        for (int32_t i = 0; i < k; ++i)
+            read[done + i] = decodeFloat64(stage + i * 8);
+        done += k;
     }
+    values = read;
+    count = n;
     if (CError* e = readFloat64(stream, param1))
         return passError(e, kLocSpecRP1);
     if (CError* e = stream.readInt32(param2))

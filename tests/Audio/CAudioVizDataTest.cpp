@@ -249,3 +249,26 @@ TEST(CAudioVizDataTest, CloneCopiesEveryFieldOfEveryClass)
     EXPECT_EQ(bodyOf(*plain), bodyOf(odd));
     delete plain;
 }
+
+TEST(CAudioVizDataTest, AHugeSpectrumCountFromAStreamOfUnknownSizeFailsAtItsEnd)
+{
+    // A stream that cannot tell how much it still holds.
+    class Unsized : public CInputStream {
+    public:
+        Unsized(const uint8_t* data, int32_t size) : reader(data, size) {}
+        CError* consume(int32_t count) override { return reader.consume(count); }
+        CError* read(void* destination, int32_t count) override { return reader.read(destination, count); }
+        CMemoryReader reader;
+    };
+    CAudioVizDataSpectrum s;
+    Bytes b = bodyOf(s);
+    int32_t count = 200000000; // 1.6 GB of values announced
+    std::memcpy(b.data() + 24, &count, 4);
+    b.insert(b.end(), 4000, 0);
+    Unsized stream(b.data(), (int32_t)b.size());
+    Lines lines = take(s.read(stream));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "/libtmb/Sources/Audio/CAudioVizData( 274 )");
+    EXPECT_EQ(s.count, 0);
+    EXPECT_TRUE(s.usesInlineValues());
+}
