@@ -46,12 +46,16 @@ CAudioParamCollector::~CAudioParamCollector()
     if (pending)
         pending->destroyAndDelete();
     pending = nullptr;
-    if (spare)
-        spare->destroyAndDelete();
-    spare = nullptr;
-    if (recycled)
-        recycled->destroyAndDelete();
-    recycled = nullptr;
+    while (spare) {
+        CAudioParamEventList* list = spare;
+        spare = list->nextSpare;
+        list->destroyAndDelete();
+    }
+    for (CAudioParamEventList** list : {&recycled, &retiring, &retired}) {
+        if (*list)
+            (*list)->destroyAndDelete();
+        *list = nullptr;
+    }
 }
 
 CError* CAudioParamCollector::init()
@@ -269,15 +273,36 @@ bool CAudioParamCollector::matches(const CAudioParamChange& change, int32_t grou
 
 CAudioParamEventList* CAudioParamCollector::ensurePending()
 {
+    releaseRetiredLocked();
     if (!pending) {
         if (spare) {
             pending = spare;
-            spare = nullptr;
+            spare = pending->nextSpare;
+            pending->nextSpare = nullptr;
         } else {
             pending = new CAudioParamEventList();
         }
     }
     return pending;
+}
+
+void CAudioParamCollector::releaseRetiredLocked()
+{
+    if (!retired)
+        retired = new CAudioParamEventList(); // given to the flush to swap in
+    else if (!retired->isEmpty())
+        retired->clear();
+    // Two spares cover the lists in flight; more only come from lists that
+    // were posted whole.
+    if (spare && spare->nextSpare) {
+        CAudioParamEventList* surplus = spare->nextSpare->nextSpare;
+        spare->nextSpare->nextSpare = nullptr;
+        while (surplus) {
+            CAudioParamEventList* list = surplus;
+            surplus = list->nextSpare;
+            list->destroyAndDelete();
+        }
+    }
 }
 
 void CAudioParamCollector::markTouched(CAudioParam* param)
@@ -322,6 +347,7 @@ void CAudioParamCollector::postEventList(CAudioParamEventList*& list)
     if (!list)
         return;
     CCriticalSectionLock hold(queueLock());
+    releaseRetiredLocked();
     if (pending) {
         const bool processing = isProcessing();
         for (auto* node = list->first(); node; node = CAudioParamEventList::next(node)) {
@@ -410,17 +436,30 @@ void CAudioParamCollector::flushEvents(double position)
         taken = pending;
         pending = nullptr;
         // Hand the list cleared at the previous flush back for reuse.
-        if (!spare) {
+        if (recycled) {
+            recycled->nextSpare = spare;
             spare = recycled;
             recycled = nullptr;
         }
+        // The events retired at the previous flush go to the posting side,
+        // once it has released the ones before (its empty list comes back).
+        if (retired && retired->isEmpty()) {
+            CAudioParamEventList* empty = retired;
+            retired = retiring;
+            retiring = empty;
+        }
     }
 
-    // The events handed over at the previous flush reach the audio-side values.
+    // The events handed over at the previous flush reach the audio-side
+    // values; their references move to the retiring list, so that no event
+    // is freed here.
     for (int32_t i = 0; i < touched.getCount(); ++i) {
         CAudioParam* param = touched[i];
-        for (auto* node = param->blockEvents.first(); node; node = CAudioParamEventList::next(node))
+        for (auto* node = param->blockEvents.first(); node; node = CAudioParamEventList::next(node)) {
             param->audioValues.setValues(node->event->change);
+            if (retiring)
+                retiring->append(node->event);
+        }
         param->blockEvents.clear();
     }
     touched.resize(0);
@@ -438,10 +477,7 @@ void CAudioParamCollector::flushEvents(double position)
     // The events live on in the block lists and queues; the list's pages are
     // kept for the next pending list instead of being freed here.
     taken->clear();
-    if (!recycled)
-        recycled = taken;
-    else
-        taken->destroyAndDelete();
+    recycled = taken;
 }
 
 } // namespace tmb

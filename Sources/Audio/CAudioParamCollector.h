@@ -81,11 +81,17 @@ public:
     RegistryList registries;                        // longest prefix first
     CNameMap<CAudioParamAlias> aliasMap;            // processing graph's thread only
     CSmallArray<CAudioParam*, 4> touched;           // audio thread
-    // A cleared pending list kept for reuse, so that the audio thread frees
-    // no list pages: the flush hands it back (as spare) when it takes the
-    // next pending list; enqueueEvent reuses it.
-    CAudioParamEventList* spare = nullptr;          // guarded by env->lock
+    // The flush neither allocates nor frees in steady state. Lists: a flushed
+    // pending list is cleared and kept (recycled); the next flush hands it
+    // back to the posting side (the spare chain), where the next pending list
+    // is taken from; surplus spares are deleted there, never on the audio
+    // thread. Events: when a block ends, its events are kept alive by
+    // retiring until the next flush hands them over (retired); the posting
+    // side releases them (and so frees them) when it next queues a change.
+    CAudioParamEventList* spare = nullptr;          // chain; guarded by env->lock
     CAudioParamEventList* recycled = nullptr;       // audio thread
+    CAudioParamEventList* retiring = nullptr;       // audio thread
+    CAudioParamEventList* retired = nullptr;        // guarded by env->lock
 
     // Stands in for the environment's lock when no environment is set.
     CCriticalSection ownQueueLock{4000};
@@ -154,6 +160,9 @@ private:
     void rebuildRegistries();
     // The pending list, made (or reused) when missing; env->lock held.
     CAudioParamEventList* ensurePending();
+    // On the posting side, env->lock held: releases the events the audio
+    // thread retired and deletes surplus spare lists.
+    void releaseRetiredLocked();
     // Appends an event to the parameter's block list and to the queues of
     // matching listeners (audio thread).
     void deliver(CAudioParam* param, CAudioParamEvent* event);

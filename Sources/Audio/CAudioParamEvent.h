@@ -97,6 +97,8 @@ public:
     Node* freeNodes = nullptr;
     Node* head = nullptr;
     Node* tail = nullptr;
+    // The next list of a chain of spare lists kept by their owner.
+    CAudioParamEventList* nextSpare = nullptr;
 
     CAudioParamEventList() = default;
     ~CAudioParamEventList();

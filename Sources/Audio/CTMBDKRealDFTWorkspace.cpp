@@ -2,6 +2,8 @@
 
 #include "Platform/RealFFT.h"
 
+#include <atomic>
+
 namespace tmb {
 
 namespace {
@@ -56,6 +58,27 @@ void TMBDKRealDFTPlan::releaseBuffers()
 CTMBDKRealDFTWorkspace* CTMBDKContext::getRealDFTWorkspace()
 {
     return getWorkspace<CTMBDKRealDFTWorkspace>(kTMBDKRealDFTWorkspaceKey);
+}
+
+namespace {
+
+std::atomic<int64_t> livePlans{0};
+
+} // namespace
+
+TMBDKRealDFTPlan::TMBDKRealDFTPlan()
+{
+    livePlans.fetch_add(1, std::memory_order_relaxed);
+}
+
+TMBDKRealDFTPlan::~TMBDKRealDFTPlan()
+{
+    livePlans.fetch_sub(1, std::memory_order_relaxed);
+}
+
+int64_t TMBDKRealDFTPlan::liveCount()
+{
+    return livePlans.load(std::memory_order_relaxed);
 }
 
 } // namespace tmb

@@ -31,6 +31,13 @@ struct TMBDKRealDFTPlan {
     TMBDKBufferHandle specHandle = kTMBDKNoBuffer; // the set-up record inside specBuffer
     TMBDKRealDFTPlan* next = nullptr;              // next free plan of the order
 
+    TMBDKRealDFTPlan();
+    ~TMBDKRealDFTPlan();
+    TMBDKRealDFTPlan(const TMBDKRealDFTPlan&) = delete;
+    TMBDKRealDFTPlan& operator=(const TMBDKRealDFTPlan&) = delete;
+    // The plans alive in the process (made and not deleted yet).
+    static int64_t liveCount();
+
     // Sets the plan up for 2^order points (1 <= order <= 24). On failure the
     // plan holds no buffers.
     CError* setupOrder(CTMBDKContext* ctx, int32_t order);

@@ -235,62 +235,83 @@ void CApplicationData::getData(const CString& name, CByteBlock& out, AppDataType
         out.clear();
         return;
     }
-    CCriticalSectionLock hold(lock);
-    ensurePathsLocked();
-    int32_t id = itemIdLocked(name);
-    auto* held = items.find(id);
-    auto giveHeld = [&] {
+    // Memory is consulted and updated under the lock; the files are read
+    // without it, so that a thread that only sets an item (the audio thread
+    // among them) never waits for a disk.
+    int32_t id;
+    uint64_t seenVersion;
+    CString user;
+    CString common;
+    auto giveHeldLocked = [&](int32_t itemId) {
+        auto* held = items.find(itemId);
         if (held && held->value.typeCode == typeCode)
             out.copyFrom(held->value.bytes);
         else
             out.clear();
     };
-    // Memory is newer than the file while a write of the item is queued or
-    // on its way.
-    if (held && (!reload || queuedWrites.contains(id) || writesInProgress.contains(id))) {
-        giveHeld();
-        return;
-    }
-
-    CFileReader file;
-    CResourceReader resource;
-    CInputStream* stream = nullptr;
-    auto tryFile = [&](const CString& path) {
-        if (stream)
+    {
+        CCriticalSectionLock hold(lock);
+        ensurePathsLocked();
+        id = itemIdLocked(name);
+        auto* held = items.find(id);
+        // Memory is newer than the file while a write of the item is queued
+        // or on its way.
+        if (held && (!reload || queuedWrites.contains(id) || writesInProgress.contains(id))) {
+            giveHeldLocked(id);
             return;
-        if (CError* e = file.open(path, 0))
-            e->destroyAndDelete();
-        else
-            stream = &file;
-    };
-    if (isFileItemName(name)) {
-        if (!userPath.isEmpty())
-            tryFile(concat(userPath, name));
-        if (!commonPath.isEmpty())
-            tryFile(concat(commonPath, name));
-        if (!moduleFolder.isEmpty())
-            tryFile(concat(concat(moduleFolder, moduleSubFolder), name));
-    }
-    if (!stream) {
-        if (CError* e = resource.openEmbedded(concat(resourcePrefix, name)))
-            e->destroyAndDelete();
-        else
-            stream = &resource;
-    }
-    if (!stream) {
-        if (reload)
-            giveHeld();
-        else
-            out.clear();
-        return;
+        }
+        seenVersion = held ? held->value.version : 0;
+        user = userPath;
+        common = commonPath;
     }
 
     CByteBlock block;
-    if (CError* e = stream->readCompressedData(block, typeCode)) {
-        // A damaged section or one of another type hides the later locations.
-        e->destroyAndDelete();
-        if (reload)
-            giveHeld();
+    bool found = false;
+    {
+        CFileReader file;
+        CResourceReader resource;
+        CInputStream* stream = nullptr;
+        auto tryFile = [&](const CString& path) {
+            if (stream)
+                return;
+            if (CError* e = file.open(path, 0))
+                e->destroyAndDelete();
+            else
+                stream = &file;
+        };
+        if (isFileItemName(name)) {
+            if (!user.isEmpty())
+                tryFile(concat(user, name));
+            if (!common.isEmpty())
+                tryFile(concat(common, name));
+            if (!moduleFolder.isEmpty())
+                tryFile(concat(concat(moduleFolder, moduleSubFolder), name));
+        }
+        if (!stream) {
+            if (CError* e = resource.openEmbedded(concat(resourcePrefix, name)))
+                e->destroyAndDelete();
+            else
+                stream = &resource;
+        }
+        if (stream) {
+            // A damaged section or one of another type hides the later
+            // locations.
+            if (CError* e = stream->readCompressedData(block, typeCode))
+                e->destroyAndDelete();
+            else
+                found = true;
+        }
+    }
+
+    CCriticalSectionLock hold(lock);
+    auto* held = items.find(id);
+    // Set meanwhile (or its write queued or on its way): memory is newer
+    // than what was read.
+    const bool changed = held && (held->value.version != seenVersion || queuedWrites.contains(id) ||
+                                  writesInProgress.contains(id));
+    if (!found || changed) {
+        if (reload || changed)
+            giveHeldLocked(id);
         else
             out.clear();
         return;
@@ -298,6 +319,7 @@ void CApplicationData::getData(const CString& name, CByteBlock& out, AppDataType
     AppDataItem& item = items.findOrInsert(id)->value;
     item.typeCode = typeCode;
     item.bytes.copyFrom(block);
+    ++item.version;
     out.copyFrom(block);
 }
 
@@ -353,6 +375,7 @@ void CApplicationData::setData(const CString& name, const CByteBlock& data, cons
         AppDataItem& item = items.findOrInsert(id)->value;
         item.typeCode = typeCode;
         item.bytes.copyFrom(data);
+        ++item.version;
         if (!onUIThreadLocked() && uiThread != std::thread::id()) {
             // Not on the user-interface thread: no file access here. The
             // write (and the notification) wait for that thread's pump.

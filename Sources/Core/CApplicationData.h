@@ -27,6 +27,7 @@ constexpr AppDataTypeCode kAppDataList = kSectionList;     // "alst": a list of 
 struct AppDataItem {
     int32_t typeCode = 0;
     CByteBlock bytes;
+    uint64_t version = 0; // counts the changes, so that a read can tell it was overtaken
 };
 
 // A store of small named items that outlive a plug-in instance, kept in
@@ -64,9 +65,10 @@ struct AppDataItem {
 // plain file name (empty, "." or "..", with a slash or a backslash) never
 // reach a file: such items live in memory and the embedded defaults only.
 //
-// Locks: the store's lock guards memory and is held while an item is read
-// from its locations; files are written under a separate write lock, outside
-// the store's lock. Bridges are called with neither held, so a callback may
+// Locks: the store's lock guards memory only and is never held while a file
+// is read or written: an item is read from its locations into a temporary
+// and taken over under the lock (unless it was set meanwhile); files are
+// written under a separate write lock, outside the store's lock. Bridges are called with neither held, so a callback may
 // read the store.
 class CApplicationData : public CBridgeBase {
 public:

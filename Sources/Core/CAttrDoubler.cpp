@@ -42,15 +42,14 @@ CError* CAttrDoubler::init()
             ++end;
         if (end > pos) {
             CString name = list.substring(pos, end - pos);
-            CObject* target = findObject(name);
-            if (!target)
+            if (!findObject(name))
                 return makeError(nullptr, kLocTargetNotFound, fullName,
                                  "@tmbstr_CAttrDoubler_init_TargetNotFound Target object '%1' not found.", name);
-            targets.append(target);
+            targetNames.append(name);
         }
         pos = end;
     }
-    if (targets.getCount() == 0)
+    if (targetNames.getCount() == 0)
         return makeError(nullptr, kLocNoTargets, fullName,
                          "@tmbstr_CAttrDoubler_init_NoTargets No target objects specified.");
     targetAttr = getAttrString(CString("attr"));
@@ -61,9 +60,14 @@ CError* CAttrDoubler::attrValue(CAttrValue& value)
 {
     // A copy: a target's setter or live links may set this object's "value"
     // again while the copy goes on.
+    // Each target is looked up afresh: a pointer kept from init would outlive
+    // a target released since.
     const CString text = value.getString();
-    for (int32_t i = 0; i < targets.getCount(); ++i) {
-        if (CError* err = targets[i]->setAttr(targetAttr, text, true))
+    for (int32_t i = 0; i < targetNames.getCount(); ++i) {
+        CObject* target = findObject(targetNames.get(i));
+        if (!target)
+            continue;
+        if (CError* err = target->setAttr(targetAttr, text, true))
             return passError(err, kLocSetTarget, fullName);
     }
     return nullptr;

@@ -8,7 +8,10 @@
 #include "Core/CStringPool.h"
 #include "Core/CTemplate.h"
 
+#include "Platform/CCriticalSection.h"
+
 #include <cstring>
+#include <mutex>
 
 namespace tmb {
 
@@ -158,6 +161,44 @@ const CObject* treeRootOf(const CObject* object)
     return object;
 }
 
+// True for an object of the shared tree, which every instance tree of the
+// process can reach.
+bool inSharedTree(const CObject* object)
+{
+    return sharedRootObject && treeRootOf(object) == sharedRootObject;
+}
+
+// The shared tree's lock over live links: instance trees are built and
+// released on different host threads, and each can link into the shared
+// tree, so the link maps of shared objects (and the propagation that walks
+// them) are only touched under it. Re-entrant: a propagation may release or
+// link objects on its way.
+CCriticalSection& sharedLinksLock()
+{
+    static CCriticalSection lock;
+    return lock;
+}
+
+// Holds the shared links' lock when asked to.
+class SharedLinksGuard {
+public:
+    explicit SharedLinksGuard(bool needed) : held(needed)
+    {
+        if (held)
+            sharedLinksLock().enter();
+    }
+    ~SharedLinksGuard()
+    {
+        if (held)
+            sharedLinksLock().leave();
+    }
+    SharedLinksGuard(const SharedLinksGuard&) = delete;
+    SharedLinksGuard& operator=(const SharedLinksGuard&) = delete;
+
+private:
+    bool held;
+};
+
 // A cursor over a template body. The body must hold its type index and an
 // object node: a template node there would make the object a template of
 // itself.
@@ -290,6 +331,9 @@ void CObject::done()
                 notifyServer->removeListener(this, sender->key, ev->key);
         sender->value.clear();
     }
+    // Links may cross into the shared tree (or come from other trees into
+    // this shared object): unlinked under the shared links' lock.
+    SharedLinksGuard guard(!linkSources.isEmpty() || !attrLinks.isEmpty());
     for (auto* src = linkSources.firstNode(); src; src = linkSources.next(src)) {
         auto* entry = src->key->attrLinks.find(this);
         if (entry)
@@ -878,6 +922,10 @@ CError* CObject::propagateAttrRaw(const CString& name, CAttrValue& cell)
 {
     if (attrLinks.isEmpty())
         return nullptr;
+    // A shared object's dependents live in trees of other threads: the walk
+    // and the calls hold the shared links' lock, so that none is unlinked
+    // and released meanwhile.
+    SharedLinksGuard guard(inSharedTree(this));
     // Dependents that follow this attribute, taken first: a dependent's
     // setter may add or remove links while the change travels.
     CSmallArray<CObject*, 8> dependents;
@@ -1041,6 +1089,7 @@ CString CObject::resolveStarRef(const CString& attrName, const CString& referenc
     if (!source || source->isReadOnly || source == this)
         return CString();
 
+    SharedLinksGuard guard(inSharedTree(source));
     source->attrLinks.findOrInsert(this)->value.findOrInsert(sourceAttr)->value = attrName;
     linkSources.findOrInsert(source);
 

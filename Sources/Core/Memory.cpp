@@ -1,4 +1,5 @@
 #include "Core/Memory.h"
+#include "Core/MemoryCounter.h"
 
 #include "Platform/InterlockedList.h"
 
@@ -283,8 +284,37 @@ void releaseMemPools()
     initMemPoolSizes();
 }
 
+namespace {
+
+thread_local MemoryCounter* threadMemoryCounter = nullptr;
+
+} // namespace
+
+void setThreadMemoryCounter(MemoryCounter* counter)
+{
+    threadMemoryCounter = counter;
+}
+
+MemoryCounter* getThreadMemoryCounter()
+{
+    return threadMemoryCounter;
+}
+
+void countMemoryAllocation()
+{
+    if (MemoryCounter* c = threadMemoryCounter)
+        ++c->allocations;
+}
+
+void countMemoryFree()
+{
+    if (MemoryCounter* c = threadMemoryCounter)
+        ++c->frees;
+}
+
 void* allocMemory(uint64_t size)
 {
+    countMemoryAllocation();
     if (size > kLargestPooled)
         return allocLarge(size);
     MemPool& pool = pools[size ? (size - 1) >> 4 : 0];
@@ -297,6 +327,7 @@ void freeMemory(void* block)
 {
     if (!block)
         return;
+    countMemoryFree();
     uint8_t* p = (uint8_t*)block;
     uint8_t c = p[-1];
     if (c == kLargeClass) {

@@ -1,4 +1,5 @@
 #include "Audio/CAudioParamTestSupport.h"
+#include "AllocationCounter.h"
 
 namespace tmb {
 namespace {
@@ -270,20 +271,41 @@ TEST_F(ParamCollectorTest, ListenerRecordsArePooled)
     EXPECT_EQ(count, 512);
 }
 
-TEST_F(ParamCollectorTest, FlushedListsAreReusedForThePendingList)
+// The audio thread neither allocates nor frees during a flush once the
+// lists have their working size: flushed lists and ended events go back to
+// the posting side, which frees what it no longer needs. Changes arrive
+// one by one and as whole lists, with a listener on the parameter.
+TEST_F(ParamCollectorTest, FlushesAllocateAndFreeNothingInSteadyState)
 {
     CAudioParam* p = defined(InfoSpec{});
+    Listener listener;
+    listener.attach(collector, p, -1, -1);
     collector->flushEvents(0.0);
-    setOne(p, 0, 0, 1.0);
-    CAudioParamEventList* first = collector->pending;
-    collector->flushEvents(1.0);
-    EXPECT_EQ(collector->recycled, first);
-    setOne(p, 0, 0, 2.0);
-    collector->flushEvents(2.0); // hands the first list back as spare
-    EXPECT_EQ(collector->spare, first);
-    setOne(p, 0, 0, 3.0);
-    EXPECT_EQ(collector->pending, first);
-    EXPECT_EQ(collector->pending->getCount(), 1);
+    int64_t allocations = 0;
+    int64_t frees = 0;
+    for (int i = 1; i <= 400; ++i) {
+        double v = 0.001 * i;
+        setOne(p, 0, 0, v);
+        if (i % 3 == 0) {
+            auto* own = new CAudioParamEventList();
+            own->addEvent(p, makeChange(p, 0, 0, 1, &v), 0.0);
+            CAudioParamEventList* ref = own;
+            collector->postEventList(ref);
+            if (ref)
+                ref->destroyAndDelete();
+        }
+        {
+            tmbtest::AllocationCounter counter;
+            collector->flushEvents((double)i);
+            if (i > 20) {
+                allocations += counter.allocations();
+                frees += counter.frees();
+            }
+        }
+        listener.queue.clear(); // the listener's own thread takes its events
+    }
+    EXPECT_EQ(allocations, 0);
+    EXPECT_EQ(frees, 0);
 }
 
 // ---- names, aliases, registries ------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "Audio/TMBDKArith.h"
 #include "Audio/TMBDKFilter.h"
 #include "Audio/TMBDKMeter.h"
+#include "AllocationCounter.h"
 #include "Core/CError.h"
 #include "TMBDKTestSupport.h"
 
@@ -238,8 +239,11 @@ TEST_F(CTMBDKContextTest, SteadyStateAllocatesNothing)
     step(0); // warm: the slots take their memory, the nested job its record
     const int64_t allocs = ctx->allocationCount();
     const uint64_t chunks = poolChunks();
+    tmbtest::AllocationCounter counter;
     for (int i = 1; i < 2000; ++i)
         step(i);
+    EXPECT_EQ(counter.allocations(), 0);
+    EXPECT_EQ(counter.frees(), 0);
     EXPECT_EQ(ctx->allocationCount(), allocs);
     EXPECT_EQ(poolChunks(), chunks);
 }

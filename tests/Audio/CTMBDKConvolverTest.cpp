@@ -2,6 +2,7 @@
 
 #include "Audio/CTMBDKRealDFTWorkspace.h"
 #include "Audio/TMBDKTestSupport.h"
+#include "AllocationCounter.h"
 #include "Core/Memory.h"
 #include "Platform/RealFFT.h"
 
@@ -42,19 +43,25 @@ protected:
     TMBDKBufferHandle taps(const std::vector<double>& h) { return buffer(h); }
 
     // Runs the convolver over x in steps cycling through `steps`.
-    std::vector<double> run(CTMBDKConvolver& conv, const std::vector<double>& x, const std::vector<int32_t>& steps)
+    // Runs x through in steps of the given sizes (cycled), handing each
+    // step's output to take(output, n).
+    template <class Take>
+    void runSteps(CTMBDKConvolver& conv, const std::vector<double>& x, const std::vector<int32_t>& steps, Take take)
     {
-        std::vector<double> y;
         size_t pos = 0;
         for (size_t s = 0; pos < x.size(); ++s) {
             const int32_t n = int32_t(std::min<size_t>(steps[s % steps.size()], x.size() - pos));
             std::memcpy(ctx->bufferData(in), x.data() + pos, n * sizeof(double));
             std::fill_n(ctx->bufferData(out), n, 12345.0);
             conv.run(in, out, n);
-            const double* o = ctx->bufferData(out);
-            y.insert(y.end(), o, o + n);
+            take(ctx->bufferData(out), n);
             pos += n;
         }
+    }
+    std::vector<double> run(CTMBDKConvolver& conv, const std::vector<double>& x, const std::vector<int32_t>& steps)
+    {
+        std::vector<double> y;
+        runSteps(conv, x, steps, [&](const double* o, int32_t n) { y.insert(y.end(), o, o + n); });
         return y;
     }
 };
@@ -302,8 +309,14 @@ TEST_F(Convolver, RunningAllocatesNothingAndTeardownReturnsEverything)
         const uint64_t chunks = poolChunks();
         const int64_t plans = RealFFT::plansMade();
         const int32_t slots = ctx->slotsInUse();
+        const std::vector<int32_t> steps = {512, 1000, 37};
 
-        run(conv, x, {512, 1000, 37});
+        {
+            tmbtest::AllocationCounter counter;
+            runSteps(conv, x, steps, [](const double*, int32_t) {});
+            EXPECT_EQ(counter.allocations(), 0);
+            EXPECT_EQ(counter.frees(), 0);
+        }
 
         EXPECT_EQ(ctx->allocationCount(), allocations);
         EXPECT_EQ(poolChunks(), chunks);

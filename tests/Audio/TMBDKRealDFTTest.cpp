@@ -102,10 +102,17 @@ TEST_F(RealDFT, FreePlansOfAnOrderFormAStack)
 
 TEST_F(RealDFT, DestroyingTheContextReleasesHeldPlans)
 {
-    // Plans held by the workspace go with it (checked for leaks under ASan).
+    // Plans held by the workspace go with it.
+    const int64_t before = TMBDKRealDFTPlan::liveCount();
     TMBDKRealDFTPlan* p = take(9);
+    TMBDKRealDFTPlan* q = take(9);
+    EXPECT_EQ(TMBDKRealDFTPlan::liveCount(), before + 2);
     ws()->returnPlan(p);
+    ws()->returnPlan(q);
+    EXPECT_EQ(ws()->freePlanCount(9), 2);
+    EXPECT_EQ(TMBDKRealDFTPlan::liveCount(), before + 2);
     ctx.reset();
+    EXPECT_EQ(TMBDKRealDFTPlan::liveCount(), before);
 }
 
 TEST_F(RealDFT, SpectrumProductsTouchExactlyTheirBins)

@@ -181,6 +181,84 @@ TEST_F(Saturation, KneeClipperCalibratesHotterThanItRuns)
         }
 }
 
+// The knee clipper's calibration written out independently from its
+// definition, in double precision: the curve gain at drive D and weight m,
+// and the level of the two unit sines made by the two-term recursion.
+double referenceKneeGain(double x, double D, double m)
+{
+    if (x == 0.0)
+        return 1.0;
+    double d = std::fabs(D * x);
+    if (d < 2.25)
+        d += (std::cos(2.792526803190927 * d - M_PI) * 0.5 + 0.5) * 0.25;
+    const double u = d - 1.625;
+    const double b = (M_PI - std::atan(1.0)) * 0.5;
+    const double c = std::tan(b) * -0.5;
+    const double uLin = std::sin(b + b) * (0.0 - c) - 0.5;
+    double f;
+    if (u <= -0.5)
+        f = 0.0;
+    else if (u >= uLin)
+        f = -u;
+    else
+        f = std::sqrt(c * c - (u + 0.5) * (u + 0.5)) + c;
+    return (f / d + 1.0) * m + (1.0 - m);
+}
+
+double referenceKneeFactor(double k, double m, double fs)
+{
+    double level = 0.0;
+    for (double w : {2.0 * M_PI * 500.0 / fs, 2.0 * M_PI * 2000.0 / fs}) {
+        const int n = int(std::floor(2.0 * M_PI / w + 0.5));
+        double current = 0.0;
+        double previous = std::sin(-w);
+        const double coefficient = 2.0 * std::cos(w);
+        double sums[2] = {0, 0};
+        int counts[2] = {0, 0};
+        for (int i = 0; i < n; ++i) {
+            const double z = current * referenceKneeGain(current, 4.5 * k, m);
+            sums[z >= 0 ? 0 : 1] += z * z;
+            ++counts[z >= 0 ? 0 : 1];
+            const double next = coefficient * current - previous;
+            previous = current;
+            current = next;
+        }
+        for (int g = 0; g < 2; ++g)
+            if (counts[g])
+                level += std::sqrt(sums[g] / counts[g]);
+    }
+    return 2.8284 / level;
+}
+
+TEST_F(Saturation, KneeClipperFactorsMatchTheDocumentedValuesAndAnIndependentReference)
+{
+    struct Case {
+        double m, documented;
+    };
+    for (const Case& c : {Case{0.0, 0.997224}, Case{0.05, 1.025533}, Case{0.25, 1.156251}, Case{1.0, 2.143258}}) {
+        TMBDKSatVSState s{};
+        s.drive = 1.0;
+        s.m = c.m;
+        TMBDKBufferHandle h = state(s);
+        init(kTMBDK_satvsi, h, 44100);
+        const double factor = at<TMBDKSatVSState>(h).outFactor;
+        EXPECT_NEAR(factor, c.documented, 5e-7) << c.m;
+        EXPECT_NEAR(factor, referenceKneeFactor(1.0, c.m, 44100), 1e-9) << c.m;
+        ctx->releaseBuffer(h);
+    }
+    // Other drives and rates against the reference alone.
+    for (double k : {0.2, 3.0})
+        for (double fs : {48000.0, 96000.0}) {
+            TMBDKSatVSState s{};
+            s.drive = k;
+            s.m = 0.5;
+            TMBDKBufferHandle h = state(s);
+            init(kTMBDK_satvsi, h, fs);
+            EXPECT_NEAR(at<TMBDKSatVSState>(h).outFactor, referenceKneeFactor(k, 0.5, fs), 1e-9) << k << " " << fs;
+            ctx->releaseBuffer(h);
+        }
+}
+
 TEST_F(Saturation, LinearCurveCalibratesToAboutOne)
 {
     // m = 0 passes the sines unchanged: 88 and 22 samples at 44100 Hz, 176

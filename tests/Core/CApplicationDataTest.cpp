@@ -17,12 +17,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace tmb;
@@ -511,6 +513,51 @@ TEST_F(AppDataTest, AttachedThreadMakesTheQueuedWrites)
     queued.reset();
     EXPECT_EQ(tmbtest::contentsOf(userGlobal("drag-precision")), section(kAppDataString, streamString("0.8")));
     pumpPlatformMessages(); // the message of the destroyed store's window is dropped
+}
+
+// A read waiting on its file (here a pipe nobody writes yet) must not hold
+// the store: another thread (the audio thread setting a mirrored item) sets
+// the item meanwhile without waiting, and the read, overtaken, returns the
+// newer bytes in memory rather than the file's.
+TEST_F(AppDataTest, AReadWaitingOnItsFileHoldsNoLockAndIsOvertakenBySets)
+{
+    CLocalData store;
+    fs::create_directories(fs::path(userLocal("x")).parent_path());
+    const std::string pipe = userLocal("test-slow");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+
+    std::atomic<bool> readDone{false};
+    std::string read;
+    std::thread reader([&] {
+        read = get(store, "test-slow");
+        readDone = true;
+    });
+    // Let the reader reach the pipe (it opens it and waits there).
+    for (int i = 0; i < 50 && !readDone; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(readDone);
+
+    auto setDone = std::make_shared<std::promise<void>>();
+    std::future<void> setFinished = setDone->get_future();
+    std::thread([&store, setDone] {
+        set(store, "test-slow", streamString("newer"));
+        setDone->set_value();
+    }).detach();
+    const bool setInTime = setFinished.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    EXPECT_TRUE(setInTime) << "the set waited for the read's file";
+
+    // Let the read go on: the file holds older bytes.
+    {
+        std::ofstream out(pipe, std::ios::binary);
+        out << section(kAppDataString, streamString("file"));
+    }
+    reader.join();
+    if (!setInTime)
+        setFinished.wait();
+    EXPECT_EQ(read, streamString("newer"));
+    EXPECT_EQ(get(store, "test-slow"), streamString("newer"));
+    fs::remove(pipe);
+    store.detachUIThread(); // the queued write goes to a plain file now
 }
 
 TEST_F(AppDataTest, UIScaleIsReadAsStoredAndOnlyAFaultReadsAsOne)

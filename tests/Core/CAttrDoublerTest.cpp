@@ -77,9 +77,9 @@ TEST_F(AttrDoublerTest, CopiesALiveLinkToEveryTargetAtLoadAndOnChange)
     // Two paths with blanks around and between them.
     ASSERT_EQ(makeDoubler(bar, "{*/^ width}", "  ^^  /side ", "level", &d), nullptr);
     ASSERT_NE(d, nullptr);
-    ASSERT_EQ(d->targets.getCount(), 2);
-    EXPECT_EQ(d->targets[0], view);
-    EXPECT_EQ(d->targets[1], side);
+    ASSERT_EQ(d->targetNames.getCount(), 2);
+    EXPECT_EQ(text(d->targetNames.get(0)), "^^");
+    EXPECT_EQ(text(d->targetNames.get(1)), "/side");
     EXPECT_EQ(text(d->targetAttr), "level");
     // Once at load.
     EXPECT_EQ(events, (Lines{"set view level=10", "set side level=10"}));
@@ -119,6 +119,26 @@ TEST_F(AttrDoublerTest, InitErrors)
     // Through a load, the failed doubler is not left in the tree.
     EXPECT_NE(takeLines(makeDoubler(bar, "1", " ", "level")).size(), 0u);
     EXPECT_EQ(bar->getChildCount(), 0);
+}
+
+// A target that is not an ancestor can be released while the doubler lives
+// on: later copies skip it (and reach it again once an object of that name is
+// back), never writing into the released object.
+TEST_F(AttrDoublerTest, AReleasedTargetIsNeverWrittenTo)
+{
+    CRec* first = rec(root, "first");
+    CAttrDoubler* d = nullptr;
+    ASSERT_EQ(makeDoubler(bar, "1", "/first /side", "level", &d), nullptr);
+    CObject::release(first);
+    events.clear();
+    ASSERT_EQ(d->setAttr(CString("value"), CString("5"), true), nullptr);
+    EXPECT_EQ(events, (Lines{"set side level=5"}));
+
+    CRec* again = rec(root, "first");
+    events.clear();
+    ASSERT_EQ(d->setAttr(CString("value"), CString("6"), true), nullptr);
+    EXPECT_EQ(events, (Lines{"set first level=6", "set side level=6"}));
+    EXPECT_EQ(again->getAttrInt(CString("level")), 6);
 }
 
 TEST_F(AttrDoublerTest, FirstFailingTargetEndsTheCopy)

@@ -1,5 +1,8 @@
 #include "ObjectTestSupport.h"
 
+#include <atomic>
+#include <thread>
+
 using namespace tmb;
 using namespace tmb::objtest;
 using Lines = std::vector<std::string>;
@@ -477,6 +480,40 @@ TEST_F(ExpressionTest, StarLinksFollowTheirSourceAttribute)
     CObject::release(child);
     EXPECT_EQ(a->attrLinks.find(child), nullptr);
     ASSERT_EQ(a->setAttr(CString("color"), CString("grey"), true), nullptr);
+}
+
+// Hosts build and release instance trees on different threads, and each tree
+// can link into the shared tree: the shared object's link maps (and the
+// changes that travel along them) must not race (run under TSan).
+TEST_F(ObjectTreeTest, StarLinksIntoTheSharedTreeFromTreesOnSeveralThreads)
+{
+    CObject* source = add(shared, "core:object", "src");
+    ASSERT_EQ(source->setAttr(CString("level"), CString("1"), true), nullptr);
+    std::atomic<bool> building{true};
+    auto build = [&] {
+        for (int round = 0; round < 20; ++round) {
+            CObject* tree = newRoot(false);
+            for (int i = 0; i < 10; ++i) {
+                CObject* dep = nullptr;
+                CError* err = tree->addChild(&dep, CString("core:object"), CString("dep"), false);
+                ASSERT_EQ(err, nullptr);
+                ASSERT_EQ(dep->setAttr(CString("copy"), CString("{*/shared::src level}"), true), nullptr);
+            }
+            CObject::release(tree);
+        }
+    };
+    std::thread changer([&] {
+        for (int v = 0; building; ++v)
+            EXPECT_EQ(source->setAttr(CString("level"), CString::fromInt(v % 100), true), nullptr);
+    });
+    std::thread a(build);
+    std::thread b(build);
+    a.join();
+    b.join();
+    building = false;
+    changer.join();
+    // Every released tree took its links along.
+    EXPECT_TRUE(source->attrLinks.isEmpty());
 }
 
 TEST_F(ExpressionTest, StarLinkEdgeCases)

@@ -166,9 +166,11 @@ void fuzzChange(const uint8_t* data, int32_t size, bool plain)
     check(back.read(again, backBuffer) == nullptr);
     check(writtenChange(back) == bytes);
 
-    // A change the reader accepted is safe to apply (large gaps are left out
-    // only to keep the runs fast).
-    if (((int64_t)change.firstElement + change.count) * change.format.elementSize > 65536)
+    // A change the reader accepted is safe to apply. Large gaps are left out
+    // only to keep the runs fast: a text change far from the start fills the
+    // gap with one new empty item per element, three times over, which was
+    // most of this target's time (a few hundred runs per second).
+    if (((int64_t)change.firstElement + change.count) * change.format.elementSize > 4096)
         return;
     CAudioParamStorage storage;
     storage.reset(change.format);
