@@ -113,9 +113,121 @@ void BM_StereoTanh(benchmark::State& s)
               int32_t n) { tmbdkSatTanhPair(a, b, ia, ib, oa, ob, n); });
 }
 
+// One band of the shipped chain, stereo, on whole steps: two triodes in
+// series, the knee clipper's gain signal, its smoother and the multiply (the
+// mute, mix and output gain pass buffers on by reference at their defaults).
+// Per channel (the reference kernels through jobs) or with the recursions of
+// both channels side by side. Items are channel samples at the oversampled
+// rate; the label gives the real-time multiple of a 44.1 kHz stereo stream.
+void BM_Band(benchmark::State& bench)
+{
+    const int32_t n = int32_t(bench.range(0));
+    const bool paired = bench.range(1) != 0;
+    const double factor = n / 512;
+    const double fs = 44100.0 * factor;
+    std::vector<double> in[2] = {noiseOf((size_t)n, 1, 0.5), noiseOf((size_t)n, 2, 0.5)};
+    std::vector<double> t1[2], t2[2], g[2], sm[2], out[2];
+    TMBDKTriodeState a[2] = {valve(fs), valve(fs)}, b[2] = {valve(fs), valve(fs)};
+    TMBDKSatVSState vs[2] = {};
+    TMBDKWSSmootherState ws[2] = {};
+    for (int c = 0; c < 2; ++c) {
+        t1[c].resize((size_t)n);
+        t2[c].resize((size_t)n);
+        g[c].resize((size_t)n);
+        sm[c].resize((size_t)n);
+        out[c].resize((size_t)n);
+        vs[c].drive = 1.0;
+        vs[c].m = 0.05;
+        initState(&TMBDK_satvsi, &vs[c], fs);
+        ws[c].F = 500;
+        initState(&TMBDK_wssmootheri, &ws[c], fs);
+    }
+    auto job = [n](TMBDKKernelFn fn, double* o, void* st, const double* i) {
+        TMBDKJob j{};
+        j.frames = n;
+        j.data[0] = o;
+        j.data[1] = static_cast<double*>(st);
+        j.data[2] = const_cast<double*>(i);
+        fn(&j);
+    };
+    for (auto _ : bench) {
+        if (paired) {
+            tmbdkTriodePair(&a[0], &a[1], in[0].data(), in[1].data(), t1[0].data(), t1[1].data(), n);
+            tmbdkTriodePair(&b[0], &b[1], t1[0].data(), t1[1].data(), t2[0].data(), t2[1].data(), n);
+        } else {
+            for (int c = 0; c < 2; ++c) {
+                job(&TMBDK_triode, t1[c].data(), &a[c], in[c].data());
+                job(&TMBDK_triode, t2[c].data(), &b[c], t1[c].data());
+            }
+        }
+        for (int c = 0; c < 2; ++c)
+            job(&TMBDK_satvsm, g[c].data(), &vs[c], t2[c].data());
+        if (paired) {
+            tmbdkWSSmootherPair(0, &ws[0], &ws[1], g[0].data(), g[1].data(), sm[0].data(), sm[1].data(), n);
+        } else {
+            for (int c = 0; c < 2; ++c)
+                job(&TMBDK_wssmoother, sm[c].data(), &ws[c], g[c].data());
+        }
+        for (int c = 0; c < 2; ++c)
+            for (int32_t i = 0; i < n; ++i)
+                out[c][(size_t)i] = sm[c][(size_t)i] * t2[c][(size_t)i];
+        benchmark::DoNotOptimize(out[0][(size_t)n - 1]);
+        benchmark::DoNotOptimize(out[1][(size_t)n - 1]);
+    }
+    bench.SetItemsProcessed(int64_t(bench.iterations()) * n * 2);
+    bench.counters["x_realtime_44k1_stereo"] = benchmark::Counter(
+        double(bench.iterations()) * n / factor / 44100.0, benchmark::Counter::kIsRate);
+    bench.counters["ns_per_sample_channel"] = benchmark::Counter(
+        double(bench.iterations()) * n * 2 * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    bench.SetLabel(paired ? "paired" : "per channel");
+}
+
 #define SOUND_ARGS ArgsProduct({{512, 4096}, {0, 1}})
 BENCHMARK(BM_StereoTriode)->SOUND_ARGS;
 BENCHMARK(BM_StereoSmoother)->SOUND_ARGS;
 BENCHMARK(BM_StereoTanh)->SOUND_ARGS;
+BENCHMARK(BM_Band)->SOUND_ARGS;
+
+// Each saturator alone, one channel, at 1x and 8x step sizes.
+template <class State>
+void single(benchmark::State& bench, TMBDKKernelFn init, TMBDKKernelFn run, State st, double scale)
+{
+    const int32_t n = int32_t(bench.range(0));
+    initState(init, &st, 44100.0 * (n / 512));
+    std::vector<double> x = noiseOf((size_t)n, 3, scale), y((size_t)n);
+    for (auto _ : bench) {
+        TMBDKJob j{};
+        j.frames = n;
+        j.data[0] = y.data();
+        j.data[1] = reinterpret_cast<double*>(&st);
+        j.data[2] = x.data();
+        run(&j);
+        benchmark::DoNotOptimize(y[(size_t)n - 1]);
+    }
+    bench.SetItemsProcessed(int64_t(bench.iterations()) * n);
+}
+void BM_Triode1(benchmark::State& s)
+{
+    TMBDKTriodeState t = valve(44100.0);
+    single(s, &TMBDK_triodei, &TMBDK_triode, t, 0.5);
+}
+void BM_SatVS1(benchmark::State& s)
+{
+    TMBDKSatVSState st{};
+    st.drive = 1.0;
+    st.m = 0.25;
+    single(s, &TMBDK_satvsi, &TMBDK_satvs, st, 1.0);
+}
+void BM_Smoother1(benchmark::State& s)
+{
+    TMBDKWSSmootherState st{};
+    st.F = 500;
+    single(s, &TMBDK_wssmootheri, &TMBDK_wssmoother, st, 0.2);
+}
+void BM_Tanh1(benchmark::State& s) { single(s, &TMBDK_sattanhi, &TMBDK_sattanh, TMBDKSatTanhState{}, 1.0); }
+BENCHMARK(BM_Triode1)->Arg(512)->Arg(4096);
+BENCHMARK(BM_SatVS1)->Arg(512)->Arg(4096);
+BENCHMARK(BM_Smoother1)->Arg(512)->Arg(4096);
+BENCHMARK(BM_Tanh1)->Arg(512)->Arg(4096);
 
 } // namespace
