@@ -203,3 +203,44 @@ TEST(CostOptimizer, FindsTheMinimumEndsOnEqualCostsAndIsBounded)
 
 } // namespace
 } // namespace tmb
+
+namespace tmb::graphtest {
+namespace {
+
+TEST_F(SaturatorTest, LowAndHighRatesGiveFiniteSensibleOutput)
+{
+    const std::vector<std::pair<std::string, double>> values = {
+        {"power", 350}, {"gbias", 12},  {"ggain", dB(17)}, {"freq1", 1200}, {"mode1", 1},   {"gain1", dB(-8)},
+        {"freq2", 16000}, {"mode2", 1}, {"gain2", dB(12)}, {"freq3", 5.1},  {"mode3", 1},   {"gain3", 1}};
+    std::vector<ParamSpec> params;
+    for (size_t i = 0; i < values.size(); ++i) {
+        defineParam("plugin.t" + values[i].first, values[i].second);
+        params.push_back({(int)i + 2, values[i].first, "plugin.t" + values[i].first});
+    }
+    defineParam("plugin.mode", 1.0);
+    defineParam("plugin.smooth", 0.25);
+    defineParam("plugin.drive", 1.0);
+    defineParam("plugin.freq", 500.0);
+    for (double rate : {8000.0, 16000.0, 384000.0}) {
+        openGraph(chain({terminal("audio:modTriode", "t1", {}, params), satVS(),
+                         terminal("audio:modWSSmoother", "sm", {}, {{0, "freq", "plugin.freq"}})}),
+                  1, rate);
+        double most = 0.0;
+        for (int b = 0; b < 8; ++b) {
+            std::vector<double> x = sine(512, 440, rate, 0.9, b * 512);
+            if (b == 3)
+                x[7] = std::nan("");
+            for (double y : runMono(x)) {
+                ASSERT_TRUE(std::isfinite(y)) << rate;
+                most = std::max(most, std::fabs(y));
+            }
+        }
+        // A gain signal: positive and of the calibrated order of 1.
+        EXPECT_GT(most, 0.1) << rate;
+        EXPECT_LT(most, 10.0) << rate;
+        closeGraph();
+    }
+}
+
+} // namespace
+} // namespace tmb::graphtest
