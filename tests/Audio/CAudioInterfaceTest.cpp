@@ -136,13 +136,16 @@ TEST_F(InterfaceHarness, ChangesWithAForeignFormatOrAnUnknownListenerAreDropped)
     int32_t id = client->listenParam(CString(kValveFx), &probe);
     takeTrace();
     CAudioParam* p = param(kValveFx);
-    double v = 0.7;
-    CAudioParamChange wrong = oneValue(p, 0, 0, &v);
+    // The change record carries as many values as its own format says (two
+    // per element for the foreign element size), so only the receiver's
+    // checks decide.
+    double v[2] = {0.7, 0.7};
+    CAudioParamChange wrong = oneValue(p, 0, 0, v);
     wrong.format.elementSize = 2;
     client->changeParam(id, wrong, -1);
-    CAudioParamChange fine = oneValue(p, 0, 0, &v);
+    CAudioParamChange fine = oneValue(p, 0, 0, v);
     client->changeParam(12345, fine, -1);
-    CAudioParamChange huge = oneValue(p, 0, 0, &v);
+    CAudioParamChange huge = oneValue(p, 0, 0, v);
     huge.firstElement = 0x7FFFFFF0;
     client->changeParam(id, huge, -1);
     EXPECT_TRUE(takeTrace().empty());

@@ -7,7 +7,6 @@
 #include "Core/CByteBlock.h"
 #include "Core/CMemoryReader.h"
 #include "Core/CMemoryWriteBuffer.h"
-#include "Core/EmbeddedResource.h"
 #include "Other/CBrushSet.h"
 #include "Other/CFont.h"
 #include "Other/CImageSet.h"
@@ -20,12 +19,6 @@
 #include <vector>
 
 using namespace tmb;
-
-// The module's start-up code (which holds the user-interface scale) refers
-// to the resource directory; the target embeds none.
-namespace tmb {
-const EmbeddedResourceEntry embeddedResources[] = {{nullptr, ""}};
-}
 
 using tmbfuzz::check;
 using tmbfuzz::drop;
