@@ -64,8 +64,13 @@ CError* CTextReaderLine::readLine(CString& line, int32_t& lastChar)
             return makeError(nullptr, kLocLineTooLong, emptyString, kMsgLineTooLong,
                              CString::fromInt(kMaxLineLength));
         }
-        if (index == line.getLength())
-            line.resize(index + kLineStep, true);
+        if (index == line.getLength()) {
+            // Grow geometrically: long lines cost linear time, not quadratic.
+            int32_t grow = index < kLineStep ? kLineStep : index;
+            if (grow > kMaxLineLength - index + 1)
+                grow = kMaxLineLength - index + 1;
+            line.resize(index + grow, true);
+        }
         if (c > 255 && !line.isWide())
             line.makeWide();
         line.setCharAt(index, line.isWide() ? (c & 0xFFFF) : c);
