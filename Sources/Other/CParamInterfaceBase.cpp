@@ -12,6 +12,29 @@ namespace tmb {
 
 namespace {
 
+// A listener leaves: nothing more is delivered to it and its bridge lets go.
+template <typename Listener>
+void switchOff(Listener* listener)
+{
+    listener->active.store(false, std::memory_order_release);
+    listener->connect(nullptr, 0);
+}
+
+// Takes the listener of an id out of its map under the undo lock and switches
+// it off; the caller deletes it after the lock is released.
+template <typename Listener>
+Listener* takeListener(CCriticalSection& undoLock, CTreeMap<int32_t, Listener*>& listeners, int32_t id)
+{
+    CCriticalSectionLock holdUndo(undoLock);
+    auto* node = listeners.find(id);
+    if (!node)
+        return nullptr;
+    Listener* listener = node->value;
+    listeners.erase(node);
+    switchOff(listener);
+    return listener;
+}
+
 constexpr const char* kFile = "/libtmb/Sources/Other/CParamInterfaceBase";
 constexpr CErrorLocation kLocInit{kFile, 11};
 constexpr CErrorLocation kLocInitConnector{kFile, 13};
@@ -139,14 +162,10 @@ CError* CParamInterfaceBase::init()
 
 void CParamInterfaceBase::done()
 {
-    for (auto* node = paramListeners.firstNode(); node; node = paramListeners.next(node)) {
-        node->value->active.store(false, std::memory_order_release);
-        node->value->connect(nullptr, 0);
-    }
-    for (auto* node = registryListeners.firstNode(); node; node = registryListeners.next(node)) {
-        node->value->active.store(false, std::memory_order_release);
-        node->value->connect(nullptr, 0);
-    }
+    for (auto* node = paramListeners.firstNode(); node; node = paramListeners.next(node))
+        switchOff(node->value);
+    for (auto* node = registryListeners.firstNode(); node; node = registryListeners.next(node))
+        switchOff(node->value);
     if (baseConnector)
         baseConnector->setBase(nullptr);
     CAudioParamUndo::done();
@@ -299,18 +318,7 @@ CError* CParamInterfaceBase::onUnlistenParam()
     int32_t id = 0;
     if (CError* e = readInt(id, LineUnlistenId))
         return e;
-    CParamListener* listener = nullptr;
-    {
-        CCriticalSectionLock holdUndo(getUndoLock());
-        auto* node = paramListeners.find(id);
-        if (!node)
-            return nullptr;
-        listener = node->value;
-        paramListeners.erase(node);
-        listener->active.store(false, std::memory_order_release);
-        listener->connect(nullptr, 0);
-    }
-    delete listener;
+    delete takeListener(getUndoLock(), paramListeners, id);
     return nullptr;
 }
 
@@ -563,18 +571,7 @@ CError* CParamInterfaceBase::onUnlistenRegistry()
     int32_t id = 0;
     if (CError* e = readInt(id, LineRegUnlistenId))
         return e;
-    CRegistryListener* listener = nullptr;
-    {
-        CCriticalSectionLock holdUndo(getUndoLock());
-        auto* node = registryListeners.find(id);
-        if (!node)
-            return nullptr;
-        listener = node->value;
-        registryListeners.erase(node);
-        listener->active.store(false, std::memory_order_release);
-        listener->connect(nullptr, 0);
-    }
-    delete listener;
+    delete takeListener(getUndoLock(), registryListeners, id);
     return nullptr;
 }
 
