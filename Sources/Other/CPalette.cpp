@@ -145,21 +145,30 @@ int32_t CPalette::getGradientSteps(const CString& name) const
 
 const CColor* CPalette::getColor(const CString& name, double position) const
 {
-    if (const CColor* color = findColor(name))
-        return color;
-    if (auto* gradient = gradients.find(name)) {
+    // A gradient step may itself name a gradient. Each step name is longer
+    // than the last, so an honest chain is never longer than the gradient
+    // table; a longer one can only come from a name that compares equal to
+    // its own steps (one whose first character is a 0 unit, which a UTF-8
+    // character above U+FFFF can give), and ends as a name not found.
+    CString current(name);
+    double currentPosition = position;
+    for (int32_t hops = 0; hops <= gradients.getCount(); ++hops) {
+        if (const CColor* color = findColor(current))
+            return color;
+        auto* gradient = gradients.find(current);
+        if (!gradient)
+            break;
         // The step nearest to the position, halves away from zero; a step
         // that is not a number or lies far outside names no colour.
-        double x = position * ((double)gradient->value - 1.0);
+        double x = currentPosition * ((double)gradient->value - 1.0);
         double k = x >= 0 ? std::floor(x + 0.5) : -std::floor(0.5 - x);
-        if (std::isfinite(k) && std::fabs(k) < 2147483647.0) {
-            CString stepName(name);
-            stepName.append(CString("|"));
-            stepName.append(CString::fromInt((int32_t)k));
-            return getColor(stepName, 0.0);
-        }
+        if (!std::isfinite(k) || std::fabs(k) >= 2147483647.0)
+            break;
+        current.append(CString("|"));
+        current.append(CString::fromInt((int32_t)k));
+        currentPosition = 0.0;
     }
-    logMessage(emptyString, "Color not found: '%s'", logArg(name));
+    logMessage(emptyString, "Color not found: '%s'", logArg(current));
     return getFallback();
 }
 

@@ -119,6 +119,23 @@ TEST(CPaletteTest, LooksUpColoursAndGradientStepsWithTheFallback)
     EXPECT_EQ(log.sink.lines, Lines{"Color not found: 'Alarm'"});
 }
 
+TEST(CPaletteTest, AGradientWhoseStepsNameItselfEndsAsAColourNotFound)
+{
+    // U+C0000 keeps only its low 16 bits, a 0 unit, and names compare up to
+    // the first 0: every step name of this gradient compares equal to the
+    // gradient itself. The lookup must end instead of following itself.
+    RecordBuilder r;
+    r.i32(1).i32(1);
+    addColor(r, "Default", 1.0, 30);
+    r.i32(1).str("\xf3\x80\x80\x80G").i32(0);
+    CPalette palette;
+    ASSERT_EQ(readBytes(palette, r.bytes), Lines{});
+    SinkScope log;
+    EXPECT_EQ(palette.getGradients().firstNode() ? palette.getColor(palette.getGradients().firstNode()->key, 0.5) : nullptr, palette.getFallback());
+    ASSERT_EQ(log.sink.lines.size(), 1u);
+    EXPECT_EQ(log.sink.lines[0].rfind("Color not found: '", 0), 0u);
+}
+
 TEST(CPaletteTest, OtherVersionsGiveAnEmptyPaletteThatStillAnswersAColour)
 {
     RecordBuilder r;
