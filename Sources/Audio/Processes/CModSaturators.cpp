@@ -184,4 +184,43 @@ void CModWSSmootherModule::setParams()
 
 CObject* CModWSSmootherDef::create(CClassInfo* info) { return createObjectOf<CModWSSmootherDef>(info); }
 
+// ---- CModSatTanhModule --------------------------------------------------------------------
+
+void CModSatTanhModule::setParams()
+{
+    // The kernel's record with the module's spare room: nine values.
+    const double st[9] = {};
+    static_assert(sizeof(st) >= sizeof(TMBDKSatTanhState));
+    if (replaceState(st, (int32_t)sizeof(st)))
+        runOnState(kTMBDK_sattanhi, sampleRate);
+    kernelDesc = roundedIndex(paramValue(modeBinding, 0.0)) == 0 ? &kTMBDK_sattanh : &kTMBDK_sattanhm;
+}
+
+CObject* CModSatTanhDef::create(CClassInfo* info) { return createObjectOf<CModSatTanhDef>(info); }
+
+// ---- CModSatThirdFModule ------------------------------------------------------------------
+
+void CModSatThirdFModule::regParams()
+{
+    regParam(0, modeBinding, modeChanged);
+    regParam(1, smoothnessBinding, smoothnessChanged);
+    regParam(2, freqBinding, freqChanged);
+    regParam(3, gainBinding, gainChanged);
+}
+
+void CModSatThirdFModule::setParams()
+{
+    kernelDesc = roundedIndex(paramValue(modeBinding, 0.0)) == 0 ? &kTMBDK_satthirdf : &kTMBDK_satthirdfm;
+    if (!needsInit && !smoothnessChanged && !freqChanged && !gainChanged && stateHandle >= 0)
+        return;
+    SatThirdFState st{};
+    st.k = paramValue(gainBinding, 1.0);
+    st.F = paramValue(freqBinding, 300.0);
+    st.g = paramValue(smoothnessBinding, 1.0);
+    if (replaceState(&st, (int32_t)sizeof(st)))
+        runOnState(kTMBDK_satthirdfi, sampleRate);
+}
+
+CObject* CModSatThirdFDef::create(CClassInfo* info) { return createObjectOf<CModSatThirdFDef>(info); }
+
 } // namespace tmb

@@ -117,6 +117,55 @@ public:
     static CObject* create(CClassInfo* info);
 };
 
+// ---- tanh output saturator ------------------------------------------------------------
+
+class CModSatTanhModule : public CAudioStateModule {
+public:
+    ParamBinding* modeBinding = nullptr;
+    uint8_t modeChanged = 0;
+    const TMBDKKernelDesc* kernelDesc = &kTMBDK_sattanh;
+
+    void regParams() override { regParam(0, modeBinding, modeChanged); }
+    void setParams() override;
+    void restart() override { runOnState(kTMBDK_sattanhc, 0.0); }
+    void runStep() override { runKernel(*kernelDesc); }
+};
+
+class CModSatTanh : public CAudioProcessTerminal<CModSatTanhModule> {};
+
+class CModSatTanhDef : public CAudioProcessDefBase {
+public:
+    CAudioProcessBase* createProcess() override { return new CModSatTanh(); }
+    using CAudioProcessDefBase::createProcess;
+    static CObject* create(CClassInfo* info);
+};
+
+// ---- third-order clipper -----------------------------------------------------------------
+
+class CModSatThirdFModule : public CAudioStateModule {
+public:
+    ParamBinding* modeBinding = nullptr;
+    ParamBinding* smoothnessBinding = nullptr;
+    ParamBinding* freqBinding = nullptr;
+    ParamBinding* gainBinding = nullptr;
+    uint8_t modeChanged = 0, smoothnessChanged = 0, freqChanged = 0, gainChanged = 0;
+    const TMBDKKernelDesc* kernelDesc = &kTMBDK_satthirdf;
+
+    void regParams() override;
+    void setParams() override;
+    void restart() override { runOnState(kTMBDK_satthirdfc, 0.0); }
+    void runStep() override { runKernel(*kernelDesc); }
+};
+
+class CModSatThirdF : public CAudioProcessTerminal<CModSatThirdFModule> {};
+
+class CModSatThirdFDef : public CAudioProcessDefBase {
+public:
+    CAudioProcessBase* createProcess() override { return new CModSatThirdF(); }
+    using CAudioProcessDefBase::createProcess;
+    static CObject* create(CClassInfo* info);
+};
+
 // A selector or count: rounded half away from zero.
 int32_t roundedIndex(double v);
 

@@ -5,6 +5,7 @@
 #include "Audio/Processes/SoundTestSupport.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace tmb::graphtest {
 namespace {
@@ -32,8 +33,9 @@ class SaturatorTest : public SoundGraphTest {
 protected:
     void TearDown() override
     {
-        if (mainProcess)
+        if (mainProcess) {
             EXPECT_TRUE(auditProblems().empty());
+        }
         SoundGraphTest::TearDown();
     }
     Spec satVS(std::vector<std::pair<std::string, std::string>> attrs = {})
@@ -240,6 +242,209 @@ TEST_F(SaturatorTest, LowAndHighRatesGiveFiniteSensibleOutput)
         EXPECT_LT(most, 10.0) << rate;
         closeGraph();
     }
+}
+
+} // namespace
+} // namespace tmb::graphtest
+
+namespace tmb::graphtest {
+namespace {
+
+// The kernels of a saturator family run directly on one state prepared by
+// its "i" kernel, one job per piece of the signal: what the terminal must
+// reproduce however the steps are cut.
+struct Piece {
+    TMBDKKernelFn run;
+    std::vector<double> x;
+};
+template <class State>
+std::vector<double> kernelRun(TMBDKKernelFn init, State st, const std::vector<Piece>& pieces)
+{
+    double room[16] = {};
+    std::memcpy(room, &st, sizeof(st));
+    TMBDKJob job{};
+    job.constant = 44100.0;
+    job.data[0] = room;
+    init(&job);
+    std::vector<double> out;
+    for (const Piece& p : pieces) {
+        std::vector<double> o(p.x.size());
+        job = TMBDKJob{};
+        job.frames = (int32_t)p.x.size();
+        job.data[0] = o.data();
+        job.data[1] = room;
+        job.data[2] = const_cast<double*>(p.x.data());
+        p.run(&job);
+        out.insert(out.end(), o.begin(), o.end());
+    }
+    return out;
+}
+template <class State>
+std::vector<double> kernelRun(TMBDKKernelFn init, TMBDKKernelFn run, State st, const std::vector<double>& x)
+{
+    return kernelRun(init, st, {Piece{run, x}});
+}
+
+class TanhThirdTest : public SaturatorTest {
+protected:
+    // Each graph starts its stream at 0: events are stamped from there.
+    void openTanh()
+    {
+        position = 0.0;
+        openGraph(chain({terminal("audio:modSatTanh", "tanh", {}, {{0, "mode", "plugin.mode"}})}));
+    }
+    void openThird(std::vector<std::pair<std::string, std::string>> attrs = {})
+    {
+        position = 0.0;
+        openGraph(chain({terminal("audio:modSatThirdF", "third", std::move(attrs),
+                                  {{0, "mode", "plugin.mode"}, {1, "smoothness", "plugin.smooth"},
+                                   {2, "freq", "plugin.freq"}, {3, "gain", "plugin.drive"}})}));
+    }
+    // Runs x in steps of the given sizes (the last takes the rest).
+    std::vector<double> runCut(const std::vector<double>& x, std::initializer_list<size_t> cuts)
+    {
+        std::vector<double> out;
+        size_t at = 0;
+        for (size_t c : cuts) {
+            const size_t end = std::min(x.size(), at + c);
+            const std::vector<double> o = runMono(std::vector<double>(x.begin() + (long)at, x.begin() + (long)end));
+            out.insert(out.end(), o.begin(), o.end());
+            at = end;
+        }
+        if (at < x.size()) {
+            const std::vector<double> o = runMono(std::vector<double>(x.begin() + (long)at, x.end()));
+            out.insert(out.end(), o.begin(), o.end());
+        }
+        return out;
+    }
+    template <class Module>
+    Module* module()
+    {
+        auto* c = dynamic_cast<CAudioProcess*>(mainProcess);
+        auto* t = dynamic_cast<CAudioProcessTerminalBase*>(c->children[0]->process);
+        return t ? dynamic_cast<Module*>(t->moduleSlots[0]->module) : nullptr;
+    }
+    void SetUp() override
+    {
+        SaturatorTest::SetUp();
+        defineParam("plugin.mode", 0.0);
+        defineParam("plugin.smooth", 0.25);
+        defineParam("plugin.freq", 300.0);
+        defineParam("plugin.drive", 2.0);
+    }
+    SatThirdFState third(double k, double F, double g)
+    {
+        SatThirdFState st{};
+        st.k = k;
+        st.F = F;
+        st.g = g;
+        return st;
+    }
+};
+
+// Both terminals run their kernel bit for bit across odd step sizes, keep
+// their state from step to step, and return to rest on reset.
+TEST_F(TanhThirdTest, TerminalsRunTheirKernelsAcrossOddStepsAndResetToRest)
+{
+    const std::vector<double> x = sine(700, 300, 44100, 1.2);
+    for (int kind = 0; kind < 2; ++kind) {
+        const std::vector<double> ref =
+            kind == 0 ? kernelRun(TMBDK_sattanhi, TMBDK_sattanh, TMBDKSatTanhState{}, x)
+                      : kernelRun(TMBDK_satthirdfi, TMBDK_satthirdf, third(2.0, 300.0, 0.25), x);
+        kind == 0 ? openTanh() : openThird();
+        EXPECT_EQ(runCut(x, {1, 99, 37, 475}), ref) << kind;
+        mainProcess->reset();
+        EXPECT_EQ(runMono(std::vector<double>(x.begin(), x.begin() + 100)),
+                  std::vector<double>(ref.begin(), ref.begin() + 100))
+            << kind;
+        closeGraph();
+    }
+}
+
+// The mode rounds half away from zero: 0.49 and -0.49 are the direct
+// curve (an input of 0 gives 0), 0.5 and -0.5 the gain signal (1 at rest).
+TEST_F(TanhThirdTest, ModeRoundsHalfAwayFromZero)
+{
+    const std::vector<std::pair<double, double>> cases = {{0.0, 0.0}, {0.49, 0.0}, {-0.49, 0.0},
+                                                          {0.5, 1.0}, {-0.5, 1.0}, {1.0, 1.0}};
+    for (int kind = 0; kind < 2; ++kind)
+        for (const auto& [mode, expected] : cases) {
+            defineParam("plugin.mode", mode);
+            defineParam("plugin.drive", 1.0);
+            kind == 0 ? openTanh() : openThird();
+            const std::vector<double> out = runMono(std::vector<double>(16, 0.0));
+            if (kind == 1 && expected != 0.0) {
+                // The third-order clipper's gain signal carries its output factor.
+                const std::vector<double> ref = kernelRun(TMBDK_satthirdfi, TMBDK_satthirdfm,
+                                                          third(1.0, 300.0, 0.25), std::vector<double>(16, 0.0));
+                EXPECT_EQ(out, ref) << mode;
+            } else {
+                EXPECT_EQ(out, std::vector<double>(16, expected)) << kind << " " << mode;
+            }
+            closeGraph();
+        }
+}
+
+// Changes applied in place: the tanh saturator's mode change restarts its
+// followers; the third-order clipper's mode change swaps the kernel and
+// keeps followers and calibration, while a new gain starts a fresh state.
+TEST_F(TanhThirdTest, InPlaceChangesRestartOrKeepTheFollowersAsEachCurveSays)
+{
+    const std::vector<double> a = sine(300, 200, 44100, 1.5);
+    const std::vector<double> b = sine(300, 200, 44100, 1.5, 300);
+
+    openTanh();
+    runMono(a);
+    setParam("plugin.mode", 1.0, 0.0);
+    EXPECT_EQ(runMono(b), kernelRun(TMBDK_sattanhi, TMBDK_sattanhm, TMBDKSatTanhState{}, b));
+    closeGraph();
+
+    // Third-order, mode only: one state runs on with the other kernel.
+    openThird();
+    runMono(a);
+    setParam("plugin.mode", 1.0, 0.0);
+    const std::vector<double> both =
+        kernelRun(TMBDK_satthirdfi, third(2.0, 300.0, 0.25), {{TMBDK_satthirdf, a}, {TMBDK_satthirdfm, b}});
+    EXPECT_EQ(runMono(b), std::vector<double>(both.begin() + (long)a.size(), both.end()));
+    // A new gain: fresh followers and a calibration for the new value.
+    setParam("plugin.drive", 0.5, 0.0);
+    const std::vector<double> c = sine(200, 200, 44100, 1.5, 600);
+    EXPECT_EQ(runMono(c), kernelRun(TMBDK_satthirdfi, TMBDK_satthirdfm, third(0.5, 300.0, 0.25), c));
+    EXPECT_EQ(module<CModSatThirdFModule>()->kernelDesc, &kTMBDK_satthirdfm);
+}
+
+// Without values behind the bindings the clipper runs at gain 1, 300 Hz,
+// smoothness 1, mode 0; the output keeps the input's latency.
+TEST_F(TanhThirdTest, UnboundParametersTakeTheirDefaults)
+{
+    openGraph(chain({terminal("audio:modSatThirdF", "third", {}, {})}));
+    const std::vector<double> x = sine(256, 440, 44100, 0.9);
+    EXPECT_EQ(runMono(x), kernelRun(TMBDK_satthirdfi, TMBDK_satthirdf, third(1.0, 300.0, 1.0), x));
+    EXPECT_EQ(audioEnv->latency, 0);
+}
+
+// With smooth updates every change builds a new module and fades to it
+// over round(0.015 x rate) samples: after the fade the output is the new
+// module's alone, and at no time does it step beyond the signal's own.
+TEST_F(TanhThirdTest, SmoothChangesCrossFadeToAFreshModule)
+{
+    defineParam("plugin.drive", 1.0);
+    openThird({{"is-smooth-update", "1"}, {"xfade-length", "0.015"}});
+    const std::vector<double> a = sine(1000, 440, 44100, 0.8);
+    runMono(a);
+    setParam("plugin.drive", 1.5, 0.0);
+    std::vector<double> out;
+    for (int blk = 0; blk < 4; ++blk) {
+        const std::vector<double> o = runMono(sine(256, 440, 44100, 0.8, 1000 + 256 * blk));
+        out.insert(out.end(), o.begin(), o.end());
+    }
+    // The new module started with the change; after 662 samples only it is heard.
+    const std::vector<double> fresh =
+        kernelRun(TMBDK_satthirdfi, TMBDK_satthirdf, third(1.5, 300.0, 0.25), sine(1024, 440, 44100, 0.8, 1000));
+    for (size_t i = 662; i < out.size(); ++i)
+        ASSERT_EQ(out[i], fresh[i]) << i;
+    EXPECT_NE(out[100], fresh[100]);
+    EXPECT_LE(largestStep(out), 1.2 * largestStep(fresh));
 }
 
 } // namespace

@@ -31,6 +31,8 @@ inline std::vector<ObjectFactoryEntry> soundTable()
     rows.push_back({"audio:modMeter", &CModMeterDef::create, &CObject::registerAttrs});
     rows.push_back({"audio:cvt-real", &CAudioParamConverterReal::create, &CObject::registerAttrs});
     rows.push_back({"audio:viz-collector", &CAudioVizCollector::create, &CObject::registerAttrs});
+    rows.push_back({"audio:modSatTanh", &CModSatTanhDef::create, &CObject::registerAttrs});
+    rows.push_back({"audio:modSatThirdF", &CModSatThirdFDef::create, &CObject::registerAttrs});
     rows.push_back({"audio:modBypass", &CModBypassDef::create, &CObject::registerAttrs});
     rows.push_back({"audio:modDenorm", &CModDenormDef::create, &CObject::registerAttrs});
     rows.push_back({"audio:modGain", &CModGainDef::create, &CObject::registerAttrs});
