@@ -1,0 +1,692 @@
+#include "Audio/VST/CAudioWrapperVST.h"
+
+#include "Audio/CAudioEnv.h"
+#include "Audio/CAudioExtParam.h"
+#include "Audio/CAudioParamRegistry.h"
+#include "Audio/CAudioProcessBase.h"
+#include "Audio/CAudioVizCollector.h"
+#include "Audio/CAudioParamCollector.h"
+#include "Audio/CTMBDKContext.h"
+#include "Audio/Processes/CModNode.h"
+#include "Core/AppInit.h"
+#include "Core/CErrorWindow.h"
+#include "Core/CGlobalData.h"
+#include "Core/CObject.h"
+#include "Platform/CFPGuard.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace tmb {
+
+namespace {
+
+constexpr CErrorLocation kLocInit{"/libtmb/Sources/Audio/VST/CAudioWrapperVST", 147};
+
+// The instance whose dispatcher is running a program switch or a state
+// restore the host asked for, on this thread: the parameter changes it makes
+// are not reported back to the host as automation.
+thread_local const CAudioWrapperVST* hostRequestOf = nullptr;
+
+class HostRequestScope {
+public:
+    explicit HostRequestScope(const CAudioWrapperVST* instance) : previous(hostRequestOf)
+    {
+        hostRequestOf = instance;
+    }
+    ~HostRequestScope() { hostRequestOf = previous; }
+    HostRequestScope(const HostRequestScope&) = delete;
+    HostRequestScope& operator=(const HostRequestScope&) = delete;
+
+private:
+    const CAudioWrapperVST* previous;
+};
+
+class ProcessLockScope {
+public:
+    explicit ProcessLockScope(CCriticalSection* lock) : lock(lock)
+    {
+        if (lock)
+            lock->enter();
+    }
+    ~ProcessLockScope()
+    {
+        if (lock)
+            lock->leave();
+    }
+    ProcessLockScope(const ProcessLockScope&) = delete;
+    ProcessLockScope& operator=(const ProcessLockScope&) = delete;
+
+private:
+    CCriticalSection* lock;
+};
+
+// The 8-bit form of a text: UTF-16 texts keep the low byte of each unit.
+std::string narrow(const CString& text)
+{
+    std::string out;
+    out.reserve((size_t)text.getLength());
+    for (int32_t i = 0; i < text.getLength(); ++i)
+        out.push_back((char)(text.charAt(i) & 0xFF));
+    return out;
+}
+
+// At most maxChars characters of text into dst, a zero at dst[maxChars],
+// zeros in between.
+void copyText(char* dst, const CString& text, int32_t maxChars)
+{
+    AudioEffect::copyHostText(dst, narrow(text).c_str(), maxChars);
+}
+
+constexpr int32_t fourCC(char a, char b, char c, char d)
+{
+    return (int32_t)((uint32_t)(uint8_t)a << 24 | (uint32_t)(uint8_t)b << 16 | (uint32_t)(uint8_t)c << 8 |
+                     (uint32_t)(uint8_t)d);
+}
+
+const struct {
+    const char* name;
+    int32_t category;
+} kCategories[] = {
+    {"kPlugCategUnknown", 0},      {"kPlugCategEffect", 1},         {"kPlugCategSynth", 2},
+    {"kPlugCategAnalysis", 3},     {"kPlugCategMastering", 4},      {"kPlugCategSpacializer", 5},
+    {"kPlugCategRoomFx", 6},       {"kPlugSurroundFx", 7},          {"kPlugCategRestoration", 8},
+    {"kPlugCategOfflineProcess", 9}, {"kPlugCategShell", 10},       {"kPlugCategGenerator", 11},
+};
+
+} // namespace
+
+bool CAudioWrapperVST::focusOnPress = true;
+
+CAudioWrapperVST::CAudioWrapperVST(audioMasterCallback audioMaster) : AudioEffectX(audioMaster, 1, 1) {}
+
+CAudioWrapperVST::~CAudioWrapperVST()
+{
+    if (editor)
+        editor->close();
+    deallocateArrangement(&inputArrangement);
+    deallocateArrangement(&outputArrangement);
+    chunkBuffer.clear();
+    delete processLock;
+    processLock = nullptr;
+    freeMemory(outputScratch);
+    outputScratch = nullptr;
+}
+
+AEffect* CAudioWrapperVST::createInstance(audioMasterCallback audioMaster)
+{
+    if (!audioMaster || !audioMaster(nullptr, audioMasterVersion, 0, 0, nullptr, 0))
+        return nullptr;
+    CFPGuard guard;
+    if (!ensureAppInit())
+        return nullptr;
+    auto* instance = new (std::nothrow) CAudioWrapperVST(audioMaster);
+    if (!instance)
+        return nullptr;
+    if (CError* e = instance->init()) {
+        showErrorWindow(e);
+        delete instance;
+        return nullptr;
+    }
+    return instance->getAeffect();
+}
+
+// ---- init --------------------------------------------------------------------------------------
+
+CError* CAudioWrapperVST::init()
+{
+    if (CError* e = CAudioWrapper::init())
+        return passError(e, kLocInit);
+
+    const int32_t hostVersion = getMasterVersion();
+    char text[kVstMaxProductStrLen + 1] = {};
+    if (getHostProductString(text))
+        hostProduct = CString::fromUtf8(text);
+    std::memset(text, 0, sizeof text);
+    if (getHostVendorString(text))
+        hostVendor = CString::fromUtf8(text);
+    precision64 = false;
+
+    const bool fullChannelSet = hostVersion >= 2300 && !forceTwoChannels && !hostProduct.equals("Sony ACID Pro");
+
+    bool useLock = [] {
+        const CString setting = readAppDataString(globalData, CString("vst-func-sync"), CString("0"));
+        return setting.equals("1") || setting.equals("true");
+    }();
+    for (const char* pattern : {"*WaveLab*", "*Samplitude*", "*Tracktion*"})
+        useLock = useLock || hostProduct.matchWildcard(CString(pattern));
+    if (useLock) {
+        delete processLock;
+        processLock = new CCriticalSection(4000);
+    }
+    focusOnPress = !hostVendor.equals("Steinberg");
+
+    setUniqueID(pluginCode);
+    numPrograms = registry->getProgramCount();
+    if (numPrograms < 1)
+        numPrograms = 1;
+    numParams = extParamList->getCount();
+    cEffect.numPrograms = numPrograms;
+    cEffect.numParams = numParams;
+    programsAreChunks(true);
+    canProcessReplacing(true);
+    canDoubleReplacing(true);
+
+    if (!fullChannelSet)
+        internalChannelCount = 2;
+    declaredInputs = declaredOutputs = internalChannelCount;
+    setNumInputs(declaredInputs);
+    setNumOutputs(declaredOutputs);
+    outputScratch = static_cast<double*>(allocMemory(sizeof(double) * kMaxSubBlock * (size_t)declaredOutputs));
+    setLabels(inputArrangement, declaredInputs);
+
+    primeProcessing();
+
+    ERect rect{0, 0, (int16_t)editorHeight, (int16_t)editorWidth};
+    setEditor(new CAudioWrapperVSTEditor(this, rect, instanceRoot));
+    return nullptr;
+}
+
+void CAudioWrapperVST::setLabels(const VstSpeakerArrangement* arrangement, int32_t fallbackCount)
+{
+    CCriticalSectionLock hold(labelLock);
+    for (int32_t i = channelLabels.getCount() - 1; i >= 0; --i)
+        delete channelLabels[i];
+    channelLabels.resize(0);
+    const int32_t n = arrangement ? arrangement->numChannels : fallbackCount;
+    for (int32_t i = 0; i < n; ++i) {
+        CString* label = new CString();
+        if (arrangement) {
+            const VstSpeakerProperties* speaker =
+                speakerAt(const_cast<VstSpeakerArrangement*>(arrangement), i);
+            *label = CString::fromUtf8(std::string(speaker->name, strnlen(speaker->name, kVstMaxNameLen)));
+        } else {
+            *label = CString("IN");
+            label->append(CString::fromInt(i + 1));
+        }
+        channelLabels.append(label);
+    }
+}
+
+// ---- dispatching ---------------------------------------------------------------------------------
+
+intptr_t CAudioWrapperVST::dispatcher(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt)
+{
+    CFPGuard guard;
+    // A program switch or a state restore asked for by the host: no
+    // automation back to it (the registry's notification asks it to re-read
+    // its displays instead).
+    if (opcode == effSetProgram || opcode == effSetChunk) {
+        HostRequestScope scope(this);
+        return AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
+    }
+    return AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
+}
+
+// ---- parameters ------------------------------------------------------------------------------------
+
+void CAudioWrapperVST::setParameter(int32_t index, float value)
+{
+    CFPGuard guard;
+    if (CAudioExtParam* p = extParamList->getParam(index))
+        p->setNormalizedValue((double)value);
+}
+
+float CAudioWrapperVST::getParameter(int32_t index)
+{
+    CFPGuard guard;
+    CAudioExtParam* p = extParamList->getParam(index);
+    return p ? (float)p->getNormalized() : 0.0f;
+}
+
+void CAudioWrapperVST::getParameterLabel(int32_t index, char* label)
+{
+    CAudioExtParam* p = extParamList->getParam(index);
+    copyText(label, p ? p->getLabel() : CString(), kVstMaxParamStrLen - 1);
+}
+
+void CAudioWrapperVST::getParameterDisplay(int32_t index, char* text)
+{
+    CAudioExtParam* p = extParamList->getParam(index);
+    copyText(text, p ? p->getDisplayText() : CString(), kVstMaxParamStrLen - 1);
+}
+
+void CAudioWrapperVST::getParameterName(int32_t index, char* text)
+{
+    CAudioExtParam* p = extParamList->getParam(index);
+    copyText(text, p ? p->getExtName() : CString(), kVstMaxParamStrLen - 1);
+}
+
+// ---- programs ------------------------------------------------------------------------------------
+
+int32_t CAudioWrapperVST::getProgram()
+{
+    return registry->getCurrentProgram();
+}
+
+void CAudioWrapperVST::setProgram(int32_t program)
+{
+    curProgram = program;
+    registry->setCurrentProgram(program, static_cast<AudioEffect*>(this));
+}
+
+void CAudioWrapperVST::setProgramName(char* name)
+{
+    CString fullName = registry->getId();
+    fullName.append(CString(":"));
+    fullName.append(CString::fromUtf8(name ? name : ""));
+    CAudioParamRegistry::ProgramLockScope hold(*registry);
+    registry->setProgramName(fullName, true, true, true, static_cast<AudioEffect*>(this), nullptr, 0);
+}
+
+void CAudioWrapperVST::getProgramName(char* name)
+{
+    CString full, prefix, display;
+    registry->getCurrentProgramName(full);
+    splitPresetName(full, prefix, display);
+    copyText(name, display, kVstMaxProgNameLen - 1);
+}
+
+bool CAudioWrapperVST::getProgramNameIndexed(int32_t, int32_t index, char* text)
+{
+    CString full, prefix, display;
+    registry->getProgramName(full, index);
+    splitPresetName(full, prefix, display);
+    copyText(text, display, kVstMaxProgNameLen - 1);
+    return true;
+}
+
+// ---- chunks --------------------------------------------------------------------------------------
+
+int32_t CAudioWrapperVST::getChunk(void** data, bool isPreset)
+{
+    chunkBuffer.clear();
+    if (CError* e = CAudioWrapper::getChunk(chunkBuffer, isPreset, true)) {
+        e->destroyAndDelete();
+        chunkBuffer.clear();
+        *data = nullptr;
+        return 0;
+    }
+    *data = chunkBuffer.getSize() > 0 ? chunkBuffer.getData() : nullptr;
+    return *data ? chunkBuffer.getSize() : 0;
+}
+
+int32_t CAudioWrapperVST::setChunk(void* data, int32_t byteSize, bool isPreset)
+{
+    if (CError* e = CAudioWrapper::setChunk(data, byteSize, isPreset, true)) {
+        e->destroyAndDelete();
+        return 0;
+    }
+    return 1;
+}
+
+// ---- channels and precision ----------------------------------------------------------------------
+
+bool CAudioWrapperVST::setSpeakerArrangement(VstSpeakerArrangement* input, VstSpeakerArrangement* output)
+{
+    if (input->numChannels > declaredInputs || output->numChannels > declaredOutputs)
+        return false;
+    if (input->numChannels < 1 || output->numChannels < 1)
+        return false;
+    if (output->numChannels != input->numChannels && output->numChannels != 1 && output->numChannels != 2)
+        return false;
+    if (!matchArrangement(&inputArrangement, input) || !matchArrangement(&outputArrangement, output))
+        return false;
+    setLabels(inputArrangement, declaredInputs);
+    return true;
+}
+
+bool CAudioWrapperVST::getSpeakerArrangement(VstSpeakerArrangement** input, VstSpeakerArrangement** output)
+{
+    if (!inputArrangement || !outputArrangement) {
+        *input = *output = nullptr;
+        return false;
+    }
+    *input = inputArrangement;
+    *output = outputArrangement;
+    return true;
+}
+
+bool CAudioWrapperVST::setProcessPrecision(int32_t precision)
+{
+    if (precision != 0 && precision != 1)
+        return false;
+    precision64 = precision == 1;
+    setInputFormat(hostInputCount);
+    setOutputFormat(hostOutputCount);
+    return true;
+}
+
+void CAudioWrapperVST::setInputFormat(int32_t count)
+{
+    mainInput64 = precision64;
+    mainInputInterleaved = false;
+    sidechain64 = false;
+    sidechainInterleaved = false;
+    if (count != hostInputCount || sidechainCount != 0) {
+        CCriticalSectionLock hold(audioEnv->lock);
+        hostInputCount = count;
+        sidechainCount = 0;
+        reconfigure = true;
+    }
+}
+
+void CAudioWrapperVST::setOutputFormat(int32_t count)
+{
+    output64 = precision64;
+    outputInterleaved = false;
+    if (count != hostOutputCount) {
+        CCriticalSectionLock hold(audioEnv->lock);
+        hostOutputCount = count;
+        reconfigure = true;
+    }
+    outputModule->hostSamplesAre64Bit = output64;
+    outputModule->hostInterleaved = false;
+    outputModule->hostChannelCount = hostOutputCount;
+}
+
+// ---- events and texts ------------------------------------------------------------------------------
+
+int32_t CAudioWrapperVST::processEvents(VstEvents* events)
+{
+    const double rate = AudioEffect::getSampleRate();
+    for (int32_t i = 0; i < events->numEvents; ++i) {
+        const VstEvent* e = events->events[i];
+        if (!e || e->type != kVstMidiType)
+            continue;
+        const auto* midi = reinterpret_cast<const VstMidiEvent*>(e);
+        const uint8_t status = (uint8_t)midi->midiData[0];
+        onMidiEvent(status >> 4, status & 0x0F, midi->midiData[1] & 0x7F, midi->midiData[2] & 0x7F,
+                    rate > 0.0 ? midi->deltaFrames / rate : 0.0);
+    }
+    return 1;
+}
+
+bool CAudioWrapperVST::getEffectName(char* name)
+{
+    copyText(name, pluginName, kVstMaxEffectNameLen - 1);
+    return true;
+}
+
+bool CAudioWrapperVST::getVendorString(char* text)
+{
+    copyText(text, vendorName, kVstMaxVendorStrLen - 1);
+    return true;
+}
+
+bool CAudioWrapperVST::getProductString(char* text)
+{
+    CString product = vendorName;
+    product.append(CString(" "));
+    product.append(pluginName);
+    copyText(text, product, kVstMaxProductStrLen - 1);
+    return true;
+}
+
+int32_t CAudioWrapperVST::getVendorVersion()
+{
+    return versionMajor << 16 | versionMinor << 8 | versionBuild;
+}
+
+intptr_t CAudioWrapperVST::vendorSpecific(int32_t index, intptr_t value, void* ptr, float opt)
+{
+    constexpr int32_t kWheel = fourCC('W', 'h', 'e', 'e');
+    constexpr int32_t kUid = fourCC('F', 'U', 'I', 'D');
+    if (index == 7 || index == 27) {
+        if (!ptr)
+            return 0;
+        char* text = static_cast<char*>(ptr);
+        CAudioExtParam* p = value >= 0 && value <= INT32_MAX ? extParamList->getParam((int32_t)value) : nullptr;
+        if (!p) {
+            text[0] = 0;
+            return 0xBEEF;
+        }
+        if (index == 7) {
+            copyText(text, p->getTextForValue((double)opt), kVstMaxParamStrLen - 1);
+        } else {
+            // The host's text is read with a bound, and the answer (a
+            // normalised value, 0..1 with six decimals) is never longer
+            // than what a host buffer of a parameter text holds.
+            char in[kMaxHostText + 1];
+            readHostText(in, text, kMaxHostText);
+            double x = p->getNormalizedValue(CString::fromUtf8(in));
+            if (!(x >= 0.0))
+                x = 0.0;
+            if (x > 1.0)
+                x = 1.0;
+            char out[32];
+            std::snprintf(out, sizeof out, "%f", x);
+            copyHostText(text, out, kVstMaxParamStrLen);
+        }
+        return 0xBEEF;
+    }
+    if (index == fourCC('s', 't', 'C', 'A') || index == fourCC('s', 't', 'C', 'a')) {
+        if (value == kWheel)
+            return editor && editor->onWheel(opt) ? 1 : 0;
+        if (value == kUid) {
+            if (!ptr)
+                return 0;
+            uint8_t uuid[16] = {};
+            const bool ok = projectObject->getAttrString(CString("plugin-uuid")).toUuid(uuid);
+            std::memcpy(ptr, uuid, 16);
+            return ok ? 1 : 0;
+        }
+    }
+    return 0;
+}
+
+int32_t CAudioWrapperVST::canDo(char* text)
+{
+    if (!std::strcmp(text, "hasCockosExtensions"))
+        return (int32_t)0xBEEF0000;
+    if (!std::strcmp(text, "receiveVstMidiEvent") || !std::strcmp(text, "receiveVstTimeInfo"))
+        return 1;
+    return 0;
+}
+
+int32_t CAudioWrapperVST::getPlugCategory()
+{
+    const CString& text = projectObject->getAttrString(CString("plugin-category-vst"));
+    for (const auto& c : kCategories)
+        if (text.equals(c.name))
+            return c.category;
+    return 0;
+}
+
+// ---- wrapper host callbacks ----------------------------------------------------------------------
+
+void CAudioWrapperVST::automateParameter(int32_t index, double value)
+{
+    if (!ready || !audioMaster || hostRequestOf == this)
+        return;
+    callHost(audioMasterAutomate, index, 0, nullptr, (float)value);
+}
+
+bool CAudioWrapperVST::updateDisplay()
+{
+    return AudioEffectX::updateDisplay();
+}
+
+bool CAudioWrapperVST::beginEdit(int32_t index)
+{
+    return AudioEffectX::beginEdit(index);
+}
+
+bool CAudioWrapperVST::endEdit(int32_t index)
+{
+    return AudioEffectX::endEdit(index);
+}
+
+bool CAudioWrapperVST::sizeWindow(int32_t width, int32_t height)
+{
+    auto* ed = static_cast<CAudioWrapperVSTEditor*>(editor);
+    if (!ed)
+        return true;
+    ed->rect.right = (int16_t)width;
+    ed->rect.bottom = (int16_t)height;
+    return AudioEffectX::sizeWindow(width, height);
+}
+
+// ---- processing ----------------------------------------------------------------------------------
+
+void CAudioWrapperVST::suspend()
+{
+    ProcessLockScope hold(processLock);
+    CAudioWrapper::suspend();
+}
+
+void CAudioWrapperVST::checkOffline()
+{
+    const bool offline = getCurrentProcessLevel() == 4;
+    if (offline != hostOfflineFlag) {
+        hostOfflineFlag = offline;
+        setHostOffline(offline);
+    }
+}
+
+void CAudioWrapperVST::resume()
+{
+    ProcessLockScope hold(processLock);
+    audioEnv->maxBlockLength = blockSize;
+    CAudioWrapper::setSampleRate((double)AudioEffect::getSampleRate());
+    checkOffline();
+    setInputFormat(inputArrangement ? inputArrangement->numChannels : declaredInputs);
+    setOutputFormat(outputArrangement ? outputArrangement->numChannels : declaredOutputs);
+    CAudioWrapper::resume();
+    setInitialDelay(audioEnv->latency);
+    clearLatencyChange();
+}
+
+void CAudioWrapperVST::processReplacing(float** inputs, float** outputs, int32_t sampleFrames)
+{
+    processBlock(inputs, outputs, sampleFrames);
+}
+
+void CAudioWrapperVST::processDoubleReplacing(double** inputs, double** outputs, int32_t sampleFrames)
+{
+    processBlock(inputs, outputs, sampleFrames);
+}
+
+template <typename Sample>
+void CAudioWrapperVST::processBlock(Sample** inputs, Sample** outputs, int32_t frames)
+{
+    CFPGuard guard;
+    ProcessLockScope hold(processLock);
+    // The buffer format follows the entry point the host called.
+    outputModule->hostSamplesAre64Bit = sizeof(Sample) == sizeof(double);
+
+    checkOffline();
+    int32_t filter = followTempo ? kVstTempoValid : 0;
+    if (followRecording)
+        filter |= kVstTransportPlaying | kVstTransportCycleActive | kVstTransportRecording;
+    if (filter) {
+        if (const VstTimeInfo* time = getTimeInfo(filter)) {
+            if (time->flags & kVstTempoValid)
+                setHostBpm(time->tempo);
+            if (followRecording)
+                setHostRecording((time->flags & kVstTransportRecording) != 0);
+        }
+    }
+
+    const int32_t latency = audioEnv->latency;
+    vizCollector->updateEnables();
+    paramCollector->flushEvents(audioEnv->streamPosition);
+
+    for (int32_t h = 0, r = frames; r > 0;) {
+        const int32_t m = r < kMaxSubBlock ? r : kMaxSubBlock;
+        for (int32_t i = 0; i < hostInputCount; ++i) {
+            double* d = appendHostInput(i, m);
+            if (!d)
+                continue;
+            const Sample* in = inputs[i];
+            if (!in)
+                std::memset(d, 0, sizeof(double) * (size_t)m);
+            else
+                for (int32_t k = 0; k < m; ++k)
+                    d[k] = (double)in[h + k];
+        }
+        mainProcess->process();
+        pullOutput(outputs, m, h);
+        r -= m;
+        h += m;
+    }
+    audioEnv->advance(frames);
+    if (audioEnv->latency != latency)
+        onLatencyChanged();
+    if (latencyChangePending) {
+        latencyChangePending = false;
+        ioChanged();
+    }
+}
+
+template <typename Sample>
+void CAudioWrapperVST::pullOutput(Sample** outputs, int32_t m, int32_t h)
+{
+    double* channels[kMaxChannelTags] = {};
+    const int32_t n = hostOutputCount < kMaxChannelTags ? hostOutputCount : kMaxChannelTags;
+    for (int32_t c = 0; c < n; ++c) {
+        if (!outputs[c])
+            continue;
+        if constexpr (sizeof(Sample) == sizeof(double))
+            channels[c] = outputs[c] + h;
+        else
+            channels[c] = outputScratch + (size_t)c * kMaxSubBlock;
+    }
+    outputModule->pull(channels, m);
+    if constexpr (sizeof(Sample) != sizeof(double)) {
+        for (int32_t c = 0; c < n; ++c) {
+            if (!outputs[c])
+                continue;
+            const double* d = channels[c];
+            Sample* out = outputs[c] + h;
+            for (int32_t k = 0; k < m; ++k)
+                out[k] = (Sample)d[k];
+        }
+    }
+}
+
+// ---- editor --------------------------------------------------------------------------------------
+
+CAudioWrapperVSTEditor::CAudioWrapperVSTEditor(AudioEffect* effect, const ERect& rect, CObject* instanceRoot)
+    : AEffEditor(effect), rect(rect), instanceRoot(instanceRoot)
+{
+}
+
+CAudioWrapperVSTEditor::~CAudioWrapperVSTEditor()
+{
+    close();
+}
+
+bool CAudioWrapperVSTEditor::getRect(ERect** out)
+{
+    *out = &rect;
+    return true;
+}
+
+// The editor tree needs the window renderer class, which this module does
+// not contain yet: open builds nothing and answers false, so a host shows
+// its own generic parameter view.
+bool CAudioWrapperVSTEditor::open(void*)
+{
+    return false;
+}
+
+void CAudioWrapperVSTEditor::close()
+{
+    if (editorRoot) {
+        CObject* root = editorRoot;
+        editorRoot = nullptr;
+        CObject::release(root);
+    }
+}
+
+void CAudioWrapperVSTEditor::idle() {}
+
+bool CAudioWrapperVSTEditor::onWheel(float)
+{
+    return false;
+}
+
+} // namespace tmb

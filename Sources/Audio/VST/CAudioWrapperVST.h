@@ -1,0 +1,129 @@
+#pragma once
+
+// The VST 2.4 binding of one plug-in instance: the host's effect record and
+// entry points (AudioEffectX) on top of the host-independent wrapper.
+//
+// Host requests and automation: a program switch or a state restore that
+// the host itself asked for is not reported back as automation (a host in
+// automation-write mode would record it); the host is told to re-read its
+// displays instead. Changes made anywhere else (the editor, the shared
+// settings of another instance) are reported as automation.
+//
+// Sample types: processReplacing reads and writes float buffers and
+// processDoubleReplacing double buffers, whatever precision the host
+// announced, so a host calling the other entry point gets correct results
+// and never an over-run.
+
+#include "Audio/CAudioWrapper.h"
+#include "Audio/VST/AudioEffectX.h"
+#include "Core/CByteBlock.h"
+
+namespace tmb {
+
+class CAudioWrapperVSTEditor;
+
+class CAudioWrapperVST : public AudioEffectX, public CAudioWrapper {
+public:
+    explicit CAudioWrapperVST(audioMasterCallback audioMaster);
+    ~CAudioWrapperVST() override;
+
+    // The module's entry point: a new instance's effect record, or none when
+    // the host does not answer the version request or the instance cannot be
+    // built (the error is shown and the instance destroyed).
+    static AEffect* createInstance(audioMasterCallback audioMaster);
+
+    // ---- host entry points ---------------------------------------------------
+    intptr_t dispatcher(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) override;
+    void suspend() override;
+    void resume() override;
+    void processReplacing(float** inputs, float** outputs, int32_t sampleFrames) override;
+    void processDoubleReplacing(double** inputs, double** outputs, int32_t sampleFrames) override;
+    void setParameter(int32_t index, float value) override;
+    float getParameter(int32_t index) override;
+    int32_t getProgram() override;
+    void setProgram(int32_t program) override;
+    void setProgramName(char* name) override;
+    void getProgramName(char* name) override;
+    void getParameterLabel(int32_t index, char* label) override;
+    void getParameterDisplay(int32_t index, char* text) override;
+    void getParameterName(int32_t index, char* text) override;
+    int32_t getChunk(void** data, bool isPreset) override;
+    int32_t setChunk(void* data, int32_t byteSize, bool isPreset) override;
+    bool getProgramNameIndexed(int32_t category, int32_t index, char* text) override;
+    bool setSpeakerArrangement(VstSpeakerArrangement* input, VstSpeakerArrangement* output) override;
+    bool getSpeakerArrangement(VstSpeakerArrangement** input, VstSpeakerArrangement** output) override;
+    bool setProcessPrecision(int32_t precision) override;
+    int32_t processEvents(VstEvents* events) override;
+    bool getEffectName(char* name) override;
+    bool getVendorString(char* text) override;
+    bool getProductString(char* text) override;
+    int32_t getVendorVersion() override;
+    intptr_t vendorSpecific(int32_t index, intptr_t value, void* ptr, float opt) override;
+    int32_t canDo(char* text) override;
+    int32_t getPlugCategory() override;
+
+    // ---- wrapper host callbacks ------------------------------------------------
+    void automateParameter(int32_t index, double value) override;
+    CError* init() override;
+    bool updateDisplay() override;
+    bool beginEdit(int32_t index) override;
+    bool endEdit(int32_t index) override;
+    bool sizeWindow(int32_t width, int32_t height) override;
+
+    // The process-wide switch read by the editor's window procedure: a
+    // mouse press gives the editor window the keyboard focus.
+    static bool focusOnPress;
+
+    // Read by tests.
+    bool hasProcessLock() const { return processLock != nullptr; }
+    bool isDoublePrecision() const { return precision64; }
+    int32_t getDeclaredInputCount() const { return declaredInputs; }
+    int32_t getHostInputCount() const { return hostInputCount; }
+
+    // The largest text vendorSpecific reads from a host buffer.
+    static constexpr int32_t kMaxHostText = 255;
+
+private:
+    void setInputFormat(int32_t count);
+    void setOutputFormat(int32_t count);
+    void checkOffline();
+    template <typename Sample>
+    void processBlock(Sample** inputs, Sample** outputs, int32_t frames);
+    template <typename Sample>
+    void pullOutput(Sample** outputs, int32_t m, int32_t h);
+    void setLabels(const VstSpeakerArrangement* arrangement, int32_t fallbackCount);
+
+    CCriticalSection* processLock = nullptr;
+    CByteBlock chunkBuffer;
+    VstSpeakerArrangement* inputArrangement = nullptr;
+    VstSpeakerArrangement* outputArrangement = nullptr;
+    bool precision64 = false;
+    CString hostProduct;
+    CString hostVendor;
+    bool hostOfflineFlag = false;
+    int32_t declaredInputs = 0;
+    int32_t declaredOutputs = 0;
+    // float64 room for one sub-block of every declared output (float hosts).
+    double* outputScratch = nullptr;
+};
+
+// The editor object the binding hands to the host. It keeps the editor
+// rectangle and forwards idle and wheel calls to the editor tree's window
+// renderer while one is open.
+class CAudioWrapperVSTEditor : public AEffEditor {
+public:
+    CAudioWrapperVSTEditor(AudioEffect* effect, const ERect& rect, CObject* instanceRoot);
+    ~CAudioWrapperVSTEditor() override;
+
+    bool getRect(ERect** rect) override;
+    bool open(void* window) override;
+    void close() override;
+    void idle() override;
+    bool onWheel(float distance) override;
+
+    ERect rect;
+    CObject* instanceRoot = nullptr;
+    CObject* editorRoot = nullptr;
+};
+
+} // namespace tmb

@@ -1,0 +1,420 @@
+// End-to-end tests of the plug-in module Pelmora.so, driven only through
+// VSTPluginMain and the effect record, as a host drives it.
+
+#include "HostTestSupport.h"
+
+#include "Audio/VST/AEffect.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace hosttest;
+
+namespace {
+
+const VstModule& pelmora()
+{
+    static std::unique_ptr<VstModule> module = [] {
+        std::string error;
+        auto m = VstModule::load(PELMORA_MODULE, error);
+        if (!m)
+            ADD_FAILURE() << error;
+        return m;
+    }();
+    return *module;
+}
+
+std::unique_ptr<VstPlugin> makePelmora(double rate = 48000.0, int32_t block = 512)
+{
+    HostSettings settings;
+    settings.sampleRate = rate;
+    settings.blockSize = block;
+    std::string error;
+    auto plugin = VstPlugin::create(pelmora(), settings, error);
+    EXPECT_TRUE(plugin) << error;
+    return plugin;
+}
+
+// A host text buffer with a canary after the room the opcode may use.
+struct TextBuffer {
+    char bytes[300];
+    TextBuffer() { std::memset(bytes, 0x5A, sizeof bytes); }
+    // Whether nothing was written after limit + 1 bytes.
+    bool untouchedAfter(int32_t used) const
+    {
+        for (size_t i = (size_t)used; i < sizeof bytes; ++i)
+            if (bytes[i] != 0x5A)
+                return false;
+        return true;
+    }
+    std::string text() const { return std::string(bytes, strnlen(bytes, sizeof bytes)); }
+};
+
+AudioData renderThrough(VstPlugin& plugin, const AudioData& input, const std::vector<AutomationEvent>& automation)
+{
+    AudioData output;
+    auto source = memorySource(input);
+    auto sink = memorySink(output, (int32_t)input.channels.size());
+    RenderOptions options;
+    options.automation = automation;
+    RenderResult result;
+    std::string error;
+    EXPECT_TRUE(render(plugin, *source, *sink, (int32_t)input.channels.size(), options, result, error)) << error;
+    return output;
+}
+
+// An arrangement record of n speakers (room for at least eight), named
+// "S1", "S2", ...
+std::vector<VstSpeakerProperties> arrangement(int32_t n)
+{
+    const size_t entries = (size_t)std::max(n, 8) + 1; // the header takes less than one entry
+    std::vector<VstSpeakerProperties> storage(entries);
+    std::memset(storage.data(), 0, entries * sizeof(VstSpeakerProperties));
+    auto* a = reinterpret_cast<VstSpeakerArrangement*>(storage.data());
+    a->type = kSpeakerArrUserDefined;
+    a->numChannels = n;
+    for (int32_t i = 0; i < n; ++i)
+        std::snprintf(a->speakers[i].name, sizeof a->speakers[i].name, "S%d", i + 1);
+    return storage;
+}
+
+} // namespace
+
+TEST(PelmoraModule, EffectRecordAndTexts)
+{
+    auto p = makePelmora();
+    ASSERT_TRUE(p);
+    AEffect* fx = p->effect();
+    EXPECT_EQ(fx->magic, kEffectMagic);
+    EXPECT_EQ(fx->flags, 0x1031);
+    EXPECT_EQ(fx->numParams, 21);
+    EXPECT_EQ(fx->numInputs, 8);
+    EXPECT_EQ(fx->numOutputs, 8);
+    EXPECT_GE(fx->numPrograms, 1);
+    EXPECT_EQ(fx->uniqueID, vstFourCC("TbPm"));
+    EXPECT_EQ(p->dispatch(effGetVendorVersion), 0x10A00);
+    EXPECT_EQ(p->dispatch(effGetVstVersion), 2400);
+    EXPECT_EQ(p->dispatch(effGetPlugCategory), kPlugCategEffect);
+
+    struct TextCase {
+        int32_t opcode;
+        int32_t index;
+        int32_t limit; // characters; a zero follows
+        std::string expected;
+    };
+    const TextCase cases[] = {
+        {effGetEffectName, 0, 31, "Pelmora"},
+        {effGetVendorString, 0, 63, "Tembric"},
+        {effGetProductString, 0, 63, "Tembric Pelmora"},
+        {effGetParamName, 3, 7, "XGain"},
+        {effGetParamName, 21, 7, ""},
+        {effGetParamName, -1, 7, ""},
+        {effGetParamLabel, 3, 7, "dB"},
+        {effGetParamDisplay, 3, 7, "0.0"},
+        {effGetParamDisplay, 99, 7, ""},
+        {effGetProgramName, 0, 23, "Default"},
+    };
+    for (const auto& c : cases) {
+        TextBuffer b;
+        p->dispatch(c.opcode, c.index, 0, b.bytes);
+        EXPECT_EQ(b.text(), c.expected) << c.opcode << " " << c.index;
+        EXPECT_TRUE(b.untouchedAfter(c.limit + 1)) << c.opcode;
+    }
+    TextBuffer indexed;
+    EXPECT_EQ(p->dispatch(effGetProgramNameIndexed, 0, 0, indexed.bytes), 1);
+    EXPECT_EQ(indexed.text(), "Default");
+    EXPECT_TRUE(indexed.untouchedAfter(24));
+}
+
+TEST(PelmoraModule, CanDoAndVendorSpecific)
+{
+    auto p = makePelmora();
+    ASSERT_TRUE(p);
+    const std::pair<const char*, intptr_t> canDo[] = {
+        {"hasCockosExtensions", (int32_t)0xBEEF0000},
+        {"receiveVstMidiEvent", 1},
+        {"receiveVstTimeInfo", 1},
+        {"receiveVstEvents", 0},
+        {"HASCOCKOSEXTENSIONS", 0},
+    };
+    for (const auto& [text, answer] : canDo)
+        EXPECT_EQ(p->dispatch(effCanDo, 0, 0, const_cast<char*>(text)), answer) << text;
+    EXPECT_EQ(p->dispatch(effCanDo, 0, 0, nullptr), 0);
+
+    // 27: a display text to a normalised value, six decimals, bounded.
+    TextBuffer freq;
+    std::strcpy(freq.bytes, "1000");
+    EXPECT_EQ(p->dispatch(effVendorSpecific, 27, 2, freq.bytes), 0xBEEF);
+    EXPECT_NEAR(std::stod(freq.text()), p->getParameter(2), 1e-6);
+    EXPECT_EQ(freq.text().size(), 8u);
+    EXPECT_TRUE(freq.untouchedAfter(9));
+    // An unterminated host text is read only up to the bound.
+    TextBuffer longText;
+    std::memset(longText.bytes, '9', sizeof longText.bytes);
+    EXPECT_EQ(p->dispatch(effVendorSpecific, 27, 2, longText.bytes), 0xBEEF);
+    EXPECT_EQ(longText.text().substr(0, 2), "1.");
+    EXPECT_EQ(p->dispatch(effVendorSpecific, 27, 2, nullptr), 0);
+    TextBuffer invalid;
+    EXPECT_EQ(p->dispatch(effVendorSpecific, 27, 21, invalid.bytes), 0xBEEF);
+    EXPECT_EQ(invalid.text(), "");
+    // 7: the text of a normalised value.
+    TextBuffer seven;
+    EXPECT_EQ(p->dispatch(effVendorSpecific, 7, 3, seven.bytes, 0.5f), 0xBEEF);
+    EXPECT_EQ(seven.text(), "0.0");
+    EXPECT_TRUE(seven.untouchedAfter(8));
+    // The unique-id request without "plugin-uuid": 16 zero bytes, answer 0.
+    uint8_t uuid[16];
+    std::memset(uuid, 0xFF, sizeof uuid);
+    EXPECT_EQ(p->dispatch(effVendorSpecific, vstFourCC("stCA"), vstFourCC("FUID"), uuid), 0);
+    for (uint8_t b : uuid)
+        EXPECT_EQ(b, 0);
+    EXPECT_EQ(p->dispatch(effVendorSpecific, vstFourCC("stCA"), vstFourCC("Whee"), nullptr, -1.5f), 0);
+    EXPECT_EQ(p->dispatch(effVendorSpecific, 1234, 0, nullptr), 0);
+}
+
+TEST(PelmoraModule, SpeakerArrangementsAndPrecision)
+{
+    auto p = makePelmora();
+    ASSERT_TRUE(p);
+    struct Case {
+        int32_t in, out;
+        bool accepted;
+    };
+    for (const Case& c : {Case{8, 8, true}, Case{8, 2, true}, Case{8, 1, true}, Case{8, 4, false},
+                          Case{9, 9, false}, Case{2, 2, true}}) {
+        auto in = arrangement(c.in);
+        auto out = arrangement(c.out);
+        EXPECT_EQ(p->dispatch(effSetSpeakerArrangement, 0, (intptr_t)in.data(), out.data()) != 0, c.accepted)
+            << c.in << "/" << c.out;
+    }
+    VstSpeakerArrangement* in = nullptr;
+    VstSpeakerArrangement* out = nullptr;
+    EXPECT_EQ(p->dispatch(effGetSpeakerArrangement, 0, (intptr_t)&in, &out), 1);
+    ASSERT_TRUE(in && out);
+    EXPECT_EQ(in->numChannels, 2);
+    EXPECT_EQ(out->numChannels, 2);
+    EXPECT_EQ(p->dispatch(effSetProcessPrecision, 0, 2), 0);
+    EXPECT_EQ(p->dispatch(effSetProcessPrecision, 0, 1), 1);
+    EXPECT_EQ(p->dispatch(effSetProcessPrecision, 0, 0), 1);
+}
+
+TEST(PelmoraModule, HostValuesAreClampedAndIndexesChecked)
+{
+    auto p = makePelmora();
+    ASSERT_TRUE(p);
+    const float values[] = {NAN, INFINITY, -INFINITY, 7.0f, -3.0f};
+    for (float v : values) {
+        const float before = p->getParameter(3);
+        p->setParameter(3, v);
+        const float after = p->getParameter(3);
+        EXPECT_TRUE(after >= 0.0f && after <= 1.0f) << v;
+        if (std::isnan(v)) {
+            EXPECT_EQ(after, before);
+        }
+        const std::string display = p->paramDisplay(3);
+        EXPECT_EQ(display.find("inf"), std::string::npos) << v;
+        EXPECT_EQ(display.find("nan"), std::string::npos) << v;
+    }
+    p->setParameter(3, 7.0f);
+    EXPECT_EQ(p->getParameter(3), 1.0f);
+    EXPECT_EQ(p->paramDisplay(3), "48.0");
+    p->setParameter(21, 0.5f);
+    p->setParameter(-1, 0.5f);
+    EXPECT_EQ(p->getParameter(21), 0.0f);
+    EXPECT_EQ(p->getParameter(-5), 0.0f);
+    p->dispatch(effSetProgram, 0, 5); // past the programs: ignored
+    EXPECT_EQ(p->dispatch(effGetProgram), 0);
+    // Events with null entries and a negative count.
+    std::vector<uint8_t> storage(sizeof(VstEvents) + 8 * sizeof(VstEvent*));
+    auto* events = reinterpret_cast<VstEvents*>(storage.data());
+    events->numEvents = 3;
+    VstMidiEvent note{};
+    note.type = kVstMidiType;
+    note.byteSize = sizeof note;
+    note.midiData[0] = (char)0x90;
+    events->events[0] = nullptr;
+    events->events[1] = reinterpret_cast<VstEvent*>(&note);
+    events->events[2] = nullptr;
+    EXPECT_EQ(p->dispatch(effProcessEvents, 0, 0, events), 1);
+    events->numEvents = -4;
+    EXPECT_EQ(p->dispatch(effProcessEvents, 0, 0, events), 0);
+    // The host's own changes are never reported back as automation.
+    EXPECT_TRUE(p->record().automation.empty());
+}
+
+TEST(PelmoraModule, ChunksRoundTripBitExactAndHostRestoresAreNoAutomation)
+{
+    auto p = makePelmora();
+    ASSERT_TRUE(p);
+    const std::vector<uint8_t> bank = p->getChunk(false);
+    const std::vector<uint8_t> preset = p->getChunk(true);
+    ASSERT_GT(bank.size(), 28u);
+    ASSERT_GT(preset.size(), 28u);
+    EXPECT_EQ(std::vector<uint8_t>(bank.begin(), bank.begin() + 16), std::vector<uint8_t>(16, 0));
+    EXPECT_EQ(std::string(bank.begin() + 16, bank.begin() + 20), "abnk");
+    EXPECT_EQ(std::string(preset.begin() + 16, preset.begin() + 20), "aprs");
+
+    p->setParameter(3, 0.9f);
+    p->setParameter(2, 0.1f);
+    EXPECT_NE(p->getChunk(false), bank);
+    const int32_t updatesBefore = p->record().displayUpdates;
+    ASSERT_TRUE(p->setChunk(bank, false));
+    EXPECT_EQ(p->getChunk(false), bank);
+    EXPECT_EQ(p->getParameter(3), 0.5f);
+    ASSERT_TRUE(p->setChunk(preset, true));
+    EXPECT_EQ(p->getChunk(true), preset);
+    // The host's own restores come back as display updates, never automation.
+    EXPECT_TRUE(p->record().automation.empty());
+    EXPECT_GT(p->record().displayUpdates, updatesBefore);
+
+    // The wrong kind fails and changes nothing; up to 16 bytes is empty.
+    EXPECT_FALSE(p->setChunk(preset, false));
+    EXPECT_FALSE(p->setChunk(bank, true));
+    EXPECT_TRUE(p->setChunk(std::vector<uint8_t>(16, 0), false));
+    EXPECT_EQ(p->getChunk(false), bank);
+}
+
+TEST(PelmoraModule, DamagedChunksFailAndChangeNothing)
+{
+    auto p = makePelmora();
+    ASSERT_TRUE(p);
+    p->setParameter(4, 0.7f);
+    const std::vector<uint8_t> bank = p->getChunk(false);
+    const std::vector<uint8_t> preset = p->getChunk(true);
+    std::mt19937 random(1234);
+    for (int32_t round = 0; round < 400; ++round) {
+        const bool asPreset = round % 2 == 1;
+        std::vector<uint8_t> damaged = asPreset ? preset : bank;
+        switch (round % 4) {
+        case 0: // truncated
+            damaged.resize(17 + random() % (damaged.size() - 17));
+            break;
+        case 1: { // bit flips after the prefix
+            const int32_t flips = 1 + (int32_t)(random() % 4);
+            for (int32_t i = 0; i < flips; ++i) {
+                const size_t at = 16 + random() % (damaged.size() - 16);
+                damaged[at] ^= (uint8_t)(1u << (random() % 8));
+            }
+            break;
+        }
+        case 2: { // forged length
+            const uint32_t length = (uint32_t)random();
+            std::memcpy(&damaged[20], &length, 4);
+            break;
+        }
+        default: // random bytes behind a valid id
+            for (size_t i = 20; i < damaged.size(); ++i)
+                damaged[i] = (uint8_t)random();
+            break;
+        }
+        EXPECT_FALSE(p->setChunk(damaged, asPreset)) << "round " << round;
+    }
+    EXPECT_EQ(p->getChunk(false), bank);
+    EXPECT_EQ(p->getChunk(true), preset);
+    EXPECT_TRUE(p->record().automation.empty());
+}
+
+TEST(PelmoraModule, EachEntryPointHasItsOwnSampleTypeAndBlocksOfAnySizeAgree)
+{
+    const AudioData input = signal("noise", 2, 5000);
+    std::vector<AutomationEvent> automation(2);
+    automation[0].frame = 0;
+    automation[0].param = 3;
+    automation[0].value = 0.8;
+    automation[1].frame = 3001;
+    automation[1].param = 3;
+    automation[1].value = 0.3;
+
+    for (bool useDouble : {false, true}) {
+        auto reference = makePelmora(48000.0, 512);
+        ASSERT_TRUE(reference);
+        ASSERT_TRUE(reference->setDoublePrecision(useDouble));
+        const AudioData expected = renderThrough(*reference, input, automation);
+        for (int32_t block : {1, 37, 511, 1300, 4096}) {
+            auto p = makePelmora(48000.0, block);
+            ASSERT_TRUE(p);
+            ASSERT_TRUE(p->setDoublePrecision(useDouble));
+            const AudioData out = renderThrough(*p, input, automation);
+            ASSERT_EQ(out.channels.size(), expected.channels.size());
+            for (size_t c = 0; c < out.channels.size(); ++c)
+                EXPECT_EQ(out.channels[c], expected.channels[c]) << "block " << block << " double " << useDouble;
+        }
+    }
+
+    // Announcing 64-bit precision does not change what processReplacing reads
+    // and writes: float buffers of exactly the frames asked for.
+    auto p = makePelmora();
+    ASSERT_TRUE(p);
+    ASSERT_EQ(p->dispatch(effSetProcessPrecision, 0, 1), 1);
+    p->resume();
+    constexpr int32_t n = 300;
+    std::vector<std::vector<float>> in(8, std::vector<float>(n + 16, 0.25f));
+    std::vector<std::vector<float>> out(8, std::vector<float>(n + 16, 7.0f));
+    std::vector<float*> inPtr, outPtr;
+    for (int32_t c = 0; c < 8; ++c) {
+        inPtr.push_back(c == 1 ? nullptr : in[(size_t)c].data());
+        outPtr.push_back(c == 2 ? nullptr : out[(size_t)c].data());
+    }
+    p->effect()->processReplacing(p->effect(), inPtr.data(), outPtr.data(), n);
+    p->effect()->processReplacing(p->effect(), inPtr.data(), outPtr.data(), 1);
+    p->effect()->processReplacing(p->effect(), inPtr.data(), outPtr.data(), 0);
+    p->effect()->processReplacing(p->effect(), nullptr, nullptr, 64);
+    for (int32_t c = 0; c < 8; ++c) {
+        if (c == 2)
+            continue;
+        for (int32_t i = n; i < n + 16; ++i)
+            EXPECT_EQ(out[(size_t)c][(size_t)i], 7.0f) << "channel " << c << " frame " << i;
+        for (int32_t i = 0; i < n; ++i)
+            ASSERT_TRUE(std::isfinite(out[(size_t)c][(size_t)i]));
+    }
+}
+
+TEST(PelmoraModule, ReportedLatencyIsTheMeasuredImpulseDelay)
+{
+    for (int32_t oversampling : {0, 1, 2, 3, 4}) {
+        auto p = makePelmora();
+        ASSERT_TRUE(p);
+        p->setParameter(1, (float)oversampling / 4.0f);
+        const AudioData impulse = signal("impulse", 1, 8192);
+        const AudioData out = renderThrough(*p, impulse, {});
+        int64_t peak = 0;
+        for (int64_t i = 1; i < out.frames(); ++i)
+            if (std::fabs(out.channels[0][(size_t)i]) > std::fabs(out.channels[0][(size_t)peak]))
+                peak = i;
+        int64_t first = 0;
+        while (first < impulse.frames() && impulse.channels[0][(size_t)first] == 0.0)
+            ++first;
+        ASSERT_GT(std::fabs(out.channels[0][(size_t)peak]), 0.0);
+        EXPECT_EQ(p->latency(), peak - first) << "oversampling " << oversampling;
+    }
+}
+
+TEST(PelmoraModule, ManyInstancesAndAThousandOpenings)
+{
+    std::vector<std::unique_ptr<VstPlugin>> track;
+    for (int32_t i = 0; i < 16; ++i) {
+        track.push_back(makePelmora());
+        ASSERT_TRUE(track.back());
+    }
+    const AudioData input = signal("noise", 2, 2048);
+    const AudioData first = renderThrough(*track[0], input, {});
+    for (size_t i = 1; i < track.size(); ++i)
+        EXPECT_EQ(renderThrough(*track[i], input, {}).channels, first.channels);
+    track.clear();
+    for (int32_t i = 0; i < 1000; ++i) {
+        auto p = makePelmora();
+        ASSERT_TRUE(p);
+    }
+}
+
+TEST(PelmoraModule, AHostWithoutAVersionGetsNoInstance)
+{
+    auto silentHost = [](AEffect*, int32_t, int32_t, intptr_t, void*, float) -> intptr_t { return 0; };
+    EXPECT_EQ(pelmora().entryPoint()(silentHost), nullptr);
+    EXPECT_EQ(pelmora().entryPoint()(nullptr), nullptr);
+}
