@@ -49,6 +49,14 @@ public:
     void submitDirect(int32_t partition, TMBDKBufferHandle input);
     void submitPartitions(int32_t partition, TMBDKBufferHandle input, TMBDKBufferHandle output, int32_t frames);
 
+    // Every partition starts again at the next step from that step's first
+    // input sample (a stream restart); the impulse stays.
+    void restart()
+    {
+        for (int32_t i = 0; i < m_partitionCount; ++i)
+            m_partitions[i]->restart();
+    }
+
     // A whole step: prime and process every partition. Without partitions
     // the output is written with zeros.
     void run(TMBDKBufferHandle input, TMBDKBufferHandle output, int32_t frames);

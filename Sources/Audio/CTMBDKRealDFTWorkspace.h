@@ -64,6 +64,16 @@ public:
 
     // Free plans held for an order (for tests).
     int32_t freePlanCount(int32_t order) const;
+    // Calls f(handle) for every buffer the free plans hold (slot audits).
+    template <class F>
+    void forEachFreeBuffer(F f) const
+    {
+        for (const tmb::TMBDKRealDFTPlan* list : m_freePlans)
+            for (const tmb::TMBDKRealDFTPlan* p = list; p; p = p->next) {
+                f(p->specBuffer);
+                f(p->workBuffer);
+            }
+    }
 
 private:
     tmb::CTMBDKContext* m_context;

@@ -7,6 +7,7 @@
 // context; a running partition acquires no memory.
 
 #include "Audio/CTMBDKContext.h"
+#include "Audio/CTMBDKRealDFTWorkspace.h"
 #include "Core/Memory.h"
 
 #include <cstdint>
@@ -65,9 +66,35 @@ public:
     // its present first sample. Otherwise nothing.
     void prime(TMBDKBufferHandle input);
 
+    // Marks a built partition to start again at its next step, as after
+    // build: its past becomes the next step's first input sample.
+    void restart()
+    {
+        if (m_plan)
+            m_new = true;
+    }
+
     // Convolves `frames` samples from input into output (written or added);
     // a partition that was not primed yet is primed with this input first.
     void process(TMBDKBufferHandle input, TMBDKBufferHandle output, int32_t frames);
+
+    // Calls f(handle) for every buffer the partition holds (slot audits).
+    template <class F>
+    void forEachBuffer(F f) const
+    {
+        f(m_scalars);
+        f(m_blockStore);
+        if (m_plan) {
+            f(m_plan->specBuffer);
+            f(m_plan->workBuffer);
+        }
+        for (const TMBDKConvNode* n : {m_frameNode, m_outputNode})
+            if (n)
+                f(n->buffer);
+        for (const TMBDKConvNode* list : {m_impulseSpectra, m_ringHead, m_freeNodes})
+            for (const TMBDKConvNode* n = list; n; n = n->next)
+                f(n->buffer);
+    }
 
     int32_t getBlockOrder() const { return m_blockOrder; }
     int32_t getBlockLength() const { return m_blockLength; }

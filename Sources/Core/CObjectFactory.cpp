@@ -33,6 +33,8 @@
 #include "Audio/Filters/CAudioFilterRBJGen.h"
 #include "Audio/Filters/CAudioFilterSerialGen.h"
 #include "Audio/ParamFilters/CAudioParamFilterFXDef.h"
+#include "Audio/Processes/CModFilterFIR.h"
+#include "Audio/Processes/CModFilterIIR.h"
 #include "Audio/Processes/CModLatencyUniformer.h"
 #include "Audio/Processes/CModMSCoder.h"
 #include "Audio/Processes/CModMeter.h"
@@ -107,8 +109,8 @@ const ObjectFactoryEntry objectFactoryTable[] = {
     {"audio:modBypass", &CModBypassDef::create, &CObject::registerAttrs},
     {"audio:modDecimator", &CModDecimatorDef::create, &CObject::registerAttrs},
     {"audio:modDenorm", &CModDenormDef::create, &CObject::registerAttrs},
-    // {"audio:modFilterFIR", CModFilterFIRDef},
-    // {"audio:modFilterIIR", CModFilterIIRDef},
+    {"audio:modFilterFIR", &CModFilterFIRDef::create, &CObject::registerAttrs},
+    {"audio:modFilterIIR", &CModFilterIIRDef::create, &CObject::registerAttrs},
     {"audio:modGain", &CModGainDef::create, &CObject::registerAttrs},
     {"audio:modInterpolator", &CModInterpolatorDef::create, &CObject::registerAttrs},
     {"audio:modLatencyUniformer", &CModLatencyUniformerDef::create, &CObject::registerAttrs},
