@@ -51,11 +51,15 @@
 #include "Core/CStdEventBridge.h"
 #include "Core/CTimer.h"
 #include "Other/CParamInterface.h"
+#include "UI/CGlobalSettings.h"
 #include "UI/CStyle.h"
 #include "UI/CView.h"
 #include "UI/CViewColorSlot.h"
 #include "UI/CViewCommand.h"
 #include "UI/CWindowSharedData.h"
+#include "UI/Controls/CFrame.h"
+#include "UI/Controls/CPicture.h"
+#include "UI/Controls/CWinDrag.h"
 #include "UI/Resources/CBrushSetObject.h"
 #include "UI/Resources/CFontObject.h"
 #include "UI/Resources/CImageSetObject.h"
@@ -160,8 +164,8 @@ const ObjectFactoryEntry objectFactoryTable[] = {
     // {"ui:dynlist-presets", CDynListPresets},
     // {"ui:dynlist-value-list", CDynListValueList},
     // {"ui:dynlist-whats-new", CDynListWhatsNew},
-    // {"ui:frame", CFrame},
-    // {"ui:global-settings", CGlobalSettings},
+    {"ui:frame", &CFrame::create, &CView::registerAttrs},
+    {"ui:global-settings", &CGlobalSettings::create, &CGlobalSettings::registerAttrs},
     // {"ui:group-label", CGroupLabel},
     // {"ui:history", CHistory},
     // {"ui:knob", CKnob},
@@ -172,13 +176,13 @@ const ObjectFactoryEntry objectFactoryTable[] = {
     // {"ui:level-meter-base", CLevelMeterBase},
     // {"ui:level-meter-listener", CLevelMeterListener},
     // {"ui:min-max", CMinMax},
-    // {"ui:overlay-global-light", CGlobalTexture},
-    // {"ui:overlay-gradient", CGradient},
+    {"ui:overlay-global-light", &CGlobalTexture::create, &CView::registerAttrs},
+    {"ui:overlay-gradient", &CGradient::create, &CView::registerAttrs},
     // {"ui:param-bridge", CParamBridge},
     {"ui:param-data", &CObject::create, &CObject::registerAttrs},
     // {"ui:param-group-controller", CParamGroupController},
     // {"ui:param-group-selector", CParamGroupSelector},
-    // {"ui:picture", CPicture},
+    {"ui:picture", &CPicture::create, &CView::registerAttrs},
     // {"ui:plugin-control", CPluginControl},
     // {"ui:preset-manager", CPresetManager},
     // {"ui:readout", CReadOut},
@@ -189,7 +193,7 @@ const ObjectFactoryEntry objectFactoryTable[] = {
     // {"ui:selector-palette", CSelectorPalette},
     // {"ui:selector-scale", CSelectorScale},
     // {"ui:selector-shared-attr", CSelectorSharedAttr},
-    // {"ui:shadow", CFrame},
+    {"ui:shadow", &CFrame::create, &CView::registerAttrs},
     {"ui:state-data", &CObject::create, &CObject::registerAttrs},
     // {"ui:state-switch", CStateSwitch},
     {"ui:style", &CStyle::create, &CStyle::registerAttrs},
@@ -207,9 +211,9 @@ const ObjectFactoryEntry objectFactoryTable[] = {
     {"ui:view-command", &CViewCommand::create, &CObject::registerAttrs},
     {"ui:view-state", &CViewState::create, &CObject::registerAttrs},
     // {"ui:viz-exchange", CVizExchange},
-    // {"ui:win-error-message", CWinErrorMessage},
+    {"ui:win-error-message", &CWinErrorMessage::create, &CWinErrorMessage::registerAttrs},
     // {"ui:window-closer", CWindowCloser},
-    // {"ui:window-drag", CWinDrag},
+    {"ui:window-drag", &CWinDrag::create, &CView::registerAttrs},
     // {"ui:window-opener", CWindowOpener},
     // {"ui:window-renderer", CWindowRenderer},
     {"ui:window-shared-data", &CWindowSharedData::create, &CObject::registerAttrs},

@@ -584,6 +584,12 @@ CObject* CView::findWindow() const
     return path.isEmpty() ? nullptr : findObject(path);
 }
 
+NativeWindowHandle CView::getWindowHandle() const
+{
+    auto* owner = dynamic_cast<CNativeWindowOwner*>(findWindow());
+    return owner ? owner->getNativeWindowHandle() : 0;
+}
+
 CError* CView::onCloseWindow()
 {
     CObject* window = findWindow();

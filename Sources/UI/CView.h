@@ -8,6 +8,7 @@
 
 #include "Core/CTarget.h"
 #include "UI/CClipRegion.h"
+#include "UI/CNativeWindowOwner.h"
 #include "UI/CViewBaseCtlEvents.h"
 
 namespace tmb {
@@ -152,6 +153,12 @@ public:
     CError* forwardMouseWheel(CEventParams& params);
     bool showErrorMessage(CError* error, const CString& title, bool showCopyButton);
     CError* confirmCloseWindow(CEventParams& params);
+
+    // The shared window state of the view's tree, or none.
+    CWindowSharedData* getWindowSharedData() { return sharedData(); }
+    // The native window of the view's window object, or none (no window
+    // object, or one without a native window yet).
+    NativeWindowHandle getWindowHandle() const;
 
 protected:
     CWindowSharedData* sharedData();

@@ -612,6 +612,19 @@ CError* CViewArea::notifyArea(CViewArea* a)
     return nullptr;
 }
 
+ViewRect CViewArea::getUnscrolledRect() const
+{
+    ViewRect r = totalRect;
+    for (const CViewArea* p = parent; p; p = p->parent)
+        if (p->isScrollable) {
+            // The scroller's own position (before its ancestors clip it)
+            // less where its scrolled content begins.
+            r.x += p->getCell(X) - p->spreadLeft - p->totalRect.x;
+            r.y += p->getCell(Y) - p->spreadTop - p->totalRect.y;
+        }
+    return r;
+}
+
 // Clips by the window (the root's clip rectangle).
 static void clipByWindow(ViewRect& clip, const CViewArea* root)
 {

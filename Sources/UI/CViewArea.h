@@ -176,6 +176,10 @@ public:
     float getCell(int32_t slot) const { return slot < getCellCount() ? *cellValues[slot] : 0.0f; }
     uint32_t cellId(int32_t slot) const { return cellIds[slot]; }
 
+    // The total rectangle before the scroll offsets of the scrolling
+    // ancestors: where the area lies on the scrollers' frames.
+    ViewRect getUnscrolledRect() const;
+
     // ---- setters -------------------------------------------------------------
     void setAlignmentH(int32_t value);
     void setAlignmentV(int32_t value);

@@ -1,6 +1,7 @@
 #include "UI/CWindowSharedData.h"
 
 #include "Core/CObjectFactory.h"
+#include "UI/CDragInfo.h"
 #include "UI/CSectorMap.h"
 #include "UI/CView.h"
 
@@ -13,6 +14,12 @@ CObject* CWindowSharedData::create(CClassInfo* info)
 
 CWindowSharedData::~CWindowSharedData()
 {
+    // Drags still listed forget this list, so they never reach back into it.
+    for (int32_t i = 0; i < hidHandlers.getCount(); ++i)
+        if (auto* drag = dynamic_cast<CDragInfo*>(hidHandlers[i]))
+            if (drag->registeredIn == this)
+                drag->registeredIn = nullptr;
+    hidHandlers.resize(0);
     for (int32_t i = popupRequests.getCount() - 1; i >= 0; --i)
         delete popupRequests[i];
     popupRequests.resize(0);
@@ -95,6 +102,23 @@ void CWindowSharedData::notifyHIDInfoUpdate()
 {
     for (int32_t i = 0; i < hidHandlers.getCount(); ++i)
         hidHandlers[i]->onHIDInfoUpdate();
+}
+
+void CWindowSharedData::addHIDHandler(CHIDInfoUpdateHandler* handler)
+{
+    for (int32_t i = 0; i < hidHandlers.getCount(); ++i)
+        if (hidHandlers[i] == handler)
+            return;
+    hidHandlers.append(handler);
+}
+
+void CWindowSharedData::removeHIDHandler(CHIDInfoUpdateHandler* handler)
+{
+    for (int32_t i = 0; i < hidHandlers.getCount(); ++i)
+        if (hidHandlers[i] == handler) {
+            hidHandlers.remove(i);
+            return;
+        }
 }
 
 } // namespace tmb

@@ -66,6 +66,9 @@ public:
                          const CEventParams& params, const CString& replacedWindow, bool showError);
     // The cursor was moved by the system: tell the registered handlers.
     void notifyHIDInfoUpdate();
+    // Lists a handler once; removes its first entry.
+    void addHIDHandler(CHIDInfoUpdateHandler* handler);
+    void removeHIDHandler(CHIDInfoUpdateHandler* handler);
 };
 
 } // namespace tmb

@@ -13,20 +13,77 @@ namespace tmb {
 
 // ---- ViewAreaFormula ------------------------------------------------------------
 
+namespace {
+
+// Word blocks of formulas that outgrew their inline room, kept for the next
+// formula of this thread: the builders make their formulas afresh at every
+// rebuild and every resize, and with the blocks kept those passes take no
+// memory once the tree has been laid out.
+struct FormulaBlockCache {
+    static constexpr int32_t kBlocks = 32;
+    uint16_t* blocks[kBlocks] = {};
+    int32_t sizes[kBlocks] = {};
+    int32_t count = 0;
+
+    ~FormulaBlockCache()
+    {
+        for (int32_t i = 0; i < count; ++i)
+            freeMemory(blocks[i]);
+    }
+    // A kept block of at least n words (the smallest that fits), or none.
+    uint16_t* take(int32_t n, int32_t& size)
+    {
+        int32_t best = -1;
+        for (int32_t i = 0; i < count; ++i)
+            if (sizes[i] >= n && (best < 0 || sizes[i] < sizes[best]))
+                best = i;
+        if (best < 0)
+            return nullptr;
+        uint16_t* block = blocks[best];
+        size = sizes[best];
+        --count;
+        blocks[best] = blocks[count];
+        sizes[best] = sizes[count];
+        return block;
+    }
+    // Keeps a block, or frees it when the cache is full.
+    void give(uint16_t* block, int32_t size)
+    {
+        if (count < kBlocks) {
+            blocks[count] = block;
+            sizes[count] = size;
+            ++count;
+        } else {
+            freeMemory(block);
+        }
+    }
+};
+
+thread_local FormulaBlockCache formulaBlocks;
+
+} // namespace
+
 void ViewAreaFormula::growTo(int32_t n)
 {
     if (n <= kFormulaInlineWords) {
         if (words != inlineWords) {
             std::memcpy(inlineWords, words, sizeof(uint16_t) * (size_t)(length < n ? length : n));
-            freeMemory(words);
+            formulaBlocks.give(words, blockWords);
             words = inlineWords;
+            blockWords = 0;
         }
-    } else if (words == inlineWords) {
-        uint16_t* block = (uint16_t*)allocMemory(sizeof(uint16_t) * (uint64_t)n);
-        std::memcpy(block, inlineWords, sizeof(uint16_t) * (size_t)(length < n ? length : n));
+    } else if (n > blockWords) {
+        int32_t size = 0;
+        uint16_t* block = formulaBlocks.take(n, size);
+        if (!block) {
+            block = (uint16_t*)allocMemory(sizeof(uint16_t) * (uint64_t)n);
+            size = n;
+        }
+        std::memcpy(block, words, sizeof(uint16_t) * (size_t)(length < n ? length : n));
+        if (words != inlineWords)
+            formulaBlocks.give(words, blockWords);
         words = block;
-    } else {
-        words = (uint16_t*)reallocMemory(words, sizeof(uint16_t) * (uint64_t)n);
+        blockWords = (uint16_t)size;
     }
     capacity = (uint16_t)n;
     if (length > n)
@@ -60,8 +117,9 @@ void ViewAreaFormula::setCapacity(int32_t n)
 void ViewAreaFormula::clear()
 {
     if (words != inlineWords)
-        freeMemory(words);
+        formulaBlocks.give(words, blockWords);
     words = inlineWords;
+    blockWords = 0;
     length = 0;
     capacity = 0;
 }
@@ -254,12 +312,10 @@ void ViewAreaContext::setFormula(int32_t id, const ViewAreaFormula& formula)
     ViewAreaCell* cell = cellAt(id);
     int32_t n = formula.getLength();
     cell->formulaLength = (uint16_t)n;
-    if (n != cell->allocLength) {
-        if (n <= kFormulaInlineWords) {
-            if (cell->formulaWords != cell->formulaInline)
-                freeMemory(cell->formulaWords);
-            cell->formulaWords = cell->formulaInline;
-        } else if (cell->formulaWords == cell->formulaInline) {
+    // A cell keeps the larger room it once had: a structure rebuild that
+    // shortens and lengthens formulas again takes no memory.
+    if (n > cell->allocLength && n > kFormulaInlineWords) {
+        if (cell->formulaWords == cell->formulaInline) {
             cell->formulaWords = (uint16_t*)allocMemory(sizeof(uint16_t) * (uint64_t)n);
         } else {
             cell->formulaWords = (uint16_t*)reallocMemory(cell->formulaWords, sizeof(uint16_t) * (uint64_t)n);

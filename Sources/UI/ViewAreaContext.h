@@ -85,6 +85,7 @@ private:
     uint16_t inlineWords[kFormulaInlineWords] = {};
     uint16_t* words = inlineWords;
     uint16_t capacity = 0;
+    uint16_t blockWords = 0; // words of the heap block; 0 while inline
 };
 
 // One cell of the store.

@@ -49,14 +49,6 @@ Node fill(const std::string& name, int x, int y, int w, int h, std::vector<std::
     return n;
 }
 
-void collect(CObject* o, std::vector<CView*>& out)
-{
-    if (auto* v = dynamic_cast<CView*>(o))
-        out.push_back(v);
-    for (int32_t i = 0; i < o->getChildCount(); ++i)
-        collect(o->getChild(i), out);
-}
-
 // The rows of a bitmap as runs of equal pixels ("count x BBGGRR"), one line
 // per row that differs from the row above.
 std::string describeImage(const CLinearBitmap& b)
@@ -89,29 +81,7 @@ class ViewRenderTest : public ViewTreeTest {
 protected:
     ViewRenderTest() { factoryTable = renderTable(); }
 
-    // Renders every view of the window, lowest z-index first, tile by tile.
-    void renderWindow(const std::string& rootName, CLinearBitmap& image)
-    {
-        std::vector<CView*> views;
-        collect(view(rootName), views);
-        std::stable_sort(views.begin(), views.end(), [](CView* a, CView* b) { return a->zIndex < b->zIndex; });
-        const ViewRect& r = view(rootName)->notifiedTotalRect;
-        ASSERT_EQ(image.resize((int32_t)r.width, (int32_t)r.height), nullptr);
-        std::memset(image.pixels, 0, (size_t)image.stride * (size_t)image.height);
-        CLinearBitmap tile;
-        ASSERT_EQ(tile.resize(128, 128), nullptr);
-        for (int32_t row = 0; row * 128 < image.height; ++row)
-            for (int32_t column = 0; column * 128 < image.width; ++column) {
-                std::memset(tile.pixels, 0, (size_t)tile.stride * 128);
-                for (CView* v : views)
-                    if (v->isDrawableCachedFor(1))
-                        v->render(tile, column, row, PixelRect{0, 0, 128, 128});
-                for (int32_t y = 0; y < 128 && row * 128 + y < image.height; ++y) {
-                    int32_t w = std::min(128, image.width - column * 128);
-                    std::memcpy(image.pixelAt(column * 128, row * 128 + y), tile.pixelAt(0, y), (size_t)w * 4);
-                }
-            }
-    }
+    void renderWindow(const std::string& rootName, CLinearBitmap& image) { renderViews(view(rootName), image, 1); }
 };
 
 TEST_F(ViewRenderTest, OffScreenRenderMatchesTheGoldenImage)

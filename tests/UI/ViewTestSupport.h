@@ -16,6 +16,10 @@
 #include "Other/CPalette.h"
 #include "LayoutTestSupport.h"
 
+#include "UI/CLinearBitmap.h"
+
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -61,6 +65,7 @@ public:
     CError* onCloseWindow() { return record("close-window"); }
     CError* onPopupClose() { return record("popup-close"); }
     CError* onFocusLost() { return record("focus-lost"); }
+    CError* onConstrainWindow() { return record("constrain-window"); }
     static void registerAttrs(CClassInfo& info)
     {
         static constexpr CErrorLocation loc{"/test/CTestWindow", 1};
@@ -70,6 +75,7 @@ public:
         TMB_COMMAND(info, CTestWindow, "close-window", onCloseWindow, loc);
         TMB_COMMAND(info, CTestWindow, "popup-close", onPopupClose, loc);
         TMB_COMMAND(info, CTestWindow, "focus-lost", onFocusLost, loc);
+        TMB_COMMAND(info, CTestWindow, "constrain-window", onConstrainWindow, loc);
     }
 };
 
@@ -245,6 +251,39 @@ inline Node v(const std::string& name, std::vector<std::pair<std::string, std::s
               std::vector<Node> kids = {})
 {
     return Node{"ui:view", name, std::move(attrs), std::move(kids)};
+}
+
+inline void collectViews(CObject* o, std::vector<CView*>& out)
+{
+    if (auto* v = dynamic_cast<CView*>(o))
+        out.push_back(v);
+    for (int32_t i = 0; i < o->getChildCount(); ++i)
+        collectViews(o->getChild(i), out);
+}
+
+// Renders every drawable view of a window tile by tile, lowest z-index
+// first, over black, as the window's render pass does.
+inline void renderViews(CView* rootView, CLinearBitmap& image, int32_t pass)
+{
+    std::vector<CView*> views;
+    collectViews(rootView, views);
+    std::stable_sort(views.begin(), views.end(), [](CView* a, CView* b) { return a->zIndex < b->zIndex; });
+    const ViewRect& r = rootView->notifiedTotalRect;
+    ASSERT_EQ(image.resize((int32_t)r.width, (int32_t)r.height), nullptr);
+    std::memset(image.pixels, 0, (size_t)image.stride * (size_t)image.height);
+    CLinearBitmap tile;
+    ASSERT_EQ(tile.resize(128, 128), nullptr);
+    for (int32_t row = 0; row * 128 < image.height; ++row)
+        for (int32_t column = 0; column * 128 < image.width; ++column) {
+            std::memset(tile.pixels, 0, (size_t)tile.stride * 128);
+            for (CView* v : views)
+                if (v->isDrawableCachedFor(pass))
+                    v->render(tile, column, row, PixelRect{0, 0, 128, 128});
+            for (int32_t y = 0; y < 128 && row * 128 + y < image.height; ++y) {
+                int32_t w = std::min(128, image.width - column * 128);
+                std::memcpy(image.pixelAt(column * 128, row * 128 + y), tile.pixelAt(0, y), (size_t)w * 4);
+            }
+        }
 }
 
 } // namespace tmbtest

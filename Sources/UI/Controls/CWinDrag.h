@@ -1,0 +1,42 @@
+#pragma once
+
+// "ui:window-drag": a frame that moves its window (the editor or a popup)
+// while the mouse drags it, when the window's root view is draggable. A
+// press records the window's position, every move sets the window's "x" and
+// "y" to that position plus the accumulated drag, and the release asks the
+// window to stay inside the monitor's work area.
+//
+// "ui:win-error-message": a draggable error window that also copies its
+// message ("title-message") to the clipboard on "copy-to-clipboard".
+
+#include "UI/CDragInfo.h"
+#include "UI/Controls/CFrame.h"
+
+namespace tmb {
+
+class CWinDrag : public CFrame {
+public:
+    CDragInfo dragInfo;
+    bool isWindowDraggable = false;
+    bool isDragging = false;
+    double startX = 0.0;
+    double startY = 0.0;
+    CTarget<CObject*> windowTarget;
+
+    static CObject* create(CClassInfo* info);
+
+    CError* init() override;
+    CError* onMousePress(CEventParams& params) override;
+    CError* onMouseMove(CEventParams& params) override;
+    CError* onMouseRelease(CEventParams& params) override;
+};
+
+class CWinErrorMessage : public CWinDrag {
+public:
+    static CObject* create(CClassInfo* info);
+    static void registerAttrs(CClassInfo& info);
+
+    virtual CError* onCopyToClipboard();
+};
+
+} // namespace tmb
