@@ -418,3 +418,55 @@ TEST(PelmoraModule, AHostWithoutAVersionGetsNoInstance)
     EXPECT_EQ(pelmora().entryPoint()(silentHost), nullptr);
     EXPECT_EQ(pelmora().entryPoint()(nullptr), nullptr);
 }
+
+TEST(PelmoraModule, RandomHostCallsLeaveAWorkingInstance)
+{
+    auto p = makePelmora();
+    ASSERT_TRUE(p);
+    std::mt19937 random(99);
+    // Host memory the calls point into: a text or record buffer and a
+    // speaker arrangement of a few channels, as hosts pass them.
+    alignas(16) uint8_t buffer[4096];
+    std::vector<VstSpeakerProperties> arrangementStore = arrangement(2);
+    const float opts[] = {0.0f, 0.5f, 1.0f, -1.0f, 2.0f, NAN, INFINITY, 48000.0f, -0.0f};
+    for (int32_t call = 0; call < 20000; ++call) {
+        int32_t opcode = (int32_t)(random() % 80);
+        if (opcode == effClose)
+            continue;
+        std::memset(buffer, 0, sizeof buffer);
+        const uint32_t small = (uint32_t)(random() % 100);
+        std::memcpy(buffer, &small, 4); // an event count, a channel count, a text
+        if (random() % 2)
+            std::snprintf(reinterpret_cast<char*>(buffer) + 8, 32, "%d", (int)(random() % 2000));
+        const int32_t index = (int32_t)(random() % 64) - 8;
+        intptr_t value = (intptr_t)(random() % 5000) - 100;
+        void* ptr = random() % 8 ? buffer : nullptr;
+        auto* arr = reinterpret_cast<VstSpeakerArrangement*>(arrangementStore.data());
+        arr->numChannels = 1 + (int32_t)(random() % 9);
+        if (opcode == effSetSpeakerArrangement) {
+            value = (intptr_t)arr;
+            ptr = arr;
+        } else if (opcode == effGetSpeakerArrangement) {
+            value = (intptr_t)buffer;
+            ptr = buffer + 64;
+        } else if (opcode == effSetChunk) {
+            value = (intptr_t)(random() % sizeof buffer);
+        } else if (opcode == effMainsChanged || opcode == effSetBlockSize) {
+            value = (intptr_t)(random() % 4096);
+        }
+        p->dispatch(opcode, index, value, ptr, opts[random() % (sizeof opts / sizeof opts[0])]);
+        if (call % 97 == 0)
+            p->setParameter((int32_t)(random() % 30) - 4, opts[random() % (sizeof opts / sizeof opts[0])]);
+    }
+    // Still a working instance.
+    p->dispatch(effMainsChanged, 0, 0);
+    p->dispatch(effSetSampleRate, 0, 0, nullptr, 48000.0f);
+    p->dispatch(effSetBlockSize, 0, 512);
+    const std::vector<uint8_t> bank = p->getChunk(false);
+    EXPECT_FALSE(bank.empty());
+    EXPECT_TRUE(p->setChunk(bank, false));
+    const AudioData out = renderThrough(*p, signal("noise", 2, 4096), {});
+    for (const auto& channel : out.channels)
+        for (double s : channel)
+            ASSERT_TRUE(std::isfinite(s));
+}

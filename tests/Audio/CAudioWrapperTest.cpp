@@ -1,0 +1,441 @@
+// The plug-in wrapper and its VST binding inside the process: project and
+// shared settings read at start, the host decisions, the run-time protocol
+// (latency reports, offline modes, sub-blocks), gestures, display refreshes
+// and automation towards the host, and the editor object.
+
+#include "Audio/CAudioEnv.h"
+#include "Audio/CAudioExtParam.h"
+#include "Audio/CAudioParam.h"
+#include "Audio/CAudioParamChange.h"
+#include "Audio/CAudioParamCollector.h"
+#include "Audio/CAudioParamRegistry.h"
+#include "Audio/VST/CAudioWrapperVST.h"
+#include "Core/AppInit.h"
+#include "Core/CGlobalData.h"
+#include "Core/CLocalData.h"
+#include "Core/CMemoryWriteBuffer.h"
+#include "Core/CObject.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace tmb;
+
+namespace {
+
+// What the host answers and what the plug-in asked of it.
+struct HostLog {
+    int32_t version = 2400;
+    std::string product = "Test Host";
+    std::string vendor = "Test Vendor";
+    int32_t processLevel = 2;
+    std::vector<std::pair<int32_t, float>> automation;
+    std::vector<int32_t> beginEdits, endEdits;
+    int32_t displayUpdates = 0;
+    int32_t ioChanges = 0;
+    int32_t timeRequests = 0;
+};
+HostLog hostLog;
+
+intptr_t testHost(AEffect*, int32_t opcode, int32_t index, intptr_t, void* ptr, float opt)
+{
+    switch (opcode) {
+    case audioMasterVersion:
+        return hostLog.version;
+    case audioMasterGetProductString:
+    case audioMasterGetVendorString: {
+        const std::string& text = opcode == audioMasterGetProductString ? hostLog.product : hostLog.vendor;
+        if (text.empty())
+            return 0;
+        std::strncpy(static_cast<char*>(ptr), text.c_str(), 63);
+        return 1;
+    }
+    case audioMasterGetCurrentProcessLevel:
+        return hostLog.processLevel;
+    case audioMasterAutomate:
+        hostLog.automation.push_back({index, opt});
+        return 0;
+    case audioMasterUpdateDisplay:
+        ++hostLog.displayUpdates;
+        return 1;
+    case audioMasterIOChanged:
+        ++hostLog.ioChanges;
+        return 1;
+    case audioMasterBeginEdit:
+        hostLog.beginEdits.push_back(index);
+        return 1;
+    case audioMasterEndEdit:
+        hostLog.endEdits.push_back(index);
+        return 1;
+    case audioMasterGetTime:
+        ++hostLog.timeRequests;
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+class CAudioWrapperTest : public ::testing::Test {
+protected:
+    // The module's stores keep their folders from the first use on: the
+    // suite points them at a temporary folder and back.
+    static void SetUpTestSuite()
+    {
+        temp = new tmbtest::TempFolder();
+        home = new tmbtest::EnvScope("XDG_CONFIG_HOME", temp->pathOf("user"));
+        dirs = new tmbtest::EnvScope("XDG_CONFIG_DIRS", temp->pathOf("common"));
+        globalData.forgetPaths();
+        localData.forgetPaths();
+        ASSERT_TRUE(ensureAppInit());
+    }
+    static void TearDownTestSuite()
+    {
+        releaseAppInit();
+        delete dirs;
+        delete home;
+        delete temp;
+        globalData.forgetPaths();
+        localData.forgetPaths();
+    }
+    void SetUp() override { hostLog = HostLog{}; }
+    void TearDown() override
+    {
+        for (auto& [name, value] : projectChanges)
+            project()->setAttr(CString(name.c_str()), CString(value.c_str()), true);
+        projectChanges.clear();
+        for (const char* item : {"oversampling-level", "force-2ch", "vst-func-sync"})
+            setGlobal(item, std::nullopt);
+    }
+
+    static CObject* project() { return sharedRootObject->findObject(CString("project")); }
+    // Changes a project attribute until the end of the test.
+    void setProject(const std::string& name, const std::string& value)
+    {
+        projectChanges.push_back({name, project()->getAttrString(CString(name.c_str())).toUtf8()});
+        ASSERT_EQ(project()->setAttr(CString(name.c_str()), CString(value.c_str()), true), nullptr);
+    }
+    // A global item as text (none: an empty item, read as missing).
+    static void setGlobal(const char* item, const std::optional<std::string>& text)
+    {
+        CByteBlock bytes;
+        if (text) {
+            CMemoryWriteBuffer buffer;
+            ASSERT_EQ(buffer.writeString(CString::fromUtf8(*text)), nullptr);
+            buffer.takeData(bytes, true);
+        }
+        globalData.setData(CString(item), bytes, nullptr, kAppDataString);
+    }
+
+    // A VST instance as the entry point makes it; none when init fails (the
+    // error's first line in *failure).
+    static CAudioWrapperVST* make(std::string* failure = nullptr)
+    {
+        auto* w = new CAudioWrapperVST(&testHost);
+        if (CError* e = w->init()) {
+            CString text;
+            errorToText(e, text, false);
+            if (failure)
+                *failure = text.toUtf8();
+            delete w;
+            return nullptr;
+        }
+        return w;
+    }
+    static void close(CAudioWrapperVST* w) { w->dispatcher(effClose, 0, 0, nullptr, 0); }
+
+    static inline tmbtest::TempFolder* temp = nullptr;
+    static inline tmbtest::EnvScope* home = nullptr;
+    static inline tmbtest::EnvScope* dirs = nullptr;
+    std::vector<std::pair<std::string, std::string>> projectChanges;
+};
+
+void setValue(CAudioParam* p, int32_t element, double value, const void* originator)
+{
+    CAudioParamLockHolder scope(p, nullptr);
+    CAudioParamChange change;
+    change.firstElement = element;
+    change.count = 1;
+    change.format = p->getFormat();
+    change.values = &value;
+    change.originator = originator;
+    p->setValues(change, &scope, CAudioParamSetContext{});
+}
+
+} // namespace
+
+TEST_F(CAudioWrapperTest, ProjectValuesAreCheckedAtInit)
+{
+    struct Case {
+        const char* attr;
+        const char* value;
+        const char* failure; // empty: accepted
+    };
+    const Case cases[] = {
+        {"plugin-intchannel-count", "1", ""},
+        {"plugin-intchannel-count", "32", ""},
+        {"plugin-intchannel-count", "0", "Invalid 'plugin-intchannel-count' attribute value.\r\n"},
+        {"plugin-intchannel-count", "33", "Invalid 'plugin-intchannel-count' attribute value.\r\n"},
+        {"plugin-group-count", "1", ""},
+        {"plugin-group-count", "8", ""},
+        {"plugin-group-count", "9", "Invalid 'plugin-group-count' attribute value.\r\n"},
+        {"app-name", "", "Plug-in name is empty.\r\n"},
+        {"app-vendor", "", "Vendor name is empty.\r\n"},
+        {"plugin-code", "Tbp", "Invalid plug-in code in string 'Tbp'.\r\n"},
+        {"plugin-code", "TbPmx", "Invalid plug-in code in string 'TbPmx'.\r\n"},
+        {"app-version", "1.10.", ""},
+        {"app-version", "2.0.7", ""},
+        {"app-version", "3", "Invalid version specification in string '3'.\r\n"},
+        {"app-version", "1.2.3.4", "Invalid version specification in string '1.2.3.4'.\r\n"},
+        {"app-version", "1..2", "Invalid version specification in string '1..2'.\r\n"},
+        {"app-version", "1.x", "Invalid version specification in string '1.x'.\r\n"},
+        {"app-version", "1.-2", "Invalid version specification in string '1.-2'.\r\n"},
+    };
+    for (const Case& c : cases) {
+        setProject(c.attr, c.value);
+        std::string failure;
+        CAudioWrapperVST* w = make(&failure);
+        EXPECT_EQ(failure, c.failure) << c.attr << "=" << c.value;
+        if (w)
+            close(w);
+        TearDown();
+    }
+    setProject("app-version", "2.0.7");
+    setProject("plugin-code", "AbCd");
+    CAudioWrapperVST* w = make();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->getVendorVersion(), 0x20007);
+    EXPECT_EQ(w->getAeffect()->uniqueID, 0x41624364);
+    close(w);
+}
+
+TEST_F(CAudioWrapperTest, HostAndSharedSettingsDecideChannelsLockAndFocus)
+{
+    struct Case {
+        int32_t version;
+        const char* product;
+        const char* vendor;
+        std::optional<std::string> force2ch;
+        std::optional<std::string> funcSync;
+        int32_t channels;
+        bool lock;
+        bool focusOnPress;
+    };
+    const Case cases[] = {
+        {2400, "Test Host", "Test Vendor", std::nullopt, std::nullopt, 8, false, true},
+        {2299, "Test Host", "Test Vendor", std::nullopt, std::nullopt, 2, false, true},
+        {2300, "Sony ACID Pro", "Sony", std::nullopt, std::nullopt, 2, false, true},
+        {2300, "Sony ACID Pro 7", "Sony", std::nullopt, std::nullopt, 8, false, true},
+        {2400, "Host", "Steinberg", std::string("true"), std::nullopt, 2, false, false},
+        {2400, "Host", "Steinberg Media", std::string("1"), std::nullopt, 2, false, true},
+        {2400, "Host", "V", std::string("TRUE"), std::nullopt, 8, false, true},
+        {2400, "Host", "V", std::string("yes"), std::string("true"), 8, true, true},
+        {2400, "Host", "V", std::nullopt, std::string("0"), 8, false, true},
+        {2400, "My WaveLab 11", "V", std::nullopt, std::nullopt, 8, true, true},
+        {2400, "Samplitude Pro", "V", std::nullopt, std::nullopt, 8, true, true},
+        {2400, "Tracktion", "V", std::nullopt, std::nullopt, 8, true, true},
+        {2400, "wavelab", "V", std::nullopt, std::nullopt, 8, false, true},
+    };
+    for (const Case& c : cases) {
+        hostLog.version = c.version;
+        hostLog.product = c.product;
+        hostLog.vendor = c.vendor;
+        setGlobal("force-2ch", c.force2ch);
+        setGlobal("vst-func-sync", c.funcSync);
+        CAudioWrapperVST* w = make();
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->getAeffect()->numInputs, c.channels) << c.product << " " << c.version;
+        EXPECT_EQ(w->getAeffect()->numOutputs, c.channels);
+        EXPECT_EQ(w->getInternalChannelCount(), c.channels);
+        EXPECT_EQ(w->hasProcessLock(), c.lock) << c.product;
+        EXPECT_EQ(CAudioWrapperVST::focusOnPress, c.focusOnPress) << c.vendor;
+        close(w);
+    }
+}
+
+TEST_F(CAudioWrapperTest, OfflineRenderingChoosesTheHostOversamplingMode)
+{
+    struct Case {
+        std::optional<std::string> level;
+        double rate;
+        int32_t mode;
+    };
+    const Case cases[] = {
+        {std::nullopt, 44100.0, 2}, {std::string("1"), 96000.0, 1}, {std::string("1"), 192000.0, 0},
+        {std::string("3"), 44100.0, 3}, {std::string("-1"), 44100.0, 0}, {std::string("2"), 96000.0, 2},
+        {std::string("0x3"), 96000.0, 3}, {std::string(""), 96000.0, 1}, {std::string("abc"), 96000.0, 1},
+    };
+    for (const Case& c : cases) {
+        setGlobal("oversampling-level", c.level);
+        CAudioWrapperVST* w = make();
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->getHostOversamplingMode(), 0);
+        w->CAudioWrapper::setSampleRate(c.rate);
+        w->setHostOffline(true);
+        EXPECT_EQ(w->getHostOversamplingMode(), c.mode) << c.rate << " " << c.level.value_or("(none)");
+        w->setHostOffline(false);
+        EXPECT_EQ(w->getHostOversamplingMode(), 0);
+        close(w);
+    }
+    // The host's process level reaches the wrapper at resume and per block.
+    CAudioWrapperVST* w = make();
+    ASSERT_NE(w, nullptr);
+    hostLog.processLevel = 4;
+    w->dispatcher(effMainsChanged, 0, 1, nullptr, 0);
+    EXPECT_EQ(w->getHostOversamplingMode(), 2);
+    hostLog.processLevel = 2;
+    float* none[8] = {};
+    w->getAeffect()->processReplacing(w->getAeffect(), none, none, 16);
+    EXPECT_EQ(w->getHostOversamplingMode(), 0);
+    EXPECT_EQ(hostLog.timeRequests, 0); // no tempo or recording following
+    close(w);
+}
+
+TEST_F(CAudioWrapperTest, LatencyChangesReachTheHostOnceAndBlocksAreCutAt512)
+{
+    CAudioWrapperVST* w = make();
+    ASSERT_NE(w, nullptr);
+    AEffect* fx = w->getAeffect();
+    std::vector<float> buffer(1300, 0.0f);
+    float* channels[8];
+    for (float*& c : channels)
+        c = buffer.data();
+    // A block before any resume reports the start-up change once.
+    fx->processReplacing(fx, channels, channels, 1);
+    EXPECT_EQ(hostLog.ioChanges, 1);
+    w->dispatcher(effMainsChanged, 0, 1, nullptr, 0);
+    fx->processReplacing(fx, channels, channels, 64);
+    EXPECT_EQ(hostLog.ioChanges, 1);
+
+    w->onLatencyChanged();
+    fx->processReplacing(fx, channels, channels, 64);
+    fx->processReplacing(fx, channels, channels, 64);
+    EXPECT_EQ(hostLog.ioChanges, 2);
+
+    const double before = w->getAudioEnv()->streamPosition;
+    fx->processReplacing(fx, channels, channels, 1300);
+    EXPECT_DOUBLE_EQ(w->getAudioEnv()->streamPosition - before, 1300.0 / w->getAudioEnv()->sampleRate);
+    fx->processReplacing(fx, channels, channels, 0);
+    EXPECT_DOUBLE_EQ(w->getAudioEnv()->streamPosition - before, 1300.0 / w->getAudioEnv()->sampleRate);
+    w->dispatcher(effMainsChanged, 0, 0, nullptr, 0);
+    close(w);
+}
+
+TEST_F(CAudioWrapperTest, GesturesDisplayUpdatesAndAutomationTowardsTheHost)
+{
+    CAudioWrapperVST* w = make();
+    ASSERT_NE(w, nullptr);
+    CAudioParam* xgain = w->getParamCollector()->getParam(CString("plugin.modMain.modPelmora.xover-gain"));
+    CAudioParam* vgain = w->getParamCollector()->getParam(CString("plugin.modMain.modPelmora.valve-pregain"));
+    w->beginParamGesture(xgain, 0, 0);
+    w->endParamGesture(xgain, 0, 0);
+    w->beginParamGesture(xgain, 0, 1); // element 1 is no host parameter
+    w->beginParamGesture(vgain, 0, 1);
+    w->beginParamGesture(vgain, 1, 0); // group 1 neither
+    EXPECT_EQ(hostLog.beginEdits, (std::vector<int32_t>{3, 5}));
+    EXPECT_EQ(hostLog.endEdits, (std::vector<int32_t>{3}));
+
+    // A change made elsewhere (the editor) is automation; the host's own is not.
+    setValue(xgain, 0, 12.0, nullptr);
+    ASSERT_EQ(hostLog.automation.size(), 1u);
+    EXPECT_EQ(hostLog.automation[0].first, 3);
+    EXPECT_FLOAT_EQ(hostLog.automation[0].second, w->getAeffect()->getParameter(w->getAeffect(), 3));
+    EXPECT_GT(hostLog.automation[0].second, 0.5f);
+    w->getAeffect()->setParameter(w->getAeffect(), 3, 0.25f);
+    EXPECT_EQ(hostLog.automation.size(), 1u);
+
+    // Registry changes refresh the host's displays unless the wrapper made them.
+    const int32_t updates = hostLog.displayUpdates;
+    w->getRegistry()->notifyListeners(static_cast<CAudioWrapper*>(w));
+    EXPECT_EQ(hostLog.displayUpdates, updates);
+    w->getRegistry()->notifyListeners(nullptr);
+    EXPECT_EQ(hostLog.displayUpdates, updates + 1);
+    w->dispatcher(effSetProgram, 0, 0, nullptr, 0);
+    EXPECT_EQ(hostLog.automation.size(), 1u);
+    close(w);
+
+    // Before priming nothing reaches the host.
+    hostLog = HostLog{};
+    auto* unprimed = new CAudioWrapperVST(&testHost);
+    ASSERT_EQ(unprimed->CAudioWrapper::init(), nullptr);
+    EXPECT_FALSE(unprimed->isReady());
+    xgain = unprimed->getParamCollector()->getParam(CString("plugin.modMain.modPelmora.xover-gain"));
+    unprimed->beginParamGesture(xgain, 0, 0);
+    unprimed->getRegistry()->notifyListeners(nullptr);
+    EXPECT_TRUE(hostLog.beginEdits.empty());
+    EXPECT_EQ(hostLog.displayUpdates, 0);
+    delete unprimed;
+}
+
+TEST_F(CAudioWrapperTest, ShortChunksAreEmptyAndTheEditorKeepsItsRectangle)
+{
+    CAudioWrapperVST* w = make();
+    ASSERT_NE(w, nullptr);
+    CByteBlock before;
+    ASSERT_EQ(w->CAudioWrapper::getChunk(before, false, true), nullptr);
+    const uint8_t junk[16] = {1, 2, 3};
+    for (int32_t size : {0, 1, 16})
+        EXPECT_EQ(w->CAudioWrapper::setChunk(junk, size, false, true), nullptr) << size;
+    CByteBlock after;
+    ASSERT_EQ(w->CAudioWrapper::getChunk(after, false, true), nullptr);
+    ASSERT_EQ(after.getSize(), before.getSize());
+    EXPECT_EQ(std::memcmp(after.getData(), before.getData(), (size_t)after.getSize()), 0);
+
+    ERect* rect = nullptr;
+    ASSERT_EQ(w->dispatcher(effEditGetRect, 0, 0, &rect, 0), 1);
+    ASSERT_NE(rect, nullptr);
+    EXPECT_EQ(rect->top, 0);
+    EXPECT_EQ(rect->left, 0);
+    EXPECT_EQ(rect->right, 768);
+    EXPECT_EQ(rect->bottom, 338);
+    w->sizeWindow(900, 400);
+    EXPECT_EQ(rect->right, 900);
+    EXPECT_EQ(rect->bottom, 400);
+    w->dispatcher(effEditIdle, 0, 0, nullptr, 0);
+    EXPECT_EQ(w->dispatcher(effVendorSpecific, vstFourCC("stCa"), vstFourCC("Whee"), nullptr, 0.0f), 0);
+    close(w);
+}
+
+TEST_F(CAudioWrapperTest, SharedSettingsFollowEveryInstanceWithoutEcho)
+{
+    // Two instances tie their crossover gain to one global item.
+    CAudioWrapperVST* a = make();
+    CAudioWrapperVST* b = make();
+    ASSERT_TRUE(a && b);
+    const CString item("test-shared-gain");
+    const CString name("plugin.modMain.modPelmora.xover-gain");
+    for (CAudioWrapperVST* w : {a, b})
+        w->bindGlobalParam(w->addBridge(), w->getParamCollector(), name, &globalData, item);
+    CAudioParam* pa = a->getParamCollector()->getParam(name);
+    CAudioParam* pb = b->getParamCollector()->getParam(name);
+    CByteBlock stored;
+    globalData.getData(item, stored, kAppDataString, false);
+    EXPECT_EQ(stored.getSize(), 0); // nothing written until a change
+
+    setValue(pa, 0, 2.0, nullptr); // linear gain, shown as 6.0 dB
+    EXPECT_EQ(readAppDataString(globalData, item, CString()).toUtf8(), "6.0");
+    // The other instance takes the text; the changing one keeps its value.
+    const double fromText = std::pow(10.0, 6.0 / 20.0);
+    EXPECT_NEAR(*pb->values.getElement(0, 0), fromText, 1e-12);
+    EXPECT_EQ(*pa->values.getElement(0, 0), 2.0);
+    // A text that does not parse leaves the parameters alone.
+    setGlobal("test-shared-gain", std::string("lots"));
+    EXPECT_EQ(*pa->values.getElement(0, 0), 2.0);
+    EXPECT_NEAR(*pb->values.getElement(0, 0), fromText, 1e-12);
+    // A new instance starts from the stored item.
+    setGlobal("test-shared-gain", std::string("-6.5"));
+    EXPECT_NEAR(*pa->values.getElement(0, 0), std::pow(10.0, -6.5 / 20.0), 1e-12);
+    CAudioWrapperVST* c = make();
+    ASSERT_NE(c, nullptr);
+    c->bindGlobalParam(c->addBridge(), c->getParamCollector(), name, &globalData, item);
+    EXPECT_NEAR(*c->getParamCollector()->getParam(name)->values.getElement(0, 0), std::pow(10.0, -6.5 / 20.0),
+                1e-12);
+    for (CAudioWrapperVST* w : {a, b, c})
+        close(w);
+    setGlobal("test-shared-gain", std::nullopt);
+}
