@@ -42,6 +42,7 @@
 #include "Audio/Processes/CModProcessSwitch.h"
 #include "Audio/Processes/CModRouter.h"
 #include "Audio/Processes/CModRateStages.h"
+#include "Audio/Processes/CModResampler.h"
 #include "Audio/Processes/CModSaturators.h"
 #include "Audio/Processes/CModUtility.h"
 #include "Core/CAttrDoubler.h"
@@ -126,7 +127,7 @@ const ObjectFactoryEntry objectFactoryTable[] = {
     {"audio:modNode", &CModNodeDef::create, &CObject::registerAttrs},
     {"audio:modOutput", &CModOutputDef::create, &CObject::registerAttrs},
     {"audio:modProcessSwitch", &CModProcessSwitchDef::create, &CObject::registerAttrs},
-    // {"audio:modResampler", CModResamplerDef},
+    {"audio:modResampler", &CModResamplerDef::create, &CObject::registerAttrs},
     {"audio:modRouter", &CModRouterDef::create, &CObject::registerAttrs},
     {"audio:modSatTanh", &CModSatTanhDef::create, &CObject::registerAttrs},
     {"audio:modSatThirdF", &CModSatThirdFDef::create, &CObject::registerAttrs},
