@@ -2,6 +2,9 @@
 
 #include "Audio/CAudioProcess.h"
 #include "Audio/CAudioProcessBase.h"
+#include "Audio/CAudioProcessMB.h"
+#include "Audio/CAudioProcessStack.h"
+#include "Audio/Processes/CModProcessSwitch.h"
 #include "Audio/CModUtilDelay.h"
 
 #include <algorithm>
@@ -120,10 +123,14 @@ std::string shortName(const CAudioProcess* composite, const ChildRecord* r)
     return dot == std::string::npos ? full : full.substr(dot + 1);
 }
 
+std::string nameOf(const CAudioProcessBase* p) { return p && p->name ? p->name->toUtf8() : std::string(); }
+
+void dumpProcess(const CAudioProcessBase* p, std::string& out, int depth);
+
 void dumpComposite(const CAudioProcess* c, std::string& out, int depth)
 {
     const std::string indent((size_t)depth * 2, ' ');
-    out += indent + "composite " + (c->name ? c->name->toUtf8() : std::string()) + "\n";
+    out += indent + "composite " + nameOf(c) + "\n";
     std::vector<std::string> links;
     auto describe = [&](const ChildRecord* target, const PlannedLink& l) {
         if (!l.applied)
@@ -150,8 +157,67 @@ void dumpComposite(const CAudioProcess* c, std::string& out, int depth)
                 out += " " + shortName(c, r);
     out += "\n";
     for (const CAudioProcessBase* p : c->runOrder)
-        if (auto* sub = dynamic_cast<const CAudioProcess*>(p))
-            dumpComposite(sub, out, depth + 1);
+        dumpProcess(p, out, depth + 1);
+}
+
+// Multiband: per band its crossover processes (by port) and its band
+// process, which follows as a block of its own.
+void dumpMultiband(const CAudioProcessMB* m, std::string& out, int depth)
+{
+    const std::string indent((size_t)depth * 2, ' ');
+    out += indent + "multiband " + nameOf(m) + " bands " + std::to_string(m->bands.getCount()) + "\n";
+    for (const MBBand* b : m->bands) {
+        out += indent + "  band " + std::to_string(b->index) + ":";
+        const struct {
+            const CSmallArray<CAudioProcessBase*, 2>* list;
+            const char* label;
+        } kinds[] = {{&b->lowPass, "lp"}, {&b->pre, "pre"}, {&b->highPass, "hp"}};
+        for (const auto& k : kinds)
+            for (int32_t g = 0; g < k.list->getCount(); ++g)
+                if ((*k.list)[g])
+                    out += std::string(" ") + k.label + "/" + std::to_string(g);
+        out += "\n";
+        for (const auto& k : kinds)
+            for (const CAudioProcessBase* f : *k.list)
+                if (f && !f->isLeaf)
+                    dumpProcess(f, out, depth + 2);
+        if (b->bandProcess)
+            dumpProcess(b->bandProcess, out, depth + 2);
+    }
+}
+
+// Stack: per copy its group, chains and depth, then its processes.
+void dumpStack(const CAudioProcessStack* s, std::string& out, int depth)
+{
+    const std::string indent((size_t)depth * 2, ' ');
+    out += indent + "stack " + nameOf(s) + " copies " + std::to_string(s->copies.getCount()) + "\n";
+    for (const StackCopy* c : s->copies) {
+        out += indent + "  copy group " + std::to_string(c->group) + " chains " + std::to_string(c->itemCount) +
+               " depth " + std::to_string(c->levels.getCount()) + "\n";
+        for (const StackLevel* l : c->levels)
+            for (const StackItem* i : l->items)
+                if (i->process)
+                    dumpProcess(i->process, out, depth + 2);
+    }
+}
+
+void dumpProcess(const CAudioProcessBase* p, std::string& out, int depth)
+{
+    if (!p)
+        return;
+    if (auto* c = dynamic_cast<const CAudioProcess*>(p)) {
+        dumpComposite(c, out, depth);
+    } else if (auto* m = dynamic_cast<const CAudioProcessMB*>(p)) {
+        dumpMultiband(m, out, depth);
+    } else if (auto* s = dynamic_cast<const CAudioProcessStack*>(p)) {
+        dumpStack(s, out, depth);
+    } else if (auto* w = dynamic_cast<const CModProcessSwitch*>(p)) {
+        out += std::string((size_t)depth * 2, ' ') + "switch " + nameOf(w) + " chain " +
+               std::to_string(w->children.getCount()) + "\n";
+        for (const CAudioProcessBase* child : w->children)
+            if (!child->isLeaf)
+                dumpProcess(child, out, depth + 1);
+    }
 }
 
 } // namespace
@@ -159,10 +225,10 @@ void dumpComposite(const CAudioProcess* c, std::string& out, int depth)
 CString dumpGraph(const CAudioProcessBase* root)
 {
     std::string out;
-    if (auto* c = dynamic_cast<const CAudioProcess*>(root))
-        dumpComposite(c, out, 0);
-    else if (root)
-        out = "process " + (root->name ? root->name->toUtf8() : std::string()) + "\n";
+    if (root && root->isLeaf)
+        out = "process " + nameOf(root) + "\n";
+    else
+        dumpProcess(root, out, 0);
     return CString::fromUtf8(out);
 }
 

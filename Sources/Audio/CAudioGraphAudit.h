@@ -44,11 +44,17 @@ private:
     int32_t found = 0;
 };
 
-// The wiring of a process tree, one composite per block:
+// The wiring of a process tree, one container per block, nested by two
+// blanks per level:
 //   composite <full name>
 //     links: <source>/<port>><target>/<port> ... (sorted; "in", "out")
 //     run: <child> ...
-// followed by the composites among its running children.
+//   multiband <full name> bands <n>
+//     band <k>: lp/<port> pre/<port> hp/<port> ...  (then its band process)
+//   stack <full name> copies <n>
+//     copy group <g> chains <n> depth <d>           (then its processes)
+//   switch <full name> chain <n>
+// each followed by the containers it runs.
 CString dumpGraph(const CAudioProcessBase* root);
 
 } // namespace tmb

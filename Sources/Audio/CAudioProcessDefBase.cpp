@@ -14,6 +14,8 @@
 #include "Audio/CAudioProcessBase.h"
 #include "Audio/CAudioProcessBypassStateDef.h"
 #include "Audio/CAudioProcessLinkDef.h"
+#include "Audio/CAudioProcessMB.h"
+#include "Audio/CAudioProcessStack.h"
 
 namespace tmb {
 
@@ -285,9 +287,7 @@ CObject* CAudioProcessDef::create(CClassInfo* info) { return createObjectOf<CAud
 
 namespace tmb {
 
-// The multiband and stack containers are not part of this build yet: such a
-// definition makes no process (createProcess reports it).
-CAudioProcessBase* CAudioProcessDefBase::createMultibandProcess() { return nullptr; }
-CAudioProcessBase* CAudioProcessDefBase::createStackProcess() { return nullptr; }
+CAudioProcessBase* CAudioProcessDefBase::createMultibandProcess() { return new CAudioProcessMB(); }
+CAudioProcessBase* CAudioProcessDefBase::createStackProcess() { return new CAudioProcessStack(); }
 
 } // namespace tmb

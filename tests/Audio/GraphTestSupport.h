@@ -39,6 +39,8 @@ using paramtest::makeChange;
 
 // Steps the test processes ran, "<short name>:<frames>", in order.
 inline std::vector<std::string> stepLog;
+// Off in allocation checks: the log itself allocates.
+inline bool logSteps = true;
 
 inline std::string shortOf(const CString* name)
 {
@@ -89,7 +91,8 @@ public:
             return;
         for (;;) {
             const double g = gainBinding ? getParamValue(*gainBinding, 1.0) : attr("gain", 1.0);
-            stepLog.push_back(shortOf(name) + ":" + std::to_string(stepFrames));
+            if (logSteps)
+                stepLog.push_back(shortOf(name) + ":" + std::to_string(stepFrames));
             int32_t handles[kMaxOutputChannels];
             for (int32_t k = 0; k < outputChannelCount && k < mainPort->channelCount; ++k) {
                 handles[k] = takeBuffer(stepFrames);
@@ -220,6 +223,7 @@ protected:
     {
         ObjectTreeTest::SetUp();
         stepLog.clear();
+        logSteps = true;
         setParamsCalls = 0;
         audioEnv = dynamic_cast<CAudioEnv*>(add(root, "audio:audio-env", "audio-env"));
         ASSERT_NE(audioEnv, nullptr);
@@ -343,6 +347,34 @@ protected:
         return out;
     }
     std::vector<double> runMono(const std::vector<double>& in) { return runBlock({in})[0]; }
+    // runBlock into output vectors of the block's size, allocating nothing
+    // of its own (for steady-state allocation checks).
+    void runBlockInto(const std::vector<std::vector<double>>& in, std::vector<std::vector<double>>& out)
+    {
+        const int32_t m = (int32_t)in[0].size();
+        collector->flushEvents(position);
+        for (int32_t c = 0; c < hostChannels; ++c) {
+            TMBDKBufferHandle h = kTMBDKNoBuffer;
+            CError* err = context->acquireBuffer(m * 8, h);
+            ASSERT_EQ(err, nullptr);
+            for (int32_t i = 0; i < m; ++i)
+                context->bufferData(h)[i] = in[(size_t)c][(size_t)i];
+            ASSERT_TRUE(feed->write(c, h, m));
+        }
+        mainProcess->process();
+        double* ptrs[kMaxOutputChannels];
+        for (int32_t c = 0; c < hostChannels; ++c)
+            ptrs[c] = out[(size_t)c].data();
+        output->pull(ptrs, m);
+        position += m / hostRate;
+    }
+    // Gives the host feed's channels these groups (before the first block).
+    void setHostGroups(const std::vector<int32_t>& groups)
+    {
+        AudioChunk* chunk = feed->beginChunk(hostRate);
+        for (size_t i = 0; i < groups.size(); ++i)
+            chunk->addRing((int32_t)i, groups[i], 0);
+    }
 
     // Every slot reference the context counts is held by the graph.
     std::vector<std::string> auditProblems()
