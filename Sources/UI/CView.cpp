@@ -811,8 +811,8 @@ bool CView::getCursorPosInView(double& x, double& y, bool useClipRect)
 {
     CObject* window = findWindow();
     CWindowSharedData* shared = sharedData();
-    // A window exists natively once it answers for its screen position.
-    if (!window || !shared || !window->getAttrBool("is-native-window")) {
+    // Only a window with a native window has a screen position.
+    if (!window || !shared || !getWindowHandle()) {
         x = y = -1.0;
         return false;
     }

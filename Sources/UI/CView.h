@@ -145,6 +145,8 @@ public:
     CObject* findWindow() const;
     double getCursorPosX() const;
     double getCursorPosY() const;
+    // The shared window state's cursor position (screen coordinates).
+    ViewPoint getCursorPos() const { return ViewPoint{getCursorPosX(), getCursorPosY()}; }
     bool getCursorPosInView(double& x, double& y, bool useClipRect);
     void setCursorPos(double x, double y, bool skipNextMove);
     void setCursorPosInView(double x, double y, bool skipNextMove);

@@ -30,6 +30,12 @@ struct ViewRect {
     bool isEmpty() const { return width < 1e-5 || height < 1e-5; }
 };
 
+// A point of doubles (screen or window coordinates).
+struct ViewPoint {
+    double x = 0.0;
+    double y = 0.0;
+};
+
 // The cells of an area: 0-24 always, 25-30 only when scrollable.
 enum ViewAreaCellSlot : int32_t {
     X = 0,

@@ -144,6 +144,22 @@ TEST_F(ViewPopupTest, CloseHandshakeAndCursor)
     double x = 0, y = 0;
     EXPECT_FALSE(top->getCursorPosInView(x, y, false));
     EXPECT_EQ(x, -1.0);
+    EXPECT_EQ(top->getWindowHandle(), 0u);
+    // Once the native window exists: the cursor relative to the view, the
+    // right edge inside.
+    auto* window = dynamic_cast<CTestWindow*>(object("ui.w.window"));
+    ASSERT_NE(window, nullptr);
+    window->handle = 0x4a00007;
+    EXPECT_EQ(top->getWindowHandle(), 0x4a00007u);
+    const ViewRect& r = top->notifiedTotalRect;
+    shared->cursorX = 300 + r.x + r.width;
+    shared->cursorY = 400 + r.y + 2;
+    EXPECT_TRUE(top->getCursorPosInView(x, y, false));
+    EXPECT_DOUBLE_EQ(x, r.width);
+    EXPECT_DOUBLE_EQ(y, 2);
+    EXPECT_DOUBLE_EQ(top->getCursorPos().x, shared->cursorX);
+    shared->cursorX += 0.02;
+    EXPECT_FALSE(top->getCursorPosInView(x, y, false));
 }
 
 TEST_F(ViewPopupTest, HoverFollowsThePointer)

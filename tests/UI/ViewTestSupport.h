@@ -41,8 +41,10 @@ inline std::string describe(CObject* o, const char* command, CEventParams* p)
 
 // A window as the views see it: it names itself in its root view's "window"
 // at init, registers with the shared window data and records the commands.
-class CTestWindow : public CObject {
+class CTestWindow : public CObject, public CNativeWindowOwner {
 public:
+    NativeWindowHandle handle = 0; // a test sets it to "create" the native window
+    NativeWindowHandle getNativeWindowHandle() const override { return handle; }
     static CObject* create(CClassInfo* info) { return createObjectOf<CTestWindow>(info); }
     CError* init() override
     {
