@@ -214,9 +214,11 @@ void CView::detach()
 
 CError* CView::handleViewAreaUpdate(const ViewRect& total, const ViewRect& clip)
 {
-    CString name = fullName;
+    // Called in every layout pass: the name is taken for an error only (a
+    // copy of a long name would cost memory at every step).
+    CViewGuard guard(this);
     if (CError* err = CViewAreaUpdateHandler::handleViewAreaUpdate(total, clip))
-        return makeError(err, kPath, 299, name, emptyString);
+        return makeError(err, kPath, 299, fullName, emptyString);
     clipRegions[0]->requested = clip;
     clipRegions[0]->update();
     clipRegions[contentClipRegion]->requested = total;
@@ -229,18 +231,17 @@ CError* CView::handleViewAreaUpdate(const ViewRect& total, const ViewRect& clip)
     bool changed = differs(clip, notifiedClipRect) || differs(total, notifiedTotalRect);
     notifiedClipRect = clip;
     notifiedTotalRect = total;
-    CViewGuard guard(this);
     if (!parentView) {
         CObject* window = findWindow();
         if (answers(window, "update-window-bounds"))
             if (CError* err = window->runEvent("update-window-bounds"))
-                return makeError(err, kPath, 329, name, emptyString);
+                return makeError(err, kPath, 329, contextAfter(guard), emptyString);
         if (!guard.alive())
             return nullptr;
     }
     if (changed && isRequestingViewAreaUpdates) {
         if (CError* err = sendEvent("view-area-update", false))
-            return makeError(err, kPath, 335, name, emptyString);
+            return makeError(err, kPath, 335, contextAfter(guard), emptyString);
         if (!guard.alive())
             return nullptr;
     }
@@ -258,21 +259,28 @@ CError* CView::handleViewAreaUpdate(const ViewRect& total, const ViewRect& clip)
         if (ry > 0.99)
             ry = 1.0;
         double ox = getAttrDouble("offset-x"), oy = getAttrDouble("offset-y");
+        // Each setter may end in commands that release this view.
         if (CError* err = setAttrDouble("ratio-x", rx, true))
-            return makeError(err, kPath, 372, name, emptyString);
+            return makeError(err, kPath, 372, contextAfter(guard), emptyString);
+        if (!guard.alive())
+            return nullptr;
         if (CError* err = setAttrDouble("ratio-y", ry, true))
-            return makeError(err, kPath, 373, name, emptyString);
+            return makeError(err, kPath, 373, contextAfter(guard), emptyString);
+        if (!guard.alive())
+            return nullptr;
         if (ox > 1.0 - rx)
             if (CError* err = setAttrDouble("offset-x", 1.0 - rx, true))
-                return makeError(err, kPath, 379, name, emptyString);
+                return makeError(err, kPath, 379, contextAfter(guard), emptyString);
+        if (!guard.alive())
+            return nullptr;
         if (oy > 1.0 - ry)
             if (CError* err = setAttrDouble("offset-y", 1.0 - ry, true))
-                return makeError(err, kPath, 386, name, emptyString);
+                return makeError(err, kPath, 386, contextAfter(guard), emptyString);
         if (!guard.alive())
             return nullptr;
     }
     if (CError* err = requestScrollerUpdate())
-        return makeError(err, kPath, 390, name, emptyString);
+        return makeError(err, kPath, 390, contextAfter(guard), emptyString);
     return nullptr;
 }
 
@@ -580,7 +588,7 @@ CObject* CView::findWindow() const
 {
     if (!rootView)
         return nullptr;
-    CString path = rootView->getAttrString("window");
+    const CString& path = rootView->getAttrString("window"); // no copy: looked up in every pass
     return path.isEmpty() ? nullptr : findObject(path);
 }
 

@@ -162,6 +162,15 @@ public:
     // object, or one without a native window yet).
     NativeWindowHandle getWindowHandle() const;
 
+    // The context of an error returned by a call that may have released this
+    // view: its full name while it lives, else none.
+    const CString& contextAfter(const CViewGuard& guard) const { return guard.alive() ? fullName : emptyString; }
+    // Such an error with this view's location line.
+    CError* traceAfter(CError* err, const CViewGuard& guard, const char* path, int32_t line) const
+    {
+        return makeError(err, path, line, contextAfter(guard), emptyString);
+    }
+
 protected:
     CWindowSharedData* sharedData();
 };

@@ -106,6 +106,14 @@ TEST_F(ViewPopupTest, ResultsTravelAndLoopsAreCaught)
     EXPECT_TRUE(logged("Infinite loop caused by popup-result-target // ui.w.top"));
     // Each view asked its window to close its popup once.
     EXPECT_EQ(received, (Lines{"ui.w.window popup-close", "ui.w.window popup-close"}));
+    // A longer cycle: top, low, the window's root view, back to top.
+    log.take();
+    received.clear();
+    low->setAttr("popup-result-target", "^", true);
+    view("ui.w")->setAttr("popup-result-target", ".top", true);
+    ASSERT_TRUE(take(top->runEvent("popup-result", p)).empty());
+    EXPECT_TRUE(logged("Infinite loop caused by popup-result-target // ui.w.top"));
+    EXPECT_EQ(received.size(), 3u); // one popup-close per view of the cycle
     // A result whose source is the view itself only logs.
     log.take();
     received.clear();

@@ -139,3 +139,34 @@ TEST_F(ViewRenderTest, ClippedAndInvisibleViewsDrawNothing)
     EXPECT_FALSE(lit(15, 35)); // effective opacity below 0.001
     EXPECT_TRUE(lit(95, 95));  // cut at the window's edge, drawn inside it
 }
+
+TEST_F(ViewRenderTest, WithoutSharedWindowStateViewsStillLayOutAndPaint)
+{
+    // A document without "ui.window-shared-data": the views log the missing
+    // object, lay out, paint straight into the tile (no translucency layer)
+    // and answer cursor and popup requests with nothing.
+    Node ui{"ui:ui-event-bridge", "ui", {}, {Node{"palette", "palette", {{"file", "ViewTestPalette"}}, {}}}};
+    ui.kids.push_back(window("w", 100, 60,
+                             {fill("a", 10, 10, 40, 20, {{"color", "Button"}, {"opacity", "0.5"}}),
+                              fill("b", 60, 10, 20, 20, {{"color", "Button"}, {"is-scrollable", "true"}})}));
+    CObjectDocumentWriter w;
+    writeNode(w, CObjectDocumentWriter::kRoot, ui);
+    registerDocument("view-fixture-no-shared", w);
+    ASSERT_TRUE(take(root->loadFromResource(CString("view-fixture-no-shared"), true)).empty());
+    CView* a = view("ui.w.a");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->opacityLayer, nullptr);
+    CLinearBitmap image;
+    renderWindow("ui.w", image);
+    EXPECT_NE(image.pixelAt(20, 20)[2], 0); // drawn, at full strength
+    EXPECT_TRUE(take(a->updateLayoutAndHover()).empty());
+    a->setCursorPos(5, 5, false);
+    a->showCursor(false);
+    EXPECT_DOUBLE_EQ(a->getCursorPos().x, 0);
+    double x = 0, y = 0;
+    EXPECT_FALSE(a->getCursorPosInView(x, y, true));
+    CEventParams p;
+    p.at("popup-tag").setString("ui:anything");
+    EXPECT_TRUE(take(a->runEvent("popup-toggle", p)).empty());
+    EXPECT_TRUE(take(a->runEvent("mouse-enter")).empty());
+}

@@ -3,6 +3,7 @@
 #include "UI/CSectorMap.h"
 #include "UI/CStyle.h"
 #include "UI/CViewCommand.h"
+#include "AllocationCounter.h"
 #include "ViewTestSupport.h"
 
 #include <cstdlib>
@@ -171,4 +172,44 @@ TEST_F(ViewLayoutTest, ZIndex)
     EXPECT_EQ(dyn->zIndex, 0 + 6 + 1500 + 600000); // dynamic: the parent's dynamic base is not set
     EXPECT_TRUE(view("ui.w.dyn.inner")->isDynamic);
     EXPECT_EQ(view("ui.w.dyn.inner")->zIndex, dyn->zIndex + 1 + 1500);
+}
+
+TEST_F(ViewLayoutTest, ResizePassesOfALoadedViewTreeTakeNoMemory)
+{
+    // A second window whose views have long full names (names beyond the
+    // inline room of a string must not be copied in a pass).
+    std::vector<Node> windows = fixture();
+    windows.push_back(window("second-window-with-a-long-name", 300, 200,
+                             {v("a-panel-with-a-rather-long-name", {{"placement", "full"}, {"width", "full"},
+                                                                    {"height", "full"}},
+                                {v("and-a-control-inside-it-as-well", {{"placement", "inline"}, {"width", "50%"},
+                                                                       {"height", "20"}})})}));
+    load(windows);
+    CView* main = view("ui.main");
+    CView* content = view("ui.main.content");
+    CView* second = view("ui.second-window-with-a-long-name");
+    auto step = [&](int i) {
+        second->viewArea->setWidthFixed(i % 2 ? 333 : 300);
+        EXPECT_EQ(second->viewArea->update(), nullptr);
+        main->viewArea->setWidthFixed(i % 2 ? 431 : 400);
+        main->viewArea->setHeightFixed(i % 3 ? 300 : 277);
+        content->viewArea->setOffsetY(i % 2 ? 0.5 : 0.25);
+        EXPECT_EQ(main->viewArea->update(), nullptr);
+        main->viewArea->context->releaseList(main->viewArea->context->takeRepaintAreas());
+    };
+    for (int i = 0; i < 6; ++i)
+        step(i);
+    // The recording test window would allocate its lines: take it away.
+    CObject::release(object("ui.main.window"));
+    CObject::release(object("ui.second-window-with-a-long-name.window"));
+    CView* item = view("ui.main.content.item5");
+    double before = item->notifiedTotalRect.y;
+    AllocationCounter counter;
+    step(0);
+    double after = item->notifiedTotalRect.y;
+    for (int i = 1; i < 6; ++i)
+        step(i);
+    EXPECT_EQ(counter.allocations(), 0);
+    EXPECT_EQ(counter.frees(), 0);
+    EXPECT_NE(after, before); // the passes did move the views
 }

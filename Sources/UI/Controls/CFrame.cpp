@@ -39,9 +39,11 @@ CError* CFrame::init()
 
 CError* CFrame::handleViewAreaUpdate(const ViewRect& total, const ViewRect& clip)
 {
-    CString name = fullName;
+    CViewGuard guard(this);
     if (CError* err = CView::handleViewAreaUpdate(total, clip))
-        return makeError(err, kPath, 40, name, emptyString);
+        return traceAfter(err, guard, kPath, 40);
+    if (!guard.alive())
+        return nullptr;
     isLayoutDirty = true;
     return nullptr;
 }

@@ -48,9 +48,11 @@ CError* CPicture::init()
 
 CError* CPicture::handleViewAreaUpdate(const ViewRect& total, const ViewRect& clip)
 {
-    CString name = fullName;
+    CViewGuard guard(this);
     if (CError* err = CView::handleViewAreaUpdate(total, clip))
-        return makeError(err, kPath, 79, name, emptyString);
+        return traceAfter(err, guard, kPath, 79);
+    if (!guard.alive())
+        return nullptr;
     if (isCrop)
         setClipRegionRect(clipRegion, ViewRect{cropLeft, cropTop, total.width - cropLeft - cropRight,
                                                total.height - cropTop - cropBottom});
@@ -97,9 +99,11 @@ CError* CGlobalTexture::init()
 
 CError* CGlobalTexture::handleViewAreaUpdate(const ViewRect& total, const ViewRect& clip)
 {
-    CString name = fullName;
+    CViewGuard guard(this);
     if (CError* err = CPicture::handleViewAreaUpdate(total, clip))
-        return makeError(err, kPathGlobal, 26, name, emptyString);
+        return traceAfter(err, guard, kPathGlobal, 26);
+    if (!guard.alive())
+        return nullptr;
     double vx = viewArea->totalRect.x, vy = viewArea->totalRect.y;
     double W = 0.0, H = 0.0;
     if (rootView && rootView->viewArea) {
@@ -163,9 +167,11 @@ void CGradient::rowAlphas(int32_t n, uint8_t* out)
 
 CError* CGradient::handleViewAreaUpdate(const ViewRect& total, const ViewRect& clip)
 {
-    CString name = fullName;
+    CViewGuard guard(this);
     if (CError* err = CPicture::handleViewAreaUpdate(total, clip))
-        return makeError(err, kPathGradient, 39, name, emptyString);
+        return traceAfter(err, guard, kPathGradient, 39);
+    if (!guard.alive())
+        return nullptr;
     double rounded = roundHalfAway(total.height);
     int32_t n = rounded > kMaxHeight ? kMaxHeight : rounded > 0.0 ? (int32_t)rounded : 0;
     if (std::abs(n - generatedHeight) <= 1 || !gradientLayer)
@@ -177,7 +183,7 @@ CError* CGradient::handleViewAreaUpdate(const ViewRect& total, const ViewRect& c
         for (int32_t x = 0; x < kWidth; ++x)
             pixels[((size_t)k * kWidth + (size_t)x) * 4 + 3] = alphas[(size_t)k];
     if (CError* err = gradientLayer->encode(1.0, 0, pixels.data(), kWidth, n, 32, 0, 0, 0, 0, 0.0, 2, false))
-        return makeError(err, kPathGradient, 58, name, emptyString);
+        return makeError(err, kPathGradient, 58, fullName, emptyString);
     generatedHeight = n;
     return nullptr;
 }
