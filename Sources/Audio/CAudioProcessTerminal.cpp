@@ -475,26 +475,43 @@ void CAudioProcessTerminalBase::crossfadeStep(CAudioModuleArray* slot)
     slot->fadeFrames -= faded;
 }
 
+bool CAudioProcessTerminalBase::takeModuleOutputs(CAudioModule* m, int32_t n)
+{
+    m->stepFrames = n;
+    bool ok = true;
+    for (int32_t j = 0; j < m->outputCount; ++j) {
+        m->outputs[j].handle = takeBuffer(n);
+        ok = ok && m->outputs[j].handle >= 0;
+    }
+    if (ok)
+        return true;
+    // No buffer free: the module's outputs stay silent this step.
+    for (int32_t j = 0; j < m->outputCount; ++j)
+        if (m->outputs[j].handle >= 0)
+            dspContext->runJob(kTMBDK_fill0, n, 0.0, m->outputs[j].handle);
+    return false;
+}
+
 void CAudioProcessTerminalBase::process()
 {
     while (gatherInputs()) {
         const int32_t n = stepFrames;
-        for (CAudioModule* m : activeModules) {
-            m->stepFrames = n;
-            bool ok = true;
-            for (int32_t j = 0; j < m->outputCount; ++j) {
-                m->outputs[j].handle = takeBuffer(n);
-                ok = ok && m->outputs[j].handle >= 0;
-            }
-            if (ok) {
-                m->runStep();
+        const int32_t active = activeModules.getCount();
+        for (int32_t i = 0; i < active; ++i) {
+            CAudioModule* m = activeModules[i];
+            if (!takeModuleOutputs(m, n))
                 continue;
-            }
-            // No buffer free: the module's outputs stay silent this step.
-            for (int32_t j = 0; j < m->outputCount; ++j)
-                if (m->outputs[j].handle >= 0) {
-                    dspContext->runJob(kTMBDK_fill0, n, 0.0, m->outputs[j].handle);
+            // Two neighbours running the same recursion share the step.
+            CAudioModule* next = i + 1 < active ? activeModules[i + 1] : nullptr;
+            const void* key = m->pairKey();
+            if (key && next && next->pairKey() == key) {
+                ++i;
+                if (takeModuleOutputs(next, n)) {
+                    m->runPair(next);
+                    continue;
                 }
+            }
+            m->runStep();
         }
         for (CAudioModuleArray* slot : replacements)
             crossfadeStep(slot);

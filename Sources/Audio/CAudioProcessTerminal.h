@@ -73,6 +73,11 @@ public:
     // Submits the jobs of one step: reads the inputs' current segments,
     // writes outputs[j].handle (buffers of stepFrames samples, taken).
     virtual void runStep() {}
+    // Pairing: two modules whose pairKey is the same (and not none) run
+    // their step together through runPair, two independent recursions side
+    // by side; each output is exactly what runStep would give.
+    virtual const void* pairKey() const { return nullptr; }
+    virtual void runPair(CAudioModule* other) { (void)other; }
     // Debug audit: counts the module's state buffers.
     virtual void auditState(CSlotAudit& audit, const CString& owner) const
     {
@@ -154,6 +159,9 @@ public:
     CAudioModuleArray* addModuleSlot();
     void collectActiveModules();
     void prepareModuleOutputs();
+    // Takes the step's output buffers of a module; false (outputs silent)
+    // when no buffer was free.
+    bool takeModuleOutputs(CAudioModule* m, int32_t n);
 
 protected:
     // A new module of the process's module type, not yet set up.

@@ -64,6 +64,46 @@ void CAudioStateModule::runKernel(const TMBDKKernelDesc& desc)
     dspContext->runJob(desc, stepFrames, 0.0, outputs[0].handle, stateHandle, in->handle);
 }
 
+const void* CAudioStateModule::pairKey() const
+{
+    const PairForm form = pairForm();
+    const ChunkSegment* in = input(0);
+    if (!form || stateHandle < 0 || !in || in->handle < 0 || outputCount != 1)
+        return nullptr;
+    return reinterpret_cast<const void*>(form);
+}
+
+void CAudioStateModule::runPair(CAudioModule* other)
+{
+    // Same key: the other module is a state module with the same form.
+    auto* b = static_cast<CAudioStateModule*>(other);
+    const PairForm form = pairForm();
+    form(dspContext->bufferData(stateHandle), b->dspContext->bufferData(b->stateHandle),
+         dspContext->bufferData(input(0)->handle), b->dspContext->bufferData(b->input(0)->handle),
+         dspContext->bufferData(outputs[0].handle), b->dspContext->bufferData(b->outputs[0].handle), stepFrames);
+}
+
+namespace {
+void triodePair(void* a, void* b, const double* ia, const double* ib, double* oa, double* ob, int32_t n)
+{
+    tmbdkTriodePair(static_cast<TMBDKTriodeState*>(a), static_cast<TMBDKTriodeState*>(b), ia, ib, oa, ob, n);
+}
+void smootherPair(void* a, void* b, const double* ia, const double* ib, double* oa, double* ob, int32_t n)
+{
+    tmbdkWSSmootherPair(0, static_cast<TMBDKWSSmootherState*>(a), static_cast<TMBDKWSSmootherState*>(b), ia, ib, oa,
+                        ob, n);
+}
+void smoother2Pair(void* a, void* b, const double* ia, const double* ib, double* oa, double* ob, int32_t n)
+{
+    tmbdkWSSmootherPair(1, static_cast<TMBDKWSSmootherState*>(a), static_cast<TMBDKWSSmootherState*>(b), ia, ib, oa,
+                        ob, n);
+}
+void tanhPair(void* a, void* b, const double* ia, const double* ib, double* oa, double* ob, int32_t n)
+{
+    tmbdkSatTanhPair(static_cast<TMBDKSatTanhState*>(a), static_cast<TMBDKSatTanhState*>(b), ia, ib, oa, ob, n);
+}
+} // namespace
+
 // ---- CModTriodeModule ------------------------------------------------------------
 
 namespace {
@@ -140,6 +180,8 @@ void CModTriodeModule::restart() { runOnState(kTMBDK_triodec, 0.0); }
 
 void CModTriodeModule::runStep() { runKernel(kTMBDK_triode); }
 
+CAudioStateModule::PairForm CModTriodeModule::pairForm() const { return &triodePair; }
+
 CObject* CModTriodeDef::create(CClassInfo* info) { return createObjectOf<CModTriodeDef>(info); }
 
 // ---- CModSatVSModule ---------------------------------------------------------------
@@ -182,6 +224,11 @@ void CModWSSmootherModule::setParams()
     kernelDesc = roundedIndex(paramValue(typeBinding, 0.0)) == 0 ? &kTMBDK_wssmoother : &kTMBDK_wssmoother2;
 }
 
+CAudioStateModule::PairForm CModWSSmootherModule::pairForm() const
+{
+    return kernelDesc == &kTMBDK_wssmoother ? &smootherPair : kernelDesc == &kTMBDK_wssmoother2 ? &smoother2Pair : nullptr;
+}
+
 CObject* CModWSSmootherDef::create(CClassInfo* info) { return createObjectOf<CModWSSmootherDef>(info); }
 
 // ---- CModSatTanhModule --------------------------------------------------------------------
@@ -194,6 +241,11 @@ void CModSatTanhModule::setParams()
     if (replaceState(st, (int32_t)sizeof(st)))
         runOnState(kTMBDK_sattanhi, sampleRate);
     kernelDesc = roundedIndex(paramValue(modeBinding, 0.0)) == 0 ? &kTMBDK_sattanh : &kTMBDK_sattanhm;
+}
+
+CAudioStateModule::PairForm CModSatTanhModule::pairForm() const
+{
+    return kernelDesc == &kTMBDK_sattanh ? &tanhPair : nullptr;
 }
 
 CObject* CModSatTanhDef::create(CClassInfo* info) { return createObjectOf<CModSatTanhDef>(info); }

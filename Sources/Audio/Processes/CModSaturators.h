@@ -28,6 +28,16 @@ public:
     void runOnState(const TMBDKKernelDesc& desc, double constant);
     // The step's job: kernel (output, state, input 0).
     void runKernel(const TMBDKKernelDesc& desc);
+
+    // The paired form of a kernel: two states, two inputs, two outputs.
+    using PairForm = void (*)(void* a, void* b, const double* inA, const double* inB, double* outA, double* outB,
+                              int32_t frames);
+    // The paired form of the kernel this module's step runs, or none.
+    virtual PairForm pairForm() const { return nullptr; }
+    // A module pairs when its kernel has a paired form and it has a state,
+    // an input and an output to run on.
+    const void* pairKey() const override;
+    void runPair(CAudioModule* other) override;
 };
 
 // ---- triode -----------------------------------------------------------------------
@@ -44,6 +54,7 @@ public:
     void setParams() override { fitModel(); }
     void restart() override;
     void runStep() override;
+    PairForm pairForm() const override;
     void auditState(CSlotAudit& audit, const CString& owner) const override
     {
         CAudioStateModule::auditState(audit, owner);
@@ -106,6 +117,7 @@ public:
     void setParams() override;
     void restart() override { runOnState(kTMBDK_wssmootherc, 0.0); }
     void runStep() override { runKernel(*kernelDesc); }
+    PairForm pairForm() const override;
 };
 
 class CModWSSmoother : public CAudioProcessTerminal<CModWSSmootherModule> {};
@@ -129,6 +141,7 @@ public:
     void setParams() override;
     void restart() override { runOnState(kTMBDK_sattanhc, 0.0); }
     void runStep() override { runKernel(*kernelDesc); }
+    PairForm pairForm() const override;
 };
 
 class CModSatTanh : public CAudioProcessTerminal<CModSatTanhModule> {};

@@ -449,3 +449,77 @@ TEST_F(TanhThirdTest, SmoothChangesCrossFadeToAFreshModule)
 
 } // namespace
 } // namespace tmb::graphtest
+
+namespace tmb::graphtest {
+namespace {
+
+// Channels side by side: neighbouring modules of one recursion run through
+// the paired kernels; every channel's output is bit for bit its own scalar
+// kernel's, also for an odd channel left alone and across odd steps.
+TEST_F(SaturatorTest, NeighbouringChannelsRunPairedAndMatchTheScalarKernelExactly)
+{
+    const std::vector<std::pair<std::string, double>> values = {
+        {"outgain", dB(-10.5)}, {"outinv", 1},   {"power", 350},      {"gbias", 12},     {"ggain", dB(17)},
+        {"freq1", 1200},        {"mode1", 1},    {"gain1", dB(-8)},   {"freq2", 16000},  {"mode2", 1},
+        {"gain2", dB(12)},      {"freq3", 5.1},  {"mode3", 1},        {"gain3", dB(0)}};
+    std::vector<ParamSpec> triodeParams;
+    for (size_t i = 0; i < values.size(); ++i) {
+        defineParam("plugin.t" + values[i].first, values[i].second);
+        triodeParams.push_back({(int)i, values[i].first, "plugin.t" + values[i].first});
+    }
+    defineParam("plugin.freq", 500.0);
+    defineParam("plugin.mode", 0.0);
+    struct Case {
+        Spec spec;
+        const TMBDKKernelDesc* kernel;
+    };
+    for (double type : {0.0, 1.0}) {
+        defineParam("plugin.type", type);
+        const std::vector<Case> cases = {
+            {terminal("audio:modTriode", "t", {}, triodeParams), &kTMBDK_triode},
+            {terminal("audio:modWSSmoother", "s", {}, {{0, "freq", "plugin.freq"}, {1, "type", "plugin.type"}}),
+             type == 0.0 ? &kTMBDK_wssmoother : &kTMBDK_wssmoother2},
+            {terminal("audio:modSatTanh", "h", {}, {{0, "mode", "plugin.mode"}}), &kTMBDK_sattanh}};
+        for (const Case& c : cases) {
+            position = 0.0;
+            openGraph(chain({c.spec}), 3);
+            runBlock({{0.0}, {0.0}, {0.0}});
+            auto* t = dynamic_cast<CAudioProcessTerminalBase*>(dynamic_cast<CAudioProcess*>(mainProcess)->children[0]->process);
+            ASSERT_EQ(t->moduleSlots.getCount(), 3);
+            std::vector<std::vector<double>> states;
+            for (CAudioModuleArray* slot : t->moduleSlots) {
+                auto* m = dynamic_cast<CAudioStateModule*>(slot->module);
+                ASSERT_NE(m->pairKey(), nullptr);
+                const double* st = context->bufferData(m->stateHandle);
+                states.emplace_back(st, st + 32);
+            }
+            std::vector<std::vector<double>> in, got(3), want(3);
+            for (int32_t ch = 0; ch < 3; ++ch)
+                in.push_back(sine(777, 300 + 250 * ch, 44100, 0.3 + 0.4 * ch, 1));
+            for (size_t at : {0, 5, 261, 512}) {
+                const size_t end = at == 512 ? 777 : (at == 0 ? 5 : (at == 5 ? 261 : 512));
+                std::vector<std::vector<double>> part;
+                for (const auto& x : in)
+                    part.emplace_back(x.begin() + (long)at, x.begin() + (long)end);
+                const auto o = runBlock(part);
+                for (int32_t ch = 0; ch < 3; ++ch)
+                    got[(size_t)ch].insert(got[(size_t)ch].end(), o[(size_t)ch].begin(), o[(size_t)ch].end());
+            }
+            for (int32_t ch = 0; ch < 3; ++ch) {
+                std::vector<double>& st = states[(size_t)ch];
+                want[(size_t)ch].resize(777);
+                TMBDKJob job{};
+                job.frames = 777;
+                job.data[0] = want[(size_t)ch].data();
+                job.data[1] = st.data();
+                job.data[2] = in[(size_t)ch].data();
+                c.kernel->kernel(&job);
+                EXPECT_EQ(got[(size_t)ch], want[(size_t)ch]) << c.spec.type << " " << type << " channel " << ch;
+            }
+            closeGraph();
+        }
+    }
+}
+
+} // namespace
+} // namespace tmb::graphtest
