@@ -704,17 +704,23 @@ void CAudioWrapper::bindGlobalParam(CGlobalParam* bridge, CAudioParamCollector* 
     CAudioParam* param = bridge->param;
     if (!param)
         return;
-    CAudioParamLockHolder scope(param, nullptr);
-    if (param->isDefined()) {
-        if (CAudioParamConverter* converter = param->info.getConverter(0)) {
-            const double* v = param->values.getDefaultElement(0);
-            bridge->defaultText = converter->valueToText(param->info, 0, v ? *v : 0.0, &param->values.data,
-                                                         ConverterDisplayNormal);
+    {
+        CAudioParamLockHolder scope(param, nullptr);
+        if (param->isDefined()) {
+            if (CAudioParamConverter* converter = param->info.getConverter(0)) {
+                const double* v = param->values.getDefaultElement(0);
+                bridge->defaultText = converter->valueToText(param->info, 0, v ? *v : 0.0, &param->values.data,
+                                                             ConverterDisplayNormal);
+            }
         }
+        bridge->connect(collector, CAudioParamCollector::keyOf(param));
+        bridge->applyStoredText();
+        bridge->dataBridge.owner = bridge;
     }
-    bridge->connect(collector, CAudioParamCollector::keyOf(param));
-    bridge->applyStoredText();
-    bridge->dataBridge.owner = bridge;
+    // The store calls its bridges under its bridge lock, and a data bridge
+    // then takes its parameter's lock: connecting to the store while holding
+    // the parameter's lock would take the two the other way round (another
+    // instance changing the item at that moment would deadlock with us).
     bridge->dataBridge.connect(store, (int64_t)(intptr_t)&bridge->itemName);
 }
 
@@ -740,10 +746,34 @@ void CAudioWrapper::CGlobalParam::applyStoredText()
     param->setValues(change, nullptr, CAudioParamSetContext{nullptr, nullptr, false, 0.0});
 }
 
+namespace {
+
+// The write of a changed parameter to its item, made once the thread holds
+// no parameter lock: the store calls its bridges under its bridge lock, and
+// the other instances' data bridges take their parameters' locks there.
+struct GlobalParamWrite : CAudioParamLockHolder::DeferredTask {
+    CAudioWrapper::CGlobalParam* owner = nullptr;
+};
+
+} // namespace
+
 void CAudioWrapper::CGlobalParam::onNotify(const CBridgeNotify* record)
 {
     if (record && record->source == this)
         return;
+    auto* task = newPooled<GlobalParamWrite>();
+    task->owner = this;
+    task->run = [](CAudioParamLockHolder::DeferredTask* t) {
+        auto* write = static_cast<GlobalParamWrite*>(t);
+        CGlobalParam* owner = write->owner;
+        deletePooled(write);
+        owner->writeItem();
+    };
+    CAudioParamLockHolder::deferUntilUnlocked(task);
+}
+
+void CAudioWrapper::CGlobalParam::writeItem()
+{
     CMemoryWriteBuffer buffer(2048);
     {
         CAudioParamLockHolder scope(param, nullptr);

@@ -69,6 +69,9 @@ public:
         // Reads the item (or the default text) and applies it to the
         // parameter when it parses; the parameter's lock is held.
         void applyStoredText();
+        // Stores the text of the parameter's value as the item (no
+        // parameter lock held).
+        void writeItem();
 
         CDataBridge dataBridge;
         CAudioParam* param = nullptr;

@@ -4,6 +4,8 @@
 #include "HostTestSupport.h"
 
 #include "Audio/VST/AEffect.h"
+#include "Core/CGlobalData.h"
+#include "Core/CMemoryWriteBuffer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,11 +13,33 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace hosttest;
 
 namespace {
+
+// The module keeps its settings below a folder of the build tree, never the
+// user's. Anti-denormal noise (a shared setting, on by default) is switched
+// off there: its seeds differ from instance to instance and from run to
+// run, and these tests compare instances sample for sample.
+class ModuleSettings : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        const std::string folder = std::string(TEST_WORK_DIR) + "/module-config";
+        ::setenv("XDG_CONFIG_HOME", (folder + "/user").c_str(), 1);
+        ::setenv("XDG_CONFIG_DIRS", (folder + "/common").c_str(), 1);
+        tmb::globalData.forgetPaths();
+        tmb::CMemoryWriteBuffer buffer;
+        ASSERT_EQ(buffer.writeString(tmb::CString("0")), nullptr);
+        tmb::CByteBlock bytes;
+        buffer.takeData(bytes, true);
+        tmb::globalData.setData(tmb::CString("denorm-enable"), bytes, nullptr, tmb::kAppDataString);
+    }
+};
+const ::testing::Environment* const moduleSettings = ::testing::AddGlobalTestEnvironment(new ModuleSettings);
 
 const VstModule& pelmora()
 {
@@ -469,4 +493,28 @@ TEST(PelmoraModule, RandomHostCallsLeaveAWorkingInstance)
     for (const auto& channel : out.channels)
         for (double s : channel)
             ASSERT_TRUE(std::isfinite(s));
+}
+
+TEST(PelmoraModule, InstancesProcessOnTheirOwnThreadsAtOnce)
+{
+    // A host with many tracks runs each instance's blocks on a worker of its
+    // own; the instances share only the module's process-wide state.
+    const AudioData input = signal("noise", 2, 48000);
+    auto reference = makePelmora();
+    ASSERT_TRUE(reference);
+    const AudioData expected = renderThrough(*reference, input, {});
+    constexpr int32_t kTracks = 6;
+    std::vector<std::unique_ptr<VstPlugin>> tracks;
+    for (int32_t i = 0; i < kTracks; ++i) {
+        tracks.push_back(makePelmora());
+        ASSERT_TRUE(tracks.back());
+    }
+    std::vector<AudioData> results(kTracks);
+    std::vector<std::thread> workers;
+    for (int32_t i = 0; i < kTracks; ++i)
+        workers.emplace_back([&, i] { results[(size_t)i] = renderThrough(*tracks[(size_t)i], input, {}); });
+    for (auto& w : workers)
+        w.join();
+    for (const AudioData& r : results)
+        EXPECT_EQ(r.channels, expected.channels);
 }
