@@ -148,7 +148,8 @@ ViewAreaContext::~ViewAreaContext()
         // Cells left in use by a tree that did not free them: release their storage.
         for (int32_t i = 0; i < kCellsPerPage; ++i) {
             ViewAreaCell* cell = pages[p] + i;
-            releaseFormula(cell);
+            if (cell->formulaWords && cell->formulaWords != cell->formulaInline)
+                freeMemory(cell->formulaWords);
             if (cell->dependents != cell->dependentsInline)
                 freeMemory(cell->dependents);
         }
@@ -183,10 +184,8 @@ float ViewAreaContext::getValue(int32_t id) const
 
 void ViewAreaContext::releaseFormula(ViewAreaCell* cell)
 {
-    if (cell->formulaWords && cell->formulaWords != cell->formulaInline)
-        freeMemory(cell->formulaWords);
-    cell->formulaWords = cell->formulaInline;
-    cell->allocLength = 0;
+    // The room stays with the cell: an area hidden and shown again (a cell
+    // set to a constant and given its formula back) takes no memory.
     cell->formulaLength = 0;
 }
 
@@ -221,12 +220,14 @@ uint16_t ViewAreaContext::allocCell(CViewArea* owner, float** valueOut)
     uint16_t id = freeHead;
     ViewAreaCell* cell = cellAt(id);
     freeHead = cell->nextFree;
-    cell->formulaWords = cell->formulaInline;
-    cell->allocLength = kFormulaInlineWords;
+    // A cell used before keeps the heap room of its formula and dependents:
+    // structure rebuilds free and take cells again and again.
+    if (cell->formulaWords == cell->formulaInline)
+        cell->allocLength = kFormulaInlineWords;
     cell->formulaLength = 0;
     cell->dependentCount = 0;
-    cell->dependents = cell->dependentsInline;
-    cell->dependentCapacity = kDependentsInline;
+    if (cell->dependents == cell->dependentsInline)
+        cell->dependentCapacity = kDependentsInline;
     cell->owner = owner;
     cell->value = 0.0f;
     *valueOut = &cell->value;
@@ -263,8 +264,10 @@ void ViewAreaContext::linkReferences(int32_t id, bool remove)
             if (found >= 0)
                 continue;
             if (target->dependentCount == target->dependentCapacity) {
-                int32_t c = target->dependentCapacity + 2;
+                int32_t c = target->dependentCapacity * 2 + 2;
                 if (c > 0xFFFF)
+                    c = 0xFFFF;
+                if (c <= target->dependentCount)
                     continue;
                 if (c <= kDependentsInline) {
                     // stays inline
@@ -517,12 +520,8 @@ void ViewAreaContext::freeCell(int32_t id)
         }
     }
     linkReferences(id, true);
-    releaseFormula(cell);
-    if (cell->dependents != cell->dependentsInline)
-        freeMemory(cell->dependents);
-    cell->dependents = cell->dependentsInline;
+    cell->formulaLength = 0; // the room stays with the cell for its next use
     cell->dependentCount = 0;
-    cell->dependentCapacity = kDependentsInline;
     cell->value = 0.0f;
     cell->owner = nullptr;
     cell->nextFree = freeHead;

@@ -1,7 +1,7 @@
-// Once a tree is loaded, the layout passes of resize steps and scrolling take
-// no memory: the cells, formulas, work lists and their spares are all in
-// place after the first passes (a change of structure, such as showing or
-// hiding a group, may still grow the dependency lists).
+// Once a tree is loaded, the layout passes of resize steps, scrolling and
+// showing or hiding a group (a rebuild of its parent's structure) take no
+// memory: the cells keep the room of their formulas and dependents, builder
+// formulas reuse their word blocks, and the work lists have their spares.
 
 #include "AllocationCounter.h"
 #include "LayoutTestSupport.h"
@@ -83,13 +83,8 @@ TEST(CViewAreaAllocation, PassesOfALoadedTreeTakeNoMemory)
     for (auto& n : t.nodes)
         n.handler->calls.reserve(n.handler->calls.size() + 64);
     AllocationCounter counter;
-    for (int i = 0; i < 12; ++i) {
-        root->setWidthFixed(i % 2 ? 837 : 800);
-        root->setHeightFixed(i % 3 ? 500 : 431);
-        EXPECT_EQ(pass(root), nullptr);
-        scrolled->setOffsetY(i % 2 ? 0.25 : 0.0);
-        EXPECT_EQ(pass(root), nullptr);
-    }
+    for (int i = 0; i < 12; ++i)
+        steps(i);
     EXPECT_EQ(counter.allocations(), 0);
     EXPECT_EQ(counter.frees(), 0);
     // The passes did reach the controls.
