@@ -9,6 +9,14 @@
 namespace tmb::graphtest {
 namespace {
 
+std::vector<double> sine(int32_t n, double f, double fs, double amp)
+{
+    std::vector<double> v((size_t)n);
+    for (int32_t i = 0; i < n; ++i)
+        v[(size_t)i] = amp * std::sin(2.0 * 3.141592653589793 * f * i / fs);
+    return v;
+}
+
 TEST_F(FilterTest, IIRBypassAndMissingFiltersHandTheInputOnByReference)
 {
     // Index 0 is the bypass generator, 7 lies beyond the array.
@@ -166,6 +174,52 @@ TEST_F(FilterTest, FIRResetStartsFromTheNextInputAndSteadyBlocksAllocateNothing)
     // Pre-warmed: blocks of the same sizes take no memory.
     EXPECT_EQ(allocationsOver(noise(512, 23), 8), 0);
     EXPECT_EQ(allocationsOver(noise(37, 23), 8), 0);
+}
+
+// A new design replaces the module: the old output is held for the new
+// filter's latency, faded over 662 samples into the new one, which then
+// runs alone as a filter started at the change; nothing steps out.
+TEST_F(FilterTest, FIRChangeHoldsFadesAndHandsOverToTheNewDesign)
+{
+    const auto smooth = std::vector<std::pair<std::string, std::string>>{{"is-smooth-update", "1"},
+                                                                         {"xfade-length", "0.015"}};
+    const std::vector<double> x = sine(4000, 700, 44100, 0.8);
+    const size_t at = 1000;
+    // Each design alone: the old one from the start, the new one from the change.
+    auto alone = [&](double freq, size_t from, int32_t* latency) {
+        position = 0.0;
+        defineParam("plugin.freq", freq);
+        openGraph(chain({fir(kSteep.length, kSteep.freq, smooth, "", "7", "/plugin.freq")}));
+        const std::vector<double> y = runCut(std::vector<double>(x.begin() + (long)from, x.end()), {512});
+        *latency = audioEnv->latency;
+        closeGraph();
+        return y;
+    };
+    int32_t oldLatency = 0, latency = 0;
+    const std::vector<double> old = alone(10788.0, 0, &oldLatency);
+    const std::vector<double> fresh = alone(6000.0, at, &latency);
+    // A lower cut-off is a longer design: the latency grows.
+    EXPECT_EQ(oldLatency, 386);
+    EXPECT_GT(latency, 386);
+
+    position = 0.0;
+    defineParam("plugin.freq", 10788.0);
+    openGraph(chain({fir(kSteep.length, kSteep.freq, smooth, "", "7", "/plugin.freq")}));
+    std::vector<double> got = runCut(std::vector<double>(x.begin(), x.begin() + (long)at), {512});
+    setParam("plugin.freq", 6000.0, 0.0);
+    const std::vector<double> after = runCut(std::vector<double>(x.begin() + (long)at, x.end()), {100, 412});
+    got.insert(got.end(), after.begin(), after.end());
+    EXPECT_EQ(audioEnv->latency, latency);
+    for (size_t k = 0; k < at + (size_t)latency; ++k)
+        ASSERT_NEAR(got[k], old[k], 1e-12) << k;
+    for (size_t k = (size_t)latency + 662; k < fresh.size(); ++k)
+        ASSERT_NEAR(got[at + k], fresh[k], 1e-12) << k;
+    double own = 0.0, steps = 0.0;
+    for (size_t k = 1; k < x.size(); ++k) {
+        own = std::max(own, std::fabs(old[k] - old[k - 1]));
+        steps = std::max(steps, std::fabs(got[k] - got[k - 1]));
+    }
+    EXPECT_LE(steps, 1.05 * own);
 }
 
 TEST_F(FilterTest, IIRSteadyBlocksAllocateNothing)

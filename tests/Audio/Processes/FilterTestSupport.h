@@ -140,7 +140,7 @@ protected:
     // The FIR module as the resampler's switches hold it, with the given
     // design values (length in seconds).
     Spec fir(double length, double freq, std::vector<std::pair<std::string, std::string>> attrs = {},
-             const std::string& count = "", const std::string& latency = "7")
+             const std::string& count = "", const std::string& latency = "7", const std::string& freqTarget = "")
     {
         Spec s{"audio:modFilterFIR", "fir", std::move(attrs), {}};
         s.attrs.push_back({"gen-array", "shared::flt.fir-arr"});
@@ -153,7 +153,7 @@ protected:
         std::snprintf(text[0], sizeof text[0], "%.17g", length);
         std::snprintf(text[1], sizeof text[1], "%.17g", freq);
         add(ownParam(4, "length", text[0]));
-        add(ownParam(5, "freq", text[1]));
+        add(freqTarget.empty() ? ownParam(5, "freq", text[1]) : remappedParam(5, "freq", freqTarget));
         add(ownParam(6, "power", "1"));
         return s;
     }
