@@ -398,6 +398,26 @@ TEST(PelmoraModule, EachEntryPointHasItsOwnSampleTypeAndBlocksOfAnySizeAgree)
     }
 }
 
+TEST(PelmoraModule, OutputsOutsideTheHostArrangementAreSilent)
+{
+    auto p = makePelmora();
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(p->offerChannels(2));
+    p->resume();
+    constexpr int32_t n = 700;
+    std::vector<std::vector<double>> in(8, std::vector<double>(n, 0.25));
+    std::vector<std::vector<double>> out(8, std::vector<double>(n, 7.0));
+    std::vector<double*> inPtr, outPtr;
+    for (int32_t c = 0; c < 8; ++c) {
+        inPtr.push_back(in[(size_t)c].data());
+        outPtr.push_back(out[(size_t)c].data());
+    }
+    p->effect()->processDoubleReplacing(p->effect(), inPtr.data(), outPtr.data(), n);
+    for (int32_t c = 2; c < 8; ++c)
+        EXPECT_EQ(out[(size_t)c], std::vector<double>(n, 0.0)) << "channel " << c;
+    EXPECT_NE(out[0], std::vector<double>(n, 7.0));
+}
+
 TEST(PelmoraModule, ReportedLatencyIsTheMeasuredImpulseDelay)
 {
     for (int32_t oversampling : {0, 1, 2, 3, 4}) {

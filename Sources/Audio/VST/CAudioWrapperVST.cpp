@@ -645,6 +645,11 @@ void CAudioWrapperVST::pullOutput(Sample** outputs, int32_t m, int32_t h)
                 out[k] = (Sample)d[k];
         }
     }
+    // Declared outputs the host's arrangement leaves out are silent, never
+    // what the host's buffer held before.
+    for (int32_t c = n; c < declaredOutputs; ++c)
+        if (outputs[c])
+            std::memset(outputs[c] + h, 0, sizeof(Sample) * (size_t)m);
 }
 
 // ---- editor --------------------------------------------------------------------------------------
