@@ -191,6 +191,15 @@ TEST(PelmoraModule, CanDoAndVendorSpecific)
     EXPECT_EQ(p->dispatch(effVendorSpecific, 7, 3, seven.bytes, 0.5f), 0xBEEF);
     EXPECT_EQ(seven.text(), "0.0");
     EXPECT_TRUE(seven.untouchedAfter(8));
+    // Values outside 0..1 (and not a number) are clamped before conversion.
+    const std::pair<float, float> clamped[] = {{INFINITY, 1.0f}, {7.0f, 1.0f}, {-INFINITY, 0.0f}, {NAN, 0.0f}};
+    for (const auto& [given, edge] : clamped) {
+        TextBuffer wild, expected;
+        EXPECT_EQ(p->dispatch(effVendorSpecific, 7, 3, wild.bytes, given), 0xBEEF);
+        p->dispatch(effVendorSpecific, 7, 3, expected.bytes, edge);
+        EXPECT_EQ(wild.text(), expected.text()) << given;
+        EXPECT_TRUE(wild.untouchedAfter(8));
+    }
     // The unique-id request without "plugin-uuid": 16 zero bytes, answer 0.
     uint8_t uuid[16];
     std::memset(uuid, 0xFF, sizeof uuid);

@@ -444,7 +444,10 @@ intptr_t CAudioWrapperVST::vendorSpecific(int32_t index, intptr_t value, void* p
             return 0xBEEF;
         }
         if (index == 7) {
-            copyText(text, p->getTextForValue((double)opt), kVstMaxParamStrLen - 1);
+            // A normalised value from the host: clamped before it is
+            // converted (no text of an infinite or out-of-range value).
+            const double x = opt >= 0.0f ? (opt <= 1.0f ? (double)opt : 1.0) : 0.0;
+            copyText(text, p->getTextForValue(x), kVstMaxParamStrLen - 1);
         } else {
             // The host's text is read with a bound, and the answer (a
             // normalised value, 0..1 with six decimals) is never longer
