@@ -297,6 +297,7 @@ void ViewAreaContext::setConstant(int32_t id, double value)
     linkReferences(id, true);
     releaseFormula(cellAt(id));
     setValue(id, (float)value, 0);
+    finishPropagation();
 }
 
 void ViewAreaContext::clearFormula(int32_t id)
@@ -329,6 +330,7 @@ void ViewAreaContext::setFormula(int32_t id, const ViewAreaFormula& formula)
         std::memcpy(cell->formulaWords, formula.getWords(), sizeof(uint16_t) * (size_t)n);
     linkReferences(id, false);
     evaluate(id, 0);
+    finishPropagation();
 }
 
 int32_t ViewAreaContext::addConstant(float value)
@@ -489,7 +491,13 @@ void ViewAreaContext::setValue(int32_t id, float value, int32_t level)
     if (std::fabs(cell->value - value) <= 0.0001f)
         return;
     if (level > kMaxPropagationLevel) {
-        logMessage(emptyString, "Too many recursions (level %i)", level);
+        if (propagationRound >= kMaxPropagationRounds) {
+            logMessage(emptyString, "Too many recursions (level %i)", level);
+            return;
+        }
+        cell->value = value;
+        deferredCells.append((uint16_t)id);
+        addChangedArea(cell->owner);
         return;
     }
     cell->value = value;
@@ -497,6 +505,28 @@ void ViewAreaContext::setValue(int32_t id, float value, int32_t level)
     for (int32_t k = 0; k < cell->dependentCount; ++k)
         evaluate(cell->dependents[k], level);
     addChangedArea(cell->owner);
+}
+
+void ViewAreaContext::finishPropagation()
+{
+    if (propagationRound > 0)
+        return; // already running the rounds further down the stack
+    int32_t i = 0;
+    while (i < deferredCells.getCount()) {
+        ++propagationRound;
+        int32_t roundEnd = deferredCells.getCount();
+        for (; i < roundEnd; ++i) {
+            int32_t id = deferredCells[i];
+            if (!isUsable(id))
+                continue;
+            // Evaluation never relinks: the list stays as it is.
+            ViewAreaCell* cell = cellAt(id);
+            for (int32_t k = 0; k < cell->dependentCount; ++k)
+                evaluate(cell->dependents[k], 0);
+        }
+    }
+    deferredCells.resize(0);
+    propagationRound = 0;
 }
 
 void ViewAreaContext::freeCell(int32_t id)

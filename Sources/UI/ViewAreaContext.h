@@ -41,6 +41,10 @@ constexpr int32_t kFormulaInlineWords = 12;
 constexpr int32_t kDependentsInline = 4;
 constexpr int32_t kEvalStackSize = 256;
 constexpr int32_t kMaxPropagationLevel = 200;
+// A chain deeper than the level limit (a long row of inline views) goes on
+// in further rounds from the bottom of the stack; a cycle that never settles
+// is given up after this many rounds.
+constexpr int32_t kMaxPropagationRounds = 64;
 
 // A formula being assembled by a setter or a builder. Holds up to 12 words
 // inline; a full buffer grows to 2 x capacity + 1 words.
@@ -126,6 +130,8 @@ public:
     int32_t addConstant(float value);
     void setValue(int32_t id, float value, int32_t level);
     void evaluate(int32_t id, int32_t level);
+    // Runs the rounds of the propagations that reached the level limit.
+    void finishPropagation();
     void linkReferences(int32_t id, bool remove);
 
     // The four area lists.
@@ -191,6 +197,10 @@ private:
     int32_t detachedCount = 0;
     float scratchValue = 0.0f;
     bool fullLogged = false;
+    // Cells whose new value reached the level limit: their dependents are
+    // evaluated in the next round.
+    CSmallArray<uint16_t, 16> deferredCells;
+    int32_t propagationRound = 0;
 };
 
 } // namespace tmb

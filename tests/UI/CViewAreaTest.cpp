@@ -548,26 +548,34 @@ TEST(ViewRect, Text)
     EXPECT_EQ(ViewRect({10, 20.5, 300, 41.25}).toText().toUtf8(), "(10.00 20.50; 300.00 x 41.25)");
 }
 
-TEST(CViewAreaUpdate, LongRowsStayWithinThePropagationLimit)
+TEST(CViewAreaUpdate, LongRowsFollowAResizeBeyondThePropagationLimit)
 {
     // Each inline child's position refers to the previous one's, so a row of
-    // n children is a chain of n hops. The longest rows of the editor
-    // document hold a few dozen views; a row of 150 in a nested tree still
-    // follows a resize in full.
-    ScaleScope scale(1.0);
-    LayoutTree t(100, 100);
-    int panel = t.add(0, false, PlacementFull);
-    t.area(panel)->setWidthFull(1);
-    t.area(panel)->setHeightFull(1);
-    t.area(panel)->setInlineAlignmentH(0);
-    std::vector<int> items;
-    for (int i = 0; i < 150; ++i)
-        items.push_back(t.addFixed(panel, PlacementInline, 2, 2));
-    SinkScope log;
-    t.update();
-    t.root()->setWidthFixed(500);
-    t.update();
-    EXPECT_TRUE(log.sink.lines.empty());
-    EXPECT_FLOAT_EQ(t.area(items[0])->getCell(X), 100);
-    EXPECT_FLOAT_EQ(t.area(items[149])->getCell(X), 398);
+    // n children is a chain of n hops. A chain deeper than the level limit of
+    // one propagation goes on in further rounds: rows of 150 and of 250
+    // views follow a resize in full, without a log line (more than about 255
+    // visible children of one view is beyond what one formula holds).
+    for (int n : {150, 250}) {
+        SCOPED_TRACE(n);
+        ScaleScope scale(1.0);
+        LayoutTree t(100, 100);
+        int panel = t.add(0, false, PlacementFull);
+        t.area(panel)->setWidthFull(1);
+        t.area(panel)->setHeightFull(1);
+        t.area(panel)->setInlineAlignmentH(0);
+        std::vector<int> items;
+        for (int i = 0; i < n; ++i)
+            items.push_back(t.addFixed(panel, PlacementInline, 1, 2));
+        SinkScope log;
+        t.update();
+        t.root()->setWidthFixed(1000);
+        t.update();
+        EXPECT_TRUE(log.sink.lines.empty()) << log.sink.lines[0];
+        // The row is centred: it starts at (1000 - n) / 2.
+        double first = std::floor((1000.0 - n) / 2 + 0.5);
+        EXPECT_FLOAT_EQ(t.area(items[0])->getCell(X), first);
+        EXPECT_FLOAT_EQ(t.area(items[(size_t)n - 1])->getCell(X), first + n - 1);
+        EXPECT_FLOAT_EQ(t.handler(items[(size_t)n - 1]).calls.back().first.x, first + n - 1);
+    }
 }
+
