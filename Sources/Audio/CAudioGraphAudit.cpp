@@ -6,6 +6,7 @@
 #include "Audio/CAudioProcessStack.h"
 #include "Audio/Processes/CModProcessSwitch.h"
 #include "Audio/CModUtilDelay.h"
+#include "Audio/CTMBDKRealDFTWorkspace.h"
 
 #include <algorithm>
 #include <string>
@@ -20,6 +21,12 @@ CSlotAudit::CSlotAudit(const CTMBDKContext* ctx) : context(ctx)
     for (int32_t i = 0; i < kTMBDKSlotCount; ++i) {
         counts[i] = 0;
         ::new (owners + i) CString();
+    }
+    // Transform plans the context keeps for the next convolver that needs
+    // one hold their buffers themselves.
+    if (auto* ws = static_cast<const CTMBDKRealDFTWorkspace*>(ctx->findWorkspace(kTMBDKRealDFTWorkspaceKey))) {
+        const CString owner("context");
+        ws->forEachFreeBuffer([&](int32_t h) { add(h, owner, "free-plan"); });
     }
 }
 

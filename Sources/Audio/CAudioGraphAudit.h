@@ -18,6 +18,7 @@ class CAudioProcessBase;
 // The references the graph holds on buffer slots, found by walking it.
 class CSlotAudit {
 public:
+    // Counts the references the context itself keeps (free transform plans).
     explicit CSlotAudit(const CTMBDKContext* context);
     ~CSlotAudit();
     CSlotAudit(const CSlotAudit&) = delete;

@@ -199,6 +199,13 @@ public:
         return ws;
     }
 
+    // The workspace under `key` when it exists (audits), else none.
+    const CTMBDKContextWorkspace* findWorkspace(int32_t key) const
+    {
+        auto* node = m_workspaces.find(key);
+        return node ? node->value : nullptr;
+    }
+
     // Introspection for tests and benchmarks.
     int32_t slotsInUse() const { return m_slotsInUse; }
     int32_t freeSlotHead() const { return m_freeHead; }

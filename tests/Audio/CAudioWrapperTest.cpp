@@ -15,6 +15,7 @@
 #include "Core/CLocalData.h"
 #include "Core/CMemoryWriteBuffer.h"
 #include "Core/CObject.h"
+#include "Audio/StartedModuleSupport.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -83,26 +84,8 @@ intptr_t testHost(AEffect*, int32_t opcode, int32_t index, intptr_t, void* ptr, 
 
 class CAudioWrapperTest : public ::testing::Test {
 protected:
-    // The module's stores keep their folders from the first use on: the
-    // suite points them at a temporary folder and back.
-    static void SetUpTestSuite()
-    {
-        temp = new tmbtest::TempFolder();
-        home = new tmbtest::EnvScope("XDG_CONFIG_HOME", temp->pathOf("user"));
-        dirs = new tmbtest::EnvScope("XDG_CONFIG_DIRS", temp->pathOf("common"));
-        globalData.forgetPaths();
-        localData.forgetPaths();
-        ASSERT_TRUE(ensureAppInit());
-    }
-    static void TearDownTestSuite()
-    {
-        releaseAppInit();
-        delete dirs;
-        delete home;
-        delete temp;
-        globalData.forgetPaths();
-        localData.forgetPaths();
-    }
+    static void SetUpTestSuite() { tmbtest::StartedModule::start(); }
+    static void TearDownTestSuite() { tmbtest::StartedModule::stop(); }
     void SetUp() override { hostLog = HostLog{}; }
     void TearDown() override
     {
@@ -149,9 +132,6 @@ protected:
     }
     static void close(CAudioWrapperVST* w) { w->dispatcher(effClose, 0, 0, nullptr, 0); }
 
-    static inline tmbtest::TempFolder* temp = nullptr;
-    static inline tmbtest::EnvScope* home = nullptr;
-    static inline tmbtest::EnvScope* dirs = nullptr;
     std::vector<std::pair<std::string, std::string>> projectChanges;
 };
 

@@ -120,10 +120,8 @@ protected:
         CSlotAudit audit(context);
         audit.addProcess(mainProcess);
         audit.addProcess(outProcess);
-        std::vector<int32_t> outside;
-        context->getRealDFTWorkspace()->forEachFreeBuffer([&](int32_t h) { outside.push_back(h); });
         CStringArray lines;
-        audit.mismatches(lines, outside.data(), (int32_t)outside.size());
+        audit.mismatches(lines);
         std::vector<std::string> out;
         for (int32_t i = 0; i < lines.getCount(); ++i)
             out.push_back(lines.get(i).toUtf8());

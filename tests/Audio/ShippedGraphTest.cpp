@@ -1,0 +1,409 @@
+// The shipped processing graph end to end: a plug-in instance made from the
+// embedded shared document builds "plugin.modMain" and runs it at several
+// rates with odd block sizes through every stage switch, with finite output,
+// slot references back at the graph's own after every block, and the
+// reported latency equal to the measured impulse delay. The wiring is written
+// to "shipped-graph.txt" in the test's working folder (the build folder).
+
+#include "Audio/CAudioEnv.h"
+#include "Audio/CAudioGraphAudit.h"
+#include "Audio/CAudioParam.h"
+#include "Audio/CAudioParamChange.h"
+#include "Audio/CAudioParamCollector.h"
+#include "Audio/CAudioProcessBase.h"
+#include "Audio/CAudioVizCollector.h"
+#include "Audio/VST/CAudioWrapperVST.h"
+#include "AllocationCounter.h"
+#include "Audio/StartedModuleSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace tmb;
+
+namespace {
+
+intptr_t shippedHost(AEffect*, int32_t opcode, int32_t, intptr_t, void*, float)
+{
+    switch (opcode) {
+    case audioMasterVersion:
+        return 2400;
+    case audioMasterGetCurrentProcessLevel:
+        return 2;
+    default:
+        return 0;
+    }
+}
+
+// The wrapper with its graph ends open to the test.
+class ShippedPlugin : public CAudioWrapperVST {
+public:
+    ShippedPlugin() : CAudioWrapperVST(&shippedHost) {}
+    using CAudioWrapper::dspContext;
+    using CAudioWrapper::mainProcess;
+    using CAudioWrapper::outputProcess;
+    using CAudioWrapper::vizCollector;
+};
+
+class ShippedGraphTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { tmbtest::StartedModule::start(); }
+    static void TearDownTestSuite() { tmbtest::StartedModule::stop(); }
+    void TearDown() override { closePlugin(); }
+
+    void openPlugin(double rate, int32_t maxBlock = 4096)
+    {
+        closePlugin();
+        plugin = new ShippedPlugin();
+        if (CError* err = plugin->init()) {
+            CString text;
+            errorToText(err, text, false);
+            delete plugin;
+            plugin = nullptr;
+            FAIL() << text.toUtf8();
+        }
+        fx = plugin->getAeffect();
+        channels = fx->numInputs;
+        plugin->dispatcher(effSetSampleRate, 0, 0, nullptr, (float)rate);
+        plugin->dispatcher(effSetBlockSize, 0, maxBlock, nullptr, 0.0f);
+        plugin->dispatcher(effMainsChanged, 0, 1, nullptr, 0.0f);
+        this->rate = rate;
+    }
+    void closePlugin()
+    {
+        if (!plugin)
+            return;
+        plugin->dispatcher(effMainsChanged, 0, 0, nullptr, 0.0f);
+        plugin->dispatcher(effClose, 0, 0, nullptr, 0.0f);
+        plugin = nullptr;
+        fx = nullptr;
+    }
+
+    // One host block of double samples; in[c] is channel c's input (missing
+    // channels are silent).
+    std::vector<std::vector<double>> run(const std::vector<std::vector<double>>& in, int32_t frames)
+    {
+        std::vector<std::vector<double>> inBuf((size_t)channels, std::vector<double>((size_t)frames, 0.0));
+        std::vector<std::vector<double>> out((size_t)channels, std::vector<double>((size_t)frames, 0.0));
+        for (size_t c = 0; c < in.size() && c < inBuf.size(); ++c)
+            for (int32_t i = 0; i < frames && i < (int32_t)in[c].size(); ++i)
+                inBuf[c][(size_t)i] = in[c][(size_t)i];
+        std::vector<double*> ip, op;
+        for (auto& v : inBuf)
+            ip.push_back(v.data());
+        for (auto& v : out)
+            op.push_back(v.data());
+        plugin->processDoubleReplacing(ip.data(), op.data(), frames);
+        return out;
+    }
+
+    // Sets element e of group g of a parameter, due at `offset` seconds into
+    // the next block.
+    void setParam(const std::string& fullName, double value, double offset = 0.0, int32_t group = 0,
+                  int32_t element = 0)
+    {
+        CAudioParam* p = plugin->getParamCollector()->getParam(CString(fullName.c_str()));
+        CAudioParamLockHolder scope(p, nullptr);
+        CAudioParamChange change;
+        change.group = group;
+        change.firstElement = element;
+        change.count = 1;
+        change.format = p->getFormat();
+        change.values = &value;
+        p->setValues(change, &scope, CAudioParamSetContext{nullptr, nullptr, false, offset});
+    }
+
+    // Switches a stage on (or back off) at `offset` seconds into the next
+    // block; a meter by a listener of its source, from the next block on.
+    void switchStage(const struct StageSwitch& s, bool on, double offset);
+
+    std::vector<std::string> auditProblems()
+    {
+        CSlotAudit audit(plugin->dspContext);
+        audit.addProcess(plugin->mainProcess);
+        audit.addProcess(plugin->outputProcess);
+        CStringArray lines;
+        audit.mismatches(lines);
+        std::vector<std::string> out;
+        for (int32_t i = 0; i < lines.getCount(); ++i)
+            out.push_back(lines.get(i).toUtf8());
+        return out;
+    }
+
+    // The frame of the largest magnitude on channel 0 after an impulse at
+    // frame 0, fed in blocks of `block` frames.
+    int32_t impulseDelay(int32_t block, int32_t frames)
+    {
+        std::vector<double> response;
+        for (int32_t done = 0; done < frames; done += block) {
+            std::vector<double> in((size_t)block, 0.0);
+            if (done == 0)
+                in[0] = 0.25;
+            const auto out = run({in, in}, block);
+            response.insert(response.end(), out[0].begin(), out[0].end());
+        }
+        int32_t peak = 0;
+        for (int32_t i = 1; i < (int32_t)response.size(); ++i)
+            if (std::fabs(response[(size_t)i]) > std::fabs(response[(size_t)peak]))
+                peak = i;
+        return peak;
+    }
+
+    ShippedPlugin* plugin = nullptr;
+    AEffect* fx = nullptr;
+    int32_t channels = 0;
+    double rate = 44100.0;
+};
+
+std::vector<double> tone(int32_t frames, double rate, double hz, double amplitude, int64_t start)
+{
+    std::vector<double> v((size_t)frames);
+    for (int32_t i = 0; i < frames; ++i)
+        v[(size_t)i] = amplitude * std::sin(2.0 * M_PI * hz * (double)(start + i) / rate);
+    return v;
+}
+
+TEST_F(ShippedGraphTest, TheMainProcessIsBuiltFromTheDocumentAndDumped)
+{
+    openPlugin(44100.0);
+    run({tone(64, rate, 440.0, 0.5, 0), tone(64, rate, 440.0, 0.5, 0)}, 64);
+    const std::string dump = dumpGraph(plugin->mainProcess).toUtf8();
+    std::ofstream("shipped-graph.txt") << dump;
+    // The default chain of the main process (nine children run), one stack
+    // copy per channel group of the default grouping, two bands.
+    EXPECT_NE(dump.find("  links: in/0>modInRouter/0 modBypass/0>modDownsampler/0 modDenormMod/0>modUpsampler/0 "
+                        "modDownsampler/0>modMSDecoder/0 modInRouter/0>modMSEncoder/0 modMSDecoder/0>modOutRouter/0 "
+                        "modMSEncoder/0>modDenormMod/0 modOutRouter/0>out modPelmora/0>modBypass/0 "
+                        "modUpsampler/0>modBypass/1 modUpsampler/0>modPelmora/0\n"),
+              std::string::npos)
+        << dump;
+    EXPECT_NE(dump.find("  run: modInRouter modMSEncoder modDenormMod modUpsampler modPelmora modBypass "
+                        "modDownsampler modMSDecoder modOutRouter\n"),
+              std::string::npos)
+        << dump;
+    EXPECT_NE(dump.find("stack plugin.modMain.modPelmora copies "), std::string::npos) << dump;
+    EXPECT_NE(dump.find("multiband plugin.modMain.modPelmora.modBand bands 2\n"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("links: in/0>modOutMute/0 modDigitalSaturator/0>modMix/0 modMix/0>modOutGain/0 "
+                        "modOutGain/0>out modOutMute/0>modMix/1 modOutMute/0>modValveSaturator/0 "
+                        "modValveSaturator/0>modDigitalSaturator/0\n"),
+              std::string::npos)
+        << dump;
+    EXPECT_NE(dump.find("links: in/0>modSatThird/0 modSatThird/0>out\n"), std::string::npos) << dump;
+    EXPECT_TRUE(auditProblems().empty());
+}
+
+// The stage switches of the graph: each parameter (or, for a meter, its
+// source, which an editor listens to), the value that switches its stage
+// away from the default, and links the switch makes appear in the wiring.
+struct StageSwitch {
+    const char* param;
+    double value;
+    double off;
+    const char* shows;
+    bool isMeter = false;
+};
+const StageSwitch kSwitches[] = {
+    {"plugin.modMain.modMeterOut", 1.0, 0.0, ">modMeterOut/0", true},
+    {"plugin.modMain.modMeterIODiff", 1.0, 0.0, "modUpsampler/0>modMeterIODiff/1", true},
+    {"plugin.modMain.mastersat-enable", 1.0, 0.0, "modPelmora/0>modSat/0"},
+    {"plugin.modMain.denorm-enable", 0.0, 1.0, "modMSEncoder/0>modUpsampler/0"},
+    {"plugin.modMain.lp-oversampling-enable", 1.0, 0.0, "modMSDecoder/0>modLatencyUniformer/0"},
+    {"plugin.modMain.modPelmora.valve-bypass", 1.0, 0.0, "modOutMute/0>modDigitalSaturator/0"},
+    {"plugin.modMain.modPelmora.dgtl-bypass", 1.0, 0.0, "modValveSaturator/0>modMix/0"},
+    {"plugin.modMain.modPelmora.dgtl-mode", 1.0, 0.0, "modSmoother/0>modMult/0"},
+    {"plugin.modMain.modPelmora.modBand.mod.modValveSaturator.modMeter", 1.0, 0.0,
+     "in/0>modMeter/0 in/0>modTriode1/0", true},
+    {"plugin.modMain.modPelmora.modBand.mod.modDigitalSaturator.modMeter", 1.0, 0.0,
+     "in/0>modMeter/0 in/0>modSatThird/0", true},
+    {"plugin.modMain.oversampling", 3.0, 1.0, ""},
+};
+
+void ShippedGraphTest::switchStage(const StageSwitch& s, bool on, double offset)
+{
+    if (s.isMeter) {
+        CAudioVizSource* source = plugin->vizCollector->acquireSource(CString(s.param));
+        if (on)
+            plugin->vizCollector->addSourceListener(source);
+        else
+            plugin->vizCollector->removeSourceListener(source);
+        return;
+    }
+    setParam(s.param, on ? s.value : s.off, offset);
+}
+
+TEST_F(ShippedGraphTest, EveryStageSwitchAtEveryRateWithOddBlocks)
+{
+    const int32_t blocks[] = {37, 301, 1, 128, 511, 2};
+    for (double r : {44100.0, 48000.0, 96000.0}) {
+        SCOPED_TRACE(r);
+        openPlugin(r);
+        int64_t at = 0;
+        auto runSome = [&](const char* what) {
+            for (int32_t n : blocks) {
+                const auto in = tone(n, rate, 997.0, 0.7, at);
+                const auto out = run({in, tone(n, rate, 3001.0, 0.3, at)}, n);
+                at += n;
+                for (const auto& ch : out)
+                    for (double v : ch)
+                        ASSERT_TRUE(std::isfinite(v)) << what;
+                ASSERT_EQ(auditProblems(), std::vector<std::string>{}) << what;
+            }
+        };
+        runSome("defaults");
+        for (const StageSwitch& s : kSwitches) {
+            switchStage(s, true, 20.0 / rate);
+            runSome(s.param);
+            const std::string dump = dumpGraph(plugin->mainProcess).toUtf8();
+            if (*s.shows)
+                EXPECT_NE(dump.find(s.shows), std::string::npos) << s.param << "\n" << dump;
+            switchStage(s, false, 7.0 / rate);
+            runSome(s.param);
+            if (*s.shows)
+                EXPECT_EQ(dumpGraph(plugin->mainProcess).toUtf8().find(s.shows), std::string::npos) << s.param;
+        }
+        // Everything on at once, then off again.
+        for (const StageSwitch& s : kSwitches)
+            switchStage(s, true, 3.0 / rate);
+        runSome("all on");
+        for (const StageSwitch& s : kSwitches) {
+            switchStage(s, false, 5.0 / rate);
+            runSome(s.param);
+        }
+        closePlugin();
+    }
+}
+
+TEST_F(ShippedGraphTest, ReportedLatencyIsTheMeasuredImpulseDelay)
+{
+    struct Case {
+        double rate;
+        bool linearPhase;
+        double oversampling; // "Auto;1x;2x;4x;8x"
+        int32_t block;
+    } cases[] = {
+        {44100.0, false, 1.0, 333}, {44100.0, true, 2.0, 333}, {48000.0, true, 3.0, 97},
+        {96000.0, true, 2.0, 512},  {96000.0, true, 4.0, 129},  {48000.0, true, 1.0, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + (c.linearPhase ? " linear" : " minimum") + " x" +
+                     std::to_string(c.oversampling) + " block " + std::to_string(c.block));
+        openPlugin(c.rate);
+        // The stages out and a first-order crossover, whose bands sum to the
+        // input: what remains is the rate change and the alignment.
+        setParam("plugin.modMain.modPelmora.valve-bypass", 1.0);
+        setParam("plugin.modMain.modPelmora.dgtl-bypass", 1.0);
+        setParam("plugin.modMain.modPelmora.xover-type", 0.0);
+        setParam("plugin.modMain.denorm-enable", 0.0);
+        setParam("plugin.modMain.lp-oversampling-enable", c.linearPhase ? 1.0 : 0.0);
+        setParam("plugin.modMain.oversampling", c.oversampling);
+        for (int32_t i = 0; i < 8; ++i)
+            run({}, c.block);
+        const int32_t latency = plugin->getAudioEnv()->latency;
+        EXPECT_EQ(latency, c.linearPhase ? 502 : 0);
+        EXPECT_EQ(impulseDelay(c.block, 4096), latency);
+        EXPECT_EQ(plugin->getAudioEnv()->latency, latency);
+        EXPECT_TRUE(auditProblems().empty());
+    }
+}
+
+TEST_F(ShippedGraphTest, SteadyBlocksAllocateNothing)
+{
+    openPlugin(48000.0);
+    const auto in = tone(256, rate, 440.0, 0.5, 0);
+    std::vector<std::vector<double>> inBuf((size_t)channels, in), out((size_t)channels, in);
+    std::vector<double*> ip, op;
+    for (auto& v : inBuf)
+        ip.push_back(v.data());
+    for (auto& v : out)
+        op.push_back(v.data());
+    for (int32_t i = 0; i < 8; ++i)
+        plugin->processDoubleReplacing(ip.data(), op.data(), 256);
+    tmbtest::AllocationCounter counter;
+    for (int32_t i = 0; i < 16; ++i)
+        plugin->processDoubleReplacing(ip.data(), op.data(), 256);
+    EXPECT_EQ(counter.allocations(), 0);
+    EXPECT_EQ(counter.frees(), 0);
+}
+
+TEST_F(ShippedGraphTest, RandomAutomationKeepsEverySlotAccounted)
+{
+    // Host parameters, stage switches, routing and grouping at random times
+    // within blocks of random sizes; after every block the slots in use are
+    // exactly those the graph holds.
+    openPlugin(44100.0);
+    std::mt19937 random(20261214);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const std::vector<std::string> routing = {"plugin.modMain.io-params.in-routing",
+                                              "plugin.modMain.io-params.out-routing",
+                                              "plugin.modMain.io-params.grouping"};
+    int64_t at = 0;
+    for (int32_t block = 0; block < 300; ++block) {
+        const int32_t n = 1 + (int32_t)(random() % 700);
+        const int32_t changes = (int32_t)(random() % 4);
+        for (int32_t k = 0; k < changes; ++k) {
+            const double offset = (double)(random() % (uint32_t)n) / rate;
+            switch (random() % 3) {
+            case 0:
+                fx->setParameter(fx, (int32_t)(random() % (uint32_t)fx->numParams), (float)unit(random));
+                break;
+            case 1: {
+                const StageSwitch& s = kSwitches[random() % std::size(kSwitches)];
+                if (!s.isMeter)
+                    switchStage(s, random() % 2, offset);
+                break;
+            }
+            default:
+                // Routing values beyond the tables are clamped by the routers.
+                setParam(routing[random() % routing.size()], (double)(random() % 20) - 2.0, offset, 0,
+                         (int32_t)(random() % 8));
+                break;
+            }
+        }
+        const auto out = run({tone(n, rate, 220.0, 0.9, at), tone(n, rate, 5000.0, 0.9, at)}, n);
+        at += n;
+        for (const auto& ch : out)
+            for (double v : ch)
+                ASSERT_TRUE(std::isfinite(v)) << "block " << block;
+        ASSERT_EQ(auditProblems(), std::vector<std::string>{}) << "block " << block;
+    }
+}
+
+TEST_F(ShippedGraphTest, BlocksOfAnySizeGiveTheSameSamples)
+{
+    // With the same noise seeds, the output does not depend on how the host
+    // cuts the signal: parameter events take effect at their frame, and
+    // every stage keeps its state across steps.
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> noise(-0.5, 0.5);
+    std::vector<double> x(5000);
+    for (double& v : x)
+        v = noise(random);
+    std::vector<std::vector<double>> results;
+    for (int32_t block : {512, 1, 37, 511, 1300}) {
+        CAudioEnv::setNoiseSeed(77);
+        openPlugin(48000.0);
+        std::vector<double> y;
+        for (int32_t at = 0; at < 5000; at += block) {
+            const int32_t n = std::min(block, 5000 - at);
+            // The crossover gain changes at frame 3001, the digital mode at
+            // frame 1234, whichever block they fall in.
+            if (at <= 3001 && 3001 < at + n)
+                setParam("plugin.modMain.modPelmora.xover-gain", 6.0, (3001 - at) / rate);
+            if (at <= 1234 && 1234 < at + n)
+                setParam("plugin.modMain.modPelmora.dgtl-mode", 1.0, (1234 - at) / rate);
+            const std::vector<double> in(x.begin() + at, x.begin() + at + n);
+            const auto out = run({in, in}, n);
+            y.insert(y.end(), out[0].begin(), out[0].end());
+        }
+        results.push_back(y);
+        if (results.size() > 1)
+            ASSERT_EQ(results.back(), results.front()) << "block " << block;
+    }
+}
+
+} // namespace
