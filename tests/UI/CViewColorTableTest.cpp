@@ -163,3 +163,17 @@ TEST_F(ColorTableTest, GradientAnimation)
     renderPass("ui.w.window", 0.5);
     EXPECT_EQ(b->colorTable->gradientPosition, 0.7); // no longer listening
 }
+
+TEST_F(ColorTableTest, WithoutRootTableOrPaletteNothingResolves)
+{
+    CViewColorTable t;
+    log.take();
+    EXPECT_EQ(t.getColor(0), nullptr);
+    EXPECT_EQ(t.getSlotColor(0), nullptr);
+    EXPECT_EQ(log.take(), (Lines{"RootColors IS NULL", "WRONG COLOR INDEX 0", "RootColors IS NULL",
+                                 "WRONG SLOT INDEX 0"}));
+    t.rootTable = &t;
+    EXPECT_EQ(t.getColor(0), nullptr);
+    EXPECT_EQ(log.take(), (Lines{"PALETTE IS NULL", "WRONG COLOR INDEX 0"}));
+    EXPECT_EQ(t.disabledColor, nullptr);
+}
