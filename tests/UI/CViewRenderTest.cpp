@@ -3,7 +3,7 @@
 #include "UI/BitmapPng.h"
 #include "UI/CLinearBitmap.h"
 #include "UI/CViewColorTable.h"
-#include "ViewTestSupport.h"
+#include "Controls/ImageViewTestSupport.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -169,4 +169,52 @@ TEST_F(ViewRenderTest, WithoutSharedWindowStateViewsStillLayOutAndPaint)
     p.at("popup-tag").setString("ui:anything");
     EXPECT_TRUE(take(a->runEvent("popup-toggle", p)).empty());
     EXPECT_TRUE(take(a->runEvent("mouse-enter")).empty());
+}
+
+TEST_F(ViewRenderTest, ImageViewsRenderMatchesTheGoldenImage)
+{
+    // A nine-slice frame, a cropped tiled picture, a gradient band and a
+    // global light over a panel, rendered tile by tile.
+    Bytes set = solidImageSet({{0, 1, 3, 90},
+                               {1, 3, 1, 90},
+                               {2, 3, 1, 90},
+                               {3, 1, 3, 90},
+                               {4, 3, 3, 220},
+                               {5, 3, 3, 160},
+                               {6, 3, 3, 220},
+                               {7, 3, 3, 220},
+                               {8, 4, 4, 255, 128},
+                               {9, 40, 30, 255, 100}},
+                              {{"dots", CImageRange{8, 8}}, {"light", CImageRange{9, 9}}});
+    registerBytes("ImageViewsRenderSet", set.data(), (int32_t)set.size());
+    // The picture and the light take their images from ranges of the set.
+    auto picture = [](const std::string& type, const std::string& name, int x, int y, int w, int h,
+                      std::vector<std::pair<std::string, std::string>> more) {
+        Node n = fill(name, x, y, w, h, std::move(more));
+        n.tag = type;
+        return n;
+    };
+    load({window("w", 160, 140,
+                 {picture("ui:frame", "panel", 4, 4, 150, 130,
+                          {{"has-borders", "true"}, {"image-set", "ui.is"}, {"color", "Button"}}),
+                  picture("ui:picture", "texture", 10, 10, 60, 50,
+                          {{"image-set", "ui.is"}, {"image-set-range", "dots"}, {"color", "Other"},
+                           {"is-tiling-x", "true"}, {"is-tiling-y", "true"}, {"crop", "L3 T2 R5"}, {"z-index", "1"}}),
+                  picture("ui:overlay-gradient", "band", 80, 10, 40, 100,
+                          {{"color", "Panel"}, {"is-tiling-x", "true"}, {"is-tiling-y", "true"}, {"crop", "0"},
+                           {"opacity", "0.5"}, {"z-index", "1"}}),
+                  picture("ui:overlay-global-light", "light", 20, 70, 120, 60,
+                          {{"image-set", "ui.is"}, {"image-set-range", "light"}, {"color", "Button"},
+                           {"pos-x", "0.5"}, {"pos-y", "0.7"}, {"z-index", "2"}})})},
+         {imageSetNode("is", "ImageViewsRenderSet")});
+    CLinearBitmap image;
+    renderWindow("ui.w", image);
+    writeBitmapPngFile(image, CString("ImageViewsRender.png"));
+    std::string text = describeImage(image);
+    const char* dir = std::getenv("TMB_TEST_DATA");
+    ASSERT_NE(dir, nullptr);
+    std::string path = std::string(dir) + "/ImageViewsRender.txt";
+    if (std::getenv("TMB_UPDATE_GOLDEN"))
+        std::ofstream(path) << text;
+    EXPECT_EQ(text, contentsOf(path));
 }

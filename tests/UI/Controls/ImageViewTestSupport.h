@@ -22,9 +22,12 @@ struct SolidImage {
     int32_t slot = 0;
 };
 
-inline Bytes solidImageSet(const std::vector<SolidImage>& images)
+inline Bytes solidImageSet(const std::vector<SolidImage>& images,
+                           const std::vector<std::pair<std::string, CImageRange>>& ranges = {})
 {
     CImageSet set;
+    for (const auto& [name, range] : ranges)
+        set.findOrAddRange(CString(name.c_str())) = range;
     for (const SolidImage& s : images) {
         std::vector<uint8_t> pixels((size_t)s.width * (size_t)s.height * 4);
         for (size_t i = 0; i < pixels.size(); i += 4) {
