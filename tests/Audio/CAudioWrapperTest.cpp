@@ -15,6 +15,7 @@
 #include "Core/CLocalData.h"
 #include "Core/CMemoryWriteBuffer.h"
 #include "Core/CObject.h"
+#include "AllocationCounter.h"
 #include "Audio/StartedModuleSupport.h"
 #include "TestSupport.h"
 
@@ -418,4 +419,40 @@ TEST_F(CAudioWrapperTest, SharedSettingsFollowEveryInstanceWithoutEcho)
     for (CAudioWrapperVST* w : {a, b, c})
         close(w);
     setGlobal("test-shared-gain", std::nullopt);
+}
+
+TEST_F(CAudioWrapperTest, SteadyBlocksTakeNoMemory)
+{
+    // Blocks of any size up to the announced one, float and double, cut
+    // into sub-blocks and converted, take and give back nothing once warm.
+    CAudioWrapperVST* w = make();
+    ASSERT_NE(w, nullptr);
+    AEffect* fx = w->getAeffect();
+    w->dispatcher(effSetBlockSize, 0, 2048, nullptr, 0);
+    w->dispatcher(effMainsChanged, 0, 1, nullptr, 0);
+    std::vector<std::vector<float>> f(8, std::vector<float>(2048, 0.1f));
+    std::vector<std::vector<double>> d(8, std::vector<double>(2048, 0.1));
+    float* fp[8];
+    double* dp[8];
+    for (int32_t c = 0; c < 8; ++c) {
+        fp[c] = f[(size_t)c].data();
+        dp[c] = d[(size_t)c].data();
+    }
+    const int32_t sizes[] = {512, 1300, 1, 2048, 77};
+    int64_t allocations = 0, frees = 0;
+    for (int32_t round = 0; round < 80; ++round) {
+        for (int32_t size : sizes) {
+            tmbtest::AllocationCounter counter;
+            fx->processReplacing(fx, fp, fp, size);
+            fx->processDoubleReplacing(fx, dp, dp, size);
+            if (round >= 16) {
+                allocations += counter.allocations();
+                frees += counter.frees();
+            }
+        }
+    }
+    EXPECT_EQ(allocations, 0);
+    EXPECT_EQ(frees, 0);
+    w->dispatcher(effMainsChanged, 0, 0, nullptr, 0);
+    close(w);
 }
