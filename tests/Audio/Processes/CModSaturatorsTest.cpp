@@ -491,7 +491,7 @@ TEST_F(SaturatorTest, NeighbouringChannelsRunPairedAndMatchTheScalarKernelExactl
                 auto* m = dynamic_cast<CAudioStateModule*>(slot->module);
                 ASSERT_NE(m->pairKey(), nullptr);
                 const double* st = context->bufferData(m->stateHandle);
-                states.emplace_back(st, st + 32);
+                states.emplace_back(st, st + context->bufferCapacity(m->stateHandle) / 8);
             }
             std::vector<std::vector<double>> in, got(3), want(3);
             for (int32_t ch = 0; ch < 3; ++ch)
