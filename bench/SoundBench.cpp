@@ -225,9 +225,18 @@ void BM_Smoother1(benchmark::State& s)
     single(s, &TMBDK_wssmootheri, &TMBDK_wssmoother, st, 0.2);
 }
 void BM_Tanh1(benchmark::State& s) { single(s, &TMBDK_sattanhi, &TMBDK_sattanh, TMBDKSatTanhState{}, 1.0); }
+void BM_SatThird1(benchmark::State& s)
+{
+    SatThirdFState st{};
+    st.k = 1.0;
+    st.F = 300.0;
+    st.g = 0.25;
+    single(s, &TMBDK_satthirdfi, &TMBDK_satthirdf, st, 1.0);
+}
 BENCHMARK(BM_Triode1)->Arg(512)->Arg(4096);
 BENCHMARK(BM_SatVS1)->Arg(512)->Arg(4096);
 BENCHMARK(BM_Smoother1)->Arg(512)->Arg(4096);
 BENCHMARK(BM_Tanh1)->Arg(512)->Arg(4096);
+BENCHMARK(BM_SatThird1)->Arg(512)->Arg(4096);
 
 } // namespace
