@@ -113,6 +113,18 @@ void BM_StereoTanh(benchmark::State& s)
               int32_t n) { tmbdkSatTanhPair(a, b, ia, ib, oa, ob, n); });
 }
 
+void BM_StereoThird(benchmark::State& s)
+{
+    SatThirdFState st{};
+    st.k = 1.0;
+    st.F = 300.0;
+    st.g = 0.25;
+    initState(&TMBDK_satthirdfi, &st, 44100.0 * (s.range(0) / 512));
+    stereo(s, st, 1.0, &TMBDK_satthirdf,
+           [](SatThirdFState* a, SatThirdFState* b, const double* ia, const double* ib, double* oa, double* ob,
+              int32_t n) { tmbdkSatThirdFPair(false, a, b, ia, ib, oa, ob, n); });
+}
+
 // One band of the shipped chain, stereo, on whole steps: two triodes in
 // series, the knee clipper's gain signal, its smoother and the multiply (the
 // mute, mix and output gain pass buffers on by reference at their defaults).
@@ -186,6 +198,7 @@ void BM_Band(benchmark::State& bench)
 BENCHMARK(BM_StereoTriode)->SOUND_ARGS;
 BENCHMARK(BM_StereoSmoother)->SOUND_ARGS;
 BENCHMARK(BM_StereoTanh)->SOUND_ARGS;
+BENCHMARK(BM_StereoThird)->SOUND_ARGS;
 BENCHMARK(BM_Band)->SOUND_ARGS;
 
 // Each saturator alone, one channel, at 1x and 8x step sizes.

@@ -836,6 +836,58 @@ void tmbdkWSSmootherPair(int kind, TMBDKWSSmootherState* a, TMBDKWSSmootherState
     wb.store(b);
 }
 
+void tmbdkSatThirdFPair(bool gainOnly, SatThirdFState* a, SatThirdFState* b, const double* inA, const double* inB,
+                        double* outA, double* outB, int32_t frames)
+{
+    SatThirdF ta(a), tb(b);
+    const __m128d k = load2(ta.k, tb.k), g = load2(ta.g, tb.g), oneMinusG = load2(ta.oneMinusG, tb.oneMinusG);
+    const __m128d c1 = load2(ta.c1, tb.c1), c2 = load2(ta.c2, tb.c2), c3 = load2(ta.c3, tb.c3);
+    const __m128d outFactor = load2(ta.outFactor, tb.outFactor);
+    __m128d s1 = load2(ta.s1, tb.s1), s2 = load2(ta.s2, tb.s2), s3 = load2(ta.s3, tb.s3);
+    const __m128d one = _mm_set1_pd(1.0), three = _mm_set1_pd(3.0), tiny = _mm_set1_pd(1e-10);
+    for (int32_t i = 0; i < frames; ++i) {
+        const __m128d x = inputSample2(inA, inB, i);
+        const __m128d d = _mm_mul_pd(_mm_mul_pd(_mm_mul_pd(x, s2), s3), k);
+        const __m128d e = absd(d);
+        const __m128d em1 = _mm_sub_pd(e, one);
+        const __m128d cubic = _mm_add_pd(_mm_mul_pd(_mm_mul_pd(em1, em1), em1), one);
+        const __m128d mid = _mm_div_pd(_mm_add_pd(_mm_mul_pd(cubic, g), _mm_mul_pd(oneMinusG, e)), e);
+        const __m128d f =
+            select(_mm_cmplt_pd(e, tiny), three, select(_mm_cmpge_pd(e, one), _mm_div_pd(one, e), mid));
+        const __m128d s2sq = _mm_mul_pd(s2, s2);
+        const __m128d s1n =
+            select(_mm_cmpgt_pd(s2sq, c1), _mm_add_pd(s1, _mm_div_pd(_mm_mul_pd(_mm_sub_pd(f, s1), c1), s2sq)), f);
+        const __m128d u = _mm_div_pd(f, s1);
+        const __m128d s3sq = _mm_mul_pd(s3, s3);
+        const __m128d follow =
+            select(_mm_cmpgt_pd(s3sq, c2), _mm_add_pd(s2, _mm_div_pd(_mm_mul_pd(_mm_sub_pd(u, s2), c2), s3sq)), u);
+        const __m128d s2n = select(_mm_cmpge_pd(s2, u), u, follow);
+        const __m128d v = _mm_div_pd(u, s2);
+        const __m128d s3n = select(_mm_cmpge_pd(s3, v), v, _mm_add_pd(s3, _mm_mul_pd(_mm_sub_pd(v, s3), c3)));
+        __m128d o = gainOnly ? _mm_mul_pd(_mm_mul_pd(_mm_mul_pd(_mm_mul_pd(s2, s3), k), outFactor), s1n)
+                             : _mm_mul_pd(_mm_mul_pd(d, outFactor), s1n);
+        s1 = s1n;
+        s2 = s2n;
+        s3 = s3n;
+        const __m128d bad = divergedMask(o);
+        if (_mm_movemask_pd(bad)) {
+            s1 = select(bad, one, s1);
+            s2 = select(bad, one, s2);
+            s3 = select(bad, one, s3);
+            o = _mm_andnot_pd(bad, o);
+        }
+        store2(outA, outB, i, o);
+    }
+    ta.s1 = lane0(s1), ta.s2 = lane0(s2), ta.s3 = lane0(s3);
+    tb.s1 = lane1(s1), tb.s2 = lane1(s2), tb.s3 = lane1(s3);
+    if (!ta.stateFinite())
+        ta.rest();
+    if (!tb.stateFinite())
+        tb.rest();
+    ta.store(a);
+    tb.store(b);
+}
+
 void tmbdkSatTanhPair(TMBDKSatTanhState* a, TMBDKSatTanhState* b, const double* inA, const double* inB,
                       double* outA, double* outB, int32_t frames)
 {

@@ -120,6 +120,9 @@ void tmbdkTriodePair(TMBDKTriodeState* a, TMBDKTriodeState* b, const double* inA
 // kind 0: TMBDK_wssmoother, 1: TMBDK_wssmoother2.
 void tmbdkWSSmootherPair(int kind, TMBDKWSSmootherState* a, TMBDKWSSmootherState* b, const double* inA,
                          const double* inB, double* outA, double* outB, int32_t frames);
+// gainOnly false: TMBDK_satthirdf, true: TMBDK_satthirdfm.
+void tmbdkSatThirdFPair(bool gainOnly, SatThirdFState* a, SatThirdFState* b, const double* inA, const double* inB,
+                        double* outA, double* outB, int32_t frames);
 void tmbdkSatTanhPair(TMBDKSatTanhState* a, TMBDKSatTanhState* b, const double* inA, const double* inB,
                       double* outA, double* outB, int32_t frames);
 

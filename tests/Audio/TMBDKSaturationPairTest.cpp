@@ -129,5 +129,27 @@ TEST(TMBDKSaturationPair, TanhPairIsBitIdenticalToTheReference)
                          double* oa, double* ob, int32_t n) { tmbdkSatTanhPair(sa, sb, ia, ib, oa, ob, n); });
 }
 
+TEST(TMBDKSaturationPair, ThirdOrderPairsAreBitIdenticalToTheReference)
+{
+    // Ordinary settings at two rates, and a lane whose gain followers are
+    // driven to nothing by a zero smoothing frequency.
+    auto state = [](double k, double F, double g, double fs) {
+        SatThirdFState st{};
+        st.k = k;
+        st.F = F;
+        st.g = g;
+        runInit(&TMBDK_satthirdfi, &st, fs);
+        return st;
+    };
+    for (bool gainOnly : {false, true}) {
+        const auto pair = [gainOnly](SatThirdFState* sa, SatThirdFState* sb, const double* ia, const double* ib,
+                                     double* oa, double* ob,
+                                     int32_t n) { tmbdkSatThirdFPair(gainOnly, sa, sb, ia, ib, oa, ob, n); };
+        const TMBDKKernelFn ref = gainOnly ? &TMBDK_satthirdfm : &TMBDK_satthirdf;
+        expectPairMatches(ref, state(2.0, 300.0, 0.25, 44100.0), state(0.7, 1500.0, 1.0, 352800.0), 1.2, pair);
+        expectPairMatches(ref, state(1.0, 100.0, 0.05, 88200.0), state(1e9, 0.0, 0.5, 44100.0), 3.0, pair);
+    }
+}
+
 } // namespace
 } // namespace tmb

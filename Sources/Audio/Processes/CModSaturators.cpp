@@ -98,6 +98,14 @@ void smoother2Pair(void* a, void* b, const double* ia, const double* ib, double*
     tmbdkWSSmootherPair(1, static_cast<TMBDKWSSmootherState*>(a), static_cast<TMBDKWSSmootherState*>(b), ia, ib, oa,
                         ob, n);
 }
+void thirdPair(void* a, void* b, const double* ia, const double* ib, double* oa, double* ob, int32_t n)
+{
+    tmbdkSatThirdFPair(false, static_cast<SatThirdFState*>(a), static_cast<SatThirdFState*>(b), ia, ib, oa, ob, n);
+}
+void thirdGainPair(void* a, void* b, const double* ia, const double* ib, double* oa, double* ob, int32_t n)
+{
+    tmbdkSatThirdFPair(true, static_cast<SatThirdFState*>(a), static_cast<SatThirdFState*>(b), ia, ib, oa, ob, n);
+}
 void tanhPair(void* a, void* b, const double* ia, const double* ib, double* oa, double* ob, int32_t n)
 {
     tmbdkSatTanhPair(static_cast<TMBDKSatTanhState*>(a), static_cast<TMBDKSatTanhState*>(b), ia, ib, oa, ob, n);
@@ -271,6 +279,11 @@ void CModSatThirdFModule::setParams()
     st.g = paramValue(smoothnessBinding, 1.0);
     if (replaceState(&st, (int32_t)sizeof(st)))
         runOnState(kTMBDK_satthirdfi, sampleRate);
+}
+
+CAudioStateModule::PairForm CModSatThirdFModule::pairForm() const
+{
+    return kernelDesc == &kTMBDK_satthirdf ? &thirdPair : kernelDesc == &kTMBDK_satthirdfm ? &thirdGainPair : nullptr;
 }
 
 CObject* CModSatThirdFDef::create(CClassInfo* info) { return createObjectOf<CModSatThirdFDef>(info); }

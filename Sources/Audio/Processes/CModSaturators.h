@@ -168,6 +168,7 @@ public:
     void setParams() override;
     void restart() override { runOnState(kTMBDK_satthirdfc, 0.0); }
     void runStep() override { runKernel(*kernelDesc); }
+    PairForm pairForm() const override;
 };
 
 class CModSatThirdF : public CAudioProcessTerminal<CModSatThirdFModule> {};

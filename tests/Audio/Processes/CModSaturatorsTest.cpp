@@ -454,7 +454,8 @@ namespace tmb::graphtest {
 namespace {
 
 // Channels side by side: neighbouring modules of one recursion run through
-// the paired kernels; every channel's output is bit for bit its own scalar
+// the paired kernels (triode, smoothers, tanh, third-order clipper in both
+// modes); every channel's output is bit for bit its own scalar
 // kernel's, also for an odd channel left alone and across odd steps.
 TEST_F(SaturatorTest, NeighbouringChannelsRunPairedAndMatchTheScalarKernelExactly)
 {
@@ -479,7 +480,9 @@ TEST_F(SaturatorTest, NeighbouringChannelsRunPairedAndMatchTheScalarKernelExactl
             {terminal("audio:modTriode", "t", {}, triodeParams), &kTMBDK_triode},
             {terminal("audio:modWSSmoother", "s", {}, {{0, "freq", "plugin.freq"}, {1, "type", "plugin.type"}}),
              type == 0.0 ? &kTMBDK_wssmoother : &kTMBDK_wssmoother2},
-            {terminal("audio:modSatTanh", "h", {}, {{0, "mode", "plugin.mode"}}), &kTMBDK_sattanh}};
+            {terminal("audio:modSatTanh", "h", {}, {{0, "mode", "plugin.mode"}}), &kTMBDK_sattanh},
+            {terminal("audio:modSatThirdF", "3", {}, {{0, "mode", "plugin.type"}, {2, "freq", "plugin.freq"}}),
+             type == 0.0 ? &kTMBDK_satthirdf : &kTMBDK_satthirdfm}};
         for (const Case& c : cases) {
             position = 0.0;
             openGraph(chain({c.spec}), 3);
