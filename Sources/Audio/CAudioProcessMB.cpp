@@ -242,6 +242,10 @@ void CAudioProcessMB::removeTopBands(int32_t downTo)
     }
 }
 
+// Bands are made on the audio thread, inside the step, and only when the band
+// count or the ports change. Making a process registers its parameter
+// listeners, which takes the collector's and the parameters' locks for the
+// moment of each registration; nothing else here locks.
 void CAudioProcessMB::appendBand(bool isTop)
 {
     MBBand* b = new MBBand();

@@ -118,6 +118,11 @@ int32_t CAudioProcessStack::wantedDepth(const StackCopy* copy) const
 
 // ---- feeds and items ---------------------------------------------------------------
 
+// Copies are made on the audio thread, inside the step, and only when the
+// channel groups on the input or the depth change. Making a process
+// registers its parameter listeners, which takes the collector's and the
+// parameters' locks for the moment of each registration; nothing else here
+// locks.
 void CAudioProcessStack::makeItemProcess(StackItem* item, const StackCopy* copy, int32_t level)
 {
     if (CError* err =
@@ -289,12 +294,14 @@ void CAudioProcessStack::setCopyDepth(StackCopy* copy)
                 if (keep->items[i]->process && cut->items[i]->process)
                     keep->items[i]->process->disconnectFrom(cut->items[i]->process, 0, 0);
         }
-        for (int32_t l = had - 1; l >= d; --l) {
-            StackLevel* level = copy->levels[l];
-            for (StackItem* item : level->items)
+        // Every level that goes is disconnected before any is deleted: a
+        // level's links end the sources of the level above it.
+        for (int32_t l = d; l < had; ++l)
+            for (StackItem* item : copy->levels[l]->items)
                 if (item->process)
                     item->process->disconnectAll();
-            delete level;
+        for (int32_t l = had - 1; l >= d; --l) {
+            delete copy->levels[l];
             copy->levels.removeLast();
         }
     } else {
