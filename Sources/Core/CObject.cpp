@@ -192,12 +192,30 @@ public:
         if (held)
             sharedLinksLock().leave();
     }
+    bool isHeld() const { return held; }
     SharedLinksGuard(const SharedLinksGuard&) = delete;
     SharedLinksGuard& operator=(const SharedLinksGuard&) = delete;
 
 private:
     bool held;
 };
+
+} // namespace
+
+CObject::SharedAttrWriteGuard::SharedAttrWriteGuard(const CObject* object)
+    : held(object->linksIntoShared || inSharedTree(object))
+{
+    if (held)
+        sharedLinksLock().enter();
+}
+
+CObject::SharedAttrWriteGuard::~SharedAttrWriteGuard()
+{
+    if (held)
+        sharedLinksLock().leave();
+}
+
+namespace {
 
 // A cursor over a template body. The body must hold its type index and an
 // object node: a template node there would make the object a template of
@@ -332,8 +350,9 @@ void CObject::done()
         sender->value.clear();
     }
     // Links may cross into the shared tree (or come from other trees into
-    // this shared object): unlinked under the shared links' lock.
-    SharedLinksGuard guard(!linkSources.isEmpty() || !attrLinks.isEmpty());
+    // this shared object, whose maps those trees change at any time):
+    // unlinked under the shared links' lock.
+    SharedLinksGuard guard(inSharedTree(this) || !linkSources.isEmpty() || !attrLinks.isEmpty());
     for (auto* src = linkSources.firstNode(); src; src = linkSources.next(src)) {
         auto* entry = src->key->attrLinks.find(this);
         if (entry)
@@ -836,21 +855,22 @@ CError* CObject::setAttr(const CString& name, const CString& text, bool applyNow
 {
     if (isReadOnly || name.isEmpty())
         return nullptr;
-    CAttrValue* target = nullptr;
+    // A text without "{" is stored as it is (setString copies first, so text
+    // may be the cell's own string).
+    const CString* stored = &text;
+    CString expanded;
     if (hasOpeningBrace(text)) {
-        CString expanded = text;
+        expanded = text;
         bool replaced = false;
         if (CError* err = expandAttrText(name, expanded, &replaced))
             return passError(err, kLocSetAttrExpand, fullName);
-        target = &attrs.at(name);
-        target->setString(expanded);
-    } else {
-        // A text without "{" is stored as it is (setString copies first, so
-        // text may be the cell's own string).
-        target = &attrs.at(name);
-        target->setString(text);
+        stored = &expanded;
     }
-    CAttrValue& cell = *target;
+    // Taken after the expansion, which may have linked this object into the
+    // shared tree.
+    SharedAttrWriteGuard guard(this);
+    CAttrValue& cell = attrs.at(name);
+    cell.setString(*stored);
     if (CError* err = applyAttr(name, cell, applyNow))
         return passError(err, kLocSetAttrApply, fullName);
     if (CError* err = propagateAttr(name, cell))
@@ -862,25 +882,24 @@ CError* CObject::setAttrCell(const CString& name, const CAttrValue& value, bool 
 {
     if (isReadOnly || name.isEmpty())
         return nullptr;
-    CAttrValue* cell = nullptr;
+    bool replaced = false;
+    CString text;
     if (value.type == CAttrValueType::String) {
-        bool replaced = false;
         const CString& source = value.stringValue ? *value.stringValue : emptyString;
-        CString text;
         if (hasOpeningBrace(source)) {
             text = source;
             if (CError* err = expandAttrText(name, text, &replaced))
                 return passError(err, kLocSetAttrCellExpand, fullName);
         }
-        cell = &attrs.at(name);
-        if (replaced)
-            cell->setString(text);
-        else
-            *cell = value;
-    } else {
-        cell = &attrs.at(name);
-        *cell = value;
     }
+    // Taken after the expansion, which may have linked this object into the
+    // shared tree.
+    SharedAttrWriteGuard guard(this);
+    CAttrValue* cell = &attrs.at(name);
+    if (replaced)
+        cell->setString(text);
+    else
+        *cell = value;
     if (CError* err = applyAttr(name, *cell, applyNow))
         return passError(err, kLocSetAttrCellApply, fullName);
     if (CError* err = propagateAttr(name, *cell))
@@ -920,12 +939,13 @@ CError* CObject::applyAttr(const CString& name, CAttrValue& cell, bool applyNow)
 
 CError* CObject::propagateAttrRaw(const CString& name, CAttrValue& cell)
 {
+    // A shared object's dependents live in trees of other threads, which
+    // link and unlink them at any time: even the look whether there are any
+    // is taken under the shared links' lock, and so are the walk and the
+    // calls, so that none is unlinked and released meanwhile.
+    SharedLinksGuard guard(inSharedTree(this));
     if (attrLinks.isEmpty())
         return nullptr;
-    // A shared object's dependents live in trees of other threads: the walk
-    // and the calls hold the shared links' lock, so that none is unlinked
-    // and released meanwhile.
-    SharedLinksGuard guard(inSharedTree(this));
     // Dependents that follow this attribute, taken first: a dependent's
     // setter may add or remove links while the change travels.
     CSmallArray<CObject*, 8> dependents;
@@ -1089,9 +1109,13 @@ CString CObject::resolveStarRef(const CString& attrName, const CString& referenc
     if (!source || source->isReadOnly || source == this)
         return CString();
 
+    // The source's link map and its attribute cells (which its own thread
+    // writes under the same lock) are read and changed under the lock.
     SharedLinksGuard guard(inSharedTree(source));
     source->attrLinks.findOrInsert(this)->value.findOrInsert(sourceAttr)->value = attrName;
     linkSources.findOrInsert(source);
+    if (guard.isHeld())
+        linksIntoShared = true;
 
     if (sourceAttr.equals("scheme"))
         return CString();

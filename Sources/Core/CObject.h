@@ -74,6 +74,10 @@ public:
     bool inheritsEventBridge = true;
     CTreeMap<CObject*, CNameMap<CString>> attrLinks;          // dependent -> source attr -> dependent attr
     CTreeSet<CObject*> linkSources;                           // objects this one follows
+    // Set once this object follows an object of the shared tree: changes of
+    // the shared object then reach it from other threads, so its own
+    // attribute writes take the shared links' lock too.
+    bool linksIntoShared = false;
     // Where addChild entered the object in its parent's indexes (base name
     // and index), so that removal takes out exactly those entries.
     CString baseName;
@@ -188,6 +192,7 @@ public:
     CError* setAttrInt(const CString& name, int32_t value, bool applyNow,
                        const char* includerFile = __builtin_FILE())
     {
+        SharedAttrWriteGuard guard(this);
         CAttrValue* cell = beginTypedSet(name);
         if (!cell)
             return nullptr;
@@ -197,6 +202,7 @@ public:
     CError* setAttrDouble(const CString& name, double value, bool applyNow,
                           const char* includerFile = __builtin_FILE())
     {
+        SharedAttrWriteGuard guard(this);
         CAttrValue* cell = beginTypedSet(name);
         if (!cell)
             return nullptr;
@@ -206,6 +212,7 @@ public:
     CError* setAttrPtr(const CString& name, void* value, bool applyNow,
                        const char* includerFile = __builtin_FILE())
     {
+        SharedAttrWriteGuard guard(this);
         CAttrValue* cell = beginTypedSet(name);
         if (!cell)
             return nullptr;
@@ -254,6 +261,20 @@ public:
     // --- end events ----------------------------------------------------------
 
 protected:
+    // Holds the shared links' lock while an attribute of a shared object (or
+    // of an object that follows one) is written, applied and handed on:
+    // other threads read those cells when they link to them, and write into
+    // the followers when the shared object changes.
+    class SharedAttrWriteGuard {
+    public:
+        explicit SharedAttrWriteGuard(const CObject* object);
+        ~SharedAttrWriteGuard();
+        SharedAttrWriteGuard(const SharedAttrWriteGuard&) = delete;
+        SharedAttrWriteGuard& operator=(const SharedAttrWriteGuard&) = delete;
+
+    private:
+        bool held;
+    };
     // Typed setter steps: the cell to set (null on a read-only object or for
     // an empty name), then setter and live links with the header's lines.
     CAttrValue* beginTypedSet(const CString& name);

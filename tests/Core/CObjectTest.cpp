@@ -498,6 +498,9 @@ TEST_F(ObjectTreeTest, StarLinksIntoTheSharedTreeFromTreesOnSeveralThreads)
                 CError* err = tree->addChild(&dep, CString("core:object"), CString("dep"), false);
                 ASSERT_EQ(err, nullptr);
                 ASSERT_EQ(dep->setAttr(CString("copy"), CString("{*/shared::src level}"), true), nullptr);
+                // The follower's own writes meet the changes arriving from
+                // the shared object.
+                ASSERT_EQ(dep->setAttrInt(CString("own"), i, true), nullptr);
             }
             CObject::release(tree);
         }
@@ -513,6 +516,15 @@ TEST_F(ObjectTreeTest, StarLinksIntoTheSharedTreeFromTreesOnSeveralThreads)
     building = false;
     changer.join();
     // Every released tree took its links along.
+    EXPECT_TRUE(source->attrLinks.isEmpty());
+    // A link made now still follows.
+    CObject* tree = newRoot(false);
+    CObject* dep = nullptr;
+    ASSERT_EQ(tree->addChild(&dep, CString("core:object"), CString("dep"), false), nullptr);
+    ASSERT_EQ(dep->setAttr(CString("copy"), CString("{*/shared::src level}"), true), nullptr);
+    ASSERT_EQ(source->setAttr(CString("level"), CString("77"), true), nullptr);
+    EXPECT_EQ(dep->getAttrInt(CString("copy")), 77);
+    CObject::release(tree);
     EXPECT_TRUE(source->attrLinks.isEmpty());
 }
 
