@@ -6,10 +6,12 @@
 #include "Core/CLocalData.h"
 #include "Core/CMemoryReader.h"
 #include "Core/CMemoryWriteBuffer.h"
+#include "Core/COutputStream.h"
 #include "Core/CResourceReader.h"
 #include "Core/CSystem.h"
 #include "Platform/AppDataFolders.h"
 
+#include <cstring>
 #include <string>
 
 namespace tmb {
@@ -69,6 +71,20 @@ bool isFileItemName(const CString& name)
 CGlobalData globalData;
 CLocalData localData;
 
+CApplicationData::QueuedSet::~QueuedSet()
+{
+    freeMemory(bytes);
+}
+
+void CApplicationData::QueuedSet::reserve(int32_t n)
+{
+    if (n <= capacity)
+        return;
+    freeMemory(bytes);
+    bytes = (uint8_t*)allocMemory((uint64_t)n);
+    capacity = n;
+}
+
 CApplicationData::CApplicationData(const CString& folderText, const CString& moduleSubFolderText,
                                    const CString& resourcePrefixText)
     : folder(folderText), moduleSubFolder(moduleSubFolderText), resourcePrefix(resourcePrefixText),
@@ -77,6 +93,14 @@ CApplicationData::CApplicationData(const CString& folderText, const CString& mod
     // The constructing thread is the user-interface thread until another
     // attaches itself; its hidden window receives the queued writes.
     uiWindow = createPlatformWindow(&windowProcedure, this);
+    postWindow.store(uiWindow);
+    postThread.store(uiThread);
+    // Requests ready for the first sets made off the user-interface thread.
+    for (int32_t i = 0; i < kPreparedSets; ++i) {
+        QueuedSet* set = new QueuedSet();
+        set->reserve(kQueuedSetBytes);
+        pushSList(&spareSets, &set->link);
+    }
 }
 
 CApplicationData::~CApplicationData()
@@ -94,7 +118,10 @@ CApplicationData::~CApplicationData()
     // gone already.
     if (window && setPlatformWindowUserData(window, nullptr))
         destroyPlatformWindow(window);
+    postWindow.store(nullptr);
     performQueuedWrites(false);
+    while (SListEntry* entry = popSList(&spareSets))
+        delete reinterpret_cast<QueuedSet*>(entry);
 }
 
 // --- added for registries
@@ -175,6 +202,10 @@ int64_t CApplicationData::translateKey(int64_t key)
 
 int32_t CApplicationData::getPendingWriteCount()
 {
+    // On the user-interface thread the sets queued for it count as the
+    // writes they become.
+    if (!queuesSets())
+        applyQueuedSets();
     CCriticalSectionLock hold(lock);
     return queuedWrites.getCount();
 }
@@ -208,7 +239,13 @@ void CApplicationData::attachUIThread()
     writePosted = false;
     uiThread = std::this_thread::get_id();
     uiWindow = createPlatformWindow(&windowProcedure, this);
+    postWindow.store(uiWindow);
+    postThread.store(uiThread);
     postQueuedLocked();
+    // Sets queued for the thread before: the new window fetches them.
+    setsPosted.store(true);
+    if (!uiWindow || postPlatformMessage(uiWindow, kWriteQueuedMessage, 0, 0) != 0)
+        setsPosted.store(false);
 }
 
 bool CApplicationData::detachUIThread()
@@ -222,9 +259,88 @@ bool CApplicationData::detachUIThread()
         uiWindow = nullptr;
         writePosted = false;
         uiThread = std::thread::id();
+        postWindow.store(nullptr);
+        postThread.store(std::thread::id());
     }
     performQueuedWrites(true);
     return true;
+}
+
+// ---- sets made off the user-interface thread ------------------------------------------
+
+bool CApplicationData::queuesSets()
+{
+    const std::thread::id target = postThread.load();
+    return target != std::thread::id() && target != std::this_thread::get_id();
+}
+
+template <typename Fill>
+void CApplicationData::queueSet(const CString& name, int32_t size, AppDataTypeCode typeCode, const void* source,
+                                Fill fill)
+{
+    SListEntry* entry = popSList(&spareSets);
+    QueuedSet* set = entry ? reinterpret_cast<QueuedSet*>(entry) : new QueuedSet(); // only while warming up
+    set->name = name;        // reuses the request's string
+    set->reserve(size);      // allocates only for an item larger than any before
+    int32_t largest = largestSet.load(std::memory_order_relaxed);
+    while (size > largest && size <= kMaxSharedSetBytes &&
+           !largestSet.compare_exchange_weak(largest, size, std::memory_order_relaxed)) {
+    }
+    fill(set->bytes);
+    set->size = size;
+    set->typeCode = typeCode;
+    set->source = source;
+    // Memory holds the bytes at once when that costs no waiting and no
+    // memory: the lock is free, the item is known and both its old and its
+    // new bytes fit in place.
+    if (size <= CByteBlock::kInlineBytes && lock.tryEnter()) {
+        if (auto* idNode = itemIds.find(name)) {
+            auto* held = items.find(idNode->value);
+            if (held && held->value.bytes.getSize() <= CByteBlock::kInlineBytes) {
+                held->value.typeCode = typeCode;
+                held->value.bytes.assign(set->bytes, size);
+                ++held->value.version;
+            }
+        }
+        lock.leave();
+    }
+    pushSList(&queuedSets, &set->link);
+    // One wake-up message per batch; a failed post (no window, a full
+    // queue) is tried again by the next set or by the next attach.
+    if (!setsPosted.exchange(true)) {
+        PlatformWindow window = postWindow.load();
+        if (!window || postPlatformMessage(window, kWriteQueuedMessage, 0, 0) != 0)
+            setsPosted.store(false);
+    }
+}
+
+void CApplicationData::applyQueuedSets()
+{
+    setsPosted.store(false);
+    // The list holds the newest first: turned around, the sets apply in
+    // the order they were made.
+    QueuedSet* batch = nullptr;
+    while (SListEntry* entry = popSList(&queuedSets)) {
+        QueuedSet* set = reinterpret_cast<QueuedSet*>(entry);
+        set->nextInBatch = batch;
+        batch = set;
+    }
+    while (batch) {
+        QueuedSet* set = batch;
+        batch = set->nextInBatch;
+        {
+            CCriticalSectionLock hold(lock);
+            const int32_t id = itemIdLocked(set->name);
+            AppDataItem& item = items.findOrInsert(id)->value;
+            item.typeCode = set->typeCode;
+            item.bytes.assign(set->bytes, set->size);
+            ++item.version;
+            queuedWrites.findOrInsert(id)->value = set->source;
+        }
+        set->nextInBatch = nullptr;
+        set->reserve(largestSet.load(std::memory_order_relaxed));
+        pushSList(&spareSets, &set->link);
+    }
 }
 
 // ---- reading -----------------------------------------------------------------
@@ -235,6 +351,9 @@ void CApplicationData::getData(const CString& name, CByteBlock& out, AppDataType
         out.clear();
         return;
     }
+    // The user-interface thread sees the sets queued for it.
+    if (!queuesSets())
+        applyQueuedSets();
     // Memory is consulted and updated under the lock; the files are read
     // without it, so that a thread that only sets an item (the audio thread
     // among them) never waits for a disk.
@@ -254,13 +373,20 @@ void CApplicationData::getData(const CString& name, CByteBlock& out, AppDataType
         ensurePathsLocked();
         id = itemIdLocked(name);
         auto* held = items.find(id);
+        // An entry without a type code holds no value yet: it is made here
+        // so that a set from another thread, which never allocates, can put
+        // its bytes into it while the files are read.
+        if (held && held->value.typeCode == 0)
+            held = nullptr;
+        else if (!held)
+            items.findOrInsert(id);
         // Memory is newer than the file while a write of the item is queued
         // or on its way.
         if (held && (!reload || queuedWrites.contains(id) || writesInProgress.contains(id))) {
             giveHeldLocked(id);
             return;
         }
-        seenVersion = held ? held->value.version : 0;
+        seenVersion = held ? held->value.version : items.find(id)->value.version;
         user = userPath;
         common = commonPath;
     }
@@ -368,6 +494,18 @@ void CApplicationData::setData(const CString& name, const CByteBlock& data, cons
         }
         return;
     }
+    if (queuesSets()) {
+        // Not on the user-interface thread: no file access, no lock to wait
+        // for, no memory taken here. Memory, the write and the notification
+        // follow on that thread's pump.
+        queueSet(name, data.getSize(), typeCode, source, [&data](uint8_t* out) {
+            if (data.getSize() > 0)
+                std::memcpy(out, data.getData(), (size_t)data.getSize());
+        });
+        return;
+    }
+    // Sets queued from other threads were made before this one.
+    applyQueuedSets();
     int32_t id;
     {
         CCriticalSectionLock hold(lock);
@@ -377,8 +515,7 @@ void CApplicationData::setData(const CString& name, const CByteBlock& data, cons
         item.bytes.copyFrom(data);
         ++item.version;
         if (!onUIThreadLocked() && uiThread != std::thread::id()) {
-            // Not on the user-interface thread: no file access here. The
-            // write (and the notification) wait for that thread's pump.
+            // The user-interface thread changed meanwhile: its pump writes.
             queuedWrites.findOrInsert(id)->value = source;
             postQueuedLocked();
             return;
@@ -408,8 +545,27 @@ void CApplicationData::setData(const CString& name, const CByteBlock& data, cons
     notify(&record);
 }
 
+void CApplicationData::setString(const CString& name, const CString& text, const void* source)
+{
+    const int64_t size = streamStringSize(text);
+    if (name.hasEmbeddedNul() || size > CInputStream::kMaxStringBytes || !queuesSets()) {
+        // On the user-interface thread (or refused): the ordinary path.
+        CMemoryWriteBuffer buffer(kQueuedSetBytes);
+        if (CError* err = buffer.writeString(text)) {
+            logError(err);
+            err->destroyAndDelete();
+        }
+        CByteBlock block;
+        buffer.takeData(block, false);
+        setData(name, block, source, kAppDataString);
+        return;
+    }
+    queueSet(name, (int32_t)size, kAppDataString, source, [&text](uint8_t* out) { encodeStreamString(text, out); });
+}
+
 void CApplicationData::performQueuedWrites(bool notifyBridges)
 {
+    applyQueuedSets();
     CTreeMap<int32_t, const void*> written;
     CSmallArray<CError*> failures;
     {

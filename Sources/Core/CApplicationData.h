@@ -8,8 +8,10 @@
 #include "Core/CString.h"
 #include "Core/CTreeMap.h"
 #include "Platform/CCriticalSection.h"
+#include "Platform/InterlockedList.h"
 #include "Platform/MessageQueue.h"
 
+#include <atomic>
 #include <cstdint>
 #include <thread>
 
@@ -50,12 +52,17 @@ struct AppDataItem {
 // user-interface thread. That thread is the one that constructed the store
 // (for the module's two stores: the thread that loads the module) until a
 // thread calls attachUIThread(), which makes itself the user-interface
-// thread. setData on any other thread (the audio thread, a host thread)
-// updates memory at once and queues the write: the store posts one message
-// to its hidden window, owned by the user-interface thread, and the write and
-// the notification happen when that thread pumps its messages. Several
-// queued writes of one item collapse into one (with the latest writer as
-// the source). Writes still queued when the store goes away are made then.
+// thread. setData on any other thread (the audio thread, a host thread that
+// automates a mirrored parameter) waits for no lock and, once warmed up,
+// allocates nothing: it copies the bytes into a recycled request, hands it
+// to the user-interface thread through a lock-free list and posts one
+// message to the store's hidden window (a post only enqueues). Memory holds
+// the new bytes at once when the store's lock is free and the bytes fit in
+// place; otherwise, and in any case, the request takes effect when the
+// user-interface thread pumps its messages: memory, the file and the
+// notification, in the order the requests were made. Several queued writes
+// of one item collapse into one (with the latest writer as the source).
+// Writes still queued when the store goes away are made then.
 //
 // Failures never reach the caller: an unreadable item is empty; a failed
 // write keeps the new value in memory (getData returns it), leaves the old
@@ -114,6 +121,11 @@ public:
     const CString& getFolder() const { return folder; }
     const CString& getResourcePrefix() const { return resourcePrefix; }
 
+    // Stores a "dstr" item holding the text as a stream string, as setData
+    // does, without building the bytes in a buffer of its own (no
+    // allocation off the user-interface thread once warmed up).
+    void setString(const CString& name, const CString& text, const void* source);
+
     // The message the store's hidden window receives when queued writes wait.
     static constexpr uint32_t kWriteQueuedMessage = 0x1410;
 
@@ -123,6 +135,36 @@ protected:
     bool initPaths();
 
 private:
+    // A set made off the user-interface thread, waiting for it. Its buffers
+    // are kept when it is recycled.
+    struct QueuedSet : CCheckedObject {
+        SListEntry link; // first: the lock-free lists link through it
+        QueuedSet* nextInBatch = nullptr;
+        CString name;
+        uint8_t* bytes = nullptr; // pooled block of capacity bytes
+        int32_t size = 0;
+        int32_t capacity = 0;
+        AppDataTypeCode typeCode = 0;
+        const void* source = nullptr;
+        ~QueuedSet();
+        // Room for n bytes (allocates only when it has less).
+        void reserve(int32_t n);
+    };
+    static constexpr int32_t kQueuedSetBytes = 256;
+    // Recycled requests grow to the largest set seen, up to this size, so
+    // that any of them takes the next set of an item without allocating.
+    static constexpr int32_t kMaxSharedSetBytes = 4096;
+    static constexpr int32_t kPreparedSets = 8;
+
+    // The set of an item off the user-interface thread (name checked).
+    // fill writes the item's size bytes into the request's buffer.
+    template <typename Fill>
+    void queueSet(const CString& name, int32_t size, AppDataTypeCode typeCode, const void* source, Fill fill);
+    // On the user-interface thread: applies the queued sets to memory in
+    // the order they were made and queues their writes.
+    void applyQueuedSets();
+    // Whether setData of the calling thread goes through the queue.
+    bool queuesSets();
     static intptr_t windowProcedure(PlatformWindow window, uint32_t message, uintptr_t wParam, intptr_t lParam);
 
     int32_t itemIdLocked(const CString& name);
@@ -162,6 +204,16 @@ private:
     std::thread::id uiThread;
     PlatformWindow uiWindow = nullptr;
     bool writePosted = false;
+
+    // The sets made off the user-interface thread (newest first), the
+    // recycled requests, whether a wake-up message is on its way, and the
+    // window and thread the sets go to, readable without the lock.
+    SListHeader queuedSets{nullptr, 0};
+    SListHeader spareSets{nullptr, 0};
+    std::atomic<bool> setsPosted{false};
+    std::atomic<int32_t> largestSet{kQueuedSetBytes};
+    std::atomic<PlatformWindow> postWindow{nullptr};
+    std::atomic<std::thread::id> postThread;
 };
 
 // The text of a "dstr" item, or a copy of the default when the item is empty

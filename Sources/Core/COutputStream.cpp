@@ -5,6 +5,7 @@
 #include "Core/CMemoryWriteBuffer.h"
 #include "Core/COutputZipStream.h"
 
+#include <cstring>
 #include <string>
 
 namespace tmb {
@@ -103,6 +104,24 @@ CError* encodeUtf8(const CString& text, bool terminator, Flush flush)
 }
 
 } // namespace
+
+int64_t streamStringSize(const CString& text)
+{
+    return 4 + utf8Length(text);
+}
+
+void encodeStreamString(const CString& text, uint8_t* out)
+{
+    const uint32_t v = (uint32_t)utf8Length(text);
+    for (int i = 0; i < 4; ++i)
+        out[i] = (uint8_t)(v >> (8 * i) & 0xFF);
+    uint8_t* at = out + 4;
+    encodeUtf8(text, false, [&at](const uint8_t* stage, int32_t count) -> CError* {
+        std::memcpy(at, stage, (size_t)count);
+        at += count;
+        return nullptr;
+    });
+}
 
 CError* COutputStream::writeInt32(int32_t value)
 {

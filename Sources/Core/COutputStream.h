@@ -36,4 +36,10 @@ public:
     virtual CError* getSize(uint64_t& size) = 0;
 };
 
+// A stream string (int32 byte count, then the UTF-8 bytes) written into
+// memory without a buffer of its own: its size in bytes, and the bytes
+// written to out (streamStringSize bytes). Same bytes as writeString.
+int64_t streamStringSize(const CString& text);
+void encodeStreamString(const CString& text, uint8_t* out);
+
 } // namespace tmb

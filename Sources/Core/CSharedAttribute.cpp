@@ -1,10 +1,8 @@
 #include "Core/CSharedAttribute.h"
 
-#include "Core/CByteBlock.h"
 #include "Core/CClassInfo.h"
 #include "Core/CGlobalData.h"
 #include "Core/CLocalData.h"
-#include "Core/CMemoryWriteBuffer.h"
 #include "Core/CObjectFactory.h"
 
 namespace tmb {
@@ -16,9 +14,6 @@ constexpr CErrorLocation kLocNoAttribute{"/libtmb/Sources/Core/CSharedAttribute"
 constexpr CErrorLocation kLocInitUpdate{"/libtmb/Sources/Core/CSharedAttribute", 43};
 constexpr CErrorLocation kLocUpdateSetAttr{"/libtmb/Sources/Core/CSharedAttribute", 52};
 constexpr CErrorLocation kLocCommandUpdate{"/libtmb/Sources/Core/CSharedAttribute", 64};
-
-// The write buffer's chunk for one stored text.
-constexpr int32_t kStoreChunkSize = 2048;
 
 } // namespace
 
@@ -94,14 +89,9 @@ CError* CSharedAttribute::storeValue(const CString& text)
 {
     if (!store)
         return nullptr;
-    CMemoryWriteBuffer buffer(kStoreChunkSize);
-    if (CError* err = buffer.writeString(text)) {
-        logError(err);
-        err->destroyAndDelete();
-    }
-    CByteBlock block;
-    buffer.takeData(block, false);
-    store->setData(dataName, block, this, kAppDataString);
+    // Encoded straight into the store's request off the user-interface
+    // thread (no buffer of its own there).
+    store->setString(dataName, text, this);
     return nullptr;
 }
 

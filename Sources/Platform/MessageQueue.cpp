@@ -24,6 +24,61 @@ struct QueuedMessage {
     intptr_t lParam;
 };
 
+// The posted messages of one thread: a ring that grows (doubling) only when
+// it is full, so that a steady flow of posts, from the audio thread too,
+// neither allocates nor frees once the ring has reached its working size.
+class MessageRing {
+public:
+    MessageRing() : slots(kInitialSlots) {}
+
+    bool empty() const { return count == 0; }
+    size_t size() const { return count; }
+    const QueuedMessage& front() const { return slots[head]; }
+    void push_back(const QueuedMessage& m)
+    {
+        if (count == slots.size())
+            grow();
+        slots[(head + count) % slots.size()] = m;
+        ++count;
+    }
+    void pop_front()
+    {
+        head = (head + 1) % slots.size();
+        --count;
+    }
+    void clear()
+    {
+        head = 0;
+        count = 0;
+    }
+    // Removes the messages that match, keeping the order of the others.
+    template <typename Pred>
+    void removeIf(Pred pred)
+    {
+        size_t kept = 0;
+        for (size_t i = 0; i < count; ++i) {
+            const QueuedMessage m = slots[(head + i) % slots.size()];
+            if (!pred(m))
+                slots[(head + kept++) % slots.size()] = m;
+        }
+        count = kept;
+    }
+
+private:
+    static constexpr size_t kInitialSlots = 64;
+    void grow()
+    {
+        std::vector<QueuedMessage> bigger(slots.size() * 2);
+        for (size_t i = 0; i < count; ++i)
+            bigger[i] = slots[(head + i) % slots.size()];
+        slots.swap(bigger);
+        head = 0;
+    }
+    std::vector<QueuedMessage> slots;
+    size_t head = 0;
+    size_t count = 0;
+};
+
 // One window timer. Timers are set, killed and delivered only by the owning
 // thread, but they live under the queue's lock so that a wait can see them.
 struct TimerRecord {
@@ -39,7 +94,7 @@ struct TimerRecord {
 struct ThreadQueue {
     std::mutex mutex;
     std::condition_variable wake;
-    std::deque<QueuedMessage> messages;
+    MessageRing messages;
     uint64_t nextSequence = 1;
     std::vector<TimerRecord> timers;
     uint64_t nextTimerOrder = 1;
@@ -205,7 +260,7 @@ bool destroyPlatformWindow(PlatformWindow window)
         return false;
     table.windows.erase(it);
     std::lock_guard<std::mutex> queueLock(own->mutex);
-    std::erase_if(own->messages, [id = idOf(window)](const QueuedMessage& m) { return m.window == id; });
+    own->messages.removeIf([id = idOf(window)](const QueuedMessage& m) { return m.window == id; });
     std::erase_if(own->timers, [id = idOf(window)](const TimerRecord& t) { return t.window == id; });
     return true;
 }

@@ -8,6 +8,7 @@
 #include "Core/CResourceMap.h"
 #include "Core/CSystem.h"
 #include "Platform/MessageQueue.h"
+#include "AllocationCounter.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -432,6 +433,59 @@ TEST_F(AppDataTest, WriteFromAnotherThreadWaitsForThePump)
     EXPECT_EQ(bridge.lastSource, &audioWriter);
     EXPECT_EQ(bridge.thread, std::this_thread::get_id());
     EXPECT_EQ(store.getPendingWriteCount(), 0);
+}
+
+// A mirrored parameter automated on the audio thread stores its item there:
+// once warmed up, those sets take and free no memory (the text is encoded
+// into a recycled request, the wake-up post reuses the queue's ring), and
+// the user-interface thread's pump then applies them in order, writes the
+// file and notifies once.
+TEST_F(AppDataTest, SetsOffTheUIThreadTakeNoMemoryOnceWarmAndArriveInOrder)
+{
+    pumpPlatformMessages();
+    CLocalData store; // this thread is its user-interface thread
+    ItemBridge bridge(&store, "denorm-enable");
+    int writer = 0;
+    const std::string big(300, 'x'); // larger than a request's first buffer
+    auto audioRound = [&](int round, tmb::MemoryCounter& counted) {
+        std::thread audio([&] {
+            CByteBlock block;
+            block.assign(big.data(), (int32_t)big.size());
+            const CString name("denorm-enable");
+            const CString bigName("test-big");
+            tmbtest::AllocationCounter counter;
+            for (int i = 0; i < 50; ++i) {
+                store.setString(name, CString::fromInt(round * 100 + i), &writer);
+                store.setData(bigName, block, &writer, kAppDataBytes);
+            }
+            counted.allocations = counter.allocations();
+            counted.frees = counter.frees();
+        });
+        audio.join();
+    };
+    tmb::MemoryCounter warm;
+    audioRound(0, warm);
+    EXPECT_EQ(pumpPlatformMessages(), 1);
+    EXPECT_EQ(bridge.calls.load(), 1);
+    EXPECT_EQ(bridge.lastSource, &writer);
+    EXPECT_EQ(bridge.readBack, streamString(CString::fromInt(49)));
+
+    for (int round = 1; round <= 3; ++round) {
+        tmb::MemoryCounter counted;
+        audioRound(round, counted);
+        EXPECT_EQ(counted.allocations, 0) << round;
+        EXPECT_EQ(counted.frees, 0) << round;
+        // Nothing reaches the file before the pump; the reads of the
+        // user-interface thread see the newest set.
+        EXPECT_EQ(tmbtest::contentsOf(userLocal("denorm-enable")),
+                  section(kAppDataString, streamString(CString::fromInt((round - 1) * 100 + 49))));
+        EXPECT_EQ(get(store, "denorm-enable"), streamString(CString::fromInt(round * 100 + 49)));
+        EXPECT_EQ(pumpPlatformMessages(), 1);
+        EXPECT_EQ(tmbtest::contentsOf(userLocal("denorm-enable")),
+                  section(kAppDataString, streamString(CString::fromInt(round * 100 + 49))));
+        EXPECT_EQ(tmbtest::contentsOf(userLocal("test-big")), section(kAppDataBytes, big));
+        EXPECT_EQ(bridge.calls.load(), round + 1);
+    }
 }
 
 // Several threads storing while the user-interface thread pumps and reads:
