@@ -17,12 +17,7 @@ run_suite() {
 run_suite "${BUILD_DIR:-build}" ${CMAKE_ARGS:-}
 if [ "${SANITIZERS:-1}" != "0" ]; then
   run_suite build-asan -DPELMORA_SANITIZE=ON -DPELMORA_BENCH=OFF
-  # Two open ThreadSanitizer reports are being worked on and are left out of
-  # this stage until they are mended (they pass in the other two stages):
-  # the lock order of the meter export side's slot titles, and the
-  # shared-tree star-link test, whose report lands in pooled memory.
-  CTEST_EXCLUDE="^VizExportTest\.AnotherInstanceListensToAMeterThroughASlot$|^ObjectTreeTest\.StarLinksIntoTheSharedTreeFromTreesOnSeveralThreads$" \
-    TSAN_OPTIONS="halt_on_error=1" run_suite build-tsan -DPELMORA_TSAN=ON -DPELMORA_BENCH=OFF
+  TSAN_OPTIONS="halt_on_error=1" run_suite build-tsan -DPELMORA_TSAN=ON -DPELMORA_BENCH=OFF
 fi
 if [ "${FUZZ_SECONDS:-15}" != "0" ]; then
   tools/fuzz.sh "${FUZZ_SECONDS:-15}"

@@ -203,7 +203,7 @@ void CAudioParam::setValues(const CAudioParamChange& change, CAudioParamLockHold
     if (context.eventList)
         context.eventList->addEvent(this, change, context.time);
     else if (collector)
-        collector->enqueueEvent(this, change, context.isDirect, context.time);
+        collector->enqueueEvent(this, change, context.isDirect, context.time, context.fromAudioThread);
 
     if (enumRegistry) {
         if (const CAudioParamRegistryOps* ops = getAudioParamRegistryOps())

@@ -29,6 +29,10 @@ struct CAudioParamSetContext {
     CAudioParamEventList* eventList = nullptr;    // collects the events, or none: post to the collector
     bool isDirect = false;                        // straight into the audio-thread structures
     double time = 0.0;                            // seconds; an offset from the block start when queued
+    // Made on the audio thread (a queued change for the next flush): the
+    // collector then takes a list and an event from what it recycles and
+    // leaves the posting side's clean-up, which frees, to the other threads.
+    bool fromAudioThread = false;
 };
 
 // The lock scope of a parameter operation. The outermost holder of a scope

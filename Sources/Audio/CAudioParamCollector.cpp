@@ -271,9 +271,10 @@ bool CAudioParamCollector::matches(const CAudioParamChange& change, int32_t grou
            (change.isReplacing || (int64_t)element < (int64_t)change.firstElement + change.count);
 }
 
-CAudioParamEventList* CAudioParamCollector::ensurePending()
+CAudioParamEventList* CAudioParamCollector::ensurePending(bool releaseRetired)
 {
-    releaseRetiredLocked();
+    if (releaseRetired)
+        releaseRetiredLocked();
     if (!pending) {
         if (spare) {
             pending = spare;
@@ -284,6 +285,12 @@ CAudioParamEventList* CAudioParamCollector::ensurePending()
         }
     }
     return pending;
+}
+
+void CAudioParamCollector::releaseRetired()
+{
+    CCriticalSectionLock hold(queueLock());
+    releaseRetiredLocked();
 }
 
 void CAudioParamCollector::releaseRetiredLocked()
@@ -324,11 +331,11 @@ void CAudioParamCollector::deliver(CAudioParam* param, CAudioParamEvent* event)
 }
 
 void CAudioParamCollector::enqueueEvent(CAudioParam* param, const CAudioParamChange& change, bool isDirect,
-                                        double time)
+                                        double time, bool fromAudioThread)
 {
     if (!isDirect) {
         CCriticalSectionLock hold(queueLock());
-        CAudioParamEventList* list = ensurePending();
+        CAudioParamEventList* list = ensurePending(!fromAudioThread);
         // Merging happens only while the host does not process.
         if (!isProcessing() && list->mergePending(param, change, time))
             return;
@@ -424,6 +431,17 @@ void CAudioParamCollector::removeListener(CAudioParamListener* listener)
     }
     listener->next = param->listenerPool.freeChain;
     param->listenerPool.freeChain = listener;
+}
+
+void CAudioParamCollector::releaseOnAudioThread(CAudioParamEvent* event)
+{
+    if (!event->dropRef())
+        return;
+    // No other holder is left, so nothing races with the revival: the
+    // retiring list takes the one reference (only before the posting side
+    // has ever handed a list over is there none, and the event goes here).
+    if (!retiring || !retiring->append(event))
+        delete event;
 }
 
 void CAudioParamCollector::flushEvents(double position)

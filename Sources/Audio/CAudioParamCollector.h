@@ -135,7 +135,10 @@ public:
 
     // Queues a change for the audio thread (pending), or, direct, hands it
     // to the audio-thread structures at once.
-    void enqueueEvent(CAudioParam* param, const CAudioParamChange& change, bool isDirect, double time);
+    // From the audio thread the posting side's clean-up (which frees ended
+    // events) is left to the other threads.
+    void enqueueEvent(CAudioParam* param, const CAudioParamChange& change, bool isDirect, double time,
+                      bool fromAudioThread = false);
     // Hands a private event list over. When it becomes the pending list the
     // caller's reference is emptied; otherwise the caller still owns (and
     // destroys) it.
@@ -148,6 +151,16 @@ public:
     static void removeListener(CAudioParamListener* listener);
     // Once per host block, with the stream position of the block start.
     void flushEvents(double position);
+    // Audio thread: drops a reference a listener queue held. The last
+    // reference of an event is not dropped here but moved to the retiring
+    // list, so that the event is freed on the posting side, never on the
+    // audio thread.
+    void releaseOnAudioThread(CAudioParamEvent* event);
+    // Posting side (any thread but the audio thread): releases the events
+    // the audio thread retired, as queuing a change does. The editor's
+    // regular poll calls it, so that ended events are freed off the audio
+    // thread also while nothing else is queued.
+    void releaseRetired();
 
     // Whether a change passes a listener's group and element filters.
     static bool matches(const CAudioParamChange& change, int32_t group, int32_t element);
@@ -159,7 +172,9 @@ private:
     void offerParam(const CString& fullName, CAudioParam* param);
     void rebuildRegistries();
     // The pending list, made (or reused) when missing; env->lock held.
-    CAudioParamEventList* ensurePending();
+    // The pending list (from the spare chain when there is none); with
+    // releaseRetired the events the audio thread retired are released first.
+    CAudioParamEventList* ensurePending(bool releaseRetired = true);
     // On the posting side, env->lock held: releases the events the audio
     // thread retired and deletes surplus spare lists.
     void releaseRetiredLocked();

@@ -197,6 +197,26 @@ int32_t CAudioParamData::importItem(int32_t id, const CAudioParamData& source, i
     return newId;
 }
 
+bool CAudioParamData::copyItemInPlace(int32_t id, int32_t sourceId, const CAudioParamData& source)
+{
+    CAudioParamDataItem* target = getItem(id);
+    const CAudioParamDataItem* from = source.getItem(sourceId);
+    if (!target || !from || target == from || target->getType() != from->getType())
+        return false;
+    if (target->getType() == kTypeString) {
+        static_cast<CAudioParamDataItemString*>(target)->text =
+            static_cast<const CAudioParamDataItemString*>(from)->text;
+        return true;
+    }
+    auto* raw = static_cast<CAudioParamDataItemRaw*>(target);
+    auto* rawFrom = static_cast<const CAudioParamDataItemRaw*>(from);
+    if (raw->getSize() != rawFrom->getSize())
+        return false;
+    if (raw->getSize() > 0)
+        std::memcpy(raw->block.getData(), rawFrom->getBytes(), (size_t)raw->getSize());
+    return true;
+}
+
 void CAudioParamData::removeItem(int32_t id)
 {
     ItemMap::Node* node = items.find(id);

@@ -112,6 +112,12 @@ public:
     // gets an empty item of missingType (text unless raw is given), so that
     // every id handed out names an item.
     int32_t importItem(int32_t id, const CAudioParamData& source, int32_t missingType = kTypeString);
+    // Makes the item of id (kept under its id) a copy of the source's item
+    // of sourceId, reusing its storage: a text reuses the item's string
+    // buffer, a byte block of the same size is copied over. False (nothing
+    // changed) when either item is missing, the types differ or a raw item
+    // would need a block of another size; the caller then imports.
+    bool copyItemInPlace(int32_t id, int32_t sourceId, const CAudioParamData& source);
     // Deletes the item of the id; an absent id is ignored; lastId stays.
     void removeItem(int32_t id);
     // Deletes every item and sets lastId to 0.

@@ -265,7 +265,7 @@ void CAudioParam::raiseLoadedChange(const CAudioParamChange& change, CAudioParam
     if (context.eventList)
         context.eventList->addEvent(this, change, context.time);
     else if (collector)
-        collector->enqueueEvent(this, change, context.isDirect, context.time);
+        collector->enqueueEvent(this, change, context.isDirect, context.time, context.fromAudioThread);
 
     if (callEnumRegistry && enumRegistry) {
         if (const CAudioParamRegistryOps* ops = getAudioParamRegistryOps())

@@ -1,11 +1,28 @@
 #include "Audio/CAudioParamEvent.h"
 
+#include "Platform/InterlockedList.h"
+
 #include <cmath>
 #include <cstring>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define TMB_POISON_SPARE_EVENTS 1
+#else
+#define TMB_POISON_SPARE_EVENTS 0
+#endif
 
 namespace tmb {
 
 namespace {
+
+// The spare event blocks: a lock-free list (ABA-safe), its length kept
+// approximately, bounded so that a burst of changes does not keep its
+// blocks for good. The blocks come from the pooled allocator, which never
+// unmaps them, as the list requires.
+constexpr int32_t kMaxSpareEvents = 1024;
+constinit SListHeader spareEvents{nullptr, 0};
+constinit std::atomic<int32_t> spareEventCount{0};
 
 // Two pending times closer than this are the same time.
 constexpr double kTimeEpsilon = 2.220446049250313e-16;
@@ -28,6 +45,39 @@ int32_t strideOf(const CAudioParamChange& change)
 // ---- CAudioParamEvent ----------------------------------------------------------
 
 CAudioParamEvent::CAudioParamEvent() : valueBuffer(inlineValues) {}
+
+void* CAudioParamEvent::operator new(std::size_t size)
+{
+    if (SListEntry* entry = popSList(&spareEvents)) {
+        spareEventCount.fetch_sub(1, std::memory_order_relaxed);
+#if TMB_POISON_SPARE_EVENTS
+        ASAN_UNPOISON_MEMORY_REGION((uint8_t*)entry + 8, sizeof(CAudioParamEvent) - 8);
+#endif
+        return entry;
+    }
+    return allocMemory(size);
+}
+
+void CAudioParamEvent::operator delete(void* block) noexcept
+{
+    if (!block)
+        return;
+    // Every event block has the event's size (the class is final).
+    if (spareEventCount.fetch_add(1, std::memory_order_relaxed) < kMaxSpareEvents) {
+#if TMB_POISON_SPARE_EVENTS
+        ASAN_POISON_MEMORY_REGION((uint8_t*)block + 8, sizeof(CAudioParamEvent) - 8);
+#endif
+        pushSList(&spareEvents, (SListEntry*)block);
+        return;
+    }
+    spareEventCount.fetch_sub(1, std::memory_order_relaxed);
+    freeMemory(block);
+}
+
+int32_t CAudioParamEvent::getSpareBlockCount()
+{
+    return spareEventCount.load(std::memory_order_relaxed);
+}
 
 CAudioParamEvent::~CAudioParamEvent()
 {
@@ -156,7 +206,7 @@ void CAudioParamEvent::release()
     // The decrement that takes the last reference sees every write made
     // before the other releases (acquire-release), so the deletion is safe
     // whichever thread ends up doing it.
-    if (refCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
+    if (dropRef())
         delete this;
 }
 

@@ -19,7 +19,7 @@ class CAudioParam;
 // count is changed from more than one thread, so it is atomic; everything
 // else is written only while the event sits in the pending list alone (merge)
 // or by the flush that moves it out of it (time), and read afterwards.
-class CAudioParamEvent : public CCheckedObject {
+class CAudioParamEvent final : public CCheckedObject {
 public:
     // Values kept without a second allocation.
     static constexpr int32_t kInlineValues = 16;
@@ -42,6 +42,15 @@ public:
     CAudioParamEvent();
     ~CAudioParamEvent();
     CAudioParamEvent(const CAudioParamEvent&) = delete;
+
+    // Event blocks are recycled process-wide through a lock-free spare list
+    // (bounded): an event made on the audio thread reuses the block of one
+    // released on any thread, so that a change made there (a meter switched
+    // on) takes no memory in steady state.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* block) noexcept;
+    // The blocks the spare list holds (for tests).
+    static int32_t getSpareBlockCount();
     CAudioParamEvent& operator=(const CAudioParamEvent&) = delete;
 
     // A new event with one reference, holding a copy of the change (values
@@ -56,6 +65,11 @@ public:
     void addRef() { refCount.fetch_add(1, std::memory_order_relaxed); }
     // Drops one reference; the event is deleted with the last one.
     void release();
+    // Drops one reference and tells whether it was the last one, without
+    // deleting anything: the caller then disposes of the event (the audio
+    // thread hands it to the posting side, see
+    // CAudioParamCollector::releaseOnAudioThread).
+    bool dropRef() { return refCount.fetch_sub(1, std::memory_order_acq_rel) == 1; }
     int32_t getRefCount() const { return refCount.load(std::memory_order_acquire); }
 
     int32_t getFirstElement() const { return change.firstElement; }

@@ -275,11 +275,22 @@ void CAudioParamStorage::setValues(const CAudioParamChange& change)
     }
 
     const int32_t e = (int32_t)end;
+    // Stored elements the change overwrites keep their items, which take a
+    // copy of the new content in place where they can (a text reuses its
+    // buffer): changing a text value then neither allocates nor frees, also
+    // on the audio thread. The rest are replaced by imported copies below.
+    const int32_t overwritten = n < e ? n : e;
     if (items) {
-        int32_t limit = change.isReplacing ? n : (n < e ? n : e);
-        const double* array = groupValues[g];
-        for (int32_t i = first; i < limit; ++i)
+        double* array = groupValues[g];
+        int32_t limit = change.isReplacing ? n : overwritten;
+        for (int32_t i = first; i < limit; ++i) {
+            if (i < overwritten &&
+                data.copyItemInPlace(CAudioParamData::idFromValue(array[i]),
+                                     CAudioParamData::idFromValue(values[i - first]), *source))
+                continue;
             data.removeItem(CAudioParamData::idFromValue(array[i]));
+            array[i] = -1.0; // imported below
+        }
     }
     if (n < e) {
         resizeGroupArray(g, e);
@@ -292,7 +303,8 @@ void CAudioParamStorage::setValues(const CAudioParamChange& change)
         double* array = groupValues[g] + (int64_t)first * slots;
         if (items) {
             for (int32_t i = 0; i < change.count; ++i)
-                array[i] = data.importItem(CAudioParamData::idFromValue(values[i]), *source, type);
+                if (first + i >= overwritten || array[i] == -1.0)
+                    array[i] = data.importItem(CAudioParamData::idFromValue(values[i]), *source, type);
         } else {
             std::memcpy(array, values, sizeof(double) * (size_t)valueCount);
         }

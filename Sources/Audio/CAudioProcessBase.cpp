@@ -976,7 +976,12 @@ void CAudioProcessBase::takeDueEvents(void (*apply)(void*, CAudioParamEvent*), v
             apply(data, e);
         else
             pendingEvents.append(e);
-        e->release();
+        // The queue's reference: an event whose other holders are gone is
+        // freed on the posting side, not here.
+        if (env && env->paramCollector)
+            env->paramCollector->releaseOnAudioThread(e);
+        else
+            e->release();
     }
 }
 

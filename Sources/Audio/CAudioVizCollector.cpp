@@ -238,7 +238,7 @@ void CAudioVizCollector::CExportSlotParamListener::onNotify(const CBridgeNotify*
         CCriticalSectionLock hold(owner->flagLock);
         owner->slotChanged = true;
     }
-    owner->updateSlotNames();
+    owner->scheduleSlotNames();
 }
 
 CAudioVizCollector::CNameParamListener::~CNameParamListener()
@@ -249,6 +249,24 @@ CAudioVizCollector::CNameParamListener::~CNameParamListener()
 void CAudioVizCollector::CNameParamListener::onNotify(const CBridgeNotify* record)
 {
     (void)record;
+    owner->scheduleSlotNames();
+}
+
+void CAudioVizCollector::scheduleSlotNames()
+{
+    if (!slotManager || slotNamesQueued.exchange(true))
+        return;
+    slotNamesTask.owner = this;
+    slotNamesTask.run = &CAudioVizCollector::runSlotNamesTask;
+    CAudioParamLockHolder::deferUntilUnlocked(&slotNamesTask);
+}
+
+void CAudioVizCollector::runSlotNamesTask(CAudioParamLockHolder::DeferredTask* task)
+{
+    CAudioVizCollector* owner = static_cast<SlotNamesTask*>(task)->owner;
+    // Cleared before the parameters are read: a change made after this
+    // point queues a rebuild of its own.
+    owner->slotNamesQueued.store(false);
     owner->updateSlotNames();
 }
 
@@ -583,7 +601,10 @@ void CAudioVizCollector::setEnable(CAudioVizSource* source, double value)
     change.format = param->getFormat();
     change.values = &value;
     change.data = &param->values.data;
-    param->setValues(change, &scope, CAudioParamSetContext{});
+    // Made on the audio thread: the queued event comes from recycled storage.
+    CAudioParamSetContext context;
+    context.fromAudioThread = true;
+    param->setValues(change, &scope, context);
     // Leaving the scope releases the lock and runs what had to wait for it.
 }
 
@@ -599,17 +620,7 @@ void CAudioVizCollector::postMeter(CAudioVizSource* source, int32_t channel, int
 {
     // Another instance listens to this source in the group's slot: a copy
     // goes there (the export side is off in the shipped document).
-    CAudioVizDataMeter* copy = nullptr;
-    if (exportSlotOf(source, group)) {
-        copy = new CAudioVizDataMeter();
-        copy->channel = channel;
-        copy->group = group;
-        copy->band = band;
-        copy->value1 = value1;
-        copy->value2 = value2;
-        copy->exportSlot = slotIndex[group];
-        copy->time = 0.0;
-    }
+    const bool exported = exportSlotOf(source, group) != nullptr;
     {
         CCriticalSectionLock hold(queueLock);
         CAudioVizQueue& queue = source->queues[source->active];
@@ -623,9 +634,19 @@ void CAudioVizCollector::postMeter(CAudioVizSource* source, int32_t channel, int
             record->value2 = value2;
         }
     }
-    if (copy)
-        CAudioVizSlotManager::postRecord(heldSlots[group], source->name, copy,
-                                         env ? env->getStreamPosition() : 0.0, source->exportListeners[group]);
+    if (exported) {
+        // The copy is made in the slot's own recycled storage.
+        CAudioVizDataMeter copy;
+        copy.channel = channel;
+        copy.group = group;
+        copy.band = band;
+        copy.value1 = value1;
+        copy.value2 = value2;
+        copy.exportSlot = slotIndex[group];
+        copy.time = 0.0;
+        CAudioVizSlotManager::postMeter(heldSlots[group], source->name, copy, env ? env->getStreamPosition() : 0.0,
+                                        source->exportListeners[group]);
+    }
 }
 
 void CAudioVizCollector::postData(CAudioVizSource* source, CAudioVizData* record)
@@ -726,6 +747,11 @@ CError* CAudioVizCollector::writeVizData(COutputStream& stream)
     // The taken records go in every case.
     for (int32_t i = 0; i < taken.getCount(); ++i)
         taken[i]->clear();
+    // The poll runs on the editor's thread regularly: parameter events the
+    // audio thread has finished with (a meter's enable switch among them)
+    // are freed here rather than there.
+    if (paramCollector)
+        paramCollector->releaseRetired();
     return error;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Audio/CAudioParam.h"
 #include "Audio/CAudioVizData.h"
 #include "Core/CBridge.h"
 #include "Core/CBridgeBase.h"
@@ -96,7 +97,8 @@ public:
     static constexpr int32_t kGroups = CAudioVizSource::kGroups;
 
     // Follows the export-slot parameter: the slots are registered again at
-    // the next block, the titles at once.
+    // the next block, the titles as soon as the changing thread has left its
+    // parameter locks.
     class CExportSlotParamListener : public CBridge {
     public:
         explicit CExportSlotParamListener(CAudioVizCollector* owner) : owner(owner) {}
@@ -160,6 +162,12 @@ public:
     void updateSlotRegistration();
     // Rebuilds the titles of this instance's slots.
     void updateSlotNames();
+    // Called by the parameter listeners, inside a parameter's setter (its
+    // lock and the parameter collector's notification lock held): the
+    // titles read other parameters under their locks, so they are rebuilt
+    // once the thread has left its parameter locks, never inside the
+    // notification. Changes that arrive before that rebuild runs share it.
+    void scheduleSlotNames();
     // One export-slot block: a source block of one record.
     CError* writeExportSlotData(COutputStream& stream, const CString& name, const CAudioVizData& record);
 
@@ -244,6 +252,13 @@ private:
     CAudioParam* exportColorParam = nullptr;
     CExportSlotParamListener* slotParamListener = nullptr;
     CNameParamListener* nameListeners[3] = {};
+    // The pending title rebuild: queued at most once at a time.
+    struct SlotNamesTask : CAudioParamLockHolder::DeferredTask {
+        CAudioVizCollector* owner = nullptr;
+    };
+    SlotNamesTask slotNamesTask;
+    std::atomic<bool> slotNamesQueued{false};
+    static void runSlotNamesTask(CAudioParamLockHolder::DeferredTask* task);
 };
 
 } // namespace tmb

@@ -37,7 +37,17 @@ void deleteCounts(CAudioVizSlot::CountMap*& map)
 
 CAudioVizSlotItem::~CAudioVizSlotItem()
 {
-    delete record;
+    reset();
+}
+
+void CAudioVizSlotItem::reset()
+{
+    if (record != &meter)
+        delete record;
+    record = nullptr;
+    takers.resize(0);
+    expectedReaders = 0;
+    next = previous = nullptr;
 }
 
 CAudioVizSlotQueue::~CAudioVizSlotQueue()
@@ -70,6 +80,35 @@ CAudioVizSlot::~CAudioVizSlot()
     destroyQueues();
     deleteCounts(pendingDeltas);
     deleteCounts(listenerCounts);
+    while (spareItems) {
+        CAudioVizSlotItem* item = spareItems;
+        spareItems = item->next;
+        delete item;
+    }
+    spareCount = 0;
+}
+
+CAudioVizSlotItem* CAudioVizSlot::takeItemLocked()
+{
+    CAudioVizSlotItem* item = spareItems;
+    if (!item)
+        return new CAudioVizSlotItem();
+    spareItems = item->next;
+    --spareCount;
+    item->next = nullptr;
+    return item;
+}
+
+void CAudioVizSlot::recycleItemLocked(CAudioVizSlotItem* item)
+{
+    item->reset();
+    if (spareCount >= kMaxSpareItems) {
+        delete item;
+        return;
+    }
+    item->next = spareItems;
+    spareItems = item;
+    ++spareCount;
 }
 
 void CAudioVizSlot::destroyQueues()
@@ -151,15 +190,40 @@ void CAudioVizSlotManager::postRecord(CAudioVizSlot* slot, const CString& source
         return;
     }
     CCriticalSectionLock hold(slot->dataLock);
+    CAudioVizSlotItem* item = slot->takeItemLocked();
+    item->record = record;
+    appendItemLocked(slot, source, item, time, expectedReaders);
+}
+
+void CAudioVizSlotManager::postMeter(CAudioVizSlot* slot, const CString& source, const CAudioVizDataMeter& meter,
+                                     double time, int32_t expectedReaders)
+{
+    if (!slot)
+        return;
+    CCriticalSectionLock hold(slot->dataLock);
+    CAudioVizSlotItem* item = slot->takeItemLocked();
+    CAudioVizDataMeter& copy = item->meter;
+    copy.channel = meter.channel;
+    copy.group = meter.group;
+    copy.band = meter.band;
+    copy.time = meter.time;
+    copy.exportSlot = meter.exportSlot;
+    copy.value1 = meter.value1;
+    copy.value2 = meter.value2;
+    item->record = &copy;
+    appendItemLocked(slot, source, item, time, expectedReaders);
+}
+
+void CAudioVizSlotManager::appendItemLocked(CAudioVizSlot* slot, const CString& source, CAudioVizSlotItem* item,
+                                            double time, int32_t expectedReaders)
+{
     if (!slot->queues)
         slot->queues = new CAudioVizSlot::QueueMap();
     auto* node = slot->queues->findOrInsert(source);
     if (!node->value)
         node->value = new CAudioVizSlotQueue();
     CAudioVizSlotQueue* queue = node->value;
-    auto* item = new CAudioVizSlotItem();
     item->time = time;
-    item->record = record;
     item->expectedReaders = expectedReaders;
     item->previous = queue->tail;
     if (queue->tail)
@@ -182,7 +246,7 @@ void CAudioVizSlotManager::purgeSlot(CAudioVizSlot* slot, double position)
         while (queue->head && queue->head->time < limit) {
             CAudioVizSlotItem* item = queue->head;
             queue->unlink(item);
-            delete item;
+            slot->recycleItemLocked(item);
         }
     }
 }
@@ -212,7 +276,7 @@ CError* CAudioVizSlotManager::collectRecords(CAudioVizSlot* slot, const CString&
         CAudioVizSlotItem* older = item->previous;
         if (item->takers.getCount() + 1 == item->expectedReaders) {
             queue->unlink(item);
-            delete item;
+            slot->recycleItemLocked(item);
         } else {
             item->takers.append(readerKey);
         }

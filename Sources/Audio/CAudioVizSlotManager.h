@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Audio/CAudioVizData.h"
 #include "Core/CError.h"
 #include "Core/CNameMap.h"
 #include "Core/CSmallArray.h"
@@ -12,19 +13,24 @@
 
 namespace tmb {
 
-class CAudioVizData;
 class COutputStream;
 
-// One queued export: a record copy with the readers that took it.
-struct CAudioVizSlotItem {
+// One queued export: a record copy with the readers that took it. A meter
+// copy lives in the item itself; other records are heap records the item
+// owns. Items are recycled through their slot's spare chain, so that a
+// steady stream of meter copies takes no memory and frees none.
+struct CAudioVizSlotItem : CCheckedObject {
     double time = 0.0;
-    CAudioVizData* record = nullptr; // owned
+    CAudioVizData* record = nullptr; // &meter, or an owned heap record
+    CAudioVizDataMeter meter;
     CSmallArray<int32_t, 8> takers;
     int32_t expectedReaders = 0;
-    CAudioVizSlotItem* next = nullptr;     // newer
+    CAudioVizSlotItem* next = nullptr;     // newer; the next spare on the spare chain
     CAudioVizSlotItem* previous = nullptr; // older
 
     ~CAudioVizSlotItem();
+    // Deletes an owned heap record and forgets the readers.
+    void reset();
 };
 
 // The exported record copies of one source name, oldest at the head.
@@ -55,8 +61,16 @@ public:
     CountMap* pendingDeltas = nullptr;  // listener lock
     CountMap* listenerCounts = nullptr; // the claiming instance only
     QueueMap* queues = nullptr;         // data lock
+    CAudioVizSlotItem* spareItems = nullptr; // data lock: recycled items
+    int32_t spareCount = 0;                  // data lock
 
     void destroyQueues();
+    // With the data lock held: an item from the spare chain (a new one when
+    // the chain is empty), and an item given back to it.
+    CAudioVizSlotItem* takeItemLocked();
+    void recycleItemLocked(CAudioVizSlotItem* item);
+    // The most items the spare chain keeps.
+    static constexpr int32_t kMaxSpareItems = 4096;
 };
 
 // The process-wide registry of export slots through which instances of one
@@ -84,6 +98,10 @@ public:
     static void clearSlotData(CAudioVizSlot* slot);
     static void postRecord(CAudioVizSlot* slot, const CString& source, CAudioVizData* record, double time,
                            int32_t expectedReaders);
+    // Posts a copy of a meter record (kept in a recycled item: no allocation
+    // once the slot's queue of the source exists and items were recycled).
+    static void postMeter(CAudioVizSlot* slot, const CString& source, const CAudioVizDataMeter& meter,
+                          double time, int32_t expectedReaders);
     static void purgeSlot(CAudioVizSlot* slot, double position);
     // Hands the records this reader has not taken to the writer, newest
     // first; the writer's error ends the walk.
@@ -106,6 +124,8 @@ public:
 
 private:
     void changeListener(int32_t index, const CString& source, int32_t delta);
+    static void appendItemLocked(CAudioVizSlot* slot, const CString& source, CAudioVizSlotItem* item, double time,
+                                 int32_t expectedReaders);
 
     CCriticalSection namesLock{4000};
     int32_t namesVersion = 0;

@@ -308,6 +308,58 @@ TEST_F(ParamCollectorTest, FlushesAllocateAndFreeNothingInSteadyState)
     EXPECT_EQ(frees, 0);
 }
 
+// Text values reach the audio-side storage by reusing its items' buffers,
+// and a listener queue that keeps events past their block hands the last
+// reference back to the posting side: the audio thread's flushes and queue
+// releases neither allocate nor free in steady state.
+TEST_F(ParamCollectorTest, TextChangesAndLateQueueReleasesAllocateAndFreeNothingOnTheAudioThread)
+{
+    InfoSpec spec;
+    spec.dataType = CAudioParamData::kTypeString;
+    spec.texts = {{"first", "second"}};
+    CAudioParam* p = defined(spec);
+    Listener listener;
+    listener.attach(collector, p, -1, -1);
+    collector->flushEvents(0.0);
+    listener.queue.clear();
+    env->setProcessing(true);
+    // Texts longer than the inline room of a string, of varying length.
+    const std::string base = "a text long enough to live in a block of its own, number ";
+    int64_t allocations = 0;
+    int64_t frees = 0;
+    for (int i = 1; i <= 300; ++i) {
+        CAudioParamData data;
+        const std::string text = base + std::to_string(i % 7 == 0 ? 5 : i);
+        double id = (double)data.addString(CString(text.c_str()));
+        CAudioParamChange change = makeChange(p, 0, i % 2, 1, &id, false, nullptr, &data);
+        p->setValues(change, nullptr, CAudioParamSetContext{});
+        {
+            tmbtest::AllocationCounter counter;
+            collector->flushEvents((double)i);
+            // The queue keeps each event for three blocks, then the audio
+            // thread lets it go: by then its other holders are gone.
+            while (listener.queue.getCount() > 3)
+                collector->releaseOnAudioThread(listener.queue.popFront());
+            if (i > 40) {
+                allocations += counter.allocations();
+                frees += counter.frees();
+            }
+        }
+        if (i > 2) {
+            // The change of the previous block has reached the audio values.
+            const int32_t element = (i - 1) % 2;
+            const std::string expected = base + std::to_string((i - 1) % 7 == 0 ? 5 : i - 1);
+            const double* stored = p->audioValues.getElement(0, element);
+            ASSERT_NE(stored, nullptr);
+            EXPECT_EQ(p->audioValues.data.getString(CAudioParamData::idFromValue(stored[0])).toUtf8(), expected);
+        }
+    }
+    EXPECT_EQ(allocations, 0);
+    EXPECT_EQ(frees, 0);
+    while (CAudioParamEvent* e = listener.queue.popFront())
+        e->release();
+}
+
 // ---- names, aliases, registries ------------------------------------------------------------------
 
 TEST_F(ParamCollectorTest, AliasChains)

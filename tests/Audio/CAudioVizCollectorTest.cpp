@@ -3,6 +3,7 @@
 #include "Audio/CAudioParamEvent.h"
 #include "Core/CMemoryReader.h"
 #include "Core/CMemoryWriteBuffer.h"
+#include "AllocationCounter.h"
 #include "CAudioParamTestSupport.h"
 #include "PluginTreeTestSupport.h"
 
@@ -126,6 +127,45 @@ TEST_F(VizCollectorTest, ListenersSwitchTheEnableParameterWithinTheBlock)
     EXPECT_EQ(valueOf(enable), 0.0);
     EXPECT_EQ(viz->getListenerCount(s), 0);
     EXPECT_EQ(viz->acquireSource(CString(kMeterOut)), s);
+}
+
+// The editor switches a meter on and off again and again while it polls;
+// the audio thread's blocks (enable switches, their queued events, the
+// flush and the meter's own queue releases) take and free no memory once
+// warmed up.
+TEST_F(VizCollectorTest, SwitchingAMeterOnAndOffAllocatesNothingOnTheAudioThread)
+{
+    CAudioVizSource* s = viz->acquireSource(CString(kMeterOut));
+    CAudioParam* enable = enableOf(kMeterOut);
+    paramtest::Listener meter; // stands in for the meter process's queue
+    meter.attach(collector, enable, -1, -1);
+    int64_t allocations = 0;
+    int64_t frees = 0;
+    for (int round = 0; round < 200; ++round) {
+        const bool on = round % 2 == 0;
+        if (on)
+            viz->addSourceListener(s);
+        else
+            viz->removeSourceListener(s);
+        {
+            tmbtest::AllocationCounter counter;
+            block();
+            // The meter takes its events one block late.
+            while (meter.queue.getCount() > 1)
+                collector->releaseOnAudioThread(meter.queue.popFront());
+            if (round >= 20) {
+                allocations += counter.allocations();
+                frees += counter.frees();
+            }
+        }
+        EXPECT_EQ(valueOf(enable), on ? 1.0 : 0.0);
+        packet(); // the editor's poll
+    }
+    EXPECT_EQ(allocations, 0);
+    EXPECT_EQ(frees, 0);
+    while (CAudioParamEvent* e = meter.queue.popFront())
+        e->release();
+    meter.detach();
 }
 
 TEST_F(VizCollectorTest, OneSourcePerNameWhateverItsForm)
@@ -374,5 +414,41 @@ TEST_F(VizExportTest, AnotherInstanceListensToAMeterThroughASlot)
     a->updateEnables();
     EXPECT_FALSE(a->holdsGroupSlot(0));
     EXPECT_EQ(valueOf(enable), 0.0);
+    b->unlistenExportSlot(2, CString(kMeterOut));
+}
+
+// Another instance keeps listening to a meter through a slot: the copies the
+// exporting audio thread makes, and the purge of the ones nobody took, take
+// and free no memory once the slot's items are recycled.
+TEST_F(VizExportTest, ExportCopiesAllocateNothingOnTheAudioThread)
+{
+    setSlot(collector, 3.0);
+    a->updateEnables();
+    ASSERT_TRUE(a->holdsGroupSlot(0));
+    b->listenExportSlot(2, CString(kMeterOut));
+    a->updateEnables();
+    CAudioVizSource* source = a->acquireSource(CString(kMeterOut));
+    int64_t allocations = 0;
+    int64_t frees = 0;
+    for (int round = 0; round < 100; ++round) {
+        {
+            tmbtest::AllocationCounter counter;
+            a->updateEnables();
+            for (int i = 0; i < 8; ++i)
+                a->postMeter(source, 0, 0, 0, 0.1 * round, 0.01 * i, 0.02 * i);
+            if (round >= 10) {
+                allocations += counter.allocations();
+                frees += counter.frees();
+            }
+        }
+        // The listening editor takes each copy once.
+        Packet p = parse(packetOf(b));
+        ASSERT_EQ(p.blocks.size(), 8u);
+        EXPECT_EQ(p.blocks[7].second[0].value1, 0.0); // newest first
+        EXPECT_EQ(p.blocks[0].second[0].value1, 0.07);
+        packetOf(a);
+    }
+    EXPECT_EQ(allocations, 0);
+    EXPECT_EQ(frees, 0);
     b->unlistenExportSlot(2, CString(kMeterOut));
 }
