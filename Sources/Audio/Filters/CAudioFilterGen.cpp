@@ -18,9 +18,24 @@ void FilterStage::copyCoeffs(double* out) const
 void FilterStageList::clear()
 {
     for (int32_t i = stages.getCount() - 1; i >= 0; --i)
-        deletePooled(stages[i]);
+        spare.append(stages[i]);
     stages.resize(0);
     latency = 0;
+}
+
+FilterStage* FilterStageList::newStage()
+{
+    if (spare.getCount() == 0)
+        return newPooled<FilterStage>();
+    FilterStage* stage = spare[spare.getCount() - 1];
+    spare.removeLast();
+    stage->kernelSet = nullptr;
+    stage->coeffs1.resize(0);
+    stage->coeffs2.resize(0);
+    stage->context = nullptr;
+    stage->coeffBuffer = kTMBDKNoBuffer;
+    stage->coeffCount = 0;
+    return stage;
 }
 
 bool CAudioFilterGen::findValue(const double* values, int32_t valueCount, const CNameMap<int32_t>& names,
@@ -68,7 +83,7 @@ bool CAudioFilterGen::isUsableBiquad(const double* b, const double* a)
 
 FilterStage* CAudioFilterGen::appendStage(FilterStageList& list)
 {
-    FilterStage* stage = newPooled<FilterStage>();
+    FilterStage* stage = list.newStage();
     list.stages.append(stage);
     return stage;
 }

@@ -52,6 +52,10 @@ struct FilterStageList {
     int32_t latency = 0;
     // Owned stages in signal order; generators only append.
     COwnedArray<FilterStage, 4> stages;
+    // Stages of earlier designs kept for the next one, so that a module that
+    // designs again on the audio thread (a parameter moved) takes no memory
+    // once its list has held as many stages as the design needs.
+    COwnedArray<FilterStage, 4> spare;
 
     FilterStageList() = default;
     FilterStageList(const FilterStageList&) = delete;
@@ -59,10 +63,12 @@ struct FilterStageList {
 
     int32_t getCount() const { return stages.getCount(); }
     FilterStage* getStage(int32_t index) const { return stages[index]; }
-    // Deletes the stages (storage kept for the next design) and sets the
-    // latency to 0. A module that loaded a stage into its context releases
-    // that buffer first.
+    // Takes the stages out (kept as spares, with their coefficient storage,
+    // for the next design) and sets the latency to 0. A module that loaded a
+    // stage into its context releases that buffer first.
     void clear();
+    // A stage in its new state: a spare when there is one, else a new one.
+    FilterStage* newStage();
 };
 
 class CAudioFilterGen : public CObject {

@@ -228,5 +228,35 @@ TEST_F(FilterTest, IIRSteadyBlocksAllocateNothing)
     EXPECT_EQ(allocationsOver(noise(333, 23), 8), 0);
 }
 
+TEST_F(FilterTest, IIRDesignedAgainOnTheAudioThreadTakesNoMemory)
+{
+    // A moved frequency makes the module design its stages again inside the
+    // block; once the list has held its stages, that design reuses them.
+    defineParam("plugin.freq", 1000.0);
+    std::vector<Spec> params = ownParam(0, "index", "1");
+    for (const auto& v : {remappedParam(1, "freq", "/plugin.freq"), ownParam(2, "gain", "1"), ownParam(3, "bw", "0.7")})
+        params.insert(params.end(), v.begin(), v.end());
+    openGraph(chain({iir("shared::flt.std", {}, params)}));
+    const std::vector<double> x = noise(256, 5);
+    std::vector<double> out(x.size());
+    double* ptr = out.data();
+    int64_t taken = 0;
+    for (int b = 0; b < 12; ++b) {
+        setParam("plugin.freq", 800.0 + 150.0 * b, 0.0);
+        TMBDKBufferHandle h = kTMBDKNoBuffer;
+        ASSERT_EQ(context->acquireBuffer((int32_t)x.size() * 8, h), nullptr);
+        std::copy(x.begin(), x.end(), context->bufferData(h));
+        tmbtest::AllocationCounter counter;
+        collector->flushEvents(position);
+        ASSERT_TRUE(feed->write(0, h, (int32_t)x.size()));
+        mainProcess->process();
+        output->pull(&ptr, (int32_t)x.size());
+        position += (double)x.size() / hostRate;
+        if (b >= 2)
+            taken += counter.allocations();
+    }
+    EXPECT_EQ(taken, 0);
+}
+
 } // namespace
 } // namespace tmb::graphtest
