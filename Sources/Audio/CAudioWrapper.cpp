@@ -746,35 +746,28 @@ void CAudioWrapper::CGlobalParam::applyStoredText()
     param->setValues(change, nullptr, CAudioParamSetContext{nullptr, nullptr, false, 0.0});
 }
 
-namespace {
-
-// The write of a changed parameter to its item, made once the thread holds
-// no parameter lock: the store calls its bridges under its bridge lock, and
-// the other instances' data bridges take their parameters' locks there.
-struct GlobalParamWrite : CAudioParamLockHolder::DeferredTask {
-    CAudioWrapper::CGlobalParam* owner = nullptr;
-};
-
-} // namespace
-
 void CAudioWrapper::CGlobalParam::onNotify(const CBridgeNotify* record)
 {
     if (record && record->source == this)
         return;
-    auto* task = newPooled<GlobalParamWrite>();
-    task->owner = this;
-    task->run = [](CAudioParamLockHolder::DeferredTask* t) {
-        auto* write = static_cast<GlobalParamWrite*>(t);
-        CGlobalParam* owner = write->owner;
-        deletePooled(write);
+    // The item is written once the thread holds no parameter lock: the store
+    // calls its bridges under its bridge lock, and the other instances' data
+    // bridges take their parameters' locks there. A write already queued (on
+    // this thread or another) will read this change too.
+    if (writePending.exchange(true, std::memory_order_acq_rel))
+        return;
+    pendingWrite.owner = this;
+    pendingWrite.run = [](CAudioParamLockHolder::DeferredTask* t) {
+        CGlobalParam* owner = static_cast<PendingWrite*>(t)->owner;
+        owner->writePending.store(false, std::memory_order_release);
         owner->writeItem();
     };
-    CAudioParamLockHolder::deferUntilUnlocked(task);
+    CAudioParamLockHolder::deferUntilUnlocked(&pendingWrite);
 }
 
 void CAudioWrapper::CGlobalParam::writeItem()
 {
-    CMemoryWriteBuffer buffer(2048);
+    CString text;
     {
         CAudioParamLockHolder scope(param, nullptr);
         if (!param->isDefined())
@@ -783,16 +776,9 @@ void CAudioWrapper::CGlobalParam::writeItem()
         CAudioParamConverter* converter = param->info.getConverter(0);
         if (!v || !converter)
             return;
-        const CString text =
-            converter->valueToText(param->info, 0, *v, &param->values.data, ConverterDisplayNormal);
-        if (CError* e = buffer.writeString(text)) {
-            e->destroyAndDelete();
-            return;
-        }
+        text = converter->valueToText(param->info, 0, *v, &param->values.data, ConverterDisplayNormal);
     }
-    CByteBlock bytes;
-    buffer.takeData(bytes, true);
-    store->setData(itemName, bytes, this, kAppDataString);
+    store->setString(itemName, text, this);
 }
 
 void CAudioWrapper::CGlobalParam::CDataBridge::onNotify(const CBridgeNotify* record)

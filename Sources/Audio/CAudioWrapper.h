@@ -14,6 +14,7 @@
 
 #include "Audio/CAudioExtParamHostBridge.h"
 #include "Audio/CAudioInterfaceDataProvider.h"
+#include "Audio/CAudioParam.h"
 #include "Core/CBridge.h"
 #include "Core/CByteBlock.h"
 #include "Core/CError.h"
@@ -22,6 +23,7 @@
 #include "Core/CTreeMap.h"
 #include "Platform/CCriticalSection.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace tmb {
@@ -74,6 +76,14 @@ public:
         void writeItem();
 
         CDataBridge dataBridge;
+        // The one pending write of the item: changes made before it runs are
+        // written together (it reads the value when it runs), so a change
+        // takes no memory, also on the audio thread.
+        struct PendingWrite : CAudioParamLockHolder::DeferredTask {
+            CGlobalParam* owner = nullptr;
+        };
+        PendingWrite pendingWrite;
+        std::atomic<bool> writePending{false};
         CAudioParam* param = nullptr;
         CApplicationData* store = nullptr;
         CString itemName;

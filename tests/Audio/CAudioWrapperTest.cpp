@@ -15,6 +15,7 @@
 #include "Core/CLocalData.h"
 #include "Core/CMemoryWriteBuffer.h"
 #include "Core/CObject.h"
+#include "Platform/MessageQueue.h"
 #include "AllocationCounter.h"
 #include "Audio/StartedModuleSupport.h"
 #include "TestSupport.h"
@@ -25,6 +26,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace tmb;
@@ -419,6 +421,46 @@ TEST_F(CAudioWrapperTest, SharedSettingsFollowEveryInstanceWithoutEcho)
     for (CAudioWrapperVST* w : {a, b, c})
         close(w);
     setGlobal("test-shared-gain", std::nullopt);
+}
+
+TEST_F(CAudioWrapperTest, SharedSettingChangesOnTheAudioThreadTakeNoMemory)
+{
+    // A host automating a parameter tied to a global item on its audio
+    // thread: the change reaches the item through the store's queue, and
+    // once warm the tie adds no memory taken or given back to what the same
+    // changes cost the parameter without it.
+    CAudioWrapperVST* a = make();
+    ASSERT_NE(a, nullptr);
+    const CString item("test-shared-gain-rt");
+    const CString name("plugin.modMain.modPelmora.xover-gain");
+    CAudioParam* pa = a->getParamCollector()->getParam(name);
+    // Between the user-interface thread's pumps (a few per second), a few
+    // changes: the store's recycled requests carry them.
+    auto changesOnAnotherThread = [pa] {
+        int64_t taken = -1;
+        std::thread warm([&] {
+            for (int i = 0; i < 4; ++i)
+                setValue(pa, 0, 1.0 + 0.25 * i, nullptr);
+        });
+        warm.join();
+        pumpPlatformMessages();
+        std::thread audio([&] {
+            tmbtest::AllocationCounter counter;
+            for (int i = 0; i < 6; ++i)
+                setValue(pa, 0, 2.25 + 0.125 * i, nullptr);
+            taken = counter.allocations() + counter.frees();
+        });
+        audio.join();
+        return taken;
+    };
+    const int64_t untied = changesOnAnotherThread();
+    a->bindGlobalParam(a->addBridge(), a->getParamCollector(), name, &globalData, item);
+    EXPECT_LE(changesOnAnotherThread(), untied);
+    pumpPlatformMessages();
+    // The last change is what the item holds: 2.875 is 9.2 dB.
+    EXPECT_EQ(readAppDataString(globalData, item, CString()).toUtf8(), "9.2");
+    close(a);
+    setGlobal("test-shared-gain-rt", std::nullopt);
 }
 
 TEST_F(CAudioWrapperTest, SteadyBlocksTakeNoMemory)
