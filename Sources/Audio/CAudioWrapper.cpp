@@ -193,7 +193,7 @@ CError* CAudioWrapper::parseVersion()
         --count;
     auto fail = [&] {
         return makeError(nullptr, kLocVersion, emptyString,
-                         CString("@tmbstr_CAudioWrapper_parseVersion_InvalidVersion Invalid version specification in "
+                         CString("@tmbstr_CAudioWrapper_parseVersion_InvalidVersion Invalid version number in "
                                  "string '%1'."),
                          text);
     };

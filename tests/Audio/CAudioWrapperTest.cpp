@@ -173,11 +173,11 @@ TEST_F(CAudioWrapperTest, ProjectValuesAreCheckedAtInit)
         {"plugin-code", "TbPmx", "Invalid plug-in code in string 'TbPmx'.\r\n"},
         {"app-version", "1.10.", ""},
         {"app-version", "2.0.7", ""},
-        {"app-version", "3", "Invalid version specification in string '3'.\r\n"},
-        {"app-version", "1.2.3.4", "Invalid version specification in string '1.2.3.4'.\r\n"},
-        {"app-version", "1..2", "Invalid version specification in string '1..2'.\r\n"},
-        {"app-version", "1.x", "Invalid version specification in string '1.x'.\r\n"},
-        {"app-version", "1.-2", "Invalid version specification in string '1.-2'.\r\n"},
+        {"app-version", "3", "Invalid version number in string '3'.\r\n"},
+        {"app-version", "1.2.3.4", "Invalid version number in string '1.2.3.4'.\r\n"},
+        {"app-version", "1..2", "Invalid version number in string '1..2'.\r\n"},
+        {"app-version", "1.x", "Invalid version number in string '1.x'.\r\n"},
+        {"app-version", "1.-2", "Invalid version number in string '1.-2'.\r\n"},
     };
     for (const Case& c : cases) {
         setProject(c.attr, c.value);
