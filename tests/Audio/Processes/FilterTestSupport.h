@@ -115,18 +115,6 @@ protected:
         }
         SoundGraphTest::TearDown();
     }
-    std::vector<std::string> auditProblems()
-    {
-        CSlotAudit audit(context);
-        audit.addProcess(mainProcess);
-        audit.addProcess(outProcess);
-        CStringArray lines;
-        audit.mismatches(lines);
-        std::vector<std::string> out;
-        for (int32_t i = 0; i < lines.getCount(); ++i)
-            out.push_back(lines.get(i).toUtf8());
-        return out;
-    }
 
     Spec iir(const std::string& array, std::vector<std::pair<std::string, std::string>> attrs,
              std::vector<Spec> params)
