@@ -17,9 +17,34 @@ foreach(_doc SharedData UserInterface)
 endforeach()
 add_custom_target(tmb_documents DEPENDS ${TMB_DOCUMENT_FILES})
 
+# Each group of generated product data lists its own rows and the targets
+# that make them; the groups are joined below in directory order: the brush
+# set, the fonts, the image sets and the palettes, then the factory bank, the
+# two documents and the routing presets.
+set(TMB_GFX_BRUSH_ROWS)
+set(TMB_GFX_FONT_ROWS)
+set(TMB_GFX_IMAGESET_ROWS)
+set(TMB_GFX_PALETTE_ROWS)
+set(TMB_GFX_TARGETS)
+set(TMB_FACTORY_BANK_ROWS)
+set(TMB_ROUTING_PRESET_ROWS)
+set(TMB_PRODUCT_DATA_TARGETS)
+# Fonts, palettes and the brush set.
+include(${CMAKE_SOURCE_DIR}/Gfx/Gfx.cmake OPTIONAL)
+# The image sets.
+include(${CMAKE_SOURCE_DIR}/Gfx/Imagesets/Imagesets.cmake OPTIONAL)
+# The factory bank and the routing presets.
+include(${CMAKE_SOURCE_DIR}/Data/ProductData.cmake OPTIONAL)
+
 set(TMB_RESOURCE_ROWS
+  ${TMB_GFX_BRUSH_ROWS}
+  ${TMB_GFX_FONT_ROWS}
+  ${TMB_GFX_IMAGESET_ROWS}
+  ${TMB_GFX_PALETTE_ROWS}
+  ${TMB_FACTORY_BANK_ROWS}
   "SharedData.xml" "${TMB_DOCUMENT_DIR}/SharedData.doc"
   "UserInterface.xml" "${TMB_DOCUMENT_DIR}/UserInterface.doc"
+  ${TMB_ROUTING_PRESET_ROWS}
 )
 # Targets that generate blobs listed above.
-set(TMB_RESOURCE_TARGETS tmb_documents)
+set(TMB_RESOURCE_TARGETS tmb_documents ${TMB_GFX_TARGETS} ${TMB_PRODUCT_DATA_TARGETS})
