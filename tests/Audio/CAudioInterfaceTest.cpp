@@ -30,8 +30,11 @@ CAudioParamChange oneValue(CAudioParam* p, int32_t group, int32_t element, const
 
 TEST_F(InterfaceHarness, TheClientLearnsLayoutAndHistoryWhenItStarts)
 {
+    // The group names are a defined parameter of the shipped document, so
+    // their description is followed by their values.
     EXPECT_EQ(takeTrace(), (Trace{"update-undo-history", "update-internal-channel-count", "update-group-count",
-                                  "update-io-channel-counts", "update-sample-rate", "update-param-info"}));
+                                  "update-io-channel-counts", "update-sample-rate", "update-param-info",
+                                  "update-param"}));
     EXPECT_EQ(client->getClientId(), 0);
     EXPECT_EQ(client->internalChannelCount, 8);
     EXPECT_EQ(client->groupCount, 4);

@@ -138,7 +138,7 @@ TEST(PelmoraModule, EffectRecordAndTexts)
     EXPECT_EQ(fx->numParams, 21);
     EXPECT_EQ(fx->numInputs, 8);
     EXPECT_EQ(fx->numOutputs, 8);
-    EXPECT_GE(fx->numPrograms, 1);
+    EXPECT_EQ(fx->numPrograms, 15);
     EXPECT_EQ(fx->uniqueID, vstFourCC("TbPm"));
     EXPECT_EQ(p->dispatch(effGetVendorVersion), 0x10A00);
     EXPECT_EQ(p->dispatch(effGetVstVersion), 2400);
@@ -279,7 +279,9 @@ TEST(PelmoraModule, HostValuesAreClampedAndIndexesChecked)
     p->setParameter(-1, 0.5f);
     EXPECT_EQ(p->getParameter(21), 0.0f);
     EXPECT_EQ(p->getParameter(-5), 0.0f);
-    p->dispatch(effSetProgram, 0, 5); // past the programs: ignored
+    p->dispatch(effSetProgram, 0, 15); // past the 15 factory programs: ignored
+    EXPECT_EQ(p->dispatch(effGetProgram), 0);
+    p->dispatch(effSetProgram, 0, -1);
     EXPECT_EQ(p->dispatch(effGetProgram), 0);
     // Events with null entries and a negative count.
     std::vector<uint8_t> storage(sizeof(VstEvents) + 8 * sizeof(VstEvent*));

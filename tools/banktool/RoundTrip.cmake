@@ -1,6 +1,7 @@
 # Checks the bank tool: a text compiles to a bank file that dumps back to the
-# same text, the dump compiles back to the same bytes, a text without a bank
-# line makes a preset file, and bad texts and files are refused.
+# same text (less its comment lines), the dump compiles back to the same
+# bytes, a text without a bank line makes a preset file, and bad texts and
+# files are refused.
 #   cmake -DBANKTOOL=... -DWORK=dir -DINPUTS="a.txt;b.txt" -P RoundTrip.cmake
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
@@ -34,7 +35,16 @@ foreach(input IN LISTS INPUTS ITEMS "${WORK}/preset.txt")
   math(EXPR n "${n} + 1")
   run("${BANKTOOL}" compile "${input}" "${WORK}/${n}-a.cbf")
   dump("${WORK}/${n}-a.cbf" "${WORK}/${n}-a.txt")
-  same("${input}" "${WORK}/${n}-a.txt" "text -> bank -> text")
+  # Whole-line comments are the text's own; the dump has none.
+  file(STRINGS "${input}" lines ENCODING UTF-8)
+  set(source "")
+  foreach(line IN LISTS lines)
+    if(NOT line MATCHES "^[ \t]*#")
+      string(APPEND source "${line}\n")
+    endif()
+  endforeach()
+  file(WRITE "${WORK}/${n}-source.txt" "${source}")
+  same("${WORK}/${n}-source.txt" "${WORK}/${n}-a.txt" "text -> bank -> text")
   run("${BANKTOOL}" compile "${WORK}/${n}-a.txt" "${WORK}/${n}-b.cbf")
   same("${WORK}/${n}-a.cbf" "${WORK}/${n}-b.cbf" "bank -> text -> bank")
 endforeach()
@@ -54,7 +64,10 @@ set(bad_7 "bank \"b\"\npreset \"a\"\n  entry \"k\" \"n\" float 1\n    group 1x\n
 set(bad_8 "bank \"b\"\npreset \"a\"\n  bytes \"k\" <0>\n")
 set(bad_9 "bank \"b\\x00\"\n")
 set(bad_10 "")
-foreach(i RANGE 1 10)
+set(bad_11 "library\nlibrary\n")
+set(bad_12 "library\npreset \"a\"\n")
+set(bad_13 "bank \"b\"\nlibrary\n")
+foreach(i RANGE 1 13)
   file(WRITE "${WORK}/bad.txt" "${bad_${i}}")
   execute_process(COMMAND "${BANKTOOL}" compile "${WORK}/bad.txt" "${WORK}/bad.cbf" RESULT_VARIABLE rc
                   OUTPUT_QUIET ERROR_QUIET)

@@ -1,5 +1,5 @@
 // banktool: compiles a preset bank written as text into a bank file, and
-// dumps a bank or preset file back to the same text.
+// dumps a bank, bank library or preset file back to the same text.
 //
 //   usage: banktool compile input.txt output.cbf
 //          banktool dump file.cbf            (the text goes to standard output)
@@ -8,6 +8,12 @@
 // dumped text compiles back to the same bytes):
 //
 //   # a comment: from '#' outside quotes to the end of the line
+//   library                          first line of a bank library: the text
+//                                    holds any number of banks, each started
+//                                    by its bank line, and compiles into a
+//                                    library section ("alst": the bank count,
+//                                    then the banks in order), the form of an
+//                                    application-data item of banks
 //   bank "Bank"                      the bank's name; when the text has no
 //                                    bank line it holds exactly one preset and
 //                                    compiles into a preset file ("aprs")
@@ -59,6 +65,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -450,7 +457,11 @@ int32_t parseCount(const std::string& word)
 struct Compiler {
     bool hasBank = false;
     bool sawPreset = false;
+    bool isLibrary = false;
     CAudioPresetBank bank;
+    // A library's banks; the first is `bank` itself.
+    std::vector<std::unique_ptr<CAudioPresetBank>> moreBanks;
+    CAudioPresetBank* current = &bank;
     CAudioPreset* preset = nullptr;
     // The entry being collected and its key.
     bool inEntry = false;
@@ -484,21 +495,37 @@ struct Compiler {
         if (t[0].kind != Token::Word)
             fail("a line starts with a keyword");
         const std::string& word = t[0].value;
-        if (word == "bank") {
-            if (hasBank || sawPreset)
-                fail("the bank line must come first, once");
+        if (word == "library") {
+            if (isLibrary || hasBank || sawPreset)
+                fail("the library line must come first, once");
+            if (t.size() != 1)
+                fail("usage: library");
+            isLibrary = true;
+        } else if (word == "bank") {
             if (t.size() != 2 || t[1].kind != Token::Text)
                 fail("usage: bank \"name\"");
+            if (isLibrary) {
+                finishEntry();
+                if (hasBank) {
+                    moreBanks.push_back(std::make_unique<CAudioPresetBank>());
+                    current = moreBanks.back().get();
+                }
+                preset = nullptr;
+            } else if (hasBank || sawPreset) {
+                fail("the bank line must come first, once");
+            }
             hasBank = true;
-            bank.name = frameworkText(t[1].value, "the bank name");
+            current->name = frameworkText(t[1].value, "the bank name");
         } else if (word == "preset") {
             if (t.size() != 2 || t[1].kind != Token::Text)
                 fail("usage: preset \"name\"");
             finishEntry();
             if (!hasBank && sawPreset)
                 fail("a text without a bank line holds one preset");
+            if (isLibrary && !hasBank)
+                fail("a library's presets follow a bank line");
             sawPreset = true;
-            preset = bank.addPreset();
+            preset = current->addPreset();
             preset->name = frameworkText(t[1].value, "a preset name");
         } else if (word == "entry") {
             if (t.size() != 5 || t[1].kind != Token::Text || t[2].kind != Token::Text || t[3].kind != Token::Word ||
@@ -582,12 +609,20 @@ int compile(const std::string& inputPath, const std::string& outputPath)
     } catch (const ToolError& e) {
         fail(inputPath + ":" + std::to_string(lineNumber) + ": " + e.message);
     }
-    if (!compiler.hasBank && !compiler.sawPreset)
+    if (!compiler.hasBank && !compiler.sawPreset && !compiler.isLibrary)
         fail(inputPath + ": neither a bank nor a preset");
 
     CMemoryWriteBuffer record;
     int32_t id;
-    if (compiler.hasBank) {
+    if (compiler.isLibrary) {
+        const int32_t count = compiler.hasBank ? 1 + (int32_t)compiler.moreBanks.size() : 0;
+        check(record.writeInt32(count), "cannot write the library");
+        if (compiler.hasBank)
+            check(compiler.bank.save(record), "cannot write a bank");
+        for (const auto& more : compiler.moreBanks)
+            check(more->save(record), "cannot write a bank");
+        id = kSectionList;
+    } else if (compiler.hasBank) {
         check(compiler.bank.save(record), "cannot write the bank");
         id = kSectionBank;
     } else {
@@ -610,14 +645,27 @@ int dump(const std::string& path)
     int32_t id = 0;
     if (file.size() >= 4)
         std::memcpy(&id, file.data(), 4);
-    if (id != kSectionBank && id != kSectionPreset)
-        fail(path + ": neither a bank file (\"abnk\") nor a preset file (\"aprs\")");
+    if (id != kSectionBank && id != kSectionPreset && id != kSectionList)
+        fail(path + ": neither a bank file (\"abnk\"), a bank library (\"alst\") nor a preset file (\"aprs\")");
     CMemoryReader reader(file.data(), (int32_t)file.size());
     CByteBlock record;
     check(reader.readCompressedData(record, id), path + ": cannot read the section");
     CMemoryReader recordReader(record.getData(), record.getSize());
     std::ostringstream out;
-    if (id == kSectionBank) {
+    if (id == kSectionList) {
+        int32_t count = 0;
+        check(recordReader.readInt32(count), path + ": cannot read the library");
+        if (count < 0)
+            fail(path + ": the library holds a negative bank count");
+        out << "library\n";
+        for (int32_t b = 0; b < count; ++b) {
+            CAudioPresetBank bank;
+            check(bank.load(recordReader), path + ": cannot read bank " + std::to_string(b));
+            out << "bank " << quoted(bank.name.toUtf8()) << "\n";
+            for (int32_t i = 0; i < bank.getPresetCount(); ++i)
+                dumpPreset(out, *bank.getPreset(i));
+        }
+    } else if (id == kSectionBank) {
         CAudioPresetBank bank;
         check(bank.load(recordReader), path + ": cannot read the bank");
         out << "bank " << quoted(bank.name.toUtf8()) << "\n";
@@ -643,7 +691,7 @@ int main(int argc, char** argv)
             return compile(argv[2], argv[3]);
         if (command == "dump" && argc == 3)
             return dump(argv[2]);
-        std::fprintf(stderr, "usage: banktool compile input.txt output.cbf\n       banktool dump file.cbf\n");
+        std::fprintf(stderr, "usage: banktool compile input.txt output\n       banktool dump file\n");
         return 2;
     } catch (const ToolError& e) {
         std::fprintf(stderr, "banktool: %s\n", e.message.c_str());
