@@ -28,6 +28,21 @@ inline const VstModule& testModule()
     return *module;
 }
 
+#ifdef PELMORA_MODULE
+// The shipped plug-in module, loaded once.
+inline const VstModule& pelmoraModule()
+{
+    static std::unique_ptr<VstModule> module = [] {
+        std::string error;
+        auto m = VstModule::load(PELMORA_MODULE, error);
+        if (!m)
+            ADD_FAILURE() << error;
+        return m;
+    }();
+    return *module;
+}
+#endif
+
 inline std::unique_ptr<VstPlugin> makePlugin(double rate = 48000.0, int32_t block = 512)
 {
     HostSettings settings;

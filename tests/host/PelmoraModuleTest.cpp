@@ -41,17 +41,7 @@ public:
 };
 const ::testing::Environment* const moduleSettings = ::testing::AddGlobalTestEnvironment(new ModuleSettings);
 
-const VstModule& pelmora()
-{
-    static std::unique_ptr<VstModule> module = [] {
-        std::string error;
-        auto m = VstModule::load(PELMORA_MODULE, error);
-        if (!m)
-            ADD_FAILURE() << error;
-        return m;
-    }();
-    return *module;
-}
+const VstModule& pelmora() { return pelmoraModule(); }
 
 std::unique_ptr<VstPlugin> makePelmora(double rate = 48000.0, int32_t block = 512)
 {

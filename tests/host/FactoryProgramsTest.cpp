@@ -1,0 +1,276 @@
+// The factory programs of the shipped module, heard as a host hears them:
+// each program is selected through the effect record, reference signals are
+// rendered through it, and the property its name promises is measured
+// against the "Default" program (level, peaks, harmonic content, tonal
+// balance, stereo width).
+
+#include "HostTestSupport.h"
+
+#include "Audio/VST/AEffect.h"
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace hosttest;
+
+namespace {
+
+constexpr double kRate = 48000.0;
+constexpr double kPi = 3.14159265358979323846;
+
+AudioData stereo(int64_t frames)
+{
+    AudioData data;
+    data.sampleRate = kRate;
+    data.channels.assign(2, std::vector<double>((size_t)frames, 0.0));
+    return data;
+}
+
+void addSine(AudioData& data, size_t channel, double freq, double amplitude)
+{
+    for (size_t i = 0; i < data.channels[channel].size(); ++i)
+        data.channels[channel][i] += amplitude * std::sin(2.0 * kPi * freq * (double)i / kRate);
+}
+
+// Program material: a bass and a mid tone with drum-like noise bursts every
+// 100 ms (sharp attack, 15 ms decay), peaking near -2 dBFS.
+AudioData material()
+{
+    AudioData data = stereo(24000);
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> noise(-1.0, 1.0);
+    for (size_t c = 0; c < 2; ++c) {
+        addSine(data, c, 80.0, 0.25);
+        addSine(data, c, 2500.0, 0.08);
+    }
+    for (size_t i = 0; i < data.channels[0].size(); ++i) {
+        const double t = (double)(i % 4800) / kRate;
+        const double burst = 0.45 * std::exp(-t / 0.015) * noise(random);
+        data.channels[0][i] += burst;
+        data.channels[1][i] += burst;
+    }
+    return data;
+}
+
+// The power of one frequency over frames [from, from + n) of a channel.
+double tonePower(const std::vector<double>& x, size_t from, size_t n, double freq)
+{
+    const double w = 2.0 * kPi * freq / kRate;
+    double re = 0.0;
+    double im = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        re += x[from + i] * std::cos(w * (double)i);
+        im += x[from + i] * std::sin(w * (double)i);
+    }
+    return (re * re + im * im) / ((double)n * (double)n);
+}
+
+double toDb(double power) { return 10.0 * std::log10(std::max(power, 1e-30)); }
+
+// Peak against RMS of the first difference of channel 0 after 50 ms: the
+// crest factor of the signal's upper spectrum, dB.
+double slopeCrest(const AudioData& data)
+{
+    const auto& x = data.channels[0];
+    double sum = 0.0;
+    double peak = 0.0;
+    for (size_t i = 2400; i < x.size(); ++i) {
+        const double d = x[i] - x[i - 1];
+        sum += d * d;
+        peak = std::max(peak, std::fabs(d));
+    }
+    return toDb(peak * peak / (sum / (double)(x.size() - 2400)));
+}
+
+struct Measures {
+    double level = 0;   // RMS of the material, dB
+    double peak = 0;    // peak of the material, dB
+    double edge = 0;    // crest factor of the material's slope (its highs), dB
+    double thd = 0;     // harmonics of a 200 Hz tone at -12 dBFS against it, dB
+    double thdHigh = 0; // the same of a 1 kHz tone, dB
+    double even = 0;    // 2nd harmonic against the 3rd, dB
+    double tilt = 0;    // 8 kHz against 100 Hz at -40 dBFS, dB
+    double bass = 0;    // 100 Hz at -40 dBFS, dB against the input
+    double highs = 0;   // 8 kHz at -40 dBFS, dB against the input
+    double width = 0;   // side against mid of a mostly-mid signal, dB
+};
+
+class FactoryPrograms : public ::testing::Test {
+protected:
+    std::unique_ptr<VstPlugin> open(int32_t program)
+    {
+        HostSettings settings;
+        settings.sampleRate = kRate;
+        settings.blockSize = 512;
+        std::string error;
+        auto plugin = VstPlugin::create(pelmoraModule(), settings, error);
+        EXPECT_TRUE(plugin) << error;
+        if (plugin)
+            plugin->dispatch(effSetProgram, 0, program);
+        return plugin;
+    }
+
+    AudioData renderProgram(int32_t program, const AudioData& input)
+    {
+        auto plugin = open(program);
+        AudioData output;
+        if (!plugin)
+            return output;
+        EXPECT_EQ(plugin->dispatch(effGetProgram), program);
+        auto source = memorySource(input);
+        auto sink = memorySink(output, 2);
+        RenderOptions options;
+        RenderResult result;
+        std::string error;
+        EXPECT_TRUE(pelmorahost::render(*plugin, *source, *sink, 2, options, result, error)) << error;
+        return output;
+    }
+
+    Measures measure(int32_t program)
+    {
+        Measures m;
+        // Level and peaks of program material, after the first 50 ms.
+        const AudioData out = renderProgram(program, material());
+        double sum = 0.0;
+        double peak = 0.0;
+        size_t n = 0;
+        for (const auto& c : out.channels)
+            for (size_t i = 2400; i < c.size(); ++i, ++n) {
+                EXPECT_TRUE(std::isfinite(c[i]));
+                sum += c[i] * c[i];
+                peak = std::max(peak, std::fabs(c[i]));
+            }
+        m.level = toDb(sum / (double)n);
+        m.peak = toDb(peak * peak);
+        m.edge = slopeCrest(out);
+
+        // Harmonics of a steady 200 Hz tone.
+        AudioData tone = stereo(14400);
+        addSine(tone, 0, 200.0, 0.25);
+        addSine(tone, 1, 200.0, 0.25);
+        const AudioData toneOut = renderProgram(program, tone);
+        const auto& x = toneOut.channels[0];
+        const double fundamental = tonePower(x, 4800, 9600, 200.0);
+        double harmonics = 0.0;
+        for (int k = 2; k <= 20; ++k)
+            harmonics += tonePower(x, 4800, 9600, 200.0 * k);
+        m.thd = toDb(harmonics / fundamental);
+        m.even = toDb(tonePower(x, 4800, 9600, 400.0) / tonePower(x, 4800, 9600, 600.0));
+        AudioData high = stereo(14400);
+        addSine(high, 0, 1000.0, 0.25);
+        addSine(high, 1, 1000.0, 0.25);
+        const AudioData highOut = renderProgram(program, high);
+        const double fundamentalHigh = tonePower(highOut.channels[0], 4800, 9600, 1000.0);
+        double harmonicsHigh = 0.0;
+        for (int k = 2; k <= 20; ++k)
+            harmonicsHigh += tonePower(highOut.channels[0], 4800, 9600, 1000.0 * k);
+        m.thdHigh = toDb(harmonicsHigh / fundamentalHigh);
+
+        // Tonal balance at a level the saturators hardly touch.
+        AudioData quiet = stereo(14400);
+        for (size_t c = 0; c < 2; ++c) {
+            addSine(quiet, c, 100.0, 0.01);
+            addSine(quiet, c, 8000.0, 0.01);
+        }
+        const AudioData quietOut = renderProgram(program, quiet);
+        const double in = toDb(0.01 * 0.01 / 4.0);
+        m.bass = toDb(tonePower(quietOut.channels[0], 4800, 9600, 100.0)) - in;
+        m.highs = toDb(tonePower(quietOut.channels[0], 4800, 9600, 8000.0)) - in;
+        m.tilt = m.highs - m.bass;
+
+        // Width: a loud mid tone with a quiet side tone.
+        AudioData wide = stereo(14400);
+        addSine(wide, 0, 300.0, 0.4);
+        addSine(wide, 1, 300.0, 0.4);
+        addSine(wide, 0, 300.0, 0.04);
+        addSine(wide, 1, 300.0, -0.04);
+        const AudioData wideOut = renderProgram(program, wide);
+        std::vector<double> mid(wideOut.channels[0].size()), side(mid.size());
+        for (size_t i = 0; i < mid.size(); ++i) {
+            mid[i] = 0.5 * (wideOut.channels[0][i] + wideOut.channels[1][i]);
+            side[i] = 0.5 * (wideOut.channels[0][i] - wideOut.channels[1][i]);
+        }
+        m.width = toDb(tonePower(side, 4800, 9600, 300.0) / tonePower(mid, 4800, 9600, 300.0));
+        return m;
+    }
+};
+
+const char* const kNames[15] = {"Default",
+                                "Almost Tape",
+                                "Drum Shine",
+                                "Inflation",
+                                "Loud and Distorted",
+                                "Louder and Brighter",
+                                "Richer Bass",
+                                "Simply Louder",
+                                "Stereo Impact",
+                                "Trasher",
+                                "Valve Limiting",
+                                "Valve Vocal Overdrive",
+                                "High Gain",
+                                "Condensed Highs",
+                                "Smooth Inflation"};
+
+} // namespace
+
+TEST_F(FactoryPrograms, EveryProgramKeepsItsPromise)
+{
+    std::vector<Measures> m;
+    for (int32_t p = 0; p < 15; ++p) {
+        auto plugin = open(p);
+        ASSERT_TRUE(plugin);
+        char name[64] = {};
+        plugin->dispatch(effGetProgramName, 0, 0, name);
+        EXPECT_EQ(std::string(name), kNames[p]);
+        m.push_back(measure(p));
+        std::printf("%-22s level %6.2f peak %6.2f edge %5.2f thd %7.2f thd 1k %7.2f 2nd/3rd %6.1f bass %6.2f "
+                    "highs %6.2f width %6.2f\n",
+                    kNames[p], m[p].level, m[p].peak, m[p].edge, m[p].thd, m[p].thdHigh, m[p].even, m[p].bass,
+                    m[p].highs, m[p].width);
+        // No program lets program material go over full scale.
+        EXPECT_LT(m[p].peak, 0.0) << kNames[p];
+    }
+    const Measures& d = m[0];
+    auto crest = [](const Measures& x) { return x.peak - x.level; };
+    struct Promise {
+        int32_t program;
+        const char* what;
+        bool kept;
+    };
+    const Promise promises[] = {
+        {1, "more harmonics", m[1].thd > d.thd + 6},
+        {1, "duller highs", m[1].tilt < d.tilt - 1.5},
+        {2, "brighter", m[2].tilt > d.tilt + 1},
+        {2, "sharper edges", m[2].edge > d.edge + 0.5},
+        {3, "louder", m[3].level > d.level + 1.5},
+        {3, "denser", crest(m[3]) < crest(d) - 1.5},
+        {4, "louder", m[4].level > d.level + 1.5},
+        {4, "distorted", m[4].thd > d.thd + 10},
+        {5, "louder", m[5].level > d.level + 1.5},
+        {5, "brighter", m[5].tilt > d.tilt + 1.5},
+        {6, "more bass", m[6].bass > d.bass + 1},
+        {6, "more bass harmonics", m[6].thd > d.thd + 3},
+        {6, "second harmonic above the third", m[6].even > 0},
+        {7, "louder", m[7].level > d.level + 2},
+        {7, "denser", crest(m[7]) < crest(d) - 1.5},
+        {8, "wider", m[8].width > d.width + 3},
+        {9, "heavily distorted", m[9].thd > -15},
+        {9, "flattened", crest(m[9]) < crest(d) - 3},
+        {10, "peaks limited", crest(m[10]) < crest(d) - 1},
+        {10, "valve harmonics", m[10].thd > d.thd + 10},
+        {11, "overdrive in the voice range", m[11].thdHigh > d.thdHigh + 8},
+        {11, "lows left clean", m[11].thd < d.thd},
+        {12, "high gain", m[12].thd > d.thd + 15},
+        {13, "quiet highs brought up", m[13].highs > d.highs + 3},
+        {13, "loud highs held", m[13].peak < d.peak + 0.5},
+        {14, "louder", m[14].level > d.level + 2},
+        {14, "denser", crest(m[14]) < crest(d) - 2},
+        {14, "smooth: no harmonics of a mid tone", m[14].thdHigh < d.thdHigh},
+    };
+    for (const Promise& promise : promises)
+        EXPECT_TRUE(promise.kept) << kNames[promise.program] << ": " << promise.what;
+}
