@@ -1,5 +1,7 @@
 #include "Platform/MessageQueue.h"
 
+#include "Platform/NativeWindowBackend.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -11,6 +13,10 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace tmb {
 
@@ -98,6 +104,15 @@ struct ThreadQueue {
     uint64_t nextSequence = 1;
     std::vector<TimerRecord> timers;
     uint64_t nextTimerOrder = 1;
+    // Signalled by every post once a wait of the thread also watches the
+    // display connection (poll cannot wait on the condition variable).
+    std::atomic<int> wakeFd{-1};
+
+    ~ThreadQueue()
+    {
+        if (int fd = wakeFd.load(); fd >= 0)
+            close(fd);
+    }
 };
 
 struct WindowRecord {
@@ -110,11 +125,16 @@ struct WindowRecord {
 // lock; no lock is held while a window procedure runs. The table is never
 // destroyed, so that threads ending during the process's static destruction
 // still find it.
+struct WindowClassRecord {
+    PlatformWindowProc procedure;
+    uint32_t style;
+};
+
 struct WindowTable {
     std::mutex mutex;
     std::unordered_map<uint64_t, WindowRecord> windows;
     uint64_t nextId = 1;
-    std::unordered_map<std::string, PlatformWindowProc> classes;
+    std::unordered_map<std::string, WindowClassRecord> classes;
 };
 
 WindowTable& windowTable()
@@ -141,6 +161,7 @@ struct ThreadQueueHolder {
 
     ~ThreadQueueHolder()
     {
+        forgetPlatformNativeWindowsOfThread();
         WindowTable& table = windowTable();
         std::lock_guard<std::mutex> tableLock(table.mutex);
         std::erase_if(table.windows, [this](const auto& entry) { return entry.second.queue == queue; });
@@ -254,10 +275,21 @@ bool destroyPlatformWindow(PlatformWindow window)
 {
     const std::shared_ptr<ThreadQueue>& own = currentQueue();
     WindowTable& table = windowTable();
+    {
+        std::lock_guard<std::mutex> tableLock(table.mutex);
+        auto it = table.windows.find(idOf(window));
+        if (it == table.windows.end() || it->second.queue != own)
+            return false;
+    }
+    // A native window hears of its end first and takes its native part (and
+    // the windows it owns) down; a nested destroy of the same window from
+    // inside that changes nothing more.
+    if (!beginPlatformWindowDestroy(window))
+        return true;
     std::lock_guard<std::mutex> tableLock(table.mutex);
     auto it = table.windows.find(idOf(window));
-    if (it == table.windows.end() || it->second.queue != own)
-        return false;
+    if (it == table.windows.end())
+        return true;
     table.windows.erase(it);
     std::lock_guard<std::mutex> queueLock(own->mutex);
     own->messages.removeIf([id = idOf(window)](const QueuedMessage& m) { return m.window == id; });
@@ -309,18 +341,24 @@ int32_t postPlatformMessage(PlatformWindow window, uint32_t message, uintptr_t w
         queue->messages.push_back(QueuedMessage{queue->nextSequence++, idOf(window), message, wParam, lParam});
     }
     queue->wake.notify_all();
+    if (int fd = queue->wakeFd.load(); fd >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t written = write(fd, &one, sizeof one);
+    }
     return 0;
 }
 
 int32_t pumpPlatformMessages()
 {
     const std::shared_ptr<ThreadQueue>& own = currentQueue();
+    // The display's input first, then the posted messages and timers, then
+    // the paints of the windows with an update region.
+    int32_t delivered = pumpPlatformNativeInput();
     uint64_t last;
     {
         std::lock_guard<std::mutex> lock(own->mutex);
         last = own->nextSequence - 1;
     }
-    int32_t delivered = 0;
     for (;;) {
         QueuedMessage m;
         {
@@ -338,7 +376,8 @@ int32_t pumpPlatformMessages()
         procedure(handleOf(m.window), m.message, m.wParam, m.lParam);
         ++delivered;
     }
-    return delivered + deliverDueTimers(own);
+    delivered += deliverDueTimers(own);
+    return delivered + deliverPlatformNativePaints();
 }
 
 bool waitPlatformMessage(int32_t timeoutMs)
@@ -351,6 +390,38 @@ bool waitPlatformMessage(int32_t timeoutMs)
             return true;
         const int64_t timerDelay = timerDelayLocked(*own, platformTickCount());
         if (timerDelay == 0)
+            return true;
+        lock.unlock();
+        if (hasPlatformNativeWork())
+            return true;
+        if (const int displayFd = platformNativeDisplayFd(); displayFd >= 0) {
+            // The display's events wake the wait as posts do.
+            int wakeFd = platformQueueWakeFd();
+            int64_t waitMs = timerDelay;
+            if (timeoutMs >= 0) {
+                int64_t left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   deadline - std::chrono::steady_clock::now())
+                                   .count();
+                if (left <= 0)
+                    return false;
+                waitMs = waitMs < 0 ? left : std::min(waitMs, left);
+            }
+            lock.lock();
+            bool ready = !own->messages.empty();
+            lock.unlock();
+            if (!ready) {
+                pollfd fds[2] = {{displayFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+                poll(fds, wakeFd >= 0 ? 2 : 1, (int)std::min<int64_t>(waitMs, INT32_MAX));
+                if (wakeFd >= 0 && (fds[1].revents & POLLIN)) {
+                    uint64_t count;
+                    [[maybe_unused]] ssize_t got = read(wakeFd, &count, sizeof count);
+                }
+            }
+            lock.lock();
+            continue;
+        }
+        lock.lock();
+        if (!own->messages.empty())
             return true;
         // Sleep until the deadline or the next timer, whichever comes first;
         // a post wakes the wait at once.
@@ -376,18 +447,54 @@ int32_t pendingPlatformMessageCount()
     return (int32_t)own->messages.size();
 }
 
-intptr_t defaultPlatformWindowProc(PlatformWindow, uint32_t, uintptr_t, intptr_t)
+intptr_t defaultPlatformWindowProc(PlatformWindow window, uint32_t message, uintptr_t wParam, intptr_t lParam)
 {
-    return 0;
+    return defaultPlatformNativeProc(window, message, wParam, lParam);
+}
+
+PlatformWindowProc platformOwnWindowProcedure(PlatformWindow window)
+{
+    return ownWindowProcedure(idOf(window), currentQueue());
+}
+
+int platformQueueWakeFd()
+{
+    const std::shared_ptr<ThreadQueue>& own = currentQueue();
+    int fd = own->wakeFd.load();
+    if (fd >= 0)
+        return fd;
+    fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    int expected = -1;
+    if (!own->wakeFd.compare_exchange_strong(expected, fd)) {
+        close(fd);
+        return expected;
+    }
+    return fd;
 }
 
 int32_t registerPlatformWindowClass(const char* className, PlatformWindowProc procedure)
+{
+    return registerPlatformWindowClassEx(className, procedure, 0);
+}
+
+int32_t registerPlatformWindowClassEx(const char* className, PlatformWindowProc procedure, uint32_t classStyle)
 {
     if (!className || !*className || !procedure)
         return kErrorInvalidParameter;
     WindowTable& table = windowTable();
     std::lock_guard<std::mutex> lock(table.mutex);
-    return table.classes.emplace(className, procedure).second ? 0 : kErrorClassAlreadyExists;
+    return table.classes.emplace(className, WindowClassRecord{procedure, classStyle}).second ? 0
+                                                                                             : kErrorClassAlreadyExists;
+}
+
+uint32_t platformWindowClassStyle(const char* className)
+{
+    WindowTable& table = windowTable();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    auto it = className ? table.classes.find(className) : table.classes.end();
+    return it == table.classes.end() ? 0 : it->second.style;
 }
 
 int32_t unregisterPlatformWindowClass(const char* className)
@@ -412,7 +519,7 @@ PlatformWindow createPlatformWindowOfClass(const char* className, void* userData
     }
     if (error)
         *error = 0;
-    return addWindow(table, it->second, userData, queue);
+    return addWindow(table, it->second.procedure, userData, queue);
 }
 
 int32_t setPlatformTimer(PlatformWindow window, uintptr_t id, uint32_t periodMs)

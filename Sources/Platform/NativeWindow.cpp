@@ -1,0 +1,1513 @@
+// The native-window layer: window records, painting, capture, focus, key
+// state and the translation of input events into window messages, over the
+// display backend (X11) or off-screen.
+
+#include "Platform/NativeWindow.h"
+
+#include "Platform/NativeKeys.h"
+#include "Platform/NativeWindowBackend.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace tmb {
+
+struct PlatformDCRecord {
+    uint64_t window = 0;
+    int32_t originX = 0;
+    int32_t originY = 0;
+    PlatformRect paintClip; // the update region of a paint, or the whole window
+    bool hasClip = false;
+    PlatformRect clip;      // device coordinates
+    bool inPaint = false;
+};
+
+namespace {
+
+constexpr int32_t kMaxWindowSize = 32767;
+constexpr NativeWindowHandle kFirstOffscreenHandle = 0x7e000001;
+
+struct NativeRecord {
+    uint64_t id = 0;
+    std::thread::id thread;
+    NativeWindowHandle handle = 0; // 0 once the native window is gone
+    bool onDisplay = false;        // handle is a window of the display
+    NativeWindowHandle parent = 0;
+    uint64_t owner = 0;
+    uint32_t style = 0;
+    uint32_t exStyle = 0;
+    uint32_t classStyle = 0;
+    int32_t x = 0; // relative to the parent for a child, screen otherwise
+    int32_t y = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    bool visible = false;
+    bool destroying = false;
+    PlatformRect update;          // empty: no update region
+    std::vector<uint32_t> pixels; // what the window shows (the layer's copy)
+
+    bool isChild() const { return (style & kWsChild) != 0; }
+    bool isPopup() const { return !isChild(); }
+};
+
+struct LastClick {
+    uint64_t window = 0;
+    uint32_t button = 0;
+    uint32_t time = 0;
+    int32_t x = 0;
+    int32_t y = 0;
+    bool valid = false;
+};
+
+struct DeliveredKey {
+    bool active = false;
+    uint32_t virtualKey = 0;
+    bool dead = false;
+    char16_t text[4] = {};
+    int32_t count = 0;
+};
+
+struct NativeState {
+    std::mutex mutex;
+    std::map<uint64_t, std::unique_ptr<NativeRecord>> records;
+    std::map<NativeWindowHandle, uint64_t> byHandle;
+    NativeDisplayBackend* backend = nullptr;
+    std::thread::id displayThread;
+    bool forcedHeadless = false;
+    NativeWindowHandle nextOffscreen = kFirstOffscreenHandle;
+    int32_t screenWidth = 1920;
+    int32_t screenHeight = 1080;
+    std::vector<PlatformRect> workAreas;
+
+    uint64_t capture = 0;
+    uint64_t focus = 0;
+    uint64_t active = 0;
+    uint64_t tracked = 0; // the window waiting for a leave message
+    uint64_t hover = 0;   // the window under the pointer
+    PlatformPoint cursor;
+    int32_t cursorCounter = 0;
+    uint8_t keys[256] = {};
+    LastClick lastClick;
+    DeliveredKey delivered;
+    std::atomic<int32_t> lastError{0};
+};
+
+NativeState& state()
+{
+    static NativeState* s = new NativeState;
+    return *s;
+}
+
+// Closes the display when the module goes while windows of it still exist,
+// so that no handler or connection of the module outlives it.
+struct ModuleUnloadGuard {
+    ~ModuleUnloadGuard()
+    {
+        NativeState& s = state();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        delete s.backend;
+        s.backend = nullptr;
+    }
+} moduleUnloadGuard;
+
+thread_local std::deque<PlatformInputEvent> injectedEvents;
+
+PlatformWindow handleOf(uint64_t id)
+{
+    return (PlatformWindow)(uintptr_t)id;
+}
+
+uint64_t idOf(PlatformWindow window)
+{
+    return (uint64_t)(uintptr_t)window;
+}
+
+NativeRecord* findLocked(NativeState& s, uint64_t id)
+{
+    auto it = s.records.find(id);
+    return it == s.records.end() ? nullptr : it->second.get();
+}
+
+NativeRecord* findLocked(NativeState& s, PlatformWindow window)
+{
+    return findLocked(s, idOf(window));
+}
+
+// The state's lock and the record of a window, held together.
+struct LockedRecord {
+    NativeState& s = state();
+    std::unique_lock<std::mutex> lock{s.mutex};
+    NativeRecord* r;
+
+    explicit LockedRecord(uint64_t id) : r(findLocked(s, id)) {}
+    explicit LockedRecord(PlatformWindow window) : r(findLocked(s, window)) {}
+    explicit operator bool() const { return r != nullptr; }
+    NativeRecord* operator->() const { return r; }
+};
+
+PlatformRect intersect(const PlatformRect& a, const PlatformRect& b)
+{
+    PlatformRect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+                   std::min(a.bottom, b.bottom)};
+    if (r.isEmpty())
+        return PlatformRect{};
+    return r;
+}
+
+PlatformRect unite(const PlatformRect& a, const PlatformRect& b)
+{
+    if (a.isEmpty())
+        return b;
+    if (b.isEmpty())
+        return a;
+    return PlatformRect{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+                        std::max(a.bottom, b.bottom)};
+}
+
+PlatformRect clientRect(const NativeRecord& r)
+{
+    return PlatformRect{0, 0, r.width, r.height};
+}
+
+// The screen position of the client area's top-left corner.
+PlatformPoint clientOriginLocked(NativeState& s, const NativeRecord& r, int depth = 0)
+{
+    PlatformPoint p;
+    if (s.backend && r.onDisplay && r.handle && s.backend->screenOrigin(r.handle, &p))
+        return p;
+    p = PlatformPoint{r.x, r.y};
+    if (!r.parent || depth > 32)
+        return p;
+    auto own = s.byHandle.find(r.parent);
+    if (own != s.byHandle.end()) {
+        if (NativeRecord* parent = findLocked(s, own->second)) {
+            PlatformPoint o = clientOriginLocked(s, *parent, depth + 1);
+            return PlatformPoint{p.x + o.x, p.y + o.y};
+        }
+    }
+    PlatformPoint o;
+    if (s.backend && s.backend->screenOrigin(r.parent, &o))
+        return PlatformPoint{p.x + o.x, p.y + o.y};
+    return p;
+}
+
+void closeBackendLocked(NativeState& s)
+{
+    delete s.backend;
+    s.backend = nullptr;
+    s.displayThread = std::thread::id();
+}
+
+// Calls the window's procedure when the window belongs to this thread.
+intptr_t deliver(uint64_t window, uint32_t message, uintptr_t wParam, intptr_t lParam)
+{
+    PlatformWindowProc procedure = platformOwnWindowProcedure(handleOf(window));
+    if (!procedure)
+        return 0;
+    return procedure(handleOf(window), message, wParam, lParam);
+}
+
+// ---- key and button state ---------------------------------------------------
+
+void setKeyLocked(NativeState& s, uint32_t vk, bool down)
+{
+    if (vk == 0 || vk > 255)
+        return;
+    uint8_t& k = s.keys[vk];
+    if (down && !(k & 0x80))
+        k ^= 0x01;
+    k = (uint8_t)((k & 0x01) | (down ? 0x80 : 0));
+}
+
+bool keyDownLocked(const NativeState& s, uint32_t vk)
+{
+    return (s.keys[vk & 0xff] & 0x80) != 0;
+}
+
+// The modifier and button state of an event (as before the event) is taken
+// as the truth for keys the layer did not see change (pressed while another
+// program had the focus).
+void syncModifiersLocked(NativeState& s, uint32_t mask)
+{
+    struct Sync {
+        uint32_t bit;
+        uint32_t vk;
+        uint32_t left;
+        uint32_t right;
+    };
+    constexpr Sync kSync[] = {{kInputShift, kVkShift, kVkLShift, kVkRShift},
+                              {kInputControl, kVkControl, kVkLControl, kVkRControl},
+                              {kInputAlt, kVkMenu, kVkLMenu, kVkRMenu}};
+    for (const Sync& m : kSync) {
+        bool down = (mask & m.bit) != 0;
+        if (down != keyDownLocked(s, m.vk)) {
+            setKeyLocked(s, m.vk, down);
+            if (!down) {
+                setKeyLocked(s, m.left, false);
+                setKeyLocked(s, m.right, false);
+            } else if (!keyDownLocked(s, m.left) && !keyDownLocked(s, m.right)) {
+                setKeyLocked(s, m.left, true);
+            }
+        }
+    }
+    constexpr std::pair<uint32_t, uint32_t> kButtons[] = {
+        {kInputButton1, kVkLButton}, {kInputButton2, kVkMButton}, {kInputButton3, kVkRButton}};
+    for (const auto& [bit, vk] : kButtons)
+        if (((mask & bit) != 0) != keyDownLocked(s, vk))
+            setKeyLocked(s, vk, (mask & bit) != 0);
+}
+
+uint32_t mouseKeyFlagsLocked(const NativeState& s)
+{
+    uint32_t flags = 0;
+    if (keyDownLocked(s, kVkLButton))
+        flags |= kMkLButton;
+    if (keyDownLocked(s, kVkRButton))
+        flags |= kMkRButton;
+    if (keyDownLocked(s, kVkShift))
+        flags |= kMkShift;
+    if (keyDownLocked(s, kVkControl))
+        flags |= kMkControl;
+    if (keyDownLocked(s, kVkMButton))
+        flags |= kMkMButton;
+    if (keyDownLocked(s, kVkXButton1))
+        flags |= kMkXButton1;
+    if (keyDownLocked(s, kVkXButton2))
+        flags |= kMkXButton2;
+    return flags;
+}
+
+// The side-specific code of a modifier key, by keysym.
+uint32_t sideKeyOf(uint32_t keySym)
+{
+    switch (keySym) {
+    case 0xffe1: return kVkLShift;
+    case 0xffe2: return kVkRShift;
+    case 0xffe3: return kVkLControl;
+    case 0xffe4: return kVkRControl;
+    case 0xffe9:
+    case 0xffe7: return kVkLMenu;
+    case 0xffea:
+    case 0xffe8:
+    case 0xfe03: return kVkRMenu;
+    default: return 0;
+    }
+}
+
+// ---- messages collected under the lock, delivered after it ------------------
+
+struct Pending {
+    uint64_t window;
+    uint32_t message;
+    uintptr_t wParam;
+    intptr_t lParam;
+};
+
+void deliverAll(const std::vector<Pending>& pending)
+{
+    for (const Pending& p : pending)
+        deliver(p.window, p.message, p.wParam, p.lParam);
+}
+
+// Focus change (under the lock): the messages go to pending.
+void changeFocusLocked(NativeState& s, uint64_t window, bool tellDisplay, std::vector<Pending>& pending)
+{
+    uint64_t old = s.focus;
+    if (old == window)
+        return;
+    s.focus = window;
+    if (tellDisplay && window && s.backend)
+        if (NativeRecord* r = findLocked(s, window); r && r->onDisplay && r->handle && r->visible)
+            s.backend->setInputFocus(r->handle);
+    if (old && findLocked(s, old))
+        pending.push_back({old, kWmKillFocus, (uintptr_t)window, 0});
+    if (window)
+        pending.push_back({window, kWmSetFocus, (uintptr_t)old, 0});
+}
+
+// Activation of a top-level window of ours (0: a window that is not ours).
+void changeActiveLocked(NativeState& s, uint64_t window, uint32_t how, std::vector<Pending>& pending)
+{
+    uint64_t old = s.active;
+    if (old == window)
+        return;
+    s.active = window;
+    if (old && findLocked(s, old))
+        pending.push_back({old, kWmActivate, makePlatformWParam(kWaInactive, 0), (intptr_t)window});
+    if (window) {
+        pending.push_back({window, kWmActivate, makePlatformWParam(how, 0), (intptr_t)old});
+        changeFocusLocked(s, window, true, pending);
+    }
+}
+
+void releaseCaptureLocked(NativeState& s, std::vector<Pending>& pending)
+{
+    uint64_t old = s.capture;
+    if (!old)
+        return;
+    s.capture = 0;
+    if (s.backend)
+        s.backend->ungrabPointer();
+    pending.push_back({old, kWmCaptureChanged, 0, 0});
+}
+
+// Size of the layer's pixel copy follows the window, keeping what overlaps.
+void resizePixels(NativeRecord& r, int32_t width, int32_t height)
+{
+    std::vector<uint32_t> fresh((size_t)width * (size_t)height, 0);
+    int32_t w = std::min(width, r.width);
+    int32_t h = std::min(height, r.height);
+    for (int32_t row = 0; row < h; ++row)
+        std::memcpy(&fresh[(size_t)row * width], &r.pixels[(size_t)row * r.width], (size_t)w * 4);
+    r.pixels.swap(fresh);
+}
+
+// The topmost visible window of ours under a screen point (popups first).
+uint64_t windowAtLocked(NativeState& s, int32_t x, int32_t y)
+{
+    uint64_t child = 0;
+    for (auto it = s.records.rbegin(); it != s.records.rend(); ++it) {
+        NativeRecord& r = *it->second;
+        if (!r.visible || !r.handle)
+            continue;
+        PlatformPoint o = clientOriginLocked(s, r);
+        if (x < o.x || y < o.y || x >= o.x + r.width || y >= o.y + r.height)
+            continue;
+        if (r.isPopup())
+            return r.id;
+        if (!child)
+            child = r.id;
+    }
+    return child;
+}
+
+// Takes a record's native window down and forgets every link to it (the
+// caller erases the record).
+void dropRecordLocked(NativeState& s, NativeRecord& r)
+{
+    const uint64_t id = r.id;
+    if (s.capture == id) {
+        s.capture = 0;
+        if (s.backend)
+            s.backend->ungrabPointer();
+    }
+    for (uint64_t* link : {&s.focus, &s.active, &s.tracked, &s.hover})
+        if (*link == id)
+            *link = 0;
+    if (s.lastClick.window == id)
+        s.lastClick.valid = false;
+    if (s.backend && r.onDisplay && r.handle)
+        s.backend->destroyWindow(r.handle);
+    // A handle that went with its parent is gone from byHandle already.
+    std::erase_if(s.byHandle, [id](const auto& entry) { return entry.second == id; });
+}
+
+// ---- the translation of input events ----------------------------------------
+
+uint32_t eventTime(const PlatformInputEvent& e)
+{
+    return e.time ? e.time : (uint32_t)platformTickCount();
+}
+
+// The window a pointer event goes to and its client position there.
+bool pointerTargetLocked(NativeState& s, const PlatformInputEvent& e, uint64_t& target, int32_t& cx, int32_t& cy)
+{
+    target = s.capture ? s.capture : idOf(e.window);
+    NativeRecord* r = findLocked(s, target);
+    if (!r)
+        return false;
+    if (target == idOf(e.window)) {
+        cx = e.x;
+        cy = e.y;
+    } else {
+        PlatformPoint o = clientOriginLocked(s, *r);
+        cx = e.rootX - o.x;
+        cy = e.rootY - o.y;
+    }
+    return true;
+}
+
+void leaveTrackedLocked(NativeState& s, std::vector<Pending>& pending)
+{
+    if (s.tracked) {
+        pending.push_back({s.tracked, kWmMouseLeave, 0, 0});
+        s.tracked = 0;
+    }
+}
+
+void translateButton(NativeState& s, const PlatformInputEvent& e, bool press, std::vector<Pending>& pending)
+{
+    uint64_t target;
+    int32_t cx, cy;
+    if (e.button >= 4 && e.button <= 7) {
+        if (!press)
+            return;
+        target = s.capture ? s.capture : idOf(e.window);
+        if (!findLocked(s, target))
+            return;
+        bool horizontal = e.button >= 6;
+        int32_t amount = (e.button == 4 || e.button == 7) ? kWheelDelta : -kWheelDelta;
+        pending.push_back({target, horizontal ? kWmMouseHWheel : kWmMouseWheel,
+                           makePlatformWParam(mouseKeyFlagsLocked(s), (uint32_t)(int16_t)amount),
+                           makePlatformLParam(e.rootX, e.rootY)});
+        return;
+    }
+    uint32_t vk, down, up, dbl, xbutton = 0;
+    switch (e.button) {
+    case 1: vk = kVkLButton; down = kWmLButtonDown; up = kWmLButtonUp; dbl = kWmLButtonDblClk; break;
+    case 2: vk = kVkMButton; down = kWmMButtonDown; up = kWmMButtonUp; dbl = kWmMButtonDblClk; break;
+    case 3: vk = kVkRButton; down = kWmRButtonDown; up = kWmRButtonUp; dbl = kWmRButtonDblClk; break;
+    case 8: vk = kVkXButton1; xbutton = kXButton1; down = kWmXButtonDown; up = kWmXButtonUp; dbl = kWmXButtonDblClk; break;
+    case 9: vk = kVkXButton2; xbutton = kXButton2; down = kWmXButtonDown; up = kWmXButtonUp; dbl = kWmXButtonDblClk; break;
+    default: return;
+    }
+    setKeyLocked(s, vk, press);
+    if (!pointerTargetLocked(s, e, target, cx, cy))
+        return;
+    uint32_t message = up;
+    if (press) {
+        // A press activates the top-level window it falls in: one of our
+        // popups, or (for a child of the host's window) a window that is not
+        // ours, which deactivates our popup.
+        uint64_t topLevel = target;
+        for (int depth = 0; depth < 32; ++depth) {
+            NativeRecord* r = findLocked(s, topLevel);
+            if (!r || r->isPopup())
+                break;
+            auto own = s.byHandle.find(r->parent);
+            topLevel = own == s.byHandle.end() ? 0 : own->second;
+        }
+        NativeRecord* top = findLocked(s, topLevel);
+        changeActiveLocked(s, top && top->isPopup() ? topLevel : 0, kWaClickActive, pending);
+
+        message = down;
+        NativeRecord* r = findLocked(s, target);
+        const uint32_t time = eventTime(e);
+        LastClick& last = s.lastClick;
+        if (r && (r->classStyle & kCsDblClks) && last.valid && last.window == target && last.button == e.button &&
+            time - last.time <= kDoubleClickTimeMs && std::abs(e.rootX - last.x) <= kDoubleClickBox / 2 &&
+            std::abs(e.rootY - last.y) <= kDoubleClickBox / 2) {
+            message = dbl;
+            last.valid = false; // a third press starts anew
+        } else {
+            last = LastClick{target, e.button, time, e.rootX, e.rootY, true};
+        }
+    }
+    pending.push_back({target, message, makePlatformWParam(mouseKeyFlagsLocked(s), xbutton), makePlatformLParam(cx, cy)});
+}
+
+void translateMotion(NativeState& s, const PlatformInputEvent& e, std::vector<Pending>& pending)
+{
+    uint64_t target;
+    int32_t cx, cy;
+    if (!s.capture && s.tracked && s.tracked != idOf(e.window))
+        leaveTrackedLocked(s, pending);
+    s.hover = idOf(e.window);
+    if (!pointerTargetLocked(s, e, target, cx, cy))
+        return;
+    pending.push_back({target, kWmMouseMove, makePlatformWParam(mouseKeyFlagsLocked(s), 0), makePlatformLParam(cx, cy)});
+}
+
+void translateKey(NativeState& s, const PlatformInputEvent& e, bool press, std::vector<Pending>& pending,
+                  DeliveredKey& key)
+{
+    uint32_t vk = platformVirtualKeyOfKeySym(e.keySym);
+    if (!vk)
+        return;
+    bool wasDown = keyDownLocked(s, vk);
+    setKeyLocked(s, vk, press);
+    if (uint32_t side = sideKeyOf(e.keySym))
+        setKeyLocked(s, side, press);
+    // Keys go to the focused window of ours, else to the window of the event.
+    uint64_t target = s.focus && findLocked(s, s.focus) ? s.focus : idOf(e.window);
+    if (!findLocked(s, target))
+        return;
+    key.active = true;
+    key.virtualKey = vk;
+    key.dead = isPlatformDeadKeySym(e.keySym);
+    key.count = 0;
+    if (!key.dead) {
+        if (e.text[0]) {
+            while (key.count < 4 && e.text[key.count])
+                key.text[key.count] = e.text[key.count], ++key.count;
+        } else {
+            char32_t c = platformCharOfKeySym(e.keySym);
+            if (c && (keyDownLocked(s, kVkShift) != ((s.keys[kVkCapital] & 1) != 0 && c >= 'a' && c <= 'z')))
+                c = platformShiftedChar(c);
+            key.count = platformKeyText(c, keyDownLocked(s, kVkControl), key.text, 4);
+        }
+    }
+    uint32_t flags = 1;
+    if (!press)
+        flags |= kKeyFlagReleased | kKeyFlagWasDown;
+    else if (wasDown)
+        flags |= kKeyFlagWasDown;
+    pending.push_back({target, press ? kMsgHookKeyDown : kMsgHookKeyUp, vk, (intptr_t)(int32_t)flags});
+}
+
+// Translates one event and delivers its messages. A key message is
+// delivered with its characters available to platformToUnicode.
+int32_t translateAndDeliver(const PlatformInputEvent& e)
+{
+    NativeState& s = state();
+    std::vector<Pending> pending;
+    DeliveredKey key;
+    std::vector<uint64_t> destroyed;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        NativeRecord* r = findLocked(s, e.window);
+        if (!r)
+            return 0;
+        switch (e.kind) {
+        case PlatformInputKind::ButtonPress:
+        case PlatformInputKind::ButtonRelease:
+            syncModifiersLocked(s, e.state);
+            s.cursor = PlatformPoint{e.rootX, e.rootY};
+            translateButton(s, e, e.kind == PlatformInputKind::ButtonPress, pending);
+            break;
+        case PlatformInputKind::Motion:
+            syncModifiersLocked(s, e.state);
+            s.cursor = PlatformPoint{e.rootX, e.rootY};
+            translateMotion(s, e, pending);
+            break;
+        case PlatformInputKind::KeyPress:
+        case PlatformInputKind::KeyRelease:
+            syncModifiersLocked(s, e.state & ~(kInputButton1 | kInputButton2 | kInputButton3));
+            translateKey(s, e, e.kind == PlatformInputKind::KeyPress, pending, key);
+            break;
+        case PlatformInputKind::Enter:
+            s.hover = r->id;
+            break;
+        case PlatformInputKind::Leave:
+            if (s.hover == r->id)
+                s.hover = 0;
+            if (s.tracked == r->id && !s.capture)
+                leaveTrackedLocked(s, pending);
+            break;
+        case PlatformInputKind::FocusIn:
+            changeFocusLocked(s, r->id, false, pending);
+            break;
+        case PlatformInputKind::FocusOut:
+            if (s.focus == r->id) {
+                s.focus = 0;
+                pending.push_back({r->id, kWmKillFocus, 0, 0});
+            }
+            break;
+        case PlatformInputKind::Expose:
+            r->update = unite(r->update, intersect(PlatformRect{e.x, e.y, e.x + e.width, e.y + e.height},
+                                                   clientRect(*r)));
+            break;
+        case PlatformInputKind::Configure:
+            if (e.width != r->width || e.height != r->height) {
+                resizePixels(*r, e.width, e.height);
+                r->width = e.width;
+                r->height = e.height;
+                r->update = clientRect(*r);
+                pending.push_back({r->id, kWmSize, 0, makePlatformLParam(e.width, e.height)});
+            }
+            if (e.x != r->x || e.y != r->y) {
+                r->x = e.x;
+                r->y = e.y;
+                pending.push_back({r->id, kWmMove, 0, makePlatformLParam(e.x, e.y)});
+            }
+            break;
+        case PlatformInputKind::Destroyed:
+            // The parent went first: the native window is gone with it, and
+            // so is the window (as a child window is destroyed with its
+            // parent). Nothing is asked of the display for it any more.
+            r->handle = 0;
+            r->onDisplay = false;
+            destroyed.push_back(r->id);
+            break;
+        case PlatformInputKind::Close:
+            pending.push_back({r->id, kWmClose, 0, 0});
+            break;
+        case PlatformInputKind::AppDeactivate:
+            if (s.active)
+                changeActiveLocked(s, 0, kWaInactive, pending);
+            for (auto& [id, rec] : s.records)
+                if (rec->isPopup() && rec->thread == std::this_thread::get_id())
+                    pending.push_back({id, kWmActivateApp, 0, 0});
+            break;
+        }
+    }
+    int32_t count = 0;
+    for (const Pending& p : pending) {
+        if (key.active && (p.message == kMsgHookKeyDown || p.message == kMsgHookKeyUp)) {
+            {
+                std::lock_guard<std::mutex> lock(s.mutex);
+                s.delivered = key;
+            }
+            deliver(p.window, p.message, p.wParam, p.lParam);
+            std::lock_guard<std::mutex> lock(s.mutex);
+            s.delivered.active = false;
+        } else {
+            deliver(p.window, p.message, p.wParam, p.lParam);
+        }
+        ++count;
+    }
+    for (uint64_t id : destroyed)
+        if (destroyPlatformWindow(handleOf(id)))
+            ++count;
+    return count;
+}
+
+} // namespace
+
+// ---- creation and destruction ------------------------------------------------
+
+PlatformWindow createPlatformNativeWindow(const PlatformNativeWindowCreate& c, int32_t* error)
+{
+    auto fail = [&](int32_t code) -> PlatformWindow {
+        if (error)
+            *error = code;
+        return nullptr;
+    };
+    if (c.width < 0 || c.height < 0 || c.width > kMaxWindowSize || c.height > kMaxWindowSize || !c.className)
+        return fail(kErrorInvalidParameter);
+    const bool child = (c.style & kWsChild) != 0;
+    if (child && !c.parent)
+        return fail(kErrorInvalidWindowHandle);
+    const uint32_t classStyle = platformWindowClassStyle(c.className);
+
+    NativeState& s = state();
+    PlatformWindow window;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (s.records.empty() && !s.backend && !s.forcedHeadless) {
+            s.backend = openNativeDisplayBackend();
+            if (s.backend)
+                s.displayThread = std::this_thread::get_id();
+        }
+        if (s.backend && s.displayThread != std::this_thread::get_id())
+            return fail(kErrorWindowOfOtherThread);
+        bool parentOurs = false;
+        if (c.parent) {
+            parentOurs = s.byHandle.count(c.parent) != 0;
+            if (!parentOurs && s.backend && !s.backend->windowExists(c.parent))
+                return fail(kErrorInvalidWindowHandle);
+        }
+        int32_t code = 0;
+        window = createPlatformWindowOfClass(c.className, c.userData, &code);
+        if (!window)
+            return fail(code);
+        auto record = std::make_unique<NativeRecord>();
+        record->id = idOf(window);
+        record->thread = std::this_thread::get_id();
+        record->parent = child ? c.parent : 0;
+        record->owner = child ? 0 : idOf(c.owner);
+        record->style = c.style & ~kWsVisible;
+        record->exStyle = c.exStyle;
+        record->classStyle = classStyle;
+        record->x = c.x;
+        record->y = c.y;
+        record->width = c.width;
+        record->height = c.height;
+        record->pixels.assign((size_t)c.width * (size_t)c.height, 0);
+        if (s.backend) {
+            NativeCreateInfo info;
+            info.parent = record->parent;
+            info.popup = !child;
+            info.topmost = (c.exStyle & kWsExTopmost) != 0;
+            info.x = c.x;
+            info.y = c.y;
+            info.width = c.width;
+            info.height = c.height;
+            NativeWindowHandle handle = 0;
+            code = s.backend->createWindow(info, &handle);
+            if (code) {
+                // Not known to this layer yet: the window goes without messages.
+                s.mutex.unlock();
+                destroyPlatformWindow(window);
+                s.mutex.lock();
+                if (s.records.empty())
+                    closeBackendLocked(s);
+                return fail(code);
+            }
+            record->handle = handle;
+            record->onDisplay = true;
+        } else {
+            record->handle = s.nextOffscreen++;
+        }
+        s.byHandle[record->handle] = record->id;
+        s.records[record->id] = std::move(record);
+    }
+    if (error)
+        *error = 0;
+    if (c.style & kWsVisible)
+        showPlatformWindow(window, kSwShowNoActivate);
+    return window;
+}
+
+bool beginPlatformWindowDestroy(PlatformWindow window)
+{
+    NativeState& s = state();
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        NativeRecord* r = findLocked(s, window);
+        if (!r)
+            return true;
+        if (r->destroying)
+            return false;
+        r->destroying = true;
+    }
+    deliver(idOf(window), kWmDestroy, 0, 0);
+
+    // The windows it owns and its child windows go with it.
+    std::vector<uint64_t> dependents;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        NativeRecord* r = findLocked(s, window);
+        NativeWindowHandle handle = r ? r->handle : 0;
+        for (auto& [id, rec] : s.records)
+            if (id != idOf(window) && (rec->owner == idOf(window) || (handle && rec->parent == handle)))
+                dependents.push_back(id);
+    }
+    for (uint64_t id : dependents)
+        destroyPlatformWindow(handleOf(id));
+
+    std::lock_guard<std::mutex> lock(s.mutex);
+    NativeRecord* r = findLocked(s, window);
+    if (!r)
+        return true;
+    dropRecordLocked(s, *r);
+    s.records.erase(idOf(window));
+    if (s.records.empty() && s.backend)
+        closeBackendLocked(s);
+    return true;
+}
+
+bool isPlatformNativeWindow(PlatformWindow window)
+{
+    NativeState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return findLocked(s, window) != nullptr;
+}
+
+NativeWindowHandle getPlatformNativeHandle(PlatformWindow window)
+{
+    LockedRecord locked(window);
+    NativeState& s = locked.s;
+    NativeRecord* r = locked.r;
+    return r ? r->handle : 0;
+}
+
+PlatformWindow findPlatformWindowOfNativeHandle(NativeWindowHandle handle)
+{
+    NativeState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto it = s.byHandle.find(handle);
+    return it == s.byHandle.end() || !handle ? nullptr : handleOf(it->second);
+}
+
+PlatformWindow platformWindowOfHandle(NativeWindowHandle handle)
+{
+    // Called by the backend with the state's lock held.
+    NativeState& s = state();
+    auto it = s.byHandle.find(handle);
+    return it == s.byHandle.end() || !handle ? nullptr : handleOf(it->second);
+}
+
+bool setPlatformWindowText(PlatformWindow window, const char* utf8)
+{
+    LockedRecord locked(window);
+    NativeState& s = locked.s;
+    NativeRecord* r = locked.r;
+    if (!r)
+        return false;
+    if (s.backend && r->onDisplay && r->handle)
+        s.backend->setTitle(r->handle, utf8 ? utf8 : "");
+    return true;
+}
+
+bool showPlatformWindow(PlatformWindow window, int32_t command)
+{
+    NativeState& s = state();
+    std::vector<Pending> pending;
+    bool was;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        NativeRecord* r = findLocked(s, window);
+        if (!r)
+            return false;
+        was = r->visible;
+        const bool visible = command != kSwHide;
+        if (visible != was) {
+            r->visible = visible;
+            if (visible)
+                r->update = clientRect(*r);
+            if (s.backend && r->onDisplay && r->handle) {
+                s.backend->show(r->handle, visible, command == kSwShow);
+                if (visible && s.cursorCounter < 0)
+                    s.backend->setCursorHidden(r->handle, true);
+            }
+        }
+        if (!visible) {
+            if (s.capture == r->id)
+                releaseCaptureLocked(s, pending);
+            if (s.active == r->id)
+                changeActiveLocked(s, 0, kWaInactive, pending);
+        } else if (command == kSwShow && r->isPopup()) {
+            changeActiveLocked(s, r->id, kWaActive, pending);
+        }
+    }
+    deliverAll(pending);
+    return was;
+}
+
+bool isPlatformWindowVisible(PlatformWindow window)
+{
+    LockedRecord locked(window);
+    NativeState& s = locked.s;
+    NativeRecord* r = locked.r;
+    return r && r->visible;
+}
+
+bool setPlatformWindowPos(PlatformWindow window, int32_t x, int32_t y, int32_t width, int32_t height,
+                          uint32_t flags)
+{
+    NativeState& s = state();
+    std::vector<Pending> pending;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        NativeRecord* r = findLocked(s, window);
+        if (!r)
+            return false;
+        if (flags & kSwpNoMove) {
+            x = r->x;
+            y = r->y;
+        }
+        if (flags & kSwpNoSize) {
+            width = r->width;
+            height = r->height;
+        }
+        width = std::clamp(width, 0, kMaxWindowSize);
+        height = std::clamp(height, 0, kMaxWindowSize);
+        const bool moved = x != r->x || y != r->y;
+        const bool sized = width != r->width || height != r->height;
+        if (sized) {
+            resizePixels(*r, width, height);
+            r->width = width;
+            r->height = height;
+            r->update = clientRect(*r);
+        }
+        if (moved) {
+            r->x = x;
+            r->y = y;
+        }
+        if ((moved || sized) && s.backend && r->onDisplay && r->handle)
+            s.backend->moveResize(r->handle, x, y, width, height);
+        if (moved)
+            pending.push_back({r->id, kWmMove, 0, makePlatformLParam(x, y)});
+        if (sized)
+            pending.push_back({r->id, kWmSize, 0, makePlatformLParam(width, height)});
+    }
+    deliverAll(pending);
+    return true;
+}
+
+bool getPlatformWindowRect(PlatformWindow window, PlatformRect* screenRect)
+{
+    LockedRecord locked(window);
+    NativeState& s = locked.s;
+    NativeRecord* r = locked.r;
+    if (!r || !screenRect)
+        return false;
+    PlatformPoint o = clientOriginLocked(s, *r);
+    *screenRect = PlatformRect{o.x, o.y, o.x + r->width, o.y + r->height};
+    return true;
+}
+
+bool getPlatformClientOrigin(PlatformWindow window, PlatformPoint* screenPoint)
+{
+    LockedRecord locked(window);
+    NativeState& s = locked.s;
+    NativeRecord* r = locked.r;
+    if (!r || !screenPoint)
+        return false;
+    *screenPoint = clientOriginLocked(s, *r);
+    return true;
+}
+
+bool getPlatformDesktopRect(PlatformRect* desktop)
+{
+    NativeState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!desktop)
+        return false;
+    if (s.backend)
+        return s.backend->desktopRect(desktop);
+    *desktop = PlatformRect{0, 0, s.screenWidth, s.screenHeight};
+    return true;
+}
+
+bool getPlatformMonitorWorkArea(const PlatformRect& rect, PlatformRect* workArea)
+{
+    NativeState& s = state();
+    std::vector<PlatformRect> areas;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (s.backend)
+            s.backend->workAreas(areas);
+        else if (!s.workAreas.empty())
+            areas = s.workAreas;
+        else
+            areas.push_back(PlatformRect{0, 0, s.screenWidth, s.screenHeight});
+    }
+    if (areas.empty() || !workArea)
+        return false;
+    // The monitor with the largest overlap; without overlap the nearest one.
+    int64_t bestOverlap = -1;
+    int64_t bestDistance = INT64_MAX;
+    size_t best = 0;
+    for (size_t i = 0; i < areas.size(); ++i) {
+        PlatformRect common = intersect(areas[i], rect);
+        int64_t overlap = (int64_t)common.width() * common.height();
+        int64_t dx = std::max<int64_t>({0, (int64_t)areas[i].left - rect.right, (int64_t)rect.left - areas[i].right});
+        int64_t dy = std::max<int64_t>({0, (int64_t)areas[i].top - rect.bottom, (int64_t)rect.top - areas[i].bottom});
+        int64_t distance = dx * dx + dy * dy;
+        if (overlap > bestOverlap || (overlap == bestOverlap && overlap == 0 && distance < bestDistance)) {
+            bestOverlap = overlap;
+            bestDistance = distance;
+            best = i;
+        }
+    }
+    *workArea = areas[best];
+    return true;
+}
+
+intptr_t sendPlatformMessage(PlatformWindow window, uint32_t message, uintptr_t wParam, intptr_t lParam)
+{
+    return deliver(idOf(window), message, wParam, lParam);
+}
+
+// ---- painting ----------------------------------------------------------------
+
+bool invalidatePlatformRect(PlatformWindow window, const PlatformRect* rect)
+{
+    LockedRecord locked(window);
+    NativeState& s = locked.s;
+    NativeRecord* r = locked.r;
+    if (!r)
+        return false;
+    r->update = unite(r->update, rect ? intersect(*rect, clientRect(*r)) : clientRect(*r));
+    return true;
+}
+
+bool validatePlatformRect(PlatformWindow window, const PlatformRect* rect)
+{
+    LockedRecord locked(window);
+    NativeState& s = locked.s;
+    NativeRecord* r = locked.r;
+    if (!r)
+        return false;
+    PlatformRect& u = r->update;
+    if (!rect || (rect->left <= u.left && rect->right >= u.right && rect->top <= u.top && rect->bottom >= u.bottom)) {
+        u = PlatformRect{};
+    } else if (rect->left <= u.left && rect->right >= u.right) {
+        if (rect->top <= u.top && rect->bottom > u.top)
+            u.top = rect->bottom;
+        else if (rect->bottom >= u.bottom && rect->top < u.bottom)
+            u.bottom = rect->top;
+    } else if (rect->top <= u.top && rect->bottom >= u.bottom) {
+        if (rect->left <= u.left && rect->right > u.left)
+            u.left = rect->right;
+        else if (rect->right >= u.right && rect->left < u.right)
+            u.right = rect->left;
+    }
+    if (u.isEmpty())
+        u = PlatformRect{};
+    return true;
+}
+
+bool getPlatformUpdateRect(PlatformWindow window, PlatformRect* updateRect)
+{
+    LockedRecord locked(window);
+    NativeState& s = locked.s;
+    NativeRecord* r = locked.r;
+    if (!r || r->update.isEmpty())
+        return false;
+    if (updateRect)
+        *updateRect = r->update;
+    return true;
+}
+
+PlatformDC beginPlatformPaint(PlatformWindow window, PlatformRect* updateRect)
+{
+    LockedRecord locked(window);
+    NativeState& s = locked.s;
+    NativeRecord* r = locked.r;
+    if (!r)
+        return nullptr;
+    auto* dc = new PlatformDCRecord;
+    dc->window = r->id;
+    dc->paintClip = r->update;
+    dc->inPaint = true;
+    if (updateRect)
+        *updateRect = r->update;
+    r->update = PlatformRect{};
+    return dc;
+}
+
+void endPlatformPaint(PlatformWindow, PlatformDC dc)
+{
+    if (!dc)
+        return;
+    NativeState& s = state();
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (s.backend) {
+            s.backend->finishPixels();
+            s.backend->flush();
+        }
+    }
+    delete dc;
+}
+
+PlatformDC getPlatformWindowDC(PlatformWindow window)
+{
+    LockedRecord locked(window);
+    NativeState& s = locked.s;
+    NativeRecord* r = locked.r;
+    if (!r)
+        return nullptr;
+    auto* dc = new PlatformDCRecord;
+    dc->window = r->id;
+    dc->paintClip = clientRect(*r);
+    return dc;
+}
+
+void releasePlatformWindowDC(PlatformWindow window, PlatformDC dc)
+{
+    endPlatformPaint(window, dc);
+}
+
+bool setPlatformDCOrigin(PlatformDC dc, int32_t x, int32_t y)
+{
+    if (!dc)
+        return false;
+    dc->originX = x;
+    dc->originY = y;
+    return true;
+}
+
+bool clipPlatformDC(PlatformDC dc, const PlatformRect* clip)
+{
+    if (!dc)
+        return false;
+    dc->hasClip = clip != nullptr;
+    if (clip)
+        dc->clip = *clip;
+    return true;
+}
+
+bool blitPlatformPixels(PlatformDC dc, int32_t dstX, int32_t dstY, int32_t width, int32_t height,
+                        const uint32_t* pixels, int32_t strideBytes)
+{
+    if (!dc || !pixels || width <= 0 || height <= 0 || strideBytes < width * 4)
+        return false;
+    NativeState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    NativeRecord* r = findLocked(s, dc->window);
+    if (!r)
+        return false;
+    const int64_t left = (int64_t)dstX + dc->originX;
+    const int64_t top = (int64_t)dstY + dc->originY;
+    if (left > INT32_MAX || top > INT32_MAX || left + width < INT32_MIN || top + height < INT32_MIN)
+        return false;
+    PlatformRect target{(int32_t)std::max<int64_t>(left, INT32_MIN), (int32_t)std::max<int64_t>(top, INT32_MIN),
+                        (int32_t)std::min<int64_t>(left + width, INT32_MAX),
+                        (int32_t)std::min<int64_t>(top + height, INT32_MAX)};
+    target = intersect(target, intersect(dc->paintClip, clientRect(*r)));
+    if (dc->hasClip)
+        target = intersect(target, dc->clip);
+    if (target.isEmpty())
+        return false;
+    const int32_t srcX = (int32_t)(target.left - left);
+    const int32_t srcY = (int32_t)(target.top - top);
+    const uint8_t* base = reinterpret_cast<const uint8_t*>(pixels) + (size_t)srcY * strideBytes + (size_t)srcX * 4;
+    for (int32_t row = 0; row < target.height(); ++row)
+        std::memcpy(&r->pixels[(size_t)(target.top + row) * r->width + target.left], base + (size_t)row * strideBytes,
+                    (size_t)target.width() * 4);
+    if (s.backend && r->onDisplay && r->handle)
+        s.backend->putPixels(r->handle, target.left, target.top, target.width(), target.height(),
+                             reinterpret_cast<const uint32_t*>(base), strideBytes);
+    return true;
+}
+
+bool readPlatformWindowPixels(PlatformWindow window, int32_t x, int32_t y, int32_t width, int32_t height,
+                              uint32_t* out, int32_t strideBytes)
+{
+    LockedRecord locked(window);
+    NativeState& s = locked.s;
+    NativeRecord* r = locked.r;
+    if (!r || !out || width <= 0 || height <= 0 || x < 0 || y < 0 || (int64_t)x + width > r->width ||
+        (int64_t)y + height > r->height || strideBytes < width * 4)
+        return false;
+    if (s.backend && r->onDisplay && r->handle && r->visible &&
+        s.backend->readPixels(r->handle, x, y, width, height, out, strideBytes))
+        return true;
+    auto* dst = reinterpret_cast<uint8_t*>(out);
+    for (int32_t row = 0; row < height; ++row)
+        std::memcpy(dst + (size_t)row * strideBytes, &r->pixels[(size_t)(y + row) * r->width + x], (size_t)width * 4);
+    return true;
+}
+
+// ---- mouse -------------------------------------------------------------------
+
+PlatformWindow setPlatformCapture(PlatformWindow window)
+{
+    NativeState& s = state();
+    std::vector<Pending> pending;
+    uint64_t old;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        NativeRecord* r = findLocked(s, window);
+        if (!r)
+            return nullptr;
+        old = s.capture;
+        if (old == r->id)
+            return window;
+        s.capture = r->id;
+        if (s.backend && r->onDisplay && r->handle)
+            s.backend->grabPointer(r->handle, s.cursorCounter < 0);
+        if (old)
+            pending.push_back({old, kWmCaptureChanged, 0, (intptr_t)r->id});
+    }
+    deliverAll(pending);
+    return handleOf(old);
+}
+
+bool releasePlatformCapture()
+{
+    NativeState& s = state();
+    std::vector<Pending> pending;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        releaseCaptureLocked(s, pending);
+        // A pointer that left the tracked window during the capture leaves it now.
+        if (s.tracked && s.hover != s.tracked)
+            leaveTrackedLocked(s, pending);
+    }
+    deliverAll(pending);
+    return true;
+}
+
+PlatformWindow getPlatformCapture()
+{
+    NativeState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return handleOf(s.capture);
+}
+
+bool trackPlatformMouseLeave(PlatformWindow window)
+{
+    NativeState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!findLocked(s, window))
+        return false;
+    s.tracked = idOf(window);
+    return true;
+}
+
+bool getPlatformCursorPos(PlatformPoint* screenPoint)
+{
+    NativeState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!screenPoint)
+        return false;
+    if (s.backend && s.backend->queryPointer(screenPoint)) {
+        s.cursor = *screenPoint;
+        return true;
+    }
+    *screenPoint = s.cursor;
+    return true;
+}
+
+bool setPlatformCursorPos(int32_t x, int32_t y)
+{
+    NativeState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.cursor = PlatformPoint{x, y};
+    if (s.backend) {
+        s.backend->warpPointer(x, y);
+        return true;
+    }
+    // Off-screen: the window under the pointer sees it move, as it would
+    // on the display.
+    uint64_t target = s.capture ? s.capture : windowAtLocked(s, x, y);
+    if (NativeRecord* r = findLocked(s, target)) {
+        PlatformPoint o = clientOriginLocked(s, *r);
+        PlatformInputEvent e;
+        e.kind = PlatformInputKind::Motion;
+        e.window = handleOf(target);
+        e.x = x - o.x;
+        e.y = y - o.y;
+        e.rootX = x;
+        e.rootY = y;
+        for (auto [vk, bit] : {std::pair{kVkShift, kInputShift}, {kVkControl, kInputControl}, {kVkMenu, kInputAlt},
+                               {kVkLButton, kInputButton1}, {kVkMButton, kInputButton2}, {kVkRButton, kInputButton3}})
+            if (keyDownLocked(s, vk))
+                e.state |= bit;
+        injectedEvents.push_back(e);
+    }
+    return true;
+}
+
+int32_t showPlatformCursor(bool show)
+{
+    NativeState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    const bool wasHidden = s.cursorCounter < 0;
+    s.cursorCounter += show ? 1 : -1;
+    const bool hidden = s.cursorCounter < 0;
+    if (hidden != wasHidden && s.backend)
+        for (auto& [id, r] : s.records)
+            if (r->onDisplay && r->handle)
+                s.backend->setCursorHidden(r->handle, hidden);
+    return s.cursorCounter;
+}
+
+// ---- keyboard ----------------------------------------------------------------
+
+PlatformWindow setPlatformFocus(PlatformWindow window)
+{
+    NativeState& s = state();
+    std::vector<Pending> pending;
+    uint64_t old;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (window && !findLocked(s, window))
+            return nullptr;
+        old = s.focus;
+        changeFocusLocked(s, idOf(window), true, pending);
+    }
+    deliverAll(pending);
+    return handleOf(old);
+}
+
+PlatformWindow getPlatformFocus()
+{
+    NativeState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return handleOf(s.focus);
+}
+
+int16_t getPlatformAsyncKeyState(uint32_t virtualKey)
+{
+    NativeState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    uint8_t k = s.keys[virtualKey & 0xff];
+    return (int16_t)(((k & 0x80) ? 0x8000 : 0) | (k & 0x01));
+}
+
+void getPlatformKeyboardState(uint8_t out[256])
+{
+    NativeState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    std::memcpy(out, s.keys, 256);
+}
+
+int32_t platformToUnicode(uint32_t virtualKey, uint32_t, const uint8_t keyState[256], char16_t* out,
+                          int32_t capacity, uint32_t)
+{
+    if (!out || capacity <= 0)
+        return 0;
+    NativeState& s = state();
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        const DeliveredKey& key = s.delivered;
+        if (key.active && key.virtualKey == virtualKey) {
+            if (key.dead)
+                return -1;
+            int32_t n = std::min(key.count, capacity);
+            std::copy(key.text, key.text + n, out);
+            return n;
+        }
+    }
+    if (!keyState)
+        return 0;
+    return platformTextOfVirtualKey(virtualKey, keyState, out, capacity);
+}
+
+// ---- display, headless mode, injection -----------------------------------------
+
+bool isPlatformDisplayOpen()
+{
+    NativeState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.backend != nullptr;
+}
+
+bool isPlatformHeadless()
+{
+    NativeState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.backend)
+        return false;
+    if (!s.records.empty() || s.forcedHeadless)
+        return true;
+    const char* display = std::getenv("DISPLAY");
+    return !display || !*display;
+}
+
+void setPlatformHeadless(bool forced)
+{
+    NativeState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.forcedHeadless = forced;
+}
+
+void setPlatformHeadlessScreen(int32_t width, int32_t height, const PlatformRect* workAreas, int32_t count)
+{
+    NativeState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.screenWidth = std::max(width, 1);
+    s.screenHeight = std::max(height, 1);
+    s.workAreas.assign(workAreas, workAreas + std::max(count, 0));
+}
+
+void resetPlatformInputState()
+{
+    injectedEvents.clear();
+    NativeState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    std::memset(s.keys, 0, sizeof s.keys);
+    s.lastClick = LastClick{};
+    s.cursor = PlatformPoint{};
+    s.cursorCounter = 0;
+    s.delivered = DeliveredKey{};
+}
+
+int32_t takePlatformDisplayError()
+{
+    return state().lastError.exchange(0);
+}
+
+void recordPlatformDisplayError(int32_t code)
+{
+    state().lastError.store(code);
+}
+
+bool injectPlatformInput(const PlatformInputEvent& event)
+{
+    NativeState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    NativeRecord* r = findLocked(s, event.window);
+    if (!r)
+        return false;
+    PlatformInputEvent e = event;
+    const bool pointer = e.kind == PlatformInputKind::ButtonPress || e.kind == PlatformInputKind::ButtonRelease ||
+                         e.kind == PlatformInputKind::Motion;
+    if (pointer && e.rootX == 0 && e.rootY == 0) {
+        PlatformPoint o = clientOriginLocked(s, *r);
+        e.rootX = o.x + e.x;
+        e.rootY = o.y + e.y;
+    }
+    injectedEvents.push_back(e);
+    return true;
+}
+
+// ---- the pump's part -------------------------------------------------------------
+
+int32_t pumpPlatformNativeInput()
+{
+    NativeState& s = state();
+    std::vector<PlatformInputEvent> events;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (s.backend && s.displayThread == std::this_thread::get_id())
+            s.backend->readEvents(events);
+    }
+    // Injected events wait for the pump after the one that queued them when
+    // they are queued while delivering (setPlatformCursorPos in a handler).
+    size_t injected = injectedEvents.size();
+    for (size_t i = 0; i < injected && !injectedEvents.empty(); ++i) {
+        events.push_back(injectedEvents.front());
+        injectedEvents.pop_front();
+    }
+    int32_t delivered = 0;
+    for (const PlatformInputEvent& e : events)
+        delivered += translateAndDeliver(e);
+    return delivered;
+}
+
+int32_t deliverPlatformNativePaints()
+{
+    NativeState& s = state();
+    std::vector<uint64_t> due;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        for (auto& [id, r] : s.records)
+            if (r->visible && !r->update.isEmpty() && r->thread == std::this_thread::get_id())
+                due.push_back(id);
+    }
+    int32_t delivered = 0;
+    for (uint64_t id : due) {
+        {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            NativeRecord* r = findLocked(s, id);
+            if (!r || !r->visible || r->update.isEmpty())
+                continue;
+        }
+        deliver(id, kWmPaint, 0, 0);
+        ++delivered;
+    }
+    return delivered;
+}
+
+bool hasPlatformNativeWork()
+{
+    if (!injectedEvents.empty())
+        return true;
+    NativeState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    for (auto& [id, r] : s.records)
+        if (r->visible && !r->update.isEmpty() && r->thread == std::this_thread::get_id())
+            return true;
+    return s.backend && s.displayThread == std::this_thread::get_id() && s.backend->hasEvents();
+}
+
+int platformNativeDisplayFd()
+{
+    NativeState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.backend && s.displayThread == std::this_thread::get_id() ? s.backend->fd() : -1;
+}
+
+void forgetPlatformNativeWindowsOfThread()
+{
+    injectedEvents.clear();
+    NativeState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    const std::thread::id self = std::this_thread::get_id();
+    bool any = false;
+    for (auto it = s.records.begin(); it != s.records.end();) {
+        NativeRecord& r = *it->second;
+        if (r.thread != self) {
+            ++it;
+            continue;
+        }
+        any = true;
+        dropRecordLocked(s, r);
+        it = s.records.erase(it);
+    }
+    if (any && s.records.empty() && s.backend)
+        closeBackendLocked(s);
+}
+
+intptr_t defaultPlatformNativeProc(PlatformWindow window, uint32_t message, uintptr_t, intptr_t)
+{
+    if (message == kWmPaint)
+        validatePlatformRect(window, nullptr);
+    return 0;
+}
+
+} // namespace tmb

@@ -1,0 +1,98 @@
+#pragma once
+
+// Inside the native-window layer: what the message queue calls of it, and the
+// display backend (X11) under it. Not for code above the platform layer.
+
+#include "Platform/NativeWindow.h"
+
+#include <vector>
+
+namespace tmb {
+
+// ---- called by the message queue (MessageQueue.cpp) ------------------------
+
+// Before a window of the calling thread is destroyed: delivers kWmDestroy and
+// takes down its native part (and the windows it owns). False when the
+// window is being destroyed already (a nested call), which then changes
+// nothing.
+bool beginPlatformWindowDestroy(PlatformWindow window);
+// Start of a pump: reads the display's events and the injected ones and
+// delivers them translated. Returns the number of messages delivered.
+int32_t pumpPlatformNativeInput();
+// End of a pump: kWmPaint to each visible window with an update region.
+int32_t deliverPlatformNativePaints();
+// True when the next pump would deliver input or a paint.
+bool hasPlatformNativeWork();
+// The display connection's file descriptor when the calling thread owns the
+// open display, else -1.
+int platformNativeDisplayFd();
+// What the default window procedure does for native windows (a paint
+// without a handler empties the update region).
+intptr_t defaultPlatformNativeProc(PlatformWindow window, uint32_t message, uintptr_t wParam, intptr_t lParam);
+// The class style a class was registered with (kCsDblClks), 0 for none.
+uint32_t platformWindowClassStyle(const char* className);
+// The procedure of a window owned by the calling thread, or null.
+PlatformWindowProc platformOwnWindowProcedure(PlatformWindow window);
+// A thread that ends takes its native windows with it (no messages).
+void forgetPlatformNativeWindowsOfThread();
+// The wake descriptor of the calling thread's queue (an eventfd that posts
+// signal), created on first use; -1 when none can be made.
+int platformQueueWakeFd();
+
+// ---- the display backend ----------------------------------------------------
+
+struct NativeCreateInfo {
+    NativeWindowHandle parent = 0; // a foreign or own X window; 0 for the root
+    bool popup = false;            // not managed by the window manager
+    bool topmost = false;
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t width = 1;
+    int32_t height = 1;
+};
+
+class NativeDisplayBackend {
+public:
+    virtual ~NativeDisplayBackend() = default;
+
+    virtual int fd() const = 0;
+    // 0 and the handle, or an error code.
+    virtual int32_t createWindow(const NativeCreateInfo& info, NativeWindowHandle* handle) = 0;
+    virtual void destroyWindow(NativeWindowHandle handle) = 0;
+    virtual void setTitle(NativeWindowHandle handle, const char* utf8) = 0;
+    virtual void show(NativeWindowHandle handle, bool visible, bool raise) = 0;
+    virtual void moveResize(NativeWindowHandle handle, int32_t x, int32_t y, int32_t width, int32_t height) = 0;
+    // The screen position of the window's top-left corner (any window of the
+    // display); false when the window does not exist.
+    virtual bool screenOrigin(NativeWindowHandle handle, PlatformPoint* point) = 0;
+    virtual bool windowExists(NativeWindowHandle handle) = 0;
+    virtual void putPixels(NativeWindowHandle handle, int32_t x, int32_t y, int32_t width, int32_t height,
+                           const uint32_t* pixels, int32_t strideBytes) = 0;
+    // Ends a run of putPixels (waits for shared-memory copies).
+    virtual void finishPixels() = 0;
+    virtual bool readPixels(NativeWindowHandle handle, int32_t x, int32_t y, int32_t width, int32_t height,
+                            uint32_t* out, int32_t strideBytes) = 0;
+    virtual bool grabPointer(NativeWindowHandle handle, bool hideCursor) = 0;
+    virtual void ungrabPointer() = 0;
+    virtual bool queryPointer(PlatformPoint* point) = 0;
+    virtual void warpPointer(int32_t x, int32_t y) = 0;
+    virtual void setCursorHidden(NativeWindowHandle handle, bool hidden) = 0;
+    virtual void setInputFocus(NativeWindowHandle handle) = 0;
+    virtual bool desktopRect(PlatformRect* rect) = 0;
+    // The work areas of the monitors (the desktop when none is known).
+    virtual void workAreas(std::vector<PlatformRect>& areas) = 0;
+    // Appends the pending display events, translated.
+    virtual void readEvents(std::vector<PlatformInputEvent>& events) = 0;
+    virtual bool hasEvents() = 0;
+    virtual void flush() = 0;
+};
+
+// Opens the display backend, or null when no display can be opened.
+NativeDisplayBackend* openNativeDisplayBackend();
+
+// For the backend: the native window of a handle of ours, or null.
+PlatformWindow platformWindowOfHandle(NativeWindowHandle handle);
+// For the backend: records an error of the display for the call in progress.
+void recordPlatformDisplayError(int32_t code);
+
+} // namespace tmb
