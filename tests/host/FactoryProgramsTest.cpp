@@ -4,11 +4,14 @@
 // against the "Default" program (level, peaks, harmonic content, tonal
 // balance, stereo width).
 
+#include "HostCli.h"
 #include "HostTestSupport.h"
 
 #include "Audio/VST/AEffect.h"
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -273,4 +276,68 @@ TEST_F(FactoryPrograms, EveryProgramKeepsItsPromise)
     };
     for (const Promise& promise : promises)
         EXPECT_TRUE(promise.kept) << kNames[promise.program] << ": " << promise.what;
+}
+
+// The command-line host renders one file through every program, each into a
+// file of its own named after the program; each differs from the default.
+TEST(FactoryProgramsHost, EachProgramRendersTheSameFile)
+{
+    const std::filesystem::path dir = workDir("each-program");
+    const std::string input = (dir / "input.wav").string();
+    {
+        AudioData in = material();
+        std::string error;
+        auto sink = createAudioFile(input, 2, kRate, SampleFormat::Default, error);
+        ASSERT_TRUE(sink) << error;
+        std::vector<const double*> c{in.channels[0].data(), in.channels[1].data()};
+        ASSERT_TRUE(sink->write(c.data(), (int32_t)in.frames(), error)) << error;
+        ASSERT_TRUE(sink->close(error)) << error;
+    }
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    const std::string folder = (dir / "programs").string();
+    ASSERT_EQ(runHost({PELMORA_MODULE, "-i", input, "--each-program", folder, "-q"}, out, err), 0);
+    std::fclose(out);
+    std::fclose(err);
+
+    auto readBack = [](const std::string& path) {
+        AudioData data;
+        std::string error;
+        auto source = openAudioFile(path, error);
+        EXPECT_TRUE(source) << path << ": " << error;
+        if (!source)
+            return data;
+        data.channels.assign((size_t)source->channels(), std::vector<double>((size_t)source->frames()));
+        std::vector<double*> c;
+        for (auto& channel : data.channels)
+            c.push_back(channel.data());
+        EXPECT_TRUE(source->read(c.data(), (int32_t)source->frames(), error)) << error;
+        return data;
+    };
+    const char* const files[15] = {"00-Default.wav",
+                                   "01-Almost-Tape.wav",
+                                   "02-Drum-Shine.wav",
+                                   "03-Inflation.wav",
+                                   "04-Loud-and-Distorted.wav",
+                                   "05-Louder-and-Brighter.wav",
+                                   "06-Richer-Bass.wav",
+                                   "07-Simply-Louder.wav",
+                                   "08-Stereo-Impact.wav",
+                                   "09-Trasher.wav",
+                                   "10-Valve-Limiting.wav",
+                                   "11-Valve-Vocal-Overdrive.wav",
+                                   "12-High-Gain.wav",
+                                   "13-Condensed-Highs.wav",
+                                   "14-Smooth-Inflation.wav"};
+    const AudioData reference = readBack((std::filesystem::path(folder) / files[0]).string());
+    ASSERT_EQ(reference.frames(), 24000);
+    for (int i = 1; i < 15; ++i) {
+        const AudioData rendered = readBack((std::filesystem::path(folder) / files[i]).string());
+        ASSERT_EQ(rendered.frames(), reference.frames()) << files[i];
+        double difference = 0.0;
+        for (size_t c = 0; c < 2; ++c)
+            for (size_t k = 0; k < rendered.channels[c].size(); ++k)
+                difference = std::max(difference, std::fabs(rendered.channels[c][k] - reference.channels[c][k]));
+        EXPECT_GT(difference, 0.01) << files[i] << " sounds like the default";
+    }
 }

@@ -7,6 +7,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <unistd.h>
 
@@ -29,6 +30,8 @@ const char kUsage[] =
     "  -b, --block N             host block size (default 512)\n"
     "      --double              64-bit processing (processDoubleReplacing)\n"
     "  -p, --program N           select program N\n"
+    "      --each-program DIR    render the same input through every program, each in\n"
+    "                            a fresh instance, into DIR/NN-Name.wav (N the program)\n"
     "      --chunk FILE          restore the module's state from a bank chunk\n"
     "      --preset-chunk FILE   restore the current program from a program chunk\n"
     "      --save-chunk FILE     write the module's bank chunk at the end\n"
@@ -51,7 +54,7 @@ struct Options {
     double seconds = 5.0, rate = 0.0, tempo = 120.0;
     int32_t channels = 2, block = 512, program = -1;
     bool useDouble = false, compensate = false, realtime = false, list = false, quiet = false, help = false;
-    std::string chunk, presetChunk, saveChunk, savePresetChunk, automation;
+    std::string chunk, presetChunk, saveChunk, savePresetChunk, automation, eachProgram;
     std::vector<std::string> sets;
     SampleFormat format = SampleFormat::Default;
 };
@@ -124,6 +127,8 @@ Options parse(const std::vector<std::string>& args)
             o.useDouble = true;
         else if (a == "-p" || a == "--program")
             o.program = integer(0, INT32_MAX);
+        else if (a == "--each-program")
+            o.eachProgram = value();
         else if (a == "--chunk")
             o.chunk = value();
         else if (a == "--preset-chunk")
@@ -161,8 +166,12 @@ Options parse(const std::vector<std::string>& args)
         return o;
     if (o.module.empty())
         throw bad("no module named");
-    if (!o.input.empty() && o.output.empty())
+    if (!o.eachProgram.empty()) {
+        if (!o.output.empty() || o.program >= 0 || !o.saveChunk.empty() || !o.savePresetChunk.empty())
+            throw bad("--each-program takes no -o, --program, --save-chunk or --save-preset-chunk");
+    } else if (!o.input.empty() && o.output.empty()) {
         throw bad("an input needs an output (-o)");
+    }
     return o;
 }
 
@@ -260,114 +269,198 @@ private:
     int last = -1;
 };
 
-int run(const Options& o, std::FILE* out, std::FILE* err)
+// A file name for program i: its two-digit number and its name, with every
+// character that is not a letter, a digit, '.', '_' or '-' made a '-'.
+std::string programFileName(int32_t index, const std::string& name)
 {
-    std::string error;
-    std::unique_ptr<VstModule> module = VstModule::load(o.module, error);
-    if (!module)
-        throw Failure{1, error};
+    char number[16];
+    std::snprintf(number, sizeof number, "%02d-", index);
+    std::string file = number;
+    for (char c : name.empty() ? std::string("program") : name) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                           c == '_' || c == '-';
+        file += plain ? c : '-';
+    }
+    return file + ".wav";
+}
 
-    std::unique_ptr<AudioSource> source;
-    if (!o.input.empty()) {
-        source = openAudioFile(o.input, error);
+class Session {
+public:
+    Session(const Options& o, std::FILE* out, std::FILE* err) : o(o), out(out), err(err)
+    {
+        std::string error;
+        module = VstModule::load(o.module, error);
+        if (!module)
+            throw Failure{1, error};
+        settings.sampleRate = o.rate > 0 ? o.rate : 48000.0;
+        if (!o.input.empty()) {
+            auto probe = openSource();
+            if (o.rate > 0 && o.rate != probe->sampleRate())
+                throw Failure{2, "'" + o.input + "' is at " + std::to_string((long long)probe->sampleRate()) +
+                                     " Hz; --rate applies to test signals only"};
+            settings.sampleRate = probe->sampleRate();
+        }
+        settings.blockSize = o.block;
+        settings.tempo = o.tempo;
+        settings.offline = !o.realtime;
+    }
+
+    // The input file opened again, or the test signal made again: every
+    // render reads the same samples.
+    std::unique_ptr<AudioSource> openSource() const
+    {
+        std::string error;
+        if (o.input.empty())
+            return generateSignal(o.generate, o.channels, settings.sampleRate, std::llround(o.seconds * settings.sampleRate));
+        std::unique_ptr<AudioSource> source = openAudioFile(o.input, error);
         if (!source)
             throw Failure{1, error};
-        if (o.rate > 0 && o.rate != source->sampleRate())
-            throw Failure{2, "'" + o.input + "' is at " + std::to_string((long long)source->sampleRate()) +
-                                 " Hz; --rate applies to test signals only"};
-    } else if (!o.output.empty()) {
-        double rate = o.rate > 0 ? o.rate : 48000.0;
-        source = generateSignal(o.generate, o.channels, rate, std::llround(o.seconds * rate));
+        return source;
     }
 
-    HostSettings settings;
-    settings.sampleRate = source ? source->sampleRate() : (o.rate > 0 ? o.rate : 48000.0);
-    settings.blockSize = o.block;
-    settings.tempo = o.tempo;
-    settings.offline = !o.realtime;
-    std::unique_ptr<VstPlugin> plugin = VstPlugin::create(*module, settings, error);
-    if (!plugin)
-        throw Failure{1, error};
-
-    if (!plugin->setDoublePrecision(o.useDouble))
-        throw Failure{1, "the module cannot process 64-bit samples"};
-    if (o.program >= 0) {
-        if (o.program >= plugin->numPrograms())
-            throw Failure{2, "program " + std::to_string(o.program) + " is out of range (the module has " +
-                                 std::to_string(plugin->numPrograms()) + ")"};
-        plugin->dispatch(effSetProgram, 0, o.program);
-    }
-    bool chunks = (plugin->effect()->flags & effFlagsProgramChunks) != 0;
-    for (const auto& [path, isPreset] : {std::pair{o.chunk, false}, std::pair{o.presetChunk, true}}) {
-        if (path.empty())
-            continue;
-        if (!chunks)
-            throw Failure{1, "the module does not take state chunks"};
-        if (!plugin->setChunk(readChunkFile(path), isPreset))
-            throw Failure{1, "the module refused the chunk in '" + path + "'"};
-    }
-    auto resolve = [&](const std::string& name) { return plugin->findParameter(name); };
-    for (const std::string& set : o.sets) {
-        size_t eq = set.rfind('=');
-        std::vector<AutomationEvent> events;
-        std::string line = eq == std::string::npos ? set : "0 \"" + set.substr(0, eq) + "\" " + set.substr(eq + 1);
-        if (eq == std::string::npos || !parseAutomation(line, "--set", settings.sampleRate, plugin->numParams(),
-                                                        resolve, events, error))
-            throw Failure{2, eq == std::string::npos ? "--set takes PARAM=VALUE, not '" + set + "'" : error};
-        plugin->setParameter(events[0].param, events[0].value);
-    }
-    RenderOptions renderOptions;
-    if (!o.automation.empty()) {
-        std::string script;
-        if (!readFile(o.automation, script, error) ||
-            !parseAutomation(script, o.automation, settings.sampleRate, plugin->numParams(), resolve,
-                             renderOptions.automation, error))
+    // A new instance with the options' state: precision, the program (before
+    // the chunks with --program, after them with --each-program), chunks and
+    // parameter settings.
+    std::unique_ptr<VstPlugin> openPlugin(int32_t eachProgram)
+    {
+        std::string error;
+        std::unique_ptr<VstPlugin> plugin = VstPlugin::create(*module, settings, error);
+        if (!plugin)
             throw Failure{1, error};
+        if (!plugin->setDoublePrecision(o.useDouble))
+            throw Failure{1, "the module cannot process 64-bit samples"};
+        if (o.program >= 0) {
+            if (o.program >= plugin->numPrograms())
+                throw Failure{2, "program " + std::to_string(o.program) + " is out of range (the module has " +
+                                     std::to_string(plugin->numPrograms()) + ")"};
+            plugin->dispatch(effSetProgram, 0, o.program);
+        }
+        bool chunks = (plugin->effect()->flags & effFlagsProgramChunks) != 0;
+        for (const auto& [path, isPreset] : {std::pair{o.chunk, false}, std::pair{o.presetChunk, true}}) {
+            if (path.empty())
+                continue;
+            if (!chunks)
+                throw Failure{1, "the module does not take state chunks"};
+            if (!plugin->setChunk(readChunkFile(path), isPreset))
+                throw Failure{1, "the module refused the chunk in '" + path + "'"};
+        }
+        if (eachProgram >= 0)
+            plugin->dispatch(effSetProgram, 0, eachProgram);
+        auto resolve = [&](const std::string& name) { return plugin->findParameter(name); };
+        for (const std::string& set : o.sets) {
+            size_t eq = set.rfind('=');
+            std::vector<AutomationEvent> events;
+            std::string line = eq == std::string::npos ? set : "0 \"" + set.substr(0, eq) + "\" " + set.substr(eq + 1);
+            if (eq == std::string::npos || !parseAutomation(line, "--set", settings.sampleRate, plugin->numParams(),
+                                                            resolve, events, error))
+                throw Failure{2, eq == std::string::npos ? "--set takes PARAM=VALUE, not '" + set + "'" : error};
+            plugin->setParameter(events[0].param, events[0].value);
+        }
+        renderOptions = RenderOptions();
+        if (!o.automation.empty()) {
+            std::string script;
+            if (!readFile(o.automation, script, error) ||
+                !parseAutomation(script, o.automation, settings.sampleRate, plugin->numParams(), resolve,
+                                 renderOptions.automation, error))
+                throw Failure{1, error};
+        }
+        return plugin;
     }
 
-    std::fprintf(out, "module: %s\n", o.module.c_str());
-    printSummary(*plugin, out);
-    if (o.list || o.output.empty())
-        printList(*plugin, out);
-
-    if (!o.output.empty()) {
-        int32_t channels = std::min(source->channels(), plugin->numOutputs());
+    // Renders the input through the instance into a file; false, with the
+    // message in error, when a file or the render fails.
+    RenderResult renderTo(VstPlugin& plugin, const std::string& path, int32_t& channels)
+    {
+        std::string error;
+        std::unique_ptr<AudioSource> source = openSource();
+        channels = std::min(source->channels(), plugin.numOutputs());
         if (channels < 1)
             throw Failure{1, "the module has no outputs"};
-        std::unique_ptr<AudioSink> sink = createAudioFile(o.output, channels, settings.sampleRate, o.format, error);
+        std::unique_ptr<AudioSink> sink = createAudioFile(path, channels, settings.sampleRate, o.format, error);
         if (!sink)
             throw Failure{1, error};
         renderOptions.compensate = o.compensate;
         Progress progress(err, settings.sampleRate, !o.quiet);
         renderOptions.progress = [&](int64_t done, int64_t total) { progress(done, total); };
         RenderResult result;
-        if (!render(*plugin, *source, *sink, channels, renderOptions, result, error))
+        if (!render(plugin, *source, *sink, channels, renderOptions, result, error))
             throw Failure{1, error};
-        std::fprintf(out, "latency: %d frames (%.3f ms)%s\n", result.latency,
-                     1000.0 * result.latency / settings.sampleRate, o.compensate ? ", removed from the output" : "");
-        std::fprintf(out, "rendered %lld frames (%.3f s, %d channels, %g Hz, %s precision, block %d) to %s\n",
-                     (long long)result.frames, (double)result.frames / settings.sampleRate, channels,
-                     settings.sampleRate, o.useDouble ? "64-bit" : "32-bit", o.block, o.output.c_str());
-        if (!renderOptions.automation.empty())
-            std::fprintf(out, "automation: %d events applied, %d after the end ignored\n", result.eventsApplied,
-                         result.eventsIgnored);
-        if (plugin->latency() != result.latency)
-            std::fprintf(out, "latency changed during processing: now %d frames\n", plugin->latency());
-        const HostRecord& calls = plugin->record();
-        std::fprintf(out, "module calls: %zu automation reports, %d display updates, %d I/O changes\n",
-                     calls.automation.size(), calls.displayUpdates, calls.ioChanges);
-    } else {
-        plugin->resume();
-        std::fprintf(out, "latency: %d frames (%.3f ms)\n", plugin->latency(),
-                     1000.0 * plugin->latency() / settings.sampleRate);
-        plugin->suspend();
+        return result;
     }
-    if (!o.saveChunk.empty())
-        writeChunkFile(*plugin, o.saveChunk, false);
-    if (!o.savePresetChunk.empty())
-        writeChunkFile(*plugin, o.savePresetChunk, true);
-    return 0;
-}
+
+    int run()
+    {
+        if (!o.eachProgram.empty())
+            return runEachProgram();
+        std::unique_ptr<VstPlugin> plugin = openPlugin(-1);
+        std::fprintf(out, "module: %s\n", o.module.c_str());
+        printSummary(*plugin, out);
+        if (o.list || o.output.empty())
+            printList(*plugin, out);
+
+        if (!o.output.empty()) {
+            int32_t channels = 0;
+            RenderResult result = renderTo(*plugin, o.output, channels);
+            std::fprintf(out, "latency: %d frames (%.3f ms)%s\n", result.latency,
+                         1000.0 * result.latency / settings.sampleRate, o.compensate ? ", removed from the output" : "");
+            std::fprintf(out, "rendered %lld frames (%.3f s, %d channels, %g Hz, %s precision, block %d) to %s\n",
+                         (long long)result.frames, (double)result.frames / settings.sampleRate, channels,
+                         settings.sampleRate, o.useDouble ? "64-bit" : "32-bit", o.block, o.output.c_str());
+            if (!renderOptions.automation.empty())
+                std::fprintf(out, "automation: %d events applied, %d after the end ignored\n", result.eventsApplied,
+                             result.eventsIgnored);
+            if (plugin->latency() != result.latency)
+                std::fprintf(out, "latency changed during processing: now %d frames\n", plugin->latency());
+            const HostRecord& calls = plugin->record();
+            std::fprintf(out, "module calls: %zu automation reports, %d display updates, %d I/O changes\n",
+                         calls.automation.size(), calls.displayUpdates, calls.ioChanges);
+        } else {
+            plugin->resume();
+            std::fprintf(out, "latency: %d frames (%.3f ms)\n", plugin->latency(),
+                         1000.0 * plugin->latency() / settings.sampleRate);
+            plugin->suspend();
+        }
+        if (!o.saveChunk.empty())
+            writeChunkFile(*plugin, o.saveChunk, false);
+        if (!o.savePresetChunk.empty())
+            writeChunkFile(*plugin, o.savePresetChunk, true);
+        return 0;
+    }
+
+    int runEachProgram()
+    {
+        std::unique_ptr<VstPlugin> first = openPlugin(-1);
+        const int32_t count = first->numPrograms();
+        std::fprintf(out, "module: %s\n", o.module.c_str());
+        printSummary(*first, out);
+        if (o.list)
+            printList(*first, out);
+        first.reset();
+        std::error_code ec;
+        std::filesystem::create_directories(o.eachProgram, ec);
+        if (ec || !std::filesystem::is_directory(o.eachProgram))
+            throw Failure{1, "cannot make the folder '" + o.eachProgram + "'"};
+        for (int32_t i = 0; i < count; ++i) {
+            std::unique_ptr<VstPlugin> plugin = openPlugin(i);
+            const std::string name = plugin->programName();
+            const std::string path = (std::filesystem::path(o.eachProgram) / programFileName(i, name)).string();
+            int32_t channels = 0;
+            RenderResult result = renderTo(*plugin, path, channels);
+            std::fprintf(out, "program %d \"%s\": rendered %lld frames (latency %d) to %s\n", i, name.c_str(),
+                         (long long)result.frames, result.latency, path.c_str());
+        }
+        std::fprintf(out, "rendered %d programs\n", count);
+        return 0;
+    }
+
+private:
+    const Options& o;
+    std::FILE* out;
+    std::FILE* err;
+    std::unique_ptr<VstModule> module;
+    HostSettings settings;
+    RenderOptions renderOptions;
+};
 
 } // namespace
 
@@ -379,7 +472,7 @@ int runHost(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
             std::fputs(kUsage, out);
             return 0;
         }
-        return run(o, out, err);
+        return Session(o, out, err).run();
     } catch (const Failure& f) {
         std::fprintf(err, "pelmora-host: %s\n", f.message.c_str());
         return f.code;
