@@ -57,6 +57,9 @@
 #include "UI/CView.h"
 #include "UI/CViewColorSlot.h"
 #include "UI/CViewCommand.h"
+#include "UI/CWindowCloser.h"
+#include "UI/CWindowOpener.h"
+#include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
 #include "UI/Controls/CFrame.h"
 #include "UI/Controls/CPicture.h"
@@ -213,11 +216,11 @@ const ObjectFactoryEntry objectFactoryTable[] = {
     {"ui:view-state", &CViewState::create, &CObject::registerAttrs},
     // {"ui:viz-exchange", CVizExchange},
     {"ui:win-error-message", &CWinErrorMessage::create, &CWinErrorMessage::registerAttrs},
-    // {"ui:window-closer", CWindowCloser},
+    {"ui:window-closer", &CWindowCloser::create, &CWindowCloser::registerAttrs},
     {"ui:window-drag", &CWinDrag::create, &CView::registerAttrs},
-    // {"ui:window-opener", CWindowOpener},
-    // {"ui:window-renderer", CWindowRenderer},
-    {"ui:window-shared-data", &CWindowSharedData::create, &CObject::registerAttrs},
+    {"ui:window-opener", &CWindowOpener::create, &CWindowOpener::registerAttrs},
+    {"ui:window-renderer", &CWindowRenderer::create, &CWindowRenderer::registerAttrs},
+    {"ui:window-shared-data", &CWindowSharedData::create, &CWindowSharedData::registerAttrs},
     {nullptr, nullptr, nullptr},
 };
 

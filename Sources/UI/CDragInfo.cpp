@@ -34,13 +34,13 @@ bool CDragInfo::isTabletMode()
 double CDragInfo::frameX() const
 {
     CWindowSharedData* s = shared();
-    return s ? s->cursorX : 0.0;
+    return s ? s->hid.frameX : 0.0;
 }
 
 double CDragInfo::frameY() const
 {
     CWindowSharedData* s = shared();
-    return s ? s->cursorY : 0.0;
+    return s ? s->hid.frameY : 0.0;
 }
 
 CError* CDragInfo::begin(CView* dragged, CDragInfo* leaderDrag, bool vertical, bool hideCursor, bool restoreCursor)

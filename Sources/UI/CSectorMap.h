@@ -1,13 +1,17 @@
 #pragma once
 
-// The grid of 128 x 128 pixel sectors of a window: per sector the views that
-// cover it, ordered by z-index (higher above lower), its dirty rectangle and
-// whether its cached picture is still valid. A root view owns the map of its
-// window. The window's render pass reads the dirty sectors; hit tests find
-// the view under a point.
+// The grid of 128 x 128 pixel tiles of one window. Per tile: the bitmap the
+// window is painted from, a cached copy of its static background (the tile
+// as drawn up to its first dynamic view), the rectangle that needs
+// redrawing and the views that overlap it, by z-index. The views keep the
+// map informed as they are laid out, moved, hidden and destroyed; the
+// render pass redraws only the dirty tiles and within them only what
+// changed; hit tests find the view under a point. A root view owns the map
+// of its window; the window's renderer builds the grid with resize.
 
 #include "Core/CSmallArray.h"
 #include "Core/Memory.h"
+#include "UI/CLinearBitmapDC.h"
 #include "UI/CViewArea.h"
 
 #include <cstdint>
@@ -18,55 +22,85 @@ class CView;
 
 constexpr int32_t SectorSize = 128;
 
-struct CSector {
-    CSmallArray<CView*, 8> views; // ascending z-index: the last is the topmost
-    ViewRect dirtyRect;           // window coordinates; empty when clean
-    bool isDirty = false;         // queued for the next redraw
-    bool isPictureValid = false;  // the cached picture may be reused
+struct SectorCell {
+    int32_t column;
+    int32_t row;
+};
+
+using SectorViewList = CSmallArray<CView*, 4>;
+
+struct SectorZList {
+    int32_t zIndex;
+    SectorViewList* views; // owned by the tile
+};
+
+struct SectorTile {
+    CLinearBitmapDC bitmap;
+    ViewRect dirtyRect;
+    bool cacheValid = false;
+    CLinearBitmap cache;
+    CSmallArray<SectorZList, 4> viewLists; // ascending z-index
+    CSmallArray<CView*, 4> drawList;
+
+    SectorTile() = default;
+    ~SectorTile();
+    SectorTile(const SectorTile&) = delete;
+    SectorTile& operator=(const SectorTile&) = delete;
+
+    SectorViewList* listFor(int32_t zIndex, bool create);
+    void clearViewLists();
 };
 
 class CSectorMap : public CCheckedObject {
 public:
-    // A map far larger than any editor window is refused sector by sector.
-    static constexpr int32_t kMaxColumns = 128;
-    static constexpr int32_t kMaxRows = 128;
+    CSmallArray<SectorCell, 4> pendingBlits;
+    bool isRebuilding = false;
+    int32_t columns = 0;
+    int32_t rows = 0;
+    CSmallArray<SectorCell, 4> dirtyTiles;
+    CSmallArray<SectorTile*, 4> tiles; // owned, row-major
 
     CSectorMap() = default;
     ~CSectorMap();
     CSectorMap(const CSectorMap&) = delete;
     CSectorMap& operator=(const CSectorMap&) = delete;
 
-    // Unions the rectangle into the dirty rectangle of every sector it covers
-    // and queues them; rectangles thinner than 0.00001 are ignored.
-    void addDirtyRect(CView* view, const ViewRect& rect);
-    // Marks every sector under the rectangle for a full redraw.
-    void invalidateRect(const ViewRect& rect);
-    // Moves the view from the sectors under the old rectangle to those under
-    // the new one; the part of the old rectangle it left is redrawn.
+    // Builds the grid for a window of the size: (round(size) >> 7) + 1
+    // tiles each way, every tile marked for a full redraw. The same size
+    // changes nothing. A tile that cannot be made fails the rebuild: the map
+    // keeps its previous grid, stays "rebuilding" (nothing is drawn) and the
+    // next resize (the next render pass asks for one) tries again.
+    CError* resize(CView* rootView, double width, double height);
+    // The tile range of a rectangle; an empty range is 0, -1, 0, -1.
+    void sectorRange(const ViewRect& rect, int32_t& c0, int32_t& c1, int32_t& r0, int32_t& r1) const;
+    void addViewTree(int32_t column, int32_t row, CView* view);
     void moveView(CView* view, const ViewRect& oldRect, const ViewRect& newRect);
-    // Removes the view from every sector under the rectangle.
     void removeView(CView* view, const ViewRect& rect);
+    // Marks every tile under the rectangle for a full redraw.
+    void invalidateRect(const ViewRect& rect);
+    void addDirtyRect(CView* view, const ViewRect& rect);
+    bool isStaticBackground(int32_t column, int32_t row, CView* view) const;
     // The view hit at a point (window pixels), or none.
-    CView* viewAt(double x, double y, bool hintSearch);
+    CView* viewAt(double x, double y, bool forHint) const;
 
-    // The sectors queued for redrawing, in order of queueing (column, row pairs).
-    const CSmallArray<int32_t, 16>& getDirtySectors() const { return dirtySectors; }
-    void clearDirtySectors();
-    CSector* sectorAt(int32_t column, int32_t row) const;
+    SectorTile* tileAt(int32_t column, int32_t row) const;
     int32_t getColumnCount() const { return columns; }
     int32_t getRowCount() const { return rows; }
 
-private:
-    // Column and row ranges (inclusive) under a rectangle, clipped to the map
-    // bounds; false when the rectangle covers no sector.
-    bool rangeOf(const ViewRect& rect, int32_t& c0, int32_t& r0, int32_t& c1, int32_t& r1) const;
-    CSector* sectorFor(int32_t column, int32_t row); // grows the grid
-    void queue(int32_t column, int32_t row, CSector* sector);
+    // Tests make the next tile creations fail, as a device bitmap that
+    // cannot be made would.
+    static int32_t failTileCreations;
 
-    CSector** sectors = nullptr; // columns x rows, row-major; entries made on demand
-    int32_t columns = 0;
-    int32_t rows = 0;
-    CSmallArray<int32_t, 16> dirtySectors; // column, row pairs
+private:
+    void markDirty(int32_t column, int32_t row, SectorTile* tile, const ViewRect& rect);
+    void queue(int32_t column, int32_t row);
+    // A view leaves one tile's list (moved away or removed).
+    void leaveTile(int32_t column, int32_t row, CView* view, const ViewRect& rect);
+    CError* makeTile(SectorTile** tile);
 };
+
+// Rounds half away from zero to an integer (pixels, tile indices, system
+// coordinates).
+int32_t roundToPixel(double v);
 
 } // namespace tmb

@@ -22,7 +22,6 @@
 
 namespace tmb {
 
-bool skipNextMouseMove = false;
 
 namespace {
 
@@ -294,7 +293,7 @@ CError* CView::updateLayoutAndHover()
     CWindowSharedData* shared = sharedData();
     if (!shared)
         return nullptr; // no window state: nothing to re-test
-    if (shared->findViewAt(shared->cursorX, shared->cursorY, 0) == this)
+    if (shared->findViewAt(shared->hid.x, shared->hid.y, false) == this)
         if (CError* err = shared->updateHover(this))
             return makeError(err, kPath, 411, name, emptyString);
     return nullptr;
@@ -805,14 +804,14 @@ double CView::getCursorPosX() const
 {
     auto* self = const_cast<CView*>(this);
     CWindowSharedData* shared = self->sharedData();
-    return shared ? shared->cursorX : 0.0;
+    return shared ? shared->hid.x : 0.0;
 }
 
 double CView::getCursorPosY() const
 {
     auto* self = const_cast<CView*>(this);
     CWindowSharedData* shared = self->sharedData();
-    return shared ? shared->cursorY : 0.0;
+    return shared ? shared->hid.y : 0.0;
 }
 
 bool CView::getCursorPosInView(double& x, double& y, bool useClipRect)
@@ -830,8 +829,8 @@ bool CView::getCursorPosInView(double& x, double& y, bool useClipRect)
             err->destroyAndDelete();
         }
     const ViewRect& r = useClipRect ? viewArea->clipRect : viewArea->totalRect;
-    x = shared->cursorX - window->getAttrDouble("actual-x") - r.x;
-    y = shared->cursorY - window->getAttrDouble("actual-y") - r.y;
+    x = shared->hid.x - window->getAttrDouble("actual-x") - r.x;
+    y = shared->hid.y - window->getAttrDouble("actual-y") - r.y;
     return x > -0.01 && y > -0.01 && x < r.width + 0.01 && y < r.height + 0.01;
 }
 
@@ -841,11 +840,11 @@ void CView::setCursorPos(double x, double y, bool skipNextMove)
         return;
     CWindowSharedData* shared = sharedData();
     if (shared) {
-        shared->cursorX = shared->previousCursorX = x;
-        shared->cursorY = shared->previousCursorY = y;
+        shared->hid.x = shared->hid.frameX = x;
+        shared->hid.y = shared->hid.frameY = y;
         shared->notifyHIDInfoUpdate();
     }
-    skipNextMouseMove = skipNextMove;
+    CursorMovedByProgram = skipNextMove;
     if (cursorMove)
         cursorMove((int32_t)std::floor(x + 0.5), (int32_t)std::floor(y + 0.5));
 }
@@ -870,9 +869,9 @@ void CView::setCursorPosInView(double x, double y, bool skipNextMove)
 void CView::showCursor(bool shown)
 {
     CWindowSharedData* shared = sharedData();
-    if (!shared || shared->isCursorShown == shown)
+    if (!shared || shared->hid.cursorShown == shown)
         return;
-    shared->isCursorShown = shown;
+    shared->hid.cursorShown = shown;
     if (cursorShow)
         cursorShow(shown);
 }

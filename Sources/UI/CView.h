@@ -175,8 +175,6 @@ protected:
     CWindowSharedData* sharedData();
 };
 
-// Set while the next "mouse-move" of the window is to be ignored.
-extern bool skipNextMouseMove;
 
 // Moves the system cursor and shows or hides it (the platform's part).
 using CursorMoveFn = void (*)(int32_t x, int32_t y);

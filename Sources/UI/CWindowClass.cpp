@@ -2,6 +2,7 @@
 
 #include "Platform/MessageQueue.h"
 #include "UI/CUIEventBridge.h"
+#include "UI/CWindowProc.h"
 
 namespace tmb {
 
@@ -43,9 +44,7 @@ CError* CWindowClass::init(const CString& prefix)
     windowClassName = prefix;
     windowClassName.append(CString("UIWindow"));
     windowClassName.makeWide();
-    // The editor window's procedure comes with the editor window; until then
-    // windows of the class handle nothing.
-    if (CError* err = registerClass(windowClassName, &defaultPlatformWindowProc, windowRegistered,
+    if (CError* err = registerClass(windowClassName, &uiWindowProc, windowRegistered,
                                     kLocRegisterWindowClass,
                                     "@tmbstr_CWindowClass_init_RegClassError Unable to register window class '%1' "
                                     "(error %2)."))

@@ -1,74 +1,109 @@
 #pragma once
 
-// The shared window state of one user interface ("ui.window-shared-data"):
-// the cursor positions, the hover tracking, the popup counter and the list of
-// registered windows. The windows, their opener and renderer build on this;
-// here is what the views use of it.
+// "ui:window-shared-data" ("ui.window-shared-data"): the state that all
+// windows of one editor tree share: the list of the tree's window renderers,
+// the modal blocking of windows, the view under the cursor with its chain of
+// enclosing views, the view that has the key focus, the view whose hint the
+// status line shows, the cursor and key state, press, capture and popup
+// bookkeeping, and the tree's window closer and window opener (its children
+// "window-closer" and "window-opener").
+//
+// Views and windows are never held by pointer between calls: every one is
+// kept by its full name and found again when needed, so a released view or
+// window simply no longer resolves.
 
 #include "Core/CObject.h"
 #include "Core/CStringArray.h"
+#include "Core/CTarget.h"
 #include "UI/CLinearBitmap.h"
+#include "UI/HIDState.h"
 
 namespace tmb {
 
 class CView;
-
-// Told after the system itself has moved the cursor.
-class CHIDInfoUpdateHandler {
-public:
-    virtual ~CHIDInfoUpdateHandler() = default;
-    virtual void onHIDInfoUpdate() = 0;
-};
-
-// One queued popup request, as the window opener receives it.
-struct CPopupRequest {
-    CString openerName;
-    CString templateName;
-    CString objectName;
-    CEventParams params;
-    CString replacedWindow;
-    bool showError = false;
-};
+class CWindowCloser;
+class CWindowOpener;
+class CWindowRenderer;
 
 class CWindowSharedData : public CObject {
 public:
-    double cursorX = 0.0;
-    double cursorY = 0.0;
-    double previousCursorX = 0.0;
-    double previousCursorY = 0.0;
-    bool isCursorShown = true;
-    CSmallArray<CHIDInfoUpdateHandler*, 4> hidHandlers;
+    CString pressView;
+    CString focusedView;
+    CString focusWindow;
+    HIDState hid;
+    CString hintView;
+    CString hintWindow;
+    CStringArray hoverChain; // the hovered view first, then its parent views
+    CString captureView;
+    bool hoverBusy = false;
+    bool hoverPending = false;
+    bool focusBusy = false;
+    bool isShowHints = true;
+    int32_t capturedButton = 63;
+    CString mainWindow;
     int32_t popupCounter = 0;
-    CStringArray registeredWindows; // full names of the window renderers
-    CString hoverViewName;          // the view the pointer is over, or empty
+    CString popupOpener;
+    CString popupWindow;
+    CString pendingHoverView;
+    CString clickFocusWindow;
+    CTarget<CWindowCloser*> closer;
+    CTarget<CWindowOpener*> opener;
+    CStringArray registeredWindows; // full names of the window renderers, in order of registration
     // Scratch bitmaps shared by every view of the user interface: the layer
     // of a translucent view and the two looks of a cross-fade.
     CLinearBitmap opacityLayer;
     CLinearBitmap morphLayerFrom;
     CLinearBitmap morphLayerTo;
-    // Requests queued for the window opener (newest last).
-    CSmallArray<CPopupRequest*, 4> popupRequests;
 
     ~CWindowSharedData() override;
 
     static CObject* create(CClassInfo* info);
+    static void registerAttrs(CClassInfo& info);
 
-    void registerWindow(const CString& rendererFullName);
-    void unregisterWindow(const CString& rendererFullName);
-    // The topmost view under a point in screen coordinates, over all windows.
-    CView* findViewAt(double x, double y, int32_t flags);
-    // Recomputes the hover state for the view under the pointer and runs
-    // "mouse-exit" / "mouse-enter" on the views concerned.
+    CError* initChilds() override;
+    virtual CError* attrIsShowHints(CAttrValue& value);
+
+    // ---- windows ------------------------------------------------------------------
+    CError* registerWindow(CWindowRenderer* renderer);
+    // The same for any window object by its full name.
+    CError* registerWindowName(const CString& name);
+    CError* unregisterWindow(CWindowRenderer* renderer);
+    CError* updateModalState();
+    // The topmost view under a point in screen pixels over the tree's windows
+    // (forHint: the nearest view that carries a hint).
+    CView* findViewAt(double x, double y, bool forHint);
+
+    // ---- hover, hints and key focus ---------------------------------------------------
+    CError* setHintView(CView* view, CWindowRenderer* renderer);
+    CError* refreshHintView();
     CError* updateHover(CView* view);
-    // Queues an open request with the window opener; a request of the same
-    // opener and template is updated instead of added.
-    CError* requestPopup(const CString& opener, const CString& templateName, const CString& objectName,
-                         const CEventParams& params, const CString& replacedWindow, bool showError);
-    // The cursor was moved by the system: tell the registered handlers.
-    void notifyHIDInfoUpdate();
-    // Lists a handler once; removes its first entry.
-    void addHIDHandler(CHIDInfoUpdateHandler* handler);
-    void removeHIDHandler(CHIDInfoUpdateHandler* handler);
+    CError* setKeyFocus(CWindowRenderer* renderer, CView* view, bool isTab);
+
+    // ---- the stored names ---------------------------------------------------------------
+    void setMainRenderer(CWindowRenderer* renderer);
+    void setPopup(CObject* popupOpenerObject, CWindowRenderer* renderer);
+    void setFocusRenderer(CWindowRenderer* renderer);
+    void setPressView(CView* view);
+    void setCaptureView(CView* view);
+    CWindowRenderer* getMainRenderer();
+    CWindowRenderer* getPopupRenderer();
+    CWindowRenderer* getFocusRenderer();
+    CView* getPopupView();
+    CView* getFocusedView();
+
+    // ---- popups and closing ---------------------------------------------------------------
+    CError* requestPopup(const CString& requester, const CString& templateName, const CString& childName,
+                         const CEventParams& attributes, const CString& waitFor, bool showErrors);
+    CError* closeWindow(CWindowRenderer* renderer);
+
+    // ---- cursor handlers (the drags) -------------------------------------------------------
+    void notifyHIDInfoUpdate() { hid.notifyHandlers(); }
+    void addHIDHandler(CHIDInfoUpdateHandler* handler) { hid.addHandler(handler); }
+    void removeHIDHandler(CHIDInfoUpdateHandler* handler) { hid.removeHandler(handler); }
+
+private:
+    CWindowRenderer* rendererNamed(const CString& name);
+    CView* viewNamed(const CString& name);
 };
 
 } // namespace tmb

@@ -27,8 +27,8 @@ protected:
     }
     void moveTo(double x, double y)
     {
-        shared->cursorX = x;
-        shared->cursorY = y;
+        shared->hid.x = shared->hid.frameX = x;
+        shared->hid.y = shared->hid.frameY = y;
     }
     CWindowSharedData* shared = nullptr;
     CGlobalSettings* settings = nullptr;
@@ -50,9 +50,9 @@ TEST_F(DragInfoTest, FineMovesAndTheListOfHandlers)
 {
     CDragInfo drag;
     ASSERT_EQ(drag.begin(a, nullptr, false, false, false), nullptr);
-    EXPECT_EQ(shared->hidHandlers.getCount(), 1);
+    EXPECT_EQ(shared->hid.handlers.getCount(), 1);
     ASSERT_EQ(drag.begin(a, nullptr, false, false, false), nullptr); // afresh, listed once
-    EXPECT_EQ(shared->hidHandlers.getCount(), 1);
+    EXPECT_EQ(shared->hid.handlers.getCount(), 1);
     moveTo(10, 0);
     drag.update(true);
     EXPECT_NEAR(drag.deltaX, 10 * settings->fineFactor, 1e-12);
@@ -65,7 +65,7 @@ TEST_F(DragInfoTest, FineMovesAndTheListOfHandlers)
     EXPECT_DOUBLE_EQ(drag.lastX, 0);
     drag.end();
     drag.end();
-    EXPECT_EQ(shared->hidHandlers.getCount(), 0);
+    EXPECT_EQ(shared->hid.handlers.getCount(), 0);
     EXPECT_DOUBLE_EQ(drag.valueX, 0);
     drag.update(false); // inactive: nothing
     EXPECT_DOUBLE_EQ(drag.deltaX, 0);
@@ -128,10 +128,10 @@ TEST_F(DragInfoTest, CursorHidingRestoringAndWrapping)
     drag.begin(a, nullptr, false, true, true);
     moveTo(170, 60);
     drag.update(false);
-    EXPECT_FALSE(shared->isCursorShown);
+    EXPECT_FALSE(shared->hid.cursorShown);
     drag.end();
-    EXPECT_TRUE(shared->isCursorShown);
-    EXPECT_DOUBLE_EQ(shared->cursorX, 150); // put back at the start
+    EXPECT_TRUE(shared->hid.cursorShown);
+    EXPECT_DOUBLE_EQ(shared->hid.x, 150); // put back at the start
 
     // Wrapping: the view is 200 wide at x 100 (window at 0, 0).
     const std::pair<double, double> wraps[] = {{99, 300}, {301, 100}, {100, 100}, {300, 300}};
@@ -149,11 +149,11 @@ TEST_F(DragInfoTest, CursorHidingRestoringAndWrapping)
     drag.begin(a, nullptr, false, true, true);
     moveTo(120, 60);
     drag.update(false);
-    EXPECT_TRUE(shared->isCursorShown);
+    EXPECT_TRUE(shared->hid.cursorShown);
     drag.keepCursorInView(false);
     EXPECT_DOUBLE_EQ(drag.lastX, 120);
     drag.end();
-    EXPECT_DOUBLE_EQ(shared->cursorX, 120);
+    EXPECT_DOUBLE_EQ(shared->hid.x, 120);
 }
 
 TEST_F(DragInfoTest, ADragOutlivingItsTreeForgetsIt)

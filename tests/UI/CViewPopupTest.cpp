@@ -1,5 +1,6 @@
 #include "UI/CView.h"
 
+#include "UI/CWindowOpener.h"
 #include "UI/CWindowSharedData.h"
 #include "ViewTestSupport.h"
 
@@ -11,10 +12,14 @@ protected:
     void SetUp() override
     {
         ViewTreeTest::SetUp();
+        // "tpl": a plain view made as the opener's child, keeping the
+        // attributes the toggle hands over.
+        Node tpl{"ui:view", "tpl", {{"placement", "overlay"}}, {}, true};
         load({window("w", 200, 100,
                      {v("top", {{"placement", "overlay"}, {"width", "100"}, {"height", "20"}, {"outer-border", "L10 T5"}}),
                       v("low", {{"placement", "overlay"}, {"width", "100"}, {"height", "20"},
-                                {"outer-border", "L10 T70"}})})});
+                                {"outer-border", "L10 T70"}})})},
+             {tpl});
         object("ui.w.window")->setAttr("actual-x", "300", true);
         object("ui.w.window")->setAttr("actual-y", "400", true);
         shared = dynamic_cast<CWindowSharedData*>(object("ui.window-shared-data"));
@@ -26,10 +31,12 @@ protected:
             p.at(k).setString(value);
         return take(view->runEvent("popup-toggle", p));
     }
-    std::string param(const CPopupRequest* r, const char* name)
+    std::string param(const std::string& popup, const char* name)
     {
-        CAttrValue* v = r->params.findValue(CString(name));
-        return v ? v->getString().toUtf8() : "<none>";
+        CObject* o = object(popup);
+        if (!o)
+            return "<no popup>";
+        return o->hasAttr(CString(name)) ? o->getAttrString(CString(name)).toUtf8() : "<none>";
     }
 
     CWindowSharedData* shared = nullptr;
@@ -42,10 +49,7 @@ TEST_F(ViewPopupTest, RequestParametersAndCounter)
     ASSERT_TRUE(toggle(top, {{"popup-tag", "tpl"}, {"shift-y", "2"}, {"is-same-width", "true"}, {"tag", "x"},
                              {"extra", "kept"}})
                     .empty());
-    ASSERT_EQ(shared->popupRequests.getCount(), 1);
-    const CPopupRequest* r = shared->popupRequests[0];
-    EXPECT_EQ(r->objectName.toUtf8(), "popup-1");
-    EXPECT_EQ(r->templateName.toUtf8(), "tpl");
+    const std::string r = "ui.w.top.popup-1";
     EXPECT_EQ(param(r, "opener"), "ui.w.top");
     EXPECT_EQ(param(r, "window-x"), "310.0000");
     EXPECT_EQ(param(r, "window-y"), "427.5000"); // 400 + 5 + 20 + 2 x 1.25
@@ -57,24 +61,21 @@ TEST_F(ViewPopupTest, RequestParametersAndCounter)
     UIScale = 1.0;
     // A view in the lower half also gets a position above it; no same width: "compact".
     ASSERT_TRUE(toggle(view("ui.w.low"), {{"popup-tag", "tpl"}, {"shift-y", "3"}}).empty());
-    const CPopupRequest* low = shared->popupRequests[1];
-    EXPECT_EQ(low->objectName.toUtf8(), "popup-2");
-    EXPECT_EQ(param(low, "constrain-y"), "464.0000"); // 400 + 70 - 2 x 3
-    EXPECT_EQ(param(low, "popup-width"), "compact");
+    EXPECT_EQ(param("ui.w.low.popup-2", "constrain-y"), "464.0000"); // 400 + 70 - 2 x 3
+    EXPECT_EQ(param("ui.w.low.popup-2", "popup-width"), "compact");
     // Manual coordinates ignore the view's rectangle.
     ASSERT_TRUE(toggle(view("ui.w.low"), {{"popup-tag", "tpl"}, {"is-manual-coords", "1"}, {"shift-x", "7"}}).empty());
-    EXPECT_EQ(shared->popupRequests.getCount(), 2); // the same opener and template: updated
-    EXPECT_EQ(param(shared->popupRequests[1], "window-x"), "307.0000");
-    EXPECT_EQ(param(shared->popupRequests[1], "constrain-y"), "<none>");
-    EXPECT_EQ(shared->popupRequests[1]->objectName.toUtf8(), "popup-3");
+    EXPECT_EQ(param("ui.w.low.popup-3", "window-x"), "307.0000");
+    EXPECT_EQ(param("ui.w.low.popup-3", "constrain-y"), "<none>");
 }
 
 TEST_F(ViewPopupTest, SecondToggleClosesTheOpenedPopup)
 {
     CView* top = view("ui.w.top");
     EXPECT_TRUE(toggle(top, {}).empty()); // no tag, nothing open: nothing happens
-    EXPECT_EQ(shared->popupRequests.getCount(), 0);
+    EXPECT_EQ(object("ui.w.top.popup-1"), nullptr);
     ASSERT_TRUE(toggle(top, {{"popup-tag", "tpl"}}).empty());
+    ASSERT_NE(object("ui.w.top.popup-1"), nullptr);
     // The opener reports the window it made (here: the other window object).
     CEventParams created;
     created.at("window").setString("ui.w.window");
@@ -85,11 +86,16 @@ TEST_F(ViewPopupTest, SecondToggleClosesTheOpenedPopup)
     ASSERT_TRUE(toggle(top, {{"popup-tag", "tpl"}}).empty());
     EXPECT_EQ(received, (Lines{"ui.w.window close-window"}));
     EXPECT_TRUE(top->openedWindowName.isEmpty());
-    EXPECT_EQ(shared->popupRequests.getCount(), 1); // closed, not reopened
-    // Always-create: closed and requested again, naming the replaced window.
+    EXPECT_EQ(object("ui.w.top.popup-2"), nullptr); // closed, not reopened
+    // Always-create: closed and requested again; the request waits while the
+    // replaced window still exists.
     top->runEvent("popup-created", created);
-    ASSERT_TRUE(toggle(top, {{"popup-tag", "tpl"}, {"is-popup-toggle-always-create", "true"}}).empty());
-    EXPECT_EQ(shared->popupRequests[0]->replacedWindow.toUtf8(), "ui.w.window");
+    Lines err = toggle(top, {{"popup-tag", "tpl"}, {"is-popup-toggle-always-create", "true"}});
+    ASSERT_TRUE(err.empty()) << err[0];
+    auto* opener = dynamic_cast<CWindowOpener*>(object("ui.window-shared-data.window-opener"));
+    ASSERT_EQ(opener->requests.getCount(), 1);
+    EXPECT_EQ(opener->requests[0]->waitFor.toUtf8(), "ui.w.window");
+    EXPECT_NE(opener->updateTimer, nullptr);
 }
 
 TEST_F(ViewPopupTest, ResultsTravelAndLoopsAreCaught)
@@ -144,9 +150,9 @@ TEST_F(ViewPopupTest, CloseHandshakeAndCursor)
     EXPECT_EQ(moves, 1);
     EXPECT_EQ(lastX, 11);
     EXPECT_EQ(lastY, 3);
-    EXPECT_TRUE(skipNextMouseMove);
-    EXPECT_DOUBLE_EQ(shared->previousCursorX, 10.5);
-    skipNextMouseMove = false;
+    EXPECT_TRUE(CursorMovedByProgram);
+    EXPECT_DOUBLE_EQ(shared->hid.frameX, 10.5);
+    CursorMovedByProgram = false;
     setCursorFunctions(nullptr, nullptr);
     // Without a native window the position in the view is unknown.
     double x = 0, y = 0;
@@ -160,25 +166,20 @@ TEST_F(ViewPopupTest, CloseHandshakeAndCursor)
     window->handle = 0x4a00007;
     EXPECT_EQ(top->getWindowHandle(), 0x4a00007u);
     const ViewRect& r = top->notifiedTotalRect;
-    shared->cursorX = 300 + r.x + r.width;
-    shared->cursorY = 400 + r.y + 2;
+    shared->hid.x = shared->hid.frameX = 300 + r.x + r.width;
+    shared->hid.y = shared->hid.frameY = 400 + r.y + 2;
     EXPECT_TRUE(top->getCursorPosInView(x, y, false));
     EXPECT_DOUBLE_EQ(x, r.width);
     EXPECT_DOUBLE_EQ(y, 2);
-    EXPECT_DOUBLE_EQ(top->getCursorPos().x, shared->cursorX);
-    shared->cursorX += 0.02;
+    EXPECT_DOUBLE_EQ(top->getCursorPos().x, shared->hid.x);
+    shared->hid.x += 0.02;
     EXPECT_FALSE(top->getCursorPosInView(x, y, false));
 }
 
 TEST_F(ViewPopupTest, HoverFollowsThePointer)
 {
     CView* top = view("ui.w.top");
-    const ViewRect& r = top->notifiedClipRect;
-    // Screen coordinates: the window lies at (300, 400).
-    shared->cursorX = 300 + r.x + 1;
-    shared->cursorY = 400 + r.y + 1;
-    EXPECT_EQ(shared->findViewAt(shared->cursorX, shared->cursorY, 0), top);
-    ASSERT_TRUE(take(top->updateLayoutAndHover()).empty());
+    ASSERT_TRUE(take(shared->updateHover(top)).empty());
     EXPECT_TRUE(top->isStateSet("hover"));
     ASSERT_TRUE(take(shared->updateHover(view("ui.w.low"))).empty());
     EXPECT_FALSE(top->isStateSet("hover"));

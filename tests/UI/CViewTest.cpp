@@ -123,6 +123,7 @@ TEST_F(ViewLayoutTest, SectorMapFindsTheTopmostView)
     load(fixture());
     CView* main = view("ui.main");
     ASSERT_NE(main->sectorMap, nullptr);
+    ASSERT_EQ(main->sectorMap->resize(main, main->notifiedTotalRect.width, main->notifiedTotalRect.height), nullptr);
     // The overlay (z-index raised) lies above the content's items.
     CView* overlay = view("ui.main.overlay");
     const ViewRect& r = overlay->notifiedClipRect;

@@ -7,7 +7,9 @@
 #include "Core/CClassInfo.h"
 #include "Core/CObjectDocument.h"
 #include "Core/CObjectFactory.h"
+#include "Core/CTimer.h"
 #include "UI/CView.h"
+#include "UI/CWindowClass.h"
 #include "UI/CWindowSharedData.h"
 #include "UI/UIClock.h"
 
@@ -54,7 +56,7 @@ public:
             if (CError* err = parent->setAttr("window", fullName, true))
                 return err;
         if (auto* shared = dynamic_cast<CWindowSharedData*>(findObject("ui.window-shared-data")))
-            shared->registerWindow(fullName);
+            shared->registerWindowName(fullName);
         return nullptr;
     }
     CError* record(const char* command)
@@ -127,11 +129,14 @@ struct Node {
     std::string name;
     std::vector<std::pair<std::string, std::string>> attrs;
     std::vector<Node> kids;
+    bool isTemplate = false; // a run-time template named `name` whose body has the type `tag`
 };
 
 inline void writeNode(CObjectDocumentWriter& w, int32_t parent, const Node& n)
 {
-    int32_t id = w.addObject(parent, CString(n.tag.c_str()), CString(n.name.c_str()));
+    int32_t id = n.isTemplate ? w.addTemplate(parent, CString("template"), CString(n.name.c_str()),
+                                              CString(n.tag.c_str()))
+                              : w.addObject(parent, CString(n.tag.c_str()), CString(n.name.c_str()));
     for (const auto& a : n.attrs)
         w.addAttr(id, CString(a.first.c_str()), CString(a.second.c_str()));
     for (const Node& k : n.kids)
@@ -150,6 +155,10 @@ protected:
     {
         ObjectTreeTest::SetUp();
         received.clear();
+        // The window classes of timers and editor windows, as start-up makes them.
+        ownsTimerClass = !timerClass.isRegistered() && timerClass.init(CString("Test ")) == nullptr;
+        ownsWindowClass = !editorWindowClass.isWindowClassRegistered() &&
+                          editorWindowClass.init(CString("Test ")) == nullptr;
         savedScale = UIScale;
         UIScale = 1.0;
         testNow = 0.0;
@@ -178,12 +187,19 @@ protected:
         UIScale = savedScale;
         setUIClockSource(nullptr);
         UIClock = 0.0;
+        if (ownsWindowClass)
+            editorWindowClass.done();
+        if (ownsTimerClass)
+            timerClass.done();
     }
 
     // Loads "ui" with the shared window data and the given root views.
     CError* loadViews(const std::vector<Node>& windows, const std::vector<Node>& extra = {})
     {
-        Node ui{"ui:ui-event-bridge", "ui", {}, {{"ui:window-shared-data", "window-shared-data", {}, {}}}};
+        Node closer{"ui:window-closer", "window-closer", {}, {}};
+        Node opener{"ui:window-opener", "window-opener",
+                    {{"timer-tag", "core:timer"}, {"update-fps", "15"}, {"wait-timeout", "5"}}, {}};
+        Node ui{"ui:ui-event-bridge", "ui", {}, {{"ui:window-shared-data", "window-shared-data", {}, {closer, opener}}}};
         ui.kids.push_back(Node{"palette", "palette", {{"file", "ViewTestPalette"}}, {}});
         for (const Node& n : extra)
             ui.kids.push_back(n);
@@ -231,6 +247,8 @@ protected:
     }
 
     double savedScale = 1.0;
+    bool ownsTimerClass = false;
+    bool ownsWindowClass = false;
     CPalette palette;
     Bytes paletteBytes;
 };

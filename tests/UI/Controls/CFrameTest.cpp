@@ -173,8 +173,8 @@ protected:
     }
     CError* send(const char* event, double cx, double cy)
     {
-        shared->cursorX = cx;
-        shared->cursorY = cy;
+        shared->hid.x = shared->hid.frameX = cx;
+        shared->hid.y = shared->hid.frameY = cy;
         CEventParams p;
         p.at("x").setDouble(cx - 300);
         p.at("y").setDouble(cy - 200);
@@ -194,7 +194,7 @@ TEST_F(WinDragTest, PressMoveAndReleaseMoveTheWindow)
 
     EXPECT_TRUE(take(send("mouse-press", 310, 205)).empty());
     EXPECT_TRUE(drag_->isDragging);
-    EXPECT_EQ(shared->hidHandlers.getCount(), 1);
+    EXPECT_EQ(shared->hid.handlers.getCount(), 1);
     EXPECT_TRUE(take(send("mouse-move", 325, 198)).empty());
     EXPECT_DOUBLE_EQ(windowObject->getAttrDouble("x"), 315);
     EXPECT_DOUBLE_EQ(windowObject->getAttrDouble("y"), 193);
@@ -203,7 +203,7 @@ TEST_F(WinDragTest, PressMoveAndReleaseMoveTheWindow)
     EXPECT_DOUBLE_EQ(windowObject->getAttrDouble("y"), 205);
     EXPECT_TRUE(take(send("mouse-release", 330, 210)).empty());
     EXPECT_FALSE(drag_->isDragging);
-    EXPECT_EQ(shared->hidHandlers.getCount(), 0);
+    EXPECT_EQ(shared->hid.handlers.getCount(), 0);
     EXPECT_EQ(received, (std::vector<std::string>{"ui.t ping0", "ui.t ping0", "ui.t ping0",
                                                   "ui.w.window constrain-window"}));
 }
@@ -224,9 +224,9 @@ TEST_F(WinDragTest, ReleasingTheViewMidDragLeavesNoListedDrag)
 {
     loadDrag(true);
     EXPECT_TRUE(take(send("mouse-press", 310, 205)).empty());
-    EXPECT_EQ(shared->hidHandlers.getCount(), 1);
+    EXPECT_EQ(shared->hid.handlers.getCount(), 1);
     CObject::release(drag_);
-    EXPECT_EQ(shared->hidHandlers.getCount(), 0);
+    EXPECT_EQ(shared->hid.handlers.getCount(), 0);
     // A programmatic cursor move now reaches no released drag.
     view("ui.w")->setCursorPos(10, 10, false);
 }

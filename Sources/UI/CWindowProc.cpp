@@ -1,0 +1,263 @@
+#include "UI/CWindowProc.h"
+
+#include "Platform/CFPGuard.h"
+#include "UI/CSectorMap.h"
+#include "UI/CWindowLayer.h"
+#include "UI/CWindowRenderer.h"
+#include "UI/CWindowSharedData.h"
+#include "UI/HIDState.h"
+#include "UI/KeyboardHook.h"
+
+namespace tmb {
+
+namespace {
+
+const char* const kPath = "/libtmb/Sources/UI/CWindowProc";
+
+constexpr int32_t kVkShift = 0x10;
+constexpr int32_t kVkControl = 0x11;
+constexpr int32_t kVkMenu = 0x12;
+
+int32_t coordinateWord(uint32_t word)
+{
+    word &= 0xFFFF;
+    return word > 32768 ? (int32_t)word - 65536 : (int32_t)word;
+}
+
+CError* run(CWindowRenderer* renderer, const char* event, CEventParams* params, int32_t line)
+{
+    CError* err = params ? renderer->runEvent(event, *params) : renderer->runEvent(event);
+    return err ? makeError(err, kPath, line, emptyString, emptyString) : nullptr;
+}
+
+bool keyDown(int32_t vk) { return readSystemKeyState(vk) < 0; }
+
+// Whether a focus loss keeps the key focus: the focus goes to a helper
+// window (an on-screen keyboard) of the editor.
+bool focusStaysInEditor(CWindowRenderer* renderer, uintptr_t receiving)
+{
+    CObject* found = renderer->findObject("ui.window-shared-data");
+    auto* shared = dynamic_cast<CWindowSharedData*>(found);
+    if (!shared)
+        return false;
+    if (CWindowRenderer* click = shared->getFocusRenderer())
+        if (click->isHelperWindow)
+            return true;
+    if (!receiving)
+        return false;
+    for (int32_t i = 0; i < shared->registeredWindows.getCount(); ++i) {
+        auto* w = dynamic_cast<CWindowRenderer*>(renderer->findObject(shared->registeredWindows.get(i)));
+        if (w && (uintptr_t)w->ownerWindow == receiving)
+            return w->isHelperWindow;
+    }
+    return false;
+}
+
+void mouseParams(CEventParams& p, uintptr_t wParam, double x, double y)
+{
+    uint32_t keys = (uint32_t)(wParam & 0xFFFF);
+    p.at("x").setInt((int32_t)x);
+    p.at("y").setInt((int32_t)y);
+    p.at("is-button-l").setInt((keys & mk::LButton) ? 1 : 0);
+    p.at("is-button-r").setInt((keys & mk::RButton) ? 1 : 0);
+    p.at("is-alt").setInt(keyDown(kVkMenu) ? 1 : 0);
+    p.at("is-ctrl").setInt((keys & mk::Control) ? 1 : 0);
+    p.at("is-shift").setInt((keys & mk::Shift) ? 1 : 0);
+}
+
+} // namespace
+
+int32_t specialKeyCode(uint32_t virtualKey)
+{
+    switch (virtualKey) {
+    case 0x2D: return 32514; // Insert
+    case 0x2E: return 32515; // Delete
+    case 0x24: return 32519; // Home
+    case 0x23: return 32520; // End
+    case 0x21: return 32521; // Page Up
+    case 0x22: return 32522; // Page Down
+    case 0x25: return 32523; // Left
+    case 0x27: return 32524; // Right
+    case 0x26: return 32525; // Up
+    case 0x28: return 32526; // Down
+    case 0x12: return 32529; // Alt
+    case 0x11: return 32530; // Ctrl
+    case 0x10: return 32531; // Shift
+    default: return 0;
+    }
+}
+
+intptr_t uiWindowProc(PlatformWindow window, uint32_t message, uintptr_t wParam, intptr_t lParam)
+{
+    if (message == wm::EraseBkgnd)
+        return 0;
+    CFPGuard guard;
+    auto* renderer = static_cast<CWindowRenderer*>(getPlatformWindowUserData(window));
+    if (!renderer)
+        return defaultPlatformWindowProc(window, message, wParam, lParam);
+    intptr_t result = 0;
+    if (CError* err = processWindowMessage(window, message, wParam, lParam, renderer, result)) {
+        logError(err);
+        err->destroyAndDelete();
+    }
+    return result;
+}
+
+CError* processWindowMessage(PlatformWindow window, uint32_t message, uintptr_t wParam, intptr_t lParam,
+                             CWindowRenderer* renderer, intptr_t& result)
+{
+    result = 0;
+    switch (message) {
+    case wm::Activate:
+        if ((wParam & 0xFFFF) != 0)
+            return run(renderer, "activate-window", nullptr, 53);
+        return run(renderer, "deactivate-window", nullptr, 49);
+    case wm::KillFocus:
+        if (focusStaysInEditor(renderer, wParam))
+            return nullptr;
+        return run(renderer, "focus-lost", nullptr, 119);
+    case wm::Paint: {
+        wl::Rect update;
+        if (!wl::getUpdateRect(window, &update))
+            return nullptr;
+        void* dc = wParam ? (void*)wParam : nullptr;
+        bool begun = false;
+        if (!dc) {
+            dc = wl::beginPaint(window);
+            if (!dc)
+                return nullptr;
+            begun = true;
+        }
+        double w, h;
+        renderer->getSize(w, h);
+        wl::setDCOriginAndClip(dc, roundToPixel(w), roundToPixel(h));
+        renderer->paintDC = dc;
+        CEventParams p;
+        p.at("x").setInt(update.left);
+        p.at("y").setInt(update.top);
+        p.at("width").setInt(update.right - update.left);
+        p.at("height").setInt(update.bottom - update.top);
+        CError* err = run(renderer, "paint", &p, 404);
+        renderer->paintDC = nullptr;
+        if (begun)
+            wl::endPaint(window, dc);
+        return err;
+    }
+    case wm::Close:
+        return run(renderer, "close-app", nullptr, 77);
+    case wm::ActivateApp:
+        if (wParam == 0) {
+            auto* shared = dynamic_cast<CWindowSharedData*>(renderer->findObject("ui.window-shared-data"));
+            if (CWindowRenderer* popup = shared ? shared->getPopupRenderer() : nullptr) {
+                CError* err = popup->runEvent("close-window");
+                return err ? makeError(err, kPath, 68, emptyString, emptyString) : nullptr;
+            }
+        }
+        return nullptr;
+    case wm::MouseMove: {
+        if (!renderer->isMouseTracked) {
+            renderer->isMouseTracked = true;
+            wl::trackMouseLeave(window);
+        }
+        CEventParams p;
+        mouseParams(p, wParam, renderer->actualX + coordinateWord((uint32_t)lParam),
+                    renderer->actualY + coordinateWord((uint32_t)lParam >> 16));
+        return run(renderer, "mouse-move", &p, 352);
+    }
+    case wm::LButtonDown: case wm::LButtonUp: case wm::LButtonDblClk:
+    case wm::RButtonDown: case wm::RButtonUp: case wm::RButtonDblClk:
+    case wm::MButtonDown: case wm::MButtonUp: case wm::MButtonDblClk: {
+        uint32_t index = (message - wm::LButtonDown) % 3; // down, up, double click
+        uint32_t which = (message - wm::LButtonDown) / 3;  // left, right, middle
+        static const int32_t kButtons[3] = {76, 82, 77};
+        bool down = index != 1;
+        if (down && FocusOnClick && renderer->hwnd)
+            wl::setFocus(renderer->hwnd);
+        CEventParams p;
+        mouseParams(p, wParam, renderer->actualX + coordinateWord((uint32_t)lParam),
+                    renderer->actualY + coordinateWord((uint32_t)lParam >> 16));
+        p.at("button").setInt(kButtons[which]);
+        p.at("is-button-down").setInt(down ? 1 : 0);
+        p.at("is-double-click").setInt(index == 2 ? 1 : 0);
+        return run(renderer, "mouse-button", &p, 266);
+    }
+    case wm::XButtonDown: case wm::XButtonUp: case wm::XButtonDblClk: {
+        uint32_t keys = (uint32_t)(wParam & 0xFFFF);
+        uint32_t number = (uint32_t)((wParam >> 16) & 0xFFFF);
+        CEventParams p;
+        p.at("x").setInt((int32_t)(renderer->actualX + coordinateWord((uint32_t)lParam)));
+        p.at("y").setInt((int32_t)(renderer->actualY + coordinateWord((uint32_t)lParam >> 16)));
+        p.at("is-ctrl").setInt((keys & mk::Control) ? 1 : 0);
+        p.at("is-shift").setInt((keys & mk::Shift) ? 1 : 0);
+        p.at("is-xbutton1").setInt((keys & mk::XButton2) ? 1 : 0);
+        p.at("is-xbutton2").setInt((keys & mk::XButton1) ? 1 : 0);
+        if (number == 1)
+            p.at("xbutton").setInt(2);
+        else if (number == 2)
+            p.at("xbutton").setInt(1);
+        p.at("button").setInt(88);
+        p.at("is-button-down").setInt(message != wm::XButtonUp ? 1 : 0);
+        p.at("is-double-click").setInt(message == wm::XButtonDblClk ? 1 : 0);
+        return run(renderer, "mouse-xbutton", &p, 266);
+    }
+    case wm::MouseWheel: {
+        CEventParams p;
+        int16_t amount = (int16_t)((wParam >> 16) & 0xFFFF);
+        p.at("delta").setInt(amount > 0 ? 1 : -1);
+        mouseParams(p, wParam, coordinateWord((uint32_t)lParam), coordinateWord((uint32_t)lParam >> 16));
+        return run(renderer, "mouse-wheel", &p, 292);
+    }
+    case wm::MouseLeave:
+        renderer->isMouseTracked = false;
+        return run(renderer, "mouse-exit", nullptr, 301);
+    case MsgHookKeyDown:
+    case MsgHookKeyUp: {
+        // A key for the registered window arriving elsewhere goes there, once.
+        PlatformWindow target = KeyboardHook::getWindow();
+        if (target && target != window && isPlatformWindow(target))
+            return nullptr;
+        uint8_t state[256];
+        wl::getKeyboardState(state);
+        char16_t chars[8];
+        int32_t count = wl::toUnicode((uint32_t)wParam, state, chars, 8);
+        if (count < 0)
+            return nullptr;
+        if (count == 0) {
+            int32_t code = specialKeyCode((uint32_t)wParam);
+            if (code == 0)
+                return nullptr;
+            chars[0] = (char16_t)code;
+            count = 1;
+        }
+        bool alt = keyDown(kVkMenu), ctrl = keyDown(kVkControl), shift = keyDown(kVkShift);
+        const char* event = message == MsgHookKeyDown ? "key-press" : "key-release";
+        for (int32_t i = 0; i < count; ++i) {
+            int32_t c = chars[i];
+            int32_t code = c;
+            if (c == 27)
+                code = 32513;
+            else if (c == 8)
+                code = 32516;
+            else if (c == 9)
+                code = 32517;
+            else if (c == 13)
+                code = 32518;
+            else if (c >= 1 && c <= 26 && ctrl)
+                code = c + 64;
+            CEventParams p;
+            p.at("is-alt").setInt(alt ? 1 : 0);
+            p.at("is-ctrl").setInt(ctrl ? 1 : 0);
+            p.at("is-shift").setInt(shift ? 1 : 0);
+            p.at("keycode").setInt(code);
+            if (CError* err = run(renderer, event, &p, 516))
+                return err;
+        }
+        return nullptr;
+    }
+    default:
+        result = defaultPlatformWindowProc(window, message, wParam, lParam);
+        return nullptr;
+    }
+}
+
+} // namespace tmb

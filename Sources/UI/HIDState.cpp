@@ -1,0 +1,98 @@
+#include "UI/HIDState.h"
+
+namespace tmb {
+
+bool CursorMovedByProgram = false;
+bool FocusOnClick = true;
+
+namespace {
+
+HIDCursorFn systemCursor = nullptr;
+HIDKeyStateFn systemKeyState = nullptr;
+
+constexpr int32_t kVkLButton = 0x01;
+constexpr int32_t kVkRButton = 0x02;
+constexpr int32_t kVkShift = 0x10;
+constexpr int32_t kVkControl = 0x11;
+constexpr int32_t kVkMenu = 0x12;
+
+bool isDown(int32_t virtualKey) { return readSystemKeyState(virtualKey) < 0; }
+
+} // namespace
+
+void setHIDSystemFunctions(HIDCursorFn cursor, HIDKeyStateFn keyState)
+{
+    systemCursor = cursor;
+    systemKeyState = keyState;
+}
+
+int16_t readSystemKeyState(int32_t virtualKey)
+{
+    return systemKeyState ? systemKeyState(virtualKey) : 0;
+}
+
+void HIDState::readFromSystem(bool readCursor, bool updateFrame)
+{
+    if (readCursor) {
+        int32_t cx = 0, cy = 0;
+        if (systemCursor && systemCursor(&cx, &cy)) {
+            x = cx;
+            y = cy;
+        }
+    }
+    alt = isDown(kVkMenu);
+    ctrl = isDown(kVkControl);
+    left = isDown(kVkLButton);
+    right = isDown(kVkRButton);
+    shift = isDown(kVkShift);
+    if (readCursor && updateFrame) {
+        frameX = x;
+        frameY = y;
+    }
+}
+
+void HIDState::updateFromMouseEvent(CEventParams& params)
+{
+    x = params.at("x").getDouble(0.0);
+    y = params.at("y").getDouble(0.0);
+    left = params.at("is-button-l").getBool(false);
+    right = params.at("is-button-r").getBool(false);
+    alt = params.at("is-alt").getBool(false);
+    ctrl = params.at("is-ctrl").getBool(false);
+    shift = params.at("is-shift").getBool(false);
+    frameX = x;
+    frameY = y;
+}
+
+void HIDState::updateFromKeyEvent(CEventParams& params)
+{
+    alt = params.at("is-alt").getBool(false);
+    ctrl = params.at("is-ctrl").getBool(false);
+    shift = params.at("is-shift").getBool(false);
+}
+
+void HIDState::addHandler(CHIDInfoUpdateHandler* handler)
+{
+    for (int32_t i = 0; i < handlers.getCount(); ++i)
+        if (handlers[i] == handler)
+            return;
+    handlers.append(handler);
+}
+
+void HIDState::removeHandler(CHIDInfoUpdateHandler* handler)
+{
+    for (int32_t i = 0; i < handlers.getCount(); ++i)
+        if (handlers[i] == handler) {
+            handlers.remove(i);
+            return;
+        }
+}
+
+void HIDState::notifyHandlers()
+{
+    // A handler may end its drag (and leave the list) while it is told.
+    for (int32_t i = 0; i < handlers.getCount(); ++i)
+        handlers[i]->onHIDInfoUpdate();
+}
+
+} // namespace tmb
