@@ -1,6 +1,6 @@
 #include "UI/CWindowClass.h"
 
-#include "Platform/MessageQueue.h"
+#include "Platform/NativeWindow.h"
 #include "UI/CUIEventBridge.h"
 #include "UI/CWindowProc.h"
 
@@ -14,10 +14,10 @@ constexpr CErrorLocation kLocRegisterBridgeClass{"/libtmb/Sources/UI/CWindowClas
 // Registers one class; registered tells whether this module registered it (a
 // class present already is accepted). Any other failure becomes the message's
 // error.
-CError* registerClass(const CString& name, PlatformWindowProc procedure, bool& registered,
+CError* registerClass(const CString& name, PlatformWindowProc procedure, uint32_t style, bool& registered,
                       const CErrorLocation& where, const char* message)
 {
-    int32_t code = registerPlatformWindowClass(name.toUtf8().c_str(), procedure);
+    int32_t code = registerPlatformWindowClassEx(name.toUtf8().c_str(), procedure, style);
     if (code == 0) {
         registered = true;
         return nullptr;
@@ -44,7 +44,8 @@ CError* CWindowClass::init(const CString& prefix)
     windowClassName = prefix;
     windowClassName.append(CString("UIWindow"));
     windowClassName.makeWide();
-    if (CError* err = registerClass(windowClassName, &uiWindowProc, windowRegistered,
+    // The editor windows receive double clicks.
+    if (CError* err = registerClass(windowClassName, &uiWindowProc, kCsDblClks, windowRegistered,
                                     kLocRegisterWindowClass,
                                     "@tmbstr_CWindowClass_init_RegClassError Unable to register window class '%1' "
                                     "(error %2)."))
@@ -53,7 +54,7 @@ CError* CWindowClass::init(const CString& prefix)
     bridgeClassName = prefix;
     bridgeClassName.append(CString("Bridge"));
     bridgeClassName.makeWide();
-    return registerClass(bridgeClassName, &CUIEventBridge::bridgeWindowProc, bridgeRegistered,
+    return registerClass(bridgeClassName, &CUIEventBridge::bridgeWindowProc, 0, bridgeRegistered,
                          kLocRegisterBridgeClass,
                          "@tmbstr_CWindowClass_init_RegBridgeClassError Unable to register bridge window class "
                          "'%1' (error %2).");

@@ -2,7 +2,6 @@
 
 #include "Platform/CFPGuard.h"
 #include "UI/CSectorMap.h"
-#include "UI/CWindowLayer.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
 #include "UI/HIDState.h"
@@ -13,10 +12,6 @@ namespace tmb {
 namespace {
 
 const char* const kPath = "/libtmb/Sources/UI/CWindowProc";
-
-constexpr int32_t kVkShift = 0x10;
-constexpr int32_t kVkControl = 0x11;
-constexpr int32_t kVkMenu = 0x12;
 
 int32_t coordinateWord(uint32_t word)
 {
@@ -30,7 +25,7 @@ CError* run(CWindowRenderer* renderer, const char* event, CEventParams* params, 
     return err ? makeError(err, kPath, line, emptyString, emptyString) : nullptr;
 }
 
-bool keyDown(int32_t vk) { return readSystemKeyState(vk) < 0; }
+bool keyDown(uint32_t vk) { return getPlatformAsyncKeyState(vk) < 0; }
 
 // Whether a focus loss keeps the key focus: the focus goes to a helper
 // window (an on-screen keyboard) of the editor.
@@ -58,11 +53,11 @@ void mouseParams(CEventParams& p, uintptr_t wParam, double x, double y)
     uint32_t keys = (uint32_t)(wParam & 0xFFFF);
     p.at("x").setInt((int32_t)x);
     p.at("y").setInt((int32_t)y);
-    p.at("is-button-l").setInt((keys & mk::LButton) ? 1 : 0);
-    p.at("is-button-r").setInt((keys & mk::RButton) ? 1 : 0);
+    p.at("is-button-l").setInt((keys & kMkLButton) ? 1 : 0);
+    p.at("is-button-r").setInt((keys & kMkRButton) ? 1 : 0);
     p.at("is-alt").setInt(keyDown(kVkMenu) ? 1 : 0);
-    p.at("is-ctrl").setInt((keys & mk::Control) ? 1 : 0);
-    p.at("is-shift").setInt((keys & mk::Shift) ? 1 : 0);
+    p.at("is-ctrl").setInt((keys & kMkControl) ? 1 : 0);
+    p.at("is-shift").setInt((keys & kMkShift) ? 1 : 0);
 }
 
 } // namespace
@@ -89,7 +84,7 @@ int32_t specialKeyCode(uint32_t virtualKey)
 
 intptr_t uiWindowProc(PlatformWindow window, uint32_t message, uintptr_t wParam, intptr_t lParam)
 {
-    if (message == wm::EraseBkgnd)
+    if (message == kWmEraseBkgnd)
         return 0;
     CFPGuard guard;
     auto* renderer = static_cast<CWindowRenderer*>(getPlatformWindowUserData(window));
@@ -108,29 +103,31 @@ CError* processWindowMessage(PlatformWindow window, uint32_t message, uintptr_t 
 {
     result = 0;
     switch (message) {
-    case wm::Activate:
+    case kWmActivate:
         if ((wParam & 0xFFFF) != 0)
             return run(renderer, "activate-window", nullptr, 53);
         return run(renderer, "deactivate-window", nullptr, 49);
-    case wm::KillFocus:
+    case kWmKillFocus:
         if (focusStaysInEditor(renderer, wParam))
             return nullptr;
         return run(renderer, "focus-lost", nullptr, 119);
-    case wm::Paint: {
-        wl::Rect update;
-        if (!wl::getUpdateRect(window, &update))
+    case kWmPaint: {
+        PlatformRect update;
+        if (!getPlatformUpdateRect(window, &update))
             return nullptr;
-        void* dc = wParam ? (void*)wParam : nullptr;
+        auto dc = (PlatformDC)wParam;
         bool begun = false;
         if (!dc) {
-            dc = wl::beginPaint(window);
+            dc = beginPlatformPaint(window, nullptr);
             if (!dc)
                 return nullptr;
             begun = true;
         }
         double w, h;
         renderer->getSize(w, h);
-        wl::setDCOriginAndClip(dc, roundToPixel(w), roundToPixel(h));
+        setPlatformDCOrigin(dc, 0, 0);
+        PlatformRect clip{0, 0, roundToPixel(w), roundToPixel(h)};
+        clipPlatformDC(dc, &clip);
         renderer->paintDC = dc;
         CEventParams p;
         p.at("x").setInt(update.left);
@@ -140,12 +137,12 @@ CError* processWindowMessage(PlatformWindow window, uint32_t message, uintptr_t 
         CError* err = run(renderer, "paint", &p, 404);
         renderer->paintDC = nullptr;
         if (begun)
-            wl::endPaint(window, dc);
+            endPlatformPaint(window, dc);
         return err;
     }
-    case wm::Close:
+    case kWmClose:
         return run(renderer, "close-app", nullptr, 77);
-    case wm::ActivateApp:
+    case kWmActivateApp:
         if (wParam == 0) {
             auto* shared = dynamic_cast<CWindowSharedData*>(renderer->findObject("ui.window-shared-data"));
             if (CWindowRenderer* popup = shared ? shared->getPopupRenderer() : nullptr) {
@@ -154,25 +151,25 @@ CError* processWindowMessage(PlatformWindow window, uint32_t message, uintptr_t 
             }
         }
         return nullptr;
-    case wm::MouseMove: {
+    case kWmMouseMove: {
         if (!renderer->isMouseTracked) {
             renderer->isMouseTracked = true;
-            wl::trackMouseLeave(window);
+            trackPlatformMouseLeave(window);
         }
         CEventParams p;
         mouseParams(p, wParam, renderer->actualX + coordinateWord((uint32_t)lParam),
                     renderer->actualY + coordinateWord((uint32_t)lParam >> 16));
         return run(renderer, "mouse-move", &p, 352);
     }
-    case wm::LButtonDown: case wm::LButtonUp: case wm::LButtonDblClk:
-    case wm::RButtonDown: case wm::RButtonUp: case wm::RButtonDblClk:
-    case wm::MButtonDown: case wm::MButtonUp: case wm::MButtonDblClk: {
-        uint32_t index = (message - wm::LButtonDown) % 3; // down, up, double click
-        uint32_t which = (message - wm::LButtonDown) / 3;  // left, right, middle
+    case kWmLButtonDown: case kWmLButtonUp: case kWmLButtonDblClk:
+    case kWmRButtonDown: case kWmRButtonUp: case kWmRButtonDblClk:
+    case kWmMButtonDown: case kWmMButtonUp: case kWmMButtonDblClk: {
+        uint32_t index = (message - kWmLButtonDown) % 3; // down, up, double click
+        uint32_t which = (message - kWmLButtonDown) / 3;  // left, right, middle
         static const int32_t kButtons[3] = {76, 82, 77};
         bool down = index != 1;
         if (down && FocusOnClick && renderer->hwnd)
-            wl::setFocus(renderer->hwnd);
+            setPlatformFocus(renderer->hwnd);
         CEventParams p;
         mouseParams(p, wParam, renderer->actualX + coordinateWord((uint32_t)lParam),
                     renderer->actualY + coordinateWord((uint32_t)lParam >> 16));
@@ -181,33 +178,33 @@ CError* processWindowMessage(PlatformWindow window, uint32_t message, uintptr_t 
         p.at("is-double-click").setInt(index == 2 ? 1 : 0);
         return run(renderer, "mouse-button", &p, 266);
     }
-    case wm::XButtonDown: case wm::XButtonUp: case wm::XButtonDblClk: {
+    case kWmXButtonDown: case kWmXButtonUp: case kWmXButtonDblClk: {
         uint32_t keys = (uint32_t)(wParam & 0xFFFF);
         uint32_t number = (uint32_t)((wParam >> 16) & 0xFFFF);
         CEventParams p;
         p.at("x").setInt((int32_t)(renderer->actualX + coordinateWord((uint32_t)lParam)));
         p.at("y").setInt((int32_t)(renderer->actualY + coordinateWord((uint32_t)lParam >> 16)));
-        p.at("is-ctrl").setInt((keys & mk::Control) ? 1 : 0);
-        p.at("is-shift").setInt((keys & mk::Shift) ? 1 : 0);
-        p.at("is-xbutton1").setInt((keys & mk::XButton2) ? 1 : 0);
-        p.at("is-xbutton2").setInt((keys & mk::XButton1) ? 1 : 0);
+        p.at("is-ctrl").setInt((keys & kMkControl) ? 1 : 0);
+        p.at("is-shift").setInt((keys & kMkShift) ? 1 : 0);
+        p.at("is-xbutton1").setInt((keys & kMkXButton2) ? 1 : 0);
+        p.at("is-xbutton2").setInt((keys & kMkXButton1) ? 1 : 0);
         if (number == 1)
             p.at("xbutton").setInt(2);
         else if (number == 2)
             p.at("xbutton").setInt(1);
         p.at("button").setInt(88);
-        p.at("is-button-down").setInt(message != wm::XButtonUp ? 1 : 0);
-        p.at("is-double-click").setInt(message == wm::XButtonDblClk ? 1 : 0);
+        p.at("is-button-down").setInt(message != kWmXButtonUp ? 1 : 0);
+        p.at("is-double-click").setInt(message == kWmXButtonDblClk ? 1 : 0);
         return run(renderer, "mouse-xbutton", &p, 266);
     }
-    case wm::MouseWheel: {
+    case kWmMouseWheel: {
         CEventParams p;
         int16_t amount = (int16_t)((wParam >> 16) & 0xFFFF);
         p.at("delta").setInt(amount > 0 ? 1 : -1);
         mouseParams(p, wParam, coordinateWord((uint32_t)lParam), coordinateWord((uint32_t)lParam >> 16));
         return run(renderer, "mouse-wheel", &p, 292);
     }
-    case wm::MouseLeave:
+    case kWmMouseLeave:
         renderer->isMouseTracked = false;
         return run(renderer, "mouse-exit", nullptr, 301);
     case MsgHookKeyDown:
@@ -217,9 +214,9 @@ CError* processWindowMessage(PlatformWindow window, uint32_t message, uintptr_t 
         if (target && target != window && isPlatformWindow(target))
             return nullptr;
         uint8_t state[256];
-        wl::getKeyboardState(state);
+        getPlatformKeyboardState(state);
         char16_t chars[8];
-        int32_t count = wl::toUnicode((uint32_t)wParam, state, chars, 8);
+        int32_t count = platformToUnicode((uint32_t)wParam, 0, state, chars, 8, 0);
         if (count < 0)
             return nullptr;
         if (count == 0) {

@@ -11,7 +11,6 @@
 #include "UI/CSectorMap.h"
 #include "UI/CView.h"
 #include "UI/CWindowClass.h"
-#include "UI/CWindowLayer.h"
 #include "UI/CWindowSharedData.h"
 #include "UI/KeyboardHook.h"
 #include "UI/UIClock.h"
@@ -24,6 +23,10 @@ namespace tmb {
 namespace {
 
 const char* const kPath = "/libtmb/Sources/UI/CWindowRenderer";
+
+// Moves and sizes without touching the z-order or the activation.
+constexpr uint32_t kPlaceFlags =
+    kSwpNoSendChanging | kSwpNoOwnerZOrder | kSwpNoCopyBits | kSwpNoActivate | kSwpNoZOrder;
 
 #define TMB_RENDERER_LOC(name, line) constexpr CErrorLocation name{"/libtmb/Sources/UI/CWindowRenderer", line}
 TMB_RENDERER_LOC(kLocXY, 476);
@@ -124,7 +127,8 @@ CWindowRenderer::~CWindowRenderer()
     // released without leaving its tree) is destroyed now, never left behind.
     if (hwnd) {
         KeyboardHook::remove(hwnd);
-        wl::destroy(hwnd);
+        setPlatformWindowUserData(hwnd, nullptr);
+        destroyPlatformWindow(hwnd);
         hwnd = nullptr;
     }
     winposStoreTimer.unbindEvents();
@@ -144,7 +148,7 @@ CGlobalSettings* CWindowRenderer::settings()
 
 NativeWindowHandle CWindowRenderer::getNativeWindowHandle() const
 {
-    return hwnd ? wl::nativeHandle(hwnd) : 0;
+    return hwnd ? getPlatformNativeHandle(hwnd) : 0;
 }
 
 double CWindowRenderer::autoClickTimeout()
@@ -330,7 +334,7 @@ CError* CWindowRenderer::createWindow(double width, double height)
     CString title = getAttrString("title");
     bool taskbar = getAttrBool("is-taskbar");
     isEmbedded = false;
-    wl::CreateParams p;
+    PlatformNativeWindowCreate p;
     std::string className = editorWindowClass.getWindowClassName().toUtf8();
     p.className = className.c_str();
     CAttrValue* hostCell = root ? root->attrs.findValue("ParentWindow") : nullptr;
@@ -338,10 +342,10 @@ CError* CWindowRenderer::createWindow(double width, double height)
     if (isMainWindow && hostWindow) {
         parentHandle = (NativeWindowHandle)hostWindow;
         p.parent = parentHandle;
-        p.kind = wl::Kind::Child;
+        p.style = kWsChild | kWsClipSiblings;
         isEmbedded = true;
     } else if (isMainWindow) {
-        p.kind = wl::Kind::Popup;
+        p.style = kWsPopup | kWsClipSiblings;
         p.x = roundToPixel(x);
         p.y = roundToPixel(y);
     } else {
@@ -349,18 +353,18 @@ CError* CWindowRenderer::createWindow(double width, double height)
         if (!parentRenderer)
             return makeError(nullptr, kPath, 2059, fullName,
                              "@tmbstr_CWindow_createWindow_NoParentWindow Unable to locate parent window.");
-        p.kind = wl::Kind::Popup;
+        p.style = kWsPopup | kWsClipSiblings;
         p.owner = parentRenderer->ownerWindow;
         p.x = roundToPixel(x);
         p.y = roundToPixel(y);
     }
     ownerWindow = nullptr;
-    p.toolWindow = !(taskbar && !isEmbedded);
+    p.exStyle = (taskbar && !isEmbedded) ? 0 : kWsExToolWindow;
     p.width = roundToPixel(width);
     p.height = roundToPixel(height);
     p.userData = nullptr; // bound below, once the renderer is ready for messages
     int32_t error = 0;
-    PlatformWindow created = wl::create(p, &error);
+    PlatformWindow created = createPlatformNativeWindow(p, &error);
     if (!created)
         return makeError(nullptr, kPath, 2092, fullName,
                          "@tmbstr_CWindow_createWindow_CreateError Unable to create window (error %1).",
@@ -370,9 +374,9 @@ CError* CWindowRenderer::createWindow(double width, double height)
         return makeError(err, kPath, 2097, fullName, emptyString);
     if (!ownerWindow)
         ownerWindow = hwnd;
-    wl::setText(hwnd, title.toUtf8().c_str());
+    setPlatformWindowText(hwnd, title.toUtf8().c_str());
     setPlatformWindowUserData(hwnd, this);
-    wl::show(hwnd, (isMainWindow && !isEmbedded) || isPopupWindow);
+    showPlatformWindow(hwnd, (isMainWindow && !isEmbedded) || isPopupWindow ? kSwShow : kSwShowNoActivate);
     return nullptr;
 }
 
@@ -397,7 +401,7 @@ CError* CWindowRenderer::placeWindow(bool move)
     }
     isMovePending = false;
     if (hwnd)
-        wl::setPos(hwnd, roundToPixel(x), roundToPixel(y), roundToPixel(w), roundToPixel(h), true, true);
+        setPlatformWindowPos(hwnd, roundToPixel(x), roundToPixel(y), roundToPixel(w), roundToPixel(h), kPlaceFlags);
     return nullptr;
 }
 
@@ -469,8 +473,8 @@ CError* CWindowRenderer::computeAlignedPosition()
         if (CError* err = setY(constrainY - h, 3733))
             return err;
     if (isMainWindow && !isEmbedded) {
-        wl::Rect desk;
-        if (wl::getDesktopRect(&desk)) {
+        PlatformRect desk;
+        if (getPlatformDesktopRect(&desk)) {
             if (CError* err = setX((double)((desk.right - roundToPixel(w)) / 2), 3756))
                 return err;
             if (CError* err = setY((double)((desk.bottom - roundToPixel(h)) / 2), 3757))
@@ -492,10 +496,10 @@ CError* CWindowRenderer::attrXY(CAttrValue&)
 
 CError* CWindowRenderer::constrainToMonitor()
 {
-    wl::Rect rect, work;
-    if (isEmbedded || !ownerWindow || !wl::getRect(ownerWindow, &rect))
+    PlatformRect rect, work;
+    if (isEmbedded || !ownerWindow || !getPlatformWindowRect(ownerWindow, &rect))
         return nullptr;
-    if (!wl::getMonitorWorkArea(rect, &work))
+    if (!getPlatformMonitorWorkArea(rect, &work))
         return nullptr;
     int32_t width = rect.right - rect.left, height = rect.bottom - rect.top;
     int32_t nx = std::max(work.left, std::min(rect.left, work.right - width));
@@ -530,8 +534,8 @@ CError* CWindowRenderer::onUpdateWindowBounds(CEventParams& params)
         double w, h;
         getSize(w, h);
         if (hwnd)
-            wl::setPos(hwnd, roundToPixel(x), roundToPixel(y), roundToPixel(w), roundToPixel(h), !isEmbedded,
-                       true);
+            setPlatformWindowPos(hwnd, isEmbedded ? 0 : roundToPixel(x), isEmbedded ? 0 : roundToPixel(y),
+                                 roundToPixel(w), roundToPixel(h), kPlaceFlags | (isEmbedded ? kSwpNoMove : 0u));
     }
     if (CError* err = constrainToMonitor())
         return makeError(err, kPath, 1754, fullName, emptyString);
@@ -547,8 +551,8 @@ CError* CWindowRenderer::onUpdateWindowOrigin()
 
 CError* CWindowRenderer::updateActualPosition()
 {
-    wl::Rect rect;
-    if (!hwnd || !wl::getRect(hwnd, &rect))
+    PlatformRect rect;
+    if (!hwnd || !getPlatformWindowRect(hwnd, &rect))
         return nullptr;
     x = actualX = rect.left;
     y = actualY = rect.top;
@@ -579,7 +583,7 @@ void CWindowRenderer::destroyWindow(bool unbindTimers)
         if (ownerWindow == w)
             ownerWindow = nullptr;
         setPlatformWindowUserData(w, nullptr);
-        wl::destroy(w);
+        destroyPlatformWindow(w);
     }
     isWindowOpen = false;
 }
@@ -684,9 +688,9 @@ CError* CWindowRenderer::render()
     applyPendingMove();
     if (hwnd)
         for (const SectorCell& cell : sectorMap->pendingBlits) {
-            wl::Rect r{SectorSize * cell.column, SectorSize * cell.row, SectorSize * cell.column + SectorSize,
+            PlatformRect r{SectorSize * cell.column, SectorSize * cell.row, SectorSize * cell.column + SectorSize,
                        SectorSize * cell.row + SectorSize};
-            wl::invalidate(hwnd, &r);
+            invalidatePlatformRect(hwnd, &r);
         }
     sectorMap->pendingBlits.resize(0);
     sectorMap->dirtyTiles.resize(0);
@@ -701,7 +705,7 @@ void CWindowRenderer::applyPendingMove()
     double w, h;
     getSize(w, h);
     if (hwnd)
-        wl::setPos(hwnd, roundToPixel(x), roundToPixel(y), roundToPixel(w), roundToPixel(h), true, true);
+        setPlatformWindowPos(hwnd, roundToPixel(x), roundToPixel(y), roundToPixel(w), roundToPixel(h), kPlaceFlags);
 }
 
 CError* CWindowRenderer::onRenderTimer()
@@ -733,7 +737,7 @@ CError* CWindowRenderer::onPaint(CEventParams& params)
         for (int32_t row = r0; row <= r1; ++row)
             if (SectorTile* t = sectorMap->tileAt(c, row))
                 if (t->bitmap.pixels)
-                    wl::blit(paintDC, SectorSize * c, SectorSize * row, SectorSize, SectorSize,
+                    blitPlatformPixels(paintDC, SectorSize * c, SectorSize * row, SectorSize, SectorSize,
                              (const uint32_t*)t->bitmap.pixels, t->bitmap.stride);
     return nullptr;
 }
@@ -795,17 +799,17 @@ CError* CWindowRenderer::onMouseButton(CEventParams& params)
             return nullptr;
         }
         s->capturedButton = 63;
-        wl::releaseCapture();
+        releasePlatformCapture();
     } else {
         if (button == s->capturedButton) {
             s->capturedButton = 63;
-            wl::releaseCapture();
+            releasePlatformCapture();
         }
         if (s->capturedButton != 63)
             return nullptr;
         s->capturedButton = button;
         if (hwnd)
-            wl::setCapture(hwnd);
+            setPlatformCapture(hwnd);
     }
     CView* hit = s->findViewAt(sx, sy, false);
     CView* capture = dynamic_cast<CView*>(s->captureView.isEmpty() ? nullptr : findObject(s->captureView));

@@ -35,7 +35,7 @@
 
 #include "Core/CTarget.h"
 #include "Core/CTimer.h"
-#include "Platform/MessageQueue.h"
+#include "Platform/NativeWindow.h"
 #include "UI/CNativeWindowOwner.h"
 
 namespace tmb {
@@ -48,7 +48,7 @@ class CWindowSharedData;
 class CWindowRenderer : public CObject, public CNativeWindowOwner {
 public:
     PlatformWindow ownerWindow = nullptr; // own window once created (see createWindow)
-    void* paintDC = nullptr;              // the paint in progress, during "paint"
+    PlatformDC paintDC = nullptr;         // the paint in progress, during "paint"
     bool isMouseTracked = false;
     PlatformWindow hwnd = nullptr;
     double autoClickTime = 0.0;

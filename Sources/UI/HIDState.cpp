@@ -1,5 +1,7 @@
 #include "UI/HIDState.h"
 
+#include "Platform/NativeWindow.h"
+
 namespace tmb {
 
 bool CursorMovedByProgram = false;
@@ -7,37 +9,17 @@ bool FocusOnClick = true;
 
 namespace {
 
-HIDCursorFn systemCursor = nullptr;
-HIDKeyStateFn systemKeyState = nullptr;
-
-constexpr int32_t kVkLButton = 0x01;
-constexpr int32_t kVkRButton = 0x02;
-constexpr int32_t kVkShift = 0x10;
-constexpr int32_t kVkControl = 0x11;
-constexpr int32_t kVkMenu = 0x12;
-
-bool isDown(int32_t virtualKey) { return readSystemKeyState(virtualKey) < 0; }
+bool isDown(uint32_t virtualKey) { return getPlatformAsyncKeyState(virtualKey) < 0; }
 
 } // namespace
-
-void setHIDSystemFunctions(HIDCursorFn cursor, HIDKeyStateFn keyState)
-{
-    systemCursor = cursor;
-    systemKeyState = keyState;
-}
-
-int16_t readSystemKeyState(int32_t virtualKey)
-{
-    return systemKeyState ? systemKeyState(virtualKey) : 0;
-}
 
 void HIDState::readFromSystem(bool readCursor, bool updateFrame)
 {
     if (readCursor) {
-        int32_t cx = 0, cy = 0;
-        if (systemCursor && systemCursor(&cx, &cy)) {
-            x = cx;
-            y = cy;
+        PlatformPoint p;
+        if (getPlatformCursorPos(&p)) {
+            x = p.x;
+            y = p.y;
         }
     }
     alt = isDown(kVkMenu);

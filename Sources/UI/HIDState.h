@@ -58,12 +58,4 @@ extern bool CursorMovedByProgram;
 // hosts that keep the focus themselves).
 extern bool FocusOnClick;
 
-// What the system tells of the pointer and the keys. The window layer
-// installs its own functions; without them the cursor reads (0, 0) and every
-// key reads up.
-using HIDCursorFn = bool (*)(int32_t* x, int32_t* y);
-using HIDKeyStateFn = int16_t (*)(int32_t virtualKey);
-void setHIDSystemFunctions(HIDCursorFn cursor, HIDKeyStateFn keyState);
-int16_t readSystemKeyState(int32_t virtualKey);
-
 } // namespace tmb

@@ -6,7 +6,6 @@ namespace {
 
 PlatformWindow hookWindow = nullptr;
 bool hookActive = false;
-KeyboardHook::FocusFn focusFunction = nullptr;
 
 } // namespace
 
@@ -14,12 +13,6 @@ CCriticalSection& KeyboardHook::lock()
 {
     static CCriticalSection section(4000);
     return section;
-}
-
-void KeyboardHook::setFocusFunction(FocusFn focus)
-{
-    CCriticalSectionLock guard(lock());
-    focusFunction = focus;
 }
 
 bool KeyboardHook::isActive()
@@ -43,8 +36,8 @@ void KeyboardHook::install(PlatformWindow window)
     // A window that no longer exists cannot take the keyboard: the
     // registration then stays without effect, as a failed hook would.
     hookActive = window && isPlatformWindow(window);
-    if (hookActive && focusFunction)
-        focusFunction(window);
+    if (hookActive && isPlatformNativeWindow(window) && getPlatformFocus() != window)
+        setPlatformFocus(window);
 }
 
 void KeyboardHook::remove(PlatformWindow window)

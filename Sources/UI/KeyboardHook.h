@@ -10,12 +10,12 @@
 // passed on to the registered window instead, so every key is delivered once.
 
 #include "Platform/CCriticalSection.h"
-#include "Platform/MessageQueue.h"
+#include "Platform/NativeWindow.h"
 
 namespace tmb {
 
-constexpr uint32_t MsgHookKeyDown = 0x1401;
-constexpr uint32_t MsgHookKeyUp = 0x1402;
+constexpr uint32_t MsgHookKeyDown = kMsgHookKeyDown;
+constexpr uint32_t MsgHookKeyUp = kMsgHookKeyUp;
 
 class KeyboardHook {
 public:
@@ -35,11 +35,6 @@ public:
     {
         return MsgHookKeyDown + (uint32_t)(((uint64_t)keyFlags >> 31) & 1u);
     }
-
-    // How the registration takes the system keyboard focus (the window
-    // layer's focus call); none leaves the focus alone.
-    using FocusFn = void (*)(PlatformWindow window);
-    static void setFocusFunction(FocusFn focus);
 
 private:
     static CCriticalSection& lock();
