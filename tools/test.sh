@@ -7,6 +7,24 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
 
+# The editor's window tests want an X display: without one, a private Xvfb
+# serves the whole run and goes with it. Tests that need a display skip when
+# none can be opened.
+if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null; then
+  xvfb_number_file="$(mktemp)"
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$xvfb_number_file" 2>/dev/null &
+  xvfb_pid=$!
+  trap 'kill "$xvfb_pid" 2>/dev/null; rm -f "$xvfb_number_file"' EXIT
+  for _ in $(seq 50); do
+    [ -s "$xvfb_number_file" ] && break
+    sleep 0.1
+  done
+  if [ -s "$xvfb_number_file" ]; then
+    export DISPLAY=":$(head -n1 "$xvfb_number_file")"
+    echo "Xvfb on $DISPLAY"
+  fi
+fi
+
 run_suite() {
   local build="$1"; shift
   cmake -S . -B "$build" -G Ninja "$@" >/dev/null

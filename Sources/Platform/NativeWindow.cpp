@@ -566,45 +566,45 @@ int32_t translateAndDeliver(const PlatformInputEvent& e)
         if (!r)
             return 0;
         switch (e.kind) {
-        case PlatformInputKind::ButtonPress:
-        case PlatformInputKind::ButtonRelease:
+        case PlatformInputKind::ButtonDown:
+        case PlatformInputKind::ButtonUp:
             syncModifiersLocked(s, e.state);
             s.cursor = PlatformPoint{e.rootX, e.rootY};
-            translateButton(s, e, e.kind == PlatformInputKind::ButtonPress, pending);
+            translateButton(s, e, e.kind == PlatformInputKind::ButtonDown, pending);
             break;
-        case PlatformInputKind::Motion:
+        case PlatformInputKind::PointerMove:
             syncModifiersLocked(s, e.state);
             s.cursor = PlatformPoint{e.rootX, e.rootY};
             translateMotion(s, e, pending);
             break;
-        case PlatformInputKind::KeyPress:
-        case PlatformInputKind::KeyRelease:
+        case PlatformInputKind::KeyDown:
+        case PlatformInputKind::KeyUp:
             syncModifiersLocked(s, e.state & ~(kInputButton1 | kInputButton2 | kInputButton3));
-            translateKey(s, e, e.kind == PlatformInputKind::KeyPress, pending, key);
+            translateKey(s, e, e.kind == PlatformInputKind::KeyDown, pending, key);
             break;
-        case PlatformInputKind::Enter:
+        case PlatformInputKind::PointerEnter:
             s.hover = r->id;
             break;
-        case PlatformInputKind::Leave:
+        case PlatformInputKind::PointerLeave:
             if (s.hover == r->id)
                 s.hover = 0;
             if (s.tracked == r->id && !s.capture)
                 leaveTrackedLocked(s, pending);
             break;
-        case PlatformInputKind::FocusIn:
+        case PlatformInputKind::FocusGained:
             changeFocusLocked(s, r->id, false, pending);
             break;
-        case PlatformInputKind::FocusOut:
+        case PlatformInputKind::FocusLost:
             if (s.focus == r->id) {
                 s.focus = 0;
                 pending.push_back({r->id, kWmKillFocus, 0, 0});
             }
             break;
-        case PlatformInputKind::Expose:
+        case PlatformInputKind::Exposed:
             r->update = unite(r->update, intersect(PlatformRect{e.x, e.y, e.x + e.width, e.y + e.height},
                                                    clientRect(*r)));
             break;
-        case PlatformInputKind::Configure:
+        case PlatformInputKind::Configured:
             if (e.width != r->width || e.height != r->height) {
                 resizePixels(*r, e.width, e.height);
                 r->width = e.width;
@@ -626,10 +626,10 @@ int32_t translateAndDeliver(const PlatformInputEvent& e)
             r->onDisplay = false;
             destroyed.push_back(r->id);
             break;
-        case PlatformInputKind::Close:
+        case PlatformInputKind::CloseRequest:
             pending.push_back({r->id, kWmClose, 0, 0});
             break;
-        case PlatformInputKind::AppDeactivate:
+        case PlatformInputKind::AppDeactivated:
             if (s.active)
                 changeActiveLocked(s, 0, kWaInactive, pending);
             for (auto& [id, rec] : s.records)
@@ -794,7 +794,6 @@ bool isPlatformNativeWindow(PlatformWindow window)
 NativeWindowHandle getPlatformNativeHandle(PlatformWindow window)
 {
     LockedRecord locked(window);
-    NativeState& s = locked.s;
     NativeRecord* r = locked.r;
     return r ? r->handle : 0;
 }
@@ -865,7 +864,6 @@ bool showPlatformWindow(PlatformWindow window, int32_t command)
 bool isPlatformWindowVisible(PlatformWindow window)
 {
     LockedRecord locked(window);
-    NativeState& s = locked.s;
     NativeRecord* r = locked.r;
     return r && r->visible;
 }
@@ -993,7 +991,6 @@ intptr_t sendPlatformMessage(PlatformWindow window, uint32_t message, uintptr_t 
 bool invalidatePlatformRect(PlatformWindow window, const PlatformRect* rect)
 {
     LockedRecord locked(window);
-    NativeState& s = locked.s;
     NativeRecord* r = locked.r;
     if (!r)
         return false;
@@ -1004,7 +1001,6 @@ bool invalidatePlatformRect(PlatformWindow window, const PlatformRect* rect)
 bool validatePlatformRect(PlatformWindow window, const PlatformRect* rect)
 {
     LockedRecord locked(window);
-    NativeState& s = locked.s;
     NativeRecord* r = locked.r;
     if (!r)
         return false;
@@ -1030,7 +1026,6 @@ bool validatePlatformRect(PlatformWindow window, const PlatformRect* rect)
 bool getPlatformUpdateRect(PlatformWindow window, PlatformRect* updateRect)
 {
     LockedRecord locked(window);
-    NativeState& s = locked.s;
     NativeRecord* r = locked.r;
     if (!r || r->update.isEmpty())
         return false;
@@ -1042,7 +1037,6 @@ bool getPlatformUpdateRect(PlatformWindow window, PlatformRect* updateRect)
 PlatformDC beginPlatformPaint(PlatformWindow window, PlatformRect* updateRect)
 {
     LockedRecord locked(window);
-    NativeState& s = locked.s;
     NativeRecord* r = locked.r;
     if (!r)
         return nullptr;
@@ -1074,7 +1068,6 @@ void endPlatformPaint(PlatformWindow, PlatformDC dc)
 PlatformDC getPlatformWindowDC(PlatformWindow window)
 {
     LockedRecord locked(window);
-    NativeState& s = locked.s;
     NativeRecord* r = locked.r;
     if (!r)
         return nullptr;
@@ -1246,7 +1239,7 @@ bool setPlatformCursorPos(int32_t x, int32_t y)
     if (NativeRecord* r = findLocked(s, target)) {
         PlatformPoint o = clientOriginLocked(s, *r);
         PlatformInputEvent e;
-        e.kind = PlatformInputKind::Motion;
+        e.kind = PlatformInputKind::PointerMove;
         e.window = handleOf(target);
         e.x = x - o.x;
         e.y = y - o.y;
@@ -1404,8 +1397,8 @@ bool injectPlatformInput(const PlatformInputEvent& event)
     if (!r)
         return false;
     PlatformInputEvent e = event;
-    const bool pointer = e.kind == PlatformInputKind::ButtonPress || e.kind == PlatformInputKind::ButtonRelease ||
-                         e.kind == PlatformInputKind::Motion;
+    const bool pointer = e.kind == PlatformInputKind::ButtonDown || e.kind == PlatformInputKind::ButtonUp ||
+                         e.kind == PlatformInputKind::PointerMove;
     if (pointer && e.rootX == 0 && e.rootY == 0) {
         PlatformPoint o = clientOriginLocked(s, *r);
         e.rootX = o.x + e.x;

@@ -425,20 +425,20 @@ int32_t takePlatformDisplayError();
 // into these and then into window messages by one translation, which tests
 // also feed directly with injectPlatformInput.
 enum class PlatformInputKind : int32_t {
-    ButtonPress,   // button 1 left, 2 middle, 3 right, 4/5 wheel up/down, 6/7 wheel left/right, 8/9 extra
-    ButtonRelease,
-    Motion,
-    KeyPress,      // keySym: an X keysym; text: the characters the key gives (may be empty)
-    KeyRelease,
-    Enter,
-    Leave,
-    FocusIn,
-    FocusOut,
-    Expose,        // x, y, width, height: the exposed rectangle
-    Configure,     // x, y, width, height: the new geometry (relative to the parent)
-    Destroyed,     // the native window is gone (its parent was destroyed)
-    Close,         // the window manager asks to close the window
-    AppDeactivate, // the input focus left the process's windows
+    ButtonDown,     // button 1 left, 2 middle, 3 right, 4/5 wheel up/down, 6/7 wheel left/right, 8/9 extra
+    ButtonUp,
+    PointerMove,
+    KeyDown,        // keySym: the key's X keysym; text: the characters it gives (empty: from the keysym)
+    KeyUp,
+    PointerEnter,
+    PointerLeave,
+    FocusGained,
+    FocusLost,
+    Exposed,        // x, y, width, height: the exposed rectangle
+    Configured,     // x, y, width, height: the new geometry (relative to the parent)
+    Destroyed,      // the native window is gone (its parent was destroyed)
+    CloseRequest,   // the window manager asks to close the window
+    AppDeactivated, // the input focus left the process's windows
 };
 
 // Modifier and button state bits (the X state mask).
@@ -451,7 +451,7 @@ constexpr uint32_t kInputButton2 = 0x0200;
 constexpr uint32_t kInputButton3 = 0x0400;
 
 struct PlatformInputEvent {
-    PlatformInputKind kind = PlatformInputKind::Motion;
+    PlatformInputKind kind = PlatformInputKind::PointerMove;
     PlatformWindow window = nullptr; // the window the event is for
     int32_t x = 0;                   // client coordinates
     int32_t y = 0;

@@ -1,12 +1,588 @@
-// The X11 display backend of the native-window layer.
+// The X11 display backend of the native-window layer (Xlib, MIT-SHM where the
+// server offers it, RandR for the monitors).
+//
+// Every call is made with the layer's state lock held, from the thread that
+// opened the display, so Xlib is never entered by two threads at once.
 
+#include "Platform/NativeKeys.h"
 #include "Platform/NativeWindowBackend.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
 
 namespace tmb {
 
+namespace {
+
+// ---- errors ------------------------------------------------------------------
+//
+// XSetErrorHandler is process-wide: errors of our connection are recorded for
+// the call in progress and never end the process; errors of other connections
+// (the host's) go to the handler that was there before ours.
+
+Display* ourDisplay = nullptr;
+XErrorHandler previousErrorHandler = nullptr;
+std::atomic<uint32_t> errorCount{0};
+
+int onXError(Display* display, XErrorEvent* event)
+{
+    if (display == ourDisplay) {
+        errorCount.fetch_add(1);
+        recordPlatformDisplayError(event->error_code);
+        return 0;
+    }
+    return previousErrorHandler ? previousErrorHandler(display, event) : 0;
+}
+
+// Counts the errors of our connection from its construction on.
+class ErrorScope {
+public:
+    ErrorScope() : start(errorCount.load()) {}
+    bool failed() const { return errorCount.load() != start; }
+
+private:
+    uint32_t start;
+};
+
+// ---- pixels -----------------------------------------------------------------
+
+// The events our windows select.
+constexpr long kEventMask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | EnterWindowMask |
+                            LeaveWindowMask | KeyPressMask | KeyReleaseMask | FocusChangeMask | StructureNotifyMask;
+
+bool isDirectVisual(const Visual* visual)
+{
+    return visual && visual->red_mask == 0xff0000 && visual->green_mask == 0xff00 && visual->blue_mask == 0xff;
+}
+
+class X11Backend final : public NativeDisplayBackend {
+public:
+    explicit X11Backend(Display* display) : display(display)
+    {
+        screen = DefaultScreen(display);
+        root = RootWindow(display, screen);
+        visual = DefaultVisual(display, screen);
+        depth = DefaultDepth(display, screen);
+        colormap = DefaultColormap(display, screen);
+        if (!isDirectVisual(visual) || (depth != 24 && depth != 32)) {
+            XVisualInfo info;
+            if (XMatchVisualInfo(display, screen, 24, TrueColor, &info) && isDirectVisual(info.visual)) {
+                visual = info.visual;
+                depth = 24;
+                colormap = XCreateColormap(display, root, visual, AllocNone);
+                ownColormap = true;
+            } else {
+                visual = nullptr;
+            }
+        }
+        Bool detectable = False;
+        XkbSetDetectableAutoRepeat(display, True, &detectable);
+        int major, minor;
+        Bool pixmaps;
+        shmAvailable = XShmQueryVersion(display, &major, &minor, &pixmaps) && !std::getenv("TMB_NO_MITSHM");
+        wmProtocols = XInternAtom(display, "WM_PROTOCOLS", False);
+        wmDeleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
+        netWmName = XInternAtom(display, "_NET_WM_NAME", False);
+        utf8String = XInternAtom(display, "UTF8_STRING", False);
+        netWorkArea = XInternAtom(display, "_NET_WORKAREA", False);
+        netWmWindowType = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
+        netWmTypeUtility = XInternAtom(display, "_NET_WM_WINDOW_TYPE_UTILITY", False);
+        netWmTypePopup = XInternAtom(display, "_NET_WM_WINDOW_TYPE_POPUP_MENU", False);
+    }
+
+    ~X11Backend() override
+    {
+        if (shmAttached) {
+            XShmDetach(display, &shm);
+            XSync(display, False);
+            shmdt(shm.shmaddr);
+        }
+        if (blankCursor)
+            XFreeCursor(display, blankCursor);
+        if (gc)
+            XFreeGC(display, gc);
+        if (ownColormap)
+            XFreeColormap(display, colormap);
+        XSync(display, False);
+        // The handler goes back to the one before ours, unless another was
+        // installed after ours (it stays).
+        XErrorHandler current = XSetErrorHandler(previousErrorHandler);
+        if (current != &onXError)
+            XSetErrorHandler(current);
+        ourDisplay = nullptr;
+        previousErrorHandler = nullptr;
+        XCloseDisplay(display);
+    }
+
+    bool usable() const { return visual != nullptr; }
+
+    int fd() const override { return ConnectionNumber(display); }
+
+    int32_t createWindow(const NativeCreateInfo& info, NativeWindowHandle* handle) override
+    {
+        ErrorScope errors;
+        XSetWindowAttributes attributes{};
+        attributes.colormap = colormap;
+        attributes.border_pixel = 0;
+        attributes.background_pixmap = None;
+        attributes.bit_gravity = NorthWestGravity;
+        attributes.event_mask = kEventMask;
+        attributes.override_redirect = info.popup ? True : False;
+        const unsigned long mask = CWColormap | CWBorderPixel | CWBackPixmap | CWBitGravity | CWEventMask |
+                                   CWOverrideRedirect;
+        Window parent = info.parent ? (Window)info.parent : root;
+        Window window = XCreateWindow(display, parent, info.x, info.y, (unsigned)std::max(info.width, 1),
+                                      (unsigned)std::max(info.height, 1), 0, depth, InputOutput, visual, mask,
+                                      &attributes);
+        XSync(display, False);
+        if (!window || errors.failed()) {
+            if (window)
+                XDestroyWindow(display, window);
+            return kErrorInvalidWindowHandle;
+        }
+        if (info.popup) {
+            Atom type = netWmTypePopup;
+            XChangeProperty(display, window, netWmWindowType, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char*>(&type), 1);
+            XSetWMProtocols(display, window, &wmDeleteWindow, 1);
+        }
+        if (!gc) {
+            XGCValues values{};
+            values.graphics_exposures = False;
+            gc = XCreateGC(display, window, GCGraphicsExposures, &values);
+        }
+        *handle = (NativeWindowHandle)window;
+        return 0;
+    }
+
+    void destroyWindow(NativeWindowHandle handle) override
+    {
+        XDestroyWindow(display, (Window)handle);
+        XFlush(display);
+    }
+
+    void setTitle(NativeWindowHandle handle, const char* utf8) override
+    {
+        XStoreName(display, (Window)handle, utf8);
+        XChangeProperty(display, (Window)handle, netWmName, utf8String, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(utf8), (int)std::strlen(utf8));
+    }
+
+    void show(NativeWindowHandle handle, bool visible, bool raise) override
+    {
+        if (!visible)
+            XUnmapWindow(display, (Window)handle);
+        else if (raise)
+            XMapRaised(display, (Window)handle);
+        else
+            XMapWindow(display, (Window)handle);
+        XFlush(display);
+    }
+
+    void moveResize(NativeWindowHandle handle, int32_t x, int32_t y, int32_t width, int32_t height) override
+    {
+        XMoveResizeWindow(display, (Window)handle, x, y, (unsigned)std::max(width, 1), (unsigned)std::max(height, 1));
+        XFlush(display);
+    }
+
+    bool screenOrigin(NativeWindowHandle handle, PlatformPoint* point) override
+    {
+        ErrorScope errors;
+        int x = 0, y = 0;
+        Window child;
+        if (!XTranslateCoordinates(display, (Window)handle, root, 0, 0, &x, &y, &child) || errors.failed())
+            return false;
+        *point = PlatformPoint{x, y};
+        return true;
+    }
+
+    bool windowExists(NativeWindowHandle handle) override
+    {
+        ErrorScope errors;
+        XWindowAttributes attributes;
+        return handle && XGetWindowAttributes(display, (Window)handle, &attributes) && !errors.failed();
+    }
+
+    void putPixels(NativeWindowHandle handle, int32_t x, int32_t y, int32_t width, int32_t height,
+                   const uint32_t* pixels, int32_t strideBytes) override
+    {
+        if (shmAvailable && putShm(handle, x, y, width, height, pixels, strideBytes))
+            return;
+        XImage* image = XCreateImage(display, visual, (unsigned)depth, ZPixmap, 0,
+                                     reinterpret_cast<char*>(const_cast<uint32_t*>(pixels)), (unsigned)width,
+                                     (unsigned)height, 32, strideBytes);
+        if (!image)
+            return;
+        image->byte_order = LSBFirst;
+        XPutImage(display, (Window)handle, gc, image, 0, 0, x, y, (unsigned)width, (unsigned)height);
+        image->data = nullptr; // the pixels are the caller's
+        XDestroyImage(image);
+    }
+
+    void finishPixels() override
+    {
+        if (shmUsed) {
+            // The server has read the segment once the round trip is back.
+            XSync(display, False);
+            shmUsed = 0;
+        }
+    }
+
+    bool readPixels(NativeWindowHandle handle, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t* out,
+                    int32_t strideBytes) override
+    {
+        ErrorScope errors;
+        XImage* image = XGetImage(display, (Window)handle, x, y, (unsigned)width, (unsigned)height, AllPlanes, ZPixmap);
+        if (!image || errors.failed()) {
+            if (image)
+                XDestroyImage(image);
+            return false;
+        }
+        auto* dst = reinterpret_cast<uint8_t*>(out);
+        for (int32_t row = 0; row < height; ++row) {
+            auto* line = reinterpret_cast<uint32_t*>(dst + (size_t)row * strideBytes);
+            for (int32_t col = 0; col < width; ++col)
+                line[col] = (uint32_t)XGetPixel(image, col, row) & 0x00ffffffu;
+        }
+        XDestroyImage(image);
+        return true;
+    }
+
+    bool grabPointer(NativeWindowHandle handle, bool hideCursor) override
+    {
+        int result = XGrabPointer(display, (Window)handle, False,
+                                  ButtonPressMask | ButtonReleaseMask | PointerMotionMask | EnterWindowMask |
+                                      LeaveWindowMask,
+                                  GrabModeAsync, GrabModeAsync, None, hideCursor ? cursorBlank() : None, CurrentTime);
+        XFlush(display);
+        return result == GrabSuccess;
+    }
+
+    void ungrabPointer() override
+    {
+        XUngrabPointer(display, CurrentTime);
+        XFlush(display);
+    }
+
+    bool queryPointer(PlatformPoint* point) override
+    {
+        Window rootReturn, childReturn;
+        int rootX, rootY, winX, winY;
+        unsigned int mask;
+        if (!XQueryPointer(display, root, &rootReturn, &childReturn, &rootX, &rootY, &winX, &winY, &mask))
+            return false;
+        *point = PlatformPoint{rootX, rootY};
+        return true;
+    }
+
+    void warpPointer(int32_t x, int32_t y) override
+    {
+        XWarpPointer(display, None, root, 0, 0, 0, 0, x, y);
+        XFlush(display);
+    }
+
+    void setCursorHidden(NativeWindowHandle handle, bool hidden) override
+    {
+        if (hidden)
+            XDefineCursor(display, (Window)handle, cursorBlank());
+        else
+            XUndefineCursor(display, (Window)handle);
+        XFlush(display);
+    }
+
+    void setInputFocus(NativeWindowHandle handle) override
+    {
+        // A window that is not viewable cannot take the focus; the error is
+        // recorded and the focus stays where it is.
+        XSetInputFocus(display, (Window)handle, RevertToParent, CurrentTime);
+        XFlush(display);
+    }
+
+    bool desktopRect(PlatformRect* rect) override
+    {
+        *rect = PlatformRect{0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen)};
+        return true;
+    }
+
+    void workAreas(std::vector<PlatformRect>& areas) override
+    {
+        PlatformRect desktop;
+        desktopRect(&desktop);
+        int count = 0;
+        if (XRRMonitorInfo* monitors = XRRGetMonitors(display, root, True, &count)) {
+            for (int i = 0; i < count; ++i)
+                areas.push_back(PlatformRect{monitors[i].x, monitors[i].y, monitors[i].x + monitors[i].width,
+                                             monitors[i].y + monitors[i].height});
+            XRRFreeMonitors(monitors);
+        }
+        if (areas.empty())
+            areas.push_back(desktop);
+        // The panels of the desktop: the window manager's work area (of the
+        // first desktop) narrows every monitor it overlaps.
+        Atom type;
+        int format;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, root, netWorkArea, 0, 4, False, XA_CARDINAL, &type, &format, &items, &after,
+                               &data) == Success &&
+            data && format == 32 && items >= 4) {
+            const long* v = reinterpret_cast<const long*>(data);
+            PlatformRect work{(int32_t)v[0], (int32_t)v[1], (int32_t)(v[0] + v[2]), (int32_t)(v[1] + v[3])};
+            for (PlatformRect& area : areas) {
+                PlatformRect narrowed{std::max(area.left, work.left), std::max(area.top, work.top),
+                                      std::min(area.right, work.right), std::min(area.bottom, work.bottom)};
+                if (!narrowed.isEmpty())
+                    area = narrowed;
+            }
+        }
+        if (data)
+            XFree(data);
+    }
+
+    bool hasEvents() override { return XPending(display) > 0; }
+
+    void flush() override { XFlush(display); }
+
+    void readEvents(std::vector<PlatformInputEvent>& events) override
+    {
+        while (XPending(display) > 0) {
+            XEvent ev;
+            XNextEvent(display, &ev);
+            PlatformInputEvent e;
+            if (translate(ev, e))
+                events.push_back(e);
+        }
+    }
+
+private:
+    bool translate(XEvent& ev, PlatformInputEvent& e)
+    {
+        e.window = platformWindowOfHandle((NativeWindowHandle)ev.xany.window);
+        switch (ev.type) {
+        case ButtonPress:
+        case ButtonRelease:
+            e.kind = ev.type == ButtonPress ? PlatformInputKind::ButtonDown : PlatformInputKind::ButtonUp;
+            e.window = platformWindowOfHandle((NativeWindowHandle)ev.xbutton.window);
+            e.x = ev.xbutton.x;
+            e.y = ev.xbutton.y;
+            e.rootX = ev.xbutton.x_root;
+            e.rootY = ev.xbutton.y_root;
+            e.button = ev.xbutton.button;
+            e.state = ev.xbutton.state;
+            e.time = (uint32_t)ev.xbutton.time;
+            break;
+        case MotionNotify: {
+            // Only the newest of a run of moves of one window matters.
+            while (XPending(display) > 0) {
+                XEvent next;
+                XPeekEvent(display, &next);
+                if (next.type != MotionNotify || next.xmotion.window != ev.xmotion.window)
+                    break;
+                XNextEvent(display, &ev);
+            }
+            e.kind = PlatformInputKind::PointerMove;
+            e.window = platformWindowOfHandle((NativeWindowHandle)ev.xmotion.window);
+            e.x = ev.xmotion.x;
+            e.y = ev.xmotion.y;
+            e.rootX = ev.xmotion.x_root;
+            e.rootY = ev.xmotion.y_root;
+            e.state = ev.xmotion.state;
+            e.time = (uint32_t)ev.xmotion.time;
+            break;
+        }
+        case KeyPress:
+        case KeyRelease: {
+            e.kind = ev.type == KeyPress ? PlatformInputKind::KeyDown : PlatformInputKind::KeyUp;
+            e.window = platformWindowOfHandle((NativeWindowHandle)ev.xkey.window);
+            char buffer[16];
+            KeySym shifted = NoSymbol;
+            XLookupString(&ev.xkey, buffer, sizeof buffer, &shifted, nullptr);
+            KeySym base = XLookupKeysym(&ev.xkey, 0);
+            // Keypad keys with Num Lock on are the digits' keys.
+            e.keySym = (uint32_t)((shifted >= 0xffaa && shifted <= 0xffb9) || base == NoSymbol ? shifted : base);
+            e.state = ev.xkey.state;
+            e.time = (uint32_t)ev.xkey.time;
+            if (!isPlatformDeadKeySym((uint32_t)shifted))
+                platformKeyText(platformCharOfKeySym((uint32_t)shifted), (ev.xkey.state & ControlMask) != 0, e.text, 4);
+            break;
+        }
+        case EnterNotify:
+        case LeaveNotify:
+            if (ev.xcrossing.mode != NotifyNormal || ev.xcrossing.detail == NotifyInferior)
+                return false;
+            e.kind = ev.type == EnterNotify ? PlatformInputKind::PointerEnter : PlatformInputKind::PointerLeave;
+            break;
+        case FocusIn:
+        case FocusOut:
+            if (ev.xfocus.mode == NotifyGrab || ev.xfocus.mode == NotifyUngrab ||
+                ev.xfocus.detail == NotifyPointer || ev.xfocus.detail == NotifyInferior)
+                return false;
+            e.kind = ev.type == FocusIn ? PlatformInputKind::FocusGained : PlatformInputKind::FocusLost;
+            break;
+        case Expose:
+            e.kind = PlatformInputKind::Exposed;
+            e.x = ev.xexpose.x;
+            e.y = ev.xexpose.y;
+            e.width = ev.xexpose.width;
+            e.height = ev.xexpose.height;
+            break;
+        case ConfigureNotify:
+            e.kind = PlatformInputKind::Configured;
+            e.window = platformWindowOfHandle((NativeWindowHandle)ev.xconfigure.window);
+            e.x = ev.xconfigure.x;
+            e.y = ev.xconfigure.y;
+            e.width = ev.xconfigure.width;
+            e.height = ev.xconfigure.height;
+            break;
+        case DestroyNotify:
+            e.kind = PlatformInputKind::Destroyed;
+            e.window = platformWindowOfHandle((NativeWindowHandle)ev.xdestroywindow.window);
+            break;
+        case ClientMessage:
+            if (ev.xclient.message_type != wmProtocols || (Atom)ev.xclient.data.l[0] != wmDeleteWindow)
+                return false;
+            e.kind = PlatformInputKind::CloseRequest;
+            break;
+        case MappingNotify:
+            XRefreshKeyboardMapping(&ev.xmapping);
+            return false;
+        default:
+            return false;
+        }
+        return e.window != nullptr;
+    }
+
+    Cursor cursorBlank()
+    {
+        if (!blankCursor) {
+            static const char bits[1] = {0};
+            Pixmap pixmap = XCreateBitmapFromData(display, root, bits, 1, 1);
+            XColor black{};
+            blankCursor = XCreatePixmapCursor(display, pixmap, pixmap, &black, &black, 0, 0);
+            XFreePixmap(display, pixmap);
+        }
+        return blankCursor;
+    }
+
+    // Copies the pixels into the shared segment and has the server read
+    // them from there. The segment is reused after finishPixels.
+    bool putShm(NativeWindowHandle handle, int32_t x, int32_t y, int32_t width, int32_t height,
+                const uint32_t* pixels, int32_t strideBytes)
+    {
+        const size_t bytes = (size_t)width * 4 * (size_t)height;
+        if (shmUsed + bytes > shmSize) {
+            finishPixels();
+            if (bytes > shmSize && !growShm(bytes))
+                return false;
+        }
+        XImage* image = XShmCreateImage(display, visual, (unsigned)depth, ZPixmap, nullptr, &shm, (unsigned)width,
+                                        (unsigned)height);
+        if (!image)
+            return false;
+        if (image->bytes_per_line != width * 4) {
+            XDestroyImage(image);
+            return false;
+        }
+        image->byte_order = LSBFirst;
+        image->data = shm.shmaddr + shmUsed;
+        auto* src = reinterpret_cast<const uint8_t*>(pixels);
+        for (int32_t row = 0; row < height; ++row)
+            std::memcpy(image->data + (size_t)row * width * 4, src + (size_t)row * strideBytes, (size_t)width * 4);
+        XShmPutImage(display, (Window)handle, gc, image, 0, 0, x, y, (unsigned)width, (unsigned)height, False);
+        image->data = nullptr;
+        XDestroyImage(image);
+        shmUsed += bytes;
+        return true;
+    }
+
+    bool growShm(size_t bytes)
+    {
+        if (shmAttached) {
+            XShmDetach(display, &shm);
+            XSync(display, False);
+            shmdt(shm.shmaddr);
+            shmAttached = false;
+            shmSize = 0;
+        }
+        size_t size = std::max<size_t>(bytes, 1 << 20);
+        int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+        if (id < 0) {
+            shmAvailable = false;
+            return false;
+        }
+        shm.shmid = id;
+        shm.shmaddr = static_cast<char*>(shmat(id, nullptr, 0));
+        shm.readOnly = False;
+        if (shm.shmaddr == reinterpret_cast<char*>(-1)) {
+            shmctl(id, IPC_RMID, nullptr);
+            shmAvailable = false;
+            return false;
+        }
+        ErrorScope errors;
+        XShmAttach(display, &shm);
+        XSync(display, False);
+        // Marked for removal now: the segment goes when both sides detach,
+        // also when the process ends without detaching.
+        shmctl(id, IPC_RMID, nullptr);
+        if (errors.failed()) {
+            // A server that cannot share memory with us (another machine).
+            shmdt(shm.shmaddr);
+            shmAvailable = false;
+            return false;
+        }
+        shmAttached = true;
+        shmSize = size;
+        return true;
+    }
+
+    Display* display;
+    int screen = 0;
+    Window root = 0;
+    Visual* visual = nullptr;
+    int depth = 24;
+    Colormap colormap = 0;
+    bool ownColormap = false;
+    GC gc = nullptr;
+    Cursor blankCursor = 0;
+    bool shmAvailable = false;
+    bool shmAttached = false;
+    XShmSegmentInfo shm{};
+    size_t shmSize = 0;
+    size_t shmUsed = 0;
+    Atom wmProtocols, wmDeleteWindow, netWmName, utf8String, netWorkArea, netWmWindowType, netWmTypeUtility,
+        netWmTypePopup;
+};
+
+} // namespace
+
 NativeDisplayBackend* openNativeDisplayBackend()
 {
-    return nullptr;
+    const char* name = std::getenv("DISPLAY");
+    if (!name || !*name)
+        return nullptr;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return nullptr;
+    ourDisplay = display;
+    previousErrorHandler = XSetErrorHandler(&onXError);
+    auto* backend = new X11Backend(display);
+    if (!backend->usable()) {
+        delete backend;
+        return nullptr;
+    }
+    return backend;
 }
 
 } // namespace tmb

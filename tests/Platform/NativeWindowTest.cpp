@@ -238,8 +238,8 @@ TEST_F(NativeMouseTest, ButtonsBecomeButtonMessagesWithKeyFlagsAndClientPosition
     for (const Case& c : cases) {
         SCOPED_TRACE(c.button);
         log.seen.clear();
-        inject(PlatformInputKind::ButtonPress, 10, 20, c.button, kInputShift | kInputControl, time);
-        inject(PlatformInputKind::ButtonRelease, 11, 21, c.button, kInputShift, time += 10);
+        inject(PlatformInputKind::ButtonDown, 10, 20, c.button, kInputShift | kInputControl, time);
+        inject(PlatformInputKind::ButtonUp, 11, 21, c.button, kInputShift, time += 10);
         time += 1000;
         pumpPlatformMessages();
         auto downs = log.only(c.down);
@@ -255,7 +255,7 @@ TEST_F(NativeMouseTest, ButtonsBecomeButtonMessagesWithKeyFlagsAndClientPosition
         EXPECT_EQ(getPlatformAsyncKeyState(kVkShift) & 0x8000, 0x8000);
     }
     // A client position left of or above the window packs as a negative word.
-    inject(PlatformInputKind::Motion, -1, -2, 0, 0, time);
+    inject(PlatformInputKind::PointerMove, -1, -2, 0, 0, time);
     pumpPlatformMessages();
     auto moves = log.only(kWmMouseMove);
     ASSERT_FALSE(moves.empty());
@@ -282,10 +282,10 @@ TEST_F(NativeMouseTest, DoubleClicksComeFromTimingAndDistance)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.secondTime);
         log.seen.clear();
-        inject(PlatformInputKind::ButtonPress, 50, 50, 1, 0, base);
-        inject(PlatformInputKind::ButtonRelease, 50, 50, 1, kInputButton1, base + 50);
-        inject(PlatformInputKind::ButtonPress, c.secondX, 50, c.secondButton, 0, base + (c.secondTime - 5000));
-        inject(PlatformInputKind::ButtonRelease, c.secondX, 50, c.secondButton, 0, base + (c.secondTime - 5000) + 50);
+        inject(PlatformInputKind::ButtonDown, 50, 50, 1, 0, base);
+        inject(PlatformInputKind::ButtonUp, 50, 50, 1, kInputButton1, base + 50);
+        inject(PlatformInputKind::ButtonDown, c.secondX, 50, c.secondButton, 0, base + (c.secondTime - 5000));
+        inject(PlatformInputKind::ButtonUp, c.secondX, 50, c.secondButton, 0, base + (c.secondTime - 5000) + 50);
         pumpPlatformMessages();
         EXPECT_EQ(log.only(kWmLButtonDblClk).size(), c.doubleClick ? 1u : 0u);
         EXPECT_EQ(log.only(kWmLButtonUp).size() + log.only(kWmRButtonUp).size(), 2u);
@@ -294,8 +294,8 @@ TEST_F(NativeMouseTest, DoubleClicksComeFromTimingAndDistance)
     // A third press right after a double click is a plain press again.
     log.seen.clear();
     for (uint32_t i = 0; i < 3; ++i) {
-        inject(PlatformInputKind::ButtonPress, 50, 50, 1, 0, base + i * 100);
-        inject(PlatformInputKind::ButtonRelease, 50, 50, 1, 0, base + i * 100 + 20);
+        inject(PlatformInputKind::ButtonDown, 50, 50, 1, 0, base + i * 100);
+        inject(PlatformInputKind::ButtonUp, 50, 50, 1, 0, base + i * 100 + 20);
     }
     pumpPlatformMessages();
     EXPECT_EQ(log.only(kWmLButtonDblClk).size(), 1u);
@@ -305,8 +305,8 @@ TEST_F(NativeMouseTest, DoubleClicksComeFromTimingAndDistance)
     NativeLog plainLog;
     PlatformWindow plain = create(plainLog, kWsPopup | kWsVisible, 0, 0, 0, 50, 50);
     for (uint32_t i = 0; i < 2; ++i) {
-        injectPlatformInput(event(PlatformInputKind::ButtonPress, plain, 5, 5, 1, 0, base + 1000 + i * 100));
-        injectPlatformInput(event(PlatformInputKind::ButtonRelease, plain, 5, 5, 1, 0, base + 1020 + i * 100));
+        injectPlatformInput(event(PlatformInputKind::ButtonDown, plain, 5, 5, 1, 0, base + 1000 + i * 100));
+        injectPlatformInput(event(PlatformInputKind::ButtonUp, plain, 5, 5, 1, 0, base + 1020 + i * 100));
     }
     pumpPlatformMessages();
     EXPECT_EQ(plainLog.only(kWmLButtonDown).size(), 2u);
@@ -315,10 +315,10 @@ TEST_F(NativeMouseTest, DoubleClicksComeFromTimingAndDistance)
 
 TEST_F(NativeMouseTest, WheelTurnsBecomeWheelMessagesWithScreenPosition)
 {
-    inject(PlatformInputKind::ButtonPress, 10, 20, 4, kInputControl, 1);
-    inject(PlatformInputKind::ButtonRelease, 10, 20, 4, kInputControl, 2); // releases of wheel buttons say nothing
-    inject(PlatformInputKind::ButtonPress, 10, 20, 5, 0, 3);
-    inject(PlatformInputKind::ButtonPress, 10, 20, 6, 0, 4);
+    inject(PlatformInputKind::ButtonDown, 10, 20, 4, kInputControl, 1);
+    inject(PlatformInputKind::ButtonUp, 10, 20, 4, kInputControl, 2); // releases of wheel buttons say nothing
+    inject(PlatformInputKind::ButtonDown, 10, 20, 5, 0, 3);
+    inject(PlatformInputKind::ButtonDown, 10, 20, 6, 0, 4);
     pumpPlatformMessages();
     auto wheel = log.only(kWmMouseWheel);
     ASSERT_EQ(wheel.size(), 2u);
@@ -338,7 +338,7 @@ TEST_F(NativeMouseTest, CaptureTakesEveryPointerEventInItsOwnCoordinates)
     pumpPlatformMessages();
     EXPECT_EQ(setPlatformCapture(window), nullptr);
     EXPECT_EQ(getPlatformCapture(), window);
-    injectPlatformInput(event(PlatformInputKind::Motion, other, 5, 5)); // screen 605, 205
+    injectPlatformInput(event(PlatformInputKind::PointerMove, other, 5, 5)); // screen 605, 205
     pumpPlatformMessages();
     ASSERT_EQ(log.only(kWmMouseMove).size(), 1u);
     EXPECT_EQ(lParamX(log.only(kWmMouseMove)[0].lParam), 505);
@@ -364,25 +364,25 @@ TEST_F(NativeMouseTest, MouseLeaveIsToldOncePerTracking)
     NativeLog otherLog;
     PlatformWindow other = create(otherLog, kWsPopup | kWsVisible, 0, 600, 200, 100, 100);
     ASSERT_TRUE(trackPlatformMouseLeave(window));
-    inject(PlatformInputKind::Motion, 5, 5, 0, 0, 1);
-    injectPlatformInput(event(PlatformInputKind::Motion, other, 5, 5));
-    injectPlatformInput(event(PlatformInputKind::Leave, window));
-    injectPlatformInput(event(PlatformInputKind::Motion, other, 6, 6));
+    inject(PlatformInputKind::PointerMove, 5, 5, 0, 0, 1);
+    injectPlatformInput(event(PlatformInputKind::PointerMove, other, 5, 5));
+    injectPlatformInput(event(PlatformInputKind::PointerLeave, window));
+    injectPlatformInput(event(PlatformInputKind::PointerMove, other, 6, 6));
     pumpPlatformMessages();
     EXPECT_EQ(log.only(kWmMouseLeave).size(), 1u);
 
     // A leave event of the display does the same; untracked, nothing.
     trackPlatformMouseLeave(window);
-    inject(PlatformInputKind::Motion, 5, 5, 0, 0, 2);
-    injectPlatformInput(event(PlatformInputKind::Leave, window));
-    injectPlatformInput(event(PlatformInputKind::Leave, window));
+    inject(PlatformInputKind::PointerMove, 5, 5, 0, 0, 2);
+    injectPlatformInput(event(PlatformInputKind::PointerLeave, window));
+    injectPlatformInput(event(PlatformInputKind::PointerLeave, window));
     pumpPlatformMessages();
     EXPECT_EQ(log.only(kWmMouseLeave).size(), 2u);
 
     // Under capture the leave waits for the release.
     trackPlatformMouseLeave(window);
     setPlatformCapture(window);
-    injectPlatformInput(event(PlatformInputKind::Leave, window));
+    injectPlatformInput(event(PlatformInputKind::PointerLeave, window));
     pumpPlatformMessages();
     EXPECT_EQ(log.only(kWmMouseLeave).size(), 2u);
     releasePlatformCapture();
@@ -416,19 +416,19 @@ TEST_F(NativeMouseTest, PressesActivatePopupsAndDeactivateThemFromTheEmbeddedWin
     EXPECT_EQ(platformLowWord(log.only(kWmActivate)[0].wParam), kWaActive);
     EXPECT_EQ(getPlatformFocus(), window);
 
-    injectPlatformInput(event(PlatformInputKind::ButtonPress, embedded, 5, 5, 1));
+    injectPlatformInput(event(PlatformInputKind::ButtonDown, embedded, 5, 5, 1));
     pumpPlatformMessages();
     ASSERT_EQ(log.only(kWmActivate).size(), 2u);
     EXPECT_EQ(platformLowWord(log.only(kWmActivate)[1].wParam), kWaInactive);
     EXPECT_TRUE(embeddedLog.only(kWmActivate).empty());
 
-    inject(PlatformInputKind::ButtonPress, 5, 5, 1, 0, 100000);
+    inject(PlatformInputKind::ButtonDown, 5, 5, 1, 0, 100000);
     pumpPlatformMessages();
     ASSERT_EQ(log.only(kWmActivate).size(), 3u);
     EXPECT_EQ(platformLowWord(log.only(kWmActivate)[2].wParam), kWaClickActive);
 
     // The input focus leaving the process deactivates the application.
-    injectPlatformInput(event(PlatformInputKind::AppDeactivate, window));
+    injectPlatformInput(event(PlatformInputKind::AppDeactivated, window));
     pumpPlatformMessages();
     ASSERT_EQ(log.only(kWmActivateApp).size(), 1u);
     EXPECT_EQ(log.only(kWmActivateApp)[0].wParam, 0u);
@@ -450,9 +450,9 @@ TEST_F(NativeMouseTest, WindowDestroyedInsideItsOwnEventEndsQuietly)
     setPlatformCapture(window);
     setPlatformFocus(window);
     trackPlatformMouseLeave(window);
-    inject(PlatformInputKind::ButtonPress, 5, 5, 1, 0, 1);
-    inject(PlatformInputKind::ButtonRelease, 5, 5, 1, 0, 2);
-    inject(PlatformInputKind::Motion, 6, 6, 0, 0, 3);
+    inject(PlatformInputKind::ButtonDown, 5, 5, 1, 0, 1);
+    inject(PlatformInputKind::ButtonUp, 5, 5, 1, 0, 2);
+    inject(PlatformInputKind::PointerMove, 6, 6, 0, 0, 3);
     invalidatePlatformRect(window, nullptr);
     pumpPlatformMessages();
     EXPECT_FALSE(isPlatformWindow(window));
@@ -461,7 +461,7 @@ TEST_F(NativeMouseTest, WindowDestroyedInsideItsOwnEventEndsQuietly)
     EXPECT_TRUE(log.only(kWmPaint).empty());
     EXPECT_EQ(getPlatformCapture(), nullptr);
     EXPECT_EQ(getPlatformFocus(), nullptr);
-    EXPECT_FALSE(injectPlatformInput(event(PlatformInputKind::Motion, window)));
+    EXPECT_FALSE(injectPlatformInput(event(PlatformInputKind::PointerMove, window)));
 }
 
 // The parent went first: the display reports the native window destroyed.
@@ -517,8 +517,8 @@ TEST_F(NativeKeyTest, KeysGoToTheFocusWithVirtualKeyCodesAndCharacters)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.keySym);
         log.seen.clear();
-        injectPlatformInput(key(PlatformInputKind::KeyPress, other, c.keySym, c.state));
-        injectPlatformInput(key(PlatformInputKind::KeyRelease, other, c.keySym, c.state));
+        injectPlatformInput(key(PlatformInputKind::KeyDown, other, c.keySym, c.state));
+        injectPlatformInput(key(PlatformInputKind::KeyUp, other, c.keySym, c.state));
         pumpPlatformMessages();
         auto downs = log.only(kMsgHookKeyDown);
         auto ups = log.only(kMsgHookKeyUp);
@@ -536,9 +536,9 @@ TEST_F(NativeKeyTest, KeysGoToTheFocusWithVirtualKeyCodesAndCharacters)
 TEST_F(NativeKeyTest, KeyStateFollowsPressesRepeatsAndEventModifiers)
 {
     setPlatformFocus(window);
-    injectPlatformInput(key(PlatformInputKind::KeyPress, window, 0xffe2)); // right Shift
-    injectPlatformInput(key(PlatformInputKind::KeyPress, window, 'x', kInputShift));
-    injectPlatformInput(key(PlatformInputKind::KeyPress, window, 'x', kInputShift)); // auto-repeat
+    injectPlatformInput(key(PlatformInputKind::KeyDown, window, 0xffe2)); // right Shift
+    injectPlatformInput(key(PlatformInputKind::KeyDown, window, 'x', kInputShift));
+    injectPlatformInput(key(PlatformInputKind::KeyDown, window, 'x', kInputShift)); // auto-repeat
     pumpPlatformMessages();
     auto downs = log.only(kMsgHookKeyDown);
     ASSERT_EQ(downs.size(), 3u);
@@ -555,7 +555,7 @@ TEST_F(NativeKeyTest, KeyStateFollowsPressesRepeatsAndEventModifiers)
 
     // Shift released while another program had the focus: the next event's
     // modifier state is the truth.
-    injectPlatformInput(event(PlatformInputKind::Motion, window, 1, 1, 0, 0));
+    injectPlatformInput(event(PlatformInputKind::PointerMove, window, 1, 1, 0, 0));
     pumpPlatformMessages();
     EXPECT_FALSE(getPlatformAsyncKeyState(kVkShift) & 0x8000);
     EXPECT_FALSE(getPlatformAsyncKeyState(kVkRShift) & 0x8000);
@@ -573,7 +573,7 @@ TEST_F(NativeKeyTest, KeyStateFollowsPressesRepeatsAndEventModifiers)
     EXPECT_EQ(platformToUnicode(kVkHome, 0, state, out, 4, 0), 0);
 
     // The focus leaving for another program: the window loses it.
-    injectPlatformInput(event(PlatformInputKind::FocusOut, window));
+    injectPlatformInput(event(PlatformInputKind::FocusLost, window));
     pumpPlatformMessages();
     ASSERT_EQ(log.only(kWmKillFocus).size(), 1u);
     EXPECT_EQ(log.only(kWmKillFocus)[0].wParam, 0u);
@@ -591,7 +591,7 @@ TEST_F(NativeKeyTest, FocusMovesWithMessagesNamingTheOtherWindow)
     ASSERT_EQ(otherLog.only(kWmSetFocus).size(), 1u);
     EXPECT_EQ(otherLog.only(kWmSetFocus)[0].wParam, (uintptr_t)window);
     // A focus event of the display for the window that has it changes nothing.
-    injectPlatformInput(event(PlatformInputKind::FocusIn, other));
+    injectPlatformInput(event(PlatformInputKind::FocusGained, other));
     pumpPlatformMessages();
     EXPECT_EQ(otherLog.only(kWmSetFocus).size(), 1u);
 }
