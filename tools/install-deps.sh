@@ -4,6 +4,8 @@ set -euo pipefail
 packages=(cmake ninja-build ccache g++ clang libclang-rt-dev libgtest-dev libbenchmark-dev zlib1g-dev libx11-dev libxext-dev libxtst-dev libxrandr-dev xvfb xauth libfftw3-dev libxml2-dev pkg-config libsndfile1-dev)
 # The image-set generator draws with cairo.
 packages+=(libcairo2-dev)
+# The editor's fonts: FreeType and the typefaces they are made from.
+packages+=(libfreetype-dev fonts-inter fonts-dejavu-core)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,0 +1,217 @@
+// The fonts: every glyph of the editor's character set rasterised with
+// FreeType at each user-interface scale, into the module's font format.
+//
+// Glyphs are hinted vertically only (FreeType's light target): stems and the
+// baseline, x-height and cap height snap to whole pixels, so small text stays
+// crisp, while the horizontal shapes and spacing keep the typeface's design.
+// Coverage is anti-aliased (8-bit alpha). Advances are whole pixels, the
+// typeface's unhinted advance rounded.
+//
+// Each glyph image is a box around the pen: at least the font's cell (one
+// pixel left of the pen, one row above the text height, one row below the
+// descent; as wide as it is high), grown where the ink of a glyph reaches
+// beyond it, with one clear pixel around the ink. Row 0 below the pen is the
+// baseline row: the ink of capitals ends on it.
+
+#include "GfxTool.h"
+
+#include "Core/CString.h"
+#include "Other/CFont.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+namespace gfxtool {
+namespace {
+
+// The editor's character set.
+std::vector<uint32_t> characterSet()
+{
+    std::vector<uint32_t> codes;
+    auto span = [&](uint32_t first, uint32_t last) {
+        for (uint32_t c = first; c <= last; ++c)
+            codes.push_back(c);
+    };
+    span(0x20, 0x7E);
+    for (uint32_t c : {0xA1u, 0xAAu, 0xB5u, 0xB7u, 0xBAu})
+        codes.push_back(c);
+    span(0xBF, 0xD6);
+    span(0xD8, 0xF6);
+    span(0xF8, 0xFF);
+    for (uint32_t c : {0x131u, 0x141u, 0x142u, 0x152u, 0x153u, 0x160u, 0x161u, 0x178u, 0x17Du, 0x17Eu, 0x192u,
+                       0x2DBu, 0x393u, 0x398u, 0x3A3u, 0x3A6u, 0x3A9u, 0x3B1u, 0x3B4u, 0x3B5u, 0x3BCu, 0x3C0u,
+                       0x3C3u, 0x3C4u, 0x3C6u, 0x2206u})
+        codes.push_back(c);
+    return codes;
+}
+
+// Where a typeface lacks a character, the one drawn in its place.
+uint32_t substitute(uint32_t code)
+{
+    switch (code) {
+    case 0x2206: return 0x394; // increment: the Greek capital delta
+    case 0xB5: return 0x3BC;   // micro sign: the Greek small mu
+    case 0x3BC: return 0xB5;
+    default: return 0;
+    }
+}
+
+int32_t roundHalfAway(double x)
+{
+    return (int32_t)(x >= 0 ? std::floor(x + 0.5) : -std::floor(0.5 - x));
+}
+
+struct FontRow {
+    std::string style; // "regular" or "bold"
+    int32_t ascent = 0, descent = 0, topGap = 0;
+    double sizes[3] = {};
+};
+
+const double kScales[3] = {0.8, 1.0, 1.25};
+
+struct FreeType {
+    FT_Library library = nullptr;
+    FreeType()
+    {
+        if (FT_Init_FreeType(&library))
+            fail("FreeType does not start");
+    }
+    ~FreeType() { FT_Done_FreeType(library); }
+};
+
+struct Face {
+    FT_Face face = nullptr;
+    Face(FT_Library library, const std::string& path)
+    {
+        if (FT_New_Face(library, path.c_str(), 0, &face))
+            fail("cannot open the typeface '" + path + "'");
+    }
+    ~Face() { FT_Done_Face(face); }
+};
+
+// The table row of a font for the family of the face.
+FontRow findRow(const std::string& tablePath, const std::string& fontName, const std::string& family)
+{
+    std::string current;
+    FontRow row;
+    bool found = false;
+    for (const TableLine& line : readTable(tablePath)) {
+        const auto& f = line.fields;
+        if (f[0] == "family") {
+            if (f.size() != 2)
+                failAt(tablePath, line, "family takes one name");
+            current = f[1];
+            continue;
+        }
+        if (f.size() != 8)
+            failAt(tablePath, line, "a font row has a name, a style, three metrics and three sizes");
+        if (f[0] != fontName || family.compare(0, current.size(), current) != 0 || current.empty())
+            continue;
+        if (f[1] != "regular" && f[1] != "bold")
+            failAt(tablePath, line, "the style is regular or bold");
+        row.style = f[1];
+        row.ascent = parseInt(tablePath, line, f[2]);
+        row.descent = parseInt(tablePath, line, f[3]);
+        row.topGap = parseInt(tablePath, line, f[4]);
+        for (int i = 0; i < 3; ++i) {
+            row.sizes[i] = parseNumber(tablePath, line, f[5 + i]);
+            if (!(row.sizes[i] >= 4 && row.sizes[i] <= 100))
+                failAt(tablePath, line, "a size is 4 to 100 pixels");
+        }
+        found = true;
+    }
+    if (!found)
+        fail(tablePath + ": no row for the font '" + fontName + "' in the family '" + family + "'");
+    return row;
+}
+
+// Rasterises one glyph at one scale into the layer's renderings.
+void renderGlyph(FT_Face face, uint32_t code, double scale, const FontRow& row, tmb::CImageLayer& layer)
+{
+    FT_UInt index = FT_Get_Char_Index(face, code);
+    if (index == 0 && substitute(code))
+        index = FT_Get_Char_Index(face, substitute(code));
+    if (index == 0) {
+        char text[64];
+        std::snprintf(text, sizeof text, "the typeface has no glyph for U+%04X", code);
+        fail(text);
+    }
+    if (FT_Load_Glyph(face, index, FT_LOAD_TARGET_LIGHT) || FT_Render_Glyph(face->glyph, FT_RENDER_MODE_LIGHT))
+        fail("FreeType cannot render a glyph");
+    FT_GlyphSlot slot = face->glyph;
+    const FT_Bitmap& bitmap = slot->bitmap;
+
+    // The cell, in pixels from the pen (x right, y down; row 0 is the
+    // baseline row).
+    int32_t textHeight = roundHalfAway(scale * (row.ascent - row.topGap));
+    int32_t descent = roundHalfAway(scale * row.descent);
+    int32_t top = -(textHeight + 1);
+    int32_t bottom = descent + 1; // last row
+    int32_t left = -1;
+    int32_t right = left + (bottom - top + 1) - 1; // last column
+    // The ink, with one clear pixel around it.
+    int32_t inkLeft = slot->bitmap_left, inkTop = 1 - slot->bitmap_top;
+    int32_t inkWidth = (int32_t)bitmap.width, inkHeight = (int32_t)bitmap.rows;
+    if (inkWidth > 0 && inkHeight > 0) {
+        left = std::min(left, inkLeft - 1);
+        top = std::min(top, inkTop - 1);
+        right = std::max(right, inkLeft + inkWidth);
+        bottom = std::max(bottom, inkTop + inkHeight);
+    }
+    int32_t width = right - left + 1, height = bottom - top + 1;
+    std::vector<uint8_t> pixels((size_t)width * (size_t)height * 4, 0);
+    for (int32_t y = 0; y < inkHeight; ++y) {
+        const uint8_t* source = bitmap.buffer + (ptrdiff_t)y * bitmap.pitch;
+        for (int32_t x = 0; x < inkWidth; ++x) {
+            uint8_t* p = &pixels[(((size_t)(inkTop + y - top)) * (size_t)width + (size_t)(inkLeft + x - left)) * 4];
+            p[3] = source[x];
+        }
+    }
+    double advance = std::max(0.0, (double)roundHalfAway(slot->linearHoriAdvance / 65536.0));
+    check(layer.encode(scale, 0, pixels.data(), width, height, 32, left, top, 0, 0, advance, 1, true),
+          "cannot encode a glyph");
+}
+
+} // namespace
+
+int makeFont(const std::string& tablePath, const std::string& fontName, const std::string& regularFace,
+             const std::string& boldFace, const std::string& outputPath)
+{
+    FreeType freeType;
+    Face regular(freeType.library, regularFace);
+    std::string family = regular.face->family_name ? regular.face->family_name : "";
+    FontRow row = findRow(tablePath, fontName, family);
+    Face bold(freeType.library, boldFace);
+    FT_Face face = row.style == "bold" ? bold.face : regular.face;
+
+    tmb::CFont font;
+    font.ascent = row.ascent;
+    font.descent = row.descent;
+    font.topGap = row.topGap;
+    std::vector<uint32_t> codes = characterSet();
+    std::map<uint32_t, tmb::CImage*> images;
+    for (uint32_t code : codes) {
+        tmb::CImage* image = new tmb::CImage();
+        image->layers.append(new tmb::CImageLayer());
+        if (!font.setImage((int32_t)code, image)) {
+            delete image;
+            fail("a character code beyond the image numbers");
+        }
+        images[code] = image;
+    }
+    for (int s = 0; s < 3; ++s) {
+        if (FT_Set_Char_Size(face, 0, (FT_F26Dot6)std::lround(row.sizes[s] * 64), 72, 72))
+            fail("FreeType cannot set the size");
+        for (uint32_t code : codes)
+            renderGlyph(face, code, kScales[s], row, *images[code]->layers[0]);
+    }
+    writeDataSet(font, outputPath);
+    return 0;
+}
+
+} // namespace gfxtool
