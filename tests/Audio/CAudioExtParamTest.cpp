@@ -165,9 +165,9 @@ TEST_F(ExtParamTest, ChangesMadeElsewhereAreReportedOncePerScopeAfterTheLock)
 TEST_F(ExtParamTest, TextsConvertBothWays)
 {
     CAudioExtParam* xgain = list->getParam(3);
-    double x = xgain->getNormalizedValue(CString("12"));
-    EXPECT_NEAR(x, 60.0 / 96.0, 1e-12);
-    EXPECT_EQ(xgain->getTextForValue(x).toUtf8().substr(0, 2), "12");
+    double x = xgain->getNormalizedValue(CString("3")); // -6 to 6 dB
+    EXPECT_NEAR(x, 9.0 / 12.0, 1e-12);
+    EXPECT_EQ(xgain->getTextForValue(x).toUtf8().substr(0, 2), "3.");
     // Not accepted: the element's default (0 dB).
     EXPECT_NEAR(xgain->getNormalizedValue(CString("loud")), 0.5, 1e-12);
 }

@@ -324,7 +324,7 @@ TEST_F(CAudioWrapperTest, GesturesDisplayUpdatesAndAutomationTowardsTheHost)
     EXPECT_EQ(hostLog.endEdits, (std::vector<int32_t>{3}));
 
     // A change made elsewhere (the editor) is automation; the host's own is not.
-    setValue(xgain, 0, 12.0, nullptr);
+    setValue(xgain, 0, 1.5, nullptr);
     ASSERT_EQ(hostLog.automation.size(), 1u);
     EXPECT_EQ(hostLog.automation[0].first, 3);
     EXPECT_FLOAT_EQ(hostLog.automation[0].second, w->getAeffect()->getParameter(w->getAeffect(), 3));
@@ -411,12 +411,12 @@ TEST_F(CAudioWrapperTest, SharedSettingsFollowEveryInstanceWithoutEcho)
     EXPECT_EQ(*pa->values.getElement(0, 0), 2.0);
     EXPECT_NEAR(*pb->values.getElement(0, 0), fromText, 1e-12);
     // A new instance starts from the stored item.
-    setGlobal("test-shared-gain", std::string("-6.5"));
-    EXPECT_NEAR(*pa->values.getElement(0, 0), std::pow(10.0, -6.5 / 20.0), 1e-12);
+    setGlobal("test-shared-gain", std::string("-5.5"));
+    EXPECT_NEAR(*pa->values.getElement(0, 0), std::pow(10.0, -5.5 / 20.0), 1e-12);
     CAudioWrapperVST* c = make();
     ASSERT_NE(c, nullptr);
     c->bindGlobalParam(c->addBridge(), c->getParamCollector(), name, &globalData, item);
-    EXPECT_NEAR(*c->getParamCollector()->getParam(name)->values.getElement(0, 0), std::pow(10.0, -6.5 / 20.0),
+    EXPECT_NEAR(*c->getParamCollector()->getParam(name)->values.getElement(0, 0), std::pow(10.0, -5.5 / 20.0),
                 1e-12);
     for (CAudioWrapperVST* w : {a, b, c})
         close(w);

@@ -264,7 +264,7 @@ TEST(PelmoraModule, HostValuesAreClampedAndIndexesChecked)
     }
     p->setParameter(3, 7.0f);
     EXPECT_EQ(p->getParameter(3), 1.0f);
-    EXPECT_EQ(p->paramDisplay(3), "48.0");
+    EXPECT_EQ(p->paramDisplay(3), "6.0"); // the top of the pre-filter gain
     p->setParameter(21, 0.5f);
     p->setParameter(-1, 0.5f);
     EXPECT_EQ(p->getParameter(21), 0.0f);
