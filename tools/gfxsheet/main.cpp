@@ -47,7 +47,7 @@ const char* const kFonts[] = {"base", "base_b", "micro", "micro_b", "micro-sm", 
 
 // The colour names the editor gives a set's layers, by colour slot (the
 // knob's swatch slot shows the first custom colour, the palette icons their
-// own scheme's family).
+// own scheme's family, "*" standing for the scheme's name).
 struct SetColors {
     const char* set;
     const char* slots[4];
@@ -55,33 +55,51 @@ struct SetColors {
 const SetColors kSetColors[] = {
     {"autoscroll", {"Action"}},
     {"button", {"Button"}},
-    {"buttonreal", {"Button"}},
-    {"buttonab", {"Button"}},
-    {"checkbox", {"Button"}},
-    {"close", {"Button"}},
+    {"buttonreal", {"ButtonRealistic"}},
+    {"buttonab", {"ButtonAB"}},
+    {"checkbox", {"Checkbox"}},
+    {"close", {"Close"}},
     {"csurface", {"CSSliderBar"}},
     {"editbox", {"Panel"}},
     {"frame", {"Panel"}},
     {"globallight", {"ShadowLight"}},
     {"groupcaption", {"Panel"}},
-    {"history", {"Button"}},
+    {"history", {"UndoHistoryButton"}},
     {"instancename", {"Panel"}},
     {"knob", {"Knob", "KnobIndicator", "Custom1"}},
     {"levelmeter", {"LevelMeter"}},
-    {"listoutline", {"Action"}},
+    {"listoutline", {"Action", "Action[1]", "Action[2]"}},
     {"multichange", {"Panel"}},
     {"palicon", {"PalIcon*", "PalIcon*Outer", "PalIcon*Inner", "PalIcon*Text"}},
     {"popup", {"Border"}},
     {"popup2", {"Border"}},
-    {"ruler", {"Panel"}},
+    {"ruler", {"Text"}},
     {"scroller", {"ScrollerBar", "ScrollerBarEdge"}},
     {"shadow", {"Shadow"}},
-    {"shadowhard", {"Shadow"}},
-    {"shadowknob", {"Shadow"}},
+    {"shadowhard", {"ShadowHard"}},
+    {"shadowknob", {"ShadowKnob"}},
     {"statusbar", {"Panel"}},
     {"texture", {"Panel"}},
     {"tembric", {"Default"}},
 };
+
+// Images whose users set another colour than the set's (the knob labels'
+// backdrop; the control surfaces' bars, shadows, rings and rubber band).
+const char* imageColor(const std::string& set, int number)
+{
+    if (set == "knob" && number == 100)
+        return "KnobLabels";
+    if (set == "csurface") {
+        int piece = number % 100;
+        if (number >= 100 && piece >= 2 && piece <= 4)
+            return "CSSliderBarPit";
+        if (number >= 100 && piece == 5)
+            return "CSSliderBarShadow";
+        if (number < 100 && ((number >= 10 && number < 30) || number >= 40))
+            return "CSSelectLine";
+    }
+    return nullptr;
+}
 
 // Test ramps for colours a palette does not hold: a tint per slot.
 const uint8_t kTestTints[4][3] = {{225, 225, 220}, {255, 190, 70}, {80, 200, 230}, {230, 110, 200}};
@@ -118,8 +136,8 @@ struct Sheet {
                 const char* n = slot >= 0 && slot < 4 ? row.slots[slot] : nullptr;
                 name = n ? n : "";
             }
-        if (std::string(set) == "knob" && number == 100)
-            name = "KnobLabels";
+        if (const char* special = slot == 0 ? imageColor(set, number) : nullptr)
+            name = special;
         return colorOf(name, slot);
     }
 
@@ -348,10 +366,10 @@ int main(int argc, char** argv)
                 setTestRamp(sheet.testColors[i], kTestTints[i]);
             const uint8_t dark[3] = {255, 255, 255};
             setTestRamp(sheet.background, dark);
-            const CColor* panel = hasPalette ? palette.findColor(CString("Panel")) : nullptr;
+            const CColor* backdrop = hasPalette ? palette.findColor(CString("Background")) : nullptr;
             const CColor* text = hasPalette ? palette.findColor(CString("Text")) : nullptr;
-            if (panel)
-                sheet.background = *panel;
+            if (backdrop)
+                sheet.background = *backdrop;
             if (text)
                 sheet.text = *text;
             else
@@ -384,7 +402,7 @@ int main(int argc, char** argv)
                         error->destroyAndDelete();
                         return 1;
                     }
-                    sheet.bitmap.fillRect(sheet.whole(), sheet.background, panel ? 255 : 34, 1.0);
+                    sheet.bitmap.fillRect(sheet.whole(), sheet.background, backdrop ? 255 : 34, 1.0);
                 }
                 sheet.heading(std::string("Pelmora graphics: ") + scheme + (hasPalette ? "" : " (test colours)") +
                               ", scale " + std::to_string((int)roundHalfAway(scale * 100)) + "%");

@@ -150,6 +150,44 @@ std::string readText(const std::string& path)
     return text.str();
 }
 
+// What the editor document names that the sets lack: image sets named by
+// "shared::is.<name>", ranges named with them in one element ("image-set-
+// range"), and inline images "[IMG=is.<name>#<range>:<style>]".
+Lines missingInDocument(const std::string& text, std::map<std::string, CImageSet*>& sets)
+{
+    Lines missing;
+    std::regex named("shared::is\\.([A-Za-z0-9_-]+)");
+    for (std::sregex_iterator it(text.begin(), text.end(), named), end; it != end; ++it)
+        if (!sets[(*it)[1]])
+            missing.push_back("no image set \"" + (*it)[1].str() + "\"");
+    std::regex element("<node[^>]*>");
+    std::regex setAttr("image-set=\"shared::is\\.([A-Za-z0-9_-]+)\"");
+    std::regex rangeAttr("image-set-range=\"([^\"]*)\"");
+    auto checkRange = [&](const std::string& setName, const std::string& range) {
+        CImageSet* set = sets[setName];
+        if (!set)
+            return; // named above
+        int first = 0;
+        if (!firstIndexOf(*set, range.c_str(), first))
+            missing.push_back("no range \"" + range + "\" in \"" + setName + "\"");
+        else if (!set->getImage(first) || set->getImage(first)->getLayerCount() == 0)
+            missing.push_back("no image " + std::to_string(first) + " in \"" + setName + "\"");
+    };
+    for (std::sregex_iterator it(text.begin(), text.end(), element), end; it != end; ++it) {
+        std::string node = (*it)[0];
+        std::smatch set, range;
+        if (std::regex_search(node, set, setAttr) && std::regex_search(node, range, rangeAttr))
+            checkRange(set[1], range[1]);
+    }
+    std::regex inlineImage("\\[IMG=is\\.([A-Za-z0-9_-]+)#([^:\\]]*)");
+    for (std::sregex_iterator it(text.begin(), text.end(), inlineImage), end; it != end; ++it) {
+        if (!sets[(*it)[1]])
+            missing.push_back("no image set \"" + (*it)[1].str() + "\"");
+        checkRange((*it)[1], (*it)[2]);
+    }
+    return missing;
+}
+
 } // namespace
 
 TEST_F(ShippedImageSetsTest, SharedDocumentHoldsEveryImageSetInOrder)
@@ -368,38 +406,30 @@ TEST_F(ShippedImageSetsTest, EditorDocumentFindsEveryImageItNames)
             }
         }
 
-        // What the editor document names itself: image sets by
-        // "shared::is.<name>" and inline images "[IMG=is.<name>#<range>:".
         const char* data = std::getenv("TMB_TEST_DATA");
         ASSERT_NE(data, nullptr);
         std::string text = readText(std::string(data) + "/../../Data/UserInterface.xml");
         ASSERT_FALSE(text.empty());
-        std::regex named("shared::is\\.([A-Za-z0-9_-]+)");
-        for (std::sregex_iterator it(text.begin(), text.end(), named), end; it != end; ++it)
-            EXPECT_NE(sets[(*it)[1]], nullptr) << (*it)[0];
-        std::regex inline_("\\[IMG=is\\.([A-Za-z0-9_-]+)#([^:\\]]*)");
-        for (std::sregex_iterator it(text.begin(), text.end(), inline_), end; it != end; ++it) {
-            CImageSet* set = sets[(*it)[1]];
-            ASSERT_NE(set, nullptr) << (*it)[0];
-            int first = 0;
-            std::string range = (*it)[2];
-            EXPECT_TRUE(firstIndexOf(*set, range.c_str(), first)) << (*it)[0];
-            EXPECT_NE(set->getImage(first), nullptr) << (*it)[0];
-        }
+        EXPECT_EQ(missingInDocument(text, sets), Lines{}) << "at " << scale;
     }
     EXPECT_EQ(log.take(), Lines{});
 }
 
-// The manifest check names what is missing: a set without a range the
-// editor asks for fails it.
-TEST_F(ShippedImageSetsTest, ManifestCheckCatchesAMissingRange)
+// The manifest check names what is missing: a set, a range or an image the
+// document asks for.
+TEST_F(ShippedImageSetsTest, ManifestCheckNamesWhatIsMissing)
 {
-    CImageSet set;
-    set.findOrAddRange(CString("HBar")) = CImageRange{0, 4};
-    int first = -1;
-    EXPECT_TRUE(firstIndexOf(set, "HBar", first));
-    EXPECT_EQ(first, 0);
-    EXPECT_FALSE(firstIndexOf(set, "VBar", first));
-    EXPECT_TRUE(firstIndexOf(set, "", first)); // views start at 0 without one
-    EXPECT_EQ(first, 0);
+    CImageSet scroller;
+    scroller.findOrAddRange(CString("HBar")) = CImageRange{0, 4};
+    CImage* image = new CImage();
+    image->layers.append(new CImageLayer());
+    scroller.setImage(0, image);
+    std::map<std::string, CImageSet*> sets{{"scroller", &scroller}};
+    std::string text = "<node tag=\"ui:picture\" image-set=\"shared::is.scroller\" image-set-range=\"HBar\"/>\n"
+                       "<node tag=\"ui:picture\" image-set=\"shared::is.scroller\" image-set-range=\"VBar\"/>\n"
+                       "<node tag=\"ui:frame\" image-set=\"shared::is.gone\"/>\n"
+                       "<node title=\"[IMG=is.scroller#HBar:Action] [IMG=is.scroller#Thumb:Action]\"/>";
+    EXPECT_EQ(missingInDocument(text, sets),
+              (Lines{"no image set \"gone\"", "no range \"VBar\" in \"scroller\"",
+                     "no range \"Thumb\" in \"scroller\""}));
 }
