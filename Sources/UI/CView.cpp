@@ -608,7 +608,7 @@ CError* CView::onCloseWindow()
     return nullptr;
 }
 
-CError* CView::confirmCloseWindow(CEventParams& params)
+CError* CView::confirmCloseWindow(CEventParams& params, bool confirm)
 {
     CAttrValue* q = params.findValue("queue-id");
     CAttrValue* w = params.findValue("window-closer");
@@ -625,7 +625,7 @@ CError* CView::confirmCloseWindow(CEventParams& params)
     CEventParams answer;
     answer.at("queue-id").setInt(queueId);
     answer.at("window").setString(name);
-    if (CError* err = closer->runEvent("confirm-close-window", answer))
+    if (CError* err = closer->runEvent(confirm ? "confirm-close-window" : "deny-close-window", answer))
         return makeError(err, kPath, 1089, name, emptyString);
     return nullptr;
 }
@@ -633,7 +633,7 @@ CError* CView::confirmCloseWindow(CEventParams& params)
 CError* CView::onPreCloseWindow(CEventParams& params)
 {
     CString name = fullName;
-    if (CError* err = confirmCloseWindow(params))
+    if (CError* err = confirmCloseWindow(params, true))
         return makeError(err, kPath, 839, name, emptyString);
     return nullptr;
 }

@@ -154,7 +154,8 @@ public:
     CError* requestScrollerUpdate();
     CError* forwardMouseWheel(CEventParams& params);
     bool showErrorMessage(CError* error, const CString& title, bool showCopyButton);
-    CError* confirmCloseWindow(CEventParams& params);
+    // Answers a close request: "confirm-close-window" or "deny-close-window".
+    CError* confirmCloseWindow(CEventParams& params, bool confirm);
 
     // The shared window state of the view's tree, or none.
     CWindowSharedData* getWindowSharedData() { return sharedData(); }
