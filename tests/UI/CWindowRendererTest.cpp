@@ -223,3 +223,195 @@ TEST_F(WindowRendererTest, FocusMovesWithPressesAndFocusLoss)
     ASSERT_TRUE(take(main->runEvent("change-key-focus", p)).empty());
     EXPECT_EQ(received, (Lines{"field blur", "other focus is-tab=true", "other blur"}));
 }
+
+class WindowStackTest : public WindowTreeTest {
+protected:
+    // The main window holds a dialog window (inside its view "host"); the
+    // dialog is modal when asked.
+    void loadStack(bool modal, std::vector<std::pair<std::string, std::string>> dialogAttrs = {})
+    {
+        dialogAttrs.push_back({"is-modal-window", modal ? "true" : "false"});
+        dialogAttrs.push_back({"window-alignment", "center"});
+        // As the opening view writes them: its left and bottom edges on the
+        // screen (the main window lies at 810, 440).
+        dialogAttrs.push_back({"opener", "ui.main.host"});
+        dialogAttrs.push_back({"window-x", "910"});
+        dialogAttrs.push_back({"window-y", "580"});
+        Node dialog = rendererWindow("dlg", 120, 80, {logView("ok", 10, 10, 40, 20)}, dialogAttrs);
+        loadWindows({rendererWindow("main", 300, 200,
+                                    {logView("a", 10, 10, 50, 20), logView("host", 100, 100, 40, 40, {}, {dialog})},
+                                    {}, {{"is-main-window", "true"}})});
+    }
+};
+
+TEST_F(WindowStackTest, AModalWindowBlocksTheOthersUntilItCloses)
+{
+    loadStack(true);
+    CWindowRenderer* dlg = renderer("ui.main.host.dlg");
+    ASSERT_NE(dlg, nullptr);
+    ASSERT_TRUE(dlg->isWindowOpen);
+    EXPECT_TRUE(view("ui.main")->getAttrBool("is-blocked"));
+    EXPECT_FALSE(view("ui.main.host.dlg")->getAttrBool("is-blocked"));
+    EXPECT_TRUE(renderer("ui.main")->getAttrBool("is-blocked")); // the live link follows
+    // Input to the blocked window reaches no view.
+    click("ui.main", 20, 15);
+    mouse("ui.main", kWmMouseMove, 20, 15);
+    EXPECT_TRUE(received.empty());
+    click("ui.main.host.dlg", 20, 15);
+    EXPECT_EQ(received, (Lines{"ok mouse-press x=10.0000 y=5.0000 is-double-click=0",
+                               "ok mouse-release x=10.0000 y=5.0000"}));
+    // Closing asks the dialog's root view, destroys the window at once and
+    // releases its objects later.
+    received.clear();
+    ASSERT_TRUE(take(dlg->runEvent("close-window")).empty());
+    EXPECT_EQ(received, Lines{"dlg pre-close-window"});
+    EXPECT_FALSE(dlg->isWindowOpen);
+    EXPECT_EQ(dlg->hwnd, nullptr);
+    pumpPlatformMessages();
+    EXPECT_EQ(object("ui.main.host.dlg"), nullptr);
+    EXPECT_FALSE(view("ui.main")->getAttrBool("is-blocked"));
+    ASSERT_EQ(shared->registeredWindows.getCount(), 1);
+    click("ui.main", 20, 15);
+    EXPECT_EQ(received.back(), "a mouse-release x=10.0000 y=5.0000");
+}
+
+TEST_F(WindowStackTest, CloseQueuesAskModalWindowsFirstAndHonourRefusals)
+{
+    loadStack(true, {{"test-deny", "true"}});
+    auto* closer = dynamic_cast<CWindowCloser*>(object("ui.window-shared-data.window-closer"));
+    CWindowRenderer* mainWindow = renderer("ui.main");
+    // Closing the main window asks the modal dialog first; its refusal drops
+    // the queue and both stay open.
+    ASSERT_TRUE(take(mainWindow->runEvent("close-window")).empty());
+    EXPECT_EQ(received, Lines{"dlg pre-close-window"});
+    EXPECT_TRUE(mainWindow->isWindowOpen);
+    EXPECT_EQ(closer->queues.getCount(), 0);
+    EXPECT_EQ(closer->nextQueueId, 2);
+    // A view that holds its answer keeps the queue waiting; answers with an
+    // unknown id or name change nothing; the confirmation closes.
+    view("ui.main.host.dlg")->setAttr("test-deny", "false", true);
+    view("ui.main.host.dlg")->setAttr("test-hold", "true", true);
+    received.clear();
+    CWindowRenderer* dlg = renderer("ui.main.host.dlg");
+    ASSERT_TRUE(take(dlg->runEvent("close-window")).empty());
+    ASSERT_EQ(closer->queues.getCount(), 1);
+    int32_t id = closer->queues[0]->id;
+    EXPECT_EQ(id, 2);
+    auto answer = [&](int32_t queue, const char* window, const char* command) {
+        CEventParams p;
+        p.at("queue-id").setInt(queue);
+        p.at("window").setString(window);
+        return take(closer->runEvent(command, p));
+    };
+    EXPECT_TRUE(answer(99, "ui.main.host.dlg", "confirm-close-window").empty());
+    EXPECT_TRUE(answer(id, "ui.main.a", "confirm-close-window").empty());
+    EXPECT_TRUE(dlg->isWindowOpen);
+    EXPECT_TRUE(answer(id, "ui.main.host.dlg", "confirm-close-window").empty());
+    EXPECT_FALSE(dlg->isWindowOpen);
+    EXPECT_EQ(closer->queues.getCount(), 0);
+    // "close-app" does nothing in an embedded editor; a standalone main
+    // window closes (its own root view answers at once).
+    pumpPlatformMessages();
+    received.clear();
+    ASSERT_TRUE(take(mainWindow->runEvent("close-app")).empty());
+    EXPECT_EQ(received, Lines{"main pre-close-window"});
+    EXPECT_FALSE(mainWindow->isWindowOpen);
+    pumpPlatformMessages();
+    EXPECT_EQ(object("ui.main"), nullptr);
+}
+
+class PopupTest : public WindowTreeTest {
+protected:
+    void SetUp() override
+    {
+        WindowTreeTest::SetUp();
+        Node list = rendererWindow("tpl-list", 80, 60, {logView("item", 0, 0, 80, 20)},
+                                   {{"is-popup-window", "true"}});
+        list.isTemplate = true;
+        loadWindows(mainWindow(), {list});
+        main = renderer("ui.main");
+    }
+    Lines toggle(const std::string& opener, const char* tag)
+    {
+        CEventParams p;
+        p.at("popup-tag").setString(tag);
+        return take(view(opener)->runEvent("popup-toggle", p));
+    }
+    CWindowRenderer* main = nullptr;
+};
+
+TEST_F(PopupTest, APopupOpensUnderItsOpenerAndClosesOnAPressOutside)
+{
+    ASSERT_TRUE(toggle("ui.main.a", "tpl-list").empty());
+    CWindowRenderer* popup = renderer("ui.main.a.popup-1");
+    ASSERT_NE(popup, nullptr);
+    EXPECT_TRUE(popup->isWindowOpen);
+    EXPECT_EQ(shared->getPopupRenderer(), popup);
+    EXPECT_EQ(shared->popupOpener.toUtf8(), "ui.main.a");
+    EXPECT_EQ(view("ui.main.a")->openedWindowName.toUtf8(), "ui.main.a.popup-1.window");
+    // "bottom": under the opener's left edge, on the screen.
+    EXPECT_DOUBLE_EQ(popup->actualX, main->actualX + 10);
+    EXPECT_DOUBLE_EQ(popup->actualY, main->actualY + 30);
+    auto* opener = dynamic_cast<CWindowOpener*>(object("ui.window-shared-data.window-opener"));
+    EXPECT_EQ(opener->updateTimer, nullptr); // served at once, no timer
+    // A press inside the popup does not close it; one outside does and is
+    // still delivered.
+    click("ui.main.a.popup-1", 5, 5);
+    EXPECT_TRUE(popup->isWindowOpen);
+    received.clear();
+    mouse("ui.main", kWmLButtonDown, 110, 15, kMkLButton);
+    EXPECT_EQ(received, (Lines{"popup-1 pre-close-window", "a popup-closed",
+                               "b mouse-press x=10.0000 y=5.0000 is-double-click=0"}));
+    EXPECT_EQ(shared->getPopupRenderer(), nullptr);
+    pumpPlatformMessages();
+    EXPECT_EQ(object("ui.main.a.popup-1"), nullptr);
+}
+
+TEST_F(PopupTest, AFailedRequestHoldsBackNoLaterPopup)
+{
+    Lines err = toggle("ui.main.b", "no-such-template");
+    ASSERT_FALSE(err.empty());
+    EXPECT_EQ(err[0], "Run-time template 'no-such-template' does not exist.");
+    auto* opener = dynamic_cast<CWindowOpener*>(object("ui.window-shared-data.window-opener"));
+    EXPECT_EQ(opener->requests.getCount(), 0);
+    EXPECT_TRUE(toggle("ui.main.a", "tpl-list").empty());
+    EXPECT_NE(renderer("ui.main.a.popup-2"), nullptr);
+}
+
+TEST_F(PopupTest, ClosingAnOlderPopupLeavesTheNewerRecord)
+{
+    ASSERT_TRUE(toggle("ui.main.a", "tpl-list").empty());
+    ASSERT_TRUE(toggle("ui.main.b", "tpl-list").empty());
+    CWindowRenderer* older = renderer("ui.main.a.popup-1");
+    CWindowRenderer* newer = renderer("ui.main.b.popup-2");
+    ASSERT_NE(older, nullptr);
+    ASSERT_EQ(shared->getPopupRenderer(), newer);
+    received.clear();
+    ASSERT_TRUE(take(older->runEvent("close-window")).empty());
+    EXPECT_EQ(received, (Lines{"popup-1 pre-close-window", "a popup-closed"}));
+    EXPECT_EQ(shared->getPopupRenderer(), newer);
+    EXPECT_EQ(shared->popupOpener.toUtf8(), "ui.main.b");
+    // "popup-close" on any window closes the current popup.
+    received.clear();
+    ASSERT_TRUE(take(main->runEvent("popup-close")).empty());
+    EXPECT_EQ(received, (Lines{"popup-2 pre-close-window", "b popup-closed"}));
+    EXPECT_EQ(shared->getPopupRenderer(), nullptr);
+    EXPECT_TRUE(main->isWindowOpen);
+}
+
+TEST_F(PopupTest, ADeactivatedPopupClosesAtTheNextTick)
+{
+    ASSERT_TRUE(toggle("ui.main.a", "tpl-list").empty());
+    CWindowRenderer* popup = renderer("ui.main.a.popup-1");
+    ASSERT_TRUE(take(main->runEvent("deactivate-window")).empty());
+    EXPECT_FALSE(popup->getAttrBool("popup-deactivated")); // another window: nothing
+    ASSERT_TRUE(take(popup->runEvent("deactivate-window")).empty());
+    EXPECT_TRUE(popup->getAttrBool("popup-deactivated"));
+    ASSERT_TRUE(take(popup->runEvent("activate-window")).empty());
+    EXPECT_FALSE(popup->getAttrBool("popup-deactivated"));
+    ASSERT_TRUE(take(popup->runEvent("deactivate-timer")).empty());
+    EXPECT_TRUE(popup->isWindowOpen);
+    // The application losing the activation closes the popup too.
+    sendPlatformMessage(main->hwnd, kWmActivateApp, 0, 0);
+    EXPECT_FALSE(popup->isWindowOpen);
+}

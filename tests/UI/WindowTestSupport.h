@@ -78,7 +78,8 @@ inline Node rendererWindow(const std::string& name, int w, int h, std::vector<No
                            std::vector<std::pair<std::string, std::string>> rendererAttrs = {})
 {
     Node root{"test:log-view", name, {{"is-root-view", "true"}, {"width", std::to_string(w)},
-                                     {"height", std::to_string(h)}, {"window-alignment", "bottom"}}, {}};
+                                     {"height", std::to_string(h)}, {"window-alignment", "bottom"},
+                                     {"constrain-y", "-1"}, {"auto-click-timeout", "-1"}}, {}};
     for (auto& a : attrs) {
         bool replaced = false;
         for (auto& b : root.attrs)
