@@ -1,5 +1,7 @@
 #include "UI/CWindowRenderer.h"
 
+#include "Core/CLocalData.h"
+
 #include "UI/CSectorMap.h"
 #include "UI/CWindowCloser.h"
 #include "UI/CWindowOpener.h"
@@ -414,4 +416,179 @@ TEST_F(PopupTest, ADeactivatedPopupClosesAtTheNextTick)
     // The application losing the activation closes the popup too.
     sendPlatformMessage(main->hwnd, kWmActivateApp, 0, 0);
     EXPECT_FALSE(popup->isWindowOpen);
+}
+
+TEST_F(WindowRendererTest, RenderPassesRedrawOnlyDirtyTiles)
+{
+    auto* a = view<CLogView>("ui.main.a");
+    auto* knob = view<CLogView>("ui.main.knob");
+    auto* root = view<CLogView>("ui.main");
+    pumpPlatformMessages(); // the first paint
+    PlatformRect update;
+    EXPECT_FALSE(getPlatformUpdateRect(main->hwnd, &update));
+    int32_t aPaints = a->paints, knobPaints = knob->paints, rootPaints = root->paints;
+    EXPECT_GT(aPaints, 0);
+    // Nothing dirty: nothing drawn, nothing to paint.
+    ASSERT_TRUE(take(main->render()).empty());
+    EXPECT_EQ(a->paints, aPaints);
+    EXPECT_FALSE(getPlatformUpdateRect(main->hwnd, &update));
+    // A view of tile (0, 0) changes: that tile alone is drawn and painted.
+    a->invalidate();
+    ASSERT_TRUE(take(main->render()).empty());
+    EXPECT_EQ(a->paints, aPaints + 1);
+    EXPECT_EQ(knob->paints, knobPaints);
+    ASSERT_TRUE(getPlatformUpdateRect(main->hwnd, &update));
+    EXPECT_EQ(update.left, 0);
+    EXPECT_EQ(update.top, 0);
+    EXPECT_EQ(update.right, 128);
+    EXPECT_EQ(update.bottom, 128);
+    pumpPlatformMessages();
+    EXPECT_FALSE(getPlatformUpdateRect(main->hwnd, &update));
+    // A dynamic view is drawn over its tile's cached background: the static
+    // views under it are not drawn again.
+    knob->isDynamic = true;
+    knob->invalidate();
+    ASSERT_TRUE(take(main->render()).empty()); // its first pass stores the background
+    rootPaints = root->paints;
+    knobPaints = knob->paints;
+    knob->invalidateRect(ViewRect{1.5, 2.2, 3.0, 1.0});
+    ASSERT_TRUE(take(main->render()).empty());
+    EXPECT_EQ(knob->paints, knobPaints + 1);
+    EXPECT_EQ(root->paints, rootPaints);
+}
+
+TEST_F(WindowRendererTest, AFailedTileGridIsBuiltAgainByTheNextPass)
+{
+    CSectorMap* map = main->sectorMap;
+    CSectorMap::failTileCreations = 1;
+    Lines err = take(map->resize(view("ui.main"), 600, 200));
+    ASSERT_FALSE(err.empty());
+    EXPECT_TRUE(map->isRebuilding);
+    EXPECT_EQ(map->getColumnCount(), 3); // the previous grid stays whole
+    // No paint while rebuilding; the next pass builds the grid for the
+    // window's size and draws every tile.
+    CEventParams p;
+    p.at("width").setInt(300);
+    p.at("height").setInt(200);
+    ASSERT_TRUE(take(main->runEvent("paint", p)).empty());
+    auto* a = view<CLogView>("ui.main.a");
+    int32_t paints = a->paints;
+    ASSERT_TRUE(take(main->render()).empty());
+    EXPECT_FALSE(map->isRebuilding);
+    EXPECT_EQ(map->getColumnCount(), 3);
+    EXPECT_EQ(a->paints, paints + 1);
+}
+
+TEST_F(WindowRendererTest, BuiltInRefreshRendersTheMainWindowOnHostIdle)
+{
+    auto* a = view<CLogView>("ui.main.a");
+    object("ui.global-settings")->setAttr("builtin-refresh", "true", true);
+    a->invalidate();
+    int32_t paints = a->paints;
+    ASSERT_TRUE(take(main->runEvent("render-timer")).empty());
+    EXPECT_EQ(a->paints, paints);
+    main->onHostIdle();
+    EXPECT_EQ(a->paints, paints + 1);
+    object("ui.global-settings")->setAttr("builtin-refresh", "false", true);
+    a->invalidate();
+    main->onHostIdle();
+    EXPECT_EQ(a->paints, paints + 1);
+    ASSERT_TRUE(take(main->runEvent("render-timer")).empty());
+    EXPECT_EQ(a->paints, paints + 2);
+}
+
+// Stored window positions live in the per-product application data of a
+// temporary user folder.
+class WindowPositionTest : public WindowTreeTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        char pattern[] = "/tmp/tmb-winpos-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        folder = pattern;
+        const char* home = ::getenv("XDG_CONFIG_HOME");
+        savedHome = home ? home : "";
+        hadHome = home != nullptr;
+        ::setenv("XDG_CONFIG_HOME", (folder + "/user").c_str(), 1);
+        localData.forgetPaths();
+    }
+    static void TearDownTestSuite()
+    {
+        if (hadHome)
+            ::setenv("XDG_CONFIG_HOME", savedHome.c_str(), 1);
+        else
+            ::unsetenv("XDG_CONFIG_HOME");
+        localData.forgetPaths();
+        std::string command = "rm -rf '" + folder + "'";
+        (void)!::system(command.c_str());
+    }
+    void SetUp() override
+    {
+        WindowTreeTest::SetUp();
+        Node settings = rendererWindow("tpl-settings", 120, 80, {},
+                                       {{"is-window-position-stored", "true"},
+                                        {"is-window-position-storing-enabled", "true"},
+                                        {"window-position-id", "settings"}});
+        settings.isTemplate = true;
+        loadWindows(mainWindow({{"window-position-id", "plugin"}}), {settings});
+        main = renderer("ui.main");
+        localData.setString(CString("winpos-plugin-settings"), CString(), nullptr);
+    }
+    CWindowRenderer* open()
+    {
+        CEventParams p;
+        p.at("popup-tag").setString("tpl-settings");
+        p.at("is-popup-toggle-always-create").setInt(1);
+        EXPECT_TRUE(take(view("ui.main.a")->runEvent("popup-toggle", p)).empty());
+        return renderer("ui.main.a.popup-" + std::to_string(shared->popupCounter));
+    }
+    std::string stored() { return readAppDataString(localData, CString("winpos-plugin-settings"), CString()).toUtf8(); }
+
+    CWindowRenderer* main = nullptr;
+    static inline std::string folder, savedHome;
+    static inline bool hadHome = false;
+};
+
+TEST_F(WindowPositionTest, PositionsRoundTripAsUnscaledOffsetsFromTheParent)
+{
+    CWindowRenderer* w = open();
+    ASSERT_NE(w, nullptr);
+    // Opening sets the position through "x" and "y": the first tick stores it.
+    ASSERT_TRUE(take(w->runEvent("winpos-store-timer")).empty());
+    EXPECT_EQ(stored(), "10 30"); // under the opener "a" at (10, 10) + 20
+    ASSERT_TRUE(take(w->setAttrDouble("x", main->actualX + 112, true)).empty());
+    ASSERT_TRUE(take(w->setAttrDouble("y", main->actualY - 50, true)).empty());
+    ASSERT_TRUE(take(w->runEvent("winpos-store-timer")).empty());
+    EXPECT_EQ(stored(), "112 -50");
+    UIScale = 1.25;
+    ASSERT_TRUE(take(w->setAttrDouble("x", main->actualX + 112, true)).empty());
+    ASSERT_TRUE(take(w->runEvent("winpos-store-timer")).empty());
+    EXPECT_EQ(stored(), "90 -40");
+    // No change, no store.
+    localData.setString(CString("winpos-plugin-settings"), CString("1 2"), nullptr);
+    ASSERT_TRUE(take(w->runEvent("winpos-store-timer")).empty());
+    EXPECT_EQ(stored(), "1 2");
+    // A reopened window takes the stored offset, scaled.
+    ASSERT_TRUE(take(w->runEvent("close-window")).empty());
+    pumpPlatformMessages();
+    localData.setString(CString("winpos-plugin-settings"), CString("12 -40"), nullptr);
+    CWindowRenderer* again = open();
+    ASSERT_NE(again, nullptr);
+    EXPECT_DOUBLE_EQ(again->actualX, main->actualX + 15);
+    EXPECT_DOUBLE_EQ(again->actualY, main->actualY - 50);
+    // Texts that are not two fields are ignored; a field that is no number is 0.
+    struct Case {
+        const char* text;
+        double dx, dy;
+    } cases[] = {{"7", 10, 30}, {"1 2 3", 10, 30}, {"abc 8", 0, 8}};
+    UIScale = 1.0;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(take(again->runEvent("close-window")).empty());
+        pumpPlatformMessages();
+        localData.setString(CString("winpos-plugin-settings"), CString(c.text), nullptr);
+        again = open();
+        ASSERT_NE(again, nullptr);
+        EXPECT_DOUBLE_EQ(again->actualX, main->actualX + c.dx) << c.text;
+        EXPECT_DOUBLE_EQ(again->actualY, main->actualY + c.dy) << c.text;
+    }
 }
