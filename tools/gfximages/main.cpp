@@ -736,7 +736,8 @@ void shapeLabelRing(Canvas& c)
 }
 
 // Line icons drawn on the box: "check", "plus", "minus", "cross", "menu",
-// "list", "undo", "redo", "mouse" (left or right button), "lamp".
+// "list", "undo", "redo", "mouse" (left or right button), "lamp"; with face
+// a level, on a rounded face of that level (r its radius, rim its edge).
 void shapeIcon(Canvas& c)
 {
     cairo_t* cr = c.cr;
@@ -744,6 +745,19 @@ void shapeIcon(Canvas& c)
     double lw = c.num("line", 1.5) * c.s;
     double W = c.w, H = c.h;
     double m = c.len("margin", 3);
+    if (c.num("face", 0) > 0) {
+        // A face behind the icon: a rounded square with a dark rim.
+        double rim = std::max(1.0, (double)scaled(1, c.s));
+        roundedRect(cr, 0, 0, W, H, c.len("r", 3));
+        c.level(c.num("rim", 20));
+        cairo_fill(cr);
+        roundedRect(cr, rim, rim, W - 2 * rim, H - 2 * rim, std::max(0.0, c.len("r", 3) - rim));
+        c.level(c.num("face", 0));
+        cairo_fill(cr);
+        c.level(c.num("face", 0) + 30);
+        cairo_rectangle(cr, rim, rim, W - 2 * rim, rim);
+        cairo_fill(cr);
+    }
     cairo_set_line_width(cr, lw);
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);

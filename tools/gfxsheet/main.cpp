@@ -55,7 +55,7 @@ struct SetColors {
 const SetColors kSetColors[] = {
     {"autoscroll", {"Action"}},
     {"button", {"Button"}},
-    {"buttonreal", {"ButtonRealistic"}},
+    {"buttonreal", {"Button"}},
     {"buttonab", {"ButtonAB"}},
     {"checkbox", {"Checkbox"}},
     {"close", {"Close"}},
@@ -128,7 +128,9 @@ struct Sheet {
         const CColor* color = palette && !wanted.empty() ? palette->findColor(CString::fromUtf8(wanted)) : nullptr;
         return color ? *color : testColors[slot & 3];
     }
-    const CColor& slotColor(const char* set, int slot, int number)
+    // The colour of a slot in a colour state ("" at rest): the state's form
+    // of the name when the palette holds it.
+    const CColor& slotColor(const char* set, int slot, int number, const std::string& state = std::string())
     {
         std::string name;
         for (const SetColors& row : kSetColors)
@@ -138,6 +140,9 @@ struct Sheet {
             }
         if (const char* special = slot == 0 ? imageColor(set, number) : nullptr)
             name = special;
+        if (!state.empty() && palette && !name.empty() && name.find('*') == std::string::npos &&
+            palette->findColor(CString::fromUtf8(name + "_" + state)))
+            name += "_" + state;
         return colorOf(name, slot);
     }
 
@@ -160,11 +165,20 @@ struct Sheet {
         }
         return (int)(pen - x);
     }
+    int measureText(const CFont* font, const std::string& text)
+    {
+        bool was = drawing;
+        drawing = false;
+        int width = drawText(font, text, 0, 0, this->text);
+        drawing = was;
+        return width;
+    }
     int lineHeight(const CFont* font) const
     {
         return font ? (int)roundHalfAway((font->ascent + font->descent) * scale) : 0;
     }
 
+    // A heading, wrapped at the sheet's width between words.
     void heading(const std::string& text)
     {
         int h = lineHeight(labelFont.get());
@@ -172,8 +186,31 @@ struct Sheet {
             y += 4;
             return;
         }
-        drawText(labelFont.get(), text, margin, y + (int)roundHalfAway(labelFont->ascent * scale), this->text);
-        y += h + 4;
+        std::string line, word;
+        auto flush = [&]() {
+            if (line.empty())
+                return;
+            drawText(labelFont.get(), line, margin, y + (int)roundHalfAway(labelFont->ascent * scale), this->text);
+            y += h;
+            line.clear();
+        };
+        for (size_t i = 0; i <= text.size(); ++i) {
+            if (i < text.size() && text[i] != ' ') {
+                word += text[i];
+                continue;
+            }
+            std::string candidate = line.empty() ? word : line + " " + word;
+            int width = measureText(labelFont.get(), candidate);
+            if (width > this->width - 2 * margin && !line.empty()) {
+                flush();
+                line = word;
+            } else {
+                line = candidate;
+            }
+            word.clear();
+        }
+        flush();
+        y += 4;
     }
 
     // An image's extent: the union of its layers' stored boxes and its
@@ -204,7 +241,8 @@ struct Sheet {
     // A nine-slice box of the eight images first.. (as the frame views draw
     // it: corners, tiled edges, the centre in the class colour at the fill
     // level of the first layer of image first + 5).
-    void drawFrameBox(const char* set, const CImageSet& images, int first, int x, int y0, int w, int h)
+    void drawFrameBox(const char* set, const CImageSet& images, int first, int x, int y0, int w, int h,
+                      const std::string& state)
     {
         const CImageLayer* part[8];
         for (int k = 0; k < 8; ++k) {
@@ -217,7 +255,7 @@ struct Sheet {
             return;
         int L = std::max(part[4]->width, part[6]->width), R = std::max(part[7]->width, part[5]->width);
         int T = std::max(part[7]->height, part[6]->height), B = std::max(part[4]->height, part[5]->height);
-        const CColor& fill = slotColor(set, part[5]->colorSlot, first + 5);
+        const CColor& fill = slotColor(set, part[5]->colorSlot, first + 5, state);
         bitmap.fillRect(PixelRect{x + L, y0 + T, w - L - R, h - T - B}, fill, part[5]->fillLevel, 1.0);
         auto tile = [&](int k, PixelRect clip, bool alongX) {
             const CImageLayer* layer = part[k];
@@ -226,7 +264,7 @@ struct Sheet {
                 return;
             for (int p = 0; p < (alongX ? clip.width : clip.height); p += step)
                 bitmap.drawImageLayer(*layer, alongX ? clip.x + p : clip.x, alongX ? clip.y : clip.y + p, clip,
-                                      slotColor(set, layer->colorSlot, first + k), 1.0, false);
+                                      slotColor(set, layer->colorSlot, first + k, state), 1.0, false);
         };
         tile(0, PixelRect{x + L, y0 + h - B, w - L - R, B}, true);
         tile(3, PixelRect{x + L, y0, w - L - R, T}, true);
@@ -234,7 +272,8 @@ struct Sheet {
         tile(2, PixelRect{x + w - R, y0 + T, R, h - T - B}, false);
         PixelRect all{x, y0, w, h};
         auto corner = [&](int k, int cx, int cy) {
-            bitmap.drawImageLayer(*part[k], cx, cy, all, slotColor(set, part[k]->colorSlot, first + k), 1.0, false);
+            bitmap.drawImageLayer(*part[k], cx, cy, all, slotColor(set, part[k]->colorSlot, first + k, state), 1.0,
+                                  false);
         };
         corner(4, x, y0 + h - part[4]->height);
         corner(5, x + w - part[5]->width, y0 + h - part[5]->height);
@@ -277,20 +316,32 @@ struct Sheet {
         x = margin;
         int boxW = (int)roundHalfAway(150 * scale), boxH = (int)roundHalfAway(70 * scale);
         bool any = false;
-        auto box = [&](int first) {
+        // Each box carries a label in the text colour its users draw on it
+        // (the buttons' label colour in the range's state), to judge
+        // legibility.
+        auto box = [&](int first, const std::string& range) {
             if (x + boxW > width - margin) {
                 x = margin;
                 y += boxH + gap;
             }
-            drawFrameBox(name, images, first, x, y, boxW, boxH);
+            drawFrameBox(name, images, first, x, y, boxW, boxH, range);
+            bool button = std::string(name) == "button" || std::string(name) == "buttonreal";
+            std::string label = range.empty() ? (button ? "Button" : name) : range;
+            std::string textName = button ? "ButtonText" + (range.empty() ? std::string() : "_" + range) : "Text";
+            const CColor& color = colorOf(textName, 0);
+            int textWidth = measureText(labelFont.get(), label);
+            int lineH = lineHeight(labelFont.get());
+            if (labelFont)
+                drawText(labelFont.get(), label, x + (boxW - textWidth) / 2,
+                         y + (boxH - lineH) / 2 + (int)roundHalfAway(labelFont->ascent * scale), color);
             x += boxW + gap;
             any = true;
         };
         for (auto* node = images.getRanges().firstNode(); node; node = images.getRanges().next(node))
             if (node->value.last - node->value.first == 7)
-                box(node->value.first);
+                box(node->value.first, node->key.toUtf8());
         if (images.getRanges().getCount() == 0 && images.getImageCount() == 8)
-            box(0);
+            box(0, std::string());
         if (any)
             y += boxH + gap;
         y += gap;
