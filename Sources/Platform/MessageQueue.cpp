@@ -253,7 +253,7 @@ int32_t deliverDueTimers(const std::shared_ptr<ThreadQueue>& own)
         PlatformWindowProc procedure = ownWindowProcedure(d.window, own);
         if (!procedure)
             continue;
-        procedure(handleOf(d.window), kPlatformTimerMessage, d.id, 0);
+        callPlatformWindowProc(procedure, handleOf(d.window), kPlatformTimerMessage, d.id, 0);
         ++delivered;
     }
     return delivered;
@@ -373,7 +373,7 @@ int32_t pumpPlatformMessages()
         PlatformWindowProc procedure = ownWindowProcedure(m.window, own);
         if (!procedure)
             continue;
-        procedure(handleOf(m.window), m.message, m.wParam, m.lParam);
+        callPlatformWindowProc(procedure, handleOf(m.window), m.message, m.wParam, m.lParam);
         ++delivered;
     }
     delivered += deliverDueTimers(own);
@@ -438,6 +438,25 @@ bool waitPlatformMessage(int32_t timeoutMs)
         else
             own->wake.wait_until(lock, until);
     }
+}
+
+namespace {
+thread_local int32_t dispatchDepth = 0;
+}
+
+int32_t platformDispatchDepth()
+{
+    return dispatchDepth;
+}
+
+intptr_t callPlatformWindowProc(PlatformWindowProc procedure, PlatformWindow window, uint32_t message,
+                                uintptr_t wParam, intptr_t lParam)
+{
+    struct Depth {
+        Depth() { ++dispatchDepth; }
+        ~Depth() { --dispatchDepth; }
+    } depth;
+    return procedure(window, message, wParam, lParam);
 }
 
 int32_t pendingPlatformMessageCount()

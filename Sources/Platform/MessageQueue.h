@@ -83,6 +83,15 @@ bool waitPlatformMessage(int32_t timeoutMs);
 // timers are not counted).
 int32_t pendingPlatformMessageCount();
 
+// How many window procedures this layer has called on the calling thread
+// that have not returned yet (0 outside every message). Code that would
+// release what a running procedure uses waits until it is 0.
+int32_t platformDispatchDepth();
+
+// Calls a window procedure as this layer does, counted in the dispatch depth.
+intptr_t callPlatformWindowProc(PlatformWindowProc procedure, PlatformWindow window, uint32_t message,
+                                uintptr_t wParam, intptr_t lParam);
+
 // ---------------------------------------------------------------------------
 // Default procedure
 

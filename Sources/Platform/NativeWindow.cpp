@@ -211,7 +211,7 @@ intptr_t deliver(uint64_t window, uint32_t message, uintptr_t wParam, intptr_t l
     PlatformWindowProc procedure = platformOwnWindowProcedure(handleOf(window));
     if (!procedure)
         return 0;
-    return procedure(handleOf(window), message, wParam, lParam);
+    return callPlatformWindowProc(procedure, handleOf(window), message, wParam, lParam);
 }
 
 // ---- key and button state ---------------------------------------------------

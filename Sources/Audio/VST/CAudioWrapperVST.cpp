@@ -9,10 +9,14 @@
 #include "Audio/CTMBDKContext.h"
 #include "Audio/Processes/CModNode.h"
 #include "Core/AppInit.h"
+#include "Core/CApplication.h"
 #include "Core/CErrorWindow.h"
 #include "Core/CGlobalData.h"
 #include "Core/CObject.h"
 #include "Platform/CFPGuard.h"
+#include "Platform/NativeWindow.h"
+#include "UI/CWindowRenderer.h"
+#include "UI/HIDState.h"
 
 #include <cmath>
 #include <cstdio>
@@ -162,6 +166,7 @@ CError* CAudioWrapperVST::init()
         processLock = new CCriticalSection(4000);
     }
     focusOnPress = !hostVendor.equals("Steinberg");
+    FocusOnClick = focusOnPress;
 
     setUniqueID(pluginCode);
     numPrograms = registry->getProgramCount();
@@ -657,6 +662,23 @@ void CAudioWrapperVST::pullOutput(Sample** outputs, int32_t m, int32_t h)
 
 // ---- editor --------------------------------------------------------------------------------------
 
+namespace {
+
+constexpr CErrorLocation kLocEditorParentWindow{"/libtmb/Sources/Audio/VST/CAudioWrapperVSTEditor", 61};
+constexpr CErrorLocation kLocEditorConnector{"/libtmb/Sources/Audio/VST/CAudioWrapperVSTEditor", 57};
+constexpr CErrorLocation kLocEditorPluginTech{"/libtmb/Sources/Audio/VST/CAudioWrapperVSTEditor", 65};
+
+// Posted to the editor's helper window when a closed tree waits for release.
+constexpr uint32_t kMsgReleaseDeferred = 0x1410;
+
+void logAttrError(CError* error, const CErrorLocation& where)
+{
+    if (error)
+        logError(passError(error, where));
+}
+
+} // namespace
+
 CAudioWrapperVSTEditor::CAudioWrapperVSTEditor(AudioEffect* effect, const ERect& rect, CObject* instanceRoot)
     : AEffEditor(effect), rect(rect), instanceRoot(instanceRoot)
 {
@@ -665,36 +687,128 @@ CAudioWrapperVSTEditor::CAudioWrapperVSTEditor(AudioEffect* effect, const ERect&
 CAudioWrapperVSTEditor::~CAudioWrapperVSTEditor()
 {
     close();
+    // Nothing of the editor outlives it, also what a close from inside a
+    // procedure left for later.
+    while (deferred.getCount() > 0) {
+        CObject* root = deferred[deferred.getCount() - 1];
+        deferred.removeLast();
+        CObject::release(root);
+    }
+    if (helperWindow)
+        destroyPlatformWindow(helperWindow);
 }
 
 bool CAudioWrapperVSTEditor::getRect(ERect** out)
 {
+    if (!out)
+        return false;
     *out = &rect;
     return true;
 }
 
-// The editor tree needs the window renderer class, which this module does
-// not contain yet: open builds nothing and answers false, so a host shows
-// its own generic parameter view.
-bool CAudioWrapperVSTEditor::open(void*)
+bool CAudioWrapperVSTEditor::open(void* window)
 {
-    return false;
+    CFPGuard guard;
+    if (editorRoot)
+        return false;
+    releaseDeferred(0);
+    systemWindow = window;
+    CObject* root = nullptr;
+    if (CError* e = applicationObject ? applicationObject->initRootObject(&root, emptyString)
+                                      : makeError(nullptr, kLocEditorConnector, emptyString,
+                                                  "@tmbstr_CApplication_initRootObject No shared object created.")) {
+        showErrorWindow(e);
+        return false;
+    }
+    editorRoot = root;
+    logAttrError(root->setAttrPtr(CString("BaseConnectorRootPtr"), &instanceRoot, true), kLocEditorConnector);
+    logAttrError(root->setAttrPtr(CString("ParentWindow"), window, true), kLocEditorParentWindow);
+    logAttrError(root->setAttr(CString("plugin-tech"), CString("VST PlugIn Technology by Steinberg"), true),
+                 kLocEditorPluginTech);
+    if (CError* e = root->loadFromResource(CString("UserInterface.xml"), true)) {
+        showErrorWindow(e);
+        editorRoot = nullptr;
+        CObject::release(root);
+        return false;
+    }
+    windowRenderer = dynamic_cast<CWindowRenderer*>(root->findObject(CString("ui.main-window.window-renderer")));
+    if (!windowRenderer) {
+        editorRoot = nullptr;
+        CObject::release(root);
+        return false;
+    }
+    return true;
 }
 
 void CAudioWrapperVSTEditor::close()
 {
-    if (editorRoot) {
-        CObject* root = editorRoot;
-        editorRoot = nullptr;
+    CFPGuard guard;
+    CObject* root = editorRoot;
+    CWindowRenderer* renderer = windowRenderer;
+    editorRoot = nullptr;
+    windowRenderer = nullptr;
+    if (!root)
+        return;
+    if (platformDispatchDepth() == 0) {
         CObject::release(root);
+        return;
     }
+    // A procedure of this tree may be running under this call (the host
+    // closes the editor from inside a callback the editor made): the window
+    // goes out of sight now, the tree once the procedure has returned.
+    if (renderer && renderer->hwnd)
+        showPlatformWindow(renderer->hwnd, kSwHide);
+    deferred.append(root);
+    if (!helperWindow)
+        helperWindow = createPlatformWindow(&helperWindowProc, this);
+    if (helperWindow)
+        postPlatformMessage(helperWindow, kMsgReleaseDeferred, 0, 0);
 }
 
-void CAudioWrapperVSTEditor::idle() {}
-
-bool CAudioWrapperVSTEditor::onWheel(float)
+intptr_t CAudioWrapperVSTEditor::helperWindowProc(PlatformWindow window, uint32_t message, uintptr_t, intptr_t)
 {
-    return false;
+    if (message != kMsgReleaseDeferred)
+        return 0;
+    auto* editor = static_cast<CAudioWrapperVSTEditor*>(getPlatformWindowUserData(window));
+    if (!editor)
+        return 0;
+    // Only this message's own delivery may be running; otherwise the next
+    // pump tries again.
+    if (!editor->releaseDeferred(1))
+        postPlatformMessage(window, kMsgReleaseDeferred, 0, 0);
+    return 0;
+}
+
+bool CAudioWrapperVSTEditor::releaseDeferred(int32_t ownDepth)
+{
+    if (platformDispatchDepth() > ownDepth)
+        return deferred.getCount() == 0;
+    while (deferred.getCount() > 0) {
+        CObject* root = deferred[deferred.getCount() - 1];
+        deferred.removeLast();
+        CObject::release(root);
+    }
+    return true;
+}
+
+void CAudioWrapperVSTEditor::idle()
+{
+    CFPGuard guard;
+    releaseDeferred(0);
+    // The editor's input, timers and paints are delivered here (the host
+    // does not read our display connection), then the host-idle pass runs
+    // and its tiles are painted at once.
+    pumpPlatformMessages();
+    if (windowRenderer)
+        windowRenderer->onHostIdle();
+    if (windowRenderer)
+        pumpPlatformMessages();
+}
+
+bool CAudioWrapperVSTEditor::onWheel(float distance)
+{
+    CFPGuard guard;
+    return windowRenderer ? windowRenderer->onHostWheel(distance < 0.0f) : false;
 }
 
 } // namespace tmb

@@ -17,10 +17,13 @@
 #include "Audio/CAudioWrapper.h"
 #include "Audio/VST/AudioEffectX.h"
 #include "Core/CByteBlock.h"
+#include "Core/CSmallArray.h"
+#include "Platform/MessageQueue.h"
 
 namespace tmb {
 
 class CAudioWrapperVSTEditor;
+class CWindowRenderer;
 
 class CAudioWrapperVST : public AudioEffectX, public CAudioWrapper {
 public:
@@ -107,9 +110,14 @@ private:
     double* outputScratch = nullptr;
 };
 
-// The editor object the binding hands to the host. It keeps the editor
-// rectangle and forwards idle and wheel calls to the editor tree's window
-// renderer while one is open.
+// The editor object the binding hands to the host. Opening builds the
+// editor tree from "UserInterface.xml" inside the host's window; idle calls
+// drain the user-interface queue (window input, timers, paints) and run the
+// window renderer's host-idle pass; closing releases the tree with its
+// windows. A close that arrives while one of the editor's own procedures is
+// running (a host closing the editor from inside a callback the editor made)
+// hides the window at once and releases the tree as soon as the procedure
+// has returned.
 class CAudioWrapperVSTEditor : public AEffEditor {
 public:
     CAudioWrapperVSTEditor(AudioEffect* effect, const ERect& rect, CObject* instanceRoot);
@@ -121,9 +129,23 @@ public:
     void idle() override;
     bool onWheel(float distance) override;
 
+    CWindowRenderer* getWindowRenderer() const { return windowRenderer; }
+    // Trees closed from inside a procedure, not released yet.
+    int32_t getDeferredCount() const { return deferred.getCount(); }
+
     ERect rect;
     CObject* instanceRoot = nullptr;
     CObject* editorRoot = nullptr;
+
+private:
+    static intptr_t helperWindowProc(PlatformWindow window, uint32_t message, uintptr_t wParam, intptr_t lParam);
+    // Releases the deferred trees when no more than ownDepth procedures are
+    // running; true when none is left.
+    bool releaseDeferred(int32_t ownDepth);
+
+    CWindowRenderer* windowRenderer = nullptr;
+    CSmallArray<CObject*, 2> deferred;
+    PlatformWindow helperWindow = nullptr; // receives the deferred-release message
 };
 
 } // namespace tmb
