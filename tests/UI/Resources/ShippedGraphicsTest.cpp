@@ -14,7 +14,6 @@
 #include "UI/CLinearBitmap.h"
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -112,12 +111,11 @@ std::pair<int32_t, int32_t> inkRows(const CImageLayer& layer)
     return {first, last};
 }
 
-// Whether the build found Inter (where it looks first) rather than the
-// fallback DejaVu Sans, whose widths differ.
+// Whether the fonts were made from Inter rather than the fallback DejaVu
+// Sans, whose widths differ.
 bool builtWithInter()
 {
-    return std::filesystem::exists("/usr/share/fonts/opentype/inter/Inter-Regular.otf") &&
-           std::filesystem::exists("/usr/share/fonts/opentype/inter/Inter-SemiBold.otf");
+    return std::string(TMB_GFX_FACE_REGULAR).find("/Inter-") != std::string::npos;
 }
 
 } // namespace
