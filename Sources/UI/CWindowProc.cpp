@@ -103,6 +103,18 @@ CError* processWindowMessage(PlatformWindow window, uint32_t message, uintptr_t 
 {
     result = 0;
     switch (message) {
+    case kWmDestroy:
+        // The native window went without us (its parent was destroyed first):
+        // the renderer forgets it and nothing refers to it any more.
+        KeyboardHook::remove(window);
+        if (renderer->hwnd == window) {
+            renderer->hwnd = nullptr;
+            renderer->isWindowOpen = false;
+        }
+        if (renderer->ownerWindow == window)
+            renderer->ownerWindow = nullptr;
+        setPlatformWindowUserData(window, nullptr);
+        return nullptr;
     case kWmActivate:
         if ((wParam & 0xFFFF) != 0)
             return run(renderer, "activate-window", nullptr, 53);

@@ -592,3 +592,117 @@ TEST_F(WindowPositionTest, PositionsRoundTripAsUnscaledOffsetsFromTheParent)
         EXPECT_DOUBLE_EQ(again->actualY, main->actualY + c.dy) << c.text;
     }
 }
+
+TEST_F(WindowRendererTest, MessagesBecomeEventsWithTheirParameters)
+{
+    // A client word of 0xFFFF is one pixel left of the window.
+    mouse("ui.main", kWmMouseMove, 0xFFFF, 15);
+    EXPECT_DOUBLE_EQ(shared->hid.x, main->actualX - 1);
+    EXPECT_DOUBLE_EQ(shared->hid.y, main->actualY + 15);
+    // The wheel: its direction only, at the message's screen position.
+    int32_t sx = (int32_t)main->actualX + 20, sy = (int32_t)main->actualY + 15;
+    received.clear();
+    sendPlatformMessage(main->hwnd, kWmMouseWheel, makePlatformWParam(0, (uint16_t)-120), makePlatformLParam(sx, sy));
+    sendPlatformMessage(main->hwnd, kWmMouseWheel, makePlatformWParam(kMkShift, 240), makePlatformLParam(sx, sy));
+    EXPECT_EQ(received, (Lines{"a mouse-wheel x=10.0000 y=5.0000 delta=-1", "a mouse-enter", "main mouse-enter",
+                               "a mouse-wheel x=10.0000 y=5.0000 delta=1"}));
+    EXPECT_TRUE(shared->hid.shift);
+    // The host's wheel goes where the cursor was last seen.
+    received.clear();
+    EXPECT_TRUE(main->onHostWheel(true));
+    EXPECT_EQ(received, Lines{"a mouse-wheel x=10.0000 y=5.0000 delta=-1"});
+    // The window losing the keyboard focus takes it from the focused view.
+    click("ui.main", 20, 105);
+    main->focusLostGuard = UIClock - 1;
+    received.clear();
+    sendPlatformMessage(main->hwnd, kWmKillFocus, 0, 0);
+    EXPECT_EQ(received, Lines{"field blur"});
+    // Erasing the background is answered at once; messages the editor does
+    // not handle get the default.
+    EXPECT_EQ(sendPlatformMessage(main->hwnd, kWmEraseBkgnd, 0, 0), 0);
+    EXPECT_EQ(sendPlatformMessage(main->hwnd, 0x0400, 1, 2), 0);
+}
+
+TEST_F(WindowRendererTest, TheWindowKeepsToItsMonitor)
+{
+    ASSERT_TRUE(take(main->setAttrDouble("x", 1900, true)).empty());
+    ASSERT_TRUE(take(main->setAttrDouble("y", -30, true)).empty());
+    ASSERT_TRUE(take(main->runEvent("constrain-window")).empty());
+    ASSERT_TRUE(take(main->runEvent("update-window-origin")).empty());
+    EXPECT_DOUBLE_EQ(main->actualX, 1620);
+    EXPECT_DOUBLE_EQ(main->actualY, 0);
+    EXPECT_DOUBLE_EQ(main->getAttrDouble("actual-x"), 1620);
+}
+
+TEST_F(WindowRendererTest, ADestroyedNativeWindowIsForgotten)
+{
+    click("ui.main", 20, 105);
+    PlatformWindow w = main->hwnd;
+    ASSERT_EQ(KeyboardHook::getWindow(), w);
+    // The window goes from below us (as when the host destroys its parent).
+    destroyPlatformWindow(w);
+    EXPECT_EQ(main->hwnd, nullptr);
+    EXPECT_EQ(KeyboardHook::getWindow(), nullptr);
+    EXPECT_TRUE(take(main->render()).empty());
+    CObject::release(object("ui.main"));
+    pumpPlatformMessages();
+}
+
+class WindowInitTest : public WindowTreeTest {};
+
+TEST_F(WindowInitTest, ARendererNeedsARootViewWithASectorMap)
+{
+    Node noView{"core:object", "holder", {}, {Node{"ui:window-renderer", "window", {}, {}}}};
+    Lines err = take(loadViews({}, {noView}));
+    ASSERT_FALSE(err.empty());
+    EXPECT_EQ(err[0], "Unable to find root view.");
+    EXPECT_EQ(err[1], "/libtmb/Sources/UI/CWindowRenderer( 87 ) // ui.holder.window");
+    auto* s = dynamic_cast<CWindowSharedData*>(object("ui.window-shared-data"));
+    if (s)
+        EXPECT_EQ(s->registeredWindows.getCount(), 0);
+}
+
+TEST_F(WindowInitTest, APopupWithoutItsDeactivateTimerFails)
+{
+    Node popup = rendererWindow("p", 50, 50, {}, {{"is-popup-window", "true"}});
+    // Take the deactivate timer away.
+    auto& timers = popup.kids[0].kids;
+    timers.erase(std::remove_if(timers.begin(), timers.end(), [](const Node& n) { return n.name == "deactivate-timer"; }),
+                 timers.end());
+    Lines err = take(loadViews({popup}));
+    ASSERT_FALSE(err.empty());
+    EXPECT_EQ(err[0].rfind("Unable to find object '.deactivate-timer'", 0), 0u) << err[0];
+    bool wrapped = false;
+    for (const std::string& l : err)
+        wrapped |= l == "/libtmb/Sources/UI/CWindowRenderer( 176 ) // ui.p.window";
+    EXPECT_TRUE(wrapped);
+}
+
+TEST_F(PopupTest, AlignmentRules)
+{
+    auto openWith = [&](std::vector<std::pair<const char*, const char*>> params) {
+        CEventParams p;
+        p.at("popup-tag").setString("tpl-list");
+        p.at("is-popup-toggle-always-create").setInt(1);
+        for (auto& [k, v] : params)
+            p.at(k).setString(v);
+        return take(view("ui.main.b")->runEvent("popup-toggle", p));
+    };
+    Lines err = openWith({{"window-alignment", "top"}});
+    ASSERT_FALSE(err.empty());
+    EXPECT_EQ(err[0], "Invalid window alignment 'top'");
+    shared->hid.x = 100;
+    shared->hid.y = 200;
+    ASSERT_TRUE(openWith({{"window-alignment", "cursor"}}).empty());
+    CWindowRenderer* w = renderer("ui.main.b.popup-" + std::to_string(shared->popupCounter));
+    ASSERT_NE(w, nullptr);
+    EXPECT_DOUBLE_EQ(w->actualX, 105);
+    EXPECT_DOUBLE_EQ(w->actualY, 203);
+    // The new popup waits until the one it replaces is gone.
+    ASSERT_TRUE(openWith({{"constrain-y", "700"}}).empty());
+    pumpPlatformMessages();
+    ASSERT_TRUE(take(object("ui.window-shared-data.window-opener")->runEvent("update-timer")).empty());
+    w = renderer("ui.main.b.popup-" + std::to_string(shared->popupCounter));
+    ASSERT_NE(w, nullptr);
+    EXPECT_DOUBLE_EQ(w->actualY, 640); // above its opener: 700 - 60
+}
