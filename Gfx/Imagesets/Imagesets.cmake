@@ -15,7 +15,7 @@ endforeach()
 add_custom_command(
   OUTPUT ${_tmb_imageset_files}
   COMMAND ${CMAKE_COMMAND} -E make_directory "${TMB_GFX_IMAGESET_DIR}"
-  COMMAND gfximages "${CMAKE_SOURCE_DIR}/Gfx/Imagesets/Imagesets.txt" "${TMB_GFX_IMAGESET_DIR}"
+  COMMAND gfximages "${CMAKE_SOURCE_DIR}/Gfx/Imagesets/Imagesets.txt" "${TMB_GFX_IMAGESET_DIR}" ${TMB_GFX_IMAGESET_NAMES}
   DEPENDS gfximages "${CMAKE_SOURCE_DIR}/Gfx/Imagesets/Imagesets.txt"
   COMMENT "Drawing the image sets"
   VERBATIM)

@@ -3,9 +3,9 @@
 //
 //   usage: gfximages Imagesets.txt output-folder [set-name ...]
 //
-// Every set of the description (or only the named ones) is written to
-// "<output-folder>/<name>.is", each layer with its renderings at the
-// interface scales 0.8, 1.0 and 1.25. The description (Gfx/Imagesets/
+// Every set of the description is written to "<output-folder>/<name>.is",
+// each layer with its renderings at the interface scales 0.8, 1.0 and 1.25;
+// set names given after the folder must be exactly the described sets. The description (Gfx/Imagesets/
 // Imagesets.txt) holds the numbering, ranges, sizes, origins, colour slots
 // and the shape parameters; the shapes themselves are drawn here with cairo.
 //
@@ -1357,13 +1357,17 @@ int main(int argc, char** argv)
     }
     try {
         std::vector<SetDesc> sets = readDescription(argv[1]);
+        // Named sets (the resource rows) and the described ones must agree,
+        // so that none is left out of the module or drawn for nothing.
         std::vector<std::string> wanted(argv + 3, argv + argc);
         for (const std::string& name : wanted)
             if (std::none_of(sets.begin(), sets.end(), [&](const SetDesc& d) { return d.name == name; }))
-                fail("no set named " + name);
+                fail("no set named " + name + " in " + argv[1]);
         for (const SetDesc& desc : sets)
-            if (wanted.empty() || std::find(wanted.begin(), wanted.end(), desc.name) != wanted.end())
-                writeSet(desc, argv[2]);
+            if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), desc.name) == wanted.end())
+                fail("set " + desc.name + " is not among the named sets");
+        for (const SetDesc& desc : sets)
+            writeSet(desc, argv[2]);
     } catch (const ToolError& e) {
         std::fprintf(stderr, "gfximages: %s\n", e.message.c_str());
         return 1;

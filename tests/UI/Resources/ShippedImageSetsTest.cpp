@@ -6,6 +6,7 @@
 #include "Core/ObjectTestSupport.h"
 #include "Other/GraphicsTestSupport.h"
 
+#include "Core/CResourceMap.h"
 #include "UI/Resources/CImageSetObject.h"
 
 #include <cmath>
@@ -209,7 +210,8 @@ TEST_F(ShippedImageSetsTest, SharedDocumentHoldsEveryImageSetInOrder)
 
 // Every layer of every set: three renderings at 0.8, 1.0 and 1.25 in that
 // order, colour slots 0 to 3, 2 bytes per pixel (the logo 4), nominal sizes
-// that follow the scale, and layer data that checks whole.
+// that follow the scale, and layer data that checks whole; written back, the
+// set gives its resource byte for byte.
 TEST_F(ShippedImageSetsTest, EveryLayerHasItsThreeRenderings)
 {
     for (const char* name : kImageSetNames) {
@@ -249,6 +251,10 @@ TEST_F(ShippedImageSetsTest, EveryLayerHasItsThreeRenderings)
             }
         }
         EXPECT_GT(layers, 0);
+        // The generator writes exactly the module writer's form.
+        CResourceData resource;
+        ASSERT_TRUE(resourceMap.find(CString::fromUtf8(resourceOf(name)), resource));
+        EXPECT_EQ(writeBytes(set), Bytes(resource.data, resource.data + resource.size));
     }
 }
 
