@@ -1,0 +1,218 @@
+// Frames of an editor-sized window on the off-screen native window: a full
+// redraw (every tile marked, restored and painted) and a typical meter frame
+// (eight animated meters change a few pixels each), at interface scales 1.0
+// and 1.25 (the argument is the scale in percent). Time per frame: render
+// pass (layout, dirty tiles, draw lists, cache restore) plus the paint that
+// copies the tiles to the window. The frames here carry no image sets, so
+// the views themselves draw nothing: this is the window system's own cost
+// per frame, to which the views' drawing adds.
+
+#include "Core/AppInit.h"
+#include "Core/CByteBlock.h"
+#include "Core/CMemoryWriteBuffer.h"
+#include "Core/CNotifyServer.h"
+#include "Core/CObject.h"
+#include "Core/CObjectDocument.h"
+#include "Core/CObjectFactory.h"
+#include "Core/CResourceMap.h"
+#include "Core/CTimer.h"
+#include "Other/CColor.h"
+#include "Other/CPalette.h"
+#include "Platform/NativeWindow.h"
+#include "UI/CSectorMap.h"
+#include "UI/CView.h"
+#include "UI/CWindowClass.h"
+#include "UI/CWindowRenderer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+using namespace tmb;
+
+namespace {
+
+void check(CError* err, const char* what)
+{
+    if (!err)
+        return;
+    std::fprintf(stderr, "%s: %s\n", what, err->getLine(0).toUtf8().c_str());
+    err->destroyAndDelete();
+    std::abort();
+}
+
+std::vector<uint8_t> blobOf(const uint8_t* bytes, size_t size)
+{
+    std::vector<uint8_t> blob(4 + size);
+    for (int i = 0; i < 4; ++i)
+        blob[(size_t)i] = (uint8_t)(size >> (8 * i));
+    std::copy(bytes, bytes + size, blob.begin() + 4);
+    return blob;
+}
+
+std::vector<uint8_t> paletteBlob()
+{
+    CPalette palette;
+    CColor color;
+    uint8_t* ramp = color.makeOwnedRamp();
+    for (int i = 0; i < 768; ++i)
+        ramp[i] = (uint8_t)((i * 7) & 255);
+    for (const char* name : {"Default", "Panel", "Button", "Meter", "Disabled", "DisabledText"})
+        palette.setColor(CString(name), color);
+    palette.updateFallback();
+    CMemoryWriteBuffer buffer;
+    check(palette.write(buffer), "palette");
+    CByteBlock block;
+    buffer.takeData(block, false);
+    return blobOf(block.getData(), (size_t)block.getSize());
+}
+
+// A 1000 x 700 window (scaled) of panels, 120 buttons and 8 meters.
+std::vector<uint8_t> windowBlob(double scale)
+{
+    CObjectDocumentWriter w;
+    auto attr = [&w](int32_t id, const char* name, const std::string& value) {
+        w.addAttr(id, CString(name), CString::fromUtf8(value));
+    };
+    // Sizes are written unscaled, as the editor document has them; the
+    // interface scale enlarges them.
+    (void)scale;
+    auto px = [](double v) { return std::to_string((int)v); };
+    int32_t ui = w.addObject(CObjectDocumentWriter::kRoot, CString("ui:ui-event-bridge"), CString("ui"));
+    int32_t shared = w.addObject(ui, CString("ui:window-shared-data"), CString("window-shared-data"));
+    w.addObject(shared, CString("ui:window-closer"), CString("window-closer"));
+    w.addObject(shared, CString("ui:window-opener"), CString("window-opener"));
+    w.addObject(ui, CString("ui:global-settings"), CString("global-settings"));
+    attr(w.addObject(ui, CString("palette"), CString("palette")), "file", "bench-window-palette");
+    int32_t root = w.addObject(ui, CString("ui:frame"), CString("main"));
+    attr(root, "is-root-view", "true");
+    attr(root, "width", px(1000));
+    attr(root, "height", px(700));
+    attr(root, "color", "Panel");
+    attr(root, "window-alignment", "bottom");
+    attr(root, "constrain-y", "-1");
+    int32_t renderer = w.addObject(root, CString("ui:window-renderer"), CString("window"));
+    attr(renderer, "is-main-window", "true");
+    attr(renderer, "is-plugin-vst", "true");
+    attr(w.addObject(renderer, CString("core:timer"), CString("render-timer")), "fps", "30");
+    for (int i = 0; i < 120; ++i) {
+        int32_t b = w.addObject(root, CString("ui:frame"), CString::fromUtf8("button-" + std::to_string(i)));
+        attr(b, "placement", "overlay");
+        attr(b, "width", px(60));
+        attr(b, "height", px(22));
+        attr(b, "outer-border", "L" + px(20 + (i % 12) * 75) + " T" + px(20 + (i / 12) * 40));
+        attr(b, "color", "Button");
+    }
+    for (int m = 0; m < 8; ++m) {
+        int32_t v = w.addObject(root, CString("ui:frame"), CString::fromUtf8("meter-" + std::to_string(m)));
+        attr(v, "placement", "overlay");
+        attr(v, "width", px(12));
+        attr(v, "height", px(200));
+        attr(v, "outer-border", "L" + px(700 + m * 30) + " T" + px(450));
+        attr(v, "color", "Meter");
+        attr(v, "is-dynamic", "true");
+    }
+    CByteBlock block;
+    check(w.write(block), "document");
+    return blobOf(block.getData(), (size_t)block.getSize());
+}
+
+struct Editor {
+    CObject* shared = nullptr;
+    CObject* root = nullptr;
+    CWindowRenderer* renderer = nullptr;
+    std::vector<CView*> meters;
+    std::vector<uint8_t> document;
+    std::vector<uint8_t> palette;
+
+    explicit Editor(double scale)
+    {
+        setPlatformHeadless(true);
+        UIScale = scale;
+        if (isApplicationTablesRegistered())
+            releaseApplicationTables();
+        check(registerApplicationTables(nullptr, objectFactoryTable), "tables");
+        if (!timerClass.isRegistered())
+            check(timerClass.init(CString("Bench ")), "timer class");
+        if (!editorWindowClass.isWindowClassRegistered())
+            check(editorWindowClass.init(CString("Bench ")), "window class");
+        shared = new CObject();
+        shared->resetLinks();
+        sharedRootObject = shared;
+        palette = paletteBlob();
+        document = windowBlob(scale);
+        resourceMap.registerResource(CString("bench-window-palette"), palette.data());
+        resourceMap.registerResource(CString("bench-window"), document.data());
+        root = new CObject();
+        root->resetLinks();
+        root->setNotifyServer(new CNotifyServer());
+        check(root->loadFromResource(CString("bench-window"), true), "load");
+        renderer = dynamic_cast<CWindowRenderer*>(root->findObject(CString("ui.main.window")));
+        pumpPlatformMessages();
+        if (renderer && !renderer->isWindowOpen)
+            check(renderer->runEvent("content-ready"), "open");
+        if (!renderer || !renderer->isWindowOpen) {
+            double w = 0, h = 0;
+            if (renderer)
+                renderer->getSize(w, h);
+            std::fprintf(stderr, "the window did not open (%d, %g x %g, state %d)\n", renderer ? 1 : 0, w, h,
+                         renderer ? (int)renderer->state : -1);
+            std::abort();
+        }
+        for (int m = 0; m < 8; ++m)
+            meters.push_back(dynamic_cast<CView*>(root->findObject(CString::fromUtf8("ui.main.meter-" + std::to_string(m)))));
+        frame();
+    }
+    ~Editor()
+    {
+        pumpPlatformMessages();
+        CObject::release(root);
+        pumpPlatformMessages();
+        sharedRootObject = nullptr;
+        CObject::release(shared);
+        releaseApplicationTables();
+    }
+    // One render pass and the paint that follows it.
+    void frame()
+    {
+        check(renderer->render(), "render");
+        pumpPlatformMessages();
+    }
+};
+
+void BM_WindowFullRedraw(benchmark::State& state)
+{
+    Editor editor(state.range(0) / 100.0);
+    auto* main = dynamic_cast<CView*>(editor.root->findObject(CString("ui.main")));
+    const ViewRect& r = main->viewArea->clipRect;
+    for (auto _ : state) {
+        editor.renderer->sectorMap->invalidateRect(r);
+        main->invalidate();
+        editor.frame();
+    }
+    state.counters["tiles"] = editor.renderer->sectorMap->getColumnCount() * editor.renderer->sectorMap->getRowCount();
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_WindowFullRedraw)->Arg(100)->Arg(125)->Unit(benchmark::kMillisecond);
+
+void BM_WindowMeterFrame(benchmark::State& state)
+{
+    double scale = state.range(0) / 100.0;
+    Editor editor(scale);
+    int32_t step = 0;
+    for (auto _ : state) {
+        ++step;
+        for (CView* meter : editor.meters) {
+            // The bar's top moves by a few pixels.
+            double top = 40.0 * scale + (step % 10) * scale;
+            meter->invalidateRect(ViewRect{0, top, 12.0 * scale, 6.0 * scale});
+        }
+        editor.frame();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_WindowMeterFrame)->Arg(100)->Arg(125)->Unit(benchmark::kMillisecond);
+
+} // namespace
