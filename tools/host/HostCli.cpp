@@ -1,6 +1,7 @@
 #include "HostCli.h"
 
 #include "AudioFile.h"
+#include "EditorWindow.h"
 #include "Automation.h"
 #include "Render.h"
 #include "VstHost.h"
@@ -45,6 +46,10 @@ const char kUsage[] =
     "      --compensate          remove the module's latency from the output\n"
     "      --realtime            report the real-time process level instead of offline\n"
     "      --tempo BPM           tempo reported to the module (default 120)\n"
+    "      --editor SECONDS      open the module's editor in a window of the host\n"
+    "                            (on $DISPLAY) for that long, with idle calls\n"
+    "      --editor-idles N      the same, closing after N idle calls\n"
+    "      --screenshot FILE     save the editor window as a PNG image before closing\n"
     "  -l, --list                print the module's parameters, programs and texts\n"
     "  -q, --quiet               no progress line\n"
     "  -h, --help                this text\n";
@@ -57,6 +62,8 @@ struct Options {
     std::string chunk, presetChunk, saveChunk, savePresetChunk, automation, eachProgram;
     std::vector<std::string> sets;
     SampleFormat format = SampleFormat::Default;
+    bool editor = false;
+    EditorRun editorRun;
 };
 
 struct Failure {
@@ -151,6 +158,14 @@ Options parse(const std::vector<std::string>& args)
             o.realtime = true;
         else if (a == "--tempo")
             o.tempo = number(1, 999);
+        else if (a == "--editor") {
+            o.editor = true;
+            o.editorRun.seconds = number(0, 86400);
+        } else if (a == "--editor-idles") {
+            o.editor = true;
+            o.editorRun.idles = integer(1, 1000000);
+        } else if (a == "--screenshot")
+            o.editorRun.screenshot = value();
         else if (a == "-l" || a == "--list")
             o.list = true;
         else if (a == "-q" || a == "--quiet")
@@ -166,6 +181,8 @@ Options parse(const std::vector<std::string>& args)
         return o;
     if (o.module.empty())
         throw bad("no module named");
+    if (!o.editorRun.screenshot.empty() && !o.editor)
+        throw bad("--screenshot needs --editor or --editor-idles");
     if (!o.eachProgram.empty()) {
         if (!o.output.empty() || o.program >= 0 || !o.saveChunk.empty() || !o.savePresetChunk.empty())
             throw bad("--each-program takes no -o, --program, --save-chunk or --save-preset-chunk");
@@ -397,6 +414,11 @@ public:
         printSummary(*plugin, out);
         if (o.list || o.output.empty())
             printList(*plugin, out);
+        if (o.editor) {
+            std::string error;
+            if (!runEditor(*plugin, o.editorRun, out, error))
+                throw Failure{1, error};
+        }
 
         if (!o.output.empty()) {
             int32_t channels = 0;
