@@ -6,6 +6,8 @@
 
 #include "Platform/NativeWindowTestSupport.h"
 
+#include <thread>
+
 using namespace tmb;
 using namespace tmbtest;
 
@@ -159,3 +161,32 @@ TEST_F(VSTEditorTest, ParentWindowDestroyedFirstLeavesAClosableEditor)
 }
 
 } // namespace
+
+// A host that never calls editor idle: its other calls on the thread that
+// created the instance drain the user-interface queue; calls from another
+// thread and the event call never do.
+TEST_F(VSTEditorTest, HostCallsOnTheCreatingThreadDrainTheQueue)
+{
+    static int delivered = 0;
+    delivered = 0;
+    PlatformWindow target = createPlatformWindow(
+        [](PlatformWindow w, uint32_t m, uintptr_t wp, intptr_t lp) -> intptr_t {
+            if (m == 0x1499)
+                ++delivered;
+            return defaultPlatformWindowProc(w, m, wp, lp);
+        },
+        nullptr);
+    ASSERT_NE(target, nullptr);
+
+    ASSERT_EQ(postPlatformMessage(target, 0x1499, 0, 0), 0);
+    std::thread other([&] { dispatch(effGetVendorVersion); });
+    other.join();
+    VstEvents events{};
+    dispatch(effProcessEvents, 0, 0, &events);
+    EXPECT_EQ(delivered, 0);
+
+    dispatch(effGetVendorVersion);
+    EXPECT_EQ(delivered, 1);
+    EXPECT_EQ(pendingPlatformMessageCount(), 0);
+    destroyPlatformWindow(target);
+}

@@ -223,11 +223,34 @@ intptr_t CAudioWrapperVST::dispatcher(int32_t opcode, int32_t index, intptr_t va
     // A program switch or a state restore asked for by the host: no
     // automation back to it (the registry's notification asks it to re-read
     // its displays instead).
+    if (opcode == effClose)
+        return AudioEffectX::dispatcher(opcode, index, value, ptr, opt); // deletes this instance
+    intptr_t result;
     if (opcode == effSetProgram || opcode == effSetChunk) {
         HostRequestScope scope(this);
-        return AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
+        result = AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
+    } else {
+        result = AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
     }
-    return AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
+    pumpAfterHostCall(opcode);
+    return result;
+}
+
+// The system has no threads of its own, so the user-interface queue (settings
+// writes and notifications posted from other threads, window timers and the
+// editor window's input) moves only when a host call lets it. Besides the
+// editor's idle call, every host call on the creating thread drains it, so a
+// host that calls editor idle rarely, or has no editor open, still gets its
+// settings written and its editor answered. Not from inside a window
+// procedure (a host calling back while one of ours runs), and not for the
+// event and idle calls that pump themselves or come with the audio.
+void CAudioWrapperVST::pumpAfterHostCall(int32_t opcode)
+{
+    if (opcode == effProcessEvents || opcode == effEditIdle)
+        return;
+    if (std::this_thread::get_id() != creatorThread || platformDispatchDepth() > 0)
+        return;
+    pumpPlatformMessages();
 }
 
 // ---- parameters ------------------------------------------------------------------------------------

@@ -20,6 +20,8 @@
 #include "Core/CSmallArray.h"
 #include "Platform/MessageQueue.h"
 
+#include <thread>
+
 namespace tmb {
 
 class CAudioWrapperVSTEditor;
@@ -95,7 +97,13 @@ private:
     template <typename Sample>
     void pullOutput(Sample** outputs, int32_t m, int32_t h);
     void setLabels(const VstSpeakerArrangement* arrangement, int32_t fallbackCount);
+    // Drains the user-interface queue after a host call that arrived on the
+    // thread that created the instance (see dispatcher).
+    void pumpAfterHostCall(int32_t opcode);
 
+    // The thread that created the instance: its queue holds the instance's
+    // windows, timers and the messages other threads post to them.
+    std::thread::id creatorThread = std::this_thread::get_id();
     CCriticalSection* processLock = nullptr;
     CByteBlock chunkBuffer;
     VstSpeakerArrangement* inputArrangement = nullptr;
