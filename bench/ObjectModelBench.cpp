@@ -12,6 +12,8 @@
 #include "Core/CStdEventBridge.h"
 #include "Platform/MessageQueue.h"
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -19,6 +21,7 @@
 #include <vector>
 
 using namespace tmb;
+using namespace tmbbench;
 
 namespace {
 
@@ -46,15 +49,6 @@ const ObjectFactoryEntry kBenchTable[] = {
     {"ui:ui-event-bridge", &CStdEventBridge::create, &CObject::registerAttrs},
     {nullptr, nullptr, nullptr},
 };
-
-void check(CError* err, const char* what)
-{
-    if (!err)
-        return;
-    std::fprintf(stderr, "%s: %s\n", what, err->getLine(0).toUtf8().c_str());
-    err->destroyAndDelete();
-    std::abort();
-}
 
 // The factory tables and a shared root, for the lifetime of one benchmark.
 class BenchWorld {

@@ -15,6 +15,8 @@
 #include "Platform/MessageQueue.h"
 #include "UI/CView.h"
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -22,44 +24,9 @@
 #include <vector>
 
 using namespace tmb;
+using namespace tmbbench;
 
 namespace {
-
-void check(CError* err, const char* what)
-{
-    if (!err)
-        return;
-    std::fprintf(stderr, "%s: %s\n", what, err->getLine(0).toUtf8().c_str());
-    err->destroyAndDelete();
-    std::abort();
-}
-
-// A resource blob: a 32-bit size and the bytes.
-std::vector<uint8_t> blobOf(const uint8_t* bytes, size_t size)
-{
-    std::vector<uint8_t> blob(4 + size);
-    for (int i = 0; i < 4; ++i)
-        blob[(size_t)i] = (uint8_t)(size >> (8 * i));
-    std::copy(bytes, bytes + size, blob.begin() + 4);
-    return blob;
-}
-
-std::vector<uint8_t> paletteBlob()
-{
-    CPalette palette;
-    CColor color;
-    uint8_t* ramp = color.makeOwnedRamp();
-    for (int i = 0; i < 768; ++i)
-        ramp[i] = (uint8_t)(i & 255);
-    for (const char* name : {"Default", "Panel", "Disabled", "DisabledText"})
-        palette.setColor(CString(name), color);
-    palette.updateFallback();
-    CMemoryWriteBuffer buffer;
-    check(palette.write(buffer), "palette");
-    CByteBlock block;
-    buffer.takeData(block, false);
-    return blobOf(block.getData(), (size_t)block.getSize());
-}
 
 // About 850 views: a window with four docked panels (one scrolled, with its
 // bar), each holding ten groups of twenty inline controls sized to content.
@@ -127,7 +94,7 @@ void BM_ViewTreeResizeStep(benchmark::State& state)
     CObject* shared = new CObject();
     shared->resetLinks();
     sharedRootObject = shared;
-    static std::vector<uint8_t> palette = paletteBlob();
+    static std::vector<uint8_t> palette = paletteBlob({"Default", "Panel", "Disabled", "DisabledText"}, 1);
     static int32_t viewCount = 0;
     static std::vector<uint8_t> editor = editorBlob(viewCount);
     resourceMap.registerResource(CString("bench-palette"), palette.data());

@@ -24,6 +24,8 @@
 #include "UI/CWindowClass.h"
 #include "UI/CWindowRenderer.h"
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -31,43 +33,9 @@
 #include <vector>
 
 using namespace tmb;
+using namespace tmbbench;
 
 namespace {
-
-void check(CError* err, const char* what)
-{
-    if (!err)
-        return;
-    std::fprintf(stderr, "%s: %s\n", what, err->getLine(0).toUtf8().c_str());
-    err->destroyAndDelete();
-    std::abort();
-}
-
-std::vector<uint8_t> blobOf(const uint8_t* bytes, size_t size)
-{
-    std::vector<uint8_t> blob(4 + size);
-    for (int i = 0; i < 4; ++i)
-        blob[(size_t)i] = (uint8_t)(size >> (8 * i));
-    std::copy(bytes, bytes + size, blob.begin() + 4);
-    return blob;
-}
-
-std::vector<uint8_t> paletteBlob()
-{
-    CPalette palette;
-    CColor color;
-    uint8_t* ramp = color.makeOwnedRamp();
-    for (int i = 0; i < 768; ++i)
-        ramp[i] = (uint8_t)((i * 7) & 255);
-    for (const char* name : {"Default", "Panel", "Button", "Meter", "Disabled", "DisabledText"})
-        palette.setColor(CString(name), color);
-    palette.updateFallback();
-    CMemoryWriteBuffer buffer;
-    check(palette.write(buffer), "palette");
-    CByteBlock block;
-    buffer.takeData(block, false);
-    return blobOf(block.getData(), (size_t)block.getSize());
-}
 
 // A 1000 x 700 window (scaled) of panels, 120 buttons and 8 meters.
 std::vector<uint8_t> windowBlob(double scale)
@@ -141,7 +109,7 @@ struct Editor {
         shared = new CObject();
         shared->resetLinks();
         sharedRootObject = shared;
-        palette = paletteBlob();
+        palette = paletteBlob({"Default", "Panel", "Button", "Meter", "Disabled", "DisabledText"}, 7);
         document = windowBlob(scale);
         resourceMap.registerResource(CString("bench-window-palette"), palette.data());
         resourceMap.registerResource(CString("bench-window"), document.data());
