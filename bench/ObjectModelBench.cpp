@@ -9,8 +9,8 @@
 #include "Core/CObjectDocument.h"
 #include "Core/CObjectFactory.h"
 #include "Core/CResourceMap.h"
-#include "Core/CStdEventBridge.h"
 #include "Platform/MessageQueue.h"
+#include "UI/CStdEventBridge.h"
 
 #include "BenchSupport.h"
 

@@ -90,7 +90,7 @@ void BM_ViewTreeResizeStep(benchmark::State& state)
 {
     if (isApplicationTablesRegistered())
         releaseApplicationTables();
-    check(registerApplicationTables(nullptr, objectFactoryTable), "tables");
+    check(registerApplicationTables(nullptr, moduleFactoryTable()), "tables");
     CObject* shared = new CObject();
     shared->resetLinks();
     sharedRootObject = shared;

@@ -101,7 +101,7 @@ struct Editor {
         UIScale = scale;
         if (isApplicationTablesRegistered())
             releaseApplicationTables();
-        check(registerApplicationTables(nullptr, objectFactoryTable), "tables");
+        check(registerApplicationTables(nullptr, moduleFactoryTable()), "tables");
         if (!timerClass.isRegistered())
             check(timerClass.init(CString("Bench ")), "timer class");
         if (!editorWindowClass.isWindowClassRegistered())

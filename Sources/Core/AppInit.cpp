@@ -7,9 +7,8 @@
 #include "Core/CSystem.h"
 #include "Core/CTimer.h"
 #include "Core/EmbeddedResource.h"
+#include "Core/ModuleLayers.h"
 #include "Platform/CFPGuard.h"
-#include "UI/CFileDialog.h"
-#include "UI/CWindowClass.h"
 
 #include <cpuid.h>
 #include <cstdlib>
@@ -107,11 +106,12 @@ CError* AppInit(const ObjectFactoryEntry* factoryTable)
     // is no dispatch to initialise here.
     readUIScaleSetting(UIScale);
 
+    // The timer's window class, then what the layers above register (the
+    // editor's window classes and the file dialog).
     CError* err = timerClass.init(CString(timerClassPrefix));
-    if (!err)
-        err = editorWindowClass.init(CString(editorClassPrefix));
-    if (!err)
-        err = fileDialog.init(CString(fileDialogClassPrefix));
+    for (const ModuleLayer& layer : moduleLayers())
+        if (!err && layer.start)
+            err = layer.start();
     if (err)
         return passError(err, kLocWindowClasses);
 
@@ -136,8 +136,10 @@ void AppDone()
     CApplication::releaseSharedObject();
     if (isApplicationTablesRegistered())
         releaseApplicationTables();
-    fileDialog.finalize();
-    editorWindowClass.done();
+    std::span<const ModuleLayer> layers = moduleLayers();
+    for (auto layer = layers.rbegin(); layer != layers.rend(); ++layer)
+        if (layer->done)
+            layer->done();
     timerClass.done();
 }
 

@@ -52,23 +52,24 @@ void setUIScaleStore(CApplicationData* store);
 // "SharedData.xml". A failing registration is returned; an error of the
 // shared root is only logged (the module runs with a partial shared tree and
 // the instances that need its content fail when they are created).
-CError* initApplication(CApplication* application, const ObjectFactoryEntry* factoryTable = objectFactoryTable);
+CError* initApplication(CApplication* application, const ObjectFactoryEntry* factoryTable = moduleFactoryTable());
 
 // Logs "Finalizing application..." and deletes the application object.
 void finalizeApplication(CApplication* application);
 
 // The application start: checks the processor for SSE2, then, under the
 // floating-point guard, records the module path, reads the user-interface
-// scale, registers the timer, editor and file-dialog window classes and runs
+// scale, registers the timer's window class, runs the layers' start (the
+// editor and file-dialog window classes; ModuleLayers.h) and runs
 // initApplication with a new application object. Returns the error that
 // refuses the start; what was built before it stays until AppDone.
-CError* AppInit(const ObjectFactoryEntry* factoryTable = objectFactoryTable);
+CError* AppInit(const ObjectFactoryEntry* factoryTable = moduleFactoryTable());
 
 // The shut-down, in the reverse order of the start: finalises the application
 // object when it exists, releases the shared root, the factory's tables and
-// the resources, then unregisters the window classes this module registered
-// (file dialog, editor, timer). Safe after a refused or partial start and
-// when called again.
+// the resources, then undoes the layers' start in reverse order (file dialog,
+// editor) and unregisters the timer's window class. Safe after a refused or
+// partial start and when called again.
 void AppDone();
 
 // Starts the application once per process, on first use: the first caller

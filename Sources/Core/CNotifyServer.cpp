@@ -1,7 +1,7 @@
 #include "Core/CNotifyServer.h"
 
 #include "Core/CObject.h"
-#include "UI/CObjectEventBridge.h"
+#include "Core/CObjectEventBridge.h"
 
 namespace tmb {
 

@@ -4,7 +4,7 @@
 #include "Core/CObject.h"
 
 #include "Core/CNotifyServer.h"
-#include "UI/CObjectEventBridge.h"
+#include "Core/CObjectEventBridge.h"
 
 #include <climits>
 

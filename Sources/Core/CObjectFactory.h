@@ -26,8 +26,10 @@ struct ObjectFactoryEntry {
     CClassRegistration registration;
 };
 
-// The module's factory table, in the order of registration.
-extern const ObjectFactoryEntry objectFactoryTable[];
+// The module's factory table, in the order of registration: the rows of its
+// layers (ModuleLayers.h) one after the other, ended by the null row. Built
+// on the first call; any thread.
+const ObjectFactoryEntry* moduleFactoryTable();
 
 // A creator-map entry: the row's creator and its class information (owned by
 // the class-information list, not by the map).
@@ -50,7 +52,7 @@ CClassInfo& defaultClassInfo();
 // after it and the resources are not registered. The shared object is the
 // caller's to create afterwards.
 CError* registerApplicationTables(const EmbeddedResourceEntry* resources,
-                                  const ObjectFactoryEntry* table = objectFactoryTable);
+                                  const ObjectFactoryEntry* table = moduleFactoryTable());
 
 // Whether registerApplicationTables has run (and not been undone).
 bool isApplicationTablesRegistered();

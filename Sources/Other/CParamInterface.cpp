@@ -2,10 +2,10 @@
 
 #include "Audio/AudioStreamValues.h"
 #include "Audio/CAudioParam.h"
+#include "Core/CObjectEventBridge.h"
 #include "Core/CObjectFactory.h"
 #include "Other/CParamInterfaceBase.h"
 #include "Other/CParamInterfaceClient.h"
-#include "UI/CObjectEventBridge.h"
 
 #include <cstring>
 

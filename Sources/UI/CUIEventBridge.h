@@ -2,10 +2,10 @@
 
 #include "Core/CAttrValueMap.h"
 #include "Core/CError.h"
+#include "Core/CObjectEventBridge.h"
 #include "Core/CTreeMap.h"
 #include "Platform/CCriticalSection.h"
 #include "Platform/MessageQueue.h"
-#include "UI/CObjectEventBridge.h"
 
 #include <cstdint>
 

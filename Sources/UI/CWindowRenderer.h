@@ -33,6 +33,7 @@
 // The root view sends "content-ready" to the renderer once laid out: the
 // window opens then.
 
+#include "Core/CHostedWindow.h"
 #include "Core/CTarget.h"
 #include "Core/CTimer.h"
 #include "Platform/NativeWindow.h"
@@ -45,7 +46,7 @@ class CSectorMap;
 class CView;
 class CWindowSharedData;
 
-class CWindowRenderer : public CObject, public CNativeWindowOwner {
+class CWindowRenderer : public CObject, public CNativeWindowOwner, public CHostedWindow {
 public:
     PlatformWindow ownerWindow = nullptr; // own window once created (see createWindow)
     PlatformDC paintDC = nullptr;         // the paint in progress, during "paint"
@@ -95,6 +96,7 @@ public:
     virtual CError* attrXY(CAttrValue& value);
 
     NativeWindowHandle getNativeWindowHandle() const override;
+    PlatformWindow getHostedPlatformWindow() const override { return hwnd; }
 
     // ---- commands ------------------------------------------------------------------
     virtual CError* onActivateWindow();
@@ -139,12 +141,12 @@ public:
 
     // ---- drawing --------------------------------------------------------------------------
     CError* render();
-    void onHostIdle();
+    void onHostIdle() override;
     void getSize(double& width, double& height) const;
     bool isBelow(CWindowRenderer* other);
 
     // ---- input -------------------------------------------------------------------------------
-    bool onHostWheel(bool down);
+    bool onHostWheel(bool down) override;
     CError* sendKeyEvent(CEventParams& params, bool isPress);
     // The renderer of the window a view lies in (its root view's "window").
     CWindowRenderer* windowOf(CView* view);

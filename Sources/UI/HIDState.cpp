@@ -5,7 +5,6 @@
 namespace tmb {
 
 bool CursorMovedByProgram = false;
-bool FocusOnClick = true;
 
 namespace {
 

@@ -53,9 +53,4 @@ struct HIDState {
 // move the system reports for it is dropped by the mouse routing.
 extern bool CursorMovedByProgram;
 
-// A press of the left, right or middle button first gives the keyboard focus
-// to the pressed window while this is true (the host layer clears it for
-// hosts that keep the focus themselves).
-extern bool FocusOnClick;
-
 } // namespace tmb

@@ -20,8 +20,8 @@
 #include "Audio/CAudioPresetBank.h"
 #include "Audio/CAudioVizCollector.h"
 #include "Core/CObjectFactory.h"
-#include "Core/CStdEventBridge.h"
 #include "Platform/MessageQueue.h"
+#include "UI/CStdEventBridge.h"
 
 #include <gtest/gtest.h>
 
@@ -205,7 +205,7 @@ inline const ObjectFactoryEntry* harnessTable()
 {
     static std::vector<ObjectFactoryEntry> rows = [] {
         std::vector<ObjectFactoryEntry> v;
-        for (const ObjectFactoryEntry* row = objectFactoryTable; row->creator; ++row)
+        for (const ObjectFactoryEntry* row = moduleFactoryTable(); row->creator; ++row)
             v.push_back(*row);
         v.push_back({"test:trace-client", &TraceClient::create, &CAudioInterfaceClient::registerAttrs});
         v.push_back({nullptr, nullptr, nullptr});

@@ -48,7 +48,7 @@ TEST_F(VSTEditorTest, RectangleIsTheProjectSizeUntilTheWrapperResizes)
 TEST_F(VSTEditorTest, OpensItsMainWindowInsideTheHostWindowAndClosesIt)
 {
     ASSERT_EQ(dispatch(effEditOpen, 0, 0, (void*)kHostWindow), 1);
-    ASSERT_NE(editor->getWindowRenderer(), nullptr);
+    ASSERT_NE(renderer(), nullptr);
     EXPECT_EQ(editor->editorRoot->findAttr(CString("plugin-tech"))->getString(),
               CString("VST PlugIn Technology by Steinberg"));
     ASSERT_TRUE(idleUntilOpen());
@@ -60,7 +60,7 @@ TEST_F(VSTEditorTest, OpensItsMainWindowInsideTheHostWindowAndClosesIt)
     EXPECT_EQ(rect.top, 0);
     EXPECT_EQ(rect.width(), 768);
     EXPECT_EQ(rect.height(), 338);
-    EXPECT_TRUE(editor->getWindowRenderer()->isEmbedded);
+    EXPECT_TRUE(renderer()->isEmbedded);
 
     // A second open while open answers false and keeps the first tree.
     CObject* first = editor->editorRoot;
@@ -73,7 +73,7 @@ TEST_F(VSTEditorTest, OpensItsMainWindowInsideTheHostWindowAndClosesIt)
 
     dispatch(effEditClose);
     EXPECT_EQ(editor->editorRoot, nullptr);
-    EXPECT_EQ(editor->getWindowRenderer(), nullptr);
+    EXPECT_EQ(editor->getHostedWindow(), nullptr);
     EXPECT_FALSE(isPlatformWindow(w));
     EXPECT_FALSE(editor->onWheel(1.0f));
 

@@ -41,9 +41,11 @@ protected:
     {
         return instance->dispatcher(opcode, index, value, ptr, opt);
     }
+    // The open editor's main-window renderer, or null.
+    tmb::CWindowRenderer* renderer() const { return dynamic_cast<tmb::CWindowRenderer*>(editor->getHostedWindow()); }
     tmb::PlatformWindow editorWindow() const
     {
-        tmb::CWindowRenderer* r = editor->getWindowRenderer();
+        tmb::CWindowRenderer* r = renderer();
         return r ? r->hwnd : nullptr;
     }
     // Idle calls until the editor's window is open (at most `calls`).

@@ -130,7 +130,7 @@ TEST_F(CObjectFactoryTest, RegistersTheModuleTableWithOneClassInfoPerRow)
     // Every row of the module table has its own class information, registered
     // in table order.
     std::vector<const CClassInfo*> infos;
-    for (const ObjectFactoryEntry* row = objectFactoryTable; row->creator; ++row) {
+    for (const ObjectFactoryEntry* row = moduleFactoryTable(); row->creator; ++row) {
         const CCreatorEntry* entry = findCreator(CString(row->typeName));
         ASSERT_NE(entry, nullptr) << row->typeName;
         EXPECT_EQ(entry->creator, row->creator) << row->typeName;
@@ -138,7 +138,7 @@ TEST_F(CObjectFactoryTest, RegistersTheModuleTableWithOneClassInfoPerRow)
     }
     ASSERT_EQ(getClassInfoCount(), (int32_t)infos.size());
     for (int32_t i = 0; i < getClassInfoCount(); ++i)
-        EXPECT_EQ(getClassInfo(i), infos[(size_t)i]) << objectFactoryTable[i].typeName;
+        EXPECT_EQ(getClassInfo(i), infos[(size_t)i]) << moduleFactoryTable()[i].typeName;
 
     // The plain-object types: equal, but distinct, class informations.
     const char* plainTypes[] = {"core:object", "ui:param-data", "ui:state-data", "ui:textview-p"};
@@ -178,6 +178,41 @@ TEST_F(CObjectFactoryTest, RegistersTheModuleTableWithOneClassInfoPerRow)
     ASSERT_TRUE(resourceMap.find(CString("a.bin"), blob));
     EXPECT_EQ(blob.size, 3);
     EXPECT_EQ(blob.data, kBlobA + 4);
+}
+
+TEST_F(CObjectFactoryTest, ModuleTableHoldsEveryLayersRowsInTheTablesOrder)
+{
+    // Every row of the module's table, in order: the audio layer, the graphic
+    // resources, the core, the other layer, the user interface. A new type's
+    // row is added here at the same place.
+    const std::vector<std::string> expected = {
+        "audio:audio-env", "audio:cctable", "audio:cvt-bw", "audio:cvt-enum", "audio:cvt-freq", "audio:cvt-gain",
+        "audio:cvt-percent", "audio:cvt-real", "audio:cvt-text", "audio:cvt-time", "audio:tmbdk-context",
+        "audio:ext-param", "audio:ext-param-list", "audio:fltgen-array", "audio:fltgen-array-item",
+        "audio:fltgen-bypass", "audio:fltgen-firlp", "audio:fltgen-hbf", "audio:fltgen-lphp1",
+        "audio:fltgen-magnus", "audio:fltgen-rbj", "audio:fltgen-serial", "audio:fltgen-serial-item",
+        "audio:interface-base", "audio:interface-client", "audio:modBypass", "audio:modDecimator",
+        "audio:modDenorm", "audio:modFilterFIR", "audio:modFilterIIR", "audio:modGain", "audio:modInterpolator",
+        "audio:modLatencyUniformer", "audio:modMSCoder", "audio:modMeter", "audio:modMix", "audio:modMult",
+        "audio:modMute", "audio:modNode", "audio:modOutput", "audio:modProcessSwitch", "audio:modResampler",
+        "audio:modRouter", "audio:modSatTanh", "audio:modSatThirdF", "audio:modSatVS", "audio:modTriode",
+        "audio:modWSSmoother", "audio:param", "audio:param-alloc", "audio:param-collector", "audio:param-filter-fx",
+        "audio:param-registry", "audio:param-remap", "audio:param-scope", "audio:process-bypass-state",
+        "audio:process-def", "audio:process-link", "audio:viz-collector", "brushset", "font", "imageset", "palette",
+        "core:attr-doubler", "core:object", "core:shared-attribute", "core:timer",
+        "other:param-interface-base-connector-uni", "other:param-interface-client-connector-uni", "ui:frame",
+        "ui:global-settings", "ui:knob-multichange-item", "ui:overlay-global-light", "ui:overlay-gradient",
+        "ui:param-data", "ui:picture", "ui:shadow", "ui:state-data", "ui:style", "ui:textview-p",
+        "ui:ui-event-bridge", "ui:view", "ui:view-color-slot", "ui:view-command", "ui:view-state",
+        "ui:win-error-message", "ui:window-closer", "ui:window-drag", "ui:window-opener", "ui:window-renderer",
+        "ui:window-shared-data",
+    };
+    std::vector<std::string> names;
+    for (const ObjectFactoryEntry* row = moduleFactoryTable(); row->creator; ++row) {
+        ASSERT_NE(row->typeName, nullptr);
+        names.push_back(row->typeName);
+    }
+    EXPECT_EQ(names, expected);
 }
 
 TEST_F(CObjectFactoryTest, DefaultClassInfoHasOnlyReleaseChildBridged)

@@ -3,10 +3,10 @@
 #include "Core/CGlobalData.h"
 #include "Core/CLocalData.h"
 #include "Core/CMemoryWriteBuffer.h"
-#include "Core/CStdEventBridge.h"
 #include "Core/CSystem.h"
 #include "Core/ObjectTestSupport.h"
 #include "Platform/MessageQueue.h"
+#include "UI/CStdEventBridge.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "Core/CTarget.h"
 
-#include "Core/CStdEventBridge.h"
 #include "Core/ObjectTestSupport.h"
 #include "Platform/MessageQueue.h"
+#include "UI/CStdEventBridge.h"
 
 #include <gtest/gtest.h>
 

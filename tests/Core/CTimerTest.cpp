@@ -2,7 +2,7 @@
 
 #include "Core/CNotifyServer.h"
 #include "Core/CObjectFactory.h"
-#include "Core/CStdEventBridge.h"
+#include "UI/CStdEventBridge.h"
 
 #include <gtest/gtest.h>
 

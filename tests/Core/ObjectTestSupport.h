@@ -15,11 +15,11 @@
 #include "Core/CNotifyServer.h"
 #include "Core/CObject.h"
 #include "Core/CObjectDocument.h"
+#include "Core/CObjectEventBridge.h"
 #include "Core/CObjectFactory.h"
 #include "Core/CResourceMap.h"
-#include "Core/CStdEventBridge.h"
 #include "Platform/MessageQueue.h"
-#include "UI/CObjectEventBridge.h"
+#include "UI/CStdEventBridge.h"
 
 #include <gtest/gtest.h>
 
@@ -344,7 +344,7 @@ protected:
 // module's own factory table, as the module loads it at start-up.
 class SharedDocumentTest : public ObjectTreeTest {
 protected:
-    SharedDocumentTest() : ObjectTreeTest(objectFactoryTable) {}
+    SharedDocumentTest() : ObjectTreeTest(moduleFactoryTable()) {}
 
     void SetUp() override
     {

@@ -113,7 +113,7 @@ inline const ObjectFactoryEntry* viewTestTable()
 {
     static std::vector<ObjectFactoryEntry> table = [] {
         std::vector<ObjectFactoryEntry> t;
-        for (const ObjectFactoryEntry* row = objectFactoryTable; row->typeName; ++row)
+        for (const ObjectFactoryEntry* row = moduleFactoryTable(); row->typeName; ++row)
             t.push_back(*row);
         t.push_back({"test:window", &CTestWindow::create, &CTestWindow::registerAttrs});
         t.push_back({"test:target", &CTestTarget::create, &CTestTarget::registerAttrs});

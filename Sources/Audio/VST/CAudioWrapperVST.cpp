@@ -12,11 +12,10 @@
 #include "Core/CApplication.h"
 #include "Core/CErrorWindow.h"
 #include "Core/CGlobalData.h"
+#include "Core/CHostedWindow.h"
 #include "Core/CObject.h"
 #include "Platform/CFPGuard.h"
 #include "Platform/NativeWindow.h"
-#include "UI/CWindowRenderer.h"
-#include "UI/HIDState.h"
 
 #include <cmath>
 #include <cstdio>
@@ -754,8 +753,8 @@ bool CAudioWrapperVSTEditor::open(void* window)
         CObject::release(root);
         return false;
     }
-    windowRenderer = dynamic_cast<CWindowRenderer*>(root->findObject(CString("ui.main-window.window-renderer")));
-    if (!windowRenderer) {
+    hostedWindow = dynamic_cast<CHostedWindow*>(root->findObject(CString("ui.main-window.window-renderer")));
+    if (!hostedWindow) {
         editorRoot = nullptr;
         CObject::release(root);
         return false;
@@ -767,9 +766,9 @@ void CAudioWrapperVSTEditor::close()
 {
     CFPGuard guard;
     CObject* root = editorRoot;
-    CWindowRenderer* renderer = windowRenderer;
+    CHostedWindow* window = hostedWindow;
     editorRoot = nullptr;
-    windowRenderer = nullptr;
+    hostedWindow = nullptr;
     if (!root)
         return;
     if (platformDispatchDepth() == 0) {
@@ -779,8 +778,8 @@ void CAudioWrapperVSTEditor::close()
     // A procedure of this tree may be running under this call (the host
     // closes the editor from inside a callback the editor made): the window
     // goes out of sight now, the tree once the procedure has returned.
-    if (renderer && renderer->hwnd)
-        showPlatformWindow(renderer->hwnd, kSwHide);
+    if (window && window->getHostedPlatformWindow())
+        showPlatformWindow(window->getHostedPlatformWindow(), kSwHide);
     deferred.append(root);
     if (!helperWindow)
         helperWindow = createPlatformWindow(&helperWindowProc, this);
@@ -822,16 +821,16 @@ void CAudioWrapperVSTEditor::idle()
     // does not read our display connection), then the host-idle pass runs
     // and its tiles are painted at once.
     pumpPlatformMessages();
-    if (windowRenderer)
-        windowRenderer->onHostIdle();
-    if (windowRenderer)
+    if (hostedWindow)
+        hostedWindow->onHostIdle();
+    if (hostedWindow)
         pumpPlatformMessages();
 }
 
 bool CAudioWrapperVSTEditor::onWheel(float distance)
 {
     CFPGuard guard;
-    return windowRenderer ? windowRenderer->onHostWheel(distance < 0.0f) : false;
+    return hostedWindow ? hostedWindow->onHostWheel(distance < 0.0f) : false;
 }
 
 } // namespace tmb

@@ -25,7 +25,7 @@
 namespace tmb {
 
 class CAudioWrapperVSTEditor;
-class CWindowRenderer;
+class CHostedWindow;
 
 class CAudioWrapperVST : public AudioEffectX, public CAudioWrapper {
 public:
@@ -137,7 +137,7 @@ public:
     void idle() override;
     bool onWheel(float distance) override;
 
-    CWindowRenderer* getWindowRenderer() const { return windowRenderer; }
+    CHostedWindow* getHostedWindow() const { return hostedWindow; }
     // Trees closed from inside a procedure, not released yet.
     int32_t getDeferredCount() const { return deferred.getCount(); }
 
@@ -151,7 +151,7 @@ private:
     // running; true when none is left.
     bool releaseDeferred(int32_t ownDepth);
 
-    CWindowRenderer* windowRenderer = nullptr;
+    CHostedWindow* hostedWindow = nullptr;
     CSmallArray<CObject*, 2> deferred;
     PlatformWindow helperWindow = nullptr; // receives the deferred-release message
 };

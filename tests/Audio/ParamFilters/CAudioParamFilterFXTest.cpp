@@ -184,7 +184,7 @@ TEST_F(CAudioParamFilterFXTest, OnlyTheFirstDestinationIsComputed)
 // the way the processing graph sets up the per-channel-group stack.
 class ShippedValveFilterTest : public ParamFilterTest {
 protected:
-    ShippedValveFilterTest() : ParamFilterTest(objectFactoryTable) {}
+    ShippedValveFilterTest() : ParamFilterTest(moduleFactoryTable()) {}
 
     void TearDown() override
     {

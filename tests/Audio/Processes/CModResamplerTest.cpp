@@ -195,7 +195,7 @@ namespace {
 // exactly there; the latency uniformer makes it 502 in every mode.
 class ShippedResamplerTest : public SoundGraphTest {
 protected:
-    ShippedResamplerTest() { factoryTable = objectFactoryTable; }
+    ShippedResamplerTest() { factoryTable = moduleFactoryTable(); }
     void SetUp() override
     {
         SoundGraphTest::SetUp();

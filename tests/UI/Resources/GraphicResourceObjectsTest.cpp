@@ -41,7 +41,7 @@ Bytes smallFont(int32_t ascent)
 
 class GraphicResourceObjectsTest : public ObjectTreeTest {
 protected:
-    GraphicResourceObjectsTest() : ObjectTreeTest(objectFactoryTable) {}
+    GraphicResourceObjectsTest() : ObjectTreeTest(moduleFactoryTable()) {}
 
     void registerBlob(const char* name, const Bytes& bytes)
     {

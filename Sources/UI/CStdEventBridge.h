@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Core/CObject.h"
-#include "UI/CObjectEventBridge.h"
+#include "Core/CObjectEventBridge.h"
 
 namespace tmb {
 

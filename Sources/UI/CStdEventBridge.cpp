@@ -1,4 +1,4 @@
-#include "Core/CStdEventBridge.h"
+#include "UI/CStdEventBridge.h"
 
 #include "UI/CUIEventBridge.h"
 

@@ -1,0 +1,7 @@
+#include "Core/CHostedWindow.h"
+
+namespace tmb {
+
+bool FocusOnClick = true;
+
+} // namespace tmb

@@ -1,0 +1,92 @@
+#include "UI/UIFactoryRows.h"
+
+#include "Core/CObject.h"
+#include "UI/CGlobalSettings.h"
+#include "UI/CStdEventBridge.h"
+#include "UI/CStyle.h"
+#include "UI/CView.h"
+#include "UI/CViewColorSlot.h"
+#include "UI/CViewCommand.h"
+#include "UI/CWindowCloser.h"
+#include "UI/CWindowOpener.h"
+#include "UI/CWindowRenderer.h"
+#include "UI/CWindowSharedData.h"
+#include "UI/Controls/CFrame.h"
+#include "UI/Controls/CPicture.h"
+#include "UI/Controls/CWinDrag.h"
+
+namespace tmb {
+
+std::span<const ObjectFactoryEntry> uiFactoryRows()
+{
+    // A new type's row goes here, at its place in the order of the type names;
+    // a commented row is a type that is not part of the module yet, and its
+    // class's row replaces the comment.
+    static const ObjectFactoryEntry rows[] = {
+        // {"ui:button-ab", CButtonAB},
+        // {"ui:button-base", CButton},
+        // {"ui:color-swatch", CColorSwatch},
+        // {"ui:control-array", CControlArray},
+        // {"ui:control-surface", CControlSurface},
+        // {"ui:control-surface-layer", CControlSurfaceLayer},
+        // {"ui:dynlist-presets", CDynListPresets},
+        // {"ui:dynlist-value-list", CDynListValueList},
+        // {"ui:dynlist-whats-new", CDynListWhatsNew},
+        {"ui:frame", &CFrame::create, &CView::registerAttrs},
+        {"ui:global-settings", &CGlobalSettings::create, &CGlobalSettings::registerAttrs},
+        // {"ui:group-label", CGroupLabel},
+        // {"ui:history", CHistory},
+        // {"ui:knob", CKnob},
+        // {"ui:knob-labels", CKnobLabels},
+        {"ui:knob-multichange-item", &CView::create, &CView::registerAttrs},
+        // {"ui:last-check-date", CLastCheckDate},
+        // {"ui:level-meter", CLevelMeter},
+        // {"ui:level-meter-base", CLevelMeterBase},
+        // {"ui:level-meter-listener", CLevelMeterListener},
+        // {"ui:min-max", CMinMax},
+        {"ui:overlay-global-light", &CGlobalTexture::create, &CView::registerAttrs},
+        {"ui:overlay-gradient", &CGradient::create, &CView::registerAttrs},
+        // {"ui:param-bridge", CParamBridge},
+        {"ui:param-data", &CObject::create, &CObject::registerAttrs},
+        // {"ui:param-group-controller", CParamGroupController},
+        // {"ui:param-group-selector", CParamGroupSelector},
+        {"ui:picture", &CPicture::create, &CView::registerAttrs},
+        // {"ui:plugin-control", CPluginControl},
+        // {"ui:preset-manager", CPresetManager},
+        // {"ui:readout", CReadOut},
+        // {"ui:ruler", CRuler},
+        // {"ui:scroller-bar", CScrollerBar},
+        // {"ui:selector-group", CSelectorGroup},
+        // {"ui:selector-group-minimal", CSelectorGroupMinimal},
+        // {"ui:selector-palette", CSelectorPalette},
+        // {"ui:selector-scale", CSelectorScale},
+        // {"ui:selector-shared-attr", CSelectorSharedAttr},
+        {"ui:shadow", &CFrame::create, &CView::registerAttrs},
+        {"ui:state-data", &CObject::create, &CObject::registerAttrs},
+        // {"ui:state-switch", CStateSwitch},
+        {"ui:style", &CStyle::create, &CStyle::registerAttrs},
+        // {"ui:textview", CTextView},
+        {"ui:textview-p", &CObject::create, &CObject::registerAttrs},
+        {"ui:ui-event-bridge", &CStdEventBridge::create, &CObject::registerAttrs},
+        // {"ui:ui-param", CUIParam},
+        // {"ui:ui-param-controller", CUIParamController},
+        // {"ui:ui-param-converter", CUIParamConverter},
+        // {"ui:url-opener", CURLOpener},
+        // {"ui:value-list", CValueListAudio},
+        // {"ui:value-list-manual", CValueList},
+        {"ui:view", &CView::create, &CView::registerAttrs},
+        {"ui:view-color-slot", &CViewColorSlot::create, &CObject::registerAttrs},
+        {"ui:view-command", &CViewCommand::create, &CObject::registerAttrs},
+        {"ui:view-state", &CViewState::create, &CObject::registerAttrs},
+        // {"ui:viz-exchange", CVizExchange},
+        {"ui:win-error-message", &CWinErrorMessage::create, &CWinErrorMessage::registerAttrs},
+        {"ui:window-closer", &CWindowCloser::create, &CWindowCloser::registerAttrs},
+        {"ui:window-drag", &CWinDrag::create, &CView::registerAttrs},
+        {"ui:window-opener", &CWindowOpener::create, &CWindowOpener::registerAttrs},
+        {"ui:window-renderer", &CWindowRenderer::create, &CWindowRenderer::registerAttrs},
+        {"ui:window-shared-data", &CWindowSharedData::create, &CWindowSharedData::registerAttrs},
+    };
+    return rows;
+}
+
+} // namespace tmb
