@@ -453,6 +453,14 @@ double tmbdkOnePole(double F, double fs)
 
 double tmbdkTriodeSearchCoef(double f, double fs, int* midpoints)
 {
+    // A corner above half the rate is taken at half the rate. The smoother's
+    // response repeats at every multiple of the rate, so a corner used as
+    // given acts as its alias: at a rate that divides it (16 kHz at 8 or
+    // 16 kHz) the response there is 1 whatever the coefficient, the search
+    // runs down to about 1e-15, the state freezes and the calibration
+    // multiplies the little that is left by about 1e13.
+    if (f > 0.5 * fs)
+        f = 0.5 * fs;
     const double w = 2.0 * kPi * f / fs;
     const double sw = std::sin(w);
     const double cw = std::cos(w);

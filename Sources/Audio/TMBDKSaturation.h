@@ -98,6 +98,7 @@ double tmbdkOnePole(double F, double fs);
 // The triode's smoother coefficient whose magnitude response at f is
 // e^-0.05 within 0.1 percent, found by bisection on (0, 1); at most
 // kTMBDKTriodeSearchLimit midpoints are tried, the last one is the result.
+// A frequency above half the rate fs is taken at half the rate.
 constexpr int kTMBDKTriodeSearchLimit = 64;
 double tmbdkTriodeSearchCoef(double f, double fs, int* midpoints = nullptr);
 

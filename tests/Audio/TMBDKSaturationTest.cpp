@@ -334,6 +334,27 @@ TEST(TriodeSearch, StopsAtTheDocumentedMidpoints)
     }
 }
 
+// The smoother y += (x - y) c answers c / (2 - c) at half the rate. The
+// shipped 16 kHz corner lies at or above half of the low rates: there it is
+// taken at half the rate, never as its alias (at 8 and 16 kHz an alias of
+// 0 Hz, which no coefficient can meet). The calibrated level then hardly
+// depends on the rate.
+TEST_F(Saturation, TriodeCornersAboveHalfTheRateAreTakenAtHalfTheRate)
+{
+    const double target = std::exp(-0.05);
+    TMBDKBufferHandle ref = state(shippedTriode());
+    init(kTMBDK_triodei, ref, 44100);
+    const double factor = at<TMBDKTriodeState>(ref).outFactor;
+    for (double fs : {8000.0, 11025.0, 16000.0, 22050.0, 32000.0}) {
+        const double c = tmbdkTriodeSearchCoef(16000, fs);
+        EXPECT_NEAR(c / (2.0 - c) / target, 1.0, 1.1e-3) << fs;
+        TMBDKBufferHandle h = state(shippedTriode());
+        init(kTMBDK_triodei, h, fs);
+        EXPECT_EQ(at<TMBDKTriodeState>(h).coef2, c) << fs;
+        EXPECT_NEAR(at<TMBDKTriodeState>(h).outFactor / factor, 1.0, 0.02) << fs;
+    }
+}
+
 TEST_F(Saturation, TriodeFlagsSelectSearchedOrFrozenCoefficients)
 {
     TMBDKTriodeState t = shippedTriode();

@@ -219,6 +219,29 @@ TEST_F(SaturatorTest, LowAndHighRatesGiveFiniteSensibleOutput)
         defineParam("plugin.t" + values[i].first, values[i].second);
         params.push_back({(int)i + 2, values[i].first, "plugin.t" + values[i].first});
     }
+    // The valve stage alone at host rates and oversampled ones: silent at its
+    // quiescent point, and a half-scale 500 Hz tone comes out at the level
+    // it has at 44.1 kHz, within 1 dB (its level calibration is meant to
+    // hold at every rate).
+    auto toneLevel = [&](double rate) {
+        openGraph(chain({terminal("audio:modTriode", "t1", {}, params)}), 1, rate);
+        const int32_t n = (int32_t)(rate * 0.05);
+        double quiet = 0.0;
+        for (double y : runMono(std::vector<double>((size_t)n, 0.0)))
+            quiet = std::max(quiet, std::fabs(y));
+        EXPECT_LT(quiet, 1e-6) << rate;
+        const std::vector<double> out = runMono(sine(n, 500, rate, 0.5));
+        double sum = 0.0;
+        for (size_t i = out.size() / 2; i < out.size(); ++i)
+            sum += out[i] * out[i];
+        closeGraph();
+        return 10.0 * std::log10(sum / double(out.size() - out.size() / 2));
+    };
+    const double reference = toneLevel(44100.0);
+    for (double rate : {8000.0, 11025.0, 16000.0, 22050.0, 32000.0, 48000.0, 64000.0, 96000.0, 192000.0, 384000.0,
+                        3072000.0})
+        EXPECT_NEAR(toneLevel(rate), reference, 1.0) << rate;
+
     defineParam("plugin.mode", 1.0);
     defineParam("plugin.smooth", 0.25);
     defineParam("plugin.drive", 1.0);
