@@ -6,16 +6,10 @@
 //   BM_PluginDefaultProgram/8   oversampling 8x with linear-phase filters
 // Settings the instance writes go to a temporary folder, never the user's.
 
-#include "Audio/CAudioParam.h"
-#include "Audio/CAudioParamChange.h"
-#include "Audio/CAudioParamCollector.h"
-#include "Audio/VST/CAudioWrapperVST.h"
+#include "PluginSetup.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cmath>
-#include <cstdlib>
-#include <filesystem>
 #include <random>
 #include <vector>
 
@@ -35,35 +29,9 @@ intptr_t benchHost(AEffect*, int32_t opcode, int32_t, intptr_t, void*, float)
     }
 }
 
-void keepSettingsAway()
-{
-    static const bool done = [] {
-        const auto dir = std::filesystem::temp_directory_path() / "pelmora-bench-config";
-        std::filesystem::create_directories(dir);
-        setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
-        setenv("XDG_CONFIG_DIRS", dir.c_str(), 1);
-        return true;
-    }();
-    (void)done;
-}
-
-void setInternal(CAudioWrapperVST* instance, const char* name, double value)
-{
-    CAudioParam* p = instance->getParamCollector()->getParam(CString(name));
-    CAudioParamLockHolder scope(p, nullptr);
-    if (!p->isDefined())
-        return;
-    CAudioParamChange change;
-    change.count = 1;
-    change.isReplacing = true;
-    change.format = p->getFormat();
-    change.values = &value;
-    p->setValues(change, &scope, CAudioParamSetContext{});
-}
-
 void BM_PluginDefaultProgram(benchmark::State& state)
 {
-    keepSettingsAway();
+    tmbbench::keepSettingsAway();
     const int32_t oversampling = (int32_t)state.range(0);
     constexpr int32_t kBlock = 512;
     constexpr double kRate = 48000.0;
@@ -72,13 +40,9 @@ void BM_PluginDefaultProgram(benchmark::State& state)
         state.SkipWithError("the plug-in could not be created");
         return;
     }
-    auto* instance = static_cast<CAudioWrapperVST*>(static_cast<AudioEffect*>(fx->object));
     fx->dispatcher(fx, effSetSampleRate, 0, 0, nullptr, (float)kRate);
     fx->dispatcher(fx, effSetBlockSize, 0, kBlock, nullptr, 0);
-    // Oversampling: the host parameter's states are Auto, 1x, 2x, 4x, 8x.
-    const float normalised = oversampling == 8 ? 1.0f : 0.25f;
-    fx->setParameter(fx, 1, normalised);
-    setInternal(instance, "plugin.modMain.lp-oversampling-enable", oversampling == 8 ? 1.0 : 0.0);
+    tmbbench::setOversampling(fx, oversampling);
 
     std::vector<VstSpeakerProperties> inStore(9), outStore(9);
     auto* in = reinterpret_cast<VstSpeakerArrangement*>(inStore.data());

@@ -55,6 +55,14 @@ std::unique_ptr<VstModule> VstModule::load(const std::string& path, std::string&
     return module;
 }
 
+std::unique_ptr<VstModule> VstModule::linked(EntryPoint entryPoint, const std::string& name)
+{
+    std::unique_ptr<VstModule> module(new VstModule());
+    module->entry = entryPoint;
+    module->modulePath = name;
+    return module;
+}
+
 VstModule::~VstModule()
 {
     if (handle)

@@ -22,11 +22,14 @@ public:
     // Loads the module and finds VSTPluginMain (or "main"); on failure the
     // result is null and error says why.
     static std::unique_ptr<VstModule> load(const std::string& path, std::string& error);
+    using EntryPoint = AEffect* (*)(tmb::audioMasterCallback);
+    // A module linked into the host's own process (benchmarks): its entry
+    // point stands for VSTPluginMain, and nothing is unloaded.
+    static std::unique_ptr<VstModule> linked(EntryPoint entryPoint, const std::string& name);
     ~VstModule();
     VstModule(const VstModule&) = delete;
     VstModule& operator=(const VstModule&) = delete;
 
-    using EntryPoint = AEffect* (*)(tmb::audioMasterCallback);
     EntryPoint entryPoint() const { return entry; }
     const std::string& path() const { return modulePath; }
 

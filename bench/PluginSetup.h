@@ -1,0 +1,62 @@
+#pragma once
+
+// Set-up the plug-in benchmarks share: an instance made through the module's
+// entry point, its settings kept in a temporary folder (never the user's),
+// and the oversampling of a measured configuration (1x, or 8x with the
+// linear-phase filters, which only the editor switches on).
+
+#include "Audio/CAudioParam.h"
+#include "Audio/CAudioParamChange.h"
+#include "Audio/CAudioParamCollector.h"
+#include "Audio/VST/CAudioWrapperVST.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace tmbbench {
+
+inline void keepSettingsAway()
+{
+    static const bool done = [] {
+        const auto dir = std::filesystem::temp_directory_path() / "pelmora-bench-config";
+        std::filesystem::create_directories(dir);
+        setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+        setenv("XDG_CONFIG_DIRS", dir.c_str(), 1);
+        return true;
+    }();
+    (void)done;
+}
+
+// The module's entry point, linked into the benchmark.
+inline tmb::AEffect* pelmoraEntry(tmb::audioMasterCallback host)
+{
+    return tmb::CAudioWrapperVST::createInstance(host);
+}
+
+// Sets a parameter of the instance that the host does not see.
+inline void setInternal(tmb::CAudioWrapperVST* instance, const char* name, double value)
+{
+    using namespace tmb;
+    CAudioParam* p = instance->getParamCollector()->getParam(CString(name));
+    CAudioParamLockHolder scope(p, nullptr);
+    if (!p->isDefined())
+        return;
+    CAudioParamChange change;
+    change.count = 1;
+    change.isReplacing = true;
+    change.format = p->getFormat();
+    change.values = &value;
+    p->setValues(change, &scope, CAudioParamSetContext{});
+}
+
+// 1x, or 8x with linear-phase filters. The host parameter's states are
+// Auto, 1x, 2x, 4x, 8x.
+inline void setOversampling(tmb::AEffect* fx, int factor)
+{
+    using namespace tmb;
+    auto* instance = static_cast<CAudioWrapperVST*>(static_cast<AudioEffect*>(fx->object));
+    fx->setParameter(fx, 1, factor == 8 ? 1.0f : 0.25f);
+    setInternal(instance, "plugin.modMain.lp-oversampling-enable", factor == 8 ? 1.0 : 0.0);
+}
+
+} // namespace tmbbench
