@@ -15,9 +15,10 @@
 // Each translation unit compiled for an instruction set (the SSE2 one is the
 // plain build; the AVX2 and AVX-512 ones carry their own target flags) keeps
 // its own copy of everything here (an unnamed namespace), so a wider form can
-// never be linked in where a narrower one was compiled.
+// never be linked in where a narrower one was compiled. For the same reason
+// the code here and in the kernel bodies calls compiler built-ins rather
+// than library functions, which would be shared between the units.
 
-#include <cmath>
 #include <cstdint>
 #include <emmintrin.h>
 #if defined(__AVX2__) || defined(__AVX512F__)
@@ -31,8 +32,9 @@ constexpr double kLargestDouble = 1.7976931348623157e308;
 
 // ---- double: the scalar reference ----------------------------------------------------
 
-inline double vabs(double v) { return std::fabs(v); }
-inline double vsqrt(double v) { return std::sqrt(v); }
+inline double vabs(double v) { return __builtin_fabs(v); }
+inline double vsqrt(double v) { return __builtin_sqrt(v); }
+inline bool isFiniteValue(double v) { return __builtin_isfinite(v); }
 inline double select(bool m, double a, double b) { return m ? a : b; }
 inline bool anyOf(bool m) { return m; }
 
@@ -47,6 +49,8 @@ struct LaneInfo<double> {
     static void scatter(double* const* p, int32_t i, double v) { p[0][i] = v; }
     static double lane(double v, int) { return v; }
     static double fromLanes(const double* v) { return v[0]; }
+    static double load(const double* p) { return *p; }
+    static void store(double* p, double v) { *p = v; }
 };
 
 // ---- SSE2 -------------------------------------------------------------------------------
@@ -93,6 +97,8 @@ struct LaneInfo<Lanes2> {
         return d[k];
     }
     static Lanes2 fromLanes(const double* v) { return _mm_loadu_pd(v); }
+    static Lanes2 load(const double* p) { return _mm_loadu_pd(p); }
+    static void store(double* p, Lanes2 v) { _mm_storeu_pd(p, v.v); }
 };
 
 // ---- AVX2 -------------------------------------------------------------------------------
@@ -143,6 +149,8 @@ struct LaneInfo<Lanes4> {
         return d[k];
     }
     static Lanes4 fromLanes(const double* v) { return _mm256_loadu_pd(v); }
+    static Lanes4 load(const double* p) { return _mm256_loadu_pd(p); }
+    static void store(double* p, Lanes4 v) { _mm256_storeu_pd(p, v.v); }
 };
 #endif
 
@@ -200,6 +208,8 @@ struct LaneInfo<Lanes8> {
         return d[k];
     }
     static Lanes8 fromLanes(const double* v) { return _mm512_loadu_pd(v); }
+    static Lanes8 load(const double* p) { return _mm512_loadu_pd(p); }
+    static void store(double* p, Lanes8 v) { _mm512_storeu_pd(p, v.v); }
 };
 #endif
 

@@ -152,44 +152,53 @@ void CModFilterFIRModule::setParams()
     if (impulses > 1)
         logMessage(emptyString, "FIR filter combining was not implemented yet!");
     const int32_t taps = impulse->coeffs1.getCount();
-    TMBDKBufferHandle tapBuffer = kTMBDKNoBuffer;
-    if (CError* err = dspContext->acquireBuffer(taps * 8, tapBuffer)) {
-        logError(err);
-        err->destroyAndDelete();
-        return;
-    }
-    std::memcpy(dspContext->bufferData(tapBuffer), impulse->coeffs1.begin(), sizeof(double) * (size_t)taps);
-
     const int32_t block = blockLengthOf(valueAt(latencyBinding, element, 7.0));
-    const TMBDKConvImpulseChunk chunk{dspContext, tapBuffer, taps};
-    TMBDKConvImpulse list;
-    list.totalLength = taps;
-    list.chunks = &chunk;
-    list.chunkCount = 1;
-    TMBDKConvImpulse none;
     auto* slot = new ConvolverSlot();
     slot->context = dspContext;
     slot->blockLength = block;
-    slot->current = new CTMBDKConvolver(dspContext, block, none);
-    auto* built = new CTMBDKConvolver(dspContext, block, list);
-    dspContext->releaseBuffer(tapBuffer);
-    if (CError* err = built->takeError()) {
-        // A convolver that could not be built would write silence: the
-        // module stays without a filter instead.
-        logError(err);
-        err->destroyAndDelete();
-        delete built;
-        delete slot;
-        return;
+    slot->current = new CTMBDKConvolver(dspContext, block, TMBDKConvImpulse());
+    CTMBDKConvolver* built = nullptr;
+    TMBDKDirectFIR* direct = nullptr;
+    if (taps <= kMaxDirectTaps) {
+        direct = new TMBDKDirectFIR(impulse->coeffs1.begin(), taps, block);
+    } else {
+        TMBDKBufferHandle tapBuffer = kTMBDKNoBuffer;
+        if (CError* err = dspContext->acquireBuffer(taps * 8, tapBuffer)) {
+            logError(err);
+            err->destroyAndDelete();
+            delete slot;
+            return;
+        }
+        std::memcpy(dspContext->bufferData(tapBuffer), impulse->coeffs1.begin(), sizeof(double) * (size_t)taps);
+        const TMBDKConvImpulseChunk chunk{dspContext, tapBuffer, taps};
+        TMBDKConvImpulse list;
+        list.totalLength = taps;
+        list.chunks = &chunk;
+        list.chunkCount = 1;
+        built = new CTMBDKConvolver(dspContext, block, list);
+        dspContext->releaseBuffer(tapBuffer);
+        if (CError* err = built->takeError()) {
+            // A convolver that could not be built would write silence: the
+            // module stays without a filter instead.
+            logError(err);
+            err->destroyAndDelete();
+            delete built;
+            delete slot;
+            return;
+        }
     }
     CTMBDKConvolver* replaced = nullptr;
+    TMBDKDirectFIR* replacedDirect = nullptr;
     {
         CCriticalSectionLock hold(slot->lock);
         replaced = slot->pendingConvolver;
+        replacedDirect = slot->pendingDirect;
         slot->pendingConvolver = built;
+        slot->pendingDirect = direct;
         slot->pending = true;
     }
     delete replaced;
+    delete replacedDirect;
     convolverSlot = slot;
     for (int32_t j = 0; j < outputCount; ++j)
         outputs[j].latency = latency + design.latency + block;
@@ -199,6 +208,8 @@ void CModFilterFIRModule::restart()
 {
     if (convolverSlot && convolverSlot->current)
         convolverSlot->current->restart();
+    if (convolverSlot && convolverSlot->currentDirect)
+        convolverSlot->currentDirect->restart();
 }
 
 void CModFilterFIRModule::runStep()
@@ -212,29 +223,42 @@ void CModFilterFIRModule::runStep()
     ConvolverSlot* slot = convolverSlot;
     if (stepFrames > 0) {
         CTMBDKConvolver* taken = nullptr;
+        TMBDKDirectFIR* takenDirect = nullptr;
         bool mark = false;
         {
             CCriticalSectionLock hold(slot->lock);
             taken = slot->pendingConvolver;
+            takenDirect = slot->pendingDirect;
             mark = slot->pending;
             slot->pendingConvolver = nullptr;
+            slot->pendingDirect = nullptr;
             slot->pending = false;
         }
         if (mark) {
             delete slot->current;
+            delete slot->currentDirect;
             slot->current = taken;
+            slot->currentDirect = takenDirect;
         } else {
             delete taken;
+            delete takenDirect;
         }
     }
-    slot->current->run(in->handle, outputs[0].handle, stepFrames);
+    if (slot->currentDirect && stepFrames > 0)
+        slot->currentDirect->run(dspContext->bufferData(in->handle), dspContext->bufferData(outputs[0].handle),
+                                 stepFrames);
+    else if (slot->current)
+        slot->current->run(in->handle, outputs[0].handle, stepFrames);
+    else if (stepFrames > 0)
+        dspContext->runJob(kTMBDK_fill0, stepFrames, 0.0, outputs[0].handle);
 }
 
 void CModFilterFIRModule::auditState(CSlotAudit& audit, const CString& owner) const
 {
     if (!convolverSlot)
         return;
-    for (const CTMBDKConvolver* c : {convolverSlot->current, convolverSlot->pendingConvolver})
+    for (const CTMBDKConvolver* c : {(const CTMBDKConvolver*)convolverSlot->current,
+                                     (const CTMBDKConvolver*)convolverSlot->pendingConvolver})
         for (int32_t i = 0; c && i < c->getPartitionCount(); ++i)
             c->getPartition(i)->forEachBuffer([&](int32_t h) { audit.add(h, owner, "convolver"); });
 }

@@ -2,22 +2,25 @@
 
 // The linear-phase filter terminal: a generator of the definition's
 // "gen-array" designs an impulse, which a partitioned FFT convolver runs on
-// the module's channel. Every change of a parameter designs the filter anew;
-// the new convolver is built inside the update and handed to the step under
-// the slot's lock, and becomes current at the next step with frames. The
-// output reports the input's latency plus the design's and the convolver's
-// block length.
+// the module's channel (a short impulse runs directly instead, delayed by
+// the same block length). Every change of a parameter designs the filter
+// anew; the new filter is built inside the update and handed to the step
+// under the slot's lock, and becomes current at the next step with frames.
+// The output reports the input's latency plus the design's and the
+// convolver's block length.
 //
 // Param-allocs 0 to 3 are the module's own (count, index, latency, fixsr,
 // whatever they are named); every other param-alloc is a generator value.
 
 #include "Audio/CTMBDKConvolver.h"
+#include "Audio/TMBDKDirectFIR.h"
 #include "Audio/Processes/CModFilterModule.h"
 #include "Platform/CCriticalSection.h"
 
 namespace tmb {
 
-// The convolvers of a module with a filter. Owns both convolvers.
+// The filters of a module with a filter: the running one and the one
+// handed over, each a convolver or a direct FIR. Owns all of them.
 struct ConvolverSlot : CCheckedObject {
     CTMBDKContext* context = nullptr;
     int32_t blockLength = 0;
@@ -25,12 +28,16 @@ struct ConvolverSlot : CCheckedObject {
     CCriticalSection lock{4000};
     bool pending = false;
     CTMBDKConvolver* pendingConvolver = nullptr;
+    TMBDKDirectFIR* pendingDirect = nullptr;
     CTMBDKConvolver* current = nullptr;
+    TMBDKDirectFIR* currentDirect = nullptr;
 
     ~ConvolverSlot()
     {
         delete current;
         delete pendingConvolver;
+        delete currentDirect;
+        delete pendingDirect;
     }
 };
 
@@ -41,6 +48,9 @@ public:
     // Block lengths of the convolver: 2^5 to 2^14 samples.
     static constexpr int32_t kMinBlockOrder = 5;
     static constexpr int32_t kMaxBlockOrder = 14;
+    // Impulses of at most this many taps run directly: below it a direct
+    // sum costs less than the convolver's transforms.
+    static constexpr int32_t kMaxDirectTaps = 128;
 
     ParamBinding* countBinding = nullptr;
     ParamBinding* indexBinding = nullptr;

@@ -1,0 +1,97 @@
+#include "Audio/TMBDKDirectFIR.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tmb {
+
+TMBDKDirectFIR::TMBDKDirectFIR(const double* taps, int32_t count, int32_t delay, const TMBDKForms& forms)
+    : m_forms(&forms), m_delay(std::max(delay, 0))
+{
+    count = std::max(count, 0);
+    m_reversed.assign(taps, taps + count);
+    std::reverse(m_reversed.begin(), m_reversed.end());
+    for (int32_t t = 0; t < count; ++t)
+        m_phaseTaps[t & 1].push_back(m_reversed[size_t(t)]);
+    m_keep = std::max(count - 1, 0) + m_delay;
+    m_history.assign(size_t(m_keep + kPass), 0.0);
+    m_compact.assign(size_t((m_keep + kPass) / 2 + 2), 0.0);
+    m_phaseOut[0].assign(kPass / 2 + 1, 0.0);
+    m_phaseOut[1].assign(kPass / 2 + 1, 0.0);
+}
+
+void TMBDKDirectFIR::run(const double* in, double* out, int32_t frames)
+{
+    if (frames <= 0)
+        return;
+    double* history = m_history.data();
+    if (m_new) {
+        std::fill(history, history + m_keep, in[0]);
+        m_keptZero[0] = m_keptZero[1] = in[0] == 0.0;
+        m_new = false;
+    }
+    while (frames > 0) {
+        const int32_t k = std::min(frames, kPass);
+        std::memcpy(history + m_keep, in, sizeof(double) * size_t(k));
+        // Stream parities whose new samples are all zero.
+        bool newZero[2] = {true, true};
+        for (int32_t i = 0; i < k && (newZero[0] || newZero[1]); ++i)
+            if (in[i] != 0.0)
+                newZero[(m_position + i) & 1] = false;
+        int32_t zeroPhase = -1;   // window index parity of the zero samples
+        for (int32_t p = 0; p < 2 && zeroPhase < 0; ++p)
+            if (newZero[p] && m_keptZero[p])
+                zeroPhase = int32_t((p - (m_position - m_keep)) & 1);
+        runPass(out, k, getTapCount() > 1 ? zeroPhase : -1);
+        for (int32_t p = 0; p < 2; ++p)
+            m_keptZero[p] = newZero[p] && (k >= m_keep || m_keptZero[p]);
+        std::memmove(history, history + k, sizeof(double) * size_t(m_keep));
+        m_position += k;
+        in += k;
+        out += k;
+        frames -= k;
+    }
+}
+
+// One pass of k outputs from the window history[0 .. k + taps - 1) (the
+// delay is in the kept part: the window starts at the oldest kept sample).
+void TMBDKDirectFIR::runPass(double* out, int32_t k, int32_t zeroPhase)
+{
+    const int32_t taps = getTapCount();
+    const double* window = m_history.data();
+    if (taps == 0) {
+        std::fill(out, out + k, 0.0);
+        return;
+    }
+    if (zeroPhase < 0) {
+        m_forms->firDot(out, window, m_reversed.data(), taps, k);
+        return;
+    }
+    // Output j = 2m + a meets window samples of the non-zero phase r only
+    // through taps t = 2u + q with q = (r - a) mod 2, at compact index
+    // m + u + (a + q - r) / 2.
+    ++m_polyphasePasses;
+    const int32_t r = 1 - zeroPhase;
+    const int32_t span = k + taps - 1;
+    double* compact = m_compact.data();
+    int32_t count = 0;
+    for (int32_t i = r; i < span; i += 2)
+        compact[count++] = window[i];
+    for (int32_t a = 0; a < 2; ++a) {
+        const int32_t outputs = (k - a + 1) / 2;
+        if (outputs <= 0)
+            continue;
+        const int32_t q = (r - a) & 1;
+        const int32_t offset = (a + q - r) / 2;
+        const std::vector<double>& phaseTaps = m_phaseTaps[q];
+        double* phaseOut = m_phaseOut[a].data();
+        if (phaseTaps.empty())
+            std::fill(phaseOut, phaseOut + outputs, 0.0);
+        else
+            m_forms->firDot(phaseOut, compact + offset, phaseTaps.data(), int32_t(phaseTaps.size()), outputs);
+        for (int32_t m = 0; m < outputs; ++m)
+            out[2 * m + a] = phaseOut[m];
+    }
+}
+
+} // namespace tmb

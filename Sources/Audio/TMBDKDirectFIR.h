@@ -1,0 +1,59 @@
+#pragma once
+
+// A short FIR filter run directly, without transforms: the output is the
+// input convolved with the taps and delayed by a given number of samples,
+// as the partitioned convolver's output is delayed by its block length, so
+// either can stand for the other (the results differ by rounding only).
+// Short impulses cost less this way than through FFT blocks. A new or
+// restarted filter starts as if the input had always been its first sample.
+//
+// An input whose every second sample is zero (what an interpolator hands
+// on) runs in polyphase form: each output sums only the taps that meet
+// samples of the other phase, in the same order, which gives the same bits
+// (a product with a zero sample never changes a sum that starts at +0).
+// Everything is allocated at construction; running allocates nothing.
+
+#include "Audio/TMBDKForms.h"
+#include "Core/Memory.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace tmb {
+
+class TMBDKDirectFIR : public CCheckedObject {
+public:
+    // Samples converted per pass through the history.
+    static constexpr int32_t kPass = 512;
+
+    TMBDKDirectFIR(const double* taps, int32_t count, int32_t delay, const TMBDKForms& forms = tmbdkForms());
+
+    int32_t getTapCount() const { return int32_t(m_reversed.size()); }
+    int32_t getDelay() const { return m_delay; }
+    // Passes run so far in polyphase form (tests, benchmarks).
+    int64_t getPolyphasePasses() const { return m_polyphasePasses; }
+
+    // The next run starts from its first input sample, as after construction.
+    void restart() { m_new = true; }
+
+    // Filters `frames` samples; in and out may be the same buffer.
+    void run(const double* in, double* out, int32_t frames);
+
+private:
+    void runPass(double* out, int32_t k, int32_t zeroPhase);
+
+    const TMBDKForms* m_forms;
+    std::vector<double> m_reversed;      // the taps, last first
+    std::vector<double> m_phaseTaps[2];  // reversed taps at even and odd positions
+    std::vector<double> m_history;       // the kept past, then one pass of input
+    std::vector<double> m_compact;       // the non-zero phase of one window
+    std::vector<double> m_phaseOut[2];   // outputs of even and odd position
+    int32_t m_delay;
+    int32_t m_keep;                      // taps - 1 + delay
+    int64_t m_position = 0;              // samples taken since construction
+    bool m_keptZero[2] = {false, false}; // every kept sample of that stream parity is 0
+    bool m_new = true;
+    int64_t m_polyphasePasses = 0;
+};
+
+} // namespace tmb

@@ -1,0 +1,32 @@
+#pragma once
+
+// The kernels' forms by instruction set: the scalar reference, SSE2 (always
+// there on x86-64), AVX2 and AVX-512, each a table of the same entries. The
+// best table the processor runs is chosen once, at the first use, from its
+// features; every form gives the scalar reference's results bit for bit, so
+// the choice changes speed only. Tests and benchmarks reach each level
+// directly.
+
+#include <cstdint>
+
+namespace tmb {
+
+enum class TMBDKLevel : int32_t { Scalar = 0, SSE2 = 1, AVX2 = 2, AVX512 = 3 };
+constexpr int32_t kTMBDKLevelCount = 4;
+
+struct TMBDKForms {
+    TMBDKLevel level;
+    const char* name;   // "scalar", "sse2", "avx2", "avx512"
+
+    // Direct FIR: y[j] = sum over t of taps[t] * x[j + t] for j < frames,
+    // summed in the order of t (taps reversed against the impulse; x holds
+    // frames + tapCount - 1 samples).
+    void (*firDot)(double* y, const double* x, const double* taps, int32_t tapCount, int32_t frames);
+};
+
+// The best form the processor runs (chosen once).
+const TMBDKForms& tmbdkForms();
+// The forms of a level, or null when the processor cannot run them.
+const TMBDKForms* tmbdkFormsAt(TMBDKLevel level);
+
+} // namespace tmb

@@ -1,0 +1,167 @@
+#include "Audio/TMBDKDirectFIR.h"
+
+#include "Audio/TMBDKTestSupport.h"
+#include "AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+using namespace tmb;
+
+namespace {
+
+// Convolution written out, with the input held at its first value before it
+// started, delayed by D.
+double reference(const std::vector<double>& h, const std::vector<double>& x, int32_t D, int64_t t)
+{
+    long double sum = 0.0;
+    for (size_t i = 0; i < h.size(); ++i) {
+        const int64_t j = t - D - int64_t(i);
+        sum += (long double)h[i] * (j < 0 ? x[0] : x[size_t(j)]);
+    }
+    return double(sum);
+}
+
+// Runs x through the filter in steps of the given sizes (cycled).
+std::vector<double> run(TMBDKDirectFIR& fir, const std::vector<double>& x, const std::vector<int32_t>& steps)
+{
+    std::vector<double> y(x.size(), 12345.0);
+    size_t pos = 0;
+    for (size_t s = 0; pos < x.size(); ++s) {
+        const int32_t n = int32_t(std::min<size_t>(size_t(steps[s % steps.size()]), x.size() - pos));
+        fir.run(x.data() + pos, y.data() + pos, n);
+        pos += n;
+    }
+    return y;
+}
+
+std::vector<const TMBDKForms*> levels()
+{
+    std::vector<const TMBDKForms*> found;
+    for (int32_t l = 0; l < kTMBDKLevelCount; ++l)
+        if (const TMBDKForms* f = tmbdkFormsAt(TMBDKLevel(l)))
+            found.push_back(f);
+    return found;
+}
+
+} // namespace
+
+TEST(DirectFIR, EqualsTheConvolutionDelayedWhateverTheSteps)
+{
+    struct Case {
+        int32_t taps, delay;
+        std::vector<int32_t> steps;
+    };
+    const Case cases[] = {
+        {54, 128, {512}},          // the short resampler stage
+        {1, 0, {1}},               // a plain copy
+        {1, 7, {3, 2}},            // a plain delay
+        {31, 0, {127, 1, 4096}},   // no delay
+        {128, 256, {700, 33}},     // the longest direct impulse, steps beyond one pass
+    };
+    for (const Case& c : cases) {
+        const std::vector<double> h = randomSignal(size_t(c.taps), 10 + uint32_t(c.taps), 0.5);
+        const std::vector<double> x = randomSignal(6000, 20 + uint32_t(c.delay));
+        TMBDKDirectFIR fir(h.data(), c.taps, c.delay);
+        EXPECT_EQ(fir.getTapCount(), c.taps);
+        EXPECT_EQ(fir.getDelay(), c.delay);
+        const std::vector<double> y = run(fir, x, c.steps);
+        for (size_t i = 0; i < y.size(); ++i)
+            ASSERT_NEAR(y[i], reference(h, x, c.delay, int64_t(i)), 1e-13) << c.taps << " taps, sample " << i;
+    }
+}
+
+TEST(DirectFIR, RestartHoldsTheNextFirstSampleAsThePast)
+{
+    const std::vector<double> h = randomSignal(20, 3, 0.3);
+    double sum = 0.0;
+    for (double v : h)
+        sum += v;
+    TMBDKDirectFIR fir(h.data(), 20, 16);
+    run(fir, randomSignal(300, 4), {64});
+    fir.restart();
+    // A constant after the restart: no transient from the earlier input.
+    const std::vector<double> y = run(fir, std::vector<double>(100, 0.25), {10, 90});
+    for (size_t i = 0; i < y.size(); ++i)
+        ASSERT_NEAR(y[i], 0.25 * sum, 1e-14) << i;
+}
+
+TEST(DirectFIR, InPlaceAndWithoutAllocation)
+{
+    const std::vector<double> h = randomSignal(54, 5, 0.5);
+    const std::vector<double> x = randomSignal(5000, 6);
+    TMBDKDirectFIR a(h.data(), 54, 128), b(h.data(), 54, 128);
+    const std::vector<double> expected = run(a, x, {512});
+    std::vector<double> buffer = x;
+    {
+        tmbtest::AllocationCounter counter;
+        for (size_t pos = 0; pos < buffer.size(); pos += 512)
+            b.run(buffer.data() + pos, buffer.data() + pos, int32_t(std::min<size_t>(512, buffer.size() - pos)));
+        EXPECT_EQ(counter.allocations(), 0);
+    }
+    EXPECT_EQ(buffer, expected);
+}
+
+// Every form the processor runs sums each output in the scalar order: the
+// same bits, for any number of outputs (the vector main loop and its tail).
+TEST(DirectFIR, EveryFormGivesTheScalarBits)
+{
+    const TMBDKForms* scalar = tmbdkFormsAt(TMBDKLevel::Scalar);
+    ASSERT_NE(scalar, nullptr);
+    ASSERT_NE(tmbdkFormsAt(TMBDKLevel::SSE2), nullptr);
+    EXPECT_GE(int32_t(tmbdkForms().level), int32_t(TMBDKLevel::SSE2));
+    const std::vector<double> h = randomSignal(54, 7, 0.5);
+    for (const TMBDKForms* forms : levels()) {
+        for (int32_t frames : {1, 2, 3, 127, 4096}) {
+            std::vector<double> x = randomSignal(size_t(frames) + 53, 8 + uint32_t(frames), 1e3);
+            x[size_t(frames) / 2] = 1e-300;   // tiny and huge values next to each other
+            std::vector<double> want(static_cast<size_t>(frames)), got(static_cast<size_t>(frames), 1.0);
+            scalar->firDot(want.data(), x.data(), h.data(), 54, frames);
+            forms->firDot(got.data(), x.data(), h.data(), 54, frames);
+            for (int32_t j = 0; j < frames; ++j)
+                ASSERT_EQ(std::memcmp(&want[size_t(j)], &got[size_t(j)], sizeof(double)), 0)
+                    << forms->name << ", " << frames << " outputs, output " << j;
+        }
+    }
+}
+
+// What an interpolator hands on: every second sample zero. The filter takes
+// the polyphase path and still gives the bits of the full sum, whatever the
+// steps and the phase the zeros start at.
+TEST(DirectFIR, ZeroStuffedInputRunsPolyphaseWithTheFullSumsBits)
+{
+    const TMBDKForms* scalar = tmbdkFormsAt(TMBDKLevel::Scalar);
+    struct Case {
+        int32_t taps, delay, zeroPhase;
+        std::vector<int32_t> steps;
+    };
+    const Case cases[] = {
+        {54, 128, 1, {1024}},            // the interpolator's output: odd samples zero
+        {54, 128, 0, {127, 3, 1}},       // zeros first, steps of odd lengths
+        {53, 7, 1, {2, 4096}},           // an odd tap count
+        {2, 0, 0, {5}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<double> h = randomSignal(size_t(c.taps), 30 + uint32_t(c.taps), 0.5);
+        std::vector<double> x = randomSignal(9000, 31);
+        for (size_t i = size_t(c.zeroPhase); i < x.size(); i += 2)
+            x[i] = 0.0;
+        const int32_t keep = c.taps - 1 + c.delay;
+        std::vector<double> padded(size_t(keep), x[0]);
+        padded.insert(padded.end(), x.begin(), x.end());
+        std::vector<double> reversed(h.rbegin(), h.rend()), expected(x.size());
+        scalar->firDot(expected.data(), padded.data(), reversed.data(), c.taps, int32_t(x.size()));
+
+        for (const TMBDKForms* forms : levels()) {
+            TMBDKDirectFIR fir(h.data(), c.taps, c.delay, *forms);
+            const std::vector<double> y = run(fir, x, c.steps);
+            EXPECT_GT(fir.getPolyphasePasses(), 0) << forms->name;
+            for (size_t i = 0; i < y.size(); ++i)
+                ASSERT_EQ(std::memcmp(&y[i], &expected[i], sizeof(double)), 0)
+                    << forms->name << ", " << c.taps << " taps, sample " << i;
+        }
+    }
+}
