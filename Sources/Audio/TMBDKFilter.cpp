@@ -1,5 +1,7 @@
 #include "Audio/TMBDKFilter.h"
 
+#include "Audio/TMBDKLanes.h"
+
 #include <cmath>
 
 namespace tmb {
@@ -40,16 +42,17 @@ inline void startFade(int32_t fadeLen, double& w, double& wPrev, double& k)
 
 enum BiquadKind { BiqCommon, BiqLP, BiqHP, BiqBP, BiqNotch };
 
-// Output of one biquad step from the feedback sum w and the previous state.
-template <int Kind>
-inline double biquadOut(const double* c, double w, double s1, double s2)
+// Output of one biquad step from the feedback sum w and the previous state,
+// over double or a lane type.
+template <int Kind, class V>
+inline V biquadOut(const V* c, V w, V s1, V s2)
 {
     if constexpr (Kind == BiqCommon)
         return (c[0] * w + c[1] * s1) + c[2] * s2;
     else if constexpr (Kind == BiqLP)
-        return ((w + 2.0 * s1) + s2) * c[0];
+        return ((w + V(2.0) * s1) + s2) * c[0];
     else if constexpr (Kind == BiqHP)
-        return ((w - 2.0 * s1) + s2) * c[0];
+        return ((w - V(2.0) * s1) + s2) * c[0];
     else if constexpr (Kind == BiqBP)
         return (w - s2) * c[0];
     else
@@ -74,6 +77,38 @@ inline void startBiquadFade(TMBDKBiquadState* st)
     st->s2b = st->s2;
 }
 
+// The steady loop (no fade): the kernel's and the paired form's.
+template <int Kind, class V>
+inline void biquadSteady(const V* c, V& s1, V& s2, V x, V& y)
+{
+    const V w = (c[3] * s1 + c[4] * s2) + x;
+    y = biquadOut<Kind>(c, w, s1, s2);
+    s2 = s1;
+    s1 = w;
+}
+
+template <int Kind>
+void biquadPairRun(TMBDKBiquadState* a, TMBDKBiquadState* b, const double* inA, const double* inB, double* outA,
+                   double* outB, int32_t frames)
+{
+    using L = LaneInfo<Lanes2>;
+    Lanes2 c[5];
+    for (int m = 0; m < 5; ++m)
+        c[m] = _mm_set_pd(b->c[m], a->c[m]);
+    Lanes2 s1 = _mm_set_pd(b->s1, a->s1), s2 = _mm_set_pd(b->s2, a->s2);
+    const double* in[2] = {inA, inB};
+    double* out[2] = {outA, outB};
+    for (int32_t i = 0; i < frames; ++i) {
+        Lanes2 y;
+        biquadSteady<Kind>(c, s1, s2, L::gather(in, i), y);
+        L::scatter(out, i, y);
+    }
+    a->s1 = L::lane(s1, 0);
+    b->s1 = L::lane(s1, 1);
+    a->s2 = L::lane(s2, 0);
+    b->s2 = L::lane(s2, 1);
+}
+
 template <int Kind>
 void biquadProcess(const TMBDKJob* job)
 {
@@ -91,11 +126,8 @@ void biquadProcess(const TMBDKJob* job)
     while (i < n) {
         if (st->counter <= 0) {
             for (; i < n; ++i) {
-                const double x = in[i];
-                const double w = (c[3] * s1 + c[4] * s2) + x;
-                const double y = biquadOut<Kind>(c, w, s1, s2);
-                s2 = s1;
-                s1 = w;
+                double y;
+                biquadSteady<Kind>(c, s1, s2, in[i], y);
                 out[i] = y;
             }
             break;
@@ -354,6 +386,41 @@ void TMBDK_fltbiqu(const TMBDKJob* job)
 }
 
 void TMBDK_fltbiqcommon(const TMBDKJob* job) { biquadProcess<BiqCommon>(job); }
+
+bool tmbdkIsBiquadKernel(const TMBDKKernelDesc* process)
+{
+    return process == &kTMBDK_fltbiqcommon || process == &kTMBDK_fltbiqlp || process == &kTMBDK_fltbiqhp ||
+           process == &kTMBDK_fltbiqbp || process == &kTMBDK_fltbiqnotch;
+}
+
+bool tmbdkBiquadCanPair(const TMBDKBiquadState* st) { return st->counter <= 0 && !st->pending; }
+
+void tmbdkBiquadPair(const TMBDKKernelDesc* process, TMBDKBiquadState* a, TMBDKBiquadState* b, const double* inA,
+                     const double* inB, double* outA, double* outB, int32_t frames)
+{
+    if (process == &kTMBDK_fltbiqlp)
+        biquadPairRun<BiqLP>(a, b, inA, inB, outA, outB, frames);
+    else if (process == &kTMBDK_fltbiqhp)
+        biquadPairRun<BiqHP>(a, b, inA, inB, outA, outB, frames);
+    else if (process == &kTMBDK_fltbiqbp)
+        biquadPairRun<BiqBP>(a, b, inA, inB, outA, outB, frames);
+    else if (process == &kTMBDK_fltbiqnotch)
+        biquadPairRun<BiqNotch>(a, b, inA, inB, outA, outB, frames);
+    else
+        biquadPairRun<BiqCommon>(a, b, inA, inB, outA, outB, frames);
+}
+
+bool tmbdkBiquadIsIdentity(const TMBDKBiquadState* st)
+{
+    // Kept form: c[3] = -a1, c[4] = -a2.
+    return st->counter <= 0 && !st->pending && st->c[0] == 1.0 && st->c[1] == -st->c[3] && st->c[2] == -st->c[4];
+}
+
+void tmbdkBiquadRest(TMBDKBiquadState* st)
+{
+    st->s1 = 0.0;
+    st->s2 = 0.0;
+}
 void TMBDK_fltbiqlp(const TMBDKJob* job) { biquadProcess<BiqLP>(job); }
 void TMBDK_fltbiqhp(const TMBDKJob* job) { biquadProcess<BiqHP>(job); }
 void TMBDK_fltbiqbp(const TMBDKJob* job) { biquadProcess<BiqBP>(job); }

@@ -41,6 +41,25 @@ static_assert(sizeof(TMBDKFirstOrderState) <= 104, "first-order state exceeds it
 // Bytes the kernel sets reserve for a half-band filter of n coefficients.
 constexpr int32_t tmbdkHalfBandStateSize(int32_t n) { return 80 * (n / 2 + 1); }
 
+// A biquad of the general output form whose present coefficients pass every
+// input unchanged (b0 = 1, b1 = a1, b2 = a2: the output no longer depends on
+// the state), with no fade running or pending. Such a stage may be skipped;
+// rest it (tmbdkBiquadRest) while it is, so that a later fade starts from
+// silence rather than from a state the skipped samples left behind.
+bool tmbdkBiquadIsIdentity(const TMBDKBiquadState* st);
+void tmbdkBiquadRest(TMBDKBiquadState* st);
+
+// The biquad processing kernels (general, LP, HP, BP, notch output forms).
+bool tmbdkIsBiquadKernel(const TMBDKKernelDesc* process);
+// Two channels' biquads of one kind (its processing descriptor) side by side
+// in the lanes of an SSE2 register, each lane in the scalar kernel's order
+// of operations: the outputs and states are those the kernel gives each
+// channel. Only for states without a fade running or pending (the caller
+// runs the kernel otherwise). In and out may be the same buffer.
+bool tmbdkBiquadCanPair(const TMBDKBiquadState* st);
+void tmbdkBiquadPair(const TMBDKKernelDesc* process, TMBDKBiquadState* a, TMBDKBiquadState* b, const double* inA,
+                     const double* inB, double* outA, double* outB, int32_t frames);
+
 // Fade lengths at a sample rate: round(0.025 fs) and round(0.015 fs), at least 1.
 int32_t tmbdkBiquadFadeLength(double fs);
 int32_t tmbdkFirstOrderFadeLength(double fs);

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <string>
 
 using namespace tmb;
 
@@ -387,3 +389,71 @@ TEST_F(TMBDKFilterTest, HalfBandWithZeroCoefficientsIsADelay)
 }
 
 } // namespace
+
+// Two channels side by side, each with its own coefficients and states,
+// give the kernel's bits per channel for every output form and any step
+// length; a diverging (unstable) channel next to a healthy one leaves the
+// healthy one's bits alone.
+TEST_F(TMBDKFilterTest, PairedBiquadsGiveEachChannelTheKernelsBits)
+{
+    struct Row {
+        const TMBDKKernelDesc* desc;
+        Coeffs a, b;
+    };
+    const Row rows[] = {
+        {&kTMBDK_fltbiqcommon, {0.3, -0.2, 0.1, -1.1, 0.4}, {1.0, -1.9, 0.95, -1.9, 0.95}},
+        {&kTMBDK_fltbiqlp, {0.02, 0.04, 0.02, -1.56, 0.64}, {0.1, 0.2, 0.1, -0.9, 0.3}},
+        {&kTMBDK_fltbiqhp, {0.8, -1.6, 0.8, -1.56, 0.64}, {0.6, -1.2, 0.6, -0.9, 0.3}},
+        {&kTMBDK_fltbiqbp, {0.1, 0.0, -0.1, -1.7, 0.8}, {0.2, 0.0, -0.2, -1.2, 0.6}},
+        {&kTMBDK_fltbiqnotch, {0.9, -1.7, 0.9, -1.7, 0.8}, {0.8, -1.2, 0.8, -1.2, 0.6}},
+        {&kTMBDK_fltbiqcommon, {0.5, 0.1, 0.1, -2.5, 1.7}, {0.3, -0.2, 0.1, -1.1, 0.4}},   // lane 0 diverges
+    };
+    for (const Row& r : rows) {
+        for (int32_t frames : {1, 2, 3, 127, 4096}) {
+            SCOPED_TRACE(std::string(r.desc->name) + ", " + std::to_string(frames) + " frames");
+            const std::vector<double> xa = randomSignal(size_t(frames), 40), xb = randomSignal(size_t(frames), 41);
+            TMBDKBufferHandle ka = biquad(r.a, 44100), kb = biquad(r.b, 44100);
+            const auto wantA = process(*r.desc, ka, xa, {frames});
+            const auto wantB = process(*r.desc, kb, xb, {frames});
+            TMBDKBufferHandle pa = biquad(r.a, 44100), pb = biquad(r.b, 44100);
+            auto* sa = ctx->bufferAs<TMBDKBiquadState>(pa);
+            auto* sb = ctx->bufferAs<TMBDKBiquadState>(pb);
+            ASSERT_TRUE(tmbdkBiquadCanPair(sa));
+            std::vector<double> ya = xa, yb = xb;   // in place
+            tmbdkBiquadPair(r.desc, sa, sb, ya.data(), yb.data(), ya.data(), yb.data(), frames);
+            EXPECT_EQ(0, std::memcmp(ya.data(), wantA.data(), sizeof(double) * size_t(frames)));
+            EXPECT_EQ(0, std::memcmp(yb.data(), wantB.data(), sizeof(double) * size_t(frames)));
+            const auto* ra = ctx->bufferAs<TMBDKBiquadState>(ka);
+            const auto* rb = ctx->bufferAs<TMBDKBiquadState>(kb);
+            EXPECT_EQ(0, std::memcmp(&sa->s1, &ra->s1, 2 * sizeof(double)));
+            EXPECT_EQ(0, std::memcmp(&sb->s1, &rb->s1, 2 * sizeof(double)));
+            for (TMBDKBufferHandle h : {ka, kb, pa, pb})
+                ctx->releaseBuffer(h);
+        }
+    }
+}
+
+// A biquad whose coefficients give y = x whatever its state (b = a) may be
+// skipped; any other, or one fading, may not.
+TEST_F(TMBDKFilterTest, IdentityBiquadIsRecognisedOnlyAtRest)
+{
+    const Coeffs identity = {1.0, -1.3, 0.45, -1.3, 0.45};
+    TMBDKBufferHandle st = biquad(identity, 44100);
+    auto* s = ctx->bufferAs<TMBDKBiquadState>(st);
+    EXPECT_TRUE(tmbdkBiquadIsIdentity(s));
+    const std::vector<double> x = randomSignal(300, 42);
+    const auto y = process(kTMBDK_fltbiqcommon, st, x, {300});
+    for (size_t i = 0; i < x.size(); ++i)
+        ASSERT_NEAR(y[i], x[i], 1e-12) << i;
+    update(st, {0.9, -1.3, 0.45, -1.3, 0.45});
+    EXPECT_FALSE(tmbdkBiquadIsIdentity(s));   // a fade away from it runs
+    tmbdkBiquadRest(s);
+    EXPECT_EQ(s->s1, 0.0);
+    EXPECT_EQ(s->s2, 0.0);
+    for (const Coeffs& k : {Coeffs{0.99, -1.3, 0.45, -1.3, 0.45}, Coeffs{1.0, -1.3, 0.45, -1.3, 0.4}}) {
+        TMBDKBufferHandle other = biquad(k, 44100);
+        EXPECT_FALSE(tmbdkBiquadIsIdentity(ctx->bufferAs<TMBDKBiquadState>(other)));
+        ctx->releaseBuffer(other);
+    }
+    ctx->releaseBuffer(st);
+}

@@ -6,6 +6,7 @@
 #include "Audio/Processes/CModSaturators.h"
 #include "Audio/Processes/CModUtility.h"
 #include "Audio/TMBDKArith.h"
+#include "Audio/TMBDKFilter.h"
 #include "Core/CObjectFactory.h"
 
 #include <cmath>
@@ -180,12 +181,29 @@ void CModFilterIIRModule::restart()
         }
 }
 
+bool CModFilterIIRModule::isIdentity() const
+{
+    for (const IIRStage& s : stages)
+        if (s.state < 0 || !s.context || s.kernels->process != &kTMBDK_fltbiqcommon ||
+            !tmbdkBiquadIsIdentity(s.context->bufferAs<TMBDKBiquadState>(s.state)))
+            return false;
+    return true;
+}
+
 void CModFilterIIRModule::runStep()
 {
     const ChunkSegment* in = input(0);
     passOtherChannels();
     const int32_t n = stages.getCount();
     if (n == 0 || !in || in->handle < 0 || outputCount < 1 || outputs[0].handle < 0) {
+        passInputThrough(this, in);
+        return;
+    }
+    if (isIdentity()) {
+        // Nothing to filter (a pre-filter at 0 dB): the input goes on by
+        // reference and the resting stages cost nothing.
+        for (IIRStage& s : stages)
+            tmbdkBiquadRest(s.context->bufferAs<TMBDKBiquadState>(s.state));
         passInputThrough(this, in);
         return;
     }
@@ -208,6 +226,53 @@ void CModFilterIIRModule::runStep()
         previous = out;
         if (out == outputs[0].handle)
             break;
+    }
+}
+
+namespace {
+// The pairing key of biquad cascades; runPair checks the rest.
+const char kBiquadPairKey = 0;
+} // namespace
+
+const void* CModFilterIIRModule::pairKey() const
+{
+    const ChunkSegment* in = input(0);
+    if (stages.getCount() == 0 || !in || in->handle < 0 || outputCount != 1)
+        return nullptr;
+    for (const IIRStage& s : stages)
+        if (s.state < 0 || s.context != dspContext || !tmbdkIsBiquadKernel(s.kernels->process))
+            return nullptr;
+    return &kBiquadPairKey;
+}
+
+void CModFilterIIRModule::runPair(CAudioModule* other)
+{
+    // Same key: the other module is a biquad cascade as well.
+    auto* b = static_cast<CModFilterIIRModule*>(other);
+    const int32_t n = stages.getCount();
+    bool together = b->stages.getCount() == n && b->dspContext == dspContext && outputs[0].handle >= 0 &&
+                    b->outputs[0].handle >= 0 && !isIdentity() && !b->isIdentity();
+    for (int32_t i = 0; together && i < n; ++i)
+        together = stages[i].kernels->process == b->stages[i].kernels->process &&
+                   tmbdkBiquadCanPair(dspContext->bufferAs<TMBDKBiquadState>(stages[i].state)) &&
+                   tmbdkBiquadCanPair(dspContext->bufferAs<TMBDKBiquadState>(b->stages[i].state));
+    if (!together) {
+        runStep();
+        b->runStep();
+        return;
+    }
+    // Stage by stage, each writing the module's output (the cascade runs in
+    // place there, as the kernels allow).
+    const double* inA = dspContext->bufferData(input(0)->handle);
+    const double* inB = dspContext->bufferData(b->input(0)->handle);
+    double* outA = dspContext->bufferData(outputs[0].handle);
+    double* outB = dspContext->bufferData(b->outputs[0].handle);
+    for (int32_t i = 0; i < n; ++i) {
+        tmbdkBiquadPair(stages[i].kernels->process, dspContext->bufferAs<TMBDKBiquadState>(stages[i].state),
+                        dspContext->bufferAs<TMBDKBiquadState>(b->stages[i].state), inA, inB, outA, outB,
+                        stepFrames);
+        inA = outA;
+        inB = outB;
     }
 }
 

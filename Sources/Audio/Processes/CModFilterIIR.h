@@ -6,7 +6,8 @@
 // name. New coefficients for existing stages go through the stages' update
 // kernels (biquads and first-order sections then blend the old and the new
 // filter inside the kernel); a new index rebuilds the stages. A module
-// without stages hands its input on by reference.
+// without stages, or whose biquads all pass their input unchanged (a
+// pre-filter at 0 dB), hands its input on by reference.
 
 #include "Audio/Processes/CModFilterModule.h"
 
@@ -35,6 +36,10 @@ public:
     void setParams() override;
     void restart() override;
     void runStep() override;
+    // The biquad cascades of two channels with the same kinds of stages run
+    // side by side while neither fades (see tmbdkBiquadPair).
+    const void* pairKey() const override;
+    void runPair(CAudioModule* other) override;
     void auditState(CSlotAudit& audit, const CString& owner) const override;
 
 protected:
@@ -48,6 +53,8 @@ private:
     // buffer (owned by the caller, *temporary set) holding both lists.
     int32_t coeffBuffer(const FilterStage* set, bool* temporary, int32_t* count);
     bool initStage(IIRStage& stage, const FilterStage* set);
+    // Every stage is a general biquad that passes its input unchanged.
+    bool isIdentity() const;
 };
 
 class CModFilterIIR : public CAudioProcessTerminal<CModFilterIIRModule> {};
