@@ -1,12 +1,12 @@
 #include "Audio/CAudioGraphAudit.h"
 
-#include "Audio/CAudioProcess.h"
-#include "Audio/CAudioProcessBase.h"
-#include "Audio/CAudioProcessMB.h"
-#include "Audio/CAudioProcessStack.h"
-#include "Audio/Processes/CModProcessSwitch.h"
-#include "Audio/CModUtilDelay.h"
 #include "Audio/CTMBDKRealDFTWorkspace.h"
+#include "Audio/Processes/CAudioProcess.h"
+#include "Audio/Processes/CAudioProcessBase.h"
+#include "Audio/Processes/CAudioProcessMB.h"
+#include "Audio/Processes/CAudioProcessStack.h"
+#include "Audio/Processes/CModProcessSwitch.h"
+#include "Audio/Processes/CModUtilDelay.h"
 
 #include <algorithm>
 #include <string>

@@ -5,16 +5,16 @@
 // reported latency equal to the measured impulse delay. The wiring is written
 // to "shipped-graph.txt" in the test's working folder (the build folder).
 
+#include "AllocationCounter.h"
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioGraphAudit.h"
 #include "Audio/CAudioParam.h"
 #include "Audio/CAudioParamChange.h"
 #include "Audio/CAudioParamCollector.h"
-#include "Audio/CAudioProcessBase.h"
 #include "Audio/CAudioVizCollector.h"
-#include "Audio/VST/CAudioWrapperVST.h"
-#include "AllocationCounter.h"
+#include "Audio/Processes/CAudioProcessBase.h"
 #include "Audio/StartedModuleSupport.h"
+#include "Audio/VST/CAudioWrapperVST.h"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,9 @@
 // name is not one of the module's own), found by name through a name map,
 // and the reading of a bound value at a given element.
 
-#include "Audio/CAudioProcessDefBase.h"
-#include "Audio/CAudioProcessTerminal.h"
 #include "Audio/Filters/CAudioFilterGen.h"
+#include "Audio/Processes/CAudioProcessDefBase.h"
+#include "Audio/Processes/CAudioProcessTerminal.h"
 #include "Core/CNameMap.h"
 #include "Core/CSmallArray.h"
 

@@ -1,8 +1,8 @@
 #include "Audio/Processes/CModLatencyUniformer.h"
 
 #include "Audio/CAudioGraphAudit.h"
-#include "Audio/CModUtilDelay.h"
 #include "Audio/Processes/CModRateStages.h"
+#include "Audio/Processes/CModUtilDelay.h"
 #include "Audio/TMBDKArith.h"
 #include "Core/CObjectFactory.h"
 #include "Core/CStringArray.h"

@@ -6,8 +6,8 @@
 // value, nothing is added and the real latency is what it reports, so the
 // host is never told less than the signal's true delay.
 
-#include "Audio/CAudioProcessTerminal.h"
-#include "Audio/CAudioProcessDefBase.h"
+#include "Audio/Processes/CAudioProcessDefBase.h"
+#include "Audio/Processes/CAudioProcessTerminal.h"
 #include "Core/CSmallArray.h"
 
 namespace tmb {

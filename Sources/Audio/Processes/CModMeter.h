@@ -7,8 +7,8 @@
 // "viz-fps") under the process's full name. Records are stamped with the
 // stream time at the end of the step that produced them.
 
-#include "Audio/CAudioProcessTerminal.h"
-#include "Audio/CAudioProcessDefBase.h"
+#include "Audio/Processes/CAudioProcessDefBase.h"
+#include "Audio/Processes/CAudioProcessTerminal.h"
 
 namespace tmb {
 

@@ -3,8 +3,8 @@
 // The two small leaf processes that complete the graph: the pass-through
 // junction and the output end that the host layer reads.
 
-#include "Audio/CAudioProcessBase.h"
-#include "Audio/CAudioProcessDefBase.h"
+#include "Audio/Processes/CAudioProcessBase.h"
+#include "Audio/Processes/CAudioProcessDefBase.h"
 
 namespace tmb {
 

@@ -5,8 +5,8 @@
 // count of copies). A changed choice tears the chain down and builds the new
 // one; nothing is cross-faded.
 
-#include "Audio/CAudioProcessBase.h"
-#include "Audio/CAudioProcessDefBase.h"
+#include "Audio/Processes/CAudioProcessBase.h"
+#include "Audio/Processes/CAudioProcessDefBase.h"
 
 namespace tmb {
 

@@ -1,7 +1,7 @@
 #include "Audio/Processes/CModRateStages.h"
 
 #include "Audio/CAudioGraphAudit.h"
-#include "Audio/CModUtilDelay.h"
+#include "Audio/Processes/CModUtilDelay.h"
 #include "Audio/TMBDKArith.h"
 #include "Audio/TMBDKMeter.h"
 #include "Core/CObjectFactory.h"

@@ -8,8 +8,8 @@
 // it rounding up, after delaying an odd latency by one sample so that the
 // reported value is exact.
 
-#include "Audio/CAudioProcessBase.h"
-#include "Audio/CAudioProcessDefBase.h"
+#include "Audio/Processes/CAudioProcessBase.h"
+#include "Audio/Processes/CAudioProcessDefBase.h"
 
 namespace tmb {
 

@@ -10,8 +10,8 @@
 // latency of its own: each stage reports its own, so what leaves the chain
 // is the latency the stages really have.
 
-#include "Audio/CAudioProcessBase.h"
-#include "Audio/CAudioProcessDefBase.h"
+#include "Audio/Processes/CAudioProcessBase.h"
+#include "Audio/Processes/CAudioProcessDefBase.h"
 
 namespace tmb {
 

@@ -6,8 +6,8 @@
 // buffer on; one fed by several gets their mean; without any route one silent
 // channel goes out.
 
-#include "Audio/CAudioProcessBase.h"
-#include "Audio/CAudioProcessDefBase.h"
+#include "Audio/Processes/CAudioProcessBase.h"
+#include "Audio/Processes/CAudioProcessDefBase.h"
 
 namespace tmb {
 

@@ -5,8 +5,8 @@
 // signal. Each module keeps its kernel state in a buffer slot of its own,
 // replaced (never rewritten under a running job) whenever it is set up anew.
 
-#include "Audio/CAudioProcessTerminal.h"
-#include "Audio/CAudioProcessDefBase.h"
+#include "Audio/Processes/CAudioProcessDefBase.h"
+#include "Audio/Processes/CAudioProcessTerminal.h"
 #include "Audio/Processes/CCostOptimizer.h"
 #include "Audio/TMBDKSaturation.h"
 

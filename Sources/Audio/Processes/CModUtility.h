@@ -6,8 +6,8 @@
 // a module leaves unchanged is handed on by buffer reference, never copied;
 // silence is anti-denormal noise (+-1e-11), never exact zeros.
 
-#include "Audio/CAudioProcessTerminal.h"
-#include "Audio/CAudioProcessDefBase.h"
+#include "Audio/Processes/CAudioProcessDefBase.h"
+#include "Audio/Processes/CAudioProcessTerminal.h"
 
 namespace tmb {
 

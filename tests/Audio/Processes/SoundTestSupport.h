@@ -4,13 +4,13 @@
 // factory table, and a runner that collects what the output end delivers
 // when the graph's output rate differs from the host's.
 
-#include "Audio/GraphTestSupport.h"
+#include "Audio/Processes/GraphTestSupport.h"
 
+#include "Audio/CAudioVizCollector.h"
+#include "Audio/Converters/CAudioParamConverterReal.h"
 #include "Audio/Processes/CModLatencyUniformer.h"
 #include "Audio/Processes/CModMSCoder.h"
 #include "Audio/Processes/CModMeter.h"
-#include "Audio/CAudioVizCollector.h"
-#include "Audio/Converters/CAudioParamConverterReal.h"
 #include "Audio/Processes/CModRateStages.h"
 #include "Audio/Processes/CModSaturators.h"
 #include "Audio/Processes/CModUtility.h"

@@ -1,9 +1,9 @@
-#include "Audio/CAudioProcess.h"
+#include "Audio/Processes/CAudioProcess.h"
 
 #include "Audio/CAudioParamChange.h"
-#include "Audio/CAudioProcessBypassStateDef.h"
-#include "Audio/CAudioProcessDefBase.h"
-#include "Audio/CAudioProcessLinkDef.h"
+#include "Audio/Processes/CAudioProcessBypassStateDef.h"
+#include "Audio/Processes/CAudioProcessDefBase.h"
+#include "Audio/Processes/CAudioProcessLinkDef.h"
 
 namespace tmb {
 

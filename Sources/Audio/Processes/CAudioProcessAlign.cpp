@@ -3,8 +3,8 @@
 // padding of late sources and the latency delays that align every input
 // channel with the largest latency.
 
-#include "Audio/CAudioProcessBase.h"
-#include "Audio/CModUtilDelay.h"
+#include "Audio/Processes/CAudioProcessBase.h"
+#include "Audio/Processes/CModUtilDelay.h"
 #include "Audio/TMBDKArith.h"
 
 #include <algorithm>

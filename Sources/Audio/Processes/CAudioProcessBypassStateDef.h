@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Audio/CAudioProcessBase.h"
+#include "Audio/Processes/CAudioProcessBase.h"
 #include "Core/CObject.h"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 // Latency alignment: delay lines with held pre-history, cross-faded delay
 // changes, padding of late sources.
 
-#include "Audio/CModUtilDelay.h"
-#include "Audio/GraphTestSupport.h"
+#include "Audio/Processes/CModUtilDelay.h"
+#include "Audio/Processes/GraphTestSupport.h"
 
 namespace tmb::graphtest {
 namespace {

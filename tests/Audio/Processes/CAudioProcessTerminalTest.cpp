@@ -1,7 +1,7 @@
 // Terminal processes: modules per channel, parameter changes in place or by
 // a cross-faded replacement, spare modules.
 
-#include "Audio/GraphTestSupport.h"
+#include "Audio/Processes/GraphTestSupport.h"
 
 namespace tmb::graphtest {
 namespace {

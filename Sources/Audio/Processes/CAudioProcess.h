@@ -5,7 +5,7 @@
 // control of bypass states, created when their first link is applied and
 // deleted when their last link goes, run in dependency order.
 
-#include "Audio/CAudioProcessBase.h"
+#include "Audio/Processes/CAudioProcessBase.h"
 #include "Core/CNameMap.h"
 #include "Core/CSmallArray.h"
 #include "Core/CTreeMap.h"

@@ -1,9 +1,9 @@
-#include "Audio/CAudioProcessStack.h"
+#include "Audio/Processes/CAudioProcessStack.h"
 
 #include "Audio/CAudioGraphAudit.h"
 #include "Audio/CAudioParamEvent.h"
-#include "Audio/CAudioProcessDefBase.h"
 #include "Audio/Converters/ConverterNumbers.h"
+#include "Audio/Processes/CAudioProcessDefBase.h"
 
 #include <algorithm>
 

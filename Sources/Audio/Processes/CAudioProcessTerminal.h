@@ -12,7 +12,7 @@
 // regParams (one regParam per parameter index), setParams, restart, setUp
 // and runStep; the process class derives from CAudioProcessTerminal<Module>.
 
-#include "Audio/CAudioProcessBase.h"
+#include "Audio/Processes/CAudioProcessBase.h"
 #include "Core/CSmallArray.h"
 
 #include <cstdint>

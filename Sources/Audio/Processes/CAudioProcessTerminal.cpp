@@ -1,8 +1,8 @@
-#include "Audio/CAudioProcessTerminal.h"
+#include "Audio/Processes/CAudioProcessTerminal.h"
 
 #include "Audio/CAudioGraphAudit.h"
 #include "Audio/CAudioParamAllocDef.h"
-#include "Audio/CAudioProcessDefBase.h"
+#include "Audio/Processes/CAudioProcessDefBase.h"
 #include "Audio/TMBDKArith.h"
 
 #include <algorithm>

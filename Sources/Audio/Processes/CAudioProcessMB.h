@@ -7,7 +7,7 @@
 // them. The band count and the crossover frequencies come from two listened
 // parameters; bands are rebuilt inside the processing step when they change.
 
-#include "Audio/CAudioProcessBase.h"
+#include "Audio/Processes/CAudioProcessBase.h"
 #include "Core/CSmallArray.h"
 #include "Core/CString.h"
 

@@ -6,10 +6,10 @@
 // "freq" element k, the high-pass by "hpg" element k, so a band's signal is a
 // known product and complementary gains (hpg = 1 - freq) sum to the input.
 
-#include "Audio/GraphTestSupport.h"
+#include "Audio/Processes/GraphTestSupport.h"
 
-#include "Audio/CAudioProcessMB.h"
 #include "AllocationCounter.h"
+#include "Audio/Processes/CAudioProcessMB.h"
 
 #include <cmath>
 
@@ -258,12 +258,19 @@ TEST_F(MultibandTest, InitErrorsNameTheMissingAttribute)
     struct Case {
         std::vector<std::pair<std::string, std::string>> attrs;
         std::string message;
+        std::string location; // the look-up's location line, up to its context
     } cases[] = {
-        {{{"multiband-freq-param", ""}}, "No 'multiband-freq-param' attribute defined."},
-        {{{"multiband-count-param", ""}}, "No 'multiband-count-param' attribute defined."},
-        {{{"multiband-lp", ""}}, "Object name attribute 'multiband-lp' cannot be empty."},
-        {{{"multiband-lp", ".nothing"}}, "Name attribute 'multiband-lp' refers to a non-existent object '.nothing'"},
-        {{{"multiband-lp", ".plain"}}, "Name attribute 'multiband-lp' refers to object '.plain'"},
+        {{{"multiband-freq-param", ""}}, "No 'multiband-freq-param' attribute defined.", ""},
+        {{{"multiband-count-param", ""}}, "No 'multiband-count-param' attribute defined.", ""},
+        {{{"multiband-lp", ""}},
+         "Object name attribute 'multiband-lp' cannot be empty.",
+         "/libtmb/Sources/Audio/../Core/CObject( 754 ) // "},
+        {{{"multiband-lp", ".nothing"}},
+         "Name attribute 'multiband-lp' refers to a non-existent object '.nothing'",
+         "/libtmb/Sources/Audio/../Core/CObject( 765 ) // "},
+        {{{"multiband-lp", ".plain"}},
+         "Name attribute 'multiband-lp' refers to object '.plain'",
+         "/libtmb/Sources/Audio/../Core/CObject( 774 ) // "},
     };
     for (const Case& c : cases) {
         Spec spec = mbSpec();
@@ -282,6 +289,11 @@ TEST_F(MultibandTest, InitErrorsNameTheMissingAttribute)
         std::vector<std::string> lines = takeLines(err);
         ASSERT_FALSE(lines.empty()) << c.message;
         EXPECT_NE(lines[0].find(c.message), std::string::npos) << lines[0];
+        if (!c.location.empty()) {
+            ASSERT_GE(lines.size(), 3u) << c.message;
+            EXPECT_EQ(lines[1].rfind(c.location, 0), 0u) << lines[1];
+            EXPECT_EQ(lines[2], "/libtmb/Sources/Audio/CAudioProcessMB( 36 )");
+        }
         // The process stays in the slot; without its low-pass it runs as
         // one band.
         ASSERT_NE(dynamic_cast<CAudioProcessMB*>(p), nullptr);

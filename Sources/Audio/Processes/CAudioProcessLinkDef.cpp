@@ -1,6 +1,6 @@
-#include "Audio/CAudioProcessLinkDef.h"
+#include "Audio/Processes/CAudioProcessLinkDef.h"
 
-#include "Audio/CAudioProcessDefBase.h"
+#include "Audio/Processes/CAudioProcessDefBase.h"
 
 #include "Core/CObjectFactory.h"
 

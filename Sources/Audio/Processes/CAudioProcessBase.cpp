@@ -1,4 +1,4 @@
-#include "Audio/CAudioProcessBase.h"
+#include "Audio/Processes/CAudioProcessBase.h"
 
 #include "Audio/CAudioParam.h"
 #include "Audio/CAudioParamAllocDef.h"
@@ -7,8 +7,8 @@
 #include "Audio/CAudioParamFilter.h"
 #include "Audio/CAudioParamFilterDef.h"
 #include "Audio/CAudioParamScopeDef.h"
-#include "Audio/CAudioProcessDefBase.h"
-#include "Audio/CModUtilDelay.h"
+#include "Audio/Processes/CAudioProcessDefBase.h"
+#include "Audio/Processes/CModUtilDelay.h"
 #include "Audio/TMBDKArith.h"
 
 #include <algorithm>

@@ -1,9 +1,9 @@
-#include "Audio/CAudioProcessMB.h"
+#include "Audio/Processes/CAudioProcessMB.h"
 
 #include "Audio/CAudioGraphAudit.h"
 #include "Audio/CAudioParamEvent.h"
-#include "Audio/CAudioProcessDefBase.h"
 #include "Audio/Converters/ConverterNumbers.h"
+#include "Audio/Processes/CAudioProcessDefBase.h"
 
 #include <algorithm>
 
@@ -14,6 +14,9 @@ constexpr const char* kFile = "/libtmb/Sources/Audio/CAudioProcessMB";
 constexpr CErrorLocation kLocNoFreqParam{kFile, 13};
 constexpr CErrorLocation kLocNoCountParam{kFile, 19};
 constexpr CErrorLocation kLocLowPass{kFile, 36};
+// The source the prototype look-ups name the object header from: their
+// location lines read "/libtmb/Sources/Audio/../Core/CObject".
+constexpr const char* kLookUpSource = "Sources/Audio/CAudioProcessMB.cpp";
 
 // The first element values a storage holds for a group, else its default
 // row; the count of them in *count.
@@ -78,16 +81,16 @@ CError* CAudioProcessMB::init()
     listenParam(CAudioProcessDefBase::resolveName(def->multibandFreqParam, *name), freqValues, false, false);
     listenParam(CAudioProcessDefBase::resolveName(def->multibandCountParam, *name), countValues, false, false);
     runList.resize(0);
-    CError* ignored = def->findObjectByAttr(&preDef, CString("multiband-pre"), false);
+    CError* ignored = def->findObjectByAttr(&preDef, CString("multiband-pre"), false, kLookUpSource);
     if (ignored) {
         preDef = nullptr;
         ignored->destroyAndDelete();
     }
-    if (CError* err = def->findObjectByAttr(&lpDef, CString("multiband-lp"), true)) {
+    if (CError* err = def->findObjectByAttr(&lpDef, CString("multiband-lp"), true, kLookUpSource)) {
         lpDef = nullptr;
         return makeError(err, kLocLowPass, emptyString, emptyString);
     }
-    ignored = def->findObjectByAttr(&hpDef, CString("multiband-hp"), false);
+    ignored = def->findObjectByAttr(&hpDef, CString("multiband-hp"), false, kLookUpSource);
     if (ignored) {
         hpDef = nullptr;
         ignored->destroyAndDelete();

@@ -1,7 +1,7 @@
 // The composite process: planned links, bypass states, run order, data flow
 // by reference, sample-accurate events and the buffer slot audit.
 
-#include "Audio/GraphTestSupport.h"
+#include "Audio/Processes/GraphTestSupport.h"
 
 #include <random>
 

@@ -2,10 +2,10 @@
 // channel for a channel stack, depth from "stack-param", copies following
 // group changes, the pass-through while no copy is linked.
 
-#include "Audio/GraphTestSupport.h"
+#include "Audio/Processes/GraphTestSupport.h"
 
-#include "Audio/CAudioProcessStack.h"
 #include "AllocationCounter.h"
+#include "Audio/Processes/CAudioProcessStack.h"
 
 namespace tmb::graphtest {
 namespace {

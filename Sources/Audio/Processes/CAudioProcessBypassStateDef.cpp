@@ -1,9 +1,9 @@
-#include "Audio/CAudioProcessBypassStateDef.h"
+#include "Audio/Processes/CAudioProcessBypassStateDef.h"
 
 #include "Core/CObjectFactory.h"
 
 #include "Audio/CAudioParamChange.h"
-#include "Audio/CAudioProcessDefBase.h"
+#include "Audio/Processes/CAudioProcessDefBase.h"
 
 #include <cmath>
 

@@ -7,7 +7,7 @@
 // Copies are built, rebuilt and deleted inside the processing step when the
 // groups on the input or the depth change.
 
-#include "Audio/CAudioProcessBase.h"
+#include "Audio/Processes/CAudioProcessBase.h"
 #include "Core/CSmallArray.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Link definitions, bypass-state definitions and ranges, process definitions.
 
-#include "Audio/GraphTestSupport.h"
+#include "Audio/Processes/GraphTestSupport.h"
 
 namespace tmb::graphtest {
 namespace {

@@ -1,4 +1,4 @@
-#include "Audio/CAudioProcessDefBase.h"
+#include "Audio/Processes/CAudioProcessDefBase.h"
 
 #include "Core/CObjectFactory.h"
 
@@ -10,12 +10,12 @@
 #include "Audio/CAudioParamFilterDef.h"
 #include "Audio/CAudioParamRemapDef.h"
 #include "Audio/CAudioParamScopeDef.h"
-#include "Audio/CAudioProcess.h"
-#include "Audio/CAudioProcessBase.h"
-#include "Audio/CAudioProcessBypassStateDef.h"
-#include "Audio/CAudioProcessLinkDef.h"
-#include "Audio/CAudioProcessMB.h"
-#include "Audio/CAudioProcessStack.h"
+#include "Audio/Processes/CAudioProcess.h"
+#include "Audio/Processes/CAudioProcessBase.h"
+#include "Audio/Processes/CAudioProcessBypassStateDef.h"
+#include "Audio/Processes/CAudioProcessLinkDef.h"
+#include "Audio/Processes/CAudioProcessMB.h"
+#include "Audio/Processes/CAudioProcessStack.h"
 
 namespace tmb {
 

@@ -1,6 +1,6 @@
 // The process switch and the router.
 
-#include "Audio/GraphTestSupport.h"
+#include "Audio/Processes/GraphTestSupport.h"
 
 namespace tmb::graphtest {
 namespace {
