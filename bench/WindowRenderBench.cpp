@@ -24,7 +24,7 @@
 #include "UI/CWindowClass.h"
 #include "UI/CWindowRenderer.h"
 
-#include "BenchSupport.h"
+#include "BenchWindow.h"
 
 #include <benchmark/benchmark.h>
 
@@ -87,66 +87,17 @@ std::vector<uint8_t> windowBlob(double scale)
     return blobOf(block.getData(), (size_t)block.getSize());
 }
 
-struct Editor {
-    CObject* shared = nullptr;
-    CObject* root = nullptr;
-    CWindowRenderer* renderer = nullptr;
+struct Editor : BenchWindow {
     std::vector<CView*> meters;
-    std::vector<uint8_t> document;
-    std::vector<uint8_t> palette;
 
-    explicit Editor(double scale)
+    explicit Editor(double scale) : BenchWindow(scale, nullptr)
     {
-        setPlatformHeadless(true);
-        UIScale = scale;
-        if (isApplicationTablesRegistered())
-            releaseApplicationTables();
-        check(registerApplicationTables(nullptr, moduleFactoryTable()), "tables");
-        if (!timerClass.isRegistered())
-            check(timerClass.init(CString("Bench ")), "timer class");
-        if (!editorWindowClass.isWindowClassRegistered())
-            check(editorWindowClass.init(CString("Bench ")), "window class");
-        shared = new CObject();
-        shared->resetLinks();
-        sharedRootObject = shared;
-        palette = paletteBlob({"Default", "Panel", "Button", "Meter", "Disabled", "DisabledText"}, 7);
-        document = windowBlob(scale);
-        resourceMap.registerResource(CString("bench-window-palette"), palette.data());
-        resourceMap.registerResource(CString("bench-window"), document.data());
-        root = new CObject();
-        root->resetLinks();
-        root->setNotifyServer(new CNotifyServer());
-        check(root->loadFromResource(CString("bench-window"), true), "load");
-        renderer = dynamic_cast<CWindowRenderer*>(root->findObject(CString("ui.main.window")));
-        pumpPlatformMessages();
-        if (renderer && !renderer->isWindowOpen)
-            check(renderer->runEvent("content-ready"), "open");
-        if (!renderer || !renderer->isWindowOpen) {
-            double w = 0, h = 0;
-            if (renderer)
-                renderer->getSize(w, h);
-            std::fprintf(stderr, "the window did not open (%d, %g x %g, state %d)\n", renderer ? 1 : 0, w, h,
-                         renderer ? (int)renderer->state : -1);
-            std::abort();
-        }
+        open(windowBlob(scale), "bench-window",
+             paletteBlob({"Default", "Panel", "Button", "Meter", "Disabled", "DisabledText"}, 7),
+             "bench-window-palette");
         for (int m = 0; m < 8; ++m)
             meters.push_back(dynamic_cast<CView*>(root->findObject(CString::fromUtf8("ui.main.meter-" + std::to_string(m)))));
         frame();
-    }
-    ~Editor()
-    {
-        pumpPlatformMessages();
-        CObject::release(root);
-        pumpPlatformMessages();
-        sharedRootObject = nullptr;
-        CObject::release(shared);
-        releaseApplicationTables();
-    }
-    // One render pass and the paint that follows it.
-    void frame()
-    {
-        check(renderer->render(), "render");
-        pumpPlatformMessages();
     }
 };
 

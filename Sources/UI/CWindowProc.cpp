@@ -231,6 +231,9 @@ CError* processWindowMessage(PlatformWindow window, uint32_t message, uintptr_t 
         int32_t count = platformToUnicode((uint32_t)wParam, 0, state, chars, 8, 0);
         if (count < 0)
             return nullptr;
+        // Typed characters are marked, so that a character whose code unit
+        // equals a key code (U+7F00 to U+7F19) still arrives as text.
+        bool typed = count > 0;
         if (count == 0) {
             int32_t code = specialKeyCode((uint32_t)wParam);
             if (code == 0)
@@ -243,6 +246,7 @@ CError* processWindowMessage(PlatformWindow window, uint32_t message, uintptr_t 
         for (int32_t i = 0; i < count; ++i) {
             int32_t c = chars[i];
             int32_t code = c;
+            bool isChar = typed;
             if (c == 27)
                 code = 32513;
             else if (c == 8)
@@ -253,11 +257,15 @@ CError* processWindowMessage(PlatformWindow window, uint32_t message, uintptr_t 
                 code = 32518;
             else if (c >= 1 && c <= 26 && ctrl)
                 code = c + 64;
+            if (code != c)
+                isChar = false;
             CEventParams p;
             p.at("is-alt").setInt(alt ? 1 : 0);
             p.at("is-ctrl").setInt(ctrl ? 1 : 0);
             p.at("is-shift").setInt(shift ? 1 : 0);
             p.at("keycode").setInt(code);
+            if (isChar)
+                p.at("is-char").setInt(1);
             if (CError* err = run(renderer, event, &p, 516))
                 return err;
         }

@@ -1097,6 +1097,8 @@ CError* CWindowRenderer::sendKeyEvent(CEventParams& params, bool isPress)
     bool ctrl = params.at("is-ctrl").getBool(false);
     bool shift = params.at("is-shift").getBool(false);
     int32_t code = params.at("keycode").getInt(0);
+    // A typed character keeps its code whatever key code it equals.
+    bool isChar = params.at("is-char").getBool(false) && code > 0;
     if (ctrl) {
         switch (code) {
         case 65: case 97: code = 32532; break;
@@ -1108,13 +1110,15 @@ CError* CWindowRenderer::sendKeyEvent(CEventParams& params, bool isPress)
         default: code = 0; break;
         }
     }
-    if (shift) {
+    if (ctrl)
+        isChar = false;
+    if (shift && !isChar) {
         if (code == 32514)
             code = 32535;
         else if (code == 32536)
             code = 32537;
     }
-    if (code == 0 || code == 32527 || code == 32528)
+    if (code == 0 || (!isChar && (code == 32527 || code == 32528)))
         return nullptr;
     CWindowSharedData* s = shared();
     CView* target = s ? s->getFocusedView() : nullptr;
@@ -1125,6 +1129,8 @@ CError* CWindowRenderer::sendKeyEvent(CEventParams& params, bool isPress)
     out.at("is-ctrl").setInt(ctrl ? 1 : 0);
     out.at("is-shift").setInt(shift ? 1 : 0);
     out.at("keycode").setInt(code);
+    if (isChar)
+        out.at("is-char").setInt(1);
     if (CError* err = target->runEvent(isPress ? "key-press" : "key-release", out))
         return makeError(err, kPath, 3591, fullName, emptyString);
     return nullptr;

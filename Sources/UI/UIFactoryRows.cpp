@@ -4,6 +4,8 @@
 #include "UI/CGlobalSettings.h"
 #include "UI/CStdEventBridge.h"
 #include "UI/CStyle.h"
+#include "UI/CTextView.h"
+#include "UI/CValueList.h"
 #include "UI/CView.h"
 #include "UI/CViewColorSlot.h"
 #include "UI/CViewCommand.h"
@@ -12,6 +14,7 @@
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
 #include "UI/Controls/CFrame.h"
+#include "UI/Controls/CGroupLabel.h"
 #include "UI/Controls/CPicture.h"
 #include "UI/Controls/CWinDrag.h"
 
@@ -34,7 +37,7 @@ std::span<const ObjectFactoryEntry> uiFactoryRows()
         // {"ui:dynlist-whats-new", CDynListWhatsNew},
         {"ui:frame", &CFrame::create, &CView::registerAttrs},
         {"ui:global-settings", &CGlobalSettings::create, &CGlobalSettings::registerAttrs},
-        // {"ui:group-label", CGroupLabel},
+        {"ui:group-label", &CGroupLabel::create, &CGroupLabel::registerAttrs},
         // {"ui:history", CHistory},
         // {"ui:knob", CKnob},
         // {"ui:knob-labels", CKnobLabels},
@@ -65,7 +68,7 @@ std::span<const ObjectFactoryEntry> uiFactoryRows()
         {"ui:state-data", &CObject::create, &CObject::registerAttrs},
         // {"ui:state-switch", CStateSwitch},
         {"ui:style", &CStyle::create, &CStyle::registerAttrs},
-        // {"ui:textview", CTextView},
+        {"ui:textview", &CTextView::create, &CTextView::registerAttrs},
         {"ui:textview-p", &CObject::create, &CObject::registerAttrs},
         {"ui:ui-event-bridge", &CStdEventBridge::create, &CObject::registerAttrs},
         // {"ui:ui-param", CUIParam},
@@ -73,7 +76,7 @@ std::span<const ObjectFactoryEntry> uiFactoryRows()
         // {"ui:ui-param-converter", CUIParamConverter},
         // {"ui:url-opener", CURLOpener},
         // {"ui:value-list", CValueListAudio},
-        // {"ui:value-list-manual", CValueList},
+        {"ui:value-list-manual", &CValueList::create, &CValueList::registerAttrs},
         {"ui:view", &CView::create, &CView::registerAttrs},
         {"ui:view-color-slot", &CViewColorSlot::create, &CObject::registerAttrs},
         {"ui:view-command", &CViewCommand::create, &CObject::registerAttrs},

@@ -201,9 +201,9 @@ TEST_F(CObjectFactoryTest, ModuleTableHoldsEveryLayersRowsInTheTablesOrder)
         "audio:process-def", "audio:process-link", "audio:viz-collector", "brushset", "font", "imageset", "palette",
         "core:attr-doubler", "core:object", "core:shared-attribute", "core:timer",
         "other:param-interface-base-connector-uni", "other:param-interface-client-connector-uni", "ui:frame",
-        "ui:global-settings", "ui:knob-multichange-item", "ui:overlay-global-light", "ui:overlay-gradient",
-        "ui:param-data", "ui:picture", "ui:shadow", "ui:state-data", "ui:style", "ui:textview-p",
-        "ui:ui-event-bridge", "ui:view", "ui:view-color-slot", "ui:view-command", "ui:view-state",
+        "ui:global-settings", "ui:group-label", "ui:knob-multichange-item", "ui:overlay-global-light", "ui:overlay-gradient",
+        "ui:param-data", "ui:picture", "ui:shadow", "ui:state-data", "ui:style", "ui:textview", "ui:textview-p",
+        "ui:ui-event-bridge", "ui:value-list-manual", "ui:view", "ui:view-color-slot", "ui:view-command", "ui:view-state",
         "ui:win-error-message", "ui:window-closer", "ui:window-drag", "ui:window-opener", "ui:window-renderer",
         "ui:window-shared-data",
     };

@@ -49,32 +49,6 @@ Node fill(const std::string& name, int x, int y, int w, int h, std::vector<std::
     return n;
 }
 
-// The rows of a bitmap as runs of equal pixels ("count x BBGGRR"), one line
-// per row that differs from the row above.
-std::string describeImage(const CLinearBitmap& b)
-{
-    std::ostringstream out;
-    std::string previous;
-    for (int32_t y = 0; y < b.height; ++y) {
-        std::ostringstream row;
-        int32_t x = 0;
-        while (x < b.width) {
-            const uint8_t* p = b.pixelAt(x, y);
-            int32_t n = 1;
-            while (x + n < b.width && std::memcmp(b.pixelAt(x + n, y), p, 3) == 0)
-                ++n;
-            char text[32];
-            std::snprintf(text, sizeof text, " %dx%02X%02X%02X", n, p[0], p[1], p[2]);
-            row << text;
-            x += n;
-        }
-        if (row.str() != previous)
-            out << "y" << y << ":" << row.str() << "\n";
-        previous = row.str();
-    }
-    return out.str();
-}
-
 } // namespace
 
 class ViewRenderTest : public ViewTreeTest {
@@ -107,13 +81,7 @@ TEST_F(ViewRenderTest, OffScreenRenderMatchesTheGoldenImage)
     renderWindow("ui.w", image);
     // What was drawn, for looking at, goes to the build folder.
     writeBitmapPngFile(image, CString("ViewRender.png"));
-    std::string text = describeImage(image);
-    const char* dir = std::getenv("TMB_TEST_DATA");
-    ASSERT_NE(dir, nullptr);
-    std::string path = std::string(dir) + "/ViewRender.txt";
-    if (std::getenv("TMB_UPDATE_GOLDEN"))
-        std::ofstream(path) << text;
-    EXPECT_EQ(text, contentsOf(path));
+    expectGoldenText(describeImage(image), "ViewRender.txt");
     // Probes: the disabled view is drawn in "Disabled", the translucent one
     // half over what lies below it.
     const CColor* disabled = palette.findColor(CString("Disabled"));
@@ -210,11 +178,5 @@ TEST_F(ViewRenderTest, ImageViewsRenderMatchesTheGoldenImage)
     CLinearBitmap image;
     renderWindow("ui.w", image);
     writeBitmapPngFile(image, CString("ImageViewsRender.png"));
-    std::string text = describeImage(image);
-    const char* dir = std::getenv("TMB_TEST_DATA");
-    ASSERT_NE(dir, nullptr);
-    std::string path = std::string(dir) + "/ImageViewsRender.txt";
-    if (std::getenv("TMB_UPDATE_GOLDEN"))
-        std::ofstream(path) << text;
-    EXPECT_EQ(text, contentsOf(path));
+    expectGoldenText(describeImage(image), "ImageViewsRender.txt");
 }

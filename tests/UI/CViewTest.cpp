@@ -80,19 +80,6 @@ void dumpViews(CObject* o, std::ostringstream& out)
         dumpViews(o->getChild(i), out);
 }
 
-// Compares with a golden file of tests/data; TMB_UPDATE_GOLDEN=1 writes it.
-void expectGolden(const std::string& text, const std::string& name)
-{
-    const char* dir = std::getenv("TMB_TEST_DATA");
-    ASSERT_NE(dir, nullptr);
-    std::string path = std::string(dir) + "/" + name;
-    if (std::getenv("TMB_UPDATE_GOLDEN")) {
-        std::ofstream(path) << text;
-        return;
-    }
-    EXPECT_EQ(text, contentsOf(path)) << path;
-}
-
 } // namespace
 
 class ViewLayoutTest : public ViewTreeTest {};
@@ -110,7 +97,7 @@ TEST_F(ViewLayoutTest, FixtureDumpsMatchTheGoldenFiles)
         ASSERT_TRUE(err.empty()) << err[0];
         std::ostringstream out;
         dumpViews(root, out);
-        expectGolden(out.str(), scale == 1.0 ? "ViewLayout-1.00.txt" : "ViewLayout-1.25.txt");
+        expectGoldenText(out.str(), scale == 1.0 ? "ViewLayout-1.00.txt" : "ViewLayout-1.25.txt");
         // The window was told that the tree is laid out, and of its bounds.
         EXPECT_NE(std::find(received.begin(), received.end(), "ui.main.window content-ready"), received.end());
         EXPECT_NE(std::find(received.begin(), received.end(), "ui.main.window update-window-bounds"),

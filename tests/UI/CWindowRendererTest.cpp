@@ -136,7 +136,7 @@ TEST_F(WindowRendererTest, KeysReachTheFocusedViewOnceWithTheirCodes)
     struct Case {
         uint32_t vk;
         const char* line;
-    } cases[] = {{'A', "field key-press keycode=97"},       {'7', "field key-press keycode=55"},
+    } cases[] = {{'A', "field key-press keycode=97 is-char=1"}, {'7', "field key-press keycode=55 is-char=1"},
                  {kVkEscape, "field key-press keycode=32513"}, {kVkBack, "field key-press keycode=32516"},
                  {kVkTab, "field key-press keycode=32517"},    {kVkReturn, "field key-press keycode=32518"},
                  {kVkInsert, "field key-press keycode=32514"}, {kVkDelete, "field key-press keycode=32515"},
@@ -182,6 +182,17 @@ TEST_F(WindowRendererTest, EditShortcutsAndCtrl)
             EXPECT_EQ(received, Lines{"field key-press keycode=" + std::to_string(c.out)}) << c.code;
         else
             EXPECT_TRUE(received.empty()) << c.code;
+    }
+    // A typed character whose code unit equals a key code arrives as itself,
+    // marked as a character, with Shift too.
+    for (int32_t code : {32513, 32514, 32527}) {
+        received.clear();
+        CEventParams p;
+        p.at("keycode").setInt(code);
+        p.at("is-shift").setInt(1);
+        p.at("is-char").setInt(1);
+        ASSERT_TRUE(take(main->runEvent("key-press", p)).empty());
+        EXPECT_EQ(received, Lines{"field key-press keycode=" + std::to_string(code) + " is-char=1"}) << code;
     }
     EXPECT_TRUE(shared->hid.shift);
 }

@@ -21,7 +21,11 @@
 #include "UI/CLinearBitmap.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -304,6 +308,46 @@ inline void renderViews(CView* rootView, CLinearBitmap& image, int32_t pass)
                 std::memcpy(image.pixelAt(column * 128, row * 128 + y), tile.pixelAt(0, y), (size_t)w * 4);
             }
         }
+}
+
+// The rows of a bitmap as runs of equal pixels ("count x BBGGRR"), one line
+// per row that differs from the row above.
+inline std::string describeImage(const CLinearBitmap& b)
+{
+    std::ostringstream out;
+    std::string previous;
+    for (int32_t y = 0; y < b.height; ++y) {
+        std::ostringstream row;
+        int32_t x = 0;
+        while (x < b.width) {
+            const uint8_t* p = b.pixelAt(x, y);
+            int32_t n = 1;
+            while (x + n < b.width && std::memcmp(b.pixelAt(x + n, y), p, 3) == 0)
+                ++n;
+            char text[32];
+            std::snprintf(text, sizeof text, " %dx%02X%02X%02X", n, p[0], p[1], p[2]);
+            row << text;
+            x += n;
+        }
+        if (row.str() != previous)
+            out << "y" << y << ":" << row.str() << "\n";
+        previous = row.str();
+    }
+    return out.str();
+}
+
+// Compares a text with a golden file of tests/data (TMB_TEST_DATA);
+// TMB_UPDATE_GOLDEN=1 writes the file instead.
+inline void expectGoldenText(const std::string& text, const std::string& name)
+{
+    const char* dir = std::getenv("TMB_TEST_DATA");
+    ASSERT_NE(dir, nullptr);
+    std::string path = std::string(dir) + "/" + name;
+    if (std::getenv("TMB_UPDATE_GOLDEN")) {
+        std::ofstream(path) << text;
+        return;
+    }
+    EXPECT_EQ(text, contentsOf(path)) << path;
 }
 
 } // namespace tmbtest

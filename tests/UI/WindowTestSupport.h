@@ -24,7 +24,7 @@ public:
     {
         std::string s = baseName.toUtf8() + " " + event;
         if (p) {
-            for (const char* key : {"x", "y", "keycode", "is-tab", "delta", "xbutton", "is-double-click"})
+            for (const char* key : {"x", "y", "keycode", "is-char", "is-tab", "delta", "xbutton", "is-double-click"})
                 if (CAttrValue* v = p->findValue(CString(key)))
                     s += " " + std::string(key) + "=" + v->getString().toUtf8();
         }

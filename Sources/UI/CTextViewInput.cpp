@@ -1,0 +1,793 @@
+// The text view's input: key focus and editing, Tab through tab groups, the
+// "copy" and "paste" commands, the temporary edit box, pointer input with
+// the click-result protocol of lists, renames in place, text sources, sub-list
+// popups and the on-screen keyboard's keys.
+
+#include "UI/CTextView.h"
+
+#include "Core/AppInit.h"
+#include "UI/CDynList.h"
+#include "UI/CGlobalSettings.h"
+#include "UI/CTextWrapper.h"
+#include "UI/CValueList.h"
+#include "UI/CWindowRenderer.h"
+#include "UI/UIClock.h"
+
+#include <algorithm>
+
+namespace tmb {
+
+namespace {
+
+constexpr const char* kPath = "/libtmb/Sources/UI/CTextView";
+
+double scaleOf() { return UIScale > 0.0 ? UIScale : 1.0; }
+
+bool showsVirtualKeyboard(CTextView& view)
+{
+    if (!view.isVirtualKeyboardAllowed)
+        return false;
+    CGlobalSettings* settings = view.globalSettings.resolve();
+    return settings && settings->showVirtualKeyboard;
+}
+
+// The text cut before the last occurrence of the separator (whole when the
+// separator is empty or absent).
+CString cutAtSeparator(const CString& text, const CString& separator)
+{
+    int32_t n = separator.getLength();
+    if (n == 0 || n > text.getLength())
+        return text;
+    for (int32_t p = text.getLength() - n; p >= 0; --p) {
+        bool match = true;
+        for (int32_t k = 0; k < n && match; ++k)
+            match = text.charAt(p + k) == separator.charAt(k);
+        if (match)
+            return text.substring(0, p);
+    }
+    return text;
+}
+
+} // namespace
+
+CString CTextView::cursorTimerName() const
+{
+    CString name = rootCView ? rootCView->getFullName() : CString();
+    name.append(CString(".window-renderer.cursor-timer"));
+    return name;
+}
+
+// ---- key focus and editing -----------------------------------------------------------------------------
+
+CError* CTextView::onFocus(CEventParams& params)
+{
+    if (!wrapper)
+        return nullptr;
+    CViewGuard guard(this);
+    CString name = fullName;
+    isEditing = true;
+    textAtFocus = wrapper->getParagraph(0).text;
+    listenObject(cursorTimerName(), "tick", "cursor-timer");
+    if (CError* err = viewArea->update()) {
+        err = makeError(err, "/libtmb/Sources/UI/CViewBasePlacement", 438, name, emptyString);
+        return traceAfter(err, guard, kPath, 721);
+    }
+    if (!guard.alive())
+        return nullptr;
+    bool select = isSelectAllOnFocus || params.at("is-tab").getBool(false);
+    wrapper->onFocus(select, isSelectAllOnFocus);
+    if (showsVirtualKeyboard(*this)) {
+        isVirtualKeyboardRequested = true;
+        if (auto* window = dynamic_cast<CWindowRenderer*>(findWindow()))
+            window->focusLostGuard = UIClock + 0.2;
+        requestNotification();
+    }
+    if (CError* err = runCommand("focus", &params))
+        return traceAfter(err, guard, kPath, 742);
+    return nullptr;
+}
+
+CError* CTextView::onBlur()
+{
+    if (!wrapper)
+        return nullptr;
+    CViewGuard guard(this);
+    if (showsVirtualKeyboard(*this)) {
+        if (CError* err = runEvent("popup-toggle"))
+            return traceAfter(err, guard, kPath, 584);
+        if (!guard.alive())
+            return nullptr;
+    }
+    isEditing = false;
+    wrapper->onBlur();
+    unlistenObject(cursorTimerName(), "tick");
+    bool cancelled = wrapper->isEscapePressed;
+    if (CError* err = runCommand("blur", nullptr))
+        return traceAfter(err, guard, kPath, 596);
+    if (!guard.alive())
+        return nullptr;
+    if (cancelled) {
+        CString text = textAtFocus;
+        if (CError* err = setAttrTextNow("title", text))
+            return traceAfter(err, guard, kPath, 600);
+    } else {
+        if (CError* err = onTextChanged())
+            return traceAfter(err, guard, kPath, 604);
+    }
+    if (!guard.alive())
+        return nullptr;
+    CEventParams p;
+    p.at("text").setText(wrapper->getParagraph(0).text);
+    p.at("is-cancelled").setBool(cancelled);
+    if (CError* err = sendEvent("editbox-text-changed", p, false))
+        return traceAfter(err, guard, kPath, 612);
+    return nullptr;
+}
+
+CError* CTextView::onKeyPress(CEventParams& params)
+{
+    if (!wrapper)
+        return nullptr;
+    CViewGuard guard(this);
+    bool ctrl = params.at("is-ctrl").getBool(false);
+    bool shift = params.at("is-shift").getBool(false);
+    int32_t keycode = params.at("keycode").getInt(0);
+    // A typed character whose code unit is also a key code arrives marked.
+    bool isChar = params.at("is-char").getBool(false);
+    if (!isChar && isAcceptEnter && keycode == kKeyEnter) {
+        if (CError* err = changeKeyFocus(CString(), false))
+            return traceAfter(err, guard, kPath, 756);
+        return nullptr;
+    }
+    if (!isChar && keycode == kKeyTab && !ctrl) {
+        if (CError* err = focusNextInTabGroup(shift))
+            return traceAfter(err, guard, kPath, 762);
+        return nullptr;
+    }
+    bool finished = false;
+    wrapper->onKey(keycode, ctrl, shift, finished, isChar);
+    if (CError* err = updateContentSize())
+        return traceAfter(err, guard, kPath, 770);
+    if (finished) {
+        if (auto* window = dynamic_cast<CWindowRenderer*>(findWindow()))
+            window->focusLostGuard = 0.0;
+        if (CError* err = sendFocusLost())
+            return traceAfter(err, guard, kPath, 782);
+    }
+    return nullptr;
+}
+
+CError* CTextView::focusNextInTabGroup(bool shift)
+{
+    CTextView* owner = this;
+    CString ownerName = getAttrString("temp-editbox-owner");
+    if (!ownerName.isEmpty())
+        if (auto* named = dynamic_cast<CTextView*>(findObject(ownerName)))
+            owner = named;
+    if (owner->tabGroupListName.isEmpty())
+        return nullptr;
+    CObject* ownerRoot = owner->rootCView ? static_cast<CObject*>(owner->rootCView) : owner;
+    auto* list = dynamic_cast<CValueList*>(ownerRoot->findObject(owner->tabGroupListName));
+    if (!list || list->values.getCount() < 2)
+        return nullptr;
+    int32_t count = list->values.getCount();
+    int32_t i = -1;
+    for (int32_t k = 0; k < count; ++k)
+        if (list->values.get(k) == owner->fullName) {
+            i = k;
+            break;
+        }
+    if (i < 0)
+        return nullptr;
+    CTextView* candidate = nullptr;
+    for (int32_t step = 0; step < 2 * count; ++step) {
+        i += shift ? -1 : 1;
+        if (i < 0)
+            i = count - 1;
+        else if (i >= count)
+            i = 0;
+        auto* view = dynamic_cast<CTextView*>(findObject(list->values.get(i)));
+        if (!view || !view->viewArea || !view->viewArea->isEffectivelyVisible || view->isDisabledInTree() ||
+            view == owner || view == this)
+            continue;
+        candidate = view;
+        break;
+    }
+    if (!candidate)
+        return nullptr;
+    CViewGuard guard(this);
+    if (candidate->isEditBoxOnDblClick || candidate->isEditBoxOnSingleClick) {
+        if (CError* err = candidate->canRename(0, true))
+            return traceAfter(err, guard, kPath, 1767);
+        return nullptr;
+    }
+    CString target = candidate->getFullName();
+    if (CError* err = changeKeyFocus(target, true))
+        return traceAfter(err, guard, kPath, 1771);
+    return nullptr;
+}
+
+CError* CTextView::changeKeyFocus(const CString& viewName, bool isTab)
+{
+    CObject* window = findWindow();
+    if (!window)
+        return nullptr;
+    CEventParams p;
+    p.at("key-focus-view").setText(viewName);
+    p.at("is-tab").setBool(isTab);
+    CViewGuard guard(this);
+    if (CError* err = window->runEvent("change-key-focus", p))
+        return traceAfter(err, guard, kPath, 214);
+    return nullptr;
+}
+
+CError* CTextView::onCursorTimer()
+{
+    if (wrapper)
+        wrapper->blinkCursor();
+    return nullptr;
+}
+
+CError* CTextView::onCopy()
+{
+    if (!wrapper)
+        return nullptr;
+    wrapper->selectAll(false);
+    wrapper->copySelection();
+    wrapper->collapseSelection(true);
+    return nullptr;
+}
+
+CError* CTextView::onPaste()
+{
+    if (!wrapper)
+        return nullptr;
+    wrapper->addParagraph(emptyString);
+    wrapper->selectAll(false);
+    wrapper->deleteSelection(true);
+    wrapper->pasteClipboard();
+    CViewGuard guard(this);
+    if (CError* err = onTextChanged())
+        return traceAfter(err, guard, kPath, 1074);
+    return nullptr;
+}
+
+// ---- the temporary edit box -------------------------------------------------------------------------------
+
+CError* CTextView::openEditBox()
+{
+    closeEditBox();
+    editedParagraph = renameParagraph >= 0 ? renameParagraph : wrapper->selectedParagraph;
+    const TextParagraph& paragraph = wrapper->getParagraph(editedParagraph);
+    CAttrValueMap a;
+    a.at("accept-chars").setText(getAttrString("accept-chars"));
+    CString keyboard = getAttrString("virtual-keyboard-tag");
+    a.at("virtual-keyboard-tag").setText(keyboard.isEmpty() ? CString("ui:virtual-keyboard") : keyboard);
+    a.at("max-paragraph-length").setInt(maxParagraphLength);
+    a.at("placement").setText(getAttrString("editbox-placement"));
+    a.at("placement-match").setText(fullName);
+    a.at("readout-placement").setText(getAttrString("editbox-readout-placement"));
+    a.at("readout-placement-match").setText(fullName);
+    a.at("tab-group").setText(getAttrString("tab-group"));
+    a.at("text-alignment").setText(getAttrString("text-alignment"));
+    a.at("temp-editbox-owner").setText(fullName);
+    a.at("title").setText(paragraph.text.isEmpty() ? CString(" ") : paragraph.text);
+    a.at("z-index").setInt(zIndex + 10000);
+    bool full = getAttrBool("is-editbox-full");
+    a.at("width").setText(full ? CString("100%") : CString("compact"));
+    a.at("height").setText(full ? CString("100%") : CString("compact"));
+    if (!full) {
+        CString border("L");
+        border.append(CString::fromDouble(viewArea ? viewArea->getCell(InnerBorderLeft) : 0.0, 4));
+        border.append(CString(" T"));
+        border.append(CString::fromDouble(paragraph.y / scaleOf(), 4));
+        a.at("outer-border").setText(border);
+        CString inner = getAttrString("editbox-inner-border");
+        if (!inner.isEmpty())
+            a.at("inner-border").setText(inner);
+    }
+    CViewGuard guard(this);
+    CObject* box = nullptr;
+    if (CError* err = createChild<CObject>(&box, getAttrString("editbox-popup-tag"), "temp-editbox", false, nullptr, &a))
+        return traceAfter(err, guard, kPath, 1636);
+    if (!guard.alive() || !box)
+        return nullptr;
+    editBoxName = box->getFullName();
+    CString field = editBoxName;
+    field.append(CString(".readout"));
+    listenObject(field, "editbox-text-changed", "editbox-text-changed");
+    if (CError* err = changeKeyFocus(field, true))
+        return traceAfter(err, guard, kPath, 1646);
+    if (!guard.alive())
+        return nullptr;
+    wrapper->trackPointer(-1.0, -1.0, false);
+    invalidate();
+    return nullptr;
+}
+
+void CTextView::closeEditBox()
+{
+    if (!editBoxName.isEmpty())
+        if (CObject* box = findObject(editBoxName)) {
+            CString field = editBoxName;
+            field.append(CString(".readout"));
+            unlistenObject(field, "editbox-text-changed");
+            box->sendReleaseChildBridged();
+        }
+    editBoxName = CString();
+    editedParagraph = -1;
+    invalidate();
+}
+
+CError* CTextView::onEditboxTextChanged(CEventParams& params)
+{
+    if (!wrapper)
+        return nullptr;
+    isEditBoxJustClosed = true;
+    closeEditBox();
+    if (params.at("is-cancelled").getBool(false))
+        return nullptr;
+    CString text = params.at("text").getString().trim();
+    if (text.isEmpty())
+        text = getAttrString("editbox-empty-value").trim();
+    int32_t index = (isEditBoxOnDblClick || isEditBoxOnSingleClick) ? 0 : wrapper->selectedParagraph;
+    if (text == wrapper->getParagraph(index).text.trim())
+        return nullptr;
+    CViewGuard guard(this);
+    wrapper->setParagraphIfChanged(index, text);
+    if (CError* err = updateContentSize())
+        return traceAfter(err, guard, kPath, 682);
+    if (CError* err = onTextChanged())
+        return traceAfter(err, guard, kPath, 683);
+    if (!guard.alive())
+        return nullptr;
+    invalidate();
+    if (CError* err = requestScrollerUpdate())
+        return traceAfter(err, guard, kPath, 685);
+    if (!guard.alive())
+        return nullptr;
+    if (CError* err = sendEvent("paragraph-text-changed", false))
+        return traceAfter(err, guard, kPath, 687);
+    return nullptr;
+}
+
+CError* CTextView::onEditboxTimer()
+{
+    if (editBoxTimer) {
+        unlistenObject(editBoxTimer->getFullName(), "tick");
+        editBoxTimer->sendReleaseChildBridged();
+        editBoxTimer = nullptr;
+    }
+    CViewGuard guard(this);
+    if (CError* err = canRename(-1, true))
+        return traceAfter(err, guard, kPath, 706);
+    return nullptr;
+}
+
+// ---- pointer ------------------------------------------------------------------------------------------------
+
+CError* CTextView::onMouseEnter()
+{
+    CViewGuard guard(this);
+    if (CError* err = setState("hover", false))
+        return traceAfter(err, guard, kPath, 792);
+    if (!guard.alive())
+        return nullptr;
+    if (CError* err = runCommand("mouse-enter", nullptr))
+        return traceAfter(err, guard, kPath, 793);
+    return nullptr;
+}
+
+CError* CTextView::onMouseExit()
+{
+    CViewGuard guard(this);
+    if (CError* err = unsetState("hover", false))
+        return traceAfter(err, guard, kPath, 801);
+    if (!guard.alive())
+        return nullptr;
+    if (CError* err = runCommand("mouse-exit", nullptr))
+        return traceAfter(err, guard, kPath, 802);
+    if (guard.alive() && wrapper)
+        wrapper->trackPointer(-1.0, -1.0, false);
+    return nullptr;
+}
+
+CError* CTextView::onMouseTopExit()
+{
+    if (wrapper)
+        wrapper->trackPointer(-1.0, -1.0, false);
+    return nullptr;
+}
+
+CError* CTextView::onMouseMove(CEventParams& params)
+{
+    CViewGuard guard(this);
+    if (wrapper) {
+        double x = params.at("x").getDouble(0.0);
+        double y = params.at("y").getDouble(0.0);
+        bool button = params.at("is-button-l").getBool(false);
+        if (wrapper->hoverParagraph >= wrapper->getParagraphCount())
+            wrapper->hoverParagraph = -1;
+        int32_t before = wrapper->hoverParagraph;
+        wrapper->trackPointer(x, y, button);
+        if (wrapper->hoverParagraph != before)
+            if (CObject* window = findWindow())
+                if (CError* err = window->runEvent("reset-auto-click"))
+                    return traceAfter(err, guard, kPath, 835);
+        if (!guard.alive())
+            return nullptr;
+    }
+    if (CError* err = runCommand("mouse-move", &params))
+        return traceAfter(err, guard, kPath, 839);
+    return nullptr;
+}
+
+CError* CTextView::onMousePress(CEventParams& params)
+{
+    CViewGuard guard(this);
+    if (wrapper) {
+        bool dbl = params.at("is-double-click").getBool(false);
+        double x = params.at("x").getDouble(0.0);
+        double y = params.at("y").getDouble(0.0);
+        if (wrapper->isReadOnly && (isEditBoxOnSingleClick || dbl)) {
+            if (!dbl) {
+                if (CError* err = canRename(0, true))
+                    return traceAfter(err, guard, kPath, 855);
+            } else if (!wrapper->isNothingAt(x, y)) {
+                if (isEditBoxOnDblClick) {
+                    if (CError* err = canRename(0, true))
+                        return traceAfter(err, guard, kPath, 862);
+                } else if (CError* err = sendEvent("paragraph-dbl-clicked", false)) {
+                    return traceAfter(err, guard, kPath, 868);
+                }
+            }
+            if (!guard.alive())
+                return nullptr;
+        }
+        wrapper->pressAt(x, y, dbl);
+    }
+    if (CError* err = runCommand("mouse-press", &params))
+        return traceAfter(err, guard, kPath, 875);
+    return nullptr;
+}
+
+CError* CTextView::onMouseRelease(CEventParams& params)
+{
+    if (!wrapper)
+        return nullptr;
+    double x = params.at("x").getDouble(0.0);
+    double y = params.at("y").getDouble(0.0);
+    if (wrapper->isNothingAt(x, y))
+        return nullptr;
+    CViewGuard guard(this);
+    int32_t before = wrapper->selectedParagraph;
+    wrapper->selectParagraphAt(x, y);
+    int32_t selected = wrapper->selectedParagraph;
+    int32_t count = wrapper->getParagraphCount();
+    if (wrapper->hoverParagraph >= count)
+        wrapper->hoverParagraph = -1;
+    int32_t hover = wrapper->hoverParagraph;
+    bool reclick = before == selected && selected >= 0 && hover >= 0 && !wrapper->paragraphs[hover]->isDisabled;
+    if (before != selected) {
+        if (CError* err = sendEvent("selected-paragraph-changed", false))
+            return traceAfter(err, guard, kPath, 911);
+        if (!guard.alive())
+            return nullptr;
+        CString targetName = getAttrString("result-target");
+        CObject* target = targetName.isEmpty() ? nullptr : findObject(targetName);
+        bool handled = false;
+        if (CError* err = openSubListPopup(selected, handled))
+            return traceAfter(err, guard, kPath, 916);
+        if (!guard.alive())
+            return nullptr;
+        if (!handled && target) {
+            CString indexAttr = getAttrString("result-target-index-attr");
+            if (!indexAttr.isEmpty())
+                if (CError* err = target->setAttrInt(indexAttr, selected, true))
+                    return traceAfter(err, guard, kPath, 926);
+            if (!guard.alive())
+                return nullptr;
+            CString redirect = getAttrString("result-target-redirect-attr");
+            if (!redirect.isEmpty()) {
+                CString receiverName = target->getAttrString(redirect);
+                CObject* receiver = receiverName.isEmpty() ? nullptr : findObject(receiverName);
+                if (receiver) {
+                    CEventParams result;
+                    CDynList* list = dynamicList.resolve();
+                    if (list) {
+                        CAttrValueMap props;
+                        if (CError* err = list->clearItemProperties(dynListId, selected, props))
+                            return traceAfter(err, guard, kPath, 946);
+                        for (auto* n = props.firstNode(); n; n = props.next(n))
+                            result.at(n->key).setText(n->value.getString());
+                    }
+                    result.at("list-id").setInt(list ? dynListId : -1);
+                    result.at("index").setInt(selected);
+                    result.at("text").setText(selected >= 0 && selected < sourceValues.getCount()
+                                                  ? sourceValues.get(selected)
+                                                  : wrapper->getParagraph(selected).text);
+                    if (CError* err = receiver->runEvent("popup-result", result))
+                        return traceAfter(err, guard, kPath, 977);
+                    if (!guard.alive())
+                        return nullptr;
+                }
+            }
+        }
+    }
+    if (reclick && getAttrBool("is-selected-paragraph-click-cancels")) {
+        CDynList* list = dynamicList.resolve();
+        if (!list || list->getSubListId(dynListId, selected) == -1) {
+            if (CError* err = runEvent("close-window"))
+                return traceAfter(err, guard, kPath, 997);
+            if (!guard.alive())
+                return nullptr;
+        }
+    }
+    if (editBoxTimer) {
+        unlistenObject(editBoxTimer->getFullName(), "tick");
+        editBoxTimer->sendReleaseChildBridged();
+        editBoxTimer = nullptr;
+    }
+    if (isEditBoxJustClosed) {
+        isEditBoxJustClosed = false;
+    } else if (reclick && isEditBoxOnClick) {
+        CAttrValueMap a;
+        a.at("interval").setDouble(0.5);
+        CObject* timer = nullptr;
+        if (CError* err = createChild<CObject>(&timer, getAttrString("timer-tag"), "editbox-timer", false, nullptr, &a))
+            return traceAfter(err, guard, kPath, 1022);
+        if (!guard.alive())
+            return nullptr;
+        editBoxTimer = timer;
+        if (timer)
+            listenObject(timer->getFullName(), "tick", "editbox-timer");
+    }
+    if (CError* err = runCommand("mouse-release", &params))
+        return traceAfter(err, guard, kPath, 1029);
+    return nullptr;
+}
+
+CError* CTextView::onMouseReleaseR(CEventParams& params)
+{
+    CViewGuard guard(this);
+    if (getAttrBool("is-right-click-selects")) {
+        if (CError* err = onMouseRelease(params))
+            return traceAfter(err, guard, kPath, 1039);
+        if (!guard.alive())
+            return nullptr;
+    }
+    if (CError* err = runCommand("mouse-release-r", &params))
+        return traceAfter(err, guard, kPath, 1042);
+    return nullptr;
+}
+
+CError* CTextView::onMouseWheel(CEventParams& params)
+{
+    if (!isScrollable || state < ObjectStateChilds || !wrapper)
+        return nullptr;
+    CViewGuard guard(this);
+    CString name = fullName;
+    if (CError* err = forwardMouseWheel(params))
+        return traceAfter(err, guard, kPath, 1052);
+    if (!guard.alive())
+        return nullptr;
+    if (CError* err = viewArea->update()) {
+        err = makeError(err, "/libtmb/Sources/UI/CViewBasePlacement", 438, name, emptyString);
+        return traceAfter(err, guard, kPath, 1053);
+    }
+    if (!guard.alive())
+        return nullptr;
+    double x = -1.0, y = -1.0;
+    getCursorPosInView(x, y, false);
+    if (x >= 0.0 && y >= 0.0 && x < viewArea->totalRect.width && y < viewArea->totalRect.height)
+        wrapper->trackPointer(x, y, false);
+    return nullptr;
+}
+
+CError* CTextView::onAutoClick(CEventParams& params)
+{
+    if (!wrapper)
+        return nullptr;
+    int32_t before = wrapper->selectedParagraph;
+    wrapper->selectParagraphAt(params.at("x").getDouble(0.0), params.at("y").getDouble(0.0));
+    if (wrapper->selectedParagraph == before)
+        return nullptr;
+    CViewGuard guard(this);
+    bool handled = false;
+    if (CError* err = openSubListPopup(wrapper->selectedParagraph, handled))
+        return traceAfter(err, guard, kPath, 631);
+    return nullptr;
+}
+
+CError* CTextView::canRename(int32_t paragraph, bool ask)
+{
+    CString event = getAttrString("editbox-can-rename-event");
+    if (ask && !event.isEmpty()) {
+        CString targetName = getAttrString("editbox-can-rename-target");
+        CObject* target = targetName.isEmpty() ? nullptr : findObject(targetName);
+        if (!target)
+            return nullptr;
+        CViewGuard guard(this);
+        if (CError* err = target->runEvent(event))
+            return traceAfter(err, guard, kPath, 258);
+        return nullptr;
+    }
+    renameParagraph = paragraph;
+    isEditBoxRequested = true;
+    requestNotification();
+    return nullptr;
+}
+
+CError* CTextView::setSelectedParagraph(bool notify)
+{
+    if (!wrapper)
+        return nullptr;
+    int32_t count = wrapper->getParagraphCount();
+    int32_t index = count == 0 ? -1 : std::clamp(wrapper->selectedParagraph, 0, count - 1);
+    bool enabled = index < 0 || !wrapper->paragraphs[index]->isDisabled;
+    if (index == wrapper->selectedParagraph && enabled)
+        return nullptr;
+    if (notify) {
+        CViewGuard guard(this);
+        if (CError* err = sendEvent("selected-paragraph-changed", false))
+            return traceAfter(err, guard, kPath, 309);
+        if (!guard.alive())
+            return nullptr;
+    }
+    wrapper->selectParagraph(index);
+    return nullptr;
+}
+
+// ---- text sources ------------------------------------------------------------------------------------------------
+
+CError* CTextView::onTextSourceUpdate()
+{
+    CViewGuard guard(this);
+    if (CError* err = fillFromSource())
+        return traceAfter(err, guard, kPath, 1082);
+    return nullptr;
+}
+
+CError* CTextView::fillFromSource()
+{
+    if (!wrapper)
+        return nullptr;
+    isShowingNoItems = false;
+    wrapper->clear();
+    if (CDynList* list = dynamicList.resolve()) {
+        dynListId = list->getSubListId(dynListParentId, dynListParentItem);
+        sourceValues.clear();
+        list->resetCacheEntry(dynListId);
+        list->requestFlag = 0;
+        list->getItemTexts(dynListId, sourceValues);
+        static const CString mark("[N/A]");
+        for (int32_t j = 0; j < sourceValues.getCount(); ++j) {
+            CString text = cutAtSeparator(sourceValues.get(j), separatorChar);
+            if (list->lookupItem(dynListId, j) &&
+                !(text.getLength() >= 5 && text.substring(0, 5) == mark)) {
+                CString marked = mark;
+                marked.append(text);
+                text = marked;
+            }
+            wrapper->addParagraph(text);
+        }
+        wrapper->setActiveParagraph(list->getSelectedIndex(dynListId));
+    } else if (CValueList* values = valueList.resolve()) {
+        sourceValues.assignStrings(values->values);
+        int32_t single = getAttrInt("text-source-single-value");
+        if (single < 0) {
+            for (const CString* value : values->values)
+                wrapper->addParagraph(cutAtSeparator(*value, separatorChar));
+        } else {
+            wrapper->addParagraph(single < values->values.getCount()
+                                      ? cutAtSeparator(values->values.get(single), separatorChar)
+                                      : CString());
+        }
+    }
+    wrapper->ensureLayout();
+    CViewGuard guard(this);
+    if (wrapper->getParagraphCount() > 0) {
+        if (CError* err = setAttrInt("is-disabled", 0, true))
+            return traceAfter(err, guard, kPath, 1879);
+    } else {
+        if (CError* err = setAttrInt("is-disabled", 1, true))
+            return traceAfter(err, guard, kPath, 1871);
+        wrapper->addParagraph(getAttrString("no-items-title"));
+        isShowingNoItems = true;
+    }
+    if (!guard.alive())
+        return nullptr;
+    if (CError* err = updateContentSize())
+        return traceAfter(err, guard, kPath, 1882);
+    if (!guard.alive())
+        return nullptr;
+    updateClipRegions();
+    invalidate();
+    return nullptr;
+}
+
+// ---- popups and the on-screen keyboard ------------------------------------------------------------------------------
+
+CError* CTextView::openSubListPopup(int32_t index, bool& handled)
+{
+    handled = false;
+    CDynList* list = dynamicList.resolve();
+    if (!list)
+        return nullptr;
+    CViewGuard guard(this);
+    if (CError* err = runEvent("popup-toggle"))
+        return traceAfter(err, guard, kPath, 1663);
+    if (!guard.alive())
+        return nullptr;
+    int32_t selected = wrapper->selectedParagraph;
+    (void)index;
+    if (list->getSubListId(dynListId, selected) == -1)
+        return nullptr;
+    handled = true;
+    CEventParams p;
+    p.at("popup-tag").setText("ui:window-app-popup-list");
+    p.at("is-popup-window").setInt(0);
+    p.at("is-same-width").setInt(0);
+    // The view that opened the first list of the cascade: the one this list's
+    // window reports to, else the opener of this list's window.
+    CString original = rootCView ? rootCView->getAttrString("original-opener") : CString();
+    if (original.isEmpty() && rootCView)
+        original = rootCView->getAttrString("opener");
+    p.at("original-opener").setText(original);
+    p.at("popup-dynamic-list-parent-id").setInt(dynListId);
+    p.at("popup-dynamic-list-parent-item").setInt(selected);
+    p.at("popup-inner-border").setText("LR6");
+    p.at("popup-result-target-redirect-attr").setText("original-opener");
+    p.at("popup-text-alignment").setText("left");
+    p.at("shift-x").setInt(-5);
+    p.at("shift-y").setDouble(wrapper->getParagraph(selected).y / scaleOf());
+    p.at("window-alignment").setText("right");
+    if (CError* err = runEvent("popup-toggle", p))
+        return traceAfter(err, guard, kPath, 1688);
+    return nullptr;
+}
+
+CError* CTextView::onVirtualKeyboardPress(CEventParams& params)
+{
+    CString key = params.at("key").getString();
+    if (key.isEmpty())
+        return nullptr;
+    CString capsName = params.at("caps-button").getString();
+    CObject* caps = capsName.isEmpty() ? nullptr : findObject(capsName);
+    bool capsActive = caps && caps->getAttrBool("is-active");
+    CViewGuard guard(this);
+    int32_t code = 0;
+    bool isChar = false;
+    if (key.equals("OK")) {
+        code = kKeyEnter;
+    } else if (key.equals("Cancel")) {
+        code = kKeyEscape;
+    } else if (key.equals("Bkspace")) {
+        code = kKeyBackspace;
+    } else if (key.equals("Tab")) {
+        code = kKeyTab;
+    } else if (key.equals("CAPS")) {
+        // Without a caps button the key has no effect.
+        if (!caps)
+            return nullptr;
+        if (CError* err = caps->setAttrInt("is-active", capsActive ? 0 : 1, true))
+            return traceAfter(err, guard, kPath, 1135);
+        return nullptr;
+    } else {
+        code = (int32_t)key.charAt(0);
+        if (!capsActive && code >= 'A' && code <= 'Z')
+            code += 'a' - 'A';
+        isChar = true;
+    }
+    CEventParams p;
+    p.at("is-ctrl").setInt(0);
+    p.at("is-shift").setInt(0);
+    p.at("keycode").setInt(code);
+    if (isChar)
+        p.at("is-char").setInt(1);
+    if (CError* err = runEvent("key-press", p))
+        return traceAfter(err, guard, kPath, 1155);
+    return nullptr;
+}
+
+} // namespace tmb

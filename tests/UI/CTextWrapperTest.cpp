@@ -1,0 +1,416 @@
+#include "TextTestSupport.h"
+
+#include "Core/CSystem.h"
+
+#include <memory>
+
+using namespace tmb;
+using namespace tmbtest;
+
+namespace {
+
+struct LayoutCase {
+    const char* name;
+    const char* text;
+    double width;      // wrap width
+    int32_t alignment; // 0 centre, 1 left, 2 right, 3 justify
+    bool wrapped;
+    bool password;
+    double marginRight;
+    const char* lines; // describeLines
+};
+
+// Expected runs: text index / advance (regular 6, bold 7, italic 8,
+// bold-italic 9, superscript 4), colour, image style and baseline where they
+// are not plain; widths and positions from the wrapping and alignment rules.
+const LayoutCase kLayoutCases[] = {
+    {"plain", "ab", 200, 1, false, false, 0, "p0 y0 h13 x0 w12: 0/6 1/6\n"},
+    {"bold tags give no runs", "[B]ab[/B]c", 200, 1, false, false, 0, "p0 y0 h13 x0 w20: 3/7 4/7 9/6\n"},
+    {"italic, bold-italic, bold", "[I]a[B]b[/I]c[/B]", 200, 1, false, false, 0, "p0 y0 h13 x0 w24: 3/8 7/9 12/7\n"},
+    {"colour 2 wins over colour 1", "[C1]a[C2]b[/C2]c[/C1]", 200, 1, false, false, 0,
+     "p0 y0 h13 x0 w18: 4/6c1 9/6c2 15/6c1\n"},
+    {"superscript is raised half the x-height", "x[SUP]2[/SUP]", 200, 1, false, false, 0,
+     "p0 y0 h13 x0 w10: 0/6 6/4b7\n"},
+    {"lower-case tag is text", "[b]", 200, 1, false, false, 0, "p0 y0 h13 x0 w18: 0/6 1/6 2/6\n"},
+    {"unterminated bracket is text", "a[b", 200, 1, false, false, 0, "p0 y0 h13 x0 w18: 0/6 1/6 2/6\n"},
+    {"a lone break gives two empty lines", "[BR]", 200, 1, false, false, 0, "p0 y0 h13 x0 w0:\np0 y13 h13 x0 w0:\n"},
+    {"line feed ends the line", "a\nb", 200, 1, false, false, 0, "p0 y0 h13 x0 w6: 0/6\np0 y13 h13 x0 w6: 2/6\n"},
+    {"a tab vanishes", "a\tb", 200, 1, false, false, 0, "p0 y0 h13 x0 w12: 0/6 2/6\n"},
+    {"wrap at the last space", "aaaa bbbbbbb", 50, 1, true, false, 0,
+     "p0 y0 h13 x0 w25: 0/6 1/6 2/6 3/6\np0 y13 h13 x0 w42: 5/6 6/6 7/6 8/6 9/6 10/6 11/6\n"},
+    {"an over-long word stays whole", "aaaaaaaaaaaaaaaaaaaa", 50, 1, true, false, 0,
+     "p0 y0 h13 x0 w120: 0/6 1/6 2/6 3/6 4/6 5/6 6/6 7/6 8/6 9/6 10/6 11/6 12/6 13/6 14/6 15/6 16/6 17/6 18/6 "
+     "19/6\n"},
+    {"justified lines share the rest", "aa bb cc dd", 50, 3, true, false, 0,
+     "p0 y0 h13 x0 w49 gap0.5: 0/6 1/6 2/6 3/6 4/6 5/6 6/6 7/6\np0 y13 h13 x0 w12: 9/6 10/6\n"},
+    {"right alignment keeps two pixels and the margin", "ab", 100, 2, false, false, 5,
+     "p0 y0 h13 x81 w12: 0/6 1/6\n"},
+    {"centred", "ab", 100, 0, false, false, 0, "p0 y0 h13 x44 w12: 0/6 1/6\n"},
+    {"empty centred paragraph", "", 100, 0, false, false, 0, "p0 y0 h13 x50 w0:\n"},
+    {"password stars every stored character", "[B]a", 200, 1, false, true, 0,
+     "p0 y0 h13 x0 w24: 0/6 1/6 2/6 3/6\n"},
+    {"image of a missing set is text", "[IMG=nope]", 200, 1, false, false, 0,
+     "p0 y0 h13 x0 w60: 0/6 1/6 2/6 3/6 4/6 5/6 6/6 7/6 8/6 9/6\n"},
+    {"missing range shows the first image", "[IMG=is.button#Nope]", 200, 1, false, false, 0,
+     "p0 y0 h13 x0 w8: 0/8img-1b3\n"},
+    {"the rule has no advance and starts at 0", "[IMG=is.button#HR:Action]", 100, 0, false, false, 0,
+     "p0 y0 h2 x0 w0 top-6: 0/0img0b6\n"},
+    {"a tall image raises the line", "a[IMG=is.button#Icon:Action]", 200, 1, false, false, 0,
+     "p0 y0 h16 x0 w18 top1: 0/6 1/12img0b-1\n"},
+};
+
+class TextWrapperTest : public TextViewTest {};
+
+} // namespace
+
+TEST_F(TextWrapperTest, LayoutOfMarkupWrappingAndAlignment)
+{
+    for (const LayoutCase& c : kLayoutCases) {
+        std::unique_ptr<CTextWrapper> w(makeWrapper(c.width));
+        w->setAlignment(c.alignment);
+        w->setWrapped(c.wrapped);
+        w->isPassword = c.password;
+        w->marginRight = c.marginRight;
+        w->addParagraph(CString(c.text));
+        EXPECT_EQ(describeLines(*w), c.lines) << c.name;
+    }
+    EXPECT_TRUE(logged("Range not found <Nope>"));
+}
+
+TEST_F(TextWrapperTest, WrappingRestartsWithTheMarkupOfTheBreakingSpace)
+{
+    // The line breaks at "c", after bold has ended: "ab" moves to the next
+    // line and stays bold.
+    std::unique_ptr<CTextWrapper> w(makeWrapper(30));
+    w->setWrapped(true);
+    w->addParagraph(CString("[B]x ab[/B]cd"));
+    EXPECT_EQ(describeLines(*w), "p0 y0 h13 x0 w8: 3/7\np0 y13 h13 x0 w26: 5/7 6/7 11/6 12/6\n");
+}
+
+TEST_F(TextWrapperTest, ParagraphsAreStoredPositionedAndMeasured)
+{
+    std::unique_ptr<CTextWrapper> w(makeWrapper());
+    // An empty wrapper gains one empty paragraph of one plain line.
+    double width = -1, height = -1;
+    w->getTextSize(width, height);
+    EXPECT_EQ(w->getParagraphCount(), 1);
+    EXPECT_EQ(width, 0);
+    EXPECT_EQ(height, 13);
+
+    // Without paragraphs allowed empty: the height of one line all the same.
+    std::unique_ptr<CTextWrapper> none(makeWrapper());
+    none->allowNoParagraphs = true;
+    none->getTextSize(width, height);
+    EXPECT_EQ(none->getParagraphCount(), 0);
+    EXPECT_EQ(height, 13);
+
+    // "[N/A]" marks a disabled paragraph and is not stored; the lower-case
+    // form is text. The length limit applies after the mark.
+    w->clear();
+    w->maxParagraphLength = 4;
+    w->addParagraph(CString("[N/A]Bells"));
+    w->addParagraph(CString("[n/a]"));
+    EXPECT_TRUE(w->getParagraph(0).isDisabled);
+    EXPECT_EQ(w->getParagraph(0).text.toUtf8(), "Bell");
+    EXPECT_FALSE(w->getParagraph(1).isDisabled);
+    EXPECT_EQ(w->getParagraph(1).text.toUtf8(), "[n/a");
+    EXPECT_EQ(&w->getParagraph(-1), &w->emptyParagraph);
+    EXPECT_EQ(&w->getParagraph(2), &w->emptyParagraph);
+
+    // Two one-line paragraphs 14 high with 10 between them.
+    w->clear();
+    w->maxParagraphLength = 0;
+    w->setLineHeightModifier(1);
+    w->setParagraphSpacing(10);
+    w->addParagraph(CString("a"));
+    w->addParagraph(CString("b"));
+    EXPECT_EQ(describeLines(*w), "p0 y0 h14 x0 w6: 0/6\np1 y24 h14 x0 w6: 0/6\n");
+    EXPECT_EQ(w->getParagraph(1).y, 14);
+    w->getTextSize(width, height);
+    EXPECT_EQ(height, 38);
+
+    // Unchanged texts and settings mark nothing; a tiny change of width does.
+    EXPECT_FALSE(w->setParagraphIfChanged(0, CString("a")));
+    EXPECT_EQ(w->dirtyParagraphs.getCount(), 0);
+    EXPECT_FALSE(w->setParagraphIfChanged(5, CString("a")));
+    w->setWrapWidth(200);
+    EXPECT_FALSE(w->isLayoutDirty);
+    w->setWrapWidth(200 + 1e-10);
+    EXPECT_TRUE(w->isLayoutDirty);
+
+    // Vertical centring moves the lines into the box.
+    w->setTopAligned(0);
+    w->setBoxHeight(100);
+    w->ensureLayout();
+    EXPECT_EQ(w->getParagraph(0).lines[0]->y, 31); // (100 - 38) / 2
+    EXPECT_EQ(w->getParagraph(1).lines[0]->y, 55);
+}
+
+TEST_F(TextWrapperTest, FontMetricsFollowTheInterfaceScale)
+{
+    UIScaleScope scale(1.25);
+    std::unique_ptr<CTextWrapper> w(makeWrapper());
+    EXPECT_EQ(w->ascent, 13);  // nearest(12.5)
+    EXPECT_EQ(w->descent, 4);  // nearest(3.75)
+    EXPECT_EQ(w->xHeight, 8);  // 13 - nearest(5)
+    EXPECT_TRUE(take(w->setFontObject(nullptr)).size() > 0);
+}
+
+// ---- the editing engine -------------------------------------------------------------------------------
+
+namespace {
+
+// One key: a character or a key code with its modifiers.
+struct Key {
+    int32_t code;
+    bool ctrl = false;
+    bool shift = false;
+};
+
+std::vector<Key> typed(const char* text)
+{
+    std::vector<Key> keys;
+    for (const char* c = text; *c; ++c)
+        keys.push_back(Key{(uint8_t)*c});
+    return keys;
+}
+
+std::vector<Key> operator+(std::vector<Key> a, const std::vector<Key>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::vector<Key> keys(std::initializer_list<Key> k) { return std::vector<Key>(k); }
+
+struct EditCase {
+    const char* name;
+    std::vector<const char*> initial;
+    int32_t paragraph, index; // the cursor's start
+    int32_t maxLength;
+    const char* acceptChars;
+    bool readOnly;
+    const char* clipboardBefore;
+    std::vector<Key> keys;
+    std::vector<const char*> texts; // afterwards
+    int32_t cursorParagraph, cursorIndex;
+    int32_t anchorIndex, endIndex; // the selection's ends afterwards
+    const char* clipboardAfter;
+    int32_t undoStates;
+};
+
+std::string joined(CTextWrapper& w)
+{
+    std::string s;
+    for (int32_t p = 0; p < w.getParagraphCount(); ++p)
+        s += (p ? "|" : "") + w.getParagraph(p).text.toUtf8();
+    return s;
+}
+
+std::string joined(const std::vector<const char*>& texts)
+{
+    std::string s;
+    for (size_t p = 0; p < texts.size(); ++p)
+        s += (p ? "|" : "") + std::string(texts[p]);
+    return s;
+}
+
+std::string clipboard()
+{
+    CString text;
+    getClipboardText(text);
+    return text.toUtf8();
+}
+
+const std::vector<EditCase>& editCases()
+{
+    static const std::vector<EditCase> cases = {
+        {"typing at the limit changes nothing", {"0123456789"}, 0, 10, 10, "", false, "", typed("x"),
+         {"0123456789"}, 0, 10, 10, 10, "", 0},
+        {"pasting is cut to the room left", {"1234567"}, 0, 7, 10, "", false, "abcdef",
+         keys({{kKeyPaste, true}}), {"1234567abc"}, 0, 10, 10, 10, "abcdef", 1},
+        {"backspace at a paragraph's start joins it to the one before", {"ab", "cd"}, 1, 0, 0, "", false, "",
+         keys({{kKeyBackspace}}), {"abcd"}, 0, 2, 2, 2, "", 1},
+        {"delete at the end of the text removes nothing, records all the same", {"ab"}, 0, 2, 0, "", false, "",
+         keys({{kKeyDelete}}), {"ab"}, 0, 2, 2, 2, "", 1},
+        {"shift extends, a plain move collapses", {"abcdefg"}, 0, 3, 0, "", false, "",
+         keys({{kKeyRight, false, true}, {kKeyRight, false, true}}), {"abcdefg"}, 0, 5, 3, 5, "", 0},
+        {"left after a selection", {"abcdefg"}, 0, 3, 0, "", false, "",
+         keys({{kKeyRight, false, true}, {kKeyRight, false, true}, {kKeyLeft}}), {"abcdefg"}, 0, 4, 4, 4, "", 0},
+        {"pasting several lines", {""}, 0, 0, 0, "", false, "one\r\ntwo[BR]three\n\nfour\n",
+         keys({{kKeyPaste, true}}), {"one", "two\nthree", "four"}, 2, 4, 4, 4, "one\r\ntwo[BR]three\n\nfour\n", 1},
+        {"word left", {"abc def"}, 0, 4, 0, "", false, "", keys({{kKeyLeft, true}}), {"abc def"}, 0, 0, 0, 0, "", 0},
+        {"word right twice", {"abc def"}, 0, 0, 0, "", false, "", keys({{kKeyRight, true}, {kKeyRight, true}}),
+         {"abc def"}, 0, 7, 7, 7, "", 0},
+        {"up on the first line goes to its start", {"abc", "def"}, 0, 2, 0, "", false, "", keys({{kKeyUp}}),
+         {"abc", "def"}, 0, 0, 0, 0, "", 0},
+        {"down on the last line goes to its end", {"abc", "def"}, 1, 1, 0, "", false, "", keys({{kKeyDown}}),
+         {"abc", "def"}, 1, 3, 3, 3, "", 0},
+        {"down keeps the column", {"abcdef", "abcdef"}, 0, 4, 0, "", false, "", keys({{kKeyDown}}),
+         {"abcdef", "abcdef"}, 1, 4, 4, 4, "", 0},
+        {"undo goes back to before the space, redo brings the newest text", {""}, 0, 0, 0, "", false, "",
+         typed("ab cd") + keys({{kKeyUndo, true}}), {"ab"}, 0, 2, 2, 2, "", 2},
+        {"a second undo changes nothing", {""}, 0, 0, 0, "", false, "",
+         typed("ab cd") + keys({{kKeyUndo, true}, {kKeyUndo, true}}), {"ab"}, 0, 2, 2, 2, "", 2},
+        {"redo restores the newest text", {""}, 0, 0, 0, "", false, "",
+         typed("ab cd") + keys({{kKeyUndo, true}, {kKeyRedo, true}}), {"ab cd"}, 0, 5, 5, 5, "", 2},
+        {"refused characters", {""}, 0, 0, 0, "0123456789", false, "", typed("a1b2"), {"12"}, 0, 2, 2, 2, "", 0},
+        {"select all, then a letter replaces everything without undo", {"abc", "def"}, 0, 1, 0, "", false, "",
+         keys({{kKeySelectAll, true}}) + typed("x"), {"x"}, 0, 1, 1, 1, "", 0},
+        {"select all, then a space records first", {"abc"}, 0, 1, 0, "", false, "",
+         keys({{kKeySelectAll, true}}) + typed(" "), {" "}, 0, 1, 1, 1, "", 1},
+        {"cut without a selection", {"abc"}, 0, 1, 0, "", false, "keep", keys({{kKeyCut, true}}), {"abc"}, 0, 1, 1,
+         1, "keep", 1},
+        {"cut a selection", {"abcdef"}, 0, 1, 0, "", false, "keep",
+         keys({{kKeyRight, false, true}, {kKeyRight, false, true}, {kKeyCut, true}}), {"adef"}, 0, 1, 1, 1, "bc",
+         1},
+        {"a read-only text takes no key, copy included", {"abc"}, 0, 1, 0, "", true, "keep",
+         keys({{kKeySelectAll, true}, {kKeyCopy, true}, {'x'}, {kKeyBackspace}}), {"abc"}, 0, 1, 1, 1, "keep", 0},
+        {"enter splits", {"abcd"}, 0, 2, 0, "", false, "", keys({{kKeyEnter}}), {"ab", "cd"}, 1, 0, 0, 0, "", 1},
+        {"ctrl+enter breaks the line inside the paragraph", {"abcd"}, 0, 2, 0, "", false, "",
+         keys({{kKeyEnter, true}}), {"ab\ncd"}, 0, 3, 3, 3, "", 1},
+        {"ctrl+tab inserts four spaces", {"ab"}, 0, 1, 0, "", false, "", keys({{kKeyTab, true}}), {"a    b"}, 0, 5,
+         5, 5, "", 1},
+        {"home and end", {"abcd"}, 0, 2, 0, "", false, "", keys({{kKeyEnd}}), {"abcd"}, 0, 4, 4, 4, "", 0},
+        {"shift+home selects to the start", {"abcd"}, 0, 2, 0, "", false, "", keys({{kKeyHome, false, true}}),
+         {"abcd"}, 0, 0, 2, 0, "", 0},
+        {"ctrl+backspace deletes the word before", {"abc def"}, 0, 7, 0, "", false, "",
+         keys({{kKeyBackspace, true}}), {"abc "}, 0, 4, 4, 4, "", 1},
+        {"delete joins the next paragraph", {"ab", "cd"}, 0, 2, 0, "", false, "", keys({{kKeyDelete}}), {"abcd"}, 0,
+         2, 2, 2, "", 1},
+    };
+    return cases;
+}
+
+} // namespace
+
+TEST_F(TextWrapperTest, EditingEngineKeys)
+{
+    for (const EditCase& c : editCases()) {
+        std::unique_ptr<CTextWrapper> w(makeWrapper());
+        for (const char* text : c.initial)
+            w->addParagraph(CString::fromUtf8(text));
+        w->maxParagraphLength = c.maxLength;
+        w->setAcceptChars(CString(c.acceptChars));
+        w->isReadOnly = c.readOnly;
+        setClipboardText(CString::fromUtf8(c.clipboardBefore));
+        w->placeAtIndex(c.paragraph, c.index, w->cursor, false, true, false);
+        w->collapseSelection(false);
+        bool finished = false;
+        for (const Key& k : c.keys)
+            w->onKey(k.code, k.ctrl, k.shift, finished);
+        EXPECT_EQ(joined(*w), joined(c.texts)) << c.name;
+        EXPECT_EQ(w->paragraphOf(w->cursor), c.cursorParagraph) << c.name;
+        EXPECT_EQ(w->cursor.index, c.cursorIndex) << c.name;
+        EXPECT_EQ(w->selectionAnchor.index, c.anchorIndex) << c.name;
+        EXPECT_EQ(w->selectionEnd.index, c.endIndex) << c.name;
+        EXPECT_EQ(clipboard(), c.clipboardAfter) << c.name;
+        int32_t recorded = w->undoStates.getCount();
+        EXPECT_EQ(recorded, c.undoStates) << c.name;
+        EXPECT_FALSE(finished) << c.name;
+    }
+}
+
+TEST_F(TextWrapperTest, CopyingSelectionsAcrossParagraphs)
+{
+    std::unique_ptr<CTextWrapper> w(makeWrapper());
+    w->addParagraph(CString("alpha"));
+    w->addParagraph(CString("be\nta"));
+    auto select = [&](int32_t p1, int32_t i1, int32_t p2, int32_t i2) {
+        w->placeAtIndex(p1, i1, w->selectionAnchor, false, false, false);
+        w->placeAtIndex(p2, i2, w->selectionEnd, false, false, false);
+        w->copySelection();
+        return clipboard();
+    };
+    EXPECT_EQ(select(0, 2, 1, 4), "pha\r\nbe[BR]t");
+    EXPECT_EQ(select(1, 1, 1, 4), "e\nt");
+    // A password never reaches the clipboard.
+    setClipboardText(CString("keep"));
+    w->isPassword = true;
+    EXPECT_EQ(select(0, 0, 1, 5), "keep");
+}
+
+TEST_F(TextWrapperTest, EscapeFinishesAndTypedKeyCodesArriveAsText)
+{
+    std::unique_ptr<CTextWrapper> w(makeWrapper());
+    w->addParagraph(CString("ab"));
+    w->placeAtIndex(0, 2, w->cursor, false, true, false);
+    bool finished = false;
+    // A character whose code unit equals Escape's key code is typed.
+    w->onKey(kKeyEscape, false, false, finished, true);
+    EXPECT_FALSE(finished);
+    EXPECT_EQ(w->getParagraph(0).text.getLength(), 3);
+    EXPECT_EQ(w->getParagraph(0).text.charAt(2), (uint32_t)kKeyEscape);
+    w->onKey(kKeyEscape, false, false, finished);
+    EXPECT_TRUE(finished);
+    EXPECT_TRUE(w->isEscapePressed);
+    EXPECT_EQ(w->getParagraph(0).text.getLength(), 3);
+}
+
+TEST_F(TextWrapperTest, HitTestsHoverAndParagraphSelection)
+{
+    std::unique_ptr<CTextWrapper> w(makeWrapper(100));
+    w->isParagraphHoverable = true;
+    w->isParagraphSelectable = true;
+    w->addParagraph(CString("one"));
+    w->addParagraph(CString("[IMG=is.button#HR:Action]"));
+    w->addParagraph(CString("[N/A]off"));
+    w->addParagraph(CString(""));
+    // Lines: "one" 0..13, the rule 13..15, "off" 15..28, the empty one 28..41.
+    EXPECT_EQ(w->lineAtY(5, false)->paragraphIndex, 0);
+    EXPECT_EQ(w->lineAtY(14, false), nullptr);
+    EXPECT_EQ(w->lineAtY(14, true)->paragraphIndex, 1);
+    EXPECT_EQ(w->lineAtY(30, false)->paragraphIndex, 3);
+    EXPECT_EQ(w->lineAtY(-1, false), nullptr);
+    EXPECT_EQ(w->lineAtY(41, false), nullptr);
+    EXPECT_TRUE(w->isNothingAt(0, 20)); // disabled
+    EXPECT_FALSE(w->isNothingAt(0, 30));
+
+    w->trackPointer(10, 5, false);
+    EXPECT_EQ(w->hoverParagraph, 0);
+    w->trackPointer(10, 20, false); // a disabled paragraph is not hovered
+    EXPECT_EQ(w->hoverParagraph, -1);
+    w->trackPointer(101, 5, false); // beyond the wrap width
+    EXPECT_EQ(w->hoverParagraph, -1);
+
+    w->selectParagraphAt(10, 5);
+    EXPECT_EQ(w->selectedParagraph, 0);
+    w->selectParagraphAt(10, 20); // disabled: the selection stays
+    EXPECT_EQ(w->selectedParagraph, 0);
+    EXPECT_FALSE(w->selectParagraph(2));
+    EXPECT_TRUE(w->selectParagraph(3));
+    w->isParagraphSelectable = false;
+    EXPECT_FALSE(w->selectParagraph(0));
+
+    // A single line is hit at any height.
+    std::unique_ptr<CTextWrapper> one(makeWrapper(100));
+    one->addParagraph(CString("x"));
+    EXPECT_NE(one->lineAtY(-50, false), nullptr);
+    EXPECT_NE(one->lineAtY(500, false), nullptr);
+}
+
+TEST_F(TextWrapperTest, PressDragAndSelectAll)
+{
+    std::unique_ptr<CTextWrapper> w(makeWrapper(100));
+    w->addParagraph(CString("abcdef"));
+    w->addParagraph(CString("ghi"));
+    w->pressAt(14, 5, false); // between b and c (12 + 6 / 2 = 15)
+    EXPECT_EQ(w->cursor.index, 2);
+    EXPECT_EQ(w->cursor.x, 12);
+    w->trackPointer(8, 20, true); // drag onto "ghi", after g
+    EXPECT_EQ(w->selectionAnchor.index, 2);
+    EXPECT_EQ(w->selectionEnd.index, 1);
+    EXPECT_EQ(w->selectionEnd.lineY, 13);
+    // Selection rectangles: from c to the right edge, then from the left
+    // edge to after g.
+    EXPECT_EQ(w->editSelectionRects[0].x, 12);
+    EXPECT_EQ(w->editSelectionRects[0].width, 88);
+    EXPECT_EQ(w->editSelectionRects[2].width, 7);
+    EXPECT_EQ(w->editSelectionRects[1].height, 0);
+
+    w->pressAt(3, 20, true); // double press: everything, cursor at the end of the first line
+    EXPECT_EQ(w->cursor.index, 6);
+    EXPECT_EQ(w->selectionAnchor.index, 0);
+    EXPECT_EQ(w->paragraphOf(w->selectionEnd), 1);
+    EXPECT_EQ(w->selectionEnd.index, 3);
+}
