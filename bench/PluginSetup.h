@@ -8,6 +8,7 @@
 #include "Audio/CAudioParam.h"
 #include "Audio/CAudioParamChange.h"
 #include "Audio/CAudioParamCollector.h"
+#include "Audio/CAudioVizCollector.h"
 #include "Audio/VST/CAudioWrapperVST.h"
 
 #include <cstdlib>
@@ -33,20 +34,22 @@ inline tmb::AEffect* pelmoraEntry(tmb::audioMasterCallback host)
     return tmb::CAudioWrapperVST::createInstance(host);
 }
 
-// Sets a parameter of the instance that the host does not see.
-inline void setInternal(tmb::CAudioWrapperVST* instance, const char* name, double value)
+// Sets a parameter of the instance that the host does not see; false when
+// the instance has no such parameter.
+inline bool setInternal(tmb::CAudioWrapperVST* instance, const char* name, double value)
 {
     using namespace tmb;
     CAudioParam* p = instance->getParamCollector()->getParam(CString(name));
     CAudioParamLockHolder scope(p, nullptr);
     if (!p->isDefined())
-        return;
+        return false;
     CAudioParamChange change;
     change.count = 1;
     change.isReplacing = true;
     change.format = p->getFormat();
     change.values = &value;
     p->setValues(change, &scope, CAudioParamSetContext{});
+    return true;
 }
 
 // 1x, or 8x with linear-phase filters. The host parameter's states are
@@ -57,6 +60,22 @@ inline void setOversampling(tmb::AEffect* fx, int factor)
     auto* instance = static_cast<CAudioWrapperVST*>(static_cast<AudioEffect*>(fx->object));
     fx->setParameter(fx, 1, factor == 8 ? 1.0f : 0.25f);
     setInternal(instance, "plugin.modMain.lp-oversampling-enable", factor == 8 ? 1.0 : 0.0);
+}
+
+// Listens to every level meter, as an open editor does (they run from the
+// next block on); false without a visualisation collector.
+inline bool enableMeters(tmb::AEffect* fx)
+{
+    using namespace tmb;
+    auto* instance = static_cast<CAudioWrapperVST*>(static_cast<AudioEffect*>(fx->object));
+    CAudioVizCollector* collector = instance->getVizCollector();
+    if (!collector)
+        return false;
+    for (const char* name : {"plugin.modMain.modMeterOut", "plugin.modMain.modMeterIODiff",
+                             "plugin.modMain.modPelmora.modBand.mod.modValveSaturator.modMeter",
+                             "plugin.modMain.modPelmora.modBand.mod.modDigitalSaturator.modMeter"})
+        collector->addSourceListener(collector->acquireSource(CString(name)));
+    return true;
 }
 
 } // namespace tmbbench

@@ -195,6 +195,7 @@ public:
     CAudioParamRegistry* getRegistry() const { return registry; }
     CAudioEnv* getAudioEnv() const { return audioEnv; }
     CAudioParamCollector* getParamCollector() const { return paramCollector; }
+    CAudioVizCollector* getVizCollector() const { return vizCollector; }
     int32_t getHostOversamplingMode() const { return hostOversamplingMode; }
 
     // Called by the host binding when the host wants the instance gone: the

@@ -1,5 +1,7 @@
 #include "Audio/TMBDKMeter.h"
 
+#include "Audio/TMBDKLanes.h"
+
 #include <cmath>
 
 namespace tmb {
@@ -10,7 +12,11 @@ constexpr double kPi = 3.14159265358979323846;
 
 inline uint32_t nextNoise(uint32_t state) { return state * 30013u + 30011u; }
 
-inline double maxOf(double a, double b) { return a > b ? a : b; }
+template <class V>
+inline V maxOf(V a, V b)
+{
+    return select(a > b, a, b);
+}
 inline double minOf(double a, double b) { return a < b ? a : b; }
 
 // A level ratio; where it has no finite value (zero or vanishing
@@ -24,6 +30,17 @@ inline double ratioOf(double num, double den)
 inline double rootOf(double v) { return v > 0.0 ? std::sqrt(v) : 0.0; }
 
 enum MeterKind { Level, Reduction, Difference };
+
+// One sample of the level meter: the mean square, its release follower and
+// the tick's extreme; over double or a lane type.
+template <class V>
+inline void levelStep(V x, V a1, V a2, V& m1, V& f, V& e)
+{
+    const V p = x * x;
+    m1 = m1 + (p - m1) * a1;
+    f = select(m1 > f, m1, f + (m1 - f) * a2);
+    e = maxOf(f, maxOf(p, e));
+}
 
 // The tick step: records the tick extreme, keeps the window extreme and its
 // lifetime, and restarts the tick.
@@ -98,14 +115,7 @@ void meterRun(TMBDKMeterState* st, double* history, const double* in, const doub
         const int32_t end = i + run;
         for (; i < end; ++i) {
             if constexpr (Kind == Level) {
-                const double x = in[i];
-                const double p = x * x;
-                m1 = m1 + (p - m1) * a1;
-                if (m1 > f)
-                    f = m1;
-                else
-                    f = f + (m1 - f) * a2;
-                e = maxOf(f, maxOf(p, e));
+                levelStep(in[i], a1, a2, m1, f, e);
             } else if constexpr (Kind == Reduction) {
                 const double x = in[i];
                 const double x2 = x * x;
@@ -145,7 +155,55 @@ void meterRun(TMBDKMeterState* st, double* history, const double* in, const doub
     st->e = e;
 }
 
+// Two channels' level meters in the lanes of an SSE2 register, from tick
+// boundary to tick boundary (the caller checks that both are at the same
+// place of the same tick length).
+void levelPairRun(TMBDKMeterState* a, TMBDKMeterState* b, double* historyA, double* historyB, const double* inA,
+                  const double* inB, int32_t n)
+{
+    using L = LaneInfo<Lanes2>;
+    const Lanes2 a1 = _mm_set_pd(b->a1, a->a1), a2 = _mm_set_pd(b->a2, a->a2);
+    Lanes2 m1 = _mm_set_pd(b->m1, a->m1), f = _mm_set_pd(b->f, a->f), e = _mm_set_pd(b->e, a->e);
+    const double* in[2] = {inA, inB};
+    int32_t i = 0;
+    while (i < n) {
+        int32_t left = a->left;
+        if (left < 1)
+            left = a->tickLength < 1 ? 1 : a->tickLength;
+        const int32_t run = left < n - i ? left : n - i;
+        for (const int32_t end = i + run; i < end; ++i)
+            levelStep(L::gather(in, i), a1, a2, m1, f, e);
+        left -= run;
+        a->left = b->left = left;
+        if (left == 0) {
+            double ea = L::lane(e, 0), eb = L::lane(e, 1);
+            tickStep<true>(a, historyA, ea, L::lane(f, 0));
+            tickStep<true>(b, historyB, eb, L::lane(f, 1));
+            e = _mm_set_pd(eb, ea);
+        }
+    }
+    a->m1 = L::lane(m1, 0);
+    b->m1 = L::lane(m1, 1);
+    a->f = L::lane(f, 0);
+    b->f = L::lane(f, 1);
+    a->e = L::lane(e, 0);
+    b->e = L::lane(e, 1);
+}
+
 } // namespace
+
+bool tmbdkMeterCanPair(const TMBDKMeterState* a, const TMBDKMeterState* b)
+{
+    const auto tick = [](const TMBDKMeterState* s) { return s->left < 1 ? (s->tickLength < 1 ? 1 : s->tickLength) : s->left; };
+    return tick(a) == tick(b) && (a->tickLength < 1 ? 1 : a->tickLength) == (b->tickLength < 1 ? 1 : b->tickLength);
+}
+
+void tmbdkMeterPair(TMBDKMeterState* a, TMBDKMeterState* b, double* historyA, double* historyB, const double* inA,
+                    const double* inB, int32_t frames)
+{
+    if (frames >= 1)
+        levelPairRun(a, b, historyA, historyB, inA, inB, frames);
+}
 
 double tmbdkMeterCoef(double T, double fs)
 {
@@ -248,14 +306,17 @@ void TMBDK_meter(const TMBDKJob* job)
     meterRun<Level>(job->arg<TMBDKMeterState>(1), job->data[0], job->data[2], nullptr, job->frames);
 }
 
+void tmbdkMeterReading(const TMBDKMeterState* st, double gain, double* result)
+{
+    result[0] = rootOf(st->f) * gain;
+    result[1] = rootOf(maxOf<double>(st->e, st->held)) * gain;
+}
+
 void TMBDK_metersub(const TMBDKJob* job)
 {
     TMBDKMeterState* st = job->arg<TMBDKMeterState>(1);
     meterRun<Level>(st, job->data[0], job->data[3], nullptr, job->frames);
-    double* result = job->data[2];
-    const double g = job->constant;
-    result[0] = rootOf(st->f) * g;
-    result[1] = rootOf(maxOf(st->e, st->held)) * g;
+    tmbdkMeterReading(st, job->constant, job->data[2]);
 }
 
 void TMBDK_meterc(const TMBDKJob* job)

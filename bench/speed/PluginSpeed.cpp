@@ -122,7 +122,7 @@ double median(std::vector<double> v)
 int usage()
 {
     std::fprintf(stderr, "usage: pelmora-speed [--seconds S] [--rounds R] [--only NAME] [--limiter PATH]\n"
-                         "NAME: pelmora-1x, pelmora-8x-lp, limiter-off, limiter-x8\n");
+                         "NAME: pelmora-1x, pelmora-8x-lp, pelmora-8x-lp-meters, limiter-off, limiter-x8\n");
     return 2;
 }
 
@@ -154,8 +154,8 @@ int main(int argc, char** argv)
     std::vector<Config> configs;
     std::string error;
     auto pelmora = VstModule::linked(&tmbbench::pelmoraEntry, "Pelmora");
-    for (int32_t factor : {1, 8}) {
-        Config c{factor == 1 ? "pelmora-1x" : "pelmora-8x-lp", nullptr, {}};
+    for (const char* name : {"pelmora-1x", "pelmora-8x-lp", "pelmora-8x-lp-meters"}) {
+        Config c{name, nullptr, {}};
         if (!only.empty() && only != c.name)
             continue;
         c.plugin = started(*pelmora, error);
@@ -163,7 +163,11 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "%s\n", error.c_str());
             return 1;
         }
-        tmbbench::setOversampling(c.plugin->effect(), factor);
+        tmbbench::setOversampling(c.plugin->effect(), c.name == "pelmora-1x" ? 1 : 8);
+        if (c.name == "pelmora-8x-lp-meters" && !tmbbench::enableMeters(c.plugin->effect())) {
+            std::fprintf(stderr, "the plug-in lacks a meter's enable parameter\n");
+            return 1;
+        }
         configs.push_back(std::move(c));
     }
     std::unique_ptr<VstModule> limiter = VstModule::load(limiterPath, error);
@@ -218,8 +222,9 @@ int main(int argc, char** argv)
         std::printf("%-16s %12.6f %12.6f %12.1f %8d\n", c.name.c_str(), best, median(c.cpuPerSecond), 1.0 / best,
                     c.plugin->latency());
     }
-    const std::pair<const char*, const char*> ratios[2] = {{"pelmora-1x", "limiter-off"},
-                                                           {"pelmora-8x-lp", "limiter-x8"}};
+    const std::pair<const char*, const char*> ratios[3] = {{"pelmora-1x", "limiter-off"},
+                                                           {"pelmora-8x-lp", "limiter-x8"},
+                                                           {"pelmora-8x-lp-meters", "pelmora-8x-lp"}};
     for (auto [ours, theirs] : ratios) {
         const Config* a = find(ours);
         const Config* b = find(theirs);

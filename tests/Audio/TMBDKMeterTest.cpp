@@ -3,6 +3,7 @@
 #include "TMBDKTestSupport.h"
 
 #include <cmath>
+#include <cstring>
 
 using namespace tmb;
 
@@ -297,3 +298,48 @@ TEST_F(TMBDKMeterTest, RateChangesMatchReferences)
 }
 
 } // namespace
+
+// Two channels' level meters side by side, each with its own times and hold
+// window but ticks of one length: states, histories and readings keep the
+// kernel's bits per channel, across tick boundaries and steps of odd
+// lengths. Meters at different places of their ticks do not pair.
+TEST_F(TMBDKMeterTest, PairedLevelMetersGiveEachChannelTheKernelsBits)
+{
+    const std::vector<double> xa = randomSignal(4400, 50), xb = randomSignal(4400, 51, 3.0);
+    Meter ka = makeMeter(0.0, 3, 37, 0.01, 0.3, 1.0, false), kb = makeMeter(0.1, 5, 37, 0.3, 0.00001, 1.0, false);
+    Meter pa = makeMeter(0.0, 3, 37, 0.01, 0.3, 1.0, false), pb = makeMeter(0.1, 5, 37, 0.3, 0.00001, 1.0, false);
+    ASSERT_TRUE(tmbdkMeterCanPair(state(pa), state(pb)));
+    TMBDKBufferHandle ia = buffer(xa), ib = buffer(xb);
+    int32_t at = 0;
+    for (int32_t n : {1, 2, 3, 127, 4096, 171}) {
+        std::vector<double> wa(2), wb(2), ga(2), gb(2);
+        ctx->runJob(kTMBDK_metersub, n, 2.0, ka.history, ka.state, ka.result, tmbdkAdvance(ia, at));
+        ctx->runJob(kTMBDK_metersub, n, 2.0, kb.history, kb.state, kb.result, tmbdkAdvance(ib, at));
+        tmbdkMeterPair(state(pa), state(pb), ctx->bufferData(pa.history), ctx->bufferData(pb.history),
+                       xa.data() + at, xb.data() + at, n);
+        tmbdkMeterReading(state(pa), 2.0, ga.data());
+        tmbdkMeterReading(state(pb), 2.0, gb.data());
+        at += n;
+        SCOPED_TRACE(at);
+        for (auto [p, k] : {std::pair{pa, ka}, std::pair{pb, kb}}) {
+            const TMBDKMeterState *sp = state(p), *sk = state(k);
+            EXPECT_EQ(0, std::memcmp(&sp->m1, &sk->m1, 8));
+            EXPECT_EQ(0, std::memcmp(&sp->f, &sk->f, 8));
+            EXPECT_EQ(0, std::memcmp(&sp->e, &sk->e, 8));
+            EXPECT_EQ(0, std::memcmp(&sp->held, &sk->held, 8));
+            EXPECT_EQ(0, std::memcmp(&sp->x, &sk->x, 8));
+            EXPECT_EQ(sp->left, sk->left);
+            EXPECT_EQ(sp->life, sk->life);
+            EXPECT_EQ(sp->writePos, sk->writePos);
+        }
+        EXPECT_EQ(read(pa.history, 3), read(ka.history, 3));
+        EXPECT_EQ(read(pb.history, 5), read(kb.history, 5));
+        EXPECT_EQ(0, std::memcmp(ga.data(), ctx->bufferData(ka.result), 16));
+        EXPECT_EQ(0, std::memcmp(gb.data(), ctx->bufferData(kb.result), 16));
+    }
+    Meter other = makeMeter(0.0, 3, 37, 0.01, 0.3, 1.0, false), shorter = makeMeter(0.0, 3, 36, 0.01, 0.3, 1.0, false);
+    EXPECT_FALSE(tmbdkMeterCanPair(state(pa), state(other)));     // inside a tick against a fresh one
+    EXPECT_FALSE(tmbdkMeterCanPair(state(other), state(shorter)));
+    ctx->releaseBuffer(ia);
+    ctx->releaseBuffer(ib);
+}

@@ -193,16 +193,82 @@ void CModMeterModule::runSegment(int32_t offset, int32_t frames, bool emitting)
         dspContext->runJob(*emit, frames, gainFactor, holdHandle, stateHandle, resultHandle, a, b);
     else
         dspContext->runJob(*emit, frames, gainFactor, holdHandle, stateHandle, resultHandle, a);
-    // The job has run (the context has no workers): keep the two values for
-    // the records of this step; the oldest give way when a step holds more.
+    // The job has run (the context has no workers): keep the two values.
     const double* v = dspContext->bufferData(resultHandle);
+    keepReading(v[0], v[1]);
+}
+
+void CModMeterModule::keepReading(double level, double peak)
+{
     if (pendingCount == kMeterPendingMax) {
         std::memmove(pending[0], pending[1], sizeof(pending[0]) * (kMeterPendingMax - 1));
         --pendingCount;
     }
-    pending[pendingCount][0] = v[0];
-    pending[pendingCount][1] = v[1];
+    pending[pendingCount][0] = level;
+    pending[pendingCount][1] = peak;
     ++pendingCount;
+}
+
+void CModMeterModule::postReadings()
+{
+    for (int32_t i = 0; i < pendingCount && collector && source; ++i) {
+        const double v1 = isInverted ? 1.0 / pending[i][0] : pending[i][0];
+        const double v2 = isInverted ? peakGainFactor / pending[i][1] : pending[i][1] * peakGainFactor;
+        collector->postMeter(source, tag >= 0 ? tag : 0, group, element, time, v1, v2);
+    }
+    pendingCount = 0;
+}
+
+namespace {
+// The pairing key of level meters; runPair checks the rest.
+const char kLevelMeterPairKey = 0;
+} // namespace
+
+const void* CModMeterModule::pairKey() const
+{
+    const ChunkSegment* in = input(0);
+    if (accumulate != &kTMBDK_meter || emit != &kTMBDK_metersub || twoInputs || stateHandle < 0 || holdHandle < 0 ||
+        !in || in->handle < 0)
+        return nullptr;
+    return &kLevelMeterPairKey;
+}
+
+void CModMeterModule::runPair(CAudioModule* other)
+{
+    auto* b = static_cast<CModMeterModule*>(other);
+    TMBDKMeterState* sa = dspContext->bufferAs<TMBDKMeterState>(stateHandle);
+    TMBDKMeterState* sb = b->dspContext->bufferAs<TMBDKMeterState>(b->stateHandle);
+    if (b->dspContext != dspContext || b->countdown != countdown || b->postInterval != postInterval ||
+        b->sampleRate != sampleRate || b->stepFrames != stepFrames || !tmbdkMeterCanPair(sa, sb)) {
+        runStep();
+        b->runStep();
+        return;
+    }
+    double* holdA = dspContext->bufferData(holdHandle);
+    double* holdB = dspContext->bufferData(b->holdHandle);
+    const double* inA = dspContext->bufferData(input(0)->handle);
+    const double* inB = dspContext->bufferData(b->input(0)->handle);
+    // The segments of runStep, for both at once.
+    int32_t remaining = stepFrames, done = 0;
+    while (remaining > 0) {
+        const bool emitting = remaining >= countdown;
+        const int32_t segment = emitting ? countdown : remaining;
+        countdown = b->countdown = emitting ? postInterval : countdown - remaining;
+        time += segment / sampleRate;
+        b->time += segment / sampleRate;
+        tmbdkMeterPair(sa, sb, holdA, holdB, inA + done, inB + done, segment);
+        if (emitting) {
+            double reading[2];
+            tmbdkMeterReading(sa, gainFactor, reading);
+            keepReading(reading[0], reading[1]);
+            tmbdkMeterReading(sb, b->gainFactor, reading);
+            b->keepReading(reading[0], reading[1]);
+        }
+        remaining -= segment;
+        done += segment;
+    }
+    postReadings();
+    b->postReadings();
 }
 
 void CModMeterModule::runStep()
@@ -222,14 +288,8 @@ void CModMeterModule::runStep()
         remaining -= segment;
         done += segment;
     }
-    if (pendingCount == 0)
-        return;
-    for (int32_t i = 0; i < pendingCount && collector && source; ++i) {
-        const double v1 = isInverted ? 1.0 / pending[i][0] : pending[i][0];
-        const double v2 = isInverted ? peakGainFactor / pending[i][1] : pending[i][1] * peakGainFactor;
-        collector->postMeter(source, tag >= 0 ? tag : 0, group, element, time, v1, v2);
-    }
-    pendingCount = 0;
+    if (pendingCount > 0)
+        postReadings();
 }
 
 void CModMeterModule::auditState(CSlotAudit& audit, const CString& owner) const

@@ -55,6 +55,10 @@ public:
     void setParams() override;
     void restart() override;
     void runStep() override;
+    // The level meters of two channels at the same place of the same ticks
+    // and posts run side by side (see tmbdkMeterPair).
+    const void* pairKey() const override;
+    void runPair(CAudioModule* other) override;
     void auditState(CSlotAudit& audit, const CString& owner) const override;
 
     void resetStats();
@@ -62,6 +66,10 @@ public:
 
 private:
     void runSegment(int32_t offset, int32_t frames, bool emitting);
+    // Keeps a reading for the records of this step; the oldest give way
+    // when a step holds more.
+    void keepReading(double level, double peak);
+    void postReadings();
 };
 
 // Its modules publish no output channels.
