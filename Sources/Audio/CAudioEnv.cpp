@@ -3,30 +3,12 @@
 #include "Core/CObjectFactory.h"
 
 #include <atomic>
-#include <chrono>
 
 namespace tmb {
 
 namespace {
 constexpr CErrorLocation kLocInit{"/libtmb/Sources/Audio/CAudioEnv", 13};
-
-uint32_t tickCountNow()
-{
-    using namespace std::chrono;
-    return (uint32_t)duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-// Distinct seeds are wanted; the atomic only keeps concurrent takers from
-// tearing the counter.
-std::atomic<uint32_t> noiseSeedCounter{tickCountNow()};
 } // namespace
-
-uint32_t CAudioEnv::takeNoiseSeed()
-{
-    return noiseSeedCounter.fetch_add(1, std::memory_order_relaxed);
-}
-
-void CAudioEnv::setNoiseSeed(uint32_t next) { noiseSeedCounter.store(next, std::memory_order_relaxed); }
 
 CError* CAudioEnv::init()
 {

@@ -40,14 +40,6 @@ public:
     // side stamps its visualisation packets with it while the audio thread
     // advances it).
     double getStreamPosition() const;
-
-    // The process-wide noise seeds: every DSP module that adds noise takes
-    // the next one, so that instances and channels differ from one another
-    // and from one run to the next. The counter starts at the system's
-    // monotonic tick count when the module is loaded.
-    static uint32_t takeNoiseSeed();
-    // The one hook that sets the counter (tests fix the seeds with it).
-    static void setNoiseSeed(uint32_t next);
 };
 
 } // namespace tmb

@@ -80,11 +80,6 @@ CCriticalSection& CAudioParamCollector::queueLock()
     return env ? env->lock : ownQueueLock;
 }
 
-bool CAudioParamCollector::isProcessing() const
-{
-    return env && env->isProcessing;
-}
-
 // ---- parameters and aliases ---------------------------------------------------------------
 
 CAudioParam* CAudioParamCollector::getParam(const CString& fullName)
@@ -336,8 +331,11 @@ void CAudioParamCollector::enqueueEvent(CAudioParam* param, const CAudioParamCha
     if (!isDirect) {
         CCriticalSectionLock hold(queueLock());
         CAudioParamEventList* list = ensurePending(!fromAudioThread);
-        // Merging happens only while the host does not process.
-        if (!isProcessing() && list->mergePending(param, change, time))
+        // Changes fold whether or not the host processes, so that a flood of
+        // sets between two blocks leaves the next block one event per
+        // parameter, group and time. Events the fold voids on the audio
+        // thread retire there, to be freed on the posting side.
+        if (list->foldPending(param, change, time, fromAudioThread ? retiring : nullptr))
             return;
         list->addEvent(param, change, time);
         return;
@@ -356,10 +354,9 @@ void CAudioParamCollector::postEventList(CAudioParamEventList*& list)
     CCriticalSectionLock hold(queueLock());
     releaseRetiredLocked();
     if (pending) {
-        const bool processing = isProcessing();
         for (auto* node = list->first(); node; node = CAudioParamEventList::next(node)) {
             CAudioParamEvent* event = node->event;
-            if (processing || !pending->mergePending(event->param, event->change, event->time))
+            if (!pending->foldPending(event->param, event->change, event->time))
                 pending->append(event);
         }
     } else {

@@ -167,7 +167,6 @@ public:
 
 private:
     CCriticalSection& queueLock();
-    bool isProcessing() const;
     // Offers a new parameter to the registries (the collector's lock held).
     void offerParam(const CString& fullName, CAudioParam* param);
     void rebuildRegistries();

@@ -141,9 +141,20 @@ void CAudioParamEvent::writeElements(int32_t at, const double* src, int32_t coun
     }
 }
 
-bool CAudioParamEvent::merge(const CAudioParamChange& next)
+bool CAudioParamEvent::accepts(const CAudioParamChange& next) const
 {
     if (next.format != change.format)
+        return false;
+    const int64_t v = change.firstElement;
+    const int64_t u = next.firstElement;
+    if (u > v)
+        return u <= v + change.count;
+    return next.isReplacing || u + (next.count > 0 ? next.count : 0) >= v;
+}
+
+bool CAudioParamEvent::merge(const CAudioParamChange& next)
+{
+    if (!accepts(next))
         return false;
     const int32_t v = change.firstElement;
     const int32_t b = change.count;
@@ -152,8 +163,6 @@ bool CAudioParamEvent::merge(const CAudioParamChange& next)
     const int32_t o = getStride();
 
     if (u > v) {
-        if (u > v + b)
-            return false; // a gap would remain
         const int32_t w = u - v;
         const int32_t c = w + n;
         removeItemsOf(w, c < b ? c : b);
@@ -176,8 +185,6 @@ bool CAudioParamEvent::merge(const CAudioParamChange& next)
         writeElements(0, next.values, n, next.data);
         change.isReplacing = true;
     } else {
-        if (u + n < v)
-            return false; // a gap would remain
         const int32_t d = v - u;
         const int32_t c = d + b;
         if (n < c) {
@@ -274,23 +281,99 @@ CAudioParamEvent* CAudioParamEventList::addEvent(CAudioParam* param, const CAudi
     return event;
 }
 
+namespace {
+
+// Whether the elements of two changes of one group overlap.
+bool overlaps(const CAudioParamChange& a, const CAudioParamChange& b)
+{
+    const int64_t aEnd = (int64_t)a.firstElement + (a.count > 0 ? a.count : 0);
+    const int64_t bEnd = (int64_t)b.firstElement + (b.count > 0 ? b.count : 0);
+    return a.firstElement < bEnd && b.firstElement < aEnd;
+}
+
+} // namespace
+
 bool CAudioParamEventList::mergePending(CAudioParam* param, const CAudioParamChange& change, double time)
 {
     if (change.group == CAudioParamChange::GroupAll)
         return false; // changes of all groups are never merged
-    CAudioParamEvent* candidate = nullptr;
-    for (Node* node = head; node; node = node->next) {
+    Node* candidate = nullptr;
+    Node* beforeCandidate = nullptr;
+    Node* previous = nullptr;
+    for (Node* node = head; node; previous = node, node = node->next) {
         CAudioParamEvent* event = node->event;
         if (event->param != param)
             continue;
         if (event->change.group == CAudioParamChange::GroupAll) {
-            if (candidate && candidate->time <= event->time)
+            if (candidate && candidate->event->time <= event->time)
                 candidate = nullptr;
         } else if (event->change.group == change.group && std::fabs(event->time - time) <= kTimeEpsilon) {
-            candidate = event;
+            if (change.isReplacing || event->accepts(change)) {
+                candidate = node;
+                beforeCandidate = previous;
+            } else if (event->change.isReplacing || overlaps(event->change, change)) {
+                candidate = nullptr; // applying the change before this event would undo it
+            }
         }
     }
-    return candidate ? candidate->merge(change) : false;
+    if (!candidate || !candidate->event->merge(change))
+        return false;
+    // The merged event moves to the end, where the change would have stood:
+    // the list stays in the order of the latest change of each event, which
+    // is the order the audio-side values take them in.
+    if (candidate != tail) {
+        if (beforeCandidate)
+            beforeCandidate->next = candidate->next;
+        else
+            head = candidate->next;
+        candidate->next = nullptr;
+        tail->next = candidate;
+        tail = candidate;
+    }
+    return true;
+}
+
+bool CAudioParamEventList::foldPending(CAudioParam* param, const CAudioParamChange& change, double time,
+                                       CAudioParamEventList* superseded)
+{
+    if (change.group == CAudioParamChange::GroupAll || (change.isReplacing && change.firstElement == 0)) {
+        dropVoided(param, change, time, superseded);
+        return false;
+    }
+    return mergePending(param, change, time);
+}
+
+void CAudioParamEventList::dropVoided(CAudioParam* param, const CAudioParamChange& change, double time,
+                                      CAudioParamEventList* superseded)
+{
+    const bool all = change.group == CAudioParamChange::GroupAll;
+    Node* previous = nullptr;
+    for (Node* node = head; node;) {
+        Node* next = node->next;
+        CAudioParamEvent* event = node->event;
+        const bool voided = event->param == param && std::fabs(event->time - time) <= kTimeEpsilon &&
+                            (all || (event->change.group == change.group && event->change.format == change.format));
+        if (!voided) {
+            previous = node;
+            node = next;
+            continue;
+        }
+        if (previous)
+            previous->next = next;
+        else
+            head = next;
+        if (tail == node)
+            tail = previous;
+        node->event = nullptr;
+        node->next = freeNodes;
+        freeNodes = node;
+        // Kept alive by superseded when given (its own reference), so that
+        // dropping the list's reference frees nothing here.
+        if (superseded)
+            superseded->append(event);
+        event->release();
+        node = next;
+    }
 }
 
 void CAudioParamEventList::clear()

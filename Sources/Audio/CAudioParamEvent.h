@@ -60,6 +60,8 @@ public:
     // Merges a later change of the same group into this event; false when the
     // formats differ or a gap would remain (the caller then queues it).
     bool merge(const CAudioParamChange& next);
+    // Whether merge would take the change (same format, no gap).
+    bool accepts(const CAudioParamChange& next) const;
 
     // Takes one more reference.
     void addRef() { refCount.fetch_add(1, std::memory_order_relaxed); }
@@ -127,9 +129,27 @@ public:
     // reference taken) only when the list cannot grow any more.
     bool append(CAudioParamEvent* event);
     // Merges the change into the matching pending event of the same
-    // parameter, group and time (Algorithms of the pending list); false when
-    // nothing matched or the merge was refused.
+    // parameter, group and time; false when nothing matched or the merge was
+    // refused. The match is the last such event, or, for a change that does
+    // not replace, an earlier one that takes it when every later event of the
+    // group at that time neither replaces nor touches the change's elements
+    // (so that alternating sets of separate elements fold too). An event
+    // followed by an all-groups event of the parameter at or after its time
+    // is no match; changes of all groups never merge. The merged event moves
+    // to the end of the list, where the change would have been queued.
     bool mergePending(CAudioParam* param, const CAudioParamChange& change, double time);
+    // What the pending list does with every change made off the audio
+    // thread, processing or not, so that the work a block takes up stays
+    // bounded however many changes arrive between two blocks: the change is
+    // merged (true: nothing to queue), or the events of the parameter at the
+    // same time that the change makes void are taken out of the list (false:
+    // the caller queues the change). A change of all groups voids every
+    // event of the parameter at its time (the storage takes it whole); one
+    // that replaces a group from its first element voids that group's events
+    // of its format. Voided events are kept alive by superseded when given
+    // (so that nothing is freed on the caller's thread), else released.
+    bool foldPending(CAudioParam* param, const CAudioParamChange& change, double time,
+                     CAudioParamEventList* superseded = nullptr);
     // Releases every listed event; the nodes go back to the free chain.
     void clear();
     // clear, then frees the pages and the list itself.
@@ -148,6 +168,10 @@ public:
 
 private:
     Node* takeNode();
+    // Takes the events of param at time (of the given group and format, or
+    // every one when group is all groups) out of the list.
+    void dropVoided(CAudioParam* param, const CAudioParamChange& change, double time,
+                    CAudioParamEventList* superseded);
 };
 
 } // namespace tmb

@@ -56,24 +56,23 @@ TEST_F(ParamCollectorTest, InitNeedsAnEnvironment)
 
 // ---- the pending list ------------------------------------------------------------------------
 
-TEST_F(ParamCollectorTest, HostChangesMergeOnlyWhileSuspended)
+TEST_F(ParamCollectorTest, HostChangesOfOneGroupAndTimeMergeWhetherOrNotTheHostProcesses)
 {
     CAudioParam* p = defined(InfoSpec{});
     collector->flushEvents(0.0); // the definition's events
-    setOne(p, 0, 0, 0.1);
-    setOne(p, 0, 0, 0.2);
-    ASSERT_NE(collector->pending, nullptr);
-    ASSERT_EQ(collector->pending->getCount(), 1);
-    EXPECT_EQ(valuesOf(collector->pending->front()), std::vector<double>{0.2});
-    collector->flushEvents(1.0);
-
-    env->setProcessing(true);
-    setOne(p, 0, 0, 0.3);
-    setOne(p, 0, 0, 0.4);
-    auto list = eventsOf(*collector->pending);
-    ASSERT_EQ(list.size(), 2u);
-    EXPECT_EQ(valuesOf(list[0]), std::vector<double>{0.3});
-    EXPECT_EQ(valuesOf(list[1]), std::vector<double>{0.4});
+    for (bool processing : {false, true}) {
+        SCOPED_TRACE(processing ? "processing" : "suspended");
+        env->setProcessing(processing);
+        setOne(p, 0, 0, 0.1);
+        setOne(p, 0, 0, 0.2);
+        setOne(p, 0, 0, 0.5, 0.001); // another time: its own event
+        ASSERT_NE(collector->pending, nullptr);
+        auto list = eventsOf(*collector->pending);
+        ASSERT_EQ(list.size(), 2u);
+        EXPECT_EQ(valuesOf(list[0]), std::vector<double>{0.2});
+        EXPECT_EQ(valuesOf(list[1]), std::vector<double>{0.5});
+        collector->flushEvents(1.0);
+    }
 }
 
 TEST_F(ParamCollectorTest, PostedListsBecomeOrJoinThePendingList)
@@ -102,16 +101,119 @@ TEST_F(ParamCollectorTest, PostedListsBecomeOrJoinThePendingList)
     EXPECT_EQ(valuesOf(list[0]), std::vector<double>{0.6});
     EXPECT_EQ(list[1]->change.group, 1);
 
-    // Processing: appended as they are, shared with the caller's list.
+    // Processing: merged likewise (the merged event moves to the end, where
+    // the change would have stood); an event of a group with nothing pending
+    // is appended as it is, shared with the caller's list.
     env->setProcessing(true);
     auto* third = new CAudioParamEventList();
-    CAudioParamEvent* e = third->addEvent(p, makeChange(p, 0, 0, 1, &v), 0.0);
+    CAudioParamEvent* merged = third->addEvent(p, makeChange(p, 0, 0, 1, &v), 0.0);
+    CAudioParamEvent* e = third->addEvent(p, makeChange(p, 2, 0, 1, &v), 0.0);
     ref = third;
     collector->postEventList(ref);
+    EXPECT_EQ(merged->getRefCount(), 1);
     EXPECT_EQ(e->getRefCount(), 2);
     third->destroyAndDelete();
     EXPECT_EQ(e->getRefCount(), 1);
-    EXPECT_EQ(collector->pending->getCount(), 3);
+    list = eventsOf(*collector->pending);
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0]->change.group, 1);
+    EXPECT_EQ(list[1]->change.group, 0);
+    EXPECT_EQ(valuesOf(list[1]), std::vector<double>{0.5});
+    EXPECT_EQ(list[2], e);
+}
+
+TEST_F(ParamCollectorTest, AFloodOfChangesReachesTheAudioThreadFoldedToItsLastValues)
+{
+    // Between two blocks another thread changes one parameter over and over:
+    // single elements of two groups (apart, so that they never merge into one
+    // run), whole groups replaced, and now and then all groups at once. Each
+    // block then takes up a bounded number of events, however many changes
+    // were made, and a listener that applies them ends where a storage given
+    // every single change ends.
+    InfoSpec spec;
+    spec.groups = {{0.0, 0.0, 0.0, 0.0}, {0.0, 0.0, 0.0, 0.0}};
+    CAudioParam* p = defined(spec);
+    Listener heard;
+    heard.attach(collector, p, -1, -1);
+    Listener oneElement;
+    oneElement.attach(collector, p, 1, 2);
+    collector->flushEvents(0.0);
+    CAudioParamStorage reference;
+    reference.assign(p->values);
+    env->setProcessing(true);
+
+    auto take = [](Listener& l, CAudioParamStorage& into) {
+        int32_t count = 0;
+        while (CAudioParamEvent* e = l.queue.popFront()) {
+            into.setValues(e->change);
+            e->release();
+            ++count;
+        }
+        l.dirty = 0;
+        return count;
+    };
+    take(heard, heard.storage);
+    take(oneElement, oneElement.storage);
+
+    struct Round {
+        int32_t changes;
+        int32_t allGroupsEvery; // 0: never
+    };
+    double position = 1.0;
+    int32_t serial = 0;
+    for (const Round& round : {Round{10, 0}, Round{10000, 0}, Round{12, 5}, Round{9999, 97}}) {
+        SCOPED_TRACE(round.changes);
+        for (int32_t i = 0; i < round.changes; ++i) {
+            const double v = ++serial * 0.001;
+            std::vector<double> row{v, v + 1, v + 2, v + 3};
+            CAudioParamChange c;
+            if (round.allGroupsEvery > 0 && i % round.allGroupsEvery == 0)
+                c = makeChange(p, CAudioParamChange::GroupAll, 0, 4, row.data(), true);
+            else if (i % 7 == 6)
+                c = makeChange(p, 1, 0, 4, row.data(), true);
+            else
+                c = makeChange(p, i % 2, i % 3 == 0 ? 0 : 2, 1, &v);
+            reference.setValues(c);
+            p->setValues(c, nullptr, CAudioParamSetContext{});
+        }
+        // At most: an all-groups change, then two runs of each group.
+        ASSERT_LE(collector->pending->getCount(), 5);
+        collector->flushEvents(position);
+        position += 1.0;
+        EXPECT_LE(take(heard, heard.storage), 5);
+        take(oneElement, oneElement.storage);
+        for (int32_t g = 0; g < 2; ++g)
+            EXPECT_EQ(groupOf(heard.storage, g), groupOf(reference, g)) << "group " << g;
+        const double* want = reference.getElement(1, 2);
+        const double* got = oneElement.storage.getElement(1, 2);
+        ASSERT_EQ(got == nullptr, want == nullptr);
+        if (want) {
+            EXPECT_EQ(*got, *want);
+        }
+    }
+
+    // A host setting one value a million times a second hands the block one
+    // event, with the last value, and its thread takes and frees no memory
+    // once warm.
+    int64_t allocations = 0;
+    for (int32_t block = 0; block < 6; ++block) {
+        int64_t taken = 0;
+        {
+            tmbtest::AllocationCounter counter;
+            for (int32_t i = 0; i < 5000; ++i)
+                setOne(p, 0, 1, block * 10000.0 + i);
+            collector->flushEvents(position);
+            taken = counter.allocations() + counter.frees();
+        }
+        position += 1.0;
+        ASSERT_EQ(heard.queue.getCount(), 1);
+        EXPECT_EQ(valuesOf(heard.queue.front()), std::vector<double>{block * 10000.0 + 4999});
+        take(heard, heard.storage);
+        take(oneElement, oneElement.storage);
+        if (block >= 2)
+            allocations += taken;
+    }
+    EXPECT_EQ(allocations, 0);
 }
 
 // ---- flushing and listeners ---------------------------------------------------------------------

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <map>
+#include <set>
 #include <thread>
 
 namespace tmb {
@@ -16,8 +18,10 @@ using namespace paramtest;
 // simulated audio thread flushes the collector once per block and runs
 // listeners with group and element filters, as processes do: every event
 // must arrive in the block it was stamped for, at the sample its value
-// names (value = sequence * 1000 + sample), in order, and only where the
-// filters let it through.
+// names (value = sequence * 1000 + sample), only where the filters let it
+// through, and with the last value made for its sample: changes of one
+// sample position made between two blocks fold into one event, so each
+// position of a block holds one event, later than any before it.
 constexpr double kRate = 48000.0;
 constexpr int32_t kBlock = 64;
 constexpr int32_t kChanges = 1500;
@@ -55,12 +59,14 @@ struct Binding {
     int32_t group;
     int32_t element;
     int32_t received = 0;
-    double lastSeq = -1;
+    std::map<int32_t, double> lastSeq; // by group * 1000 + sample
+    std::set<int32_t> blockSlots;      // the group and sample slots of this block
     std::vector<std::string> faults;
 
     // Takes the queue as a process does at the start of a block.
     void run(double position)
     {
+        blockSlots.clear();
         while (CAudioParamEvent* e = l.queue.popFront()) {
             if (e->time >= 0.0) {
                 check(e, position);
@@ -93,9 +99,13 @@ struct Binding {
         if (sample != wanted)
             faults.push_back("event for sample " + std::to_string(wanted) + " landed on " + std::to_string(sample));
         const double seq = std::floor(v / 1000.0);
-        if (seq <= lastSeq)
+        const int32_t slot = c.group * 1000 + wanted;
+        if (!blockSlots.insert(slot).second)
+            faults.push_back("two events for sample " + std::to_string(wanted) + " in one block");
+        auto [at, first] = lastSeq.try_emplace(slot, seq);
+        if (!first && seq <= at->second)
             faults.push_back("out of order");
-        lastSeq = seq;
+        at->second = seq;
     }
 };
 
@@ -207,10 +217,24 @@ TEST_F(ParamThreadTest, EventsReachFilteredListenersAtTheirStampedSample)
     for (Binding* x : bindings) {
         EXPECT_TRUE(x->faults.empty()) << x->faults.size() << " faults, first: " << x->faults[0];
     }
-    EXPECT_EQ(aAll.received, sentAll.load());
-    EXPECT_EQ(aGroup1.received, sentGroup1.load());
-    EXPECT_EQ(aGroup0Element2.received, sentGroup0Element2.load());
-    EXPECT_EQ(bGroup1.received, kChanges);
+    // Folded, but nothing lost: each slot's last event carries the last
+    // change made for it.
+    auto expectLastPerSlot = [](const Binding& x, int32_t group, auto sampleOf, auto wanted) {
+        std::map<int32_t, double> last;
+        for (int32_t seq = 1; seq <= kChanges; ++seq)
+            if (wanted(seq))
+                last[group * 1000 + sampleOf(seq)] = seq;
+        EXPECT_EQ(x.lastSeq, last);
+    };
+    auto uiSample = [](int32_t seq) { return seq % kBlock; };
+    auto hostSample = [](int32_t seq) { return (seq * 7) % kBlock; };
+    expectLastPerSlot(aGroup1, 1, uiSample, [](int32_t seq) { return seq % 2 == 1; });
+    expectLastPerSlot(aGroup0Element2, 0, uiSample, [](int32_t seq) { return seq % 2 == 0 && seq % 4 == 2; });
+    expectLastPerSlot(bGroup1, 0, hostSample, [](int32_t) { return true; });
+    EXPECT_LE(aAll.received, sentAll.load());
+    EXPECT_LE(aGroup1.received, sentGroup1.load());
+    EXPECT_LE(aGroup0Element2.received, sentGroup0Element2.load());
+    EXPECT_LE(bGroup1.received, kChanges);
     EXPECT_GT(cAll.received, 0);
     EXPECT_EQ(hostBridge.calls.load(), kChanges);
     EXPECT_EQ(hostBridge.last.load(), encode(kChanges, (kChanges * 7) % kBlock));

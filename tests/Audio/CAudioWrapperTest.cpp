@@ -43,11 +43,12 @@ struct HostLog {
     std::vector<int32_t> beginEdits, endEdits;
     int32_t displayUpdates = 0;
     int32_t ioChanges = 0;
+    std::vector<int32_t> delaysAtIoChange; // the initial delay read when told
     int32_t timeRequests = 0;
 };
 HostLog hostLog;
 
-intptr_t testHost(AEffect*, int32_t opcode, int32_t index, intptr_t, void* ptr, float opt)
+intptr_t testHost(AEffect* effect, int32_t opcode, int32_t index, intptr_t, void* ptr, float opt)
 {
     switch (opcode) {
     case audioMasterVersion:
@@ -70,6 +71,8 @@ intptr_t testHost(AEffect*, int32_t opcode, int32_t index, intptr_t, void* ptr, 
         return 1;
     case audioMasterIOChanged:
         ++hostLog.ioChanges;
+        if (effect)
+            hostLog.delaysAtIoChange.push_back(effect->initialDelay);
         return 1;
     case audioMasterBeginEdit:
         hostLog.beginEdits.push_back(index);
@@ -364,10 +367,22 @@ TEST_F(CAudioWrapperTest, ShortChunksAreEmptyAndTheEditorKeepsItsRectangle)
     const uint8_t junk[16] = {1, 2, 3};
     for (int32_t size : {0, 1, 16})
         EXPECT_EQ(w->CAudioWrapper::setChunk(junk, size, false, true), nullptr) << size;
+    // So is a host's empty chunk, with or without a pointer.
+    EXPECT_EQ(w->dispatcher(effSetChunk, 0, 0, nullptr, 0), 1);
+    EXPECT_EQ(w->dispatcher(effSetChunk, 1, 0, const_cast<uint8_t*>(junk), 0), 1);
     CByteBlock after;
     ASSERT_EQ(w->CAudioWrapper::getChunk(after, false, true), nullptr);
     ASSERT_EQ(after.getSize(), before.getSize());
     EXPECT_EQ(std::memcmp(after.getData(), before.getData(), (size_t)after.getSize()), 0);
+
+    // Program names exist for the programs alone.
+    char name[kVstMaxProgNameLen] = "x";
+    EXPECT_TRUE(w->getProgramNameIndexed(0, 14, name));
+    EXPECT_STREQ(name, "Smooth Inflation");
+    for (int32_t index : {15, -1}) {
+        EXPECT_FALSE(w->getProgramNameIndexed(0, index, name)) << index;
+        EXPECT_STREQ(name, "") << index;
+    }
 
     ERect* rect = nullptr;
     ASSERT_EQ(w->dispatcher(effEditGetRect, 0, 0, &rect, 0), 1);
@@ -497,4 +512,104 @@ TEST_F(CAudioWrapperTest, SteadyBlocksTakeNoMemory)
     EXPECT_EQ(frees, 0);
     w->dispatcher(effMainsChanged, 0, 0, nullptr, 0);
     close(w);
+}
+
+TEST_F(CAudioWrapperTest, AHostToldOfALatencyChangeReadsTheNewLatency)
+{
+    // Linear-phase oversampling switched on and off while processing runs:
+    // a host that reads the initial delay when told the configuration
+    // changed, without suspending, reads what the graph now delays by (502
+    // samples at every rate of the shipped latency table, and below it).
+    for (float rate : {32000.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f}) {
+        SCOPED_TRACE(rate);
+        hostLog = HostLog{};
+        CAudioWrapperVST* w = make();
+        ASSERT_NE(w, nullptr);
+        AEffect* fx = w->getAeffect();
+        w->dispatcher(effSetSampleRate, 0, 0, nullptr, rate);
+        w->dispatcher(effSetBlockSize, 0, 256, nullptr, 0);
+        w->dispatcher(effMainsChanged, 0, 1, nullptr, 0);
+        std::vector<float> buffer(256, 0.0f);
+        float* channels[8];
+        for (float*& c : channels)
+            c = buffer.data();
+        auto blocks = [&](int32_t count) {
+            for (int32_t i = 0; i < count; ++i)
+                fx->processReplacing(fx, channels, channels, 256);
+        };
+        blocks(4);
+        EXPECT_EQ(fx->initialDelay, 0);
+        CAudioParam* linear = w->getParamCollector()->getParam(CString("plugin.modMain.lp-oversampling-enable"));
+        setValue(linear, 0, 1.0, nullptr);
+        blocks(4);
+        EXPECT_EQ(hostLog.delaysAtIoChange, std::vector<int32_t>{502});
+        setValue(linear, 0, 0.0, nullptr);
+        blocks(4);
+        EXPECT_EQ(hostLog.delaysAtIoChange, (std::vector<int32_t>{502, 0}));
+        w->dispatcher(effMainsChanged, 0, 0, nullptr, 0);
+        close(w);
+    }
+}
+
+TEST_F(CAudioWrapperTest, RendersOfTheSameSessionAreIdenticalBitForBit)
+{
+    // Fresh instances in one process, with anti-denormal noise on and off
+    // and the higher band muted (the mute makes noise of its own), render
+    // the same input to the same samples: every noise generator is seeded
+    // the same way in every instance.
+    constexpr int32_t kFrames = 512;
+    constexpr int32_t kMuteHigh = 17;
+    std::vector<std::vector<double>> input(8, std::vector<double>(kFrames));
+    uint32_t state = 12345;
+    for (auto& channel : input)
+        for (double& v : channel) {
+            state = state * 1664525u + 1013904223u;
+            v = ((double)(state >> 8) / 16777216.0 - 0.5) * 0.8;
+        }
+    auto renderSession = [&](bool noise) {
+        // The noise is a shared setting, which a new instance takes up.
+        setGlobal("denorm-enable", noise ? "1" : "0");
+        CAudioWrapperVST* w = make();
+        EXPECT_NE(w, nullptr);
+        if (!w)
+            return std::vector<double>();
+        AEffect* fx = w->getAeffect();
+        EXPECT_EQ(*w->getParamCollector()->getParam(CString("plugin.modMain.denorm-enable"))->getElementValues(0, 0),
+                  noise ? 1.0 : 0.0);
+        fx->setParameter(fx, kMuteHigh, 1.0f);
+        w->dispatcher(effSetProcessPrecision, 0, kVstProcessPrecision64, nullptr, 0);
+        w->dispatcher(effSetBlockSize, 0, kFrames, nullptr, 0);
+        w->dispatcher(effMainsChanged, 0, 1, nullptr, 0);
+        std::vector<double> rendered;
+        std::vector<std::vector<double>> out(8, std::vector<double>(kFrames));
+        double* in[8];
+        double* op[8];
+        for (int32_t c = 0; c < 8; ++c) {
+            in[c] = input[(size_t)c].data();
+            op[c] = out[(size_t)c].data();
+        }
+        for (int32_t block = 0; block < 24; ++block) {
+            // The band is unmuted half way, so that both of the mute's
+            // cross-fades are heard.
+            if (block == 12)
+                fx->setParameter(fx, kMuteHigh, 0.0f);
+            fx->processDoubleReplacing(fx, in, op, kFrames);
+            for (const auto& channel : out)
+                rendered.insert(rendered.end(), channel.begin(), channel.end());
+        }
+        w->dispatcher(effMainsChanged, 0, 0, nullptr, 0);
+        close(w);
+        return rendered;
+    };
+    for (bool noise : {true, false}) {
+        SCOPED_TRACE(noise ? "noise on" : "noise off");
+        const std::vector<double> first = renderSession(noise);
+        const std::vector<double> second = renderSession(noise);
+        ASSERT_EQ(first.size(), second.size());
+        size_t differing = 0;
+        for (size_t i = 0; i < first.size(); ++i)
+            differing += std::memcmp(&first[i], &second[i], sizeof(double)) != 0;
+        EXPECT_EQ(differing, 0u);
+    }
+    setGlobal("denorm-enable", std::nullopt);
 }

@@ -375,9 +375,9 @@ TEST_F(ShippedGraphTest, RandomAutomationKeepsEverySlotAccounted)
 
 TEST_F(ShippedGraphTest, BlocksOfAnySizeGiveTheSameSamples)
 {
-    // With the same noise seeds, the output does not depend on how the host
-    // cuts the signal: parameter events take effect at their frame, and
-    // every stage keeps its state across steps.
+    // Every instance seeds its noise alike, and the output does not depend
+    // on how the host cuts the signal: parameter events take effect at their
+    // frame, and every stage keeps its state across steps.
     std::mt19937 random(5);
     std::uniform_real_distribution<double> noise(-0.5, 0.5);
     std::vector<double> x(5000);
@@ -385,7 +385,6 @@ TEST_F(ShippedGraphTest, BlocksOfAnySizeGiveTheSameSamples)
         v = noise(random);
     std::vector<std::vector<double>> results;
     for (int32_t block : {512, 1, 37, 511, 1300}) {
-        CAudioEnv::setNoiseSeed(77);
         openPlugin(48000.0);
         std::vector<double> y;
         for (int32_t at = 0; at < 5000; at += block) {

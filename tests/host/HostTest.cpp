@@ -161,7 +161,7 @@ TEST(HostCli, ListsParametersProgramsAndTexts)
                              "unique id: 'PTgn' (0x5054676E), flags 0x1031, 8 in / 8 out, 2 parameters, 2 programs\n",
                              "    0  Gain     0.500000  \"-18.00\" dB\n", "    1  Balance  0.500000  \"0.0% ri\" \n",
                              "programs (2), current 1 \"Quiet and leaning to th\":\n", "    0  Unity\n",
-                             "hasCockosExtensions=-1091633152", "latency: 64 frames (1.451 ms)\n"})
+                             "hasCockosExtensions=3203334144 ", "latency: 64 frames (1.451 ms)\n"})
         EXPECT_NE(run.out.find(line), std::string::npos) << line << "\nin:\n" << run.out;
 }
 

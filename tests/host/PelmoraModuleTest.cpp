@@ -16,14 +16,16 @@
 #include <thread>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 using namespace hosttest;
 
 namespace {
 
 // The module keeps its settings below a folder of the build tree, never the
 // user's. Anti-denormal noise (a shared setting, on by default) is switched
-// off there: its seeds differ from instance to instance and from run to
-// run, and these tests compare instances sample for sample.
+// off there, so that these tests compare the signal path alone.
 class ModuleSettings : public ::testing::Environment {
 public:
     void SetUp() override
@@ -69,11 +71,10 @@ struct TextBuffer {
     std::string text() const { return std::string(bytes, strnlen(bytes, sizeof bytes)); }
 };
 
-// Every instance seeds its anti-denormal noise from one process-wide
-// counter, so two instances agree up to that noise, far below any audible or
+// Two renders compared here agree up to a tolerance far below any audible or
 // 24-bit level, which in single precision may still turn the last bit of a
-// sample (sample accuracy itself is checked with equal seeds in the graph's
-// own tests).
+// sample (sample accuracy itself is checked exactly in the graph's own
+// tests).
 constexpr double kNoiseTolerance = 1e-8;
 constexpr double kFloatSteps = 2.0 / 8388608.0;
 
@@ -162,6 +163,19 @@ TEST(PelmoraModule, EffectRecordAndTexts)
     EXPECT_EQ(p->dispatch(effGetProgramNameIndexed, 0, 0, indexed.bytes), 1);
     EXPECT_EQ(indexed.text(), "Default");
     EXPECT_TRUE(indexed.untouchedAfter(24));
+    // Program indexes name a program only inside the program count.
+    const struct {
+        int32_t index;
+        intptr_t answer;
+        const char* name;
+    } programs[] = {{14, 1, "Smooth Inflation"}, {15, 0, ""}, {-1, 0, ""}, {1000, 0, ""}};
+    ASSERT_EQ(p->numPrograms(), 15);
+    for (const auto& c : programs) {
+        TextBuffer b;
+        EXPECT_EQ(p->dispatch(effGetProgramNameIndexed, c.index, 0, b.bytes), c.answer) << c.index;
+        EXPECT_EQ(b.text(), c.name) << c.index;
+        EXPECT_TRUE(b.untouchedAfter(24)) << c.index;
+    }
 }
 
 TEST(PelmoraModule, CanDoAndVendorSpecific)
@@ -320,6 +334,12 @@ TEST(PelmoraModule, ChunksRoundTripBitExactAndHostRestoresAreNoAutomation)
     EXPECT_FALSE(p->setChunk(preset, false));
     EXPECT_FALSE(p->setChunk(bank, true));
     EXPECT_TRUE(p->setChunk(std::vector<uint8_t>(16, 0), false));
+    EXPECT_TRUE(p->setChunk(std::vector<uint8_t>(1, 0), true));
+    // An empty chunk, with or without bytes behind its pointer, is empty too.
+    uint8_t none = 0;
+    EXPECT_EQ(p->dispatch(effSetChunk, 0, 0, &none), 1);
+    EXPECT_EQ(p->dispatch(effSetChunk, 1, 0, nullptr), 1);
+    EXPECT_EQ(p->dispatch(effSetChunk, 0, -1, &none), 0);
     EXPECT_EQ(p->getChunk(false), bank);
 }
 
@@ -417,15 +437,78 @@ TEST(PelmoraModule, EachEntryPointHasItsOwnSampleTypeAndBlocksOfAnySizeAgree)
     }
 }
 
-TEST(PelmoraModule, OutputsOutsideTheHostArrangementAreSilent)
+// Room for n pointers that ends where an inaccessible page begins: reading
+// or writing one entry past them faults.
+class GuardedPointers {
+public:
+    explicit GuardedPointers(int32_t n)
+    {
+        page = (size_t)::sysconf(_SC_PAGESIZE);
+        base = ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        EXPECT_NE(base, MAP_FAILED);
+        EXPECT_EQ(::mprotect(static_cast<uint8_t*>(base) + page, page, PROT_NONE), 0);
+        entries = reinterpret_cast<void**>(static_cast<uint8_t*>(base) + page) - n;
+    }
+    ~GuardedPointers() { ::munmap(base, 2 * page); }
+    GuardedPointers(const GuardedPointers&) = delete;
+    GuardedPointers& operator=(const GuardedPointers&) = delete;
+    template <typename T>
+    T** as() const
+    {
+        return reinterpret_cast<T**>(entries);
+    }
+
+private:
+    size_t page = 0;
+    void* base = nullptr;
+    void** entries = nullptr;
+};
+
+TEST(PelmoraModule, OnlyTheChannelsOfTheHostArrangementAreTouched)
 {
+    // A host that set a stereo arrangement passes exactly two buffer
+    // pointers, with nothing readable behind them, in either precision.
+    for (bool useDouble : {false, true}) {
+        SCOPED_TRACE(useDouble ? "double" : "float");
+        auto p = makePelmora();
+        ASSERT_TRUE(p);
+        ASSERT_TRUE(p->offerChannels(2));
+        ASSERT_TRUE(p->setDoublePrecision(useDouble));
+        p->resume();
+        constexpr int32_t n = 700;
+        std::vector<std::vector<double>> in(2, std::vector<double>(n, 0.25)), out(2, std::vector<double>(n, 7.0));
+        std::vector<std::vector<float>> inF(2, std::vector<float>(n, 0.25f)), outF(2, std::vector<float>(n, 7.0f));
+        GuardedPointers inputs(2), outputs(2);
+        for (int32_t c = 0; c < 2; ++c) {
+            inputs.as<double>()[c] = in[(size_t)c].data();
+            outputs.as<double>()[c] = out[(size_t)c].data();
+            if (!useDouble) {
+                inputs.as<float>()[c] = inF[(size_t)c].data();
+                outputs.as<float>()[c] = outF[(size_t)c].data();
+            }
+        }
+        for (int32_t block = 0; block < 3; ++block) {
+            if (useDouble)
+                p->effect()->processDoubleReplacing(p->effect(), inputs.as<double>(), outputs.as<double>(), n);
+            else
+                p->effect()->processReplacing(p->effect(), inputs.as<float>(), outputs.as<float>(), n);
+        }
+        for (int32_t c = 0; c < 2; ++c) {
+            if (useDouble)
+                EXPECT_NE(out[(size_t)c], std::vector<double>(n, 7.0)) << "channel " << c;
+            else
+                EXPECT_NE(outF[(size_t)c], std::vector<float>(n, 7.0f)) << "channel " << c;
+        }
+    }
+
+    // Given more pointers than the arrangement has, the module leaves the
+    // buffers beyond it as the host filled them.
     auto p = makePelmora();
     ASSERT_TRUE(p);
     ASSERT_TRUE(p->offerChannels(2));
     p->resume();
-    constexpr int32_t n = 700;
-    std::vector<std::vector<double>> in(8, std::vector<double>(n, 0.25));
-    std::vector<std::vector<double>> out(8, std::vector<double>(n, 7.0));
+    constexpr int32_t n = 300;
+    std::vector<std::vector<double>> in(8, std::vector<double>(n, 0.25)), out(8, std::vector<double>(n, 7.0));
     std::vector<double*> inPtr, outPtr;
     for (int32_t c = 0; c < 8; ++c) {
         inPtr.push_back(in[(size_t)c].data());
@@ -433,7 +516,7 @@ TEST(PelmoraModule, OutputsOutsideTheHostArrangementAreSilent)
     }
     p->effect()->processDoubleReplacing(p->effect(), inPtr.data(), outPtr.data(), n);
     for (int32_t c = 2; c < 8; ++c)
-        EXPECT_EQ(out[(size_t)c], std::vector<double>(n, 0.0)) << "channel " << c;
+        EXPECT_EQ(out[(size_t)c], std::vector<double>(n, 7.0)) << "channel " << c;
     EXPECT_NE(out[0], std::vector<double>(n, 7.0));
 }
 

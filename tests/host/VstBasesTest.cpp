@@ -335,7 +335,8 @@ TEST(VstChunks, BadChunksAreRefusedAndChangeNothing)
     std::vector<uint8_t> padded = good;
     padded.resize(good.size() + 4096);
     EXPECT_EQ(p->dispatch(effSetChunk, 0, (intptr_t)padded.size(), padded.data()), 0);
-    // Sizes and pointers that make no sense never reach the module.
+    // Negative sizes never reach the module; an empty chunk is the
+    // plug-in's to judge, and this one has no empty state.
     EXPECT_EQ(p->dispatch(effSetChunk, 0, 0, padded.data()), 0);
     EXPECT_EQ(p->dispatch(effSetChunk, 0, -5, padded.data()), 0);
     EXPECT_EQ(p->dispatch(effSetChunk, 0, (intptr_t)1 << 40, padded.data()), 0);

@@ -253,7 +253,8 @@ void printList(VstPlugin& plugin, std::FILE* out)
     for (const char* what : kCanDo) {
         char text[64];
         std::snprintf(text, sizeof text, "%s", what);
-        std::fprintf(out, " %s=%lld", what, (long long)plugin.dispatch(effCanDo, 0, 0, text));
+        // The answer is a 32-bit value; 0xBEEF0000 is a positive one.
+        std::fprintf(out, " %s=%u", what, (unsigned)(uint32_t)plugin.dispatch(effCanDo, 0, 0, text));
     }
     std::fprintf(out, "\n");
 }

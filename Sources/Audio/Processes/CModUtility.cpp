@@ -1,6 +1,5 @@
 #include "Audio/Processes/CModUtility.h"
 
-#include "Audio/CAudioEnv.h"
 #include "Audio/CAudioGraphAudit.h"
 #include "Audio/Processes/CModSaturators.h"
 #include "Audio/TMBDKArith.h"
@@ -27,6 +26,26 @@ void runNoise(CAudioModule* m, const NoiseState& noise)
         m->dspContext->runJob(kTMBDK_fill0, m->stepFrames, 0.0, m->outputs[0].handle);
 }
 
+// The seed of a module's generator: FNV-1a over the process's name, then its
+// channel group, element and the channel's tag.
+uint32_t noiseSeedOf(const CAudioModule* module)
+{
+    uint32_t hash = 2166136261u;
+    auto mix = [&hash](uint32_t value) {
+        for (int32_t shift = 0; shift < 32; shift += 8) {
+            hash ^= (value >> shift) & 0xFFu;
+            hash *= 16777619u;
+        }
+    };
+    if (module->name)
+        for (int32_t i = 0; i < module->name->getLength(); ++i)
+            mix(module->name->charAt(i));
+    mix((uint32_t)module->group);
+    mix((uint32_t)module->element);
+    mix((uint32_t)module->tag);
+    return hash;
+}
+
 void auditNoise(CSlotAudit& audit, const NoiseState& noise, const CString& owner)
 {
     audit.add(noise.handle, owner, "noise-state");
@@ -42,9 +61,10 @@ void NoiseState::release()
     handle = -1;
 }
 
-void NoiseState::seed(CTMBDKContext* ctx)
+void NoiseState::seed(const CAudioModule* module)
 {
     release();
+    CTMBDKContext* ctx = module->dspContext;
     TMBDKBufferHandle h = kTMBDKNoBuffer;
     if (CError* err = ctx->acquireBuffer(4, h)) {
         err->destroyAndDelete();
@@ -52,7 +72,7 @@ void NoiseState::seed(CTMBDKContext* ctx)
     }
     handle = h;
     context = ctx;
-    *ctx->bufferAs<uint32_t>(h) = CAudioEnv::takeNoiseSeed();
+    *ctx->bufferAs<uint32_t>(h) = noiseSeedOf(module);
 }
 
 void passInputThrough(CAudioModule* m, const ChunkSegment* in)
@@ -86,7 +106,7 @@ void CModGainModule::setParams()
     if (!muted)
         noise.release();
     else if (!noise.held())
-        noise.seed(dspContext);
+        noise.seed(this);
 }
 
 void CModGainModule::runStep()
@@ -157,7 +177,7 @@ void CModMuteModule::regParams()
 void CModMuteModule::setUp()
 {
     if (!noise.held())
-        noise.seed(dspContext);
+        noise.seed(this);
 }
 
 void CModMuteModule::setParams()
@@ -272,7 +292,7 @@ void CModBypassModule::setParams()
         silent = some && !own;
     }
     if (silent && !noise.held())
-        noise.seed(dspContext);
+        noise.seed(this);
     else if (!silent)
         noise.release();
 }
@@ -296,7 +316,7 @@ CObject* CModBypassDef::create(CClassInfo* info) { return createObjectOf<CModByp
 void CModDenormModule::setUp()
 {
     if (!noise.held())
-        noise.seed(dspContext);
+        noise.seed(this);
 }
 
 void CModDenormModule::runStep()

@@ -11,15 +11,19 @@
 
 namespace tmb {
 
-// The 4-byte state of one noise generator, seeded from the process-wide
-// counter (CAudioEnv::takeNoiseSeed) when taken.
+// The 4-byte state of one noise generator. Its seed comes from what the
+// module serves (the process's name, channel group and element, the
+// channel's tag), so every channel runs its own sequence while every
+// instance and every run make the same noise: a render depends only on its
+// input, settings and automation.
 struct NoiseState {
     int32_t handle = -1;
     CTMBDKContext* context = nullptr;
 
     bool held() const { return handle >= 0; }
-    // Takes a fresh slot with the next seed (releasing a held one first).
-    void seed(CTMBDKContext* ctx);
+    // Takes a fresh slot in the module's context, seeded for the module
+    // (releasing a held one first).
+    void seed(const CAudioModule* module);
     void release();
 };
 

@@ -260,7 +260,11 @@ intptr_t AudioEffect::dispatcher(int32_t opcode, int32_t index, intptr_t value, 
         return size;
     }
     case effSetChunk:
-        if (!ptr || value <= 0 || value > INT32_MAX)
+        // An empty chunk holds no state: it is accepted and changes nothing,
+        // as chunks too short to hold a section are.
+        if (value == 0)
+            return setChunk(ptr, 0, index != 0);
+        if (!ptr || value < 0 || value > INT32_MAX)
             return 0;
         return setChunk(ptr, (int32_t)value, index != 0);
 

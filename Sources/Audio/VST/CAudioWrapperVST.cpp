@@ -318,11 +318,15 @@ void CAudioWrapperVST::getProgramName(char* name)
 
 bool CAudioWrapperVST::getProgramNameIndexed(int32_t, int32_t index, char* text)
 {
+    // An index outside the programs names nothing: the host is told so
+    // rather than shown an empty name.
     CString full, prefix, display;
-    registry->getProgramName(full, index);
+    const bool valid = index >= 0 && index < registry->getProgramCount();
+    if (valid)
+        registry->getProgramName(full, index);
     splitPresetName(full, prefix, display);
     copyText(text, display, kVstMaxProgNameLen - 1);
-    return true;
+    return valid;
 }
 
 // ---- chunks --------------------------------------------------------------------------------------
@@ -647,6 +651,9 @@ void CAudioWrapperVST::processBlock(Sample** inputs, Sample** outputs, int32_t f
         onLatencyChanged();
     if (latencyChangePending) {
         latencyChangePending = false;
+        // A host that reads the latency when told it changed, without
+        // restarting the plug-in, reads the new one.
+        setInitialDelay(audioEnv->latency);
         ioChanged();
     }
 }
@@ -675,11 +682,8 @@ void CAudioWrapperVST::pullOutput(Sample** outputs, int32_t m, int32_t h)
                 out[k] = (Sample)d[k];
         }
     }
-    // Declared outputs the host's arrangement leaves out are silent, never
-    // what the host's buffer held before.
-    for (int32_t c = n; c < declaredOutputs; ++c)
-        if (outputs[c])
-            std::memset(outputs[c] + h, 0, sizeof(Sample) * (size_t)m);
+    // Only the channels the host was told to use are touched: a host that
+    // set a smaller arrangement may pass just that many buffer pointers.
 }
 
 // ---- editor --------------------------------------------------------------------------------------

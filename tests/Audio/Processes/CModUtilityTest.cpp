@@ -4,8 +4,6 @@
 
 #include "Audio/Processes/SoundTestSupport.h"
 
-#include "Audio/CAudioEnv.h"
-
 #include <cmath>
 #include <set>
 
@@ -221,25 +219,32 @@ TEST_F(UtilityTest, BypassTruthTable)
     }
 }
 
-TEST_F(UtilityTest, DenormNoiseIsSeededThroughTheHookAndDiffersPerChannel)
+TEST_F(UtilityTest, DenormNoiseIsTheSameInEveryGraphAndDiffersPerChannel)
 {
-    CAudioEnv::setNoiseSeed(0);
-    openGraph(chain({Spec{"audio:modDenorm", "denorm", {}, {}}}), 2);
-    std::vector<std::vector<double>> out = runBlock({std::vector<double>(64, 0.0), std::vector<double>(64, 0.0)});
-    // Seed 0 gives the state 30011 first, bit 23 clear: input - 1e-11.
-    EXPECT_EQ(out[0][0], -1e-11);
-    uint32_t s0 = 0, s1 = 1;
-    for (size_t i = 0; i < 64; ++i) {
-        s0 = s0 * 30013u + 30011u;
-        s1 = s1 * 30013u + 30011u;
-        EXPECT_EQ(out[0][i], (0.0 - 1e-11) + (double)(s0 & 0x800000u) * 2.38418579101563e-18);
-        EXPECT_EQ(out[1][i], (0.0 - 1e-11) + (double)(s1 & 0x800000u) * 2.38418579101563e-18);
-    }
-    EXPECT_NE(out[0], out[1]);
-    // The sequences go on across blocks.
-    std::vector<std::vector<double>> next = runBlock({std::vector<double>(4, 0.0), std::vector<double>(4, 0.0)});
-    s0 = s0 * 30013u + 30011u;
-    EXPECT_EQ(next[0][0], (0.0 - 1e-11) + (double)(s0 & 0x800000u) * 2.38418579101563e-18);
+    // Two channels of silence, rendered in fresh graphs as blocks of 64 and
+    // 4 frames and as one block of 68: every graph makes the same noise, the
+    // sequences go on across blocks, and the channels differ.
+    auto render = [&](const std::vector<int32_t>& blocks) {
+        openGraph(chain({Spec{"audio:modDenorm", "denorm", {}, {}}}), 2);
+        std::vector<std::vector<double>> out(2);
+        for (int32_t frames : blocks) {
+            const auto block = runBlock({std::vector<double>((size_t)frames, 0.0), std::vector<double>((size_t)frames, 0.0)});
+            for (size_t c = 0; c < 2; ++c)
+                out[c].insert(out[c].end(), block[c].begin(), block[c].end());
+        }
+        EXPECT_TRUE(auditProblems().empty());
+        closeGraph();
+        return out;
+    };
+    const auto first = render({64, 4});
+    ASSERT_EQ(first[0].size(), 68u);
+    for (const auto& channel : first)
+        for (double v : channel)
+            ASSERT_NEAR(std::fabs(v), 1e-11, 1e-24);
+    EXPECT_NE(first[0], first[1]);
+    EXPECT_NE(std::set<double>(first[0].begin(), first[0].end()).size(), 1u);
+    EXPECT_EQ(render({64, 4}), first);
+    EXPECT_EQ(render({68}), first);
 }
 
 } // namespace
