@@ -59,6 +59,117 @@ AudioData material()
     return data;
 }
 
+// Scales every channel by one factor so that the loudest sample peaks at
+// peakDb dBFS.
+void normalise(AudioData& data, double peakDb)
+{
+    double peak = 0.0;
+    for (const auto& c : data.channels)
+        for (double v : c)
+            peak = std::max(peak, std::fabs(v));
+    const double gain = std::pow(10.0, peakDb / 20.0) / peak;
+    for (auto& c : data.channels)
+        for (double& v : c)
+            v *= gain;
+}
+
+// Two seconds of uniform noise, independent in each channel, peaking at
+// -1 dBFS: the densest material there is (a crest factor of 4.8 dB).
+AudioData denseNoise()
+{
+    AudioData data = stereo(96000);
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> noise(-1.0, 1.0);
+    for (auto& c : data.channels)
+        for (double& v : c)
+            v = noise(random);
+    normalise(data, -1.0);
+    return data;
+}
+
+// A drum pattern in 16ths at 120 bpm: a kick whose pitch falls from 120 to
+// 50 Hz on the 1, the 9 and the 11, a snare (noise and a 190 Hz body) on the
+// 5 and the 13, a hi-hat of high-passed noise on every other 16th.
+void addDrums(AudioData& data, unsigned seed, double gain)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> noise(-1.0, 1.0);
+    const size_t frames = data.channels[0].size();
+    const size_t step = (size_t)(kRate * 0.125);
+    double highPassed = 0.0;
+    double previous = 0.0;
+    for (size_t s = 0; s * step < frames; ++s) {
+        const size_t beat = s % 16;
+        for (size_t i = 0; i < step && s * step + i < frames; ++i) {
+            const double t = (double)i / kRate;
+            double v = 0.0;
+            if (beat % 8 == 0 || beat == 10) {
+                const double phase = 2.0 * kPi * (50.0 * t + 70.0 * 0.03 * (1.0 - std::exp(-t / 0.03)));
+                v += std::sin(phase) * std::exp(-t / 0.12);
+            }
+            if (beat % 8 == 4)
+                v += 0.6 * noise(random) * std::exp(-t / 0.05) + 0.4 * std::sin(2.0 * kPi * 190.0 * t) * std::exp(-t / 0.08);
+            const double w = noise(random);
+            highPassed = 0.5 * (highPassed + w - previous);
+            previous = w;
+            if (beat % 2 == 1)
+                v += 0.35 * highPassed * std::exp(-t / 0.02);
+            data.channels[0][s * step + i] += gain * v;
+            data.channels[1][s * step + i] += gain * v * (beat % 8 == 4 ? 0.9 : 1.0);
+        }
+    }
+}
+
+AudioData drumsMaterial()
+{
+    AudioData data = stereo(96000);
+    addDrums(data, 3, 1.0);
+    normalise(data, -1.0);
+    return data;
+}
+
+// Music-like: a bass line with six harmonics, three chord voices of eight
+// harmonics spread across the stereo image, drums below them; a chord every
+// 500 ms.
+AudioData musicMaterial()
+{
+    AudioData data = stereo(96000);
+    addDrums(data, 9, 0.5);
+    const double bass[4] = {55.0, 82.5, 55.0 * 4.0 / 3.0, 82.5};
+    const double chords[4][3] = {{220.0, 277.18, 329.63}, {329.63, 415.3, 493.88}, {293.66, 369.99, 440.0},
+                                 {329.63, 415.3, 493.88}};
+    const double pan[3][2] = {{1.2, 0.8}, {0.8, 1.2}, {1.0, 1.0}};
+    const size_t bar = (size_t)(kRate * 0.5);
+    for (size_t i = 0; i < data.channels[0].size(); ++i) {
+        const size_t b = (i / bar) % 4;
+        const double t = (double)(i % bar) / kRate;
+        double low = 0.0;
+        for (int h = 1; h <= 6; ++h)
+            low += 0.35 / h * std::sin(2.0 * kPi * bass[b] * h * t) * std::exp(-t / 0.4);
+        for (size_t c = 0; c < 2; ++c) {
+            double v = low;
+            for (int k = 0; k < 3; ++k)
+                for (int h = 1; h <= 8; ++h)
+                    v += pan[k][c] * 0.08 / h * std::sin(2.0 * kPi * chords[b][k] * h * (double)i / kRate + k);
+            data.channels[c][i] += v;
+        }
+    }
+    normalise(data, -1.0);
+    return data;
+}
+
+// The largest sample magnitude of a render, dBFS.
+double peakDb(const AudioData& data)
+{
+    double peak = 0.0;
+    for (const auto& c : data.channels)
+        for (double v : c) {
+            EXPECT_TRUE(std::isfinite(v));
+            peak = std::max(peak, std::fabs(v));
+        }
+    return 20.0 * std::log10(std::max(peak, 1e-30));
+}
+
 // The power of one frequency over frames [from, from + n) of a channel.
 double tonePower(const std::vector<double>& x, size_t from, size_t n, double freq)
 {
@@ -104,7 +215,10 @@ struct Measures {
 
 class FactoryPrograms : public ::testing::Test {
 protected:
-    std::unique_ptr<VstPlugin> open(int32_t program)
+    // Host parameter indices the tests set.
+    static constexpr int32_t kValveBypass = 8, kDigitalBypass = 13;
+
+    std::unique_ptr<VstPlugin> open(int32_t program, const std::vector<std::pair<int32_t, float>>& sets = {})
     {
         HostSettings settings;
         settings.sampleRate = kRate;
@@ -114,12 +228,15 @@ protected:
         EXPECT_TRUE(plugin) << error;
         if (plugin)
             plugin->dispatch(effSetProgram, 0, program);
+        for (const auto& [index, value] : sets)
+            plugin->setParameter(index, value);
         return plugin;
     }
 
-    AudioData renderProgram(int32_t program, const AudioData& input)
+    AudioData renderProgram(int32_t program, const AudioData& input,
+                            const std::vector<std::pair<int32_t, float>>& sets = {})
     {
-        auto plugin = open(program);
+        auto plugin = open(program, sets);
         AudioData output;
         if (!plugin)
             return output;
@@ -276,6 +393,26 @@ TEST_F(FactoryPrograms, EveryProgramKeepsItsPromise)
     };
     for (const Promise& promise : promises)
         EXPECT_TRUE(promise.kept) << kNames[promise.program] << ": " << promise.what;
+}
+
+// Dense material at -1 dBFS, drums and music-like material, each peaking at
+// -1 dBFS, come out of every program at -0.1 dBFS or below: the programs
+// leave their own headroom. "Default" holds the definitions' defaults, with
+// both bands at 0 dB: its crossover alone (flat, but turning the phase) makes
+// dense material peak higher, and its saturators add at most 1 dB to that.
+TEST_F(FactoryPrograms, NoProgramPeaksAboveMinusPointOneDbfs)
+{
+    const struct {
+        const char* name;
+        AudioData input;
+    } materials[] = {{"noise", denseNoise()}, {"drums", drumsMaterial()}, {"music", musicMaterial()}};
+    for (const auto& material : materials) {
+        const double crossoverOnly =
+            peakDb(renderProgram(0, material.input, {{kValveBypass, 1.0f}, {kDigitalBypass, 1.0f}}));
+        EXPECT_LE(peakDb(renderProgram(0, material.input)), crossoverOnly + 1.0) << "Default, " << material.name;
+        for (int32_t p = 1; p < 15; ++p)
+            EXPECT_LE(peakDb(renderProgram(p, material.input)), -0.1) << kNames[p] << ", " << material.name;
+    }
 }
 
 // The command-line host renders one file through every program, each into a
