@@ -256,6 +256,13 @@ TEST_F(TMBDKFilterTest, ShapedBiquadKernelsMatchTheGeneralForm)
         yb.insert(yb.end(), zb.begin(), zb.end());
         for (size_t i = 0; i < x.size(); ++i)
             ASSERT_NEAR(ya[i], yb[i], 1e-12) << i;
+        // And against the reference on its own: 1103 fade samples at 44100 Hz.
+        BiquadRef ref(r.from, 1103);
+        for (size_t i = 0; i < x.size(); ++i) {
+            if (i == 500)
+                ref.update(r.to);
+            ASSERT_NEAR(ya[i], ref.step(x[i]), 1e-9) << r.desc->name << " departs from the reference at " << i;
+        }
     }
 }
 

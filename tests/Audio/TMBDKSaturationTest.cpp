@@ -1,5 +1,7 @@
 #include "Audio/TMBDKSaturation.h"
 
+#include "Audio/SaturationReferences.h"
+#include "Audio/SignalTestSupport.h"
 #include "Audio/TMBDKTestSupport.h"
 
 #include <cmath>
@@ -7,6 +9,9 @@
 #include <limits>
 
 using namespace tmb;
+using tmbtest::allFinite;
+using tmbtest::refCalibrationFactor;
+using tmbtest::refKneeGain;
 
 namespace {
 
@@ -14,50 +19,12 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // The output level calibration by its definition, measured on a processing
-// kernel: one period of a unit sine of 500 Hz and of 2000 Hz (fs / f samples,
-// rounded), each from the rest state, summing the RMS of the positive and
-// negative half-waves.
+// kernel: the sum of the half-wave RMS values of the two test sines, each
+// run from the rest state.
 template <typename RunFromRest>
 double halfWaveLevel(double fs, RunFromRest runFromRest)
 {
-    double level = 0.0;
-    for (double f : {500.0, 2000.0}) {
-        const int n = int(std::floor(fs / f + 0.5));
-        std::vector<double> sine(n);
-        for (int i = 0; i < n; ++i)
-            sine[i] = std::sin(2.0 * M_PI * f * i / fs);
-        const std::vector<double> out = runFromRest(sine);
-        double sums[2] = {0, 0};
-        int counts[2] = {0, 0};
-        for (double o : out) {
-            sums[o >= 0 ? 0 : 1] += o * o;
-            ++counts[o >= 0 ? 0 : 1];
-        }
-        for (int g = 0; g < 2; ++g)
-            if (counts[g])
-                level += std::sqrt(sums[g] / counts[g]);
-    }
-    return level;
-}
-
-// The shipped first valve stage.
-TMBDKTriodeState shippedTriode()
-{
-    TMBDKTriodeState t{};
-    t.power = 350;
-    t.gbias = 12;
-    t.ggain = std::pow(10.0, 17 / 20.0);
-    t.freq1 = 1200;
-    t.mode1 = 1;
-    t.gain1 = std::pow(10.0, -8 / 20.0);
-    t.freq2 = 16000;
-    t.mode2 = 1;
-    t.gain2 = std::pow(10.0, 12 / 20.0);
-    t.freq3 = 5.1;
-    t.mode3 = 1;
-    t.gain3 = 1.0;
-    t.outinv = 1;
-    return t;
+    return 2.8284 / refCalibrationFactor(fs, runFromRest);
 }
 
 class Saturation : public TMBDKFixture {
@@ -103,13 +70,8 @@ protected:
     }
 };
 
-bool allFinite(const std::vector<double>& v, double bound = 1e15)
-{
-    for (double x : v)
-        if (!(std::fabs(x) <= bound))
-            return false;
-    return true;
-}
+// Outputs of the recursive kernels stay below their divergence limit.
+constexpr double kDivergenceBound = 1e15;
 
 } // namespace
 
@@ -181,53 +143,16 @@ TEST_F(Saturation, KneeClipperCalibratesHotterThanItRuns)
         }
 }
 
-// The knee clipper's calibration written out independently from its
-// definition, in double precision: the curve gain at drive D and weight m,
-// and the level of the two unit sines made by the two-term recursion.
-double referenceKneeGain(double x, double D, double m)
-{
-    if (x == 0.0)
-        return 1.0;
-    double d = std::fabs(D * x);
-    if (d < 2.25)
-        d += (std::cos(2.792526803190927 * d - M_PI) * 0.5 + 0.5) * 0.25;
-    const double u = d - 1.625;
-    const double b = (M_PI - std::atan(1.0)) * 0.5;
-    const double c = std::tan(b) * -0.5;
-    const double uLin = std::sin(b + b) * (0.0 - c) - 0.5;
-    double f;
-    if (u <= -0.5)
-        f = 0.0;
-    else if (u >= uLin)
-        f = -u;
-    else
-        f = std::sqrt(c * c - (u + 0.5) * (u + 0.5)) + c;
-    return (f / d + 1.0) * m + (1.0 - m);
-}
-
+// The knee clipper's output factor through the reference curve, measured
+// at the calibration's drive 4.5 k.
 double referenceKneeFactor(double k, double m, double fs)
 {
-    double level = 0.0;
-    for (double w : {2.0 * M_PI * 500.0 / fs, 2.0 * M_PI * 2000.0 / fs}) {
-        const int n = int(std::floor(2.0 * M_PI / w + 0.5));
-        double current = 0.0;
-        double previous = std::sin(-w);
-        const double coefficient = 2.0 * std::cos(w);
-        double sums[2] = {0, 0};
-        int counts[2] = {0, 0};
-        for (int i = 0; i < n; ++i) {
-            const double z = current * referenceKneeGain(current, 4.5 * k, m);
-            sums[z >= 0 ? 0 : 1] += z * z;
-            ++counts[z >= 0 ? 0 : 1];
-            const double next = coefficient * current - previous;
-            previous = current;
-            current = next;
-        }
-        for (int g = 0; g < 2; ++g)
-            if (counts[g])
-                level += std::sqrt(sums[g] / counts[g]);
-    }
-    return 2.8284 / level;
+    return refCalibrationFactor(fs, [&](const std::vector<double>& sine) {
+        std::vector<double> out;
+        for (double x : sine)
+            out.push_back(x * refKneeGain(x, 4.5 * k, m));
+        return out;
+    });
 }
 
 TEST_F(Saturation, KneeClipperFactorsMatchTheDocumentedValuesAndAnIndependentReference)
@@ -283,7 +208,7 @@ TEST_F(Saturation, LinearCurveCalibratesToAboutOne)
 
 TEST_F(Saturation, TriodeCalibrationRunsFromTheQuiescentPoint)
 {
-    TMBDKBufferHandle h = settledTriode(shippedTriode(), 44100);
+    TMBDKBufferHandle h = settledTriode(tmbtest::shippedValveStage(), 44100);
     const TMBDKTriodeState ready = at<TMBDKTriodeState>(h);
     EXPECT_EQ(ready.biasState, ready.quiescentBias);
     EXPECT_EQ(ready.loadState, ready.quiescentLoad);
@@ -342,13 +267,13 @@ TEST(TriodeSearch, StopsAtTheDocumentedMidpoints)
 TEST_F(Saturation, TriodeCornersAboveHalfTheRateAreTakenAtHalfTheRate)
 {
     const double target = std::exp(-0.05);
-    TMBDKBufferHandle ref = state(shippedTriode());
+    TMBDKBufferHandle ref = state(tmbtest::shippedValveStage());
     init(kTMBDK_triodei, ref, 44100);
     const double factor = at<TMBDKTriodeState>(ref).outFactor;
     for (double fs : {8000.0, 11025.0, 16000.0, 22050.0, 32000.0}) {
         const double c = tmbdkTriodeSearchCoef(16000, fs);
         EXPECT_NEAR(c / (2.0 - c) / target, 1.0, 1.1e-3) << fs;
-        TMBDKBufferHandle h = state(shippedTriode());
+        TMBDKBufferHandle h = state(tmbtest::shippedValveStage());
         init(kTMBDK_triodei, h, fs);
         EXPECT_EQ(at<TMBDKTriodeState>(h).coef2, c) << fs;
         EXPECT_NEAR(at<TMBDKTriodeState>(h).outFactor / factor, 1.0, 0.02) << fs;
@@ -357,7 +282,7 @@ TEST_F(Saturation, TriodeCornersAboveHalfTheRateAreTakenAtHalfTheRate)
 
 TEST_F(Saturation, TriodeFlagsSelectSearchedOrFrozenCoefficients)
 {
-    TMBDKTriodeState t = shippedTriode();
+    TMBDKTriodeState t = tmbtest::shippedValveStage();
     t.mode2 = 0;
     t.mode3 = 0;
     TMBDKBufferHandle h = state(t);
@@ -374,7 +299,7 @@ TEST_F(Saturation, TriodeFlagsSelectSearchedOrFrozenCoefficients)
 
 TEST_F(Saturation, TriodeRestsAtItsQuiescentPointAndResetsToIt)
 {
-    TMBDKBufferHandle h = settledTriode(shippedTriode(), 44100);
+    TMBDKBufferHandle h = settledTriode(tmbtest::shippedValveStage(), 44100);
     const std::vector<double> silence = process(kTMBDK_triode, h, std::vector<double>(1000, 0.0));
     for (double o : silence)
         EXPECT_NEAR(o, 0.0, 1e-9);
@@ -535,21 +460,21 @@ TEST_F(Saturation, DegenerateSettingsNeverProduceNaNOrInfinity)
             TMBDKBufferHandle p = state(s);
             init(kTMBDK_satthirdfi, p, fs);
             EXPECT_TRUE(std::isfinite(at<SatThirdFState>(p).outFactor)) << fs << " " << F;
-            EXPECT_TRUE(allFinite(process(kTMBDK_satthirdf, p, loud))) << fs << " " << F;
-            EXPECT_TRUE(allFinite(process(kTMBDK_satthirdfm, p, loud))) << fs << " " << F;
+            EXPECT_TRUE(allFinite(process(kTMBDK_satthirdf, p, loud), kDivergenceBound)) << fs << " " << F;
+            EXPECT_TRUE(allFinite(process(kTMBDK_satthirdfm, p, loud), kDivergenceBound)) << fs << " " << F;
             ctx->releaseBuffer(p);
 
             TMBDKBufferHandle t = state(TMBDKSatTanhState{});
             init(kTMBDK_sattanhi, t, fs);
-            EXPECT_TRUE(allFinite(process(kTMBDK_sattanh, t, loud)));
+            EXPECT_TRUE(allFinite(process(kTMBDK_sattanh, t, loud), kDivergenceBound));
             ctx->releaseBuffer(t);
 
             TMBDKWSSmootherState w{};
             w.F = F;
             TMBDKBufferHandle q = state(w);
             init(kTMBDK_wssmootheri, q, fs);
-            EXPECT_TRUE(allFinite(process(kTMBDK_wssmoother, q, loud)));
-            EXPECT_TRUE(allFinite(process(kTMBDK_wssmoother2, q, loud)));
+            EXPECT_TRUE(allFinite(process(kTMBDK_wssmoother, q, loud), kDivergenceBound));
+            EXPECT_TRUE(allFinite(process(kTMBDK_wssmoother2, q, loud), kDivergenceBound));
             ctx->releaseBuffer(q);
         }
 
@@ -570,7 +495,7 @@ TEST_F(Saturation, DegenerateSettingsNeverProduceNaNOrInfinity)
 
     // Triode without power or bias: no current, silent, factor 1.
     for (int which = 0; which < 2; ++which) {
-        TMBDKTriodeState t = shippedTriode();
+        TMBDKTriodeState t = tmbtest::shippedValveStage();
         (which ? t.gbias : t.power) = 0.0;
         TMBDKBufferHandle p = state(t);
         init(kTMBDK_triodei, p, 44100);
@@ -580,21 +505,21 @@ TEST_F(Saturation, DegenerateSettingsNeverProduceNaNOrInfinity)
     }
     // An unstable triode (strong feedback of a state that follows at once)
     // diverges: it restarts from rest instead of emitting infinities.
-    TMBDKTriodeState unstable = shippedTriode();
+    TMBDKTriodeState unstable = tmbtest::shippedValveStage();
     unstable.mode3 = 0;
     unstable.gain3 = 251.0;
     TMBDKBufferHandle u = state(unstable);
     init(kTMBDK_triodei, u, 44100);
     EXPECT_TRUE(std::isfinite(at<TMBDKTriodeState>(u).outFactor));
-    EXPECT_TRUE(allFinite(process(kTMBDK_triode, u, loud)));
+    EXPECT_TRUE(allFinite(process(kTMBDK_triode, u, loud), kDivergenceBound));
 
     // A gain smoother fed silence for long.
     TMBDKWSSmootherState w{};
     w.F = 300;
     TMBDKBufferHandle q = state(w);
     init(kTMBDK_wssmootheri, q, 44100);
-    EXPECT_TRUE(allFinite(process(kTMBDK_wssmoother, q, std::vector<double>(300000, 0.0))));
-    EXPECT_TRUE(allFinite(process(kTMBDK_wssmoother2, q, std::vector<double>(300000, 0.0))));
+    EXPECT_TRUE(allFinite(process(kTMBDK_wssmoother, q, std::vector<double>(300000, 0.0)), kDivergenceBound));
+    EXPECT_TRUE(allFinite(process(kTMBDK_wssmoother2, q, std::vector<double>(300000, 0.0)), kDivergenceBound));
 }
 
 TEST_F(Saturation, SamplesThatAreNotFiniteEnterAsSilence)
@@ -639,7 +564,7 @@ TEST_F(Saturation, SamplesThatAreNotFiniteEnterAsSilence)
         {&kTMBDK_satthirdfm, &kTMBDK_satthirdfi, bytesOf(third), false},
         {&kTMBDK_satvs, &kTMBDK_satvsi, bytesOf(vs), false},
         {&kTMBDK_satvsm, &kTMBDK_satvsi, bytesOf(vs), false},
-        {&kTMBDK_triode, &kTMBDK_triodei, bytesOf(shippedTriode()), false},
+        {&kTMBDK_triode, &kTMBDK_triodei, bytesOf(tmbtest::shippedValveStage()), false},
         {&kTMBDK_wssmoother, &kTMBDK_wssmootheri, bytesOf(ws), true},
         {&kTMBDK_wssmoother2, &kTMBDK_wssmootheri, bytesOf(ws), true},
     };
@@ -650,7 +575,7 @@ TEST_F(Saturation, SamplesThatAreNotFiniteEnterAsSilence)
         init(*f.init, b, 44100);
         const std::vector<double> y1 = process(*f.process, a, f.gains ? cleanGain : clean);
         const std::vector<double> y2 = process(*f.process, b, f.gains ? dirtyGain : dirty);
-        EXPECT_TRUE(allFinite(y2)) << f.process->name;
+        EXPECT_TRUE(allFinite(y2, kDivergenceBound)) << f.process->name;
         EXPECT_EQ(y1, y2) << f.process->name;
     }
 }

@@ -4,6 +4,7 @@
 
 #include "Audio/Filters/CAudioFilterFIRLPGen.h"
 
+#include "Audio/SignalTestSupport.h"
 #include "Audio/TMBDKTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -71,13 +72,7 @@ double gainAt(const std::vector<double>& h, double f, double fs)
     return std::abs(sum);
 }
 
-bool allFinite(const std::vector<double>& v)
-{
-    for (double x : v)
-        if (!std::isfinite(x))
-            return false;
-    return true;
-}
+using tmbtest::allFinite;
 
 // Runs the transform of size n on data with fresh tables.
 void runTransform(int32_t n, int32_t direction, std::vector<double>& data, RealDFTTables& tables)

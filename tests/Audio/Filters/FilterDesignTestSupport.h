@@ -11,6 +11,7 @@
 #include "Audio/Filters/CAudioFilterMagnusGen.h"
 #include "Audio/Filters/CAudioFilterRBJGen.h"
 #include "Audio/Filters/CAudioFilterSerialGen.h"
+#include "Audio/SignalTestSupport.h"
 #include "Audio/TMBDKFilter.h"
 #include "Audio/TMBDKTestSupport.h"
 
@@ -135,14 +136,6 @@ inline std::vector<double> runStages(CTMBDKContext& ctx, const FilterStageList& 
     return signal;
 }
 
-inline std::vector<double> sine(double f, double fs, size_t n)
-{
-    std::vector<double> x(n);
-    for (size_t i = 0; i < n; ++i)
-        x[i] = std::sin(2.0 * M_PI * f * (double)i / fs);
-    return x;
-}
-
 // The amplitude of the sinusoid of frequency f in y[from..] (least squares on
 // sine and cosine).
 inline double amplitudeAt(const std::vector<double>& y, double f, double fs, size_t from)
@@ -163,7 +156,7 @@ inline double amplitudeAt(const std::vector<double>& y, double f, double fs, siz
 inline double kernelGain(CTMBDKContext& ctx, const FilterStageList& list, double f, double fs)
 {
     const size_t n = (size_t)(fs * 0.5);
-    std::vector<double> y = runStages(ctx, list, fs, sine(f, fs, n));
+    std::vector<double> y = runStages(ctx, list, fs, tmbtest::sine(int32_t(n), f, fs));
     if (y.size() != n)
         return -1.0;
     return amplitudeAt(y, f, fs, n / 2);

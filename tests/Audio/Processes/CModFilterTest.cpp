@@ -5,17 +5,12 @@
 // really has.
 
 #include "Audio/Processes/FilterTestSupport.h"
+#include "Audio/SignalTestSupport.h"
 
 namespace tmb::graphtest {
 namespace {
 
-std::vector<double> sine(int32_t n, double f, double fs, double amp)
-{
-    std::vector<double> v((size_t)n);
-    for (int32_t i = 0; i < n; ++i)
-        v[(size_t)i] = amp * std::sin(2.0 * 3.141592653589793 * f * i / fs);
-    return v;
-}
+using tmbtest::sine;
 
 TEST_F(FilterTest, IIRBypassAndMissingFiltersHandTheInputOnByReference)
 {

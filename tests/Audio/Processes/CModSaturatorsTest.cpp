@@ -3,9 +3,12 @@
 // parameter automated on every block without steps beyond the signal's own.
 
 #include "Audio/Processes/SoundTestSupport.h"
+#include "Audio/SaturationReferences.h"
+#include "Audio/SignalTestSupport.h"
 
 #include <cmath>
 #include <cstring>
+#include <map>
 
 namespace tmb::graphtest {
 namespace {
@@ -13,13 +16,7 @@ namespace {
 
 double dB(double v) { return std::exp(v / 8.685889638065037); }
 
-std::vector<double> sine(int32_t n, double f, double fs, double amp, int32_t start = 0)
-{
-    std::vector<double> v((size_t)n);
-    for (int32_t i = 0; i < n; ++i)
-        v[(size_t)i] = amp * std::sin(2.0 * 3.141592653589793 * f * (start + i) / fs);
-    return v;
-}
+using tmbtest::sine;
 
 double largestStep(const std::vector<double>& v, size_t from = 1)
 {
@@ -107,7 +104,18 @@ TEST_F(SaturatorTest, TriodeRestsAtItsQuiescentPointAndResetReturnsThere)
     const TMBDKTriodeState& rec = m->record;
     EXPECT_GE(rec.quiescentBias, 0.0);
     EXPECT_GE(rec.quiescentLoad, 0.0);
-    EXPECT_NEAR(rec.quiescentLoad, rec.quiescentDc, 1e-3);
+    EXPECT_GE(rec.quiescentDc, 0.0);
+    // The rest point is a fixed point of the model: one step of the written
+    // model at zero input, from the stage's parameters, leaves it in place.
+    // With every follower coefficient 1 a step moves each state by its whole
+    // residual, whatever the rate's coefficients are.
+    std::map<std::string, double> p(values.begin(), values.end());
+    tmbtest::TriodeRef model{p["power"], p["gbias"], p["ggain"], p["gain1"], p["gain2"], p["gain3"], 1.0, 1.0, 1.0,
+                             1.0,        rec.quiescentBias, rec.quiescentLoad, rec.quiescentDc};
+    EXPECT_NEAR(model.step(0.0), 0.0, 1e-4);
+    EXPECT_NEAR(model.J, rec.quiescentBias, 1e-4);
+    EXPECT_NEAR(model.K, rec.quiescentLoad, 1e-4);
+    EXPECT_NEAR(model.L, rec.quiescentDc, 1e-4);
     EXPECT_GT(m->lastIterations, 0);
     EXPECT_LE(m->lastIterations, kMaxCostIterations);
     const std::vector<double> in = sine(300, 440, 44100, 0.8);
