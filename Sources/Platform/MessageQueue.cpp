@@ -178,6 +178,13 @@ const std::shared_ptr<ThreadQueue>& currentQueue()
 }
 
 std::atomic<PlatformClock> installedClock{nullptr};
+std::atomic<PlatformWaitHook> installedWaitHook{nullptr};
+
+void runWaitHook()
+{
+    if (PlatformWaitHook hook = installedWaitHook.load())
+        hook();
+}
 
 // Called with the table's lock held.
 PlatformWindow addWindow(WindowTable& table, PlatformWindowProc procedure, void* userData,
@@ -410,6 +417,7 @@ bool waitPlatformMessage(int32_t timeoutMs)
             bool ready = !own->messages.empty();
             lock.unlock();
             if (!ready) {
+                runWaitHook();
                 pollfd fds[2] = {{displayFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
                 poll(fds, wakeFd >= 0 ? 2 : 1, (int)std::min<int64_t>(waitMs, INT32_MAX));
                 if (wakeFd >= 0 && (fds[1].revents & POLLIN)) {
@@ -433,6 +441,7 @@ bool waitPlatformMessage(int32_t timeoutMs)
         }
         if (timerDelay > 0)
             until = std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(timerDelay));
+        runWaitHook();
         if (until == std::chrono::steady_clock::time_point::max())
             own->wake.wait(lock);
         else
@@ -585,6 +594,11 @@ int32_t nextPlatformTimerDue()
 void setPlatformClock(PlatformClock clock)
 {
     installedClock.store(clock);
+}
+
+void setPlatformWaitHook(PlatformWaitHook hook)
+{
+    installedWaitHook.store(hook);
 }
 
 int64_t platformTickCount()

@@ -174,4 +174,12 @@ using PlatformClock = int64_t (*)();
 void setPlatformClock(PlatformClock clock);
 int64_t platformTickCount();
 
+// Called by waitPlatformMessage on the waiting thread each time it is about
+// to sleep, after its last look at the queue: a post made from then on is
+// one the sleep must wake for. The hook may run with the thread's queue
+// locked (it must not post or pump); null removes it. For tests, which use it to
+// post, or move their clock, once the waiter really waits.
+using PlatformWaitHook = void (*)();
+void setPlatformWaitHook(PlatformWaitHook hook);
+
 } // namespace tmb

@@ -3,8 +3,6 @@
 #include "Audio/CAudioExtParamHostBridge.h"
 
 #include <atomic>
-#include <chrono>
-#include <cstdlib>
 #include <thread>
 
 using namespace tmb;
@@ -43,33 +41,6 @@ public:
     int32_t changes = 0;
 };
 
-// Fails the run instead of hanging when the threads stop making progress.
-class Watchdog {
-public:
-    explicit Watchdog(int seconds)
-        : thread([this, seconds] {
-              auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-              while (!stop.load()) {
-                  if (std::chrono::steady_clock::now() > until) {
-                      std::fprintf(stderr, "interface threads deadlocked\n");
-                      std::abort();
-                  }
-                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
-              }
-          })
-    {
-    }
-    ~Watchdog()
-    {
-        stop.store(true);
-        thread.join();
-    }
-
-private:
-    std::atomic<bool> stop{false};
-    std::thread thread;
-};
-
 } // namespace
 
 // A host thread automates parameters while the user-interface thread sends
@@ -96,7 +67,6 @@ TEST_F(InterfaceHarness, HostUiAndAudioThreadsRunTogether)
     constexpr int kRounds = 400;
     std::atomic<bool> hostDone{false};
     std::atomic<bool> uiDone{false};
-    Watchdog watchdog(120);
 
     std::thread host([&] {
         for (int i = 0; i < kRounds; ++i) {

@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -580,34 +579,22 @@ TEST_F(AppDataTest, AReadWaitingOnItsFileHoldsNoLockAndIsOvertakenBySets)
     const std::string pipe = userLocal("test-slow");
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
 
-    std::atomic<bool> readDone{false};
     std::string read;
-    std::thread reader([&] {
-        read = get(store, "test-slow");
-        readDone = true;
-    });
-    // Let the reader reach the pipe (it opens it and waits there).
-    for (int i = 0; i < 50 && !readDone; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_FALSE(readDone);
-
-    auto setDone = std::make_shared<std::promise<void>>();
-    std::future<void> setFinished = setDone->get_future();
-    std::thread([&store, setDone] {
-        set(store, "test-slow", streamString("newer"));
-        setDone->set_value();
-    }).detach();
-    const bool setInTime = setFinished.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-    EXPECT_TRUE(setInTime) << "the set waited for the read's file";
-
-    // Let the read go on: the file holds older bytes.
+    std::thread reader([&] { read = get(store, "test-slow"); });
     {
+        // Opening the pipe for writing returns once the read has opened it
+        // for reading: the read has then taken its look at memory and waits
+        // on the file.
         std::ofstream out(pipe, std::ios::binary);
+        EXPECT_TRUE(out.is_open());
+        // A set from another thread must not wait for the read: one that did
+        // would wait here for bytes this thread writes only afterwards (the
+        // test runner's timeout ends such a hang).
+        std::thread([&store] { set(store, "test-slow", streamString("newer")); }).join();
+        // Let the read go on: the file holds older bytes.
         out << section(kAppDataString, streamString("file"));
     }
     reader.join();
-    if (!setInTime)
-        setFinished.wait();
     EXPECT_EQ(read, streamString("newer"));
     EXPECT_EQ(get(store, "test-slow"), streamString("newer"));
     fs::remove(pipe);

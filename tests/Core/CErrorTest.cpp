@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <future>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -158,20 +157,17 @@ TEST(CLog, ASinkThatLogsDoesNotDeadlock)
     close(fd);
 
     auto sink = std::make_shared<EchoingSink>();
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> finished = done->get_future();
     std::string file(path);
-    std::thread([sink, done, file] {
+    // A sink that deadlocked on the log would hang here; the test runner's
+    // timeout fails it.
+    std::thread([sink, file] {
         setLogFilePath(file.c_str());
         setLogSink(sink.get());
         writeLogLine(CString("one"));
         logMessage(emptyString, "two");
         setLogSink(nullptr);
         setLogFilePath(nullptr);
-        done->set_value();
-    }).detach();
-    // A deadlocked thread never finishes; fail instead of hanging the suite.
-    ASSERT_EQ(finished.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    }).join();
     EXPECT_EQ(sink->lines, (std::vector<std::string>{"one", "two"}));
     EXPECT_EQ(contentsOf(path), "one\r\necho of one\r\ntwo\r\necho of two\r\n");
     std::remove(path);

@@ -215,15 +215,20 @@ TEST(MessageQueue, WaitWakesWhenAnotherThreadPosts)
     PlatformWindow w = windows.create(log);
     EXPECT_FALSE(waitPlatformMessage(0));
 
-    std::atomic<bool> waiting{false};
+    // The poster posts only once the waiter has gone to sleep (the wait hook
+    // runs after its last look at the queue): the post must wake it.
+    static std::atomic<bool> asleep;
+    asleep = false;
+    setPlatformWaitHook([] { asleep.store(true); });
     std::thread poster([&] {
-        while (!waiting.load())
+        while (!asleep.load())
             std::this_thread::yield();
         postPlatformMessage(w, 7, 0, 0);
     });
-    waiting.store(true);
     EXPECT_TRUE(waitPlatformMessage(-1));
     poster.join();
+    setPlatformWaitHook(nullptr);
+    EXPECT_TRUE(asleep.load());
     EXPECT_TRUE(log.seen.empty()); // waiting delivers nothing
     EXPECT_EQ(pumpPlatformMessages(), 1);
     EXPECT_EQ(log.seen[0].thread, std::this_thread::get_id());

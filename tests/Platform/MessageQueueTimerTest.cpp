@@ -266,18 +266,27 @@ TEST_F(MessageQueueTimer, WindowClassesNameTheProcedure)
     EXPECT_EQ(idsOf(r), (std::vector<uintptr_t>{1004, 1005}));
 }
 
-// On the real clock: waiting wakes for the next timer, and the pump delivers it.
-TEST(MessageQueueTimerRealClock, WaitWakesForTheNextTimer)
+// Waiting without limit wakes for the next timer, and the pump delivers it:
+// the clock moves by a period each time the waiter goes to sleep.
+TEST_F(MessageQueueTimer, WaitWakesForTheNextTimer)
 {
     Recorder r;
-    PlatformWindow w = createPlatformWindow(&recordProc, &r);
+    PlatformWindow w = window(r);
     ASSERT_EQ(setPlatformTimer(w, 1, 10), 0);
     EXPECT_FALSE(waitPlatformMessage(0));
+    static int sleeps;
+    sleeps = 0;
+    setPlatformWaitHook([] {
+        ++sleeps;
+        fakeNow += 10;
+    });
     for (int i = 0; i < 3; ++i) {
-        // Waits without limit for the timer alone; a broken wait hangs the test here.
+        // A wait that did not look at the timer again after its sleep would
+        // hang here; the test runner's timeout fails it.
         EXPECT_TRUE(waitPlatformMessage(-1));
         EXPECT_EQ(pumpPlatformMessages(), 1);
     }
+    setPlatformWaitHook(nullptr);
     EXPECT_EQ(idsOf(r), (std::vector<uintptr_t>{1, 1, 1}));
-    destroyPlatformWindow(w);
+    EXPECT_EQ(sleeps, 3);
 }
