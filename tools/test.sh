@@ -8,21 +8,30 @@ cd "$(dirname "$0")/.."
 tools/install-deps.sh
 
 # The editor's window tests want an X display: without one, a private Xvfb
-# serves the whole run and goes with it. Tests that need a display skip when
-# none can be opened.
-if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null; then
+# (installed by tools/install-deps.sh) serves the whole run and goes with it,
+# and the display tests then fail rather than skip when they cannot open it
+# (TMB_TEST_DISPLAY_REQUIRED). With a DISPLAY of its own a run uses that one,
+# and its display tests skip when it does not open.
+if [ -z "${DISPLAY:-}" ]; then
+  if ! command -v Xvfb >/dev/null; then
+    echo "test.sh: no DISPLAY and no Xvfb to start one" >&2
+    exit 1
+  fi
   xvfb_number_file="$(mktemp)"
   Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$xvfb_number_file" 2>/dev/null &
   xvfb_pid=$!
   trap 'kill "$xvfb_pid" 2>/dev/null; rm -f "$xvfb_number_file"' EXIT
-  for _ in $(seq 50); do
+  for _ in $(seq 300); do
     [ -s "$xvfb_number_file" ] && break
     sleep 0.1
   done
-  if [ -s "$xvfb_number_file" ]; then
-    export DISPLAY=":$(head -n1 "$xvfb_number_file")"
-    echo "Xvfb on $DISPLAY"
+  if [ ! -s "$xvfb_number_file" ]; then
+    echo "test.sh: Xvfb did not start" >&2
+    exit 1
   fi
+  export DISPLAY=":$(head -n1 "$xvfb_number_file")"
+  export TMB_TEST_DISPLAY_REQUIRED=1
+  echo "Xvfb on $DISPLAY"
 fi
 
 run_suite() {

@@ -41,7 +41,10 @@ TEST_F(VSTEditorTest, RectangleIsTheProjectSizeUntilTheWrapperResizes)
     EXPECT_EQ(rect->bottom, 338);
     EXPECT_EQ(rect->right, 768);
     EXPECT_EQ(dispatch(effEditGetRect, 0, 0, nullptr), 0); // no place for the answer
-    dispatch(effEditIdle); // closed: nothing happens
+    // Idle on a closed editor builds nothing and leaves it closed.
+    EXPECT_EQ(dispatch(effEditIdle), 0);
+    EXPECT_EQ(editor->editorRoot, nullptr);
+    EXPECT_EQ(renderer(), nullptr);
     EXPECT_EQ(editor->onWheel(-1.5f), false);
 }
 

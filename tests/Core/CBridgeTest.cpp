@@ -229,15 +229,25 @@ TEST(BridgeTest, NotifiesAcrossThreadsWhileBridgesComeAndGo)
 
 // A base and its bridges destroyed at the same time on two threads: the
 // bridges that the dying base still holds wait for it, so neither side
-// touches freed memory (ASan, TSan).
+// touches freed memory (which ASan and TSan see). Every destructor returns,
+// and the bridges left alive end up unconnected, none still registered at
+// the base that is gone.
 TEST(BridgeTest, BaseAndBridgesDestroyedTogether)
 {
+    struct DyingBridge : CountingBridge {
+        std::atomic<int32_t>* destroyed;
+        explicit DyingBridge(std::atomic<int32_t>* d) : destroyed(d) {}
+        ~DyingBridge() override { destroyed->fetch_add(1); }
+    };
     for (int round = 0; round < 200; ++round) {
         CBridgeBase* base = new CBridgeBase;
-        std::vector<CountingBridge*> bridges;
-        for (int i = 0; i < 16; ++i) {
-            bridges.push_back(new CountingBridge);
-            bridges.back()->connect(base, i % 3);
+        std::atomic<int32_t> destroyed{0};
+        std::vector<DyingBridge*> doomed, survivors;
+        for (int i = 0; i < 24; ++i) {
+            auto* b = new DyingBridge(&destroyed);
+            b->connect(base, i % 3);
+            ASSERT_TRUE(b->isRegistered());
+            (i % 3 == 2 ? survivors : doomed).push_back(b);
         }
         std::atomic<bool> go{false};
         std::thread killBase([&] {
@@ -248,12 +258,17 @@ TEST(BridgeTest, BaseAndBridgesDestroyedTogether)
         std::thread killBridges([&] {
             while (!go.load()) {
             }
-            for (CountingBridge* b : bridges)
+            for (DyingBridge* b : doomed)
                 delete b;
         });
         go = true;
         killBase.join();
         killBridges.join();
+        EXPECT_EQ(destroyed.load(), (int32_t)doomed.size());
+        for (DyingBridge* b : survivors) {
+            EXPECT_FALSE(b->isRegistered());
+            delete b;
+        }
     }
 }
 

@@ -1,5 +1,7 @@
 #include "Core/CSmallArray.h"
 
+#include "AllocationCounter.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -182,8 +184,13 @@ TEST(CSmallArray, OwnedElementsReleasedOnce)
 
 TEST(CSmallArray, DestroyAndDeletePlainArray)
 {
+    // The object and its heap block (ten pointers do not fit inline) both go
+    // back: every block taken is given back, and nothing else.
+    tmbtest::AllocationCounter counter;
     auto* a = newPooled<PtrArray>();
     for (int i = 1; i <= 10; ++i)
         a->append(ptr(i));
-    a->destroyAndDelete(); // the heap block and the object; checked by the sanitizers
+    EXPECT_EQ(counter.allocations() - counter.frees(), 2); // live: the object and its block
+    a->destroyAndDelete();
+    EXPECT_EQ(counter.frees(), counter.allocations());
 }

@@ -7,6 +7,9 @@
 #include <optional>
 #include <string>
 
+#include <pwd.h>
+#include <unistd.h>
+
 using namespace tmb;
 
 namespace {
@@ -41,10 +44,17 @@ TEST(AppDataFoldersTest, UserFolderWithoutHomeUsesThePasswordDatabase)
 {
     EnvScope configHome("XDG_CONFIG_HOME", std::nullopt);
     EnvScope home("HOME", std::nullopt);
+    // The expected folder from the password database, read here directly;
+    // a user without an entry there (or without a home in it) has none.
+    const passwd* entry = getpwuid(getuid());
+    const bool hasHome = entry && entry->pw_dir && entry->pw_dir[0] == '/';
     std::string out;
-    if (getUserAppDataFolder(out)) {
-        EXPECT_EQ(out.front(), '/');
-        EXPECT_EQ(out.substr(out.size() - 8), "/.config");
+    ASSERT_EQ(getUserAppDataFolder(out), hasHome);
+    if (hasHome) {
+        std::string dir = entry->pw_dir;
+        while (!dir.empty() && dir.back() == '/')
+            dir.pop_back();
+        EXPECT_EQ(out, dir + "/.config");
     }
 }
 

@@ -22,8 +22,7 @@ protected:
 
     void SetUp() override
     {
-        if (!host)
-            GTEST_SKIP() << "no X display";
+        TMB_REQUIRE_X_DISPLAY(host);
         NativeWindowFixture::SetUp();
         parent = host.createParent(100, 80, 320, 240);
     }
@@ -76,7 +75,7 @@ TEST_F(NativeWindowX11Test, ChildOfTheHostWindowShowsItsPixelsAndRepaintsWhenExp
     NativeLog log;
     PlatformWindow w = openChild(log);
     ASSERT_TRUE(w);
-    ASSERT_TRUE(pumpUntil([&] { return !log.only(kWmPaint).empty(); }));
+    pumpUntil([&] { return !log.only(kWmPaint).empty(); });
     EXPECT_EQ(screenPixel(w, 10, 10), 0x00336699u);
     EXPECT_EQ(screenPixel(w, 199, 99), 0x00336699u);
 
@@ -94,7 +93,7 @@ TEST_F(NativeWindowX11Test, ChildOfTheHostWindowShowsItsPixelsAndRepaintsWhenExp
     XSync(host.display, False);
     XMapRaised(host.display, parent);
     XSync(host.display, False);
-    ASSERT_TRUE(pumpUntil([&] { return log.only(kWmPaint).size() > paints; }));
+    pumpUntil([&] { return log.only(kWmPaint).size() > paints; });
     EXPECT_EQ(screenPixel(w, 50, 50), 0x00aa5500u);
 }
 
@@ -103,27 +102,37 @@ TEST_F(NativeWindowX11Test, FakedInputArrivesAsWindowMessages)
     NativeLog log;
     PlatformWindow w = openChild(log);
     ASSERT_TRUE(w);
-    ASSERT_TRUE(pumpUntil([&] { return !log.only(kWmPaint).empty(); }));
+    pumpUntil([&] { return !log.only(kWmPaint).empty(); });
 
     host.moveTo(100 + 20, 80 + 30);
-    ASSERT_TRUE(pumpUntil([&] { return !log.only(kWmMouseMove).empty(); }));
+    pumpUntil([&] { return !log.only(kWmMouseMove).empty(); });
     EXPECT_EQ(lParamX(log.only(kWmMouseMove).back().lParam), 20);
     EXPECT_EQ(lParamY(log.only(kWmMouseMove).back().lParam), 30);
 
-    // Two quick clicks: press, release, double click, release.
+    // A click faked through XTest: press and release.
     host.button(1, true);
     host.button(1, false);
-    host.button(1, true);
-    host.button(1, false);
-    ASSERT_TRUE(pumpUntil([&] { return log.only(kWmLButtonUp).size() == 2; }));
+    pumpUntil([&] { return log.only(kWmLButtonUp).size() == 1; });
     EXPECT_EQ(log.only(kWmLButtonDown).size(), 1u);
-    EXPECT_EQ(log.only(kWmLButtonDblClk).size(), 1u);
     EXPECT_EQ(platformLowWord(log.only(kWmLButtonDown)[0].wParam), kMkLButton);
+
+    // Clicks whose server times are given (far from the faked click's): two
+    // 100 ms apart are press, release, double click, release; two 600 ms
+    // apart are two presses.
+    const Window xw = (Window)getPlatformNativeHandle(w);
+    const Time t = 0x40000000;
+    for (Time at : {t, t + 100, t + 1000, t + 1600}) {
+        host.sendButton(xw, 20, 30, 1, true, at);
+        host.sendButton(xw, 20, 30, 1, false, at + 20);
+    }
+    pumpUntil([&] { return log.only(kWmLButtonUp).size() == 5; });
+    EXPECT_EQ(log.only(kWmLButtonDown).size(), 4u);
+    EXPECT_EQ(log.only(kWmLButtonDblClk).size(), 1u);
 
     // The wheel: button 5 is a turn towards the user.
     host.button(5, true);
     host.button(5, false);
-    ASSERT_TRUE(pumpUntil([&] { return !log.only(kWmMouseWheel).empty(); }));
+    pumpUntil([&] { return !log.only(kWmMouseWheel).empty(); });
     EXPECT_EQ((int16_t)platformHighWord(log.only(kWmMouseWheel)[0].wParam), -kWheelDelta);
     EXPECT_EQ(lParamX(log.only(kWmMouseWheel)[0].lParam), 120);
 
@@ -136,7 +145,7 @@ TEST_F(NativeWindowX11Test, FakedInputArrivesAsWindowMessages)
     host.key(XK_Shift_L, false);
     host.key(XK_Delete, true);
     host.key(XK_Delete, false);
-    ASSERT_TRUE(pumpUntil([&] { return log.only(kMsgHookKeyUp).size() == 3; }));
+    pumpUntil([&] { return log.only(kMsgHookKeyUp).size() == 3; });
     auto downs = log.only(kMsgHookKeyDown);
     ASSERT_EQ(downs.size(), 3u);
     EXPECT_EQ(downs[0].wParam, kVkShift);
@@ -149,10 +158,10 @@ TEST_F(NativeWindowX11Test, FakedInputArrivesAsWindowMessages)
     // Under capture the pointer outside the window still reports to it.
     setPlatformCapture(w);
     host.moveTo(50, 40);
-    ASSERT_TRUE(pumpUntil([&] {
+    pumpUntil([&] {
         auto moves = log.only(kWmMouseMove);
         return !moves.empty() && lParamX(moves.back().lParam) == -50;
-    }));
+    });
     EXPECT_EQ(lParamY(log.only(kWmMouseMove).back().lParam), -40);
     releasePlatformCapture();
 
@@ -170,7 +179,7 @@ TEST_F(NativeWindowX11Test, ParentDestroyedFirstTakesTheWindowWithoutHarm)
     PlatformWindow w = openChild(log);
     ASSERT_TRUE(w);
     NativeWindowHandle handle = getPlatformNativeHandle(w);
-    ASSERT_TRUE(pumpUntil([&] { return !log.only(kWmPaint).empty(); }));
+    pumpUntil([&] { return !log.only(kWmPaint).empty(); });
 
     XDestroyWindow(host.display, parent);
     XSync(host.display, False);
@@ -179,7 +188,7 @@ TEST_F(NativeWindowX11Test, ParentDestroyedFirstTakesTheWindowWithoutHarm)
     // and recorded, never fatal.
     setPlatformWindowPos(w, 5, 5, 100, 50, kSwpNoZOrder);
     invalidatePlatformRect(w, nullptr);
-    ASSERT_TRUE(pumpUntil([&] { return !isPlatformWindow(w); }));
+    pumpUntil([&] { return !isPlatformWindow(w); });
     EXPECT_EQ(log.messages().back(), kWmDestroy);
     EXPECT_EQ(findPlatformWindowOfNativeHandle(handle), nullptr);
     EXPECT_FALSE(isPlatformDisplayOpen());

@@ -2,7 +2,9 @@
 
 // Tests on a real X display (the test command starts Xvfb): a host-side
 // connection that creates parent windows the way a host does and fakes input
-// with XTest. Tests skip when no display can be opened.
+// with XTest or sends it with given times. Tests skip when no display can be
+// opened, unless the test command started one for them
+// (TMB_TEST_DISPLAY_REQUIRED): then a display that does not open fails.
 
 #include "Platform/MessageQueue.h"
 
@@ -10,7 +12,8 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
-#include <chrono>
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <functional>
 
@@ -66,22 +69,63 @@ public:
         XTestFakeKeyEvent(display, XKeysymToKeycode(display, keySym), down ? True : False, CurrentTime);
         XSync(display, False);
     }
+    // A button event at (x, y) of the window, stamped with the given server
+    // time, sent to the window as the server would deliver it.
+    void sendButton(Window window, int x, int y, unsigned button, bool down, Time time)
+    {
+        Window root = DefaultRootWindow(display), child = 0;
+        int rootX = 0, rootY = 0;
+        XTranslateCoordinates(display, window, root, x, y, &rootX, &rootY, &child);
+        XEvent ev{};
+        ev.xbutton.type = down ? ButtonPress : ButtonRelease;
+        ev.xbutton.display = display;
+        ev.xbutton.window = window;
+        ev.xbutton.root = root;
+        ev.xbutton.time = time;
+        ev.xbutton.x = x;
+        ev.xbutton.y = y;
+        ev.xbutton.x_root = rootX;
+        ev.xbutton.y_root = rootY;
+        ev.xbutton.state = down ? 0 : (Button1Mask << (button - 1));
+        ev.xbutton.button = button;
+        ev.xbutton.same_screen = True;
+        XSendEvent(display, window, False, down ? ButtonPressMask : ButtonReleaseMask, &ev);
+        XSync(display, False);
+    }
 
     Display* display = nullptr;
 };
 
-// Pumps the calling thread's queue until the condition holds or the time is up.
-inline bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 3000)
+// Pumps the calling thread's queue until the condition holds. A condition
+// that never comes hangs the test, and the test runner's timeout fails it.
+inline void pumpUntil(const std::function<bool()>& condition)
 {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         pumpPlatformMessages();
         if (condition())
-            return true;
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
+            return;
         waitPlatformMessage(20);
     }
 }
 
+// True when the test command started a display for this run: a display test
+// must then fail rather than skip when it cannot open it.
+inline bool displayRequired()
+{
+    const char* v = std::getenv("TMB_TEST_DISPLAY_REQUIRED");
+    return v && *v && *v != '0';
+}
+
 } // namespace tmb::testing
+
+// In a fixture's SetUp: skips the test without a display, or fails it when the
+// test command started one that cannot be opened.
+#define TMB_REQUIRE_X_DISPLAY(host)                                                                              \
+    do {                                                                                                         \
+        if (!(host)) {                                                                                           \
+            if (::tmb::testing::displayRequired())                                                               \
+                GTEST_FAIL() << "the test command started an X display, but DISPLAY=\""                          \
+                             << (std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "") << "\" does not open";   \
+            GTEST_SKIP() << "no X display";                                                                      \
+        }                                                                                                        \
+    } while (0)

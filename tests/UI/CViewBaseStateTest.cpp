@@ -138,17 +138,18 @@ TEST_F(ViewCommandTest, ViewReleasedByItsOwnCommand)
                  {v("b", {},
                     {cmd("c", {{"on-event", "mouse-press"}, {"run-event", "release-child-bridged"},
                                {"run-event-target", "^"}, {"run-event-params", ".params"}},
-                         {Node{"core:object", "params", {}, {param("child", "ui.w.b")}}}),
+                         {Node{"core:object", "params", {}, {param("sender", "ui.w.b")}}}),
                      cmd("after", {{"on-event", "mouse-press"}, {"run-event", "ping0"}, {"run-event-target", "ui.t"}})})})},
          {Node{"test:target", "t", {}, {}}});
     CView* b = view("ui.w.b");
     CEventParams empty;
-    Lines err = take(b->runEvent("mouse-press", empty));
-    (void)err;
-    // Whether the release is immediate or bridged, the second entry never
-    // runs on a released view (ASan reports any touch).
+    received.clear();
+    EXPECT_TRUE(take(b->runEvent("mouse-press", empty)).empty());
+    // The view is gone, and the second entry never ran on it (ASan would
+    // also report any touch of the released view).
     pumpPlatformMessages();
-    SUCCEED();
+    EXPECT_EQ(object("ui.w.b"), nullptr);
+    EXPECT_TRUE(received.empty());
 }
 
 // ---- named states and animations --------------------------------------------------------

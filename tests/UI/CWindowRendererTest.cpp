@@ -668,9 +668,10 @@ TEST_F(WindowInitTest, ARendererNeedsARootViewWithASectorMap)
     ASSERT_FALSE(err.empty());
     EXPECT_EQ(err[0], "Unable to find root view.");
     EXPECT_EQ(err[1], "/libtmb/Sources/UI/CWindowRenderer( 87 ) // ui.holder.window");
-    auto* s = dynamic_cast<CWindowSharedData*>(object("ui.window-shared-data"));
-    if (s)
-        EXPECT_EQ(s->registeredWindows.getCount(), 0);
+    // The failed load leaves nothing behind: neither the holder with its
+    // renderer nor the shared window data it would have registered with.
+    EXPECT_EQ(object("ui.holder"), nullptr);
+    EXPECT_EQ(object("ui.window-shared-data"), nullptr);
 }
 
 TEST_F(WindowInitTest, APopupWithoutItsDeactivateTimerFails)

@@ -193,13 +193,17 @@ TEST(PelmoraModule, CanDoAndVendorSpecific)
         EXPECT_EQ(p->dispatch(effCanDo, 0, 0, const_cast<char*>(text)), answer) << text;
     EXPECT_EQ(p->dispatch(effCanDo, 0, 0, nullptr), 0);
 
-    // 27: a display text to a normalised value, six decimals, bounded.
-    TextBuffer freq;
-    std::strcpy(freq.bytes, "1000");
-    EXPECT_EQ(p->dispatch(effVendorSpecific, 27, 2, freq.bytes), 0xBEEF);
-    EXPECT_NEAR(std::stod(freq.text()), p->getParameter(2), 1e-6);
-    EXPECT_EQ(freq.text().size(), 8u);
-    EXPECT_TRUE(freq.untouchedAfter(9));
+    // 27: a display text to a normalised value, six decimals, bounded. The
+    // crossover frequency runs logarithmically from 40 Hz to 8 kHz: 2000 Hz
+    // is ln(50) / ln(200) and 1000 Hz ln(25) / ln(200) of the way.
+    const std::pair<const char*, const char*> texts[] = {{"2000", "0.738352"}, {"1000", "0.607528"}};
+    for (const auto& [text, normalised] : texts) {
+        TextBuffer freq;
+        std::strcpy(freq.bytes, text);
+        EXPECT_EQ(p->dispatch(effVendorSpecific, 27, 2, freq.bytes), 0xBEEF) << text;
+        EXPECT_EQ(freq.text(), normalised) << text;
+        EXPECT_TRUE(freq.untouchedAfter(9)) << text;
+    }
     // An unterminated host text is read only up to the bound.
     TextBuffer longText;
     std::memset(longText.bytes, '9', sizeof longText.bytes);
