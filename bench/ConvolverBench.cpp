@@ -6,6 +6,7 @@
 #include "Audio/CTMBDKContext.h"
 #include "Audio/CTMBDKConvolver.h"
 #include "Audio/TMBDKSaturation.h"
+#include "SaturationBenchSupport.h"
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
@@ -87,26 +88,7 @@ void BM_SatVS(benchmark::State& s)
     runSaturation(s, kTMBDK_satvsi, kTMBDK_satvs, st, 1.0);
 }
 
-void BM_Triode(benchmark::State& s)
-{
-    TMBDKTriodeState t{};
-    t.power = 350;
-    t.gbias = 12;
-    t.ggain = 7.08;
-    t.freq1 = 1200;
-    t.mode1 = 1;
-    t.gain1 = 0.4;
-    t.freq2 = 16000;
-    t.mode2 = 1;
-    t.gain2 = 4.0;
-    t.freq3 = 5.1;
-    t.mode3 = 1;
-    t.gain3 = 1.0;
-    t.quiescentBias = 0.379;
-    t.quiescentLoad = 1.897;
-    t.quiescentDc = 1.897;
-    runSaturation(s, kTMBDK_triodei, kTMBDK_triode, t, 0.5);
-}
+void BM_Triode(benchmark::State& s) { runSaturation(s, kTMBDK_triodei, kTMBDK_triode, tmbbench::valveRecord(), 0.5); }
 
 void BM_WSSmoother(benchmark::State& s)
 {

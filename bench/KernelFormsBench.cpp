@@ -5,6 +5,8 @@
 
 #include "Audio/TMBDKDirectFIR.h"
 #include "Audio/TMBDKForms.h"
+#include "Audio/TMBDKSaturation.h"
+#include "SaturationBenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -63,6 +65,66 @@ void BM_DirectFIR(benchmark::State& state)
     perSample(state, *forms, kFrames, std::to_string(taps) + " taps");
 }
 
+// The recursions of the default program at 8x (steps of 4096): `count`
+// triodes or third-order clippers side by side (2: a channel pair, 4: both
+// stages or both bands of a pair, 8: all of them).
+template <class State, class Init, class Run>
+void recursions(benchmark::State& state, Init init, Run run)
+{
+    const TMBDKForms* forms = formsOrSkip(state);
+    if (!forms)
+        return;
+    const int32_t count = int32_t(state.range(1));
+    constexpr int32_t kFrames = 4096;
+    std::vector<State> records(static_cast<size_t>(count));
+    std::vector<std::vector<double>> in, out;
+    std::vector<State*> recordPtr;
+    std::vector<const double*> inPtr;
+    std::vector<double*> outPtr;
+    for (int32_t c = 0; c < count; ++c) {
+        records[size_t(c)] = init();
+        in.push_back(noiseOf(kFrames, 10 + unsigned(c)));
+        out.emplace_back(kFrames);
+    }
+    for (int32_t c = 0; c < count; ++c) {
+        recordPtr.push_back(&records[size_t(c)]);
+        inPtr.push_back(in[size_t(c)].data());
+        outPtr.push_back(out[size_t(c)].data());
+    }
+    for (auto _ : state) {
+        run(*forms, recordPtr.data(), inPtr.data(), outPtr.data(), count, kFrames);
+        benchmark::DoNotOptimize(out[0].back());
+    }
+    perSample(state, *forms, int64_t(kFrames) * count, std::to_string(count) + " side by side");
+}
+
+void BM_TriodeForms(benchmark::State& state)
+{
+    recursions<TMBDKTriodeState>(
+        state,
+        [] { return tmbbench::valve(384000.0); },
+        [](const TMBDKForms& f, TMBDKTriodeState* const* r, const double* const* i, double* const* o, int32_t n,
+           int32_t frames) { f.triodeRun(r, i, o, n, frames); });
+}
+
+void BM_ThirdForms(benchmark::State& state)
+{
+    recursions<SatThirdFState>(
+        state,
+        [] {
+            SatThirdFState t{};
+            t.k = 1.0;
+            t.F = 300.0;
+            t.g = 0.25;
+            tmbbench::initState(&TMBDK_satthirdfi, &t, 384000.0);
+            return t;
+        },
+        [](const TMBDKForms& f, SatThirdFState* const* r, const double* const* i, double* const* o, int32_t n,
+           int32_t frames) { f.thirdRun(false, r, i, o, n, frames); });
+}
+
 } // namespace
 
+BENCHMARK(BM_TriodeForms)->ArgsProduct({{0, 1, 2, 3}, {1, 2, 4, 8}});
+BENCHMARK(BM_ThirdForms)->ArgsProduct({{0, 1, 2, 3}, {1, 2, 4, 8}});
 BENCHMARK(BM_DirectFIR)->ArgsProduct({{0, 1, 2, 3}, {54, 128}});

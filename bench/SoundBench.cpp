@@ -5,6 +5,7 @@
 // compare directly, and the label gives ns per sample and channel.
 
 #include "Audio/TMBDKSaturation.h"
+#include "SaturationBenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +14,8 @@
 #include <vector>
 
 using namespace tmb;
+using tmbbench::initState;
+using tmbbench::valve;
 
 namespace {
 
@@ -24,36 +27,6 @@ std::vector<double> noiseOf(size_t n, unsigned seed, double scale)
     for (double& x : v)
         x = dist(gen);
     return v;
-}
-
-void initState(TMBDKKernelFn fn, void* state, double fs)
-{
-    TMBDKJob job{};
-    job.constant = fs;
-    job.data[0] = static_cast<double*>(state);
-    fn(&job);
-}
-
-TMBDKTriodeState valve(double fs)
-{
-    TMBDKTriodeState t{};
-    t.power = 350;
-    t.gbias = 12;
-    t.ggain = 7.08;
-    t.freq1 = 1200;
-    t.mode1 = 1;
-    t.gain1 = 0.4;
-    t.freq2 = 16000;
-    t.mode2 = 1;
-    t.gain2 = 4.0;
-    t.freq3 = 5.1;
-    t.mode3 = 1;
-    t.gain3 = 1.0;
-    t.quiescentBias = 0.379;
-    t.quiescentLoad = 1.897;
-    t.quiescentDc = 1.897;
-    initState(&TMBDK_triodei, &t, fs);
-    return t;
 }
 
 // Stereo through a kernel: per channel (pair = false) or paired.

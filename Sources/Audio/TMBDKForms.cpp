@@ -58,4 +58,14 @@ const TMBDKForms& tmbdkForms()
     return *best;
 }
 
+const TMBDKForms& tmbdkFormsForLanes(int32_t count)
+{
+    // Measured (bench/KernelFormsBench): a pair of recursions runs as fast
+    // or faster in the four lanes of AVX2 as in the two of SSE2 (the
+    // clipper's divisions), while eight lanes pay only from five up.
+    static const TMBDKForms* const avx2 = tmbdkFormsAt(TMBDKLevel::AVX2) ? tmbdkFormsAt(TMBDKLevel::AVX2) : &kSSE2;
+    static const TMBDKForms* const avx512 = tmbdkFormsAt(TMBDKLevel::AVX512) ? tmbdkFormsAt(TMBDKLevel::AVX512) : avx2;
+    return count <= 4 ? *avx2 : *avx512;
+}
+
 } // namespace tmb

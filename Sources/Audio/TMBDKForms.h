@@ -11,6 +11,9 @@
 
 namespace tmb {
 
+struct TMBDKTriodeState;
+struct SatThirdFState;
+
 enum class TMBDKLevel : int32_t { Scalar = 0, SSE2 = 1, AVX2 = 2, AVX512 = 3 };
 constexpr int32_t kTMBDKLevelCount = 4;
 
@@ -22,11 +25,23 @@ struct TMBDKForms {
     // summed in the order of t (taps reversed against the impulse; x holds
     // frames + tapCount - 1 samples).
     void (*firDot)(double* y, const double* x, const double* taps, int32_t tapCount, int32_t frames);
+
+    // Recursions side by side: `count` independent ones of a family, each
+    // with its record, input and output (TMBDK_triode, TMBDK_satthirdf or,
+    // with gainOnly, TMBDK_satthirdfm on each), `lanes` at a time.
+    int32_t lanes;
+    void (*triodeRun)(TMBDKTriodeState* const* records, const double* const* in, double* const* out, int32_t count,
+                      int32_t frames);
+    void (*thirdRun)(bool gainOnly, SatThirdFState* const* records, const double* const* in, double* const* out,
+                     int32_t count, int32_t frames);
 };
 
 // The best form the processor runs (chosen once).
 const TMBDKForms& tmbdkForms();
 // The forms of a level, or null when the processor cannot run them.
 const TMBDKForms* tmbdkFormsAt(TMBDKLevel level);
+// For recursions side by side: the form that runs `count` of them fastest
+// (AVX2 up to four where there is AVX2, else SSE2; AVX-512 from five up).
+const TMBDKForms& tmbdkFormsForLanes(int32_t count);
 
 } // namespace tmb

@@ -7,6 +7,7 @@
 
 #include "Audio/TMBDKForms.h"
 #include "Audio/TMBDKLanes.h"
+#include "Audio/TMBDKSaturationSteps.h"
 
 namespace tmb {
 namespace {
@@ -39,7 +40,7 @@ void firDotRun(double* y, const double* x, const double* taps, int32_t tapCount,
 template <class V>
 constexpr TMBDKForms formsOf(TMBDKLevel level, const char* name)
 {
-    return TMBDKForms{level, name, &firDotRun<V>};
+    return TMBDKForms{level, name, &firDotRun<V>, LaneInfo<V>::kWidth, &triodeRunLanes<V>, &thirdRunLanes<V>};
 }
 
 } // namespace

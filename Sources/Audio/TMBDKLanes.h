@@ -182,7 +182,9 @@ inline Lanes8 vabs(Lanes8 a)
     return _mm512_castsi512_pd(
         _mm512_and_epi64(_mm512_castpd_si512(a.v), _mm512_set1_epi64(0x7FFFFFFFFFFFFFFFll)));
 }
-inline Lanes8 vsqrt(Lanes8 a) { return _mm512_sqrt_pd(a.v); }
+// (The zero-masked form: the plain one trips a false uninitialised warning
+// of the compiler's header.)
+inline Lanes8 vsqrt(Lanes8 a) { return _mm512_maskz_sqrt_pd(__mmask8(0xFF), a.v); }
 inline Lanes8 select(Mask8 m, Lanes8 a, Lanes8 b) { return _mm512_mask_blend_pd(m.m, b.v, a.v); }
 inline bool anyOf(Mask8 m) { return m.m != 0; }
 

@@ -1,5 +1,8 @@
 #include "Audio/TMBDKSaturation.h"
 
+#include "Audio/TMBDKForms.h"
+#include "Audio/TMBDKSaturationSteps.h"
+
 #include <cmath>
 #include <emmintrin.h>
 
@@ -14,12 +17,6 @@ constexpr double kPi = 3.141592653589793;
 constexpr double kCalibrationTarget = 2.8284;
 constexpr double kTriodeTarget = 0.951229424500714;   // e^-0.05
 constexpr double kFrozenCoef = 0.9999999;
-
-// Results beyond this magnitude (about +300 dB) only come from a recursion
-// that diverged (unstable parameter corners of the triode, the chaotic corner
-// of the third-order clipper at follower frequencies near the rate): the
-// kernels that recurse treat them like a result that is not finite.
-constexpr double kDivergenceLimit = 1e15;
 
 inline double finiteOr0(double v) { return std::isfinite(v) ? v : 0.0; }
 
@@ -158,88 +155,13 @@ void satTanhRun(const TMBDKJob* job)
 
 // ---- third-order soft clipper ----------------------------------------------
 
-struct SatThirdF {
-    double k, g, oneMinusG, c1, s1, c2, s2, c3, s3, outFactor;
-
-    explicit SatThirdF(const SatThirdFState* st)
-        : k(finiteOr0(st->k)), g(finiteOr0(st->g)), oneMinusG(st->oneMinusG), c1(st->c1), s1(st->s1),
-          c2(st->c2), s2(st->s2), c3(st->c3), s3(st->s3), outFactor(st->outFactor)
-    {
-    }
-    void store(SatThirdFState* st) const
-    {
-        st->s1 = s1;
-        st->s2 = s2;
-        st->s3 = s3;
-    }
-    void rest()
-    {
-        s1 = 1.0;
-        s2 = 1.0;
-        s3 = 1.0;
-    }
-    bool stateFinite() const { return std::isfinite(s1) && std::isfinite(s2) && std::isfinite(s3); }
-
-    // One sample: the calibrated output d x out factor x s1_new, or with
-    // kGainOnly the gain s2 x s3 x k x out factor x s1_new (previous s2, s3).
-    template <bool kGainOnly>
-    double step(double x)
-    {
-        const double d = ((x * s2) * s3) * k;
-        const double e = std::fabs(d);
-        double f;
-        if (e < 1e-10) {
-            f = 3.0;
-        } else if (e >= 1.0) {
-            f = 1.0 / e;
-        } else {
-            const double em1 = e - 1.0;
-            f = ((em1 * em1 * em1 + 1.0) * g + oneMinusG * e) / e;
-        }
-        // A follower whose divided coefficient reaches 1 takes its target:
-        // stepping past it would overshoot and, beyond 2, diverge.
-        const double s2sq = s2 * s2;
-        const double s1n = s2sq > c1 ? s1 + (f - s1) * c1 / s2sq : f;
-        const double u = f / s1;
-        double s2n;
-        if (s2 >= u) {
-            s2n = u;
-        } else {
-            const double s3sq = s3 * s3;
-            s2n = s3sq > c2 ? s2 + (u - s2) * c2 / s3sq : u;
-        }
-        const double v = u / s2;
-        double s3n;
-        if (s3 >= v)
-            s3n = v;
-        else
-            s3n = s3 + (v - s3) * c3;
-        const double o = kGainOnly ? (((s2 * s3) * k) * outFactor) * s1n : (d * outFactor) * s1n;
-        s1 = s1n;
-        s2 = s2n;
-        s3 = s3n;
-        return o;
-    }
-};
-
 template <bool kGainOnly>
 void satThirdFRun(const TMBDKJob* job)
 {
-    double* out = job->data[0];
-    auto* st = job->arg<SatThirdFState>(1);
+    SatThirdFState* st = job->arg<SatThirdFState>(1);
     const double* in = job->data[2];
-    SatThirdF s(st);
-    for (int32_t i = 0; i < job->frames; ++i) {
-        double o = s.step<kGainOnly>(inputSample(in[i]));
-        if (diverged(o)) {
-            s.rest();
-            o = 0.0;
-        }
-        out[i] = o;
-    }
-    if (!s.stateFinite())
-        s.rest();
-    s.store(st);
+    double* out = job->data[0];
+    tmbdkFormsForLanes(1).thirdRun(kGainOnly, &st, &in, &out, 1, job->frames);
 }
 
 // ---- knee-and-arc clipper ----------------------------------------------------
@@ -300,50 +222,6 @@ void satVSRun(const TMBDKJob* job)
 }
 
 // ---- triode ---------------------------------------------------------------------
-
-struct Triode {
-    double J, K, L;
-    double H, G, I, h, l, F;
-    double cJ, cK, cL, halfInvPower, halfInvBias;
-
-    explicit Triode(const TMBDKTriodeState* st)
-        : J(st->biasState), K(st->loadState), L(st->dcState), H(finiteOr0(st->gain1)),
-          G(finiteOr0(st->gain2)), I(finiteOr0(st->gain3)), h(finiteOr0(st->power)),
-          l(finiteOr0(st->gbias)), F(finiteOr0(st->ggain)), cJ(st->coef1), cK(st->coef2),
-          cL(st->coef3), halfInvPower(st->halfInvPower), halfInvBias(st->halfInvBias)
-    {
-    }
-    void store(TMBDKTriodeState* st) const
-    {
-        st->biasState = J;
-        st->loadState = K;
-        st->dcState = L;
-    }
-    void restAt(const TMBDKTriodeState* st)
-    {
-        J = finiteOr0(st->quiescentBias);
-        K = finiteOr0(st->quiescentLoad);
-        L = finiteOr0(st->quiescentDc);
-    }
-    bool stateFinite() const { return std::isfinite(J) && std::isfinite(K) && std::isfinite(L); }
-
-    // One step of the model; returns K' - L'.
-    double step(double x)
-    {
-        double M = (h - J - K) * halfInvPower;
-        M = M + std::fabs(M);
-        double N = (F * x + l - J) * halfInvBias;
-        N = N + std::fabs(N);
-        const double P = M * ((M - 3.0) * M + 3.0) * N * std::sqrt(N);
-        const double Kn = K + (G * P - K - I * L) * cK;
-        const double Jn = J + (H * P - J) * cJ;
-        const double Ln = L + (K - L) * cL;
-        J = Jn;
-        K = Kn;
-        L = Ln;
-        return Kn - Ln;
-    }
-};
 
 // 0.5 / v, or 0 (no current) when v is 0 or not finite.
 inline double halfInverse(double v)
@@ -531,14 +409,14 @@ void TMBDK_satthirdfi(const TMBDKJob* job)
     st->c3 = tmbdkOnePole(F / 4.0, fs);
     st->oneMinusG = 1.0 - finiteOr0(st->g);
     st->outFactor = 1.0;   // the calibration measures the curve without it
-    SatThirdF s(st);
+    ThirdLanes<double, false> s(&st);
     const double level = calibrationLevel(
-        fs, [&s] { s.rest(); },
+        fs, [&s] { s.rest(true); },
         [&s](double x) {
-            const double o = s.step<false>(x);
+            const double o = s.output(x);
             if (!diverged(o))
                 return o;
-            s.rest();
+            s.rest(true);
             return 0.0;
         });
     st->outFactor = outFactorFor(level);
@@ -595,29 +473,19 @@ void TMBDK_satvsc(const TMBDKJob*) {}
 
 void TMBDK_triode(const TMBDKJob* job)
 {
-    double* out = job->data[0];
-    auto* st = job->arg<TMBDKTriodeState>(1);
+    TMBDKTriodeState* st = job->arg<TMBDKTriodeState>(1);
     const double* in = job->data[2];
-    const double outFactor = st->outFactor;
-    Triode t(st);
-    for (int32_t i = 0; i < job->frames; ++i) {
-        double o = t.step(inputSample(in[i])) * outFactor;
-        if (diverged(o)) {
-            t.restAt(st);
-            o = 0.0;
-        }
-        out[i] = o;
-    }
-    if (!t.stateFinite())
-        t.restAt(st);
-    t.store(st);
+    double* out = job->data[0];
+    tmbdkFormsForLanes(1).triodeRun(&st, &in, &out, 1, job->frames);
 }
 
 double tmbdkTriodeStep(TMBDKTriodeState* st, double x)
 {
-    Triode t(st);
+    TriodeLanes<double> t(&st);
     const double o = t.step(x);
-    t.store(st);
+    st->biasState = t.J;
+    st->loadState = t.K;
+    st->dcState = t.L;
     return o;
 }
 
@@ -630,14 +498,14 @@ void TMBDK_triodei(const TMBDKJob* job)
     st->coef3 = st->mode3 ? tmbdkOnePole(finiteOr0(st->freq3), fs) : kFrozenCoef;
     st->halfInvPower = halfInverse(finiteOr0(st->power));
     st->halfInvBias = halfInverse(finiteOr0(st->gbias));
-    Triode t(st);
+    TriodeLanes<double> t(&st);
     const double level = calibrationLevel(
-        fs, [&t, st] { t.restAt(st); },
-        [&t, st](double x) {
+        fs, [&t] { t.rest(true); },
+        [&t](double x) {
             const double o = t.step(x);
             if (!diverged(o))
                 return o;
-            t.restAt(st);
+            t.rest(true);
             return 0.0;
         });
     const double factor = outFactorFor(level);
@@ -742,51 +610,10 @@ inline void store2(double* a, double* b, int32_t i, __m128d v)
 void tmbdkTriodePair(TMBDKTriodeState* a, TMBDKTriodeState* b, const double* inA, const double* inB,
                      double* outA, double* outB, int32_t frames)
 {
-    const Triode ta(a), tb(b);
-    __m128d J = load2(ta.J, tb.J), K = load2(ta.K, tb.K), L = load2(ta.L, tb.L);
-    const __m128d H = load2(ta.H, tb.H), G = load2(ta.G, tb.G), I = load2(ta.I, tb.I);
-    const __m128d h = load2(ta.h, tb.h), l = load2(ta.l, tb.l), F = load2(ta.F, tb.F);
-    const __m128d cJ = load2(ta.cJ, tb.cJ), cK = load2(ta.cK, tb.cK), cL = load2(ta.cL, tb.cL);
-    const __m128d hip = load2(ta.halfInvPower, tb.halfInvPower), hib = load2(ta.halfInvBias, tb.halfInvBias);
-    const __m128d of = load2(a->outFactor, b->outFactor);
-    const __m128d J0 = load2(finiteOr0(a->quiescentBias), finiteOr0(b->quiescentBias));
-    const __m128d K0 = load2(finiteOr0(a->quiescentLoad), finiteOr0(b->quiescentLoad));
-    const __m128d L0 = load2(finiteOr0(a->quiescentDc), finiteOr0(b->quiescentDc));
-    const __m128d three = _mm_set1_pd(3.0);
-    for (int32_t i = 0; i < frames; ++i) {
-        const __m128d x = inputSample2(inA, inB, i);
-        __m128d M = _mm_mul_pd(_mm_sub_pd(_mm_sub_pd(h, J), K), hip);
-        M = _mm_add_pd(M, absd(M));
-        __m128d N = _mm_mul_pd(_mm_sub_pd(_mm_add_pd(_mm_mul_pd(F, x), l), J), hib);
-        N = _mm_add_pd(N, absd(N));
-        const __m128d poly = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(M, three), M), three);
-        const __m128d P = _mm_mul_pd(_mm_mul_pd(_mm_mul_pd(M, poly), N), _mm_sqrt_pd(N));
-        const __m128d Kn =
-            _mm_add_pd(K, _mm_mul_pd(_mm_sub_pd(_mm_sub_pd(_mm_mul_pd(G, P), K), _mm_mul_pd(I, L)), cK));
-        const __m128d Jn = _mm_add_pd(J, _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(H, P), J), cJ));
-        const __m128d Ln = _mm_add_pd(L, _mm_mul_pd(_mm_sub_pd(K, L), cL));
-        J = Jn;
-        K = Kn;
-        L = Ln;
-        __m128d o = _mm_mul_pd(_mm_sub_pd(Kn, Ln), of);
-        const __m128d bad = divergedMask(o);
-        if (_mm_movemask_pd(bad)) {
-            J = select(bad, J0, J);
-            K = select(bad, K0, K);
-            L = select(bad, L0, L);
-            o = _mm_andnot_pd(bad, o);
-        }
-        store2(outA, outB, i, o);
-    }
-    Triode ra(a), rb(b);
-    ra.J = lane0(J), ra.K = lane0(K), ra.L = lane0(L);
-    rb.J = lane1(J), rb.K = lane1(K), rb.L = lane1(L);
-    if (!ra.stateFinite())
-        ra.restAt(a);
-    if (!rb.stateFinite())
-        rb.restAt(b);
-    ra.store(a);
-    rb.store(b);
+    TMBDKTriodeState* records[2] = {a, b};
+    const double* in[2] = {inA, inB};
+    double* out[2] = {outA, outB};
+    tmbdkFormsForLanes(2).triodeRun(records, in, out, 2, frames);
 }
 
 void tmbdkWSSmootherPair(int kind, TMBDKWSSmootherState* a, TMBDKWSSmootherState* b, const double* inA,
@@ -847,53 +674,10 @@ void tmbdkWSSmootherPair(int kind, TMBDKWSSmootherState* a, TMBDKWSSmootherState
 void tmbdkSatThirdFPair(bool gainOnly, SatThirdFState* a, SatThirdFState* b, const double* inA, const double* inB,
                         double* outA, double* outB, int32_t frames)
 {
-    SatThirdF ta(a), tb(b);
-    const __m128d k = load2(ta.k, tb.k), g = load2(ta.g, tb.g), oneMinusG = load2(ta.oneMinusG, tb.oneMinusG);
-    const __m128d c1 = load2(ta.c1, tb.c1), c2 = load2(ta.c2, tb.c2), c3 = load2(ta.c3, tb.c3);
-    const __m128d outFactor = load2(ta.outFactor, tb.outFactor);
-    __m128d s1 = load2(ta.s1, tb.s1), s2 = load2(ta.s2, tb.s2), s3 = load2(ta.s3, tb.s3);
-    const __m128d one = _mm_set1_pd(1.0), three = _mm_set1_pd(3.0), tiny = _mm_set1_pd(1e-10);
-    for (int32_t i = 0; i < frames; ++i) {
-        const __m128d x = inputSample2(inA, inB, i);
-        const __m128d d = _mm_mul_pd(_mm_mul_pd(_mm_mul_pd(x, s2), s3), k);
-        const __m128d e = absd(d);
-        const __m128d em1 = _mm_sub_pd(e, one);
-        const __m128d cubic = _mm_add_pd(_mm_mul_pd(_mm_mul_pd(em1, em1), em1), one);
-        const __m128d mid = _mm_div_pd(_mm_add_pd(_mm_mul_pd(cubic, g), _mm_mul_pd(oneMinusG, e)), e);
-        const __m128d f =
-            select(_mm_cmplt_pd(e, tiny), three, select(_mm_cmpge_pd(e, one), _mm_div_pd(one, e), mid));
-        const __m128d s2sq = _mm_mul_pd(s2, s2);
-        const __m128d s1n =
-            select(_mm_cmpgt_pd(s2sq, c1), _mm_add_pd(s1, _mm_div_pd(_mm_mul_pd(_mm_sub_pd(f, s1), c1), s2sq)), f);
-        const __m128d u = _mm_div_pd(f, s1);
-        const __m128d s3sq = _mm_mul_pd(s3, s3);
-        const __m128d follow =
-            select(_mm_cmpgt_pd(s3sq, c2), _mm_add_pd(s2, _mm_div_pd(_mm_mul_pd(_mm_sub_pd(u, s2), c2), s3sq)), u);
-        const __m128d s2n = select(_mm_cmpge_pd(s2, u), u, follow);
-        const __m128d v = _mm_div_pd(u, s2);
-        const __m128d s3n = select(_mm_cmpge_pd(s3, v), v, _mm_add_pd(s3, _mm_mul_pd(_mm_sub_pd(v, s3), c3)));
-        __m128d o = gainOnly ? _mm_mul_pd(_mm_mul_pd(_mm_mul_pd(_mm_mul_pd(s2, s3), k), outFactor), s1n)
-                             : _mm_mul_pd(_mm_mul_pd(d, outFactor), s1n);
-        s1 = s1n;
-        s2 = s2n;
-        s3 = s3n;
-        const __m128d bad = divergedMask(o);
-        if (_mm_movemask_pd(bad)) {
-            s1 = select(bad, one, s1);
-            s2 = select(bad, one, s2);
-            s3 = select(bad, one, s3);
-            o = _mm_andnot_pd(bad, o);
-        }
-        store2(outA, outB, i, o);
-    }
-    ta.s1 = lane0(s1), ta.s2 = lane0(s2), ta.s3 = lane0(s3);
-    tb.s1 = lane1(s1), tb.s2 = lane1(s2), tb.s3 = lane1(s3);
-    if (!ta.stateFinite())
-        ta.rest();
-    if (!tb.stateFinite())
-        tb.rest();
-    ta.store(a);
-    tb.store(b);
+    SatThirdFState* records[2] = {a, b};
+    const double* in[2] = {inA, inB};
+    double* out[2] = {outA, outB};
+    tmbdkFormsForLanes(2).thirdRun(gainOnly, records, in, out, 2, frames);
 }
 
 void tmbdkSatTanhPair(TMBDKSatTanhState* a, TMBDKSatTanhState* b, const double* inA, const double* inB,

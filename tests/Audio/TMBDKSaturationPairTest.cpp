@@ -3,12 +3,15 @@
 // behind must be bit-identical, over several steps, with input that is not
 // finite and with parameter sets whose recursion diverges.
 
+#include "Audio/TMBDKForms.h"
 #include "Audio/TMBDKSaturation.h"
 #include "Audio/TMBDKTestSupport.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 
 namespace tmb {
 namespace {
@@ -93,6 +96,16 @@ TMBDKTriodeState triode(double power, double gbias, double ggain, double f1, dou
     return t;
 }
 
+SatThirdFState state(double k, double F, double g, double fs)
+{
+    SatThirdFState st{};
+    st.k = k;
+    st.F = F;
+    st.g = g;
+    runInit(&TMBDK_satthirdfi, &st, fs);
+    return st;
+}
+
 TEST(TMBDKSaturationPair, TriodePairIsBitIdenticalToTheReference)
 {
     // An ordinary pair of valves, and a pair whose second lane diverges
@@ -133,14 +146,6 @@ TEST(TMBDKSaturationPair, ThirdOrderPairsAreBitIdenticalToTheReference)
 {
     // Ordinary settings at two rates, and a lane whose gain followers are
     // driven to nothing by a zero smoothing frequency.
-    auto state = [](double k, double F, double g, double fs) {
-        SatThirdFState st{};
-        st.k = k;
-        st.F = F;
-        st.g = g;
-        runInit(&TMBDK_satthirdfi, &st, fs);
-        return st;
-    };
     for (bool gainOnly : {false, true}) {
         const auto pair = [gainOnly](SatThirdFState* sa, SatThirdFState* sb, const double* ia, const double* ib,
                                      double* oa, double* ob,
@@ -149,6 +154,151 @@ TEST(TMBDKSaturationPair, ThirdOrderPairsAreBitIdenticalToTheReference)
         expectPairMatches(ref, state(2.0, 300.0, 0.25, 44100.0), state(0.7, 1500.0, 1.0, 352800.0), 1.2, pair);
         expectPairMatches(ref, state(1.0, 100.0, 0.05, 88200.0), state(1e9, 0.0, 0.5, 44100.0), 3.0, pair);
     }
+}
+
+// The triode's and the clipper's steps are reassociated (products by
+// reciprocals of the followers, shorter chains from one sample to the
+// next): against the written order, here step by step in plain double code,
+// one second of a loud signal at 384 kHz on the shipped settings stays
+// within 1e-13 of the peak (measured: about 1.5e-15).
+TEST(TMBDKSaturationForms, ReassociatedStepsStayWithinRoundingOfTheWrittenOrder)
+{
+    const double fs = 384000.0;
+    std::vector<double> x = randomSignal(384000, 70, 0.2);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] += 0.5 * std::sin(2.0 * M_PI * 440.0 * double(i) / fs);
+    const auto within = [](const std::vector<double>& got, const std::vector<double>& want, const char* what) {
+        double peak = 0.0, worst = 0.0;
+        for (size_t i = 0; i < want.size(); ++i) {
+            peak = std::max(peak, std::fabs(want[i]));
+            worst = std::max(worst, std::fabs(got[i] - want[i]));
+        }
+        EXPECT_LE(worst, 1e-13 * peak) << what << ": " << worst / peak << " of the peak";
+    };
+
+    TMBDKTriodeState t = triode(350, 12, 7.08, 1200, 16000);
+    runInit(&TMBDK_triodei, &t, fs);
+    std::vector<double> got(x.size()), want(x.size());
+    {
+        double J = t.biasState, K = t.loadState, L = t.dcState;
+        for (size_t i = 0; i < x.size(); ++i) {
+            double M = (t.power - J - K) * t.halfInvPower;
+            M = M + std::fabs(M);
+            double N = (t.ggain * x[i] + t.gbias - J) * t.halfInvBias;
+            N = N + std::fabs(N);
+            const double P = M * ((M - 3.0) * M + 3.0) * N * std::sqrt(N);
+            const double Kn = K + (t.gain2 * P - K - t.gain3 * L) * t.coef2;
+            const double Jn = J + (t.gain1 * P - J) * t.coef1;
+            const double Ln = L + (K - L) * t.coef3;
+            J = Jn, K = Kn, L = Ln;
+            want[i] = (Kn - Ln) * t.outFactor;
+        }
+    }
+    runScalar(&TMBDK_triode, &t, x.data(), got.data(), int32_t(x.size()));
+    within(got, want, "triode");
+
+    SatThirdFState c{};
+    c.k = 1.0;
+    c.F = 300.0;
+    c.g = 0.25;
+    runInit(&TMBDK_satthirdfi, &c, fs);
+    for (bool gainOnly : {false, true}) {
+        SatThirdFState run = c;
+        double s1 = c.s1, s2 = c.s2, s3 = c.s3;
+        for (size_t i = 0; i < x.size(); ++i) {
+            const double d = ((x[i] * s2) * s3) * c.k;
+            const double e = std::fabs(d);
+            const double f = e < 1e-10 ? 3.0
+                             : e >= 1.0 ? 1.0 / e
+                                        : (((e - 1.0) * (e - 1.0) * (e - 1.0) + 1.0) * c.g + c.oneMinusG * e) / e;
+            const double s1n = s2 * s2 > c.c1 ? s1 + (f - s1) * c.c1 / (s2 * s2) : f;
+            const double u = f / s1;
+            const double s2n = s2 >= u ? u : s3 * s3 > c.c2 ? s2 + (u - s2) * c.c2 / (s3 * s3) : u;
+            const double v = u / s2;
+            const double s3n = s3 >= v ? v : s3 + (v - s3) * c.c3;
+            want[i] = gainOnly ? (((s2 * s3) * c.k) * c.outFactor) * s1n : (d * c.outFactor) * s1n;
+            s1 = s1n, s2 = s2n, s3 = s3n;
+        }
+        runScalar(gainOnly ? &TMBDK_satthirdfm : &TMBDK_satthirdf, &run, x.data(), got.data(), int32_t(x.size()));
+        within(got, want, gainOnly ? "third-order gain" : "third-order");
+    }
+}
+
+// Every dispatch level against the scalar reference: up to eight
+// recursions side by side (fewer than a form's lanes, as many, more), steps
+// of odd lengths, a lane that diverges or sees input that is not finite next
+// to healthy ones. Outputs and the records left behind keep the reference's
+// bits, lane by lane.
+template <class State, class Run>
+void expectEveryLevelMatches(const std::vector<State>& start, double scale, Run run)
+{
+    const TMBDKForms* scalar = tmbdkFormsAt(TMBDKLevel::Scalar);
+    ASSERT_NE(scalar, nullptr);
+    const int32_t total = 1 + 2 + 3 + 127 + 4096;
+    const int32_t count = int32_t(start.size());
+    std::vector<std::vector<double>> x;
+    for (int32_t c = 0; c < count; ++c) {
+        x.push_back(randomSignal(size_t(total), 60 + uint32_t(c), (c % 3 == 1 ? 3.0 : 1.0) * scale));
+        if (c % 3 == 1) {
+            x.back()[10] = std::numeric_limits<double>::quiet_NaN();
+            x.back()[200] = -std::numeric_limits<double>::infinity();
+        }
+    }
+    for (int32_t l = 1; l < kTMBDKLevelCount; ++l) {
+        const TMBDKForms* forms = tmbdkFormsAt(TMBDKLevel(l));
+        if (!forms)
+            continue;
+        for (int32_t lanes = 1; lanes <= count; ++lanes) {
+            SCOPED_TRACE(std::string(forms->name) + ", " + std::to_string(lanes) + " side by side");
+            std::vector<State> want(start.begin(), start.begin() + lanes), got = want;
+            std::vector<std::vector<double>> outWant(static_cast<size_t>(lanes), std::vector<double>(static_cast<size_t>(total))),
+                outGot = outWant;
+            int32_t at = 0;
+            for (int32_t n : {1, 2, 3, 127, 4096}) {
+                std::vector<State*> rw, rg;
+                std::vector<const double*> in;
+                std::vector<double*> ow, og;
+                for (int32_t c = 0; c < lanes; ++c) {
+                    rw.push_back(&want[size_t(c)]);
+                    rg.push_back(&got[size_t(c)]);
+                    in.push_back(x[size_t(c)].data() + at);
+                    ow.push_back(outWant[size_t(c)].data() + at);
+                    og.push_back(outGot[size_t(c)].data() + at);
+                }
+                run(*scalar, rw.data(), in.data(), ow.data(), lanes, n);
+                run(*forms, rg.data(), in.data(), og.data(), lanes, n);
+                at += n;
+            }
+            for (int32_t c = 0; c < lanes; ++c) {
+                EXPECT_TRUE(sameBits(outWant[size_t(c)], outGot[size_t(c)])) << "lane " << c;
+                EXPECT_EQ(std::memcmp(&want[size_t(c)], &got[size_t(c)], sizeof(State)), 0) << "lane " << c;
+            }
+        }
+    }
+}
+
+TEST(TMBDKSaturationForms, TriodeFormsGiveTheScalarBitsPerLane)
+{
+    std::vector<TMBDKTriodeState> start;
+    for (int c = 0; c < 8; ++c)
+        start.push_back(c == 2 ? triode(1e-3, 1e-9, 1e12, 1e5, 1e5)   // diverges
+                               : triode(350 - 20 * c, 12 - c, 7.08, 1200 + 100 * c, 16000));
+    expectEveryLevelMatches(start, 0.5,
+                            [](const TMBDKForms& f, TMBDKTriodeState* const* r, const double* const* i,
+                               double* const* o, int32_t n, int32_t frames) { f.triodeRun(r, i, o, n, frames); });
+}
+
+TEST(TMBDKSaturationForms, ThirdOrderFormsGiveTheScalarBitsPerLane)
+{
+    std::vector<SatThirdFState> start;
+    for (int c = 0; c < 8; ++c)
+        start.push_back(c == 3 ? state(1e9, 0.0, 0.5, 44100.0)   // followers driven to nothing
+                               : state(0.5 + 0.25 * c, 100.0 + 150.0 * c, 0.1 * c, 88200.0 * (1 + c % 2)));
+    for (bool gainOnly : {false, true})
+        expectEveryLevelMatches(start, 1.2,
+                                [gainOnly](const TMBDKForms& f, SatThirdFState* const* r, const double* const* i,
+                                           double* const* o, int32_t n,
+                                           int32_t frames) { f.thirdRun(gainOnly, r, i, o, n, frames); });
 }
 
 } // namespace
