@@ -405,4 +405,57 @@ TEST_F(ShippedGraphTest, BlocksOfAnySizeGiveTheSameSamples)
     }
 }
 
+TEST_F(ShippedGraphTest, BandsSideBySideGiveTheSamplesOfOneAfterTheOther)
+{
+    // The two bands run their modules side by side (shared vector lanes)
+    // while their steps line up, and one after the other otherwise: a
+    // parameter of one band cuts that band's steps alone and cross-fades its
+    // modules. Both ways give the same samples at 1x and 8x, for any cut.
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> noise(-0.7, 0.7);
+    std::vector<double> left(6000), right(6000);
+    for (size_t i = 0; i < left.size(); ++i) {
+        left[i] = noise(random);
+        right[i] = 0.5 * left[i] + noise(random) * 0.5;
+    }
+    struct Case {
+        bool eightTimes;
+        int32_t block;
+    };
+    for (const Case c : {Case{false, 512}, Case{false, 37}, Case{true, 512}, Case{true, 301}}) {
+        std::vector<std::vector<double>> results;
+        for (bool lockstep : {false, true}) {
+            CAudioProcessBase::lockstep = lockstep;
+            openPlugin(48000.0);
+            if (c.eightTimes) {
+                fx->setParameter(fx, 1, 1.0f);
+                setParam("plugin.modMain.lp-oversampling-enable", 1.0);
+            }
+            std::vector<double> y;
+            for (int32_t at = 0; at < (int32_t)left.size(); at += c.block) {
+                const int32_t n = std::min<int32_t>(c.block, (int32_t)left.size() - at);
+                auto due = [&](int32_t frame) { return at <= frame && frame < at + n; };
+                // The high band's valve at frame 1234, the low band's
+                // digital pre-gain at 3001, both bands' valve at 4500.
+                if (due(1234))
+                    setParam("plugin.modMain.modPelmora.valve-fx", 0.8, (1234 - at) / rate, 0, 1);
+                if (due(3001))
+                    setParam("plugin.modMain.modPelmora.dgtl-pregain", 4.0, (3001 - at) / rate, 0, 0);
+                if (due(4500)) {
+                    setParam("plugin.modMain.modPelmora.valve-fx", 0.3, (4500 - at) / rate, 0, 0);
+                    setParam("plugin.modMain.modPelmora.valve-fx", 0.3, (4500 - at) / rate, 0, 1);
+                }
+                const auto out = run({std::vector<double>(left.begin() + at, left.begin() + at + n),
+                                      std::vector<double>(right.begin() + at, right.begin() + at + n)},
+                                     n);
+                y.insert(y.end(), out[0].begin(), out[0].end());
+                y.insert(y.end(), out[1].begin(), out[1].end());
+            }
+            results.push_back(y);
+        }
+        CAudioProcessBase::lockstep = true;
+        ASSERT_EQ(results[1], results[0]) << (c.eightTimes ? "8x" : "1x") << " block " << c.block;
+    }
+}
+
 } // namespace

@@ -124,21 +124,59 @@ void CAudioProcess::update()
     });
 }
 
+bool CAudioProcess::beginStep()
+{
+    if (relinkPending) {
+        relinkPending = false;
+        buildRunOrder();
+    }
+    streamTime += stepFrames / sampleRate;
+    return consumeInputs();
+}
+
 void CAudioProcess::process()
 {
     if (!gatherInputs())
         return;
     for (;;) {
-        if (relinkPending) {
-            relinkPending = false;
-            buildRunOrder();
-        }
-        streamTime += stepFrames / sampleRate;
-        const bool allUsed = consumeInputs();
+        const bool allUsed = beginStep();
         for (CAudioProcessBase* child : runOrder)
             child->process();
         if (allUsed || !gatherInputs())
             return;
+    }
+}
+
+void CAudioProcess::processBeside(CAudioProcessBase* twin)
+{
+    if (!lockstep || twin->def != def || !def) {
+        CAudioProcessBase::processBeside(twin);
+        return;
+    }
+    // Same definition: the twin is a composite as well. Each keeps its own
+    // sequence of steps; a step that only one of them has runs alone.
+    auto* b = static_cast<CAudioProcess*>(twin);
+    bool moreA = gatherInputs(), moreB = b->gatherInputs();
+    while (moreA || moreB) {
+        const bool usedA = moreA ? beginStep() : true;
+        const bool usedB = moreB ? b->beginStep() : true;
+        const int32_t n = runOrder.getCount();
+        bool alike = moreA && moreB && b->runOrder.getCount() == n;
+        for (int32_t i = 0; alike && i < n; ++i)
+            alike = runOrder[i]->def == b->runOrder[i]->def;
+        if (alike) {
+            for (int32_t i = 0; i < n; ++i)
+                runOrder[i]->processBeside(b->runOrder[i]);
+        } else {
+            if (moreA)
+                for (CAudioProcessBase* child : runOrder)
+                    child->process();
+            if (moreB)
+                for (CAudioProcessBase* child : b->runOrder)
+                    child->process();
+        }
+        moreA = moreA && !usedA && gatherInputs();
+        moreB = moreB && !usedB && b->gatherInputs();
     }
 }
 

@@ -65,6 +65,9 @@ public:
     void reset() override;
     void update() override;
     void process() override;
+    // Twin composites step alike; while their run orders hold the same
+    // definitions, child i of one runs beside child i of the other.
+    void processBeside(CAudioProcessBase* twin) override;
     void disconnectAll() override;
     void auditOwned(CSlotAudit& audit) const override;
 
@@ -88,6 +91,9 @@ public:
     CAudioProcessDef* compositeDef() const;
 
 private:
+    // Relinks where pending and consumes the step's inputs; true when every
+    // input is used up.
+    bool beginStep();
     CSmallArray<PlannedLink, 4>& listOf(ChildRecord* target) { return target ? target->inputLinks : outputLinks; }
     bool acquireKey(ChildRecord* record);
     void releaseKey(ChildRecord* record);

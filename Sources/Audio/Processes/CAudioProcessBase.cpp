@@ -278,6 +278,8 @@ double ParamBinding::valueAt(int32_t g, int32_t e, double fallback) const
 
 // ---- process ---------------------------------------------------------------------
 
+bool CAudioProcessBase::lockstep = true;
+
 CAudioProcessBase::CAudioProcessBase() = default;
 
 CAudioProcessBase::~CAudioProcessBase()

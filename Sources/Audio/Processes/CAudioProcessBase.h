@@ -301,6 +301,18 @@ public:
     virtual void update() {}
     virtual void process() {}
     virtual void disconnectAll();
+    // Runs this process's step and that of `twin`, an independent process of
+    // the same definition fed alike (the bands of a multiband). Composites
+    // and terminals run the two side by side, so that the recursions of both
+    // share vector lanes wherever their steps line up; the results are those
+    // of process() on each.
+    virtual void processBeside(CAudioProcessBase* twin)
+    {
+        process();
+        twin->process();
+    }
+    // Whether processBeside runs twins side by side (tests compare both).
+    static bool lockstep;
     virtual void regParams() {}
     // Debug audit: counts the buffer references the process owns beyond its
     // ports (children, modules, states).

@@ -65,6 +65,8 @@ CAudioProcessMB::~CAudioProcessMB()
         delete bands[i];
     bands.releaseStorage();
     runList.releaseStorage();
+    filterList.releaseStorage();
+    bandList.releaseStorage();
     portMap.releaseStorage();
 }
 
@@ -201,13 +203,19 @@ void CAudioProcessMB::update()
 void CAudioProcessMB::rebuildRunList()
 {
     runList.resize(0);
+    filterList.resize(0);
+    bandList.resize(0);
     for (MBBand* b : bands) {
         for (const auto* a : {&b->lowPass, &b->pre, &b->highPass})
             for (CAudioProcessBase* p : *a)
-                if (p)
+                if (p) {
                     runList.append(p);
-        if (b->bandProcess)
+                    filterList.append(p);
+                }
+        if (b->bandProcess) {
             runList.append(b->bandProcess);
+            bandList.append(b->bandProcess);
+        }
     }
 }
 
@@ -218,8 +226,13 @@ void CAudioProcessMB::process()
     for (;;) {
         streamTime += stepFrames / sampleRate;
         const bool allUsed = consumeInputs();
-        for (CAudioProcessBase* p : runList)
+        for (CAudioProcessBase* p : filterList)
             p->process();
+        const int32_t n = bandList.getCount();
+        for (int32_t k = 0; k + 1 < n; k += 2)
+            bandList[k]->processBeside(bandList[k + 1]);
+        if (n % 2)
+            bandList[n - 1]->process();
         if (allUsed || !gatherInputs())
             return;
     }

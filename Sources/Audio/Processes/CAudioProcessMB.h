@@ -40,6 +40,11 @@ public:
     ParamBinding countValues;
     // Every sub-process in run order (not owning).
     CSmallArray<CAudioProcessBase*, 8> runList;
+    // The step's order: the band filters, band by band, then the band
+    // processes, which depend on filters only and run two by two side by
+    // side (not owning).
+    CSmallArray<CAudioProcessBase*, 8> filterList;
+    CSmallArray<CAudioProcessBase*, 4> bandList;
     // 1 where the process has an input port of that index.
     CSmallArray<uint8_t, 4> portMap;
     CSmallArray<MBBand*, 4> bands; // owned, band 0 first

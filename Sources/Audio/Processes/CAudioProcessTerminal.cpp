@@ -492,46 +492,85 @@ bool CAudioProcessTerminalBase::takeModuleOutputs(CAudioModule* m, int32_t n)
     return false;
 }
 
+void CAudioProcessTerminalBase::runModules(CAudioProcessTerminalBase* const* terminals, int32_t count)
+{
+    CAudioModule* list[4 * kMaxModuleChannels];
+    int32_t n = 0;
+    for (int32_t t = 0; t < count; ++t)
+        for (CAudioModule* m : terminals[t]->activeModules)
+            if (n < 4 * kMaxModuleChannels && terminals[t]->takeModuleOutputs(m, terminals[t]->stepFrames))
+                list[n++] = m;
+    for (int32_t i = 0; i < n;) {
+        CAudioModule* m = list[i];
+        const void* key = m->pairKey();
+        const int32_t limit = key ? m->laneLimit() : 1;
+        int32_t end = i + 1;
+        while (end < n && end - i < limit && list[end]->pairKey() == key)
+            ++end;
+        if (end - i == 1)
+            m->runStep();
+        else
+            m->runLanes(list + i + 1, end - i - 1);
+        i = end;
+    }
+}
+
+bool CAudioProcessTerminalBase::finishStep()
+{
+    const int32_t n = stepFrames;
+    for (CAudioModuleArray* slot : replacements)
+        crossfadeStep(slot);
+    int32_t handles[kMaxOutputChannels];
+    const int32_t count = std::min(moduleOutputCount, outputChannelCount);
+    for (int32_t i = 0; i < count; ++i) {
+        handles[i] = moduleOutputs[i]->handle;
+        moduleOutputs[i]->handle = -1;
+    }
+    emitOutputs(handles, n);
+    // Outputs beyond the published list (none in a consistent state).
+    for (CAudioModule* m : activeModules)
+        for (int32_t j = 0; j < m->outputCount; ++j)
+            if (m->outputs[j].handle >= 0) {
+                dspContext->releaseBuffer(m->outputs[j].handle);
+                m->outputs[j].handle = -1;
+            }
+    streamTime += n / sampleRate;
+    return consumeInputs();
+}
+
 void CAudioProcessTerminalBase::process()
 {
+    CAudioProcessTerminalBase* self = this;
     while (gatherInputs()) {
-        const int32_t n = stepFrames;
-        const int32_t active = activeModules.getCount();
-        for (int32_t i = 0; i < active; ++i) {
-            CAudioModule* m = activeModules[i];
-            if (!takeModuleOutputs(m, n))
-                continue;
-            // Two neighbours running the same recursion share the step.
-            CAudioModule* next = i + 1 < active ? activeModules[i + 1] : nullptr;
-            const void* key = m->pairKey();
-            if (key && next && next->pairKey() == key) {
-                ++i;
-                if (takeModuleOutputs(next, n)) {
-                    m->runPair(next);
-                    continue;
-                }
-            }
-            m->runStep();
-        }
-        for (CAudioModuleArray* slot : replacements)
-            crossfadeStep(slot);
-        int32_t handles[kMaxOutputChannels];
-        const int32_t count = std::min(moduleOutputCount, outputChannelCount);
-        for (int32_t i = 0; i < count; ++i) {
-            handles[i] = moduleOutputs[i]->handle;
-            moduleOutputs[i]->handle = -1;
-        }
-        emitOutputs(handles, n);
-        // Outputs beyond the published list (none in a consistent state).
-        for (CAudioModule* m : activeModules)
-            for (int32_t j = 0; j < m->outputCount; ++j)
-                if (m->outputs[j].handle >= 0) {
-                    dspContext->releaseBuffer(m->outputs[j].handle);
-                    m->outputs[j].handle = -1;
-                }
-        streamTime += n / sampleRate;
-        if (consumeInputs())
+        runModules(&self, 1);
+        if (finishStep())
             return;
+    }
+}
+
+void CAudioProcessTerminalBase::processBeside(CAudioProcessBase* twin)
+{
+    if (!lockstep || twin->def != def || !def) {
+        CAudioProcessBase::processBeside(twin);
+        return;
+    }
+    // Same definition: the twin is a terminal of the same module type.
+    CAudioProcessTerminalBase* pair[2] = {this, static_cast<CAudioProcessTerminalBase*>(twin)};
+    bool a = gatherInputs(), b = pair[1]->gatherInputs();
+    while (a && b) {
+        if (stepFrames == pair[1]->stepFrames && replacements.getCount() == 0 &&
+            pair[1]->replacements.getCount() == 0) {
+            runModules(pair, 2);
+        } else {
+            runModules(pair, 1);
+            runModules(pair + 1, 1);
+        }
+        a = !finishStep() && gatherInputs();
+        b = !pair[1]->finishStep() && pair[1]->gatherInputs();
+    }
+    for (CAudioProcessTerminalBase* t : pair) {
+        for (bool more = t == this ? a : b; more; more = !t->finishStep() && t->gatherInputs())
+            runModules(&t, 1);
     }
 }
 

@@ -75,9 +75,18 @@ public:
     virtual void runStep() {}
     // Pairing: two modules whose pairKey is the same (and not none) run
     // their step together through runPair, two independent recursions side
-    // by side; each output is exactly what runStep would give.
+    // by side; each output is exactly what runStep would give. Modules whose
+    // kernels run more recursions side by side group up to laneLimit() of
+    // them through runLanes (`others`: the count modules after this one,
+    // with the same key and step length).
     virtual const void* pairKey() const { return nullptr; }
     virtual void runPair(CAudioModule* other) { (void)other; }
+    virtual int32_t laneLimit() const { return 2; }
+    virtual void runLanes(CAudioModule* const* others, int32_t count)
+    {
+        (void)count;
+        runPair(others[0]);
+    }
     // Debug audit: counts the module's state buffers.
     virtual void auditState(CSlotAudit& audit, const CString& owner) const
     {
@@ -148,6 +157,10 @@ public:
     void reset() override;
     void update() override;
     void process() override;
+    // Twin terminals whose steps have the same length and neither of which
+    // cross-fades run their modules' steps as one list, so that neighbours
+    // of both share lanes; otherwise each runs its own.
+    void processBeside(CAudioProcessBase* twin) override;
     void auditOwned(CSlotAudit& audit) const override;
 
     // Slot 7 and 8 of terminals.
@@ -168,6 +181,13 @@ protected:
     virtual CAudioModule* newModule() = 0;
 
 private:
+    // The module steps of one step of each of `count` terminals whose steps
+    // have the same length, as one list: neighbours with the same pairing
+    // key run together.
+    static void runModules(CAudioProcessTerminalBase* const* terminals, int32_t count);
+    // Cross-fades, hands the step's outputs on and consumes the inputs;
+    // true when every input is used up.
+    bool finishStep();
     CAudioModule* takeModule();
     void createModules();
     bool rebuildModule(CAudioModuleArray* slot);

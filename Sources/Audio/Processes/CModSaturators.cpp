@@ -2,6 +2,7 @@
 
 #include "Audio/CAudioGraphAudit.h"
 #include "Audio/TMBDKArith.h"
+#include "Audio/TMBDKForms.h"
 #include "Core/CObjectFactory.h"
 
 #include <cmath>
@@ -84,6 +85,45 @@ void CAudioStateModule::runPair(CAudioModule* other)
 }
 
 namespace {
+// Up to eight recursions side by side (the kernels' widest form).
+constexpr int32_t kMaxLanes = 8;
+} // namespace
+
+int32_t CAudioStateModule::laneLimit() const { return lanesForm() ? kMaxLanes : 2; }
+
+void CAudioStateModule::runLanes(CAudioModule* const* others, int32_t count)
+{
+    const LanesForm form = lanesForm();
+    if (!form || count + 1 > kMaxLanes) {
+        CAudioModule::runLanes(others, count);
+        return;
+    }
+    // Same key: the others are state modules with the same form.
+    void* records[kMaxLanes];
+    const double* in[kMaxLanes];
+    double* out[kMaxLanes];
+    for (int32_t k = 0; k <= count; ++k) {
+        auto* m = static_cast<CAudioStateModule*>(k == 0 ? this : others[k - 1]);
+        records[k] = m->dspContext->bufferData(m->stateHandle);
+        in[k] = m->dspContext->bufferData(m->input(0)->handle);
+        out[k] = m->dspContext->bufferData(m->outputs[0].handle);
+    }
+    form(records, in, out, count + 1, stepFrames);
+}
+
+namespace {
+void triodeLanes(void* const* r, const double* const* in, double* const* out, int32_t count, int32_t n)
+{
+    tmbdkFormsForLanes(count).triodeRun(reinterpret_cast<TMBDKTriodeState* const*>(r), in, out, count, n);
+}
+void thirdLanes(void* const* r, const double* const* in, double* const* out, int32_t count, int32_t n)
+{
+    tmbdkFormsForLanes(count).thirdRun(false, reinterpret_cast<SatThirdFState* const*>(r), in, out, count, n);
+}
+void thirdGainLanes(void* const* r, const double* const* in, double* const* out, int32_t count, int32_t n)
+{
+    tmbdkFormsForLanes(count).thirdRun(true, reinterpret_cast<SatThirdFState* const*>(r), in, out, count, n);
+}
 void triodePair(void* a, void* b, const double* ia, const double* ib, double* oa, double* ob, int32_t n)
 {
     tmbdkTriodePair(static_cast<TMBDKTriodeState*>(a), static_cast<TMBDKTriodeState*>(b), ia, ib, oa, ob, n);
@@ -190,6 +230,8 @@ void CModTriodeModule::runStep() { runKernel(kTMBDK_triode); }
 
 CAudioStateModule::PairForm CModTriodeModule::pairForm() const { return &triodePair; }
 
+CAudioStateModule::LanesForm CModTriodeModule::lanesForm() const { return &triodeLanes; }
+
 CObject* CModTriodeDef::create(CClassInfo* info) { return createObjectOf<CModTriodeDef>(info); }
 
 // ---- CModSatVSModule ---------------------------------------------------------------
@@ -284,6 +326,11 @@ void CModSatThirdFModule::setParams()
 CAudioStateModule::PairForm CModSatThirdFModule::pairForm() const
 {
     return kernelDesc == &kTMBDK_satthirdf ? &thirdPair : kernelDesc == &kTMBDK_satthirdfm ? &thirdGainPair : nullptr;
+}
+
+CAudioStateModule::LanesForm CModSatThirdFModule::lanesForm() const
+{
+    return kernelDesc == &kTMBDK_satthirdf ? &thirdLanes : kernelDesc == &kTMBDK_satthirdfm ? &thirdGainLanes : nullptr;
 }
 
 CObject* CModSatThirdFDef::create(CClassInfo* info) { return createObjectOf<CModSatThirdFDef>(info); }

@@ -34,10 +34,18 @@ public:
                               int32_t frames);
     // The paired form of the kernel this module's step runs, or none.
     virtual PairForm pairForm() const { return nullptr; }
+    // The form of a kernel that runs `count` states side by side, each with
+    // its input and output.
+    using LanesForm = void (*)(void* const* records, const double* const* in, double* const* out, int32_t count,
+                               int32_t frames);
+    // That form of the kernel this module's step runs, or none (pairs only).
+    virtual LanesForm lanesForm() const { return nullptr; }
     // A module pairs when its kernel has a paired form and it has a state,
     // an input and an output to run on.
     const void* pairKey() const override;
     void runPair(CAudioModule* other) override;
+    int32_t laneLimit() const override;
+    void runLanes(CAudioModule* const* others, int32_t count) override;
 };
 
 // ---- triode -----------------------------------------------------------------------
@@ -55,6 +63,7 @@ public:
     void restart() override;
     void runStep() override;
     PairForm pairForm() const override;
+    LanesForm lanesForm() const override;
     void auditState(CSlotAudit& audit, const CString& owner) const override
     {
         CAudioStateModule::auditState(audit, owner);
@@ -169,6 +178,7 @@ public:
     void restart() override { runOnState(kTMBDK_satthirdfc, 0.0); }
     void runStep() override { runKernel(*kernelDesc); }
     PairForm pairForm() const override;
+    LanesForm lanesForm() const override;
 };
 
 class CModSatThirdF : public CAudioProcessTerminal<CModSatThirdFModule> {};
