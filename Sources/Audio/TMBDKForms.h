@@ -13,6 +13,7 @@ namespace tmb {
 
 struct TMBDKTriodeState;
 struct SatThirdFState;
+struct TMBDKMeterState;
 
 enum class TMBDKLevel : int32_t { Scalar = 0, SSE2 = 1, AVX2 = 2, AVX512 = 3 };
 constexpr int32_t kTMBDKLevelCount = 4;
@@ -34,6 +35,8 @@ struct TMBDKForms {
                       int32_t frames);
     void (*thirdRun)(bool gainOnly, SatThirdFState* const* records, const double* const* in, double* const* out,
                      int32_t count, int32_t frames);
+    // Exactly `lanes` level meters side by side (tmbdkMeterLanes).
+    void (*meterRun)(TMBDKMeterState* const* st, double* const* history, const double* const* in, int32_t frames);
 };
 
 // The best form the processor runs (chosen once).

@@ -7,6 +7,7 @@
 
 #include "Audio/TMBDKForms.h"
 #include "Audio/TMBDKLanes.h"
+#include "Audio/TMBDKMeterSteps.h"
 #include "Audio/TMBDKSaturationSteps.h"
 
 namespace tmb {
@@ -40,7 +41,8 @@ void firDotRun(double* y, const double* x, const double* taps, int32_t tapCount,
 template <class V>
 constexpr TMBDKForms formsOf(TMBDKLevel level, const char* name)
 {
-    return TMBDKForms{level, name, &firDotRun<V>, LaneInfo<V>::kWidth, &triodeRunLanes<V>, &thirdRunLanes<V>};
+    return TMBDKForms{level, name, &firDotRun<V>, LaneInfo<V>::kWidth, &triodeRunLanes<V>, &thirdRunLanes<V>,
+                      &meterLevelLanes<V>};
 }
 
 } // namespace

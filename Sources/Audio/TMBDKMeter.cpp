@@ -1,6 +1,7 @@
 #include "Audio/TMBDKMeter.h"
 
-#include "Audio/TMBDKLanes.h"
+#include "Audio/TMBDKForms.h"
+#include "Audio/TMBDKMeterSteps.h"
 
 #include <cmath>
 
@@ -12,11 +13,6 @@ constexpr double kPi = 3.14159265358979323846;
 
 inline uint32_t nextNoise(uint32_t state) { return state * 30013u + 30011u; }
 
-template <class V>
-inline V maxOf(V a, V b)
-{
-    return select(a > b, a, b);
-}
 inline double minOf(double a, double b) { return a < b ? a : b; }
 
 // A level ratio; where it has no finite value (zero or vanishing
@@ -30,56 +26,6 @@ inline double ratioOf(double num, double den)
 inline double rootOf(double v) { return v > 0.0 ? std::sqrt(v) : 0.0; }
 
 enum MeterKind { Level, Reduction, Difference };
-
-// One sample of the level meter: the mean square, its release follower and
-// the tick's extreme; over double or a lane type.
-template <class V>
-inline void levelStep(V x, V a1, V a2, V& m1, V& f, V& e)
-{
-    const V p = x * x;
-    m1 = m1 + (p - m1) * a1;
-    f = select(m1 > f, m1, f + (m1 - f) * a2);
-    e = maxOf(f, maxOf(p, e));
-}
-
-// The tick step: records the tick extreme, keeps the window extreme and its
-// lifetime, and restarts the tick.
-template <bool IsMax>
-void tickStep(TMBDKMeterState* st, double* history, double& e, double f)
-{
-    const int32_t H = st->hCount < 1 ? 1 : st->hCount;
-    int32_t wp = st->writePos;
-    if (wp < 0 || wp >= H)
-        wp = H - 1;
-    history[wp] = e;
-    wp = wp == 0 ? H - 1 : wp - 1;
-    st->writePos = wp;
-    if (IsMax ? e >= st->x : e <= st->x) {
-        st->x = e;
-        st->life = H - 1;
-    } else if (st->life > 0) {
-        --st->life;
-    } else {
-        // From the oldest entry towards the newest; the newest of equal
-        // extremes wins.
-        int32_t idx = wp;
-        double best = history[idx];
-        int32_t dist = 0;
-        for (int32_t j = 1; j < H; ++j) {
-            idx = idx == 0 ? H - 1 : idx - 1;
-            const double v = history[idx];
-            if (IsMax ? v >= best : v <= best) {
-                best = v;
-                dist = j;
-            }
-        }
-        st->x = best;
-        st->life = dist;
-    }
-    st->held = st->x;
-    e = f;
-    st->left = st->tickLength < 1 ? 1 : st->tickLength;
-}
 
 template <int Kind>
 void meterRun(TMBDKMeterState* st, double* history, const double* in, const double* inB, int32_t n)
@@ -155,41 +101,6 @@ void meterRun(TMBDKMeterState* st, double* history, const double* in, const doub
     st->e = e;
 }
 
-// Two channels' level meters in the lanes of an SSE2 register, from tick
-// boundary to tick boundary (the caller checks that both are at the same
-// place of the same tick length).
-void levelPairRun(TMBDKMeterState* a, TMBDKMeterState* b, double* historyA, double* historyB, const double* inA,
-                  const double* inB, int32_t n)
-{
-    using L = LaneInfo<Lanes2>;
-    const Lanes2 a1 = _mm_set_pd(b->a1, a->a1), a2 = _mm_set_pd(b->a2, a->a2);
-    Lanes2 m1 = _mm_set_pd(b->m1, a->m1), f = _mm_set_pd(b->f, a->f), e = _mm_set_pd(b->e, a->e);
-    const double* in[2] = {inA, inB};
-    int32_t i = 0;
-    while (i < n) {
-        int32_t left = a->left;
-        if (left < 1)
-            left = a->tickLength < 1 ? 1 : a->tickLength;
-        const int32_t run = left < n - i ? left : n - i;
-        for (const int32_t end = i + run; i < end; ++i)
-            levelStep(L::gather(in, i), a1, a2, m1, f, e);
-        left -= run;
-        a->left = b->left = left;
-        if (left == 0) {
-            double ea = L::lane(e, 0), eb = L::lane(e, 1);
-            tickStep<true>(a, historyA, ea, L::lane(f, 0));
-            tickStep<true>(b, historyB, eb, L::lane(f, 1));
-            e = _mm_set_pd(eb, ea);
-        }
-    }
-    a->m1 = L::lane(m1, 0);
-    b->m1 = L::lane(m1, 1);
-    a->f = L::lane(f, 0);
-    b->f = L::lane(f, 1);
-    a->e = L::lane(e, 0);
-    b->e = L::lane(e, 1);
-}
-
 } // namespace
 
 bool tmbdkMeterCanPair(const TMBDKMeterState* a, const TMBDKMeterState* b)
@@ -198,11 +109,25 @@ bool tmbdkMeterCanPair(const TMBDKMeterState* a, const TMBDKMeterState* b)
     return tick(a) == tick(b) && (a->tickLength < 1 ? 1 : a->tickLength) == (b->tickLength < 1 ? 1 : b->tickLength);
 }
 
-void tmbdkMeterPair(TMBDKMeterState* a, TMBDKMeterState* b, double* historyA, double* historyB, const double* inA,
-                    const double* inB, int32_t frames)
+void tmbdkMeterLanes(TMBDKMeterState* const* st, double* const* history, const double* const* in, int32_t count,
+                     int32_t frames)
 {
-    if (frames >= 1)
-        levelPairRun(a, b, historyA, historyB, inA, inB, frames);
+    if (frames < 1)
+        return;
+    // The widest form that the processor runs and the meters left fill.
+    static const TMBDKForms* const byWidth[3] = {tmbdkFormsAt(TMBDKLevel::SSE2), tmbdkFormsAt(TMBDKLevel::AVX2),
+                                                 tmbdkFormsAt(TMBDKLevel::AVX512)};
+    int32_t i = 0;
+    while (count - i >= 2) {
+        const TMBDKForms* form = byWidth[0];
+        for (const TMBDKForms* f : byWidth)
+            if (f && f->lanes <= count - i)
+                form = f;
+        form->meterRun(st + i, history + i, in + i, frames);
+        i += form->lanes;
+    }
+    if (i < count)
+        meterRun<Level>(st[i], history[i], in[i], nullptr, frames);
 }
 
 double tmbdkMeterCoef(double T, double fs)

@@ -43,13 +43,15 @@ void TMBDK_denormn(const TMBDKJob* job);   // out, noise state
 void TMBDK_msenc(const TMBDKJob* job);     // mid out, side out, left in, right in
 void TMBDK_msdec(const TMBDKJob* job);     // left out, right out, mid in, side in
 void TMBDK_meteri(const TMBDKJob* job);    // history, state; c = fs
-// Two channels' level meters (TMBDK_meter) side by side in the lanes of an
-// SSE2 register, each lane in the kernel's order of operations: states,
-// histories and readings are those the kernel gives each channel. Only for
-// meters at the same place of ticks of the same length (tmbdkMeterCanPair).
+// Level meters (TMBDK_meter) side by side in vector lanes, each lane in the
+// kernel's order of operations: states, histories and readings are those
+// the kernel gives each meter. Only for meters at the same place of ticks
+// of the same length (tmbdkMeterCanPair with the first).
 bool tmbdkMeterCanPair(const TMBDKMeterState* a, const TMBDKMeterState* b);
-void tmbdkMeterPair(TMBDKMeterState* a, TMBDKMeterState* b, double* historyA, double* historyB, const double* inA,
-                    const double* inB, int32_t frames);
+// `count` of them, as many at a time as the processor's widest form that
+// they fill takes (8, 4 or 2; a last one alone).
+void tmbdkMeterLanes(TMBDKMeterState* const* st, double* const* history, const double* const* in, int32_t count,
+                     int32_t frames);
 // The level meter's reading (TMBDK_metersub's result): RMS level and held
 // peak, times the gain.
 void tmbdkMeterReading(const TMBDKMeterState* st, double gain, double* result);

@@ -299,47 +299,68 @@ TEST_F(TMBDKMeterTest, RateChangesMatchReferences)
 
 } // namespace
 
-// Two channels' level meters side by side, each with its own times and hold
-// window but ticks of one length: states, histories and readings keep the
-// kernel's bits per channel, across tick boundaries and steps of odd
-// lengths. Meters at different places of their ticks do not pair.
-TEST_F(TMBDKMeterTest, PairedLevelMetersGiveEachChannelTheKernelsBits)
+// Level meters side by side (two, three, four, five and eight: each form
+// of lanes and a last meter alone), each with its own times and hold window
+// but ticks of one length: states, histories and readings keep the kernel's
+// bits per meter, across tick boundaries and steps of odd lengths. Meters at
+// different places of their ticks do not pair.
+TEST_F(TMBDKMeterTest, LevelMetersSideBySideGiveEachTheKernelsBits)
 {
-    const std::vector<double> xa = randomSignal(4400, 50), xb = randomSignal(4400, 51, 3.0);
-    Meter ka = makeMeter(0.0, 3, 37, 0.01, 0.3, 1.0, false), kb = makeMeter(0.1, 5, 37, 0.3, 0.00001, 1.0, false);
-    Meter pa = makeMeter(0.0, 3, 37, 0.01, 0.3, 1.0, false), pb = makeMeter(0.1, 5, 37, 0.3, 0.00001, 1.0, false);
-    ASSERT_TRUE(tmbdkMeterCanPair(state(pa), state(pb)));
-    TMBDKBufferHandle ia = buffer(xa), ib = buffer(xb);
-    int32_t at = 0;
-    for (int32_t n : {1, 2, 3, 127, 4096, 171}) {
-        std::vector<double> wa(2), wb(2), ga(2), gb(2);
-        ctx->runJob(kTMBDK_metersub, n, 2.0, ka.history, ka.state, ka.result, tmbdkAdvance(ia, at));
-        ctx->runJob(kTMBDK_metersub, n, 2.0, kb.history, kb.state, kb.result, tmbdkAdvance(ib, at));
-        tmbdkMeterPair(state(pa), state(pb), ctx->bufferData(pa.history), ctx->bufferData(pb.history),
-                       xa.data() + at, xb.data() + at, n);
-        tmbdkMeterReading(state(pa), 2.0, ga.data());
-        tmbdkMeterReading(state(pb), 2.0, gb.data());
-        at += n;
-        SCOPED_TRACE(at);
-        for (auto [p, k] : {std::pair{pa, ka}, std::pair{pb, kb}}) {
-            const TMBDKMeterState *sp = state(p), *sk = state(k);
-            EXPECT_EQ(0, std::memcmp(&sp->m1, &sk->m1, 8));
-            EXPECT_EQ(0, std::memcmp(&sp->f, &sk->f, 8));
-            EXPECT_EQ(0, std::memcmp(&sp->e, &sk->e, 8));
-            EXPECT_EQ(0, std::memcmp(&sp->held, &sk->held, 8));
-            EXPECT_EQ(0, std::memcmp(&sp->x, &sk->x, 8));
-            EXPECT_EQ(sp->left, sk->left);
-            EXPECT_EQ(sp->life, sk->life);
-            EXPECT_EQ(sp->writePos, sk->writePos);
+    for (int32_t count : {2, 3, 4, 5, 8}) {
+        SCOPED_TRACE(count);
+        std::vector<std::vector<double>> x;
+        std::vector<Meter> kernel, lanes;
+        std::vector<TMBDKBufferHandle> in;
+        for (int32_t k = 0; k < count; ++k) {
+            x.push_back(randomSignal(4400, 50 + k, 1.0 + k));
+            const int32_t H = 3 + k % 3;
+            const double t1 = k % 2 ? 0.3 : 0.01, t2 = k % 2 ? 0.00001 : 0.3, v0 = 0.1 * k;
+            kernel.push_back(makeMeter(v0, H, 37, t1, t2, 1.0, false));
+            lanes.push_back(makeMeter(v0, H, 37, t1, t2, 1.0, false));
+            in.push_back(buffer(x.back()));
+            ASSERT_TRUE(tmbdkMeterCanPair(state(lanes[0]), state(lanes.back())));
         }
-        EXPECT_EQ(read(pa.history, 3), read(ka.history, 3));
-        EXPECT_EQ(read(pb.history, 5), read(kb.history, 5));
-        EXPECT_EQ(0, std::memcmp(ga.data(), ctx->bufferData(ka.result), 16));
-        EXPECT_EQ(0, std::memcmp(gb.data(), ctx->bufferData(kb.result), 16));
+        int32_t at = 0;
+        for (int32_t n : {1, 2, 3, 127, 4096, 171}) {
+            std::vector<TMBDKMeterState*> st;
+            std::vector<double*> history;
+            std::vector<const double*> from;
+            for (int32_t k = 0; k < count; ++k) {
+                ctx->runJob(kTMBDK_metersub, n, 2.0, kernel[k].history, kernel[k].state, kernel[k].result,
+                            tmbdkAdvance(in[k], at));
+                st.push_back(state(lanes[k]));
+                history.push_back(ctx->bufferData(lanes[k].history));
+                from.push_back(x[k].data() + at);
+            }
+            tmbdkMeterLanes(st.data(), history.data(), from.data(), count, n);
+            at += n;
+            SCOPED_TRACE(at);
+            for (int32_t k = 0; k < count; ++k) {
+                const TMBDKMeterState *sp = state(lanes[k]), *sk = state(kernel[k]);
+                EXPECT_EQ(0, std::memcmp(&sp->m1, &sk->m1, 8)) << k;
+                EXPECT_EQ(0, std::memcmp(&sp->f, &sk->f, 8)) << k;
+                EXPECT_EQ(0, std::memcmp(&sp->e, &sk->e, 8)) << k;
+                EXPECT_EQ(0, std::memcmp(&sp->held, &sk->held, 8)) << k;
+                EXPECT_EQ(0, std::memcmp(&sp->x, &sk->x, 8)) << k;
+                EXPECT_EQ(sp->left, sk->left) << k;
+                EXPECT_EQ(sp->life, sk->life) << k;
+                EXPECT_EQ(sp->writePos, sk->writePos) << k;
+                EXPECT_EQ(read(lanes[k].history, sk->hCount), read(kernel[k].history, sk->hCount)) << k;
+                double reading[2];
+                tmbdkMeterReading(sp, 2.0, reading);
+                EXPECT_EQ(0, std::memcmp(reading, ctx->bufferData(kernel[k].result), 16)) << k;
+            }
+        }
+        for (TMBDKBufferHandle h : in)
+            ctx->releaseBuffer(h);
     }
-    Meter other = makeMeter(0.0, 3, 37, 0.01, 0.3, 1.0, false), shorter = makeMeter(0.0, 3, 36, 0.01, 0.3, 1.0, false);
-    EXPECT_FALSE(tmbdkMeterCanPair(state(pa), state(other)));     // inside a tick against a fresh one
+    Meter fresh = makeMeter(0.0, 3, 37, 0.01, 0.3, 1.0, false), other = makeMeter(0.0, 3, 37, 0.01, 0.3, 1.0, false);
+    Meter shorter = makeMeter(0.0, 3, 36, 0.01, 0.3, 1.0, false);
+    std::vector<double> x = randomSignal(10, 1);
+    TMBDKMeterState* st[1] = {state(fresh)};
+    double* history[1] = {ctx->bufferData(fresh.history)};
+    const double* from[1] = {x.data()};
+    tmbdkMeterLanes(st, history, from, 1, 10);
+    EXPECT_FALSE(tmbdkMeterCanPair(state(fresh), state(other)));   // inside a tick against a fresh one
     EXPECT_FALSE(tmbdkMeterCanPair(state(other), state(shorter)));
-    ctx->releaseBuffer(ia);
-    ctx->releaseBuffer(ib);
 }

@@ -233,42 +233,56 @@ const void* CModMeterModule::pairKey() const
     return &kLevelMeterPairKey;
 }
 
-void CModMeterModule::runPair(CAudioModule* other)
+void CModMeterModule::runPair(CAudioModule* other) { runLanes(&other, 1); }
+
+void CModMeterModule::runLanes(CAudioModule* const* others, int32_t count)
 {
-    auto* b = static_cast<CModMeterModule*>(other);
-    TMBDKMeterState* sa = dspContext->bufferAs<TMBDKMeterState>(stateHandle);
-    TMBDKMeterState* sb = b->dspContext->bufferAs<TMBDKMeterState>(b->stateHandle);
-    if (b->dspContext != dspContext || b->countdown != countdown || b->postInterval != postInterval ||
-        b->sampleRate != sampleRate || b->stepFrames != stepFrames || !tmbdkMeterCanPair(sa, sb)) {
+    constexpr int32_t kMax = 8;
+    CModMeterModule* m[kMax];
+    TMBDKMeterState* st[kMax];
+    double* hold[kMax];
+    const double* in[kMax];
+    const int32_t n = std::min(count + 1, kMax);
+    bool together = count + 1 <= kMax;
+    for (int32_t k = 0; k < n; ++k) {
+        // Same key: the others are level meters as well.
+        m[k] = k == 0 ? this : static_cast<CModMeterModule*>(others[k - 1]);
+        st[k] = m[k]->dspContext->bufferAs<TMBDKMeterState>(m[k]->stateHandle);
+        hold[k] = m[k]->dspContext->bufferData(m[k]->holdHandle);
+        in[k] = m[k]->dspContext->bufferData(m[k]->input(0)->handle);
+        together = together && m[k]->countdown == countdown && m[k]->postInterval == postInterval &&
+                   m[k]->sampleRate == sampleRate && m[k]->stepFrames == stepFrames && tmbdkMeterCanPair(st[0], st[k]);
+    }
+    if (!together) {
         runStep();
-        b->runStep();
+        for (int32_t k = 0; k < count; ++k)
+            others[k]->runStep();
         return;
     }
-    double* holdA = dspContext->bufferData(holdHandle);
-    double* holdB = dspContext->bufferData(b->holdHandle);
-    const double* inA = dspContext->bufferData(input(0)->handle);
-    const double* inB = dspContext->bufferData(b->input(0)->handle);
-    // The segments of runStep, for both at once.
+    // The segments of runStep, for all at once.
     int32_t remaining = stepFrames, done = 0;
     while (remaining > 0) {
         const bool emitting = remaining >= countdown;
         const int32_t segment = emitting ? countdown : remaining;
-        countdown = b->countdown = emitting ? postInterval : countdown - remaining;
-        time += segment / sampleRate;
-        b->time += segment / sampleRate;
-        tmbdkMeterPair(sa, sb, holdA, holdB, inA + done, inB + done, segment);
-        if (emitting) {
-            double reading[2];
-            tmbdkMeterReading(sa, gainFactor, reading);
-            keepReading(reading[0], reading[1]);
-            tmbdkMeterReading(sb, b->gainFactor, reading);
-            b->keepReading(reading[0], reading[1]);
+        const int32_t next = emitting ? postInterval : countdown - remaining;
+        const double* at[kMax];
+        for (int32_t k = 0; k < n; ++k) {
+            m[k]->countdown = next;
+            m[k]->time += segment / sampleRate;
+            at[k] = in[k] + done;
         }
+        tmbdkMeterLanes(st, hold, at, n, segment);
+        if (emitting)
+            for (int32_t k = 0; k < n; ++k) {
+                double reading[2];
+                tmbdkMeterReading(st[k], m[k]->gainFactor, reading);
+                m[k]->keepReading(reading[0], reading[1]);
+            }
         remaining -= segment;
         done += segment;
     }
-    postReadings();
-    b->postReadings();
+    for (int32_t k = 0; k < n; ++k)
+        m[k]->postReadings();
 }
 
 void CModMeterModule::runStep()

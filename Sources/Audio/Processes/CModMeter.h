@@ -55,10 +55,13 @@ public:
     void setParams() override;
     void restart() override;
     void runStep() override;
-    // The level meters of two channels at the same place of the same ticks
-    // and posts run side by side (see tmbdkMeterPair).
+    // The level meters of neighbouring channels (and, beside a twin
+    // terminal, of both) at the same place of the same ticks and posts run
+    // side by side (see tmbdkMeterLanes).
     const void* pairKey() const override;
     void runPair(CAudioModule* other) override;
+    int32_t laneLimit() const override { return 8; }
+    void runLanes(CAudioModule* const* others, int32_t count) override;
     void auditState(CSlotAudit& audit, const CString& owner) const override;
 
     void resetStats();
