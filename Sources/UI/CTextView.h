@@ -20,7 +20,10 @@
 //               give the paragraphs.
 //
 //   List        "text-source" names a value list ("ui:value-list-manual") or
-//               a dynamic list (CDynList); "separator-char" cuts each item
+//               a dynamic list (CDynList); write "text-source-single-value"
+//               "-1" to list every item (0, the value when absent, shows the
+//               first one only) and "dynamic-list-parent-id" "-1" to start at
+//               a dynamic list's root list; "separator-char" cuts each item
 //               before its last separator; "is-paragraph-hoverable",
 //               "is-paragraph-selectable", "paragraph-hover-color",
 //               "paragraph-select-color", "paragraph-select-text-color",

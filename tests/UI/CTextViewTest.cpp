@@ -818,3 +818,101 @@ TEST_F(TextViewObjectTest, ShippedLookAtTwoScalesInTwoSchemes)
     }
     UIScale = 1.0;
 }
+
+TEST_F(TextViewObjectTest, RenamesAreAskedForAndASecondClickArmsTheTimer)
+{
+    loadText({keyWindow("w", 200, 100,
+                        {Node{"test:target", "target", {}, {}},
+                         at(textView("presets", {{"is-read-only", "true"}, {"is-paragraph-selectable", "true"},
+                                                 {"is-paragraph-hoverable", "true"}, {"is-editbox-on-click", "true"},
+                                                 {"timer-tag", "core:timer"}, {"editbox-popup-tag", "tpl-editbox"},
+                                                 {"editbox-can-rename-event", "ping0"},
+                                                 {"editbox-can-rename-target", "^target"}, {"inner-border", "L3"},
+                                                 {"text-alignment", "left"}},
+                                   {para("a"), para("b")}),
+                            0, 0, 100, 40)})});
+    CTextView* list = tv("ui.w.presets");
+    click(list, 5, 18); // selects "b"
+    EXPECT_EQ(list->wrapper->selectedParagraph, 1);
+    EXPECT_EQ(list->editBoxTimer, nullptr);
+    click(list, 5, 18); // a second click arms the half-second timer
+    ASSERT_NE(list->editBoxTimer, nullptr);
+    EXPECT_EQ(list->editBoxTimer->getAttrDouble("interval"), 0.5);
+    received.clear();
+    ASSERT_TRUE(run(list, "editbox-timer").empty());
+    EXPECT_EQ(list->editBoxTimer, nullptr);
+    EXPECT_EQ(received, Lines{"ui.w.target ping0"}); // asked, not yet opened
+    EXPECT_FALSE(list->isEditBoxRequested);
+    // The owner grants it: the box opens over the row at the next layout pass.
+    ASSERT_TRUE(take(list->canRename(-1, false)).empty());
+    update("ui.w");
+    CObject* box = object("ui.w.presets.temp-editbox");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->getAttrString("outer-border").toUtf8(), "L3.0000 T13.0000");
+    EXPECT_EQ(box->getAttrString("title").toUtf8(), "b");
+    EXPECT_EQ(box->getAttrInt("z-index"), list->zIndex + 10000);
+    EXPECT_EQ(box->getAttrString("temp-editbox-owner").toUtf8(), "ui.w.presets");
+    EXPECT_EQ(list->editedParagraph, 1);
+}
+
+TEST_F(TextViewObjectTest, AutoClickOpensSubListsAndNewListsShowTheirSelection)
+{
+    std::vector<Node> items;
+    for (int i = 0; i < 60; ++i)
+        items.push_back(para("item " + std::to_string(i)));
+    loadText({keyWindow("w", 300, 200,
+                        {Node{"test:dynlist", "dyn", {}, {}},
+                         at(textView("menu", {{"text-source", "^dyn"}, {"separator-char", ";"},
+                                              {"is-paragraph-selectable", "true"}, {"is-read-only", "true"}}),
+                            0, 0, 100, 60),
+                         at(textView("long", {{"is-paragraph-selectable", "true"}, {"is-scrollable", "true"},
+                                              {"line-height-modifier", "7"}, {"selected-paragraph", "40"}},
+                                     items),
+                            100, 0, 100, 100)})});
+    // A resting pointer over "Banks" selects it and opens its sub-list.
+    CTextView* menu = tv("ui.w.menu");
+    ASSERT_TRUE(run(menu, "auto-click", {{"x", "5"}, {"y", "18"}}).empty());
+    EXPECT_EQ(menu->wrapper->selectedParagraph, 1);
+    EXPECT_NE(object("ui.w.menu.popup-1"), nullptr);
+    // 60 lines of 20 pixels: item 40 (800 to 820) comes to the middle of the
+    // 100 pixels shown.
+    CTextView* longList = tv("ui.w.long");
+    EXPECT_NEAR(longList->getAttrDouble("offset-y"), ((800.0 + 820.0 - 100.0) / 2.0) / 1200.0, 1e-9);
+}
+
+TEST_F(TextViewObjectTest, ATabGroupListOfAnotherKindFailsTheSetUp)
+{
+    std::vector<Node> extra = textTemplates();
+    extra.push_back(Node{"ui:view", "not-a-list", {}, {}, true});
+    Lines err = take(loadViews({window("w", 100, 50,
+                                       {at(textView("field", {{"tab-group", "g"}, {"value-list-manual-tag", "not-a-list"}}),
+                                           0, 0, 50, 20)})},
+                               extra));
+    ASSERT_FALSE(err.empty());
+    EXPECT_EQ(err[0], "Unable to create tab group value list");
+    EXPECT_EQ(err[1], "/libtmb/Sources/UI/CTextView( 58 ) // ui.w.field");
+}
+
+TEST_F(TextViewObjectTest, EditingOpensTheOnScreenKeyboardAndLeavingClosesIt)
+{
+    Node keyboard{"ui:view", "tpl-keyboard", {{"is-root-view", "true"}, {"width", "50"}, {"height", "20"}},
+                  {Node{"test:key-window", "window", {}, {}}}, true};
+    loadText({keyWindow("w", 200, 100,
+                        {at(textView("field", {{"is-focusable", "true"}, {"title", "x"},
+                                               {"is-virtual-keyboard-allowed", "true"},
+                                               {"virtual-keyboard-tag", "tpl-keyboard"}}),
+                            0, 0, 100, 20)})},
+             {keyboard});
+    ASSERT_TRUE(take(object("ui.global-settings")->setAttr("show-virtual-keyboard", "true", true)).empty());
+    auto* w = dynamic_cast<CKeyWindow*>(object("ui.w.window"));
+    ASSERT_TRUE(take(w->moveFocus("ui.w.field", true)).empty());
+    CTextView* field = tv("ui.w.field");
+    EXPECT_TRUE(field->isVirtualKeyboardRequested);
+    update("ui.w");
+    EXPECT_FALSE(field->isVirtualKeyboardRequested);
+    ASSERT_NE(object("ui.w.field.popup-1"), nullptr);
+    EXPECT_EQ(w->getAttrString("last-virtual-keyboard").toUtf8(), "ui.w.field.popup-1.window");
+    received.clear();
+    ASSERT_TRUE(take(w->moveFocus("", false)).empty());
+    EXPECT_TRUE(contains(received, "ui.w.field.popup-1.window close-window"));
+}

@@ -1,6 +1,7 @@
 #include "TextTestSupport.h"
 
 #include "Core/CSystem.h"
+#include "AllocationCounter.h"
 
 #include <memory>
 
@@ -413,4 +414,27 @@ TEST_F(TextWrapperTest, PressDragAndSelectAll)
     EXPECT_EQ(w->selectionAnchor.index, 0);
     EXPECT_EQ(w->paragraphOf(w->selectionEnd), 1);
     EXPECT_EQ(w->selectionEnd.index, 3);
+}
+
+TEST_F(TextWrapperTest, ALaidOutListAllocatesNothingToMeasureHitOrHover)
+{
+    std::unique_ptr<CTextWrapper> w(makeWrapper(120));
+    w->isParagraphHoverable = true;
+    w->isParagraphSelectable = true;
+    for (int i = 0; i < 300; ++i)
+        w->addParagraph(CString(("[B]Preset[/B] " + std::to_string(i)).c_str()));
+    double width = 0, height = 0;
+    w->getTextSize(width, height);
+    w->placeAtIndex(5, 2, w->cursor, false, true, false);
+    AllocationCounter counter;
+    for (int i = 0; i < 300; ++i) {
+        w->getTextSize(width, height);
+        double y = w->getParagraph(i).y + 3;
+        EXPECT_NE(w->lineAtY(y, false), nullptr);
+        w->trackPointer(10, y, false);
+        w->selectParagraph(i);
+        w->blinkCursor();
+    }
+    EXPECT_EQ(counter.allocations(), 0);
+    EXPECT_EQ(w->hoverParagraph, 299);
 }
