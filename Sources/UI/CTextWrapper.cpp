@@ -104,6 +104,7 @@ CTextWrapper::~CTextWrapper()
 
 void CTextWrapper::listDirty(int32_t index)
 {
+    areLinesCurrent = false;
     dirtyParagraphs.append(index);
 }
 
@@ -126,6 +127,7 @@ void CTextWrapper::insertParagraph(int32_t index, const CString& text)
         for (TextLine* line : paragraphs[i]->lines)
             line->paragraphIndex = i;
     isPositionDirty = true;
+    areLinesCurrent = false;
 }
 
 void CTextWrapper::setParagraph(int32_t index, const CString& text)
@@ -166,10 +168,12 @@ void CTextWrapper::removeParagraph(int32_t index)
         for (TextLine* line : paragraphs[i]->lines)
             line->paragraphIndex = i;
     isPositionDirty = true;
+    areLinesCurrent = false;
 }
 
 void CTextWrapper::clear()
 {
+    areLinesCurrent = false;
     paragraphs.release();
     dirtyParagraphs.resize(0);
     isLayoutDirty = true;
@@ -327,6 +331,20 @@ void CTextWrapper::ensureLayout()
 {
     if (paragraphs.getCount() == 0 && !allowNoParagraphs)
         addParagraph(emptyString);
+    // A position is the top of its line and an index: when only the layout
+    // settings changed (width, margins, spacing), note each position's
+    // paragraph and index first, so that it can be found again on the new
+    // lines instead of pointing at whatever line now lies at its old top.
+    int32_t kept[3][2] = {{-1, 0}, {-1, 0}, {-1, 0}};
+    bool moves = isLayoutDirty || isPositionDirty || dirtyParagraphs.getCount() > 0;
+    if (moves && areLinesCurrent) {
+        const TextPosition* positions[3] = {&cursor, &selectionAnchor, &selectionEnd};
+        for (int32_t k = 0; k < 3; ++k)
+            if (TextLine* line = positions[k]->lineY >= 0.0 ? findLine(positions[k]->lineY, true) : nullptr) {
+                kept[k][0] = line->paragraphIndex;
+                kept[k][1] = positions[k]->index;
+            }
+    }
     if (isLayoutDirty) {
         isLayoutDirty = false;
         isPositionDirty = true; // also when there is no paragraph to lay out
@@ -340,6 +358,33 @@ void CTextWrapper::ensureLayout()
     if (isPositionDirty) {
         isPositionDirty = false;
         position();
+    }
+    areLinesCurrent = true;
+    if (moves)
+        replacePositions(kept);
+}
+
+void CTextWrapper::replacePositions(const int32_t (&kept)[3][2])
+{
+    TextPosition* positions[3] = {&cursor, &selectionAnchor, &selectionEnd};
+    for (int32_t k = 0; k < 3; ++k) {
+        TextPosition& position = *positions[k];
+        if (kept[k][0] >= 0) {
+            double preferredX = position.preferredX;
+            placeAtIndex(kept[k][0], kept[k][1], position, false, false, false);
+            position.preferredX = preferredX;
+            continue;
+        }
+        // Not noted (the text itself changed; whoever changed it places the
+        // cursor again): at least keep the index within the paragraph the
+        // position now falls on.
+        if (TextLine* line = position.lineY >= 0.0 ? findLine(position.lineY, true) : nullptr) {
+            int32_t length = paragraphs[line->paragraphIndex]->text.getLength();
+            if (position.index > length)
+                position.index = length;
+            if (position.index < 0)
+                position.index = 0;
+        }
     }
 }
 

@@ -271,6 +271,14 @@ private:
     void listDirty(int32_t index);
     void requestContentSize();
     TextLine* floorLine(double y) const;
+    // The line at y in the current line map, without laying anything out.
+    TextLine* findLine(double y, bool anyText) const;
+    // Whether every line in lineMap is alive and keyed where it lies: no
+    // paragraph was changed, added or removed since the last layout.
+    bool areLinesCurrent = false;
+    // Keeps the cursor and the edit selection on their paragraph and
+    // character when the lines move under them.
+    void replacePositions(const int32_t (&kept)[3][2]);
     void finishCollapsed();
     void finishExtended();
     void moveVertical(int32_t n);

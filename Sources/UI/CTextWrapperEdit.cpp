@@ -95,6 +95,8 @@ void CTextWrapper::normalize(int32_t& p, int32_t& i) const
 
 TextLine* CTextWrapper::lineOf(const TextPosition& position)
 {
+    // Laid out first: laying out may move the position to its new line.
+    ensureLayout();
     return lineAtY(position.lineY, false);
 }
 
@@ -814,6 +816,11 @@ TextLine* CTextWrapper::floorLine(double y) const
 TextLine* CTextWrapper::lineAtY(double y, bool anyText)
 {
     ensureLayout();
+    return findLine(y, anyText);
+}
+
+TextLine* CTextWrapper::findLine(double y, bool anyText) const
+{
     if (lineMap.getCount() == 1)
         return lineMap.firstNode()->value;
     if (!(y >= 0.0) || lineMap.getCount() == 0)

@@ -416,6 +416,42 @@ TEST_F(TextWrapperTest, PressDragAndSelectAll)
     EXPECT_EQ(w->selectionEnd.index, 3);
 }
 
+// A position is the top of its line and an index: when a new width moves
+// the lines, the cursor and the selection stay on their paragraph and
+// character instead of landing on whatever line now lies at the old top.
+TEST_F(TextWrapperTest, ANewWidthKeepsTheCursorAndSelectionOnTheirCharacters)
+{
+    std::unique_ptr<CTextWrapper> w(makeWrapper(200));
+    w->setWrapped(true);
+    w->addParagraph(CString("aaaa bbbb cccc"));
+    w->addParagraph(CString("xy"));
+    w->addParagraph(CString("z"));
+    w->placeAtIndex(1, 2, w->cursor, false, true, false);
+    w->placeAtIndex(1, 1, w->selectionAnchor, false, true, false);
+    w->placeAtIndex(2, 1, w->selectionEnd, false, true, false);
+    ASSERT_EQ(w->cursor.lineY, 13);
+
+    // 30 pixels hold one five-character word per line: the first paragraph
+    // takes three lines, "xy" moves to the fourth.
+    w->setWrapWidth(30);
+    w->ensureLayout();
+    EXPECT_EQ(w->paragraphOf(w->cursor), 1);
+    EXPECT_EQ(w->cursor.index, 2);
+    EXPECT_EQ(w->cursor.lineY, 39);
+    EXPECT_EQ(w->cursor.x, 12);
+    EXPECT_EQ(w->paragraphOf(w->selectionAnchor), 1);
+    EXPECT_EQ(w->selectionAnchor.index, 1);
+    EXPECT_EQ(w->paragraphOf(w->selectionEnd), 2);
+    EXPECT_EQ(w->selectionEnd.index, 1);
+    EXPECT_EQ(w->selectionEnd.lineY, 52);
+
+    w->setWrapWidth(200);
+    EXPECT_EQ(w->paragraphOf(w->cursor), 1);
+    EXPECT_EQ(w->cursor.index, 2);
+    EXPECT_EQ(w->cursor.lineY, 13);
+    EXPECT_EQ(w->selectionEnd.lineY, 26);
+}
+
 TEST_F(TextWrapperTest, ALaidOutListAllocatesNothingToMeasureHitOrHover)
 {
     std::unique_ptr<CTextWrapper> w(makeWrapper(120));
