@@ -58,6 +58,16 @@ bool errorToText(CError* error, CString& out, bool allLines);
 // Writes each line of the error as one log line; the error is not deleted.
 void logError(const CError* error);
 
+// Writes the error to the log and deletes it; none does nothing. For errors
+// that an operation reports nowhere else.
+inline void logAndDropError(CError* error)
+{
+    if (!error)
+        return;
+    logError(error);
+    error->destroyAndDelete();
+}
+
 // Hands one line to the log sink and the log file.
 void writeLogLine(const CString& line);
 

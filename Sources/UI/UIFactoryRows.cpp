@@ -2,10 +2,17 @@
 
 #include "Core/CObject.h"
 #include "UI/CGlobalSettings.h"
+#include "UI/CMinMax.h"
+#include "UI/CParamBridge.h"
+#include "UI/CParamGroupSelector.h"
+#include "UI/CStateSwitch.h"
 #include "UI/CStdEventBridge.h"
 #include "UI/CStyle.h"
 #include "UI/CTextView.h"
+#include "UI/CUIParam.h"
+#include "UI/CUIParamConverter.h"
 #include "UI/CValueList.h"
+#include "UI/CValueListAudio.h"
 #include "UI/CView.h"
 #include "UI/CViewColorSlot.h"
 #include "UI/CViewCommand.h"
@@ -15,6 +22,7 @@
 #include "UI/CWindowSharedData.h"
 #include "UI/Controls/CFrame.h"
 #include "UI/Controls/CGroupLabel.h"
+#include "UI/Controls/CParamGroupController.h"
 #include "UI/Controls/CPicture.h"
 #include "UI/Controls/CWinDrag.h"
 
@@ -46,13 +54,13 @@ std::span<const ObjectFactoryEntry> uiFactoryRows()
         // {"ui:level-meter", CLevelMeter},
         // {"ui:level-meter-base", CLevelMeterBase},
         // {"ui:level-meter-listener", CLevelMeterListener},
-        // {"ui:min-max", CMinMax},
+        {"ui:min-max", &CMinMax::create, &CMinMax::registerAttrs},
         {"ui:overlay-global-light", &CGlobalTexture::create, &CView::registerAttrs},
         {"ui:overlay-gradient", &CGradient::create, &CView::registerAttrs},
-        // {"ui:param-bridge", CParamBridge},
+        {"ui:param-bridge", &CParamBridge::create, &CParamBridge::registerAttrs},
         {"ui:param-data", &CObject::create, &CObject::registerAttrs},
-        // {"ui:param-group-controller", CParamGroupController},
-        // {"ui:param-group-selector", CParamGroupSelector},
+        {"ui:param-group-controller", &CParamGroupController::create, &CParamGroupController::registerAttrs},
+        {"ui:param-group-selector", &CParamGroupSelector::create, &CParamGroupSelector::registerAttrs},
         {"ui:picture", &CPicture::create, &CView::registerAttrs},
         // {"ui:plugin-control", CPluginControl},
         // {"ui:preset-manager", CPresetManager},
@@ -66,16 +74,16 @@ std::span<const ObjectFactoryEntry> uiFactoryRows()
         // {"ui:selector-shared-attr", CSelectorSharedAttr},
         {"ui:shadow", &CFrame::create, &CView::registerAttrs},
         {"ui:state-data", &CObject::create, &CObject::registerAttrs},
-        // {"ui:state-switch", CStateSwitch},
+        {"ui:state-switch", &CStateSwitch::create, &CObject::registerAttrs},
         {"ui:style", &CStyle::create, &CStyle::registerAttrs},
         {"ui:textview", &CTextView::create, &CTextView::registerAttrs},
         {"ui:textview-p", &CObject::create, &CObject::registerAttrs},
         {"ui:ui-event-bridge", &CStdEventBridge::create, &CObject::registerAttrs},
-        // {"ui:ui-param", CUIParam},
+        {"ui:ui-param", &CUIParam::create, &CUIParam::registerAttrs},
         // {"ui:ui-param-controller", CUIParamController},
-        // {"ui:ui-param-converter", CUIParamConverter},
+        {"ui:ui-param-converter", &CUIParamConverter::create, &CObject::registerAttrs},
         // {"ui:url-opener", CURLOpener},
-        // {"ui:value-list", CValueListAudio},
+        {"ui:value-list", &CValueListAudio::create, &CValueListAudio::registerAttrs},
         {"ui:value-list-manual", &CValueList::create, &CValueList::registerAttrs},
         {"ui:view", &CView::create, &CView::registerAttrs},
         {"ui:view-color-slot", &CViewColorSlot::create, &CObject::registerAttrs},

@@ -216,7 +216,7 @@ inline const ObjectFactoryEntry* harnessTable()
 
 class InterfaceHarness : public objtest::ObjectTreeTest {
 protected:
-    InterfaceHarness() : ObjectTreeTest(harnessTable()) {}
+    explicit InterfaceHarness(const ObjectFactoryEntry* table = harnessTable()) : ObjectTreeTest(table) {}
 
     void SetUp() override
     {
