@@ -224,6 +224,12 @@ TEST_F(VSTEditorBindingTest, NoticesFollowTheHostsOfflineState)
     block();
     idle();
     EXPECT_TRUE(flag("ui.main-window.offline-holder.frame", "is-hidden"));
+    // The latency notice follows its flag the same way.
+    double on[4] = {1, 0, 0, 0};
+    at<CParamBridge>("ui.host-latency-bridge")->changeRow(0, 0, on);
+    idle();
+    EXPECT_FALSE(flag("ui.main-window.latency-holder.frame", "is-hidden"));
+    EXPECT_TRUE(flag("ui.main-window.offline-holder.frame", "is-hidden"));
 }
 
 TEST_F(VSTEditorBindingTest, StageBypassDisablesTheStageInTheSelectedGroup)
