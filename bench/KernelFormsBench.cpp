@@ -123,8 +123,33 @@ void BM_ThirdForms(benchmark::State& state)
            int32_t frames) { f.thirdRun(false, r, i, o, n, frames); });
 }
 
+// Chains of the two valve stages (2: a channel pair, 4: both bands), the
+// second stage pipelined beside the first; per sample and recursion.
+void BM_TriodeChainForms(benchmark::State& state)
+{
+    struct Chain {
+        TMBDKTriodeState first, second;
+    };
+    std::vector<std::vector<double>> mid(8, std::vector<double>(4096));
+    recursions<Chain>(
+        state, [] { return Chain{tmbbench::valve(384000.0), tmbbench::valve(384000.0)}; },
+        [&mid](const TMBDKForms& f, Chain* const* r, const double* const* i, double* const* o, int32_t n,
+               int32_t frames) {
+            TMBDKTriodeState* a[8];
+            TMBDKTriodeState* b[8];
+            double* m[8];
+            for (int32_t k = 0; k < n; ++k) {
+                a[k] = &r[k]->first;
+                b[k] = &r[k]->second;
+                m[k] = mid[size_t(k)].data();
+            }
+            f.triodeChainRun(a, b, i, m, o, n, frames);
+        });
+}
+
 } // namespace
 
+BENCHMARK(BM_TriodeChainForms)->ArgsProduct({{0, 1, 2, 3}, {1, 2, 4}});
 BENCHMARK(BM_TriodeForms)->ArgsProduct({{0, 1, 2, 3}, {1, 2, 4, 8}});
 BENCHMARK(BM_ThirdForms)->ArgsProduct({{0, 1, 2, 3}, {1, 2, 4, 8}});
 BENCHMARK(BM_DirectFIR)->ArgsProduct({{0, 1, 2, 3}, {54, 128}});

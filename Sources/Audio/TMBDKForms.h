@@ -35,6 +35,10 @@ struct TMBDKForms {
                       int32_t frames);
     void (*thirdRun)(bool gainOnly, SatThirdFState* const* records, const double* const* in, double* const* out,
                      int32_t count, int32_t frames);
+    // Chains of two triode stages, the second fed by the first's output
+    // (mid), with the bits of the two run one after the other.
+    void (*triodeChainRun)(TMBDKTriodeState* const* first, TMBDKTriodeState* const* second, const double* const* in,
+                           double* const* mid, double* const* out, int32_t count, int32_t frames);
     // Exactly `lanes` level meters side by side (tmbdkMeterLanes).
     void (*meterRun)(TMBDKMeterState* const* st, double* const* history, const double* const* in, int32_t frames);
 };

@@ -42,7 +42,7 @@ template <class V>
 constexpr TMBDKForms formsOf(TMBDKLevel level, const char* name)
 {
     return TMBDKForms{level, name, &firDotRun<V>, LaneInfo<V>::kWidth, &triodeRunLanes<V>, &thirdRunLanes<V>,
-                      &meterLevelLanes<V>};
+                      &triodeChainRun<V>, &meterLevelLanes<V>};
 }
 
 } // namespace

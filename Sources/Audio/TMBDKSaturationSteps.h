@@ -108,6 +108,14 @@ struct TriodeLanes {
         L = select(m, L0, L);
     }
 
+    // The states of the lanes in m go back to J0, K0, L0 (a step before).
+    void keep(typename LaneInfo<V>::Mask m, V j0, V k0, V l0)
+    {
+        J = select(m, j0, J);
+        K = select(m, k0, K);
+        L = select(m, l0, L);
+    }
+
     // Writes lane k's states back to its record (a state that is not
     // finite at the end of a run rests instead).
     void store(State* st, int k) const
@@ -238,6 +246,113 @@ void triodeRunLanes(TMBDKTriodeState* const* records, const double* const* in, d
                     int32_t frames)
 {
     runLanes<V, TriodeLanes<V>>(records, in, out, count, frames);
+}
+
+// `count` chains of two triode stages, the second fed by the first's output
+// (mid). With W lanes, W/2 chains a pass: the lower half of the lanes runs
+// the first stages on sample i while the upper half runs the second stages
+// on sample i - 2, whose input the first stages gave two passes before (a
+// skew of two keeps the first stages' outputs off the chain from one pass
+// to the next); in the passes before the second stages' first sample and
+// after the first stages' last one the idle half keeps its states. Each
+// lane keeps its recursion's order of operations, input rule and
+// divergence reset, so every output and state has the bits of the two
+// stages run one after the other. The scalar form runs them so.
+template <class V>
+void triodeChainLanes(TMBDKTriodeState* const* first, TMBDKTriodeState* const* second, const double* const* in,
+                      double* const* mid, double* const* out, int32_t count, int32_t frames)
+{
+    using L = LaneInfo<V>;
+    constexpr int W = L::kWidth;
+    if constexpr (W < 2) {
+        runLanes<V, TriodeLanes<V>>(first, in, mid, count, frames);
+        runLanes<V, TriodeLanes<V>>(second, mid, out, count, frames);
+    } else {
+        constexpr int H = W / 2;
+        double index[W];
+        for (int k = 0; k < W; ++k)
+            index[k] = k;
+        const auto upper = !(L::fromLanes(index) < V(double(H)));
+        const auto lower = !upper;
+        for (int32_t group = 0; group < count && frames > 0; group += H) {
+            const int32_t n = count - group < H ? count - group : H;
+            TMBDKTriodeState* st[W];
+            const double* ip[H];
+            double* mp[H];
+            double* op[H];
+            for (int k = 0; k < H; ++k) {
+                const int32_t source = group + (k < n ? k : 0);
+                st[k] = first[source];
+                st[H + k] = second[source];
+                ip[k] = in[source];
+                mp[k] = mid[source];
+                op[k] = out[source];
+            }
+            TriodeLanes<V> m(st);
+            // One pass on x; in the passes at the ends the idle half keeps
+            // its states.
+            const auto pass = [&](V x, int32_t i) {
+                const V j0 = m.J, k0 = m.K, l0 = m.L;
+                V y = m.output(finiteOrZero(x));
+                const auto bad = divergedLanes(y);
+                if (anyOf(bad)) {
+                    m.rest(bad);
+                    y = select(bad, V(0.0), y);
+                }
+                if (i < 2)
+                    m.keep(upper, j0, k0, l0);
+                if (i >= frames)
+                    m.keep(lower, j0, k0, l0);
+                return y;
+            };
+            // The passes at the ends through a table: the first stages'
+            // outputs as the second stages read them, and the outputs.
+            const auto edgePass = [&](int32_t i) {
+                double x[W], o[W];
+                for (int k = 0; k < H; ++k) {
+                    x[k] = i < frames ? ip[k][i] : 0.0;
+                    x[H + k] = i >= 2 ? mp[k][i - 2] : 0.0;
+                }
+                L::store(o, pass(L::fromLanes(x), i));
+                for (int k = 0; k < H; ++k) {
+                    if (i < frames)
+                        mp[k][i] = o[k];
+                    if (i >= 2)
+                        op[k][i - 2] = o[H + k];
+                }
+            };
+            // The passes between read and write every lane at sample t + 2
+            // of the first stages and t of the second (pointers set so).
+            edgePass(0);
+            edgePass(1);
+            const int32_t inner = frames > 2 ? frames : 2;
+            if (frames > 2) {
+                const double* from[W];
+                double* to[W];
+                for (int k = 0; k < H; ++k) {
+                    from[k] = ip[k] + 2;
+                    from[H + k] = mp[k];
+                    to[k] = mp[k] + 2;
+                    to[H + k] = op[k];
+                }
+                for (int32_t i = 2; i < frames; ++i)
+                    L::scatter(to, i - 2, pass(L::gather(from, i - 2), i));
+            }
+            for (int32_t i = inner; i < frames + 2; ++i)
+                edgePass(i);
+            for (int k = 0; k < n; ++k) {
+                m.store(st[k], k);
+                m.store(st[H + k], H + k);
+            }
+        }
+    }
+}
+
+template <class V>
+void triodeChainRun(TMBDKTriodeState* const* first, TMBDKTriodeState* const* second, const double* const* in,
+                    double* const* mid, double* const* out, int32_t count, int32_t frames)
+{
+    triodeChainLanes<V>(first, second, in, mid, out, count, frames);
 }
 
 template <class V>

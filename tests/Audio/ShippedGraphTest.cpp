@@ -410,7 +410,10 @@ TEST_F(ShippedGraphTest, BandsSideBySideGiveTheSamplesOfOneAfterTheOther)
     // The two bands run their modules side by side (shared vector lanes)
     // while their steps line up, and one after the other otherwise: a
     // parameter of one band cuts that band's steps alone and cross-fades its
-    // modules. Both ways give the same samples at 1x and 8x, for any cut.
+    // modules. The two valve stages of a band run as one pipelined chain
+    // while the second one's step turns out as the first one's output gives
+    // it; a parameter of the second stage alone cuts its steps apart. Both
+    // ways give the same samples at 1x and 8x, for any cut.
     std::mt19937 random(11);
     std::uniform_real_distribution<double> noise(-0.7, 0.7);
     std::vector<double> left(6000), right(6000);
@@ -435,10 +438,15 @@ TEST_F(ShippedGraphTest, BandsSideBySideGiveTheSamplesOfOneAfterTheOther)
             for (int32_t at = 0; at < (int32_t)left.size(); at += c.block) {
                 const int32_t n = std::min<int32_t>(c.block, (int32_t)left.size() - at);
                 auto due = [&](int32_t frame) { return at <= frame && frame < at + n; };
-                // The high band's valve at frame 1234, the low band's
+                // The high band's valve at frame 1234, its second valve
+                // stage at 2222, the low band's first stage at 2600 and
                 // digital pre-gain at 3001, both bands' valve at 4500.
                 if (due(1234))
                     setParam("plugin.modMain.modPelmora.valve-fx", 0.8, (1234 - at) / rate, 0, 1);
+                if (due(2222))
+                    setParam("plugin.modMain.modPelmora.valve-bias2", 9.0, (2222 - at) / rate, 0, 1);
+                if (due(2600))
+                    setParam("plugin.modMain.modPelmora.valve-bias1", 4.0, (2600 - at) / rate, 0, 0);
                 if (due(3001))
                     setParam("plugin.modMain.modPelmora.dgtl-pregain", 4.0, (3001 - at) / rate, 0, 0);
                 if (due(4500)) {

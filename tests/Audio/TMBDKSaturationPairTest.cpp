@@ -288,6 +288,36 @@ TEST(TMBDKSaturationForms, TriodeFormsGiveTheScalarBitsPerLane)
                                double* const* o, int32_t n, int32_t frames) { f.triodeRun(r, i, o, n, frames); });
 }
 
+// Two triode stages in a chain, the second pipelined a sample behind the
+// first in the other half of the lanes: the bits of the two run one after
+// the other, with a first stage that diverges in one chain and a second
+// stage that diverges in another.
+struct TriodeChain {
+    TMBDKTriodeState first, second;
+};
+
+TEST(TMBDKSaturationForms, TriodeChainFormsGiveTheScalarBitsPerLane)
+{
+    const TMBDKTriodeState wild = triode(1e-3, 1e-9, 1e12, 1e5, 1e5);
+    std::vector<TriodeChain> start;
+    for (int c = 0; c < 8; ++c)
+        start.push_back({c == 2 ? wild : triode(350 - 20 * c, 12 - c, 7.08, 1200 + 100 * c, 16000),
+                         c == 5 ? wild : triode(300 + 10 * c, 10, 5.0, 900 + 50 * c, 12000)});
+    expectEveryLevelMatches(start, 0.5,
+                            [](const TMBDKForms& f, TriodeChain* const* r, const double* const* i, double* const* o,
+                               int32_t n, int32_t frames) {
+                                std::vector<TMBDKTriodeState*> first, second;
+                                std::vector<std::vector<double>> mid(static_cast<size_t>(n), std::vector<double>(static_cast<size_t>(frames)));
+                                std::vector<double*> midPtr;
+                                for (int32_t c = 0; c < n; ++c) {
+                                    first.push_back(&r[c]->first);
+                                    second.push_back(&r[c]->second);
+                                    midPtr.push_back(mid[size_t(c)].data());
+                                }
+                                f.triodeChainRun(first.data(), second.data(), i, midPtr.data(), o, n, frames);
+                            });
+}
+
 TEST(TMBDKSaturationForms, ThirdOrderFormsGiveTheScalarBitsPerLane)
 {
     std::vector<SatThirdFState> start;

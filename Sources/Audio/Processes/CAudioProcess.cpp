@@ -4,6 +4,7 @@
 #include "Audio/Processes/CAudioProcessBypassStateDef.h"
 #include "Audio/Processes/CAudioProcessDefBase.h"
 #include "Audio/Processes/CAudioProcessLinkDef.h"
+#include "Audio/Processes/CAudioProcessTerminal.h"
 
 namespace tmb {
 
@@ -134,14 +135,28 @@ bool CAudioProcess::beginStep()
     return consumeInputs();
 }
 
+void CAudioProcess::runChildren()
+{
+    const int32_t n = runOrder.getCount();
+    for (int32_t i = 0; i < n; ++i) {
+        CAudioProcessBase* child = runOrder[i];
+        if (i + 1 < n && child->chainsInto(runOrder[i + 1])) {
+            CAudioProcessTerminalBase* first = child->asTerminal();
+            CAudioProcessTerminalBase* second = runOrder[++i]->asTerminal();
+            CAudioProcessTerminalBase::processChain(&first, &second, 1);
+            continue;
+        }
+        child->process();
+    }
+}
+
 void CAudioProcess::process()
 {
     if (!gatherInputs())
         return;
     for (;;) {
         const bool allUsed = beginStep();
-        for (CAudioProcessBase* child : runOrder)
-            child->process();
+        runChildren();
         if (allUsed || !gatherInputs())
             return;
     }
@@ -165,15 +180,23 @@ void CAudioProcess::processBeside(CAudioProcessBase* twin)
         for (int32_t i = 0; alike && i < n; ++i)
             alike = runOrder[i]->def == b->runOrder[i]->def;
         if (alike) {
-            for (int32_t i = 0; i < n; ++i)
+            for (int32_t i = 0; i < n; ++i) {
+                if (i + 1 < n && runOrder[i]->chainsInto(runOrder[i + 1]) &&
+                    b->runOrder[i]->chainsInto(b->runOrder[i + 1])) {
+                    CAudioProcessTerminalBase* first[2] = {runOrder[i]->asTerminal(), b->runOrder[i]->asTerminal()};
+                    CAudioProcessTerminalBase* second[2] = {runOrder[i + 1]->asTerminal(),
+                                                            b->runOrder[i + 1]->asTerminal()};
+                    CAudioProcessTerminalBase::processChain(first, second, 2);
+                    ++i;
+                    continue;
+                }
                 runOrder[i]->processBeside(b->runOrder[i]);
+            }
         } else {
             if (moreA)
-                for (CAudioProcessBase* child : runOrder)
-                    child->process();
+                runChildren();
             if (moreB)
-                for (CAudioProcessBase* child : b->runOrder)
-                    child->process();
+                b->runChildren();
         }
         moreA = moreA && !usedA && gatherInputs();
         moreB = moreB && !usedB && b->gatherInputs();

@@ -94,6 +94,9 @@ private:
     // Relinks where pending and consumes the step's inputs; true when every
     // input is used up.
     bool beginStep();
+    // Runs the children in run order; a terminal that feeds the next one as
+    // a chain (chainsInto) runs its steps with that one's.
+    void runChildren();
     CSmallArray<PlannedLink, 4>& listOf(ChildRecord* target) { return target ? target->inputLinks : outputLinks; }
     bool acquireKey(ChildRecord* record);
     void releaseKey(ChildRecord* record);

@@ -32,6 +32,7 @@ class CAudioParamCollector;
 class CAudioParamFilter;
 class CAudioParamFilterDef;
 class CAudioProcessDefBase;
+class CAudioProcessTerminalBase;
 class CModUtilDelay;
 class CSlotAudit;
 struct CAudioParamListener;
@@ -311,7 +312,17 @@ public:
         process();
         twin->process();
     }
-    // Whether processBeside runs twins side by side (tests compare both).
+    // The process as a terminal, or none.
+    virtual CAudioProcessTerminalBase* asTerminal() { return nullptr; }
+    // Whether the next process in run order, fed by this one, can run its
+    // steps with this one's as a chain (CAudioProcessTerminalBase).
+    virtual bool chainsInto(CAudioProcessBase* next)
+    {
+        (void)next;
+        return false;
+    }
+    // Whether twins run side by side and chains run as one (tests compare
+    // both ways).
     static bool lockstep;
     virtual void regParams() {}
     // Debug audit: counts the buffer references the process owns beyond its

@@ -500,6 +500,11 @@ void CAudioProcessTerminalBase::runModules(CAudioProcessTerminalBase* const* ter
         for (CAudioModule* m : terminals[t]->activeModules)
             if (n < 4 * kMaxModuleChannels && terminals[t]->takeModuleOutputs(m, terminals[t]->stepFrames))
                 list[n++] = m;
+    runTaken(list, n);
+}
+
+void CAudioProcessTerminalBase::runTaken(CAudioModule* const* list, int32_t n)
+{
     for (int32_t i = 0; i < n;) {
         CAudioModule* m = list[i];
         const void* key = m->pairKey();
@@ -513,6 +518,148 @@ void CAudioProcessTerminalBase::runModules(CAudioProcessTerminalBase* const* ter
             m->runLanes(list + i + 1, end - i - 1);
         i = end;
     }
+}
+
+bool CAudioProcessTerminalBase::chainsInto(CAudioProcessBase* next)
+{
+    CAudioProcessTerminalBase* t = next->asTerminal();
+    if (!lockstep || !t || activeModules.getCount() == 0 || t->activeModules.getCount() != activeModules.getCount())
+        return false;
+    const void* key = activeModules[0]->chainKey();
+    return key && t->activeModules[0]->chainKey() == key;
+}
+
+namespace {
+// Chains run at most this many side by side, with this much state kept for
+// each second stage.
+constexpr int32_t kMaxChains = 8;
+constexpr int32_t kChainStateRoom = 256;
+} // namespace
+
+void CAudioProcessTerminalBase::chainStep(CAudioProcessTerminalBase* const* first,
+                                          CAudioProcessTerminalBase* const* second, int32_t columns, bool* done)
+{
+    const int32_t n = first[0]->stepFrames;
+    CAudioModule* firsts[kMaxChains];
+    CAudioModule* seconds[kMaxChains];
+    CAudioModule* taken[4 * kMaxModuleChannels];
+    int32_t count = 0, takenCount = 0;
+    bool chained = true;
+    for (int32_t c = 0; c < columns; ++c) {
+        CAudioProcessTerminalBase* f = first[c];
+        CAudioProcessTerminalBase* s = second[c];
+        chained = chained && f->replacements.getCount() == 0 && s->replacements.getCount() == 0 &&
+                  s->activeModules.getCount() == f->activeModules.getCount();
+        for (int32_t j = 0; j < f->activeModules.getCount(); ++j) {
+            CAudioModule* m = f->activeModules[j];
+            if (takenCount < 4 * kMaxModuleChannels && f->takeModuleOutputs(m, n))
+                taken[takenCount++] = m;
+            else
+                chained = false;
+            if (!chained || count == kMaxChains) {
+                chained = false;
+                continue;
+            }
+            const void* key = m->chainKey();
+            CAudioModule* next = s->activeModules[j];
+            chained = key && next->chainKey() == key;
+            firsts[count] = m;
+            seconds[count++] = next;
+        }
+    }
+    // The second stages run ahead into buffers of their own, their states
+    // kept for the case that their steps turn out otherwise.
+    int32_t outs[kMaxChains];
+    int32_t mids[kMaxChains];
+    uint32_t identity[kMaxChains];
+    alignas(16) unsigned char kept[kMaxChains][kChainStateRoom];
+    int32_t prepared = 0;
+    while (chained && prepared < count) {
+        const int32_t h = first[0]->takeBuffer(n);
+        if (h < 0 || seconds[prepared]->saveState(kept[prepared], kChainStateRoom) < 0) {
+            if (h >= 0)
+                first[0]->dspContext->releaseBuffer(h);
+            chained = false;
+            break;
+        }
+        outs[prepared] = h;
+        identity[prepared] = seconds[prepared]->stateIdentity();
+        mids[prepared] = firsts[prepared]->outputs[0].handle;
+        ++prepared;
+    }
+    const bool ran = chained;
+    if (ran)
+        firsts[0]->runChains(firsts, seconds, outs, count);
+    else
+        runTaken(taken, takenCount);
+    bool more[2] = {false, false};
+    for (int32_t c = 0; c < columns; ++c) {
+        done[c] = first[c]->finishStep();
+        more[c] = second[c]->gatherInputs();
+    }
+    // The chained step stands when every second terminal's step is the one
+    // it ran: same length and modules, states untouched, fed by the first
+    // stage's output from its start.
+    int32_t k = 0;
+    for (int32_t c = 0; chained && c < columns; ++c) {
+        CAudioProcessTerminalBase* s = second[c];
+        chained = more[c] && s->stepFrames == n && s->replacements.getCount() == 0;
+        for (int32_t j = 0; chained && j < s->activeModules.getCount(); ++j, ++k) {
+            CAudioModule* m = s->activeModules[j];
+            const ChunkSegment* in = m->input(0);
+            chained = k < count && m == seconds[k] && m->stateIdentity() == identity[k] && in &&
+                      in->handle == mids[k];
+        }
+    }
+    chained = chained && k == count;
+    if (chained) {
+        for (int32_t j = 0; j < count; ++j) {
+            seconds[j]->stepFrames = n;
+            seconds[j]->outputs[0].handle = outs[j];
+        }
+        for (int32_t c = 0; c < columns; ++c)
+            more[c] = !second[c]->finishStep() && second[c]->gatherInputs();
+    } else {
+        for (int32_t j = 0; j < prepared; ++j) {
+            first[0]->dspContext->releaseBuffer(outs[j]);
+            if (ran && seconds[j]->stateIdentity() == identity[j])
+                seconds[j]->restoreState(kept[j]);
+        }
+    }
+    for (int32_t c = 0; c < columns; ++c)
+        while (more[c]) {
+            CAudioProcessTerminalBase* s = second[c];
+            runModules(&s, 1);
+            more[c] = !s->finishStep() && s->gatherInputs();
+        }
+}
+
+void CAudioProcessTerminalBase::processChain(CAudioProcessTerminalBase* const* first,
+                                             CAudioProcessTerminalBase* const* second, int32_t columns)
+{
+    bool more[2] = {false, false};
+    for (int32_t c = 0; c < columns; ++c)
+        more[c] = first[c]->gatherInputs();
+    for (;;) {
+        bool done[2] = {false, false};
+        if (columns == 2 && more[0] && more[1] && first[0]->stepFrames == first[1]->stepFrames) {
+            chainStep(first, second, 2, done);
+        } else {
+            for (int32_t c = 0; c < columns; ++c)
+                if (more[c])
+                    chainStep(first + c, second + c, 1, done + c);
+        }
+        bool any = false;
+        for (int32_t c = 0; c < columns; ++c) {
+            more[c] = more[c] && !done[c] && first[c]->gatherInputs();
+            any = any || more[c];
+        }
+        if (!any)
+            break;
+    }
+    // Whatever the second terminals still hold.
+    for (int32_t c = 0; c < columns; ++c)
+        second[c]->process();
 }
 
 bool CAudioProcessTerminalBase::finishStep()

@@ -87,6 +87,32 @@ public:
         (void)count;
         runPair(others[0]);
     }
+    // Chains: modules whose chainKey is the same (and not none) can run as
+    // the stages of chains, a first stage and the module its output feeds
+    // in one pipelined pass. runChains runs `count` of them (this module is
+    // first[0]): first[k] on its input into its output, second[k] on that
+    // into the buffer outs[k]. A chained step that does not stand (the
+    // second module's step turned out otherwise) is taken back with the
+    // state saveState kept; stateIdentity changes whenever the module takes
+    // a new state.
+    virtual const void* chainKey() const { return nullptr; }
+    virtual void runChains(CAudioModule* const* first, CAudioModule* const* second, const int32_t* outs,
+                           int32_t count)
+    {
+        (void)first;
+        (void)second;
+        (void)outs;
+        (void)count;
+    }
+    // The bytes kept (at most `room`), or -1 when the state does not fit.
+    virtual int32_t saveState(void* to, int32_t room) const
+    {
+        (void)to;
+        (void)room;
+        return -1;
+    }
+    virtual void restoreState(const void* from) { (void)from; }
+    virtual uint32_t stateIdentity() const { return 0; }
     // Debug audit: counts the module's state buffers.
     virtual void auditState(CSlotAudit& audit, const CString& owner) const
     {
@@ -161,6 +187,16 @@ public:
     // cross-fades run their modules' steps as one list, so that neighbours
     // of both share lanes; otherwise each runs its own.
     void processBeside(CAudioProcessBase* twin) override;
+    CAudioProcessTerminalBase* asTerminal() override { return this; }
+    bool chainsInto(CAudioProcessBase* next) override;
+    // The steps of `columns` chains of terminals (first[c] feeding
+    // second[c], twins side by side for two columns): each step of a first
+    // terminal runs with the step its output gives the second in one
+    // pipelined pass, which stands when the second's step turns out the
+    // same (length, modules, states, input); otherwise the second runs its
+    // own steps. The results are those of process() on each.
+    static void processChain(CAudioProcessTerminalBase* const* first, CAudioProcessTerminalBase* const* second,
+                             int32_t columns);
     void auditOwned(CSlotAudit& audit) const override;
 
     // Slot 7 and 8 of terminals.
@@ -185,6 +221,12 @@ private:
     // have the same length, as one list: neighbours with the same pairing
     // key run together.
     static void runModules(CAudioProcessTerminalBase* const* terminals, int32_t count);
+    // runModules' second half: the modules' steps, outputs taken.
+    static void runTaken(CAudioModule* const* list, int32_t n);
+    // One step of the first terminals (gathered, of one length) with their
+    // seconds; done[c]: the first terminal of column c used up its inputs.
+    static void chainStep(CAudioProcessTerminalBase* const* first, CAudioProcessTerminalBase* const* second,
+                          int32_t columns, bool* done);
     // Cross-fades, hands the step's outputs on and consumes the inputs;
     // true when every input is used up.
     bool finishStep();

@@ -37,6 +37,8 @@ bool CAudioStateModule::replaceState(const void* record, int32_t bytes)
     }
     stateHandle = h;
     stateContext = dspContext;
+    stateBytes = bytes;
+    ++stateSerial;
     std::memcpy(dspContext->bufferData(h), record, (size_t)bytes);
     return true;
 }
@@ -65,13 +67,16 @@ void CAudioStateModule::runKernel(const TMBDKKernelDesc& desc)
     dspContext->runJob(desc, stepFrames, 0.0, outputs[0].handle, stateHandle, in->handle);
 }
 
+bool CAudioStateModule::hasStateAndSignals() const
+{
+    const ChunkSegment* in = input(0);
+    return stateHandle >= 0 && in && in->handle >= 0 && outputCount == 1;
+}
+
 const void* CAudioStateModule::pairKey() const
 {
     const PairForm form = pairForm();
-    const ChunkSegment* in = input(0);
-    if (!form || stateHandle < 0 || !in || in->handle < 0 || outputCount != 1)
-        return nullptr;
-    return reinterpret_cast<const void*>(form);
+    return form && hasStateAndSignals() ? reinterpret_cast<const void*>(form) : nullptr;
 }
 
 void CAudioStateModule::runPair(CAudioModule* other)
@@ -111,7 +116,55 @@ void CAudioStateModule::runLanes(CAudioModule* const* others, int32_t count)
     form(records, in, out, count + 1, stepFrames);
 }
 
+const void* CAudioStateModule::chainKey() const
+{
+    const ChainForm form = chainForm();
+    return form && hasStateAndSignals() ? reinterpret_cast<const void*>(form) : nullptr;
+}
+
+void CAudioStateModule::runChains(CAudioModule* const* first, CAudioModule* const* second, const int32_t* outs,
+                                  int32_t count)
+{
+    // Same key: every module is a state module with the same form.
+    void* a[kMaxLanes];
+    void* b[kMaxLanes];
+    const double* in[kMaxLanes];
+    double* mid[kMaxLanes];
+    double* out[kMaxLanes];
+    for (int32_t k = 0; k < count && k < kMaxLanes; ++k) {
+        auto* f = static_cast<CAudioStateModule*>(first[k]);
+        auto* s = static_cast<CAudioStateModule*>(second[k]);
+        a[k] = f->dspContext->bufferData(f->stateHandle);
+        b[k] = s->dspContext->bufferData(s->stateHandle);
+        in[k] = f->dspContext->bufferData(f->input(0)->handle);
+        mid[k] = f->dspContext->bufferData(f->outputs[0].handle);
+        out[k] = s->dspContext->bufferData(outs[k]);
+    }
+    chainForm()(a, b, in, mid, out, count < kMaxLanes ? count : kMaxLanes, stepFrames);
+}
+
+int32_t CAudioStateModule::saveState(void* to, int32_t room) const
+{
+    if (stateHandle < 0 || stateBytes > room)
+        return -1;
+    std::memcpy(to, dspContext->bufferData(stateHandle), (size_t)stateBytes);
+    return stateBytes;
+}
+
+void CAudioStateModule::restoreState(const void* from)
+{
+    if (stateHandle >= 0)
+        std::memcpy(dspContext->bufferData(stateHandle), from, (size_t)stateBytes);
+}
+
 namespace {
+void triodeChains(void* const* a, void* const* b, const double* const* in, double* const* mid, double* const* out,
+                  int32_t count, int32_t n)
+{
+    tmbdkFormsForLanes(2 * count)
+        .triodeChainRun(reinterpret_cast<TMBDKTriodeState* const*>(a), reinterpret_cast<TMBDKTriodeState* const*>(b),
+                        in, mid, out, count, n);
+}
 void triodeLanes(void* const* r, const double* const* in, double* const* out, int32_t count, int32_t n)
 {
     tmbdkFormsForLanes(count).triodeRun(reinterpret_cast<TMBDKTriodeState* const*>(r), in, out, count, n);
@@ -231,6 +284,8 @@ void CModTriodeModule::runStep() { runKernel(kTMBDK_triode); }
 CAudioStateModule::PairForm CModTriodeModule::pairForm() const { return &triodePair; }
 
 CAudioStateModule::LanesForm CModTriodeModule::lanesForm() const { return &triodeLanes; }
+
+CAudioStateModule::ChainForm CModTriodeModule::chainForm() const { return &triodeChains; }
 
 CObject* CModTriodeDef::create(CClassInfo* info) { return createObjectOf<CModTriodeDef>(info); }
 

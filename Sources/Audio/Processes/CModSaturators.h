@@ -17,6 +17,8 @@ class CAudioStateModule : public CAudioModule {
 public:
     int32_t stateHandle = -1;
     CTMBDKContext* stateContext = nullptr;
+    int32_t stateBytes = 0;
+    uint32_t stateSerial = 0; // counts the states taken
 
     ~CAudioStateModule() override { releaseState(); }
     // Releases the present state slot and takes a fresh one holding `bytes`
@@ -40,12 +42,25 @@ public:
                                int32_t frames);
     // That form of the kernel this module's step runs, or none (pairs only).
     virtual LanesForm lanesForm() const { return nullptr; }
-    // A module pairs when its kernel has a paired form and it has a state,
-    // an input and an output to run on.
+    // A module pairs (or chains) when its kernel has a paired (chained)
+    // form and it has a state, an input and an output to run on.
+    bool hasStateAndSignals() const;
     const void* pairKey() const override;
     void runPair(CAudioModule* other) override;
     int32_t laneLimit() const override;
     void runLanes(CAudioModule* const* others, int32_t count) override;
+    // The form of a kernel that runs `count` chains of two stages: first[k]
+    // on in[k] into mid[k], second[k] on mid[k] into out[k].
+    using ChainForm = void (*)(void* const* first, void* const* second, const double* const* in, double* const* mid,
+                               double* const* out, int32_t count, int32_t frames);
+    // That form of the kernel this module's step runs, or none.
+    virtual ChainForm chainForm() const { return nullptr; }
+    const void* chainKey() const override;
+    void runChains(CAudioModule* const* first, CAudioModule* const* second, const int32_t* outs,
+                   int32_t count) override;
+    int32_t saveState(void* to, int32_t room) const override;
+    void restoreState(const void* from) override;
+    uint32_t stateIdentity() const override { return stateSerial; }
 };
 
 // ---- triode -----------------------------------------------------------------------
@@ -64,6 +79,7 @@ public:
     void runStep() override;
     PairForm pairForm() const override;
     LanesForm lanesForm() const override;
+    ChainForm chainForm() const override;
     void auditState(CSlotAudit& audit, const CString& owner) const override
     {
         CAudioStateModule::auditState(audit, owner);
