@@ -5,12 +5,14 @@
 #include "UI/CMinMax.h"
 #include "UI/CParamBridge.h"
 #include "UI/CParamGroupSelector.h"
+#include "UI/CPluginControl.h"
 #include "UI/CStateSwitch.h"
 #include "UI/CStdEventBridge.h"
 #include "UI/CStyle.h"
 #include "UI/CTextView.h"
 #include "UI/CUIParam.h"
 #include "UI/CUIParamConverter.h"
+#include "UI/CURLOpener.h"
 #include "UI/CValueList.h"
 #include "UI/CValueListAudio.h"
 #include "UI/CView.h"
@@ -62,7 +64,7 @@ std::span<const ObjectFactoryEntry> uiFactoryRows()
         {"ui:param-group-controller", &CParamGroupController::create, &CParamGroupController::registerAttrs},
         {"ui:param-group-selector", &CParamGroupSelector::create, &CParamGroupSelector::registerAttrs},
         {"ui:picture", &CPicture::create, &CView::registerAttrs},
-        // {"ui:plugin-control", CPluginControl},
+        {"ui:plugin-control", &CPluginControl::create, &CPluginControl::registerAttrs},
         // {"ui:preset-manager", CPresetManager},
         // {"ui:readout", CReadOut},
         // {"ui:ruler", CRuler},
@@ -82,7 +84,7 @@ std::span<const ObjectFactoryEntry> uiFactoryRows()
         {"ui:ui-param", &CUIParam::create, &CUIParam::registerAttrs},
         // {"ui:ui-param-controller", CUIParamController},
         {"ui:ui-param-converter", &CUIParamConverter::create, &CObject::registerAttrs},
-        // {"ui:url-opener", CURLOpener},
+        {"ui:url-opener", &CURLOpener::create, &CURLOpener::registerAttrs},
         {"ui:value-list", &CValueListAudio::create, &CValueListAudio::registerAttrs},
         {"ui:value-list-manual", &CValueList::create, &CValueList::registerAttrs},
         {"ui:view", &CView::create, &CView::registerAttrs},

@@ -1,0 +1,333 @@
+#include "UI/CFileDialog.h"
+
+#include "AppDataTestSupport.h"
+#include "ViewTestSupport.h"
+
+#include "Core/CMemoryReader.h"
+#include "Platform/MessageQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+
+using namespace tmb;
+using namespace tmbtest;
+
+namespace {
+
+// A backend that answers every dialog at once with the next scripted texts
+// (none: cancelled) and records the requests it was given.
+class ScriptedBackend : public CFileDialogBackend {
+public:
+    std::vector<std::vector<std::string>> answers;
+    std::vector<CFileDialogRequest> seen;
+    std::vector<int32_t> ids;
+
+    bool start(int32_t id, const CFileDialogEntry& entry, CStringArray& results) override
+    {
+        seen.push_back(entry.request);
+        ids.push_back(id);
+        if (!answers.empty()) {
+            for (const std::string& text : answers.front())
+                results.append(CString::fromUtf8(text));
+            answers.erase(answers.begin());
+        }
+        return true;
+    }
+    bool poll(int32_t, CStringArray&) override { return true; }
+    void cancel(int32_t) override {}
+};
+
+class FileDialogTest : public ViewTreeTest {
+protected:
+    void SetUp() override
+    {
+        ViewTreeTest::SetUp();
+        fileDialog.setBackend(&backend);
+        load({window("main", 200, 100, {v("picker", {})})}, {Node{"test:target", "sink", {}, {}}});
+        picker = view("ui.main.picker");
+        ASSERT_NE(picker, nullptr);
+        object("ui.sink")->listenObject(picker->getFullName(), CString("on-pick"), CString("ping"));
+    }
+    void TearDown() override
+    {
+        fileDialog.setBackend(nullptr);
+        ViewTreeTest::TearDown();
+    }
+
+    // Queues the request, runs the queue and returns what the sink received.
+    std::vector<std::string> run(const CFileDialogRequest& request)
+    {
+        received.clear();
+        Lines err = take(CFileDialog::createDialog(picker, request));
+        EXPECT_TRUE(err.empty()) << err[0];
+        for (int i = 0; i < 4; ++i)
+            pumpPlatformMessages();
+        return received;
+    }
+
+    static CFileDialogRequest request(int32_t mode, const char* folderKey = "")
+    {
+        CFileDialogRequest r;
+        r.mode = mode;
+        r.eventName = CString("on-pick");
+        r.folderKey = CString(folderKey);
+        return r;
+    }
+
+    std::string storedFolder(const char* key)
+    {
+        CByteBlock bytes;
+        localData.getData(CString(key), bytes, kAppDataBytes, false);
+        CMemoryReader reader(bytes.getData(), bytes.getSize());
+        CString text;
+        Lines err = take(reader.readString(text));
+        return err.empty() ? text.toUtf8() : "(unreadable)";
+    }
+
+    ScopedAppDataFolder appData;
+    ScriptedBackend backend;
+    CView* picker = nullptr;
+};
+
+TEST_F(FileDialogTest, ResultEventsCarryTheChosenFolderAndNames)
+{
+    struct Case {
+        const char* what;
+        int32_t mode;
+        bool multi;
+        const char* defaultExtension;
+        std::vector<std::string> answer;
+        std::string expected; // the sink's line after "ui.sink ping"
+    };
+    const Case cases[] = {
+        {"open one file", 0, false, "", {"D:\\Presets\\a.txt"},
+         " event-name=on-pick extension=txt filename=a.txt path=D:/Presets/ sender=ui.main.picker"},
+        {"save without extension gets the default", 1, false, "cpf", {"/home/u/MyPreset"},
+         " event-name=on-pick extension=cpf filename=MyPreset.cpf path=/home/u/ sender=ui.main.picker"},
+        {"a name ending in a full stop", 1, false, "cbf", {"/x/Bank."},
+         " event-name=on-pick extension=cbf filename=Bank.cbf path=/x/ sender=ui.main.picker"},
+        {"a bare name has an empty folder", 0, false, "", {"plain.cpf"},
+         " event-name=on-pick extension=cpf filename=plain.cpf path= sender=ui.main.picker"},
+        {"several files", 0, true, "", {"/data/sets", "one.csv", "", "two", "three.txt"},
+         " event-name=on-pick extension1=csv extension2= extension3=txt filecount=3 filename1=one.csv "
+         "filename2=two filename3=three.txt path=/data/sets/ sender=ui.main.picker"},
+        {"one file of a multiple choice", 0, true, "", {"/data/one.csv"},
+         " event-name=on-pick extension1=csv filecount=1 filename1=one.csv path=/data/ sender=ui.main.picker"},
+        {"a folder", 2, false, "", {"D:\\Samples"},
+         " event-name=on-pick extension= filename= path=D:/Samples sender=ui.main.picker"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CFileDialogRequest r = request(c.mode);
+        r.isMultiSelect = c.multi;
+        r.defaultExtension = CString(c.defaultExtension);
+        r.eventParams.at(CString("extra")).setText(CString("kept"));
+        backend.answers = {c.answer};
+        std::vector<std::string> got = run(r);
+        ASSERT_EQ(got.size(), 1u);
+        // The request's own parameter is kept; the event bridge's
+        // "listener*" parameters are not the dialog's.
+        std::string line;
+        bool hasExtra = false;
+        std::istringstream words(got[0]);
+        for (std::string word; words >> word;) {
+            if (word == "extra=kept")
+                hasExtra = true;
+            else if (word.rfind("listener", 0) != 0)
+                line += (line.empty() ? "" : " ") + word;
+        }
+        EXPECT_TRUE(hasExtra);
+        EXPECT_EQ(line + " ", "ui.sink ping" + c.expected + " ");
+        EXPECT_EQ(fileDialog.getQueuedCount(), 0);
+    }
+}
+
+TEST_F(FileDialogTest, CancelSendsNothingAndKeepsTheRememberedFolder)
+{
+    CFileDialogRequest r = request(0, "defpath-test-cancel");
+    backend.answers = {{"/first/a.cpf"}};
+    ASSERT_EQ(run(r).size(), 1u);
+    EXPECT_EQ(storedFolder("defpath-test-cancel"), "/first/");
+    backend.answers = {{}};
+    EXPECT_TRUE(run(r).empty());
+    backend.answers = {{""}};
+    EXPECT_TRUE(run(r).empty());
+    EXPECT_EQ(storedFolder("defpath-test-cancel"), "/first/");
+    EXPECT_EQ(fileDialog.getQueuedCount(), 0);
+    // The remembered folder is the next request's initial folder.
+    ASSERT_EQ(backend.seen.size(), 3u);
+    EXPECT_EQ(backend.seen[0].folder.toUtf8(), ".");
+    EXPECT_EQ(backend.seen[1].folder.toUtf8(), "/first/");
+}
+
+TEST_F(FileDialogTest, RequestsAreCompletedBeforeTheDialogRuns)
+{
+    CFileDialogRequest r = request(1);
+    r.fileName = CString("Bank/1?:<x>|\"*\\");
+    r.filters.findOrInsert(CString("txt"))->value = CString("Text files");
+    r.filters.findOrInsert(CString("csv"))->value = CString("CSV files");
+    backend.answers = {{}};
+    run(r);
+    ASSERT_EQ(backend.seen.size(), 1u);
+    EXPECT_EQ(backend.seen[0].fileName.toUtf8(), "Bank 1 : x     ");
+    // No default extension: the first filter in key order.
+    EXPECT_EQ(backend.seen[0].defaultExtension.toUtf8(), "csv");
+    // Open mode keeps the name as it is.
+    r.mode = 0;
+    r.fileName = CString("a?b");
+    backend.answers = {{}};
+    run(r);
+    EXPECT_EQ(backend.seen[1].fileName.toUtf8(), "a?b");
+}
+
+TEST_F(FileDialogTest, QueuedRequestsGetConsecutiveIdsAndTheirOwnResults)
+{
+    CView* second = view("ui.main");
+    object("ui.sink")->listenObject(second->getFullName(), CString("on-pick"), CString("ping0"));
+    backend.answers = {{"/a/one.x"}, {"/b/two.y"}};
+    received.clear();
+    ASSERT_EQ(take(CFileDialog::createDialog(picker, request(0))).size(), 0u);
+    ASSERT_EQ(take(CFileDialog::createDialog(second, request(0))).size(), 0u);
+    EXPECT_EQ(fileDialog.getQueuedCount(), 2);
+    for (int i = 0; i < 4; ++i)
+        pumpPlatformMessages();
+    ASSERT_EQ(backend.ids.size(), 2u);
+    EXPECT_EQ(backend.ids[1], backend.ids[0] + 1);
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_NE(received[0].find("filename=one.x"), std::string::npos);
+    EXPECT_EQ(received[1], "ui.sink ping0");
+    EXPECT_EQ(fileDialog.getQueuedCount(), 0);
+}
+
+TEST_F(FileDialogTest, BadRequestsAndGoneRequestersDeliverNothing)
+{
+    // An unknown mode is logged by the window procedure; no dialog, no event.
+    backend.answers = {{"/a/b.c"}};
+    EXPECT_TRUE(run(request(3)).empty());
+    EXPECT_TRUE(backend.seen.empty());
+    EXPECT_EQ(fileDialog.getQueuedCount(), 0);
+
+    // A remembered folder that does not read refuses the request.
+    CByteBlock junk;
+    junk.assign("\x01\x00", 2);
+    localData.setData(CString("defpath-test-junk"), junk, this, kAppDataBytes);
+    Lines err = take(CFileDialog::createDialog(picker, request(0, "defpath-test-junk")));
+    ASSERT_FALSE(err.empty());
+    EXPECT_EQ(fileDialog.getQueuedCount(), 0);
+
+    // The requester's tree is destroyed before the dialog runs.
+    backend.answers = {{"/a/b.c"}};
+    received.clear();
+    ASSERT_TRUE(take(CFileDialog::createDialog(picker, request(0))).empty());
+    CObject::release(object("ui"));
+    for (int i = 0; i < 4; ++i)
+        pumpPlatformMessages();
+    EXPECT_TRUE(received.empty());
+    EXPECT_EQ(fileDialog.getQueuedCount(), 0);
+}
+
+TEST(FileDialogPrograms, ArgumentVectorsOfTheDesktopDialogs)
+{
+    CFileDialogRequest save;
+    save.mode = 1;
+    save.folder = CString("/home/u/Presets");
+    save.fileName = CString("-My Preset");
+    save.defaultExtension = CString("cpf");
+    save.filters.findOrInsert(CString("bak"))->value = CString("Backups");
+    save.filters.findOrInsert(CString("cpf"))->value = CString("Compressed preset files");
+    using Args = std::vector<std::string>;
+    EXPECT_EQ(CProcessFileDialogBackend::buildArguments("zenity", save),
+              (Args{"zenity", "--file-selection", "--save", "--filename=/home/u/Presets/-My Preset",
+                    "--file-filter=Compressed preset files (*.cpf) | *.cpf", "--file-filter=Backups (*.bak) | *.bak"}));
+    EXPECT_EQ(CProcessFileDialogBackend::buildArguments("kdialog", save),
+              (Args{"kdialog", "--getsavefilename", "/home/u/Presets/-My Preset",
+                    "*.cpf|Compressed preset files\n*.bak|Backups"}));
+
+    CFileDialogRequest open;
+    open.isMultiSelect = true;
+    open.fileName = CString("-x");
+    EXPECT_EQ(CProcessFileDialogBackend::buildArguments("zenity", open),
+              (Args{"zenity", "--file-selection", "--multiple", "--separator=\n", "--filename=-x"}));
+    // A positional path never reads as an option.
+    EXPECT_EQ(CProcessFileDialogBackend::buildArguments("kdialog", open),
+              (Args{"kdialog", "--multiple", "--separate-output", "--getopenfilename", "./-x"}));
+
+    CFileDialogRequest folder;
+    folder.mode = 2;
+    folder.folder = CString(".");
+    EXPECT_EQ(CProcessFileDialogBackend::buildArguments("zenity", folder),
+              (Args{"zenity", "--file-selection", "--directory"}));
+    EXPECT_EQ(CProcessFileDialogBackend::buildArguments("kdialog", folder),
+              (Args{"kdialog", "--getexistingdirectory", "."}));
+    EXPECT_TRUE(CProcessFileDialogBackend::buildArguments("other", folder).empty());
+}
+
+TEST(FileDialogPrograms, AnswersBecomeResultTexts)
+{
+    struct Case {
+        std::string answer;
+        std::vector<std::string> texts;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"\n", {}},
+        {"/home/u/a b.cpf\n", {"/home/u/a b.cpf"}},
+        {"/d/one.csv\n/d/two.csv\r\n", {"/d", "one.csv", "two.csv"}},
+    };
+    for (const Case& c : cases) {
+        CStringArray texts;
+        CProcessFileDialogBackend::parseAnswer(c.answer, texts);
+        std::vector<std::string> got;
+        for (int32_t i = 0; i < texts.getCount(); ++i)
+            got.push_back(texts.get(i).toUtf8());
+        EXPECT_EQ(got, c.texts) << c.answer;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A stand-in "zenity" on the PATH: a shell script that records its
+// arguments one per line and answers with a path holding a blank and a
+// semicolon, which would split a command line run through a shell.
+TEST(FileDialogPrograms, TheChildIsReadWithoutBlocking)
+{
+    char pattern[] = "/tmp/tmb-fakedialog-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    std::string folder = pattern;
+    std::string script = folder + "/zenity";
+    {
+        std::ofstream out(script);
+        out << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << folder << "/args'\necho '/tmp/a dir/x;y'\n";
+    }
+    ::chmod(script.c_str(), 0755);
+    const char* oldPath = std::getenv("PATH");
+    std::string saved = oldPath ? oldPath : "";
+    ::setenv("PATH", (folder + ":" + saved).c_str(), 1);
+
+    CProcessFileDialogBackend backend;
+    CFileDialogEntry entry;
+    entry.request.mode = 1;
+    entry.request.fileName = CString("$(touch pwned) 'q'");
+    CStringArray results;
+    EXPECT_FALSE(backend.start(7, entry, results));
+    // The answer comes through the pipe; each poll returns at once.
+    while (!backend.poll(7, results))
+        std::this_thread::yield();
+    ::setenv("PATH", saved.c_str(), 1);
+    ASSERT_EQ(results.getCount(), 1);
+    EXPECT_EQ(results.get(0).toUtf8(), "/tmp/a dir/x;y");
+    std::ifstream in(folder + "/args");
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(all, "--file-selection\n--save\n--filename=$(touch pwned) 'q'\n");
+    EXPECT_FALSE(std::filesystem::exists(folder + "/pwned"));
+    EXPECT_FALSE(std::filesystem::exists("pwned"));
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
+} // namespace
