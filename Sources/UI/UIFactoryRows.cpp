@@ -18,6 +18,7 @@
 #include "UI/CView.h"
 #include "UI/CViewColorSlot.h"
 #include "UI/CViewCommand.h"
+#include "UI/CVizExchange.h"
 #include "UI/CWindowCloser.h"
 #include "UI/CWindowOpener.h"
 #include "UI/CWindowRenderer.h"
@@ -91,7 +92,7 @@ std::span<const ObjectFactoryEntry> uiFactoryRows()
         {"ui:view-color-slot", &CViewColorSlot::create, &CObject::registerAttrs},
         {"ui:view-command", &CViewCommand::create, &CObject::registerAttrs},
         {"ui:view-state", &CViewState::create, &CObject::registerAttrs},
-        // {"ui:viz-exchange", CVizExchange},
+        {"ui:viz-exchange", &CVizExchange::create, &CVizExchange::registerAttrs},
         {"ui:win-error-message", &CWinErrorMessage::create, &CWinErrorMessage::registerAttrs},
         {"ui:window-closer", &CWindowCloser::create, &CWindowCloser::registerAttrs},
         {"ui:window-drag", &CWinDrag::create, &CView::registerAttrs},

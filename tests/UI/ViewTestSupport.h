@@ -154,6 +154,7 @@ inline double testClock() { return testNow; }
 class ViewTreeTest : public objtest::ObjectTreeTest {
 protected:
     ViewTreeTest() : ObjectTreeTest(viewTestTable()) {}
+    explicit ViewTreeTest(const ObjectFactoryEntry* table) : ObjectTreeTest(table) {}
 
     void SetUp() override
     {
