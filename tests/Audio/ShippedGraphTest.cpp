@@ -2,7 +2,9 @@
 // embedded shared document builds "plugin.modMain" and runs it at several
 // rates with odd block sizes through every stage switch, with finite output,
 // slot references back at the graph's own after every block, and the
-// reported latency equal to the measured impulse delay. The wiring is written
+// reported latency equal to the measured impulse delay; a steady tone at the
+// top drives settles into its period through every stage but the "Hard"
+// digital path, whose feedback limiter stays bounded. The wiring is written
 // to "shipped-graph.txt" in the test's working folder (the build folder).
 
 #include "AllocationCounter.h"
@@ -463,6 +465,72 @@ TEST_F(ShippedGraphTest, BandsSideBySideGiveTheSamplesOfOneAfterTheOther)
         }
         CAudioProcessBase::lockstep = true;
         ASSERT_EQ(results[1], results[0]) << (c.eightTimes ? "8x" : "1x") << " block " << c.block;
+    }
+}
+
+// The largest difference between one stretch of `period` samples and the one
+// before it, from frame `from` on, in dB against the RMS of the tone at `hz`
+// over the same stretches.
+double periodDifferenceDb(const std::vector<double>& y, size_t from, int32_t period, double rate, double hz)
+{
+    double worst = -400.0;
+    for (size_t at = from + (size_t)period; at + (size_t)period <= y.size(); at += (size_t)period) {
+        double diff = 0.0, re = 0.0, im = 0.0;
+        for (int32_t i = 0; i < period; ++i) {
+            const double v = y[at + (size_t)i], d = v - y[at + (size_t)i - (size_t)period];
+            diff += d * d;
+            re += v * std::cos(2.0 * M_PI * hz * i / rate);
+            im -= v * std::sin(2.0 * M_PI * hz * i / rate);
+        }
+        const double toneRms = std::hypot(re, im) * std::sqrt(2.0) / period;
+        worst = std::max(worst, 20.0 * std::log10(std::sqrt(diff / period) / toneRms + 1e-300));
+    }
+    return worst;
+}
+
+TEST_F(ShippedGraphTest, SteadyToneAtTopDrivesSettlesOrStaysBounded)
+{
+    // A 10 kHz tone at 44.1 kHz repeats every 441 frames. With both pre-gains
+    // of both bands at their top and 8x oversampling, the triode stages and
+    // the "Soft" digital path settle into that period within half a second,
+    // whatever the host's block size. The "Hard" path is a feedback limiter
+    // with instant attack that reads the gain it applies: at this drive and
+    // level its followers never settle into the tone's period (a change of
+    // 1e-12 in one of them grows to full size within a few milliseconds), so
+    // that path only has to stay finite with its irregular part far below
+    // the tone.
+    struct Case {
+        const char* name;
+        bool linearPhase;
+        float digitalMode;   // host value: 0 "Hard", 1 "Soft"
+        float digitalBypass;
+        double limitDb;
+    } cases[] = {
+        {"soft, linear phase", true, 1.0f, 0.0f, -170.0},
+        {"soft, minimum phase", false, 1.0f, 0.0f, -170.0},
+        {"digital bypassed", true, 0.0f, 1.0f, -170.0},
+        {"hard", true, 0.0f, 0.0f, -20.0},
+    };
+    const int32_t block = 333;   // no divisor of the period
+    const int32_t frames = 441 * 80;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        openPlugin(44100.0);
+        setParam("plugin.modMain.lp-oversampling-enable", c.linearPhase ? 1.0 : 0.0);
+        fx->setParameter(fx, 1, 1.0f);   // "Oversmp" 8x
+        for (int32_t index : {4, 5, 9, 10})   // "VGainL", "VGainH", "DGainL", "DGainH"
+            fx->setParameter(fx, index, 1.0f);
+        fx->setParameter(fx, 19, c.digitalMode);
+        fx->setParameter(fx, 13, c.digitalBypass);
+        std::vector<double> y;
+        for (int32_t at = 0; at < frames; at += block) {
+            const auto in = tone(block, rate, 10000.0, 0.5, at);
+            const auto out = run({in, in}, block);
+            for (double v : out[0])
+                ASSERT_TRUE(std::isfinite(v));
+            y.insert(y.end(), out[0].begin(), out[0].end());
+        }
+        EXPECT_LT(periodDifferenceDb(y, 441 * 60, 441, rate, 10000.0), c.limitDb);
     }
 }
 
