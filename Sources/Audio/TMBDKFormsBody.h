@@ -13,28 +13,44 @@
 namespace tmb {
 namespace {
 
-// W outputs per pass, one per lane; each lane sums its taps in the order of
-// t, as the scalar form does. The outputs left over take the scalar form.
-template <class V>
-void firDotRun(double* y, const double* x, const double* taps, int32_t tapCount, int32_t frames)
+// Outputs y[j .. j + K * W) as K vectors of W outputs, one per lane; each
+// lane sums its taps in the order of t, as the scalar form does. The K sums
+// are independent and share each tap's broadcast, so their adds overlap
+// instead of each waiting on the one before.
+template <class V, int32_t K>
+inline void firDotBlock(double* y, const double* window, const double* taps, int32_t tapCount)
 {
     using L = LaneInfo<V>;
     constexpr int32_t W = L::kWidth;
+    V acc[K];
+#pragma GCC unroll 8
+    for (int32_t k = 0; k < K; ++k)
+        acc[k] = V(0.0);
+    for (int32_t t = 0; t < tapCount; ++t) {
+        const V h(taps[t]);
+#pragma GCC unroll 8
+        for (int32_t k = 0; k < K; ++k)
+            acc[k] = acc[k] + h * L::load(window + t + k * W);
+    }
+#pragma GCC unroll 8
+    for (int32_t k = 0; k < K; ++k)
+        L::store(y + k * W, acc[k]);
+}
+
+// Four vectors of outputs a pass, then one vector at a time, then the
+// scalar form for the outputs left over.
+template <class V>
+void firDotRun(double* y, const double* x, const double* taps, int32_t tapCount, int32_t frames)
+{
+    constexpr int32_t W = LaneInfo<V>::kWidth;
+    constexpr int32_t K = 4;
     int32_t j = 0;
-    for (; j + W <= frames; j += W) {
-        V acc(0.0);
-        const double* window = x + j;
-        for (int32_t t = 0; t < tapCount; ++t)
-            acc = acc + V(taps[t]) * L::load(window + t);
-        L::store(y + j, acc);
-    }
-    for (; j < frames; ++j) {
-        double acc = 0.0;
-        const double* window = x + j;
-        for (int32_t t = 0; t < tapCount; ++t)
-            acc = acc + taps[t] * window[t];
-        y[j] = acc;
-    }
+    for (; j + K * W <= frames; j += K * W)
+        firDotBlock<V, K>(y + j, x + j, taps, tapCount);
+    for (; j + W <= frames; j += W)
+        firDotBlock<V, 1>(y + j, x + j, taps, tapCount);
+    for (; j < frames; ++j)
+        firDotBlock<double, 1>(y + j, x + j, taps, tapCount);
 }
 
 // The table of one level.
