@@ -5,6 +5,34 @@
 
 namespace tmb {
 
+namespace {
+
+// zero[p]: every sample of stream parity p among in[0 .. k) is 0 (or -0);
+// the sample in[0] has parity `first`. The bits of each parity are or-ed
+// without branches (a value is 0 exactly when its bits other than the sign
+// are), so the loop runs as vectors over a zero-stuffed input too.
+void nonZeroParities(const double* in, int32_t k, int32_t first, bool* zero)
+{
+    uint64_t bits[2] = {0, 0};
+    int32_t i = 0;
+    for (; i + 1 < k; i += 2) {
+        uint64_t a, b;
+        std::memcpy(&a, in + i, sizeof a);
+        std::memcpy(&b, in + i + 1, sizeof b);
+        bits[0] |= a << 1;
+        bits[1] |= b << 1;
+    }
+    if (i < k) {
+        uint64_t a;
+        std::memcpy(&a, in + i, sizeof a);
+        bits[0] |= a << 1;
+    }
+    zero[first] = bits[0] == 0;
+    zero[first ^ 1] = bits[1] == 0;
+}
+
+} // namespace
+
 TMBDKDirectFIR::TMBDKDirectFIR(const double* taps, int32_t count, int32_t delay, const TMBDKForms& forms)
     : m_forms(&forms), m_delay(std::max(delay, 0))
 {
@@ -34,10 +62,8 @@ void TMBDKDirectFIR::run(const double* in, double* out, int32_t frames)
         const int32_t k = std::min(frames, kPass);
         std::memcpy(history + m_keep, in, sizeof(double) * size_t(k));
         // Stream parities whose new samples are all zero.
-        bool newZero[2] = {true, true};
-        for (int32_t i = 0; i < k && (newZero[0] || newZero[1]); ++i)
-            if (in[i] != 0.0)
-                newZero[(m_position + i) & 1] = false;
+        bool newZero[2];
+        nonZeroParities(in, k, int32_t(m_position & 1), newZero);
         int32_t zeroPhase = -1;   // window index parity of the zero samples
         for (int32_t p = 0; p < 2 && zeroPhase < 0; ++p)
             if (newZero[p] && m_keptZero[p])

@@ -165,3 +165,53 @@ TEST(DirectFIR, ZeroStuffedInputRunsPolyphaseWithTheFullSumsBits)
         }
     }
 }
+
+// A zero-stuffed input with one sample of the zero phase set: the passes
+// that hold it take the full sum, however small the sample (the smallest
+// denormal, met by taps of 1, shows in the output); negative zeros still
+// count as zeros and give the full sum's bits.
+TEST(DirectFIR, ASetSampleInTheZeroPhaseIsSeenWhateverItsSize)
+{
+    const TMBDKForms* scalar = tmbdkFormsAt(TMBDKLevel::Scalar);
+    constexpr int32_t kTaps = 54, kDelay = 128;
+    struct Case {
+        const char* what;
+        int32_t at;          // the set sample
+        double set;          // its value
+        bool noise;          // the even samples carry noise, else zeros
+        double oddZero;      // what the other odd samples hold
+    };
+    // A lone sample in silence, at either parity: whichever phase the
+    // filter takes for zeros, it must see the sample.
+    const Case cases[] = {
+        {"a full-scale sample", 2001, 0.75, true, 0.0},
+        {"the smallest denormal, odd", 2001, 4.9406564584124654e-324, false, 0.0},
+        {"the smallest denormal, even", 2000, 4.9406564584124654e-324, false, 0.0},
+        {"negative zeros around a sample", 2001, -0.25, true, -0.0},
+    };
+    const std::vector<double> ones(kTaps, 1.0), noisyTaps = randomSignal(kTaps, 41, 0.5);
+    for (const Case& c : cases) {
+        std::vector<double> x = c.noise ? randomSignal(6000, 42) : std::vector<double>(6000, 0.0);
+        for (size_t i = 1; i < x.size(); i += 2)
+            x[i] = c.oddZero;
+        x[size_t(c.at)] = c.set;
+        const std::vector<double>& h = c.noise ? noisyTaps : ones;
+        const int32_t keep = kTaps - 1 + kDelay;
+        std::vector<double> padded(size_t(keep), x[0]);
+        padded.insert(padded.end(), x.begin(), x.end());
+        std::vector<double> reversed(h.rbegin(), h.rend()), expected(x.size());
+        scalar->firDot(expected.data(), padded.data(), reversed.data(), kTaps, int32_t(x.size()));
+        if (!c.noise) {
+            // The set sample, delayed, under every tap.
+            for (int32_t t = 0; t < int32_t(x.size()); ++t)
+                ASSERT_EQ(expected[size_t(t)], t >= c.at + kDelay && t < c.at + kDelay + kTaps ? c.set : 0.0);
+        }
+        for (const TMBDKForms* forms : levels()) {
+            TMBDKDirectFIR fir(h.data(), kTaps, kDelay, *forms);
+            const std::vector<double> y = run(fir, x, {127, 3, 512});
+            for (size_t i = 0; i < y.size(); ++i)
+                ASSERT_EQ(std::memcmp(&y[i], &expected[i], sizeof(double)), 0)
+                    << c.what << ", " << forms->name << ", sample " << i;
+        }
+    }
+}
