@@ -6,6 +6,7 @@
 #include "UI/CParamBridge.h"
 #include "UI/CParamGroupSelector.h"
 #include "UI/CPluginControl.h"
+#include "UI/CPresetManager.h"
 #include "UI/CStateSwitch.h"
 #include "UI/CStdEventBridge.h"
 #include "UI/CStyle.h"
@@ -66,7 +67,7 @@ std::span<const ObjectFactoryEntry> uiFactoryRows()
         {"ui:param-group-selector", &CParamGroupSelector::create, &CParamGroupSelector::registerAttrs},
         {"ui:picture", &CPicture::create, &CView::registerAttrs},
         {"ui:plugin-control", &CPluginControl::create, &CPluginControl::registerAttrs},
-        // {"ui:preset-manager", CPresetManager},
+        {"ui:preset-manager", &CPresetManager::create, &CPresetManager::registerAttrs},
         // {"ui:readout", CReadOut},
         // {"ui:ruler", CRuler},
         // {"ui:scroller-bar", CScrollerBar},

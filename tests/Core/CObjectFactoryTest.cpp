@@ -203,7 +203,7 @@ TEST_F(CObjectFactoryTest, ModuleTableHoldsEveryLayersRowsInTheTablesOrder)
         "other:param-interface-base-connector-uni", "other:param-interface-client-connector-uni", "ui:frame",
         "ui:global-settings", "ui:group-label", "ui:knob-multichange-item", "ui:min-max", "ui:overlay-global-light",
         "ui:overlay-gradient", "ui:param-bridge", "ui:param-data", "ui:param-group-controller",
-        "ui:param-group-selector", "ui:picture", "ui:plugin-control", "ui:shadow", "ui:state-data", "ui:state-switch", "ui:style",
+        "ui:param-group-selector", "ui:picture", "ui:plugin-control", "ui:preset-manager", "ui:shadow", "ui:state-data", "ui:state-switch", "ui:style",
         "ui:textview", "ui:textview-p", "ui:ui-event-bridge", "ui:ui-param", "ui:ui-param-converter", "ui:url-opener", "ui:value-list",
         "ui:value-list-manual", "ui:view", "ui:view-color-slot", "ui:view-command", "ui:view-state", "ui:viz-exchange",
         "ui:win-error-message", "ui:window-closer", "ui:window-drag", "ui:window-opener", "ui:window-renderer",

@@ -1,0 +1,556 @@
+// The preset manager: life cycle, lists, registry answers and the shared bank
+// library (this file); the bank, preset and file commands follow in
+// CPresetManagerCommands.cpp.
+
+#include "UI/CPresetManager.h"
+
+#include "Audio/CAudioParamRegistry.h"
+#include "Core/CByteBlock.h"
+#include "Core/CClassInfo.h"
+#include "Core/CFileWriter.h"
+#include "Core/CGlobalData.h"
+#include "Core/CLocalData.h"
+#include "Core/CMemoryReader.h"
+#include "Core/CMemoryWriteBuffer.h"
+#include "Core/CObjectFactory.h"
+#include "UI/CParamGroupSelector.h"
+#include "UI/CTextView.h"
+#include "UI/CTextWrapper.h"
+#include "UI/CValueList.h"
+#include "UI/UIClock.h"
+#include "UI/ViewAreaContext.h"
+#include "UI/CViewArea.h"
+
+namespace tmb {
+
+namespace {
+
+const char* const kPath = "/libtmb/Sources/UI/CPresetManager";
+#define TMB_PM_LOC(name, line) constexpr CErrorLocation name{"/libtmb/Sources/UI/CPresetManager.h", line};
+TMB_PM_LOC(kLocBankAdd, 1)
+TMB_PM_LOC(kLocBankCanRename, 2)
+TMB_PM_LOC(kLocBankDelete, 3)
+TMB_PM_LOC(kLocBankLoad, 4)
+TMB_PM_LOC(kLocBankRename, 5)
+TMB_PM_LOC(kLocBankSave, 6)
+TMB_PM_LOC(kLocPerformBankLoad, 7)
+TMB_PM_LOC(kLocPerformBankSave, 8)
+TMB_PM_LOC(kLocPerformPresetLoad, 9)
+TMB_PM_LOC(kLocPerformPresetSave, 10)
+TMB_PM_LOC(kLocPresetActivate, 11)
+TMB_PM_LOC(kLocPresetAdd, 12)
+TMB_PM_LOC(kLocPresetCanRename, 13)
+TMB_PM_LOC(kLocPresetDelete, 14)
+TMB_PM_LOC(kLocPresetLoad, 15)
+TMB_PM_LOC(kLocPresetRename, 16)
+TMB_PM_LOC(kLocPresetReplace, 17)
+TMB_PM_LOC(kLocPresetSave, 18)
+TMB_PM_LOC(kLocPresetSetDefault, 19)
+TMB_PM_LOC(kLocPresetUpdate, 20)
+TMB_PM_LOC(kLocSharedBanksUpdate, 21)
+#undef TMB_PM_LOC
+constexpr CErrorLocation kLocValuesChanged{"/libtmb/Sources/UI/CValueList", 160};
+
+// The display part of a preset name (after its first colon).
+CString displayName(const CString& name)
+{
+    CString prefix;
+    CString display;
+    splitPresetName(name, prefix, display);
+    return display;
+}
+
+} // namespace
+
+void CPresetManagerListBridge::onNotify(const CBridgeNotify*)
+{
+    // On the writer's thread: the owner reloads on its own thread.
+    postToOwner(CString("shared-banks-update"));
+}
+
+CObject* CPresetManager::create(CClassInfo* info)
+{
+    return createObjectOf<CPresetManager>(info);
+}
+
+void CPresetManager::registerAttrs(CClassInfo& info)
+{
+    CView::registerAttrs(info);
+    TMB_COMMAND(info, CPresetManager, "bank-add", bankAdd, kLocBankAdd);
+    TMB_COMMAND(info, CPresetManager, "bank-can-rename", bankCanRename, kLocBankCanRename);
+    TMB_COMMAND(info, CPresetManager, "bank-delete", bankDelete, kLocBankDelete);
+    TMB_COMMAND(info, CPresetManager, "bank-load", bankLoad, kLocBankLoad);
+    TMB_COMMAND(info, CPresetManager, "bank-rename", bankRename, kLocBankRename);
+    TMB_COMMAND(info, CPresetManager, "bank-save", bankSave, kLocBankSave);
+    TMB_COMMAND(info, CPresetManager, "perform-bank-load", performBankLoad, kLocPerformBankLoad);
+    TMB_COMMAND(info, CPresetManager, "perform-bank-save", performBankSave, kLocPerformBankSave);
+    TMB_COMMAND(info, CPresetManager, "perform-preset-load", performPresetLoad, kLocPerformPresetLoad);
+    TMB_COMMAND(info, CPresetManager, "perform-preset-save", performPresetSave, kLocPerformPresetSave);
+    TMB_COMMAND(info, CPresetManager, "preset-activate", presetActivate, kLocPresetActivate);
+    TMB_COMMAND(info, CPresetManager, "preset-add", presetAdd, kLocPresetAdd);
+    TMB_COMMAND(info, CPresetManager, "preset-can-rename", presetCanRename, kLocPresetCanRename);
+    TMB_COMMAND(info, CPresetManager, "preset-delete", presetDelete, kLocPresetDelete);
+    TMB_COMMAND(info, CPresetManager, "preset-load", presetLoad, kLocPresetLoad);
+    TMB_COMMAND(info, CPresetManager, "preset-rename", presetRename, kLocPresetRename);
+    TMB_COMMAND(info, CPresetManager, "preset-replace", presetReplace, kLocPresetReplace);
+    TMB_COMMAND(info, CPresetManager, "preset-save", presetSave, kLocPresetSave);
+    TMB_COMMAND(info, CPresetManager, "preset-set-default", presetSetDefault, kLocPresetSetDefault);
+    TMB_COMMAND(info, CPresetManager, "preset-update", presetUpdate, kLocPresetUpdate);
+    TMB_COMMAND(info, CPresetManager, "shared-banks-update", sharedBanksUpdate, kLocSharedBanksUpdate);
+}
+
+CPresetManager::~CPresetManager()
+{
+    listBridge.connectItem(nullptr, emptyString);
+    for (auto it = pendingRequests.begin(); it != pendingRequests.end(); ++it)
+        delete it->value;
+    pendingRequests.clear();
+}
+
+CError* CPresetManager::pass(CError* err, int32_t line) const
+{
+    return makeError(err, kPath, line, fullName, emptyString);
+}
+
+// ---- life cycle -------------------------------------------------------------------------------
+
+CError* CPresetManager::init()
+{
+    if (CError* err = CWinDrag::init())
+        return pass(err, 101);
+    isCheckRoutingCompatibility = getAttrBool(CString("is-check-routing-compatibility"));
+    isMidSide = getAttrBool(CString("is-mid-side"));
+    isSidechain = getAttrBool(CString("is-sidechain"));
+    interfaceClient.setup(this, emptyString, emptyString, nullptr, CString("interface-client"));
+    interfaceClient.isRequired = true;
+    if (CError* err = findObjectByAttr(&groupSelector, CString("group-selector"), false))
+        return pass(err, 110);
+    isGlobalData = getAttrBool(CString("is-global-data"));
+    listenObject(fullName, CString("on-bank-load"), CString("perform-bank-load"));
+    listenObject(fullName, CString("on-bank-save"), CString("perform-bank-save"));
+    listenObject(fullName, CString("on-preset-load"), CString("perform-preset-load"));
+    listenObject(fullName, CString("on-preset-save"), CString("perform-preset-save"));
+    return nullptr;
+}
+
+CError* CPresetManager::initChilds()
+{
+    if (CError* err = CView::initChilds())
+        return pass(err, 130);
+    auto findView = [this](const CString& relative) -> CObject* {
+        CString path(".");
+        path.append(relative);
+        return findObject(path);
+    };
+    bankList = dynamic_cast<CTextView*>(findView(getAttrString(CString("bank-list-path"))));
+    presetList = dynamic_cast<CTextView*>(findView(getAttrString(CString("preset-list-path"))));
+    if (!presetList)
+        return makeError(nullptr, kPath, 137, fullName,
+                         "@tmbstr_CPresetManager_initChilds_NoPresetList No preset list view found.");
+    if (bankList) {
+        listenObject(bankList->getFullName(), CString("selected-paragraph-changed"), CString("preset-update"));
+        listenObject(bankList->getFullName(), CString("paragraph-text-changed"), CString("bank-rename"));
+    }
+    listenObject(presetList->getFullName(), CString("paragraph-dbl-clicked"), CString("preset-activate"));
+    listenObject(presetList->getFullName(), CString("selected-paragraph-changed"), CString("preset-update"));
+    listenObject(presetList->getFullName(), CString("paragraph-text-changed"), CString("preset-rename"));
+
+    auto button = [&](const CString& rowPath, const char* name) -> CView* {
+        CString path = rowPath;
+        path.append(CString("."));
+        path.append(CString(name));
+        return dynamic_cast<CView*>(findView(path));
+    };
+    CString bankRow = getAttrString(CString("bank-buttons-path"));
+    bankAddButton = button(bankRow, "add");
+    bankDeleteButton = button(bankRow, "delete");
+    bankLoadButton = button(bankRow, "load");
+    bankSaveButton = button(bankRow, "save");
+    CString presetRow = getAttrString(CString("preset-buttons-path"));
+    presetAddButton = button(presetRow, "add");
+    presetDeleteButton = button(presetRow, "delete");
+    presetReplaceButton = button(presetRow, "replace");
+    presetLoadButton = button(presetRow, "load");
+    presetSaveButton = button(presetRow, "save");
+    presetActivateButton = button(presetRow, "activate");
+    presetSetDefaultButton = button(presetRow, "set-default");
+
+    // Without the interface client the manager does not listen.
+    CString registry = getAttrString(CString("param-registry"));
+    if (!registry.isEmpty())
+        if (CAudioInterfaceClient* client = interfaceClient.get())
+            client->listenRegistry(registry, this, registryListenerId);
+    CString storeName = getAttrString(CString("store-name"));
+    if (!storeName.isEmpty()) {
+        listBridge.owner = this;
+        listBridge.connectItem(libraryStore(), storeName);
+    }
+    logAndDropError(loadBankLibrary(true));
+    if (CError* err = presetUpdate())
+        return pass(err, 171);
+    return nullptr;
+}
+
+void CPresetManager::done()
+{
+    listBridge.connectItem(nullptr, emptyString);
+    if (CAudioInterfaceClient* client = listeningClient()) {
+        client->unlistenRegistry(registryListenerId);
+        registryListenerId = -1;
+    }
+    CWinDrag::done();
+}
+
+CAudioInterfaceClient* CPresetManager::listeningClient()
+{
+    return registryListenerId == -1 ? nullptr : interfaceClient.resolve();
+}
+
+CApplicationData* CPresetManager::libraryStore() const
+{
+    return isGlobalData ? static_cast<CApplicationData*>(&globalData) : static_cast<CApplicationData*>(&localData);
+}
+
+// ---- selection --------------------------------------------------------------------------------
+
+int32_t CPresetManager::selectedBankRow() const
+{
+    return bankList && bankList->wrapper ? bankList->wrapper->selectedParagraph : 2;
+}
+
+int32_t CPresetManager::selectedSharedBank() const
+{
+    int32_t k = selectedBankRow() - 2;
+    return k >= 0 && k < sharedBanks.getCount() ? k : -1;
+}
+
+int32_t CPresetManager::selectedPresetRow() const
+{
+    if (!presetList || !presetList->wrapper || presetList->isShowingNoItems)
+        return -1;
+    int32_t row = presetList->wrapper->selectedParagraph;
+    return row >= 0 && row < presetList->wrapper->getParagraphCount() ? row : -1;
+}
+
+int32_t CPresetManager::channelGroup() const
+{
+    return groupSelector ? groupSelector->getSelectedGroup() : -1;
+}
+
+CString CPresetManager::rowText(CTextView* list, int32_t row) const
+{
+    if (!list || !list->wrapper || list->isShowingNoItems)
+        return CString();
+    return list->wrapper->getParagraph(row).text;
+}
+
+void CPresetManager::showRow(CTextView* list, int32_t row)
+{
+    if (!list || !list->wrapper)
+        return;
+    list->wrapper->selectParagraph(row);
+    list->scrollToSelectionUntil = UIClock + 1.0;
+    if (list->viewArea && list->viewArea->context)
+        list->viewArea->context->addDirtyArea(list->viewArea);
+}
+
+// ---- the lists --------------------------------------------------------------------------------
+
+CError* CPresetManager::publishRows(CTextView* list, const CStringArray& rows)
+{
+    CValueList* source = list->valueList.resolve();
+    if (!source)
+        return nullptr;
+    source->values.assignStrings(rows);
+    source->texts.assignStrings(rows);
+    if (CError* err = source->sendValuesChanged())
+        return pass(makeError(err, kLocValuesChanged, source->getFullName(), emptyString), 205);
+    if (CError* err = list->setSelectedParagraph(false))
+        return pass(err, 207);
+    return nullptr;
+}
+
+void CPresetManager::getPresetTexts(int32_t bankIndex, CStringArray& texts)
+{
+    if (bankIndex < 0 || bankIndex >= sharedBanks.getCount())
+        return;
+    const CAudioPresetBank* bank = sharedBanks[bankIndex];
+    for (int32_t i = 0; i < bank->getPresetCount(); ++i) {
+        const CAudioPreset* preset = bank->getPreset(i);
+        CString text = displayName(preset->name);
+        if (isCheckRoutingCompatibility && !preset->isRoutingCompatible(isMidSide, isSidechain)) {
+            CString marked("(n/a) ");
+            marked.append(text);
+            text = marked;
+        }
+        texts.append(text);
+    }
+}
+
+CError* CPresetManager::presetUpdate()
+{
+    if (!presetList || !presetList->valueList.resolve())
+        return nullptr;
+    CStringArray texts;
+    if (presetList->wrapper)
+        presetList->wrapper->setActiveParagraph(-1);
+    bool sessionShown = false;
+    if (bankList && bankList->valueList.resolve()) {
+        CStringArray rows;
+        rows.append(CString("Session Bank"));
+        rows.append(CString("Factory ROM"));
+        for (int32_t i = 0; i < sharedBanks.getCount(); ++i)
+            rows.append(sharedBanks[i]->name);
+        if (CError* err = publishRows(bankList, rows))
+            return pass(err, 240);
+        int32_t s = bankList->wrapper ? bankList->wrapper->selectedParagraph : -1;
+        if (s >= 2) {
+            getPresetTexts(s - 2, texts);
+        } else if (registryListenerId != -1) {
+            const CStringArray& names = s == 1 ? factoryPresetNames : sessionPresetNames;
+            for (int32_t i = 0; i < names.getCount(); ++i)
+                texts.append(displayName(names.get(i)));
+            sessionShown = s != 1;
+        }
+    } else {
+        getPresetTexts(0, texts);
+    }
+    if (CError* err = publishRows(presetList, texts))
+        return pass(err, 256);
+    if (sessionShown && presetList->wrapper)
+        presetList->wrapper->setActiveParagraph(currentProgram);
+
+    int32_t bankRow = bankList && bankList->wrapper ? bankList->wrapper->selectedParagraph : 2;
+    bool isShared = !bankList || bankRow >= 2;
+    bool isFactory = bankList && bankRow == 1;
+    bool hasPreset = selectedPresetRow() >= 0;
+    struct Enabling {
+        CView* button;
+        bool disabled;
+    };
+    const Enabling enabling[] = {
+        {bankAddButton, false},
+        {bankDeleteButton, !isShared},
+        {bankLoadButton, false},
+        {bankSaveButton, false},
+        {presetAddButton, !isShared},
+        {presetDeleteButton, !(isShared && hasPreset)},
+        {presetReplaceButton, !(isShared && hasPreset)},
+        {presetLoadButton, !isShared && (!hasPreset || isFactory)},
+        {presetSaveButton, !hasPreset},
+        {presetActivateButton, !hasPreset},
+        {presetSetDefaultButton, !hasPreset},
+    };
+    for (const Enabling& e : enabling)
+        if (e.button)
+            logAndDropError(e.button->setDisabled(e.disabled));
+
+    if (isBankRenamePending) {
+        isBankRenamePending = false;
+        if (bankList)
+            if (CError* err = bankList->canRename(-1, true))
+                return pass(err, 290);
+    }
+    if (isPresetRenamePending) {
+        isPresetRenamePending = false;
+        if (CError* err = presetList->canRename(-1, true))
+            return pass(err, 296);
+    }
+    return nullptr;
+}
+
+// ---- registry answers -----------------------------------------------------------------------
+
+void CPresetManager::onRegistryUpdate(bool isFactoryRom, const CString& newRegistryId, const CStringArray& names,
+                                      int32_t currentIndex)
+{
+    registryId = newRegistryId;
+    if (isFactoryRom) {
+        factoryPresetNames.assignStrings(names);
+    } else {
+        sessionPresetNames.assignStrings(names);
+        currentProgram = currentIndex;
+    }
+    logAndDropError(presetUpdate());
+}
+
+CPresetManagerRequest* CPresetManager::newRequest(int32_t& id)
+{
+    id = ++lastRequestId;
+    auto* request = new CPresetManagerRequest();
+    auto* node = pendingRequests.findOrInsert(id);
+    delete node->value;
+    node->value = request;
+    return request;
+}
+
+void CPresetManager::onPresetData(int32_t requestId, const CAudioPreset& preset)
+{
+    auto* node = pendingRequests.find(requestId);
+    if (!node)
+        return;
+    CPresetManagerRequest* request = node->value;
+    pendingRequests.erase(node);
+    if (request->addToBank) {
+        // An answer for a bank that the library no longer holds, or for a
+        // replaced row that is gone, is dropped and leaves the bank as it is.
+        int32_t k = request->bankIndex;
+        if (k >= 0 && k < sharedBanks.getCount()) {
+            CAudioPresetBank* bank = sharedBanks[k];
+            int32_t n = bank->getPresetCount();
+            int32_t s = presetList && presetList->wrapper && !presetList->isShowingNoItems
+                            ? presetList->wrapper->selectedParagraph
+                            : -1;
+            bool inBank = s >= 0 && s < n;
+            CAudioPreset* target = nullptr;
+            int32_t row = -1;
+            CString name;
+            if (request->isReplace) {
+                if (inBank && !bank->getPreset(s)->name.isEmpty()) {
+                    target = bank->getPreset(s);
+                    row = s;
+                    name = target->name;
+                }
+            } else {
+                name = registryId;
+                name.append(CString(":"));
+                name.append(getAttrString(CString("defpresetname")));
+                target = new CAudioPreset();
+                row = request->isInsert && inBank ? s : n;
+                bank->presets.append(nullptr);
+                for (int32_t i = bank->presets.getCount() - 1; i > row; --i)
+                    bank->presets[i] = bank->presets[i - 1];
+                bank->presets[row] = target;
+            }
+            if (target) {
+                target->assign(preset);
+                target->name = name;
+                logAndDropError(storeBankLibrary());
+                showRow(presetList, row);
+                if (!request->isReplace)
+                    isPresetRenamePending = true;
+            }
+        }
+    } else {
+        CByteBlock bytes;
+        recordBytes(preset, bytes);
+        if (request->savePresetFile)
+            logAndDropError(writePresetFile(request->filePath, bytes));
+        else if (request->setDefault)
+            libraryStore()->setData(CString("default-preset"), bytes, this, kAppDataPreset);
+    }
+    delete request;
+}
+
+void CPresetManager::onBankData(int32_t requestId, const CAudioPresetBank& bank)
+{
+    auto* node = pendingRequests.find(requestId);
+    if (!node)
+        return;
+    CPresetManagerRequest* request = node->value;
+    pendingRequests.erase(node);
+    if (request->saveBankFile) {
+        CByteBlock bytes;
+        recordBytes(bank, bytes);
+        writeBankFile(request->filePath, bytes);
+    }
+    delete request;
+}
+
+// ---- the shared bank library --------------------------------------------------------------------
+
+CError* CPresetManager::storeBankLibrary()
+{
+    CString name = getAttrString(CString("store-name"));
+    if (name.isEmpty())
+        return nullptr;
+    CMemoryWriteBuffer buffer;
+    if (CError* err = buffer.writeInt32(sharedBanks.getCount()))
+        return pass(err, 410);
+    for (int32_t i = 0; i < sharedBanks.getCount(); ++i)
+        if (CError* err = sharedBanks[i]->save(buffer))
+            return pass(err, 413);
+    CByteBlock bytes;
+    buffer.takeData(bytes, false);
+    libraryStore()->setData(name, bytes, this, kAppDataList);
+    return nullptr;
+}
+
+CError* CPresetManager::loadBankLibrary(bool reread)
+{
+    CString name = getAttrString(CString("store-name"));
+    if (name.isEmpty())
+        return nullptr;
+    CByteBlock bytes;
+    libraryStore()->getData(name, bytes, kAppDataList, reread);
+    if (bytes.getSize() == 0)
+        return nullptr;
+    // Read into a new library first: an item that does not read whole is
+    // refused whole, so that no later store writes a part of it back over
+    // the item.
+    COwnedArray<CAudioPresetBank, 4> loaded;
+    CMemoryReader reader(bytes.getData(), bytes.getSize());
+    int32_t count = 0;
+    if (CError* err = reader.readInt32(count))
+        return pass(err, 440);
+    for (int32_t i = 0; i < count; ++i) {
+        auto* bank = new CAudioPresetBank();
+        loaded.append(bank);
+        if (CError* err = bank->load(reader))
+            return pass(err, 446);
+    }
+    sharedBanks.release();
+    for (int32_t i = 0; i < loaded.getCount(); ++i)
+        sharedBanks.append(loaded[i]);
+    loaded.resize(0);
+    if (CError* err = presetUpdate())
+        return pass(err, 454);
+    return nullptr;
+}
+
+CError* CPresetManager::sharedBanksUpdate()
+{
+    logAndDropError(loadBankLibrary(false));
+    return nullptr;
+}
+
+// ---- files ------------------------------------------------------------------------------------
+
+bool CPresetManager::writeSectionFile(const CString& path, const CByteBlock& bytes, int32_t typeCode)
+{
+    CFileWriter writer;
+    CError* err = writer.openReplacing(path);
+    if (!err)
+        err = writer.writeCompressedData(bytes, typeCode);
+    if (!err)
+        // The new file replaces the old one only here, complete and synced.
+        err = writer.close();
+    if (err) {
+        writer.discard();
+        logAndDropError(pass(err, 480));
+        return false;
+    }
+    return true;
+}
+
+CError* CPresetManager::runFailureEvent(const char* eventName, int32_t line)
+{
+    if (CError* err = runCommand(CString(eventName), nullptr))
+        return pass(err, line);
+    return nullptr;
+}
+
+void CPresetManager::writeBankFile(const CString& path, const CByteBlock& bytes)
+{
+    if (!writeSectionFile(path, bytes, kSectionBank))
+        logAndDropError(runFailureEvent("error-bank-save", 500));
+}
+
+CError* CPresetManager::writePresetFile(const CString& path, const CByteBlock& bytes)
+{
+    if (!writeSectionFile(path, bytes, kSectionPreset))
+        return runFailureEvent("error-preset-save", 506);
+    return nullptr;
+}
+
+} // namespace tmb

@@ -1,0 +1,194 @@
+#pragma once
+
+// "ui:preset-manager": the window in which the user browses and manages
+// presets. A draggable window view with a bank list, a preset list and two
+// button rows. The bank list shows the registry's "Session Bank" (row 0) and
+// "Factory ROM" (row 1), then the shared banks of a library kept in an
+// application-data item ("store-name", type "alst"); the preset list shows
+// the presets of the selected bank. Without a bank list (the routing presets
+// window) the manager works on the first shared bank.
+//
+// The manager listens to one parameter registry ("param-registry") through
+// the interface client, which tells it the Session Bank and Factory ROM
+// names and the current program. Presets and banks held by the audio side
+// are asked for with a request id of the manager's own; the answer arrives
+// later as onPresetData / onBankData and is handled by the record kept under
+// that id (pendingRequests). Changes of the library are stored to the item;
+// the item's bridge then posts "shared-banks-update" to every manager and
+// preset menu of the process, which reload their copy and rebuild their
+// lists, so the commands never rebuild the lists themselves.
+//
+// Files: preset files (".cpf", one "aprs" section) and bank files (".cbf",
+// one "abnk" section) are chosen in the file dialogs; a file is written to a
+// temporary file that replaces the old one only once it is complete, and a
+// file is read whole and checked (type, checksum, every preset's registry)
+// before anything changes. Failures run the view events "error-bank-load",
+// "error-bank-save", "error-preset-load", "error-preset-type" and
+// "error-preset-save", which the editor document binds to message popups.
+//
+// User-interface thread only; no locks.
+
+#include "Audio/CAudioInterfaceClient.h"
+#include "Audio/CAudioPreset.h"
+#include "Audio/CAudioPresetBank.h"
+#include "Core/CApplicationDataBridge.h"
+#include "Core/CByteBlock.h"
+#include "Core/CMemoryWriteBuffer.h"
+#include "Core/CSmallArray.h"
+#include "Core/CStringArray.h"
+#include "Core/CTarget.h"
+#include "Core/CTreeMap.h"
+#include "UI/Controls/CWinDrag.h"
+
+#include <cstdint>
+
+namespace tmb {
+
+class CParamGroupSelector;
+class CPresetManager;
+class CTextView;
+
+// What to do with the answer to one registry request.
+struct CPresetManagerRequest {
+    bool savePresetFile = false; // write the preset to filePath
+    bool saveBankFile = false;   // write the bank to filePath
+    bool addToBank = false;      // put the preset into shared bank bankIndex
+    bool isInsert = false;       // with addToBank: at the selected preset row
+    bool isReplace = false;      // with addToBank: over the selected preset, keeping its name
+    bool setDefault = false;     // store the preset as the user's default preset
+    CString filePath;
+    int32_t bankIndex = 0;
+};
+
+// Posts "shared-banks-update" to its owner when the library item is stored.
+class CPresetManagerListBridge : public CApplicationDataBridge<CPresetManager> {
+public:
+    using CApplicationDataBridge<CPresetManager>::CApplicationDataBridge;
+    void onNotify(const CBridgeNotify* record) override;
+};
+
+class CPresetManager : public CWinDrag, public CParamInterfaceRegistryListener {
+public:
+    CTreeMap<int32_t, CPresetManagerRequest*> pendingRequests; // owned records
+    CTextView* bankList = nullptr;
+    CView* bankAddButton = nullptr;
+    CView* bankDeleteButton = nullptr;
+    CView* bankLoadButton = nullptr;
+    CView* bankSaveButton = nullptr;
+    CView* presetAddButton = nullptr;
+    CView* presetDeleteButton = nullptr;
+    CView* presetReplaceButton = nullptr;
+    CView* presetLoadButton = nullptr;
+    CView* presetSaveButton = nullptr;
+    CView* presetActivateButton = nullptr;
+    CView* presetSetDefaultButton = nullptr;
+    int32_t registryListenerId = -1;
+    int32_t currentProgram = -1;
+    CStringArray factoryPresetNames;
+    CTarget<CAudioInterfaceClient*> interfaceClient;
+    bool isCheckRoutingCompatibility = false;
+    bool isGlobalData = false;
+    bool isMidSide = false;
+    bool isSidechain = false;
+    int32_t lastRequestId = -1;
+    bool isBankRenamePending = false;
+    bool isPresetRenamePending = false;
+    CParamGroupSelector* groupSelector = nullptr;
+    CString registryId;
+    CTextView* presetList = nullptr;
+    COwnedArray<CAudioPresetBank, 4> sharedBanks;
+    CPresetManagerListBridge listBridge{this};
+    CStringArray sessionPresetNames;
+
+    ~CPresetManager() override;
+
+    static CObject* create(CClassInfo* info);
+    static void registerAttrs(CClassInfo& info);
+
+    CError* init() override;
+    CError* initChilds() override;
+    void done() override;
+
+    // ---- commands, in registration order ------------------------------------------------
+    virtual CError* bankAdd(CEventParams& params);
+    virtual CError* bankCanRename();
+    virtual CError* bankDelete();
+    virtual CError* bankLoad();
+    virtual CError* bankRename();
+    virtual CError* bankSave();
+    virtual CError* performBankLoad(CEventParams& params);
+    virtual CError* performBankSave(CEventParams& params);
+    virtual CError* performPresetLoad(CEventParams& params);
+    virtual CError* performPresetSave(CEventParams& params);
+    virtual CError* presetActivate();
+    virtual CError* presetAdd(CEventParams& params);
+    virtual CError* presetCanRename();
+    virtual CError* presetDelete();
+    virtual CError* presetLoad();
+    virtual CError* presetRename();
+    virtual CError* presetReplace();
+    virtual CError* presetSave();
+    virtual CError* presetSetDefault();
+    virtual CError* presetUpdate();
+    virtual CError* sharedBanksUpdate();
+
+    // ---- registry listener ---------------------------------------------------------------
+    void onRegistryConnected() override {}
+    void onRegistryUpdate(bool isFactoryRom, const CString& newRegistryId, const CStringArray& names,
+                          int32_t currentIndex) override;
+    void onPresetData(int32_t requestId, const CAudioPreset& preset) override;
+    void onBankData(int32_t requestId, const CAudioPresetBank& bank) override;
+
+    // ---- shared with the commands ---------------------------------------------------------
+    // A new cleared record under the next request id (returned in id).
+    CPresetManagerRequest* newRequest(int32_t& id);
+    // Appends the list texts of the presets of shared bank bankIndex.
+    void getPresetTexts(int32_t bankIndex, CStringArray& texts);
+    // Writes the library to its item; nothing without "store-name".
+    CError* storeBankLibrary();
+    // Replaces the library by the item's content and rebuilds the lists. An
+    // item that does not read whole is refused whole: the library stays.
+    CError* loadBankLibrary(bool reread);
+    // The file writers: the file is replaced only by a complete new one; a
+    // failure runs "error-bank-save" / "error-preset-save".
+    void writeBankFile(const CString& path, const CByteBlock& bytes);
+    CError* writePresetFile(const CString& path, const CByteBlock& bytes);
+
+    // The library store (global or per-product).
+    CApplicationData* libraryStore() const;
+    // The selected row of the bank list, or 2 (the first shared bank) without one.
+    int32_t selectedBankRow() const;
+    // The shared bank the selection names, or -1.
+    int32_t selectedSharedBank() const;
+    // The selected row of the preset list (-1 for none).
+    int32_t selectedPresetRow() const;
+    // The channel group of capture and apply requests (-1 for all).
+    int32_t channelGroup() const;
+
+    // The record of a preset or a bank as bytes; a write error is logged and
+    // the bytes written so far are used.
+    template <class Record>
+    static void recordBytes(const Record& record, CByteBlock& out)
+    {
+        CMemoryWriteBuffer buffer;
+        logAndDropError(record.save(buffer));
+        buffer.takeData(out, false);
+    }
+    // Records a request whose answer is written to the file, and sends it.
+    void requestForFile(const CString& file, bool isBank, bool factory, int32_t index);
+
+private:
+    CError* pass(CError* err, int32_t line) const;
+    CAudioInterfaceClient* listeningClient();
+    // Selects a row without the event and keeps it in view for a second.
+    void showRow(CTextView* list, int32_t row);
+    CError* publishRows(CTextView* list, const CStringArray& rows);
+    CError* runFailureEvent(const char* eventName, int32_t line);
+    CError* askForFile(int32_t mode, const CString& fileName, const char* extension, const char* description,
+                       const char* eventName, const char* folderKey, int32_t line);
+    // Writes one compressed section to a file in one step; false on failure.
+    bool writeSectionFile(const CString& path, const CByteBlock& bytes, int32_t typeCode);
+    CString rowText(CTextView* list, int32_t row) const;
+};
+
+} // namespace tmb

@@ -1,0 +1,692 @@
+#include "UI/CPresetManager.h"
+
+#include "AppDataTestSupport.h"
+#include "BindingTestSupport.h"
+
+#include "Audio/CAudioParamRegistry.h"
+#include "Core/CMemoryReader.h"
+#include "Core/CMemoryWriteBuffer.h"
+#include "UI/CFileDialog.h"
+#include "UI/CTextView.h"
+#include "UI/CTextWrapper.h"
+
+#include <zlib.h>
+
+#include <csignal>
+#include <sys/resource.h>
+
+using namespace tmb;
+using namespace tmb::bindtest;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+// What the failure events reached: one line per event.
+Lines events;
+
+class CEventSink : public CObject {
+public:
+    static CObject* create(CClassInfo* info) { return createObjectOf<CEventSink>(info); }
+    CError* onEvent(CEventParams& p)
+    {
+        CAttrValue* which = p.findValue(CString("which"));
+        events.push_back(which ? which->getString().toUtf8() : "?");
+        return nullptr;
+    }
+    static void registerAttrs(CClassInfo& info)
+    {
+        static constexpr CErrorLocation loc{"/test/CEventSink", 1};
+        CObject::registerAttrs(info);
+        TMB_COMMAND(info, CEventSink, "failed", onEvent, loc);
+    }
+};
+
+const ObjectFactoryEntry* table()
+{
+    static std::vector<ObjectFactoryEntry> rows = [] {
+        std::vector<ObjectFactoryEntry> v;
+        for (const ObjectFactoryEntry* row = iftest::harnessTable(); row->creator; ++row)
+            v.push_back(*row);
+        v.push_back({"test:sink", &CEventSink::create, &CEventSink::registerAttrs});
+        v.push_back({"test:window", &tmbtest::CTestWindow::create, &tmbtest::CTestWindow::registerAttrs});
+        v.push_back({nullptr, nullptr, nullptr});
+        return v;
+    }();
+    return rows.data();
+}
+
+// A backend that never shows a dialog and records the requests.
+class RecordingBackend : public CFileDialogBackend {
+public:
+    std::vector<CFileDialogRequest> seen;
+    bool start(int32_t, const CFileDialogEntry& entry, CStringArray&) override
+    {
+        seen.push_back(entry.request);
+        return true;
+    }
+    bool poll(int32_t, CStringArray&) override { return true; }
+    void cancel(int32_t) override {}
+};
+
+Node list(const std::string& name, int maxLength, const char* canRename)
+{
+    return Node{"ui:frame",
+                "frame",
+                {},
+                {Node{"ui:value-list-manual", "value-list", {}, {}},
+                 Node{"ui:textview",
+                      name,
+                      {{"text-source", "^value-list"},
+                       {"text-source-single-value", "-1"},
+                       {"is-paragraph-selectable", "true"},
+                       {"no-items-title", "<no items>"},
+                       {"allow-no-paragraphs", "true"},
+                       {"max-paragraph-length", std::to_string(maxLength)},
+                       {"editbox-can-rename-event", canRename},
+                       {"editbox-can-rename-target", "ui.pm"}},
+                      {}}}};
+}
+
+Node buttons(std::vector<std::string> names)
+{
+    Node row{"ui:frame", "buttons", {}, {}};
+    for (const std::string& n : names)
+        row.kids.push_back(Node{"ui:view", n, {}, {}});
+    return row;
+}
+
+// The four failure events, each passing its name to the sink.
+std::vector<Node> failureCommands()
+{
+    std::vector<Node> out;
+    for (const char* e : {"error-bank-load", "error-bank-save", "error-preset-load", "error-preset-type",
+                          "error-preset-save"})
+        out.push_back(Node{"ui:view-command",
+                           std::string("on-") + e,
+                           {{"on-event", e}, {"run-event", "failed"}, {"run-event-target", "ui.sink"},
+                            {"run-event-params", ".p"}},
+                           {Node{"core:object", "p", {}, {Node{"ui:param-data", "w", {{"attr", "which"}, {"value", e}}, {}}}}}});
+    return out;
+}
+
+// The little-endian bytes of an int32 and of a stream string.
+void put32(std::vector<uint8_t>& out, int32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back((uint8_t)((uint32_t)v >> (8 * i)));
+}
+void putString(std::vector<uint8_t>& out, const std::string& s)
+{
+    put32(out, (int32_t)s.size());
+    out.insert(out.end(), s.begin(), s.end());
+}
+
+// Checks the framing of a one-section container and returns its payload:
+// type code, size, Adler-32 of the four size bytes, then zlib data.
+std::vector<uint8_t> sectionPayload(const std::vector<uint8_t>& file, const char* type)
+{
+    EXPECT_GE(file.size(), 12u);
+    if (file.size() < 12)
+        return {};
+    EXPECT_EQ(std::string(file.begin(), file.begin() + 4), type);
+    uint32_t size = file[4] | file[5] << 8 | file[6] << 16 | (uint32_t)file[7] << 24;
+    uint32_t adler = file[8] | file[9] << 8 | file[10] << 16 | (uint32_t)file[11] << 24;
+    EXPECT_EQ(adler, (uint32_t)::adler32(1, file.data() + 4, 4));
+    std::vector<uint8_t> out(size);
+    uLongf outSize = size;
+    EXPECT_EQ(::uncompress(out.data(), &outSize, file.data() + 12, (uLong)(file.size() - 12)), Z_OK);
+    EXPECT_EQ(outSize, size);
+    return out;
+}
+
+// A one-section container made independently of the framework's writer.
+std::vector<uint8_t> makeSection(const char* type, const std::vector<uint8_t>& payload)
+{
+    std::vector<uint8_t> out(type, type + 4);
+    put32(out, (int32_t)payload.size());
+    uint32_t adler = (uint32_t)::adler32(1, out.data() + 4, 4);
+    put32(out, (int32_t)adler);
+    uLongf bound = ::compressBound((uLong)payload.size());
+    std::vector<uint8_t> z(bound);
+    EXPECT_EQ(::compress(z.data(), &bound, payload.data(), (uLong)payload.size()), Z_OK);
+    out.insert(out.end(), z.begin(), z.begin() + (long)bound);
+    return out;
+}
+
+std::vector<uint8_t> presetRecord(const CAudioPreset& preset)
+{
+    CMemoryWriteBuffer buffer;
+    EXPECT_EQ(preset.save(buffer), nullptr);
+    CByteBlock bytes;
+    buffer.takeData(bytes, true);
+    return std::vector<uint8_t>(bytes.getData(), bytes.getData() + bytes.getSize());
+}
+
+class PresetManagerTest : public iftest::InterfaceHarness {
+protected:
+    PresetManagerTest() : InterfaceHarness(table()) {}
+
+    void SetUp() override
+    {
+        InterfaceHarness::SetUp();
+        closeEditor();
+        events.clear();
+        fileDialog.setBackend(&dialogs);
+        // The palette the views look their colours up in.
+        for (const char* name : {"Default", "Panel", "PanelText", "Disabled", "DisabledText"}) {
+            CColor color;
+            tmbtest::setRampTo(color, 40, 80, 120);
+            palette.setColor(CString(name), color);
+        }
+        palette.updateFallback();
+        paletteBytes = tmbtest::writeBytes(palette);
+        registerBytes("PresetManagerTestPalette", paletteBytes.data(), (int32_t)paletteBytes.size());
+        ownsTimerClass = !timerClass.isRegistered() && timerClass.init(CString("Test ")) == nullptr;
+        files = appData.folder + "/files/";
+        std::filesystem::create_directories(files);
+    }
+    void TearDown() override
+    {
+        fileDialog.setBackend(nullptr);
+        InterfaceHarness::TearDown();
+        if (ownsTimerClass)
+            timerClass.done();
+    }
+
+    void deliver()
+    {
+        for (int i = 0; i < 4; ++i)
+            pumpPlatformMessages();
+    }
+
+    // The editor with one manager: the main window's configuration, or the
+    // routing window's (no bank list, only four preset buttons).
+    // The library item of a test: the stores keep items in memory for the
+    // rest of the process, so every test has one of its own.
+    static std::string uniqueStore()
+    {
+        return std::string("shared-banks-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    }
+    void loadManager(bool routing = false, std::string storeName = uniqueStore())
+    {
+        Node pm{"ui:preset-manager",
+                "pm",
+                {{"param-registry", routing ? "plugin.param-registry-io" : "plugin.param-registry"},
+                 {"store-name", storeName},
+                 {"is-global-data", routing ? "true" : "false"},
+                 {"is-check-routing-compatibility", routing ? "true" : "false"},
+                 {"is-mid-side", "true"},
+                 {"is-sidechain", "false"},
+                 {"bank-list-path", "c.banks.frame.list"},
+                 {"preset-list-path", "c.presets.frame.list"},
+                 {"bank-buttons-path", "c.banks.buttons"},
+                 {"preset-buttons-path", "c.presets.buttons"},
+                 {"interface-client", "ui.interface-client"},
+                 {"defbankname", "Bank"},
+                 {"defpresetname", "Preset"},
+                 {"filename-prefix", routing ? "" : "Pelmora_"},
+                 {"is-root-view", "true"},
+                 {"width", "400"},
+                 {"height", "300"}},
+                failureCommands()};
+        pm.kids.push_back(Node{"test:window", "window", {}, {}});
+        Node banks{"ui:frame", "banks", {}, {list("list", 15, "bank-can-rename"), buttons({"add", "delete", "load", "save"})}};
+        Node presets{"ui:frame",
+                     "presets",
+                     {},
+                     {list("list", 28, "preset-can-rename"),
+                      buttons(routing ? std::vector<std::string>{"add", "delete", "replace", "activate"}
+                                      : std::vector<std::string>{"add", "delete", "replace", "load", "save",
+                                                                 "activate", "set-default"})}};
+        Node c{"ui:frame", "c", {}, {}};
+        if (!routing)
+            c.kids.push_back(banks);
+        c.kids.push_back(presets);
+        pm.kids.push_back(c);
+
+        if (CObject* previous = editorRoot->findChild(CString("ui")))
+            CObject::release(previous);
+        deliver();
+        ASSERT_EQ(editorRoot->setAttrPtr(CString("BaseConnectorRootPtr"), &audioRoot, true), nullptr);
+        Node ui{"ui:ui-event-bridge", "ui", {}, {}};
+        ui.kids.push_back({"other:param-interface-client-connector-uni",
+                           "interface-client-connector",
+                           {{"base-connector", "plugin.interface-base-connector"}},
+                           {}});
+        ui.kids.push_back({"audio:interface-client", "interface-client",
+                           {{"client-connector", "^interface-client-connector"}}, {}});
+        ui.kids.push_back({"test:sink", "sink", {}, {}});
+        ui.kids.push_back({"palette", "palette", {{"file", "PresetManagerTestPalette"}}, {}});
+        ui.kids.push_back(pm);
+        CObjectDocumentWriter w;
+        tmbtest::writeNode(w, CObjectDocumentWriter::kRoot, ui);
+        static int counter = 0;
+        std::string name = "preset-manager-fixture-" + std::to_string(++counter);
+        registerDocument(name.c_str(), w);
+        CError* e = editorRoot->loadFromResource(CString(name.c_str()), true);
+        ASSERT_EQ(e, nullptr) << takeLines(e)[0];
+        deliver();
+        manager = dynamic_cast<CPresetManager*>(editorRoot->findObject(CString("ui.pm")));
+        ASSERT_NE(manager, nullptr);
+        events.clear();
+    }
+
+    CError* run(const char* command)
+    {
+        CError* e = manager->runEvent(CString(command));
+        deliver();
+        return e;
+    }
+    CError* run(const char* command, std::vector<std::pair<const char*, std::string>> params)
+    {
+        CEventParams p;
+        for (auto& [k, v] : params)
+            p.at(CString(k)).setText(CString::fromUtf8(v));
+        CError* e = manager->runEvent(CString(command), p);
+        deliver();
+        return e;
+    }
+    // A dialog's result: "path" and "filename" of a file of the test folder.
+    CError* perform(const char* command, const std::string& name)
+    {
+        return run(command, {{"path", files}, {"filename", name}, {"extension", "x"}});
+    }
+
+    void selectBank(int32_t row)
+    {
+        manager->bankList->wrapper->selectParagraph(row);
+        ASSERT_EQ(manager->presetUpdate(), nullptr);
+    }
+    void selectPreset(int32_t row)
+    {
+        manager->presetList->wrapper->selectParagraph(row);
+        ASSERT_EQ(manager->presetUpdate(), nullptr);
+    }
+    static Lines rows(CTextView* view)
+    {
+        Lines out;
+        for (int32_t i = 0; i < view->wrapper->getParagraphCount(); ++i)
+            out.push_back(view->wrapper->getParagraph(i).text.toUtf8());
+        return out;
+    }
+    Lines bankRows() { return rows(manager->bankList); }
+    Lines presetRows() { return rows(manager->presetList); }
+    std::vector<uint8_t> libraryItem()
+    {
+        return tmbtest::readFileBytes(appData.itemPath(localData, uniqueStore()));
+    }
+    std::string regId() { return manager->registryId.toUtf8(); }
+
+    // The disabled flags of the preset buttons add, delete, replace, load,
+    // save, activate, set-default as a string of 0 and 1.
+    std::string presetButtons()
+    {
+        std::string s;
+        for (CView* b : {manager->presetAddButton, manager->presetDeleteButton, manager->presetReplaceButton,
+                         manager->presetLoadButton, manager->presetSaveButton, manager->presetActivateButton,
+                         manager->presetSetDefaultButton})
+            s += b ? (b->isDisabled ? "1" : "0") : "-";
+        return s;
+    }
+
+    tmbtest::ScopedAppDataFolder appData;
+    CPalette palette;
+    tmbtest::Bytes paletteBytes;
+    bool ownsTimerClass = false;
+    RecordingBackend dialogs;
+    std::string files;
+    CPresetManager* manager = nullptr;
+};
+
+TEST_F(PresetManagerTest, ListsFollowTheRegistryAndTheButtonsTheSelection)
+{
+    loadManager();
+    ASSERT_NE(manager->registryListenerId, -1);
+    EXPECT_FALSE(regId().empty());
+    EXPECT_EQ(bankRows(), (Lines{"Session Bank", "Factory ROM"}));
+    // Session Bank: the programs, the current one marked.
+    selectBank(0);
+    ASSERT_GT(manager->sessionPresetNames.getCount(), 0);
+    Lines programs = presetRows();
+    ASSERT_EQ(programs.size(), (size_t)manager->sessionPresetNames.getCount());
+    CString prefix, display;
+    splitPresetName(manager->sessionPresetNames.get(0), prefix, display);
+    EXPECT_EQ(programs[0], display.toUtf8());
+    EXPECT_EQ(prefix.toUtf8(), regId());
+    EXPECT_EQ(manager->presetList->wrapper->activeParagraph, manager->currentProgram);
+    // Factory ROM: the display names, nothing marked.
+    selectBank(1);
+    ASSERT_GT(manager->factoryPresetNames.getCount(), 0);
+    splitPresetName(manager->factoryPresetNames.get(0), prefix, display);
+    EXPECT_EQ(presetRows()[0], display.toUtf8());
+    EXPECT_EQ(manager->presetList->wrapper->activeParagraph, -1);
+
+    struct Case {
+        int32_t bank;
+        int32_t preset;
+        const char* disabled; // add delete replace load save activate set-default
+    };
+    // A list with rows keeps one selected; an empty shared bank shows the
+    // no-items title.
+    ASSERT_EQ(run("bank-add", {}), nullptr);
+    const Case cases[] = {
+        {1, 0, "1111000"}, {0, 1, "1110000"}, {2, 0, "0110111"},
+    };
+    for (const Case& c : cases) {
+        selectBank(c.bank);
+        selectPreset(c.preset);
+        EXPECT_EQ(presetButtons(), c.disabled) << c.bank << " " << c.preset;
+        EXPECT_EQ(manager->bankDeleteButton->isDisabled, c.bank < 2);
+    }
+    EXPECT_TRUE(manager->presetList->isShowingNoItems);
+}
+
+TEST_F(PresetManagerTest, BankCommandsKeepTheLibraryItemByteExact)
+{
+    loadManager();
+    selectBank(1);
+    ASSERT_EQ(run("bank-add", {}), nullptr);
+    EXPECT_EQ(manager->bankList->wrapper->selectedParagraph, 2);
+    ASSERT_EQ(run("bank-add", {}), nullptr);
+    EXPECT_EQ(bankRows(), (Lines{"Session Bank", "Factory ROM", "Bank", "Bank"}));
+    // The in-place rename is offered for the new row (asked through
+    // "bank-can-rename", which grants it for shared banks).
+    EXPECT_EQ(manager->bankList->wrapper->selectedParagraph, 3);
+    EXPECT_TRUE(manager->bankList->isEditBoxRequested);
+
+    // The user's text replaces the name of the bank at the selected row.
+    selectBank(3);
+    const_cast<CString&>(manager->bankList->wrapper->getParagraph(3).text) = CString("Mine");
+    ASSERT_EQ(run("bank-rename"), nullptr);
+    // Insert at the selected row: the new bank takes row 3.
+    ASSERT_EQ(run("bank-add", {{"is-insert", "true"}}), nullptr);
+    EXPECT_EQ(bankRows(), (Lines{"Session Bank", "Factory ROM", "Bank", "Bank", "Mine"}));
+    selectBank(2);
+    ASSERT_EQ(run("bank-delete"), nullptr);
+    EXPECT_EQ(bankRows(), (Lines{"Session Bank", "Factory ROM", "Bank", "Mine"}));
+    // Row 0 and 1 are never renamed or deleted.
+    selectBank(1);
+    ASSERT_EQ(run("bank-delete"), nullptr);
+    ASSERT_EQ(run("bank-rename"), nullptr);
+    EXPECT_EQ(bankRows(), (Lines{"Session Bank", "Factory ROM", "Bank", "Mine"}));
+
+    std::vector<uint8_t> expected;
+    put32(expected, 2);
+    for (const char* name : {"Bank", "Mine"}) {
+        putString(expected, name);
+        put32(expected, 0);
+    }
+    EXPECT_EQ(sectionPayload(libraryItem(), "alst"), expected);
+}
+
+TEST_F(PresetManagerTest, PresetsAddedFromTheLiveStateGoWhereTheSelectionSays)
+{
+    loadManager();
+    ASSERT_EQ(run("bank-add", {}), nullptr);
+    selectBank(2);
+    EXPECT_TRUE(manager->presetList->isShowingNoItems);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(run("preset-add", {}), nullptr);
+    EXPECT_EQ(presetRows(), (Lines{"Preset", "Preset", "Preset"}));
+    EXPECT_EQ(manager->presetList->wrapper->selectedParagraph, 2);
+    EXPECT_TRUE(manager->presetList->isEditBoxRequested);
+    // Rename the middle one, then insert at it: it moves down.
+    selectPreset(1);
+    const_cast<CString&>(manager->presetList->wrapper->getParagraph(1).text) = CString("Warm");
+    ASSERT_EQ(run("preset-rename"), nullptr);
+    ASSERT_EQ(run("preset-add", {{"is-insert", "true"}}), nullptr);
+    EXPECT_EQ(presetRows(), (Lines{"Preset", "Preset", "Warm", "Preset"}));
+    EXPECT_EQ(manager->presetList->wrapper->selectedParagraph, 1);
+    EXPECT_EQ(manager->sharedBanks[0]->getPreset(2)->name.toUtf8(), regId() + ":Warm");
+    // A replacement keeps the name and starts no rename.
+    selectPreset(2);
+    manager->presetList->isEditBoxRequested = false;
+    ASSERT_EQ(run("preset-replace"), nullptr);
+    EXPECT_EQ(presetRows(), (Lines{"Preset", "Preset", "Warm", "Preset"}));
+    EXPECT_FALSE(manager->presetList->isEditBoxRequested);
+    // Delete keeps the row number, now naming the next preset.
+    ASSERT_EQ(run("preset-delete"), nullptr);
+    EXPECT_EQ(presetRows(), (Lines{"Preset", "Preset", "Preset"}));
+    EXPECT_EQ(manager->presetList->wrapper->selectedParagraph, 2);
+    EXPECT_EQ(manager->lastRequestId, 4);
+    EXPECT_TRUE(manager->pendingRequests.isEmpty());
+    // Nothing is added to the registry's banks.
+    selectBank(1);
+    ASSERT_EQ(run("preset-add", {}), nullptr);
+    ASSERT_EQ(run("preset-delete"), nullptr);
+    EXPECT_EQ(manager->lastRequestId, 4);
+}
+
+TEST_F(PresetManagerTest, PresetFilesRoundTripAndDamagedFilesChangeNothing)
+{
+    loadManager();
+    ASSERT_EQ(run("bank-add", {}), nullptr);
+    selectBank(2);
+    ASSERT_EQ(run("preset-add", {}), nullptr);
+    selectPreset(0);
+    ASSERT_EQ(run("preset-save"), nullptr);
+    ASSERT_EQ(dialogs.seen.size(), 1u);
+    EXPECT_EQ(dialogs.seen[0].fileName.toUtf8(), "Pelmora_Preset");
+    EXPECT_EQ(dialogs.seen[0].mode, 1);
+    EXPECT_EQ(dialogs.seen[0].folderKey.toUtf8(), "defpath-preset");
+    ASSERT_EQ(perform("perform-preset-save", "a.cpf"), nullptr);
+    std::vector<uint8_t> file = tmbtest::readFileBytes(files + "a.cpf");
+    EXPECT_EQ(sectionPayload(file, "aprs"), presetRecord(*manager->sharedBanks[0]->getPreset(0)));
+
+    // Loaded below the selected preset, under the name stored in the file.
+    CAudioPreset renamed;
+    renamed.assign(*manager->sharedBanks[0]->getPreset(0));
+    renamed.name = CString::fromUtf8(regId() + ":From file");
+    tmbtest::writeFileBytes(files + "b.any", makeSection("aprs", presetRecord(renamed)));
+    ASSERT_EQ(perform("perform-preset-load", "b.any"), nullptr);
+    EXPECT_EQ(presetRows(), (Lines{"Preset", "From file"}));
+    EXPECT_EQ(manager->presetList->wrapper->selectedParagraph, 1);
+    EXPECT_TRUE(events.empty());
+
+    // Damaged or foreign files: an event each, the bank unchanged.
+    CAudioPreset foreign;
+    foreign.assign(renamed);
+    foreign.name = CString("XXXX:Other");
+    std::vector<uint8_t> badSum = makeSection("aprs", presetRecord(renamed));
+    badSum[8] ^= 1;
+    std::vector<uint8_t> shortZip = makeSection("aprs", presetRecord(renamed));
+    shortZip.resize(shortZip.size() - 6);
+    tmbtest::writeFileBytes(files + "foreign.cpf", makeSection("aprs", presetRecord(foreign)));
+    tmbtest::writeFileBytes(files + "bank.cpf", makeSection("abnk", presetRecord(renamed)));
+    tmbtest::writeFileBytes(files + "sum.cpf", badSum);
+    tmbtest::writeFileBytes(files + "short.cpf", shortZip);
+    for (const char* name : {"foreign.cpf", "bank.cpf", "sum.cpf", "short.cpf", "missing.cpf"})
+        ASSERT_EQ(perform("perform-preset-load", name), nullptr) << name;
+    EXPECT_EQ(events, Lines(5, "error-preset-load"));
+    EXPECT_EQ(presetRows(), (Lines{"Preset", "From file"}));
+    // A cancelled dialog (no file name) does nothing.
+    ASSERT_EQ(run("perform-preset-load", {{"path", files}, {"filename", ""}}), nullptr);
+    EXPECT_EQ(events.size(), 5u);
+}
+
+TEST_F(PresetManagerTest, RegistryBanksAreSavedWhenTheAnswerArrives)
+{
+    loadManager();
+    selectBank(1);
+    ASSERT_EQ(run("bank-save"), nullptr);
+    ASSERT_EQ(dialogs.seen.size(), 1u);
+    EXPECT_EQ(dialogs.seen[0].fileName.toUtf8(), "Pelmora_Factory ROM");
+    ASSERT_EQ(perform("perform-bank-save", "rom.cbf"), nullptr);
+    EXPECT_TRUE(manager->pendingRequests.isEmpty());
+    std::vector<uint8_t> payload = sectionPayload(tmbtest::readFileBytes(files + "rom.cbf"), "abnk");
+    // The factory bank's record: its name, its count and one record per
+    // preset, each named after a Factory ROM row.
+    CAudioPresetBank rom;
+    CMemoryReader reader(payload.data(), (int32_t)payload.size());
+    ASSERT_EQ(rom.load(reader), nullptr);
+    ASSERT_EQ(rom.getPresetCount(), manager->factoryPresetNames.getCount());
+    for (int32_t i = 0; i < rom.getPresetCount(); ++i)
+        EXPECT_EQ(rom.getPreset(i)->name, manager->factoryPresetNames.get(i));
+
+    // Loaded back as the first shared bank, under the name in the file.
+    ASSERT_EQ(perform("perform-bank-load", "rom.cbf"), nullptr);
+    EXPECT_EQ(bankRows()[2], rom.name.toUtf8());
+    EXPECT_EQ(manager->bankList->wrapper->selectedParagraph, 2);
+    EXPECT_EQ(manager->sharedBanks[0]->getPresetCount(), rom.getPresetCount());
+
+    // The Session Bank: program by program, with the current settings.
+    selectBank(0);
+    ASSERT_EQ(perform("perform-bank-save", "session.cbf"), nullptr);
+    CAudioPresetBank session;
+    std::vector<uint8_t> sessionPayload = sectionPayload(tmbtest::readFileBytes(files + "session.cbf"), "abnk");
+    CMemoryReader sessionReader(sessionPayload.data(), (int32_t)sessionPayload.size());
+    ASSERT_EQ(session.load(sessionReader), nullptr);
+    EXPECT_EQ(session.getPresetCount(), manager->sessionPresetNames.getCount());
+
+    // A bank holding one preset of another registry is refused whole.
+    rom.getPreset(rom.getPresetCount() - 1)->name = CString("XXXX:Stray");
+    CMemoryWriteBuffer buffer;
+    ASSERT_EQ(rom.save(buffer), nullptr);
+    CByteBlock bytes;
+    buffer.takeData(bytes, true);
+    tmbtest::writeFileBytes(files + "mixed.cbf",
+                            makeSection("abnk", std::vector<uint8_t>(bytes.getData(), bytes.getData() + bytes.getSize())));
+    tmbtest::writeFileBytes(files + "preset.cbf", tmbtest::readFileBytes(files + "session.cbf"));
+    tmbtest::readFileBytes(files + "preset.cbf");
+    ASSERT_EQ(perform("perform-bank-load", "mixed.cbf"), nullptr);
+    EXPECT_EQ(events, (Lines{"error-bank-load"}));
+    EXPECT_EQ(manager->sharedBanks.getCount(), 1);
+}
+
+TEST_F(PresetManagerTest, AFailedSaveLeavesTheOldFileWhole)
+{
+    loadManager();
+    selectBank(1);
+    ASSERT_EQ(perform("perform-bank-save", "keep.cbf"), nullptr);
+    std::vector<uint8_t> before = tmbtest::readFileBytes(files + "keep.cbf");
+    ASSERT_GT(before.size(), 64u);
+    // Writes stop after 64 bytes: the new file cannot be written whole.
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    selectBank(0);
+    CError* e = perform("perform-bank-save", "keep.cbf");
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    ASSERT_EQ(e, nullptr);
+    EXPECT_EQ(events, (Lines{"error-bank-save"}));
+    EXPECT_EQ(tmbtest::readFileBytes(files + "keep.cbf"), before);
+    // No temporary file is left beside it.
+    int32_t count = 0;
+    for (auto& entry : std::filesystem::directory_iterator(files))
+        count += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(count, 1);
+    // A folder that does not exist is reported the same way.
+    ASSERT_EQ(run("perform-bank-save", {{"path", files + "none/"}, {"filename", "x.cbf"}}), nullptr);
+    EXPECT_EQ(events, (Lines{"error-bank-save", "error-bank-save"}));
+}
+
+TEST_F(PresetManagerTest, ALibraryItemThatDoesNotReadWholeIsRefusedWhole)
+{
+    // Three banks announced, one and a half present.
+    std::vector<uint8_t> payload;
+    put32(payload, 3);
+    putString(payload, "Whole");
+    put32(payload, 0);
+    putString(payload, "Half");
+    put32(payload, 2);
+    tmbtest::writeFileBytes(appData.itemPath(localData, "shared-banks-damaged"), makeSection("alst", payload));
+    loadManager(false, "shared-banks-damaged");
+    EXPECT_EQ(bankRows(), (Lines{"Session Bank", "Factory ROM"}));
+    EXPECT_EQ(manager->sharedBanks.getCount(), 0);
+
+    // A whole item with a count of 0 is an empty library; a bank without a
+    // name loads like any other.
+    std::vector<uint8_t> good;
+    put32(good, 1);
+    putString(good, "");
+    put32(good, 0);
+    tmbtest::writeFileBytes(appData.itemPath(localData, "shared-banks-good"), makeSection("alst", good));
+    loadManager(false, "shared-banks-good");
+    EXPECT_EQ(bankRows(), (Lines{"Session Bank", "Factory ROM", ""}));
+}
+
+TEST_F(PresetManagerTest, StaleAnswersAreDropped)
+{
+    loadManager();
+    ASSERT_EQ(run("bank-add", {}), nullptr);
+    ASSERT_EQ(run("bank-add", {}), nullptr);
+    selectBank(3);
+    // The answer for bank 1 arrives after the library lost that bank.
+    int32_t id;
+    CPresetManagerRequest* request = manager->newRequest(id);
+    request->addToBank = true;
+    request->bankIndex = 1;
+    selectBank(2);
+    ASSERT_EQ(run("bank-delete"), nullptr);
+    CAudioPreset live;
+    live.name = CString::fromUtf8(regId() + ":Live");
+    manager->onPresetData(id, live);
+    EXPECT_EQ(manager->sharedBanks.getCount(), 1);
+    EXPECT_EQ(manager->sharedBanks[0]->getPresetCount(), 0);
+    EXPECT_TRUE(manager->pendingRequests.isEmpty());
+    // A replacement whose row is gone leaves the bank as it is.
+    CPresetManagerRequest* replace = manager->newRequest(id);
+    replace->addToBank = true;
+    replace->isReplace = true;
+    replace->bankIndex = 0;
+    manager->onPresetData(id, live);
+    EXPECT_EQ(manager->sharedBanks[0]->getPresetCount(), 0);
+    // An id that is not pending changes nothing.
+    manager->onPresetData(12345, live);
+    EXPECT_EQ(manager->sharedBanks[0]->getPresetCount(), 0);
+}
+
+TEST_F(PresetManagerTest, TheDefaultPresetItemComesFromTheSelection)
+{
+    loadManager();
+    selectBank(1);
+    selectPreset(0);
+    ASSERT_EQ(run("preset-set-default"), nullptr);
+    CByteBlock stored;
+    localData.getData(CString("default-preset"), stored, kAppDataPreset, false);
+    CAudioPreset preset;
+    CMemoryReader reader(stored.getData(), stored.getSize());
+    ASSERT_EQ(preset.load(reader), nullptr);
+    EXPECT_EQ(preset.name, manager->factoryPresetNames.get(0));
+    EXPECT_EQ(sectionPayload(tmbtest::readFileBytes(appData.itemPath(localData, "default-preset")), "aprs"),
+              presetRecord(preset));
+}
+
+TEST_F(PresetManagerTest, TheRoutingWindowWorksOnItsFirstBank)
+{
+    loadManager(true, "routing-presets-test");
+    EXPECT_EQ(manager->bankList, nullptr);
+    EXPECT_EQ(manager->presetLoadButton, nullptr);
+    EXPECT_EQ(presetButtons(), "011--1-");
+    ASSERT_EQ(run("preset-add", {}), nullptr);
+    EXPECT_EQ(presetRows(), (Lines{"Preset"}));
+    EXPECT_EQ(manager->sharedBanks.getCount(), 1);
+    EXPECT_EQ(manager->sharedBanks[0]->name.toUtf8(), "");
+    EXPECT_EQ(manager->sharedBanks[0]->getPreset(0)->name.toUtf8(), regId() + ":Preset");
+    selectPreset(0);
+    EXPECT_EQ(presetButtons(), "000--0-");
+    EXPECT_FALSE(tmbtest::readFileBytes(appData.itemPath(globalData, "routing-presets-test")).empty());
+}
+
+TEST_F(PresetManagerTest, WithoutAPresetListTheWindowIsRefused)
+{
+    Node pm{"ui:preset-manager",
+            "pm",
+            {{"preset-list-path", "nothing"}, {"is-root-view", "true"}, {"width", "10"}, {"height", "10"}},
+            {Node{"test:window", "window", {}, {}}}};
+    closeEditor();
+    Node ui{"ui:ui-event-bridge", "ui", {}, {Node{"palette", "palette", {{"file", "PresetManagerTestPalette"}}, {}}, pm}};
+    CObjectDocumentWriter w;
+    tmbtest::writeNode(w, CObjectDocumentWriter::kRoot, ui);
+    registerDocument("preset-manager-no-list", w);
+    CError* e = editorRoot->loadFromResource(CString("preset-manager-no-list"), true);
+    Lines lines = takeLines(e);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "No preset list view found.");
+}
+
+} // namespace
