@@ -7,6 +7,7 @@
 #include "Core/CInputStream.h"
 #include "Core/CObjectFactory.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tmb {

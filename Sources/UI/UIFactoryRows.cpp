@@ -2,6 +2,8 @@
 
 #include "Core/CObject.h"
 #include "UI/CGlobalSettings.h"
+#include "UI/CLevelMeterBase.h"
+#include "UI/CLevelMeterListener.h"
 #include "UI/CMinMax.h"
 #include "UI/CParamBridge.h"
 #include "UI/CParamGroupSelector.h"
@@ -56,8 +58,8 @@ std::span<const ObjectFactoryEntry> uiFactoryRows()
         {"ui:knob-multichange-item", &CView::create, &CView::registerAttrs},
         // {"ui:last-check-date", CLastCheckDate},
         // {"ui:level-meter", CLevelMeter},
-        // {"ui:level-meter-base", CLevelMeterBase},
-        // {"ui:level-meter-listener", CLevelMeterListener},
+        {"ui:level-meter-base", &CLevelMeterBase::create, &CLevelMeterBase::registerAttrs},
+        {"ui:level-meter-listener", &CLevelMeterListener::create, &CLevelMeterListener::registerAttrs},
         {"ui:min-max", &CMinMax::create, &CMinMax::registerAttrs},
         {"ui:overlay-global-light", &CGlobalTexture::create, &CView::registerAttrs},
         {"ui:overlay-gradient", &CGradient::create, &CView::registerAttrs},

@@ -201,7 +201,7 @@ TEST_F(CObjectFactoryTest, ModuleTableHoldsEveryLayersRowsInTheTablesOrder)
         "audio:process-def", "audio:process-link", "audio:viz-collector", "brushset", "font", "imageset", "palette",
         "core:attr-doubler", "core:object", "core:shared-attribute", "core:timer",
         "other:param-interface-base-connector-uni", "other:param-interface-client-connector-uni", "ui:frame",
-        "ui:global-settings", "ui:group-label", "ui:knob-multichange-item", "ui:min-max", "ui:overlay-global-light",
+        "ui:global-settings", "ui:group-label", "ui:knob-multichange-item", "ui:level-meter-base", "ui:level-meter-listener", "ui:min-max", "ui:overlay-global-light",
         "ui:overlay-gradient", "ui:param-bridge", "ui:param-data", "ui:param-group-controller",
         "ui:param-group-selector", "ui:picture", "ui:plugin-control", "ui:preset-manager", "ui:shadow", "ui:state-data", "ui:state-switch", "ui:style",
         "ui:textview", "ui:textview-p", "ui:ui-event-bridge", "ui:ui-param", "ui:ui-param-converter", "ui:url-opener", "ui:value-list",

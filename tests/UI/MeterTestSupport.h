@@ -10,6 +10,8 @@
 #include "Core/CMemoryReader.h"
 #include "Core/CMemoryWriteBuffer.h"
 #include "Other/CParamInterface.h"
+#include "UI/CLevelMeterBase.h"
+#include "UI/CValueList.h"
 #include "UI/CVizExchange.h"
 #include "ViewTestSupport.h"
 
@@ -205,5 +207,77 @@ protected:
         return out;
     }
 };
+
+} // namespace tmbtest
+
+namespace tmbtest {
+
+// A level-meter-base view "ui.meter" with one listener of kOutSource (and
+// optionally a routing list "ui.meter.routing"), the group selector
+// "ui.groupsel" and the exported list "ui.out-list".
+inline const std::string kOutSource = "plugin.modMain.modMeterOut";
+
+// Replaces the node's attributes of the same names, appends the others.
+inline void overrideAttrs(Node& n, const std::vector<std::pair<std::string, std::string>>& attrs)
+{
+    for (auto& a : attrs) {
+        bool replaced = false;
+        for (auto& b : n.attrs)
+            if (b.first == a.first) {
+                b.second = a.second;
+                replaced = true;
+            }
+        if (!replaced)
+            n.attrs.push_back(a);
+    }
+}
+
+inline Node meterListener(const std::string& name = "listener", const std::string& source = kOutSource,
+                          std::vector<std::pair<std::string, std::string>> extra = {})
+{
+    Node n{"ui:level-meter-listener",
+           name,
+           {{"timer-tag", "test:timer"},
+            {"inactive-timeout", "0.250"},
+            {"init-band-count", "1"},
+            {"group-selector", "ui.groupsel"},
+            {"viz-name", source}},
+           {Node{"ui:value-list-manual", "group-per-channel-values", {}, {}}}};
+    overrideAttrs(n, extra);
+    return n;
+}
+
+inline std::vector<Node> meterBaseServices()
+{
+    std::vector<Node> nodes = vizServices();
+    nodes.push_back(Node{"ui:param-group-selector", "groupsel", {{"interface-client", "ui.interface-client"}}, {}});
+    nodes.push_back(Node{"ui:value-list-manual", "out-list", {}, {}});
+    return nodes;
+}
+
+inline Node meterBase(std::vector<std::pair<std::string, std::string>> attrs, std::vector<Node> kids)
+{
+    Node n{"ui:level-meter-base",
+           "meter",
+           {{"group-selector", "ui.groupsel"},
+            {"combo-mode", "sum"},
+            {"accept-single-band", "-1"},
+            {"out-format", "%0.1f"},
+            {"out-value-list", "ui.out-list"},
+            {"sum-peak", "-inf"},
+            {"sum-value", "-inf"}},
+           std::move(kids)};
+    overrideAttrs(n, attrs);
+    return n;
+}
+
+inline void setListValues(CObject* list, const std::vector<std::string>& values)
+{
+    CStringArray texts;
+    for (const std::string& v : values)
+        texts.append(CString(v.c_str()));
+    Lines err = take(dynamic_cast<CValueList*>(list)->setValues(texts));
+    EXPECT_TRUE(err.empty()) << err[0];
+}
 
 } // namespace tmbtest
