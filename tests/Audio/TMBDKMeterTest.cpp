@@ -364,3 +364,41 @@ TEST_F(TMBDKMeterTest, LevelMetersSideBySideGiveEachTheKernelsBits)
     EXPECT_FALSE(tmbdkMeterCanPair(state(fresh), state(other)));   // inside a tick against a fresh one
     EXPECT_FALSE(tmbdkMeterCanPair(state(other), state(shorter)));
 }
+
+// The anti-denormal noise: each sample steps the generator s = 30013 s +
+// 30011 (mod 2^32) once and adds its bit 23 as 2e-11 beside the -1e-11
+// offset; the noise alone is that bit scaled to +-1e-11. Steps of odd
+// lengths, run after one another, give the bits of the generator stepped
+// sample by sample from where the last step left it.
+TEST_F(TMBDKMeterTest, DenormalNoiseFollowsItsGeneratorSampleBySample)
+{
+    for (const bool withInput : {true, false}) {
+        const std::vector<double> x = randomSignal(1200, 70);
+        TMBDKBufferHandle noise = acquire(4);
+        *ctx->bufferAs<uint32_t>(noise) = 12345u;
+        uint32_t s = 12345u;
+        int32_t at = 0;
+        for (int32_t n : {1, 2, 3, 4, 5, 7, 8, 9, 127, 512, 0, 6}) {
+            SCOPED_TRACE(at);
+            TMBDKBufferHandle in = buffer(std::vector<double>(x.begin() + at, x.begin() + at + std::max(n, 1)));
+            TMBDKBufferHandle out = acquire(std::max(n, 1) * 8);
+            if (withInput)
+                ctx->runJob(kTMBDK_denorm, n, 0.0, out, noise, in);
+            else
+                ctx->runJob(kTMBDK_denormn, n, 0.0, out, noise);
+            const double* y = ctx->bufferData(out);
+            for (int32_t i = 0; i < n; ++i) {
+                s = s * 30013u + 30011u;
+                const bool bit = (s >> 23) & 1u;
+                const double want = withInput ? (x[size_t(at + i)] - 1e-11) + (bit ? 0x1p23 * 2.38418579101563e-18 : 0.0)
+                                              : (bit ? 2e-11 : 0.0) - 1e-11;
+                ASSERT_EQ(std::memcmp(&y[i], &want, sizeof(double)), 0) << withInput << ", sample " << i;
+            }
+            EXPECT_EQ(*ctx->bufferAs<uint32_t>(noise), s);
+            at += n;
+            ctx->releaseBuffer(in);
+            ctx->releaseBuffer(out);
+        }
+        ctx->releaseBuffer(noise);
+    }
+}

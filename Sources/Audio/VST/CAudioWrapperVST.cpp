@@ -6,6 +6,7 @@
 #include "Audio/CAudioParamRegistry.h"
 #include "Audio/CAudioVizCollector.h"
 #include "Audio/CTMBDKContext.h"
+#include "Audio/TMBDKSampleConvert.h"
 #include "Audio/Processes/CAudioProcessBase.h"
 #include "Audio/Processes/CModNode.h"
 #include "Core/AppInit.h"
@@ -637,9 +638,10 @@ void CAudioWrapperVST::processBlock(Sample** inputs, Sample** outputs, int32_t f
             const Sample* in = inputs[i];
             if (!in)
                 std::memset(d, 0, sizeof(double) * (size_t)m);
+            else if constexpr (sizeof(Sample) == sizeof(double))
+                std::memcpy(d, in + h, sizeof(double) * (size_t)m);
             else
-                for (int32_t k = 0; k < m; ++k)
-                    d[k] = (double)in[h + k];
+                tmbdkWidenSamples(in + h, d, m);
         }
         mainProcess->process();
         pullOutput(outputs, m, h);
@@ -676,10 +678,7 @@ void CAudioWrapperVST::pullOutput(Sample** outputs, int32_t m, int32_t h)
         for (int32_t c = 0; c < n; ++c) {
             if (!outputs[c])
                 continue;
-            const double* d = channels[c];
-            Sample* out = outputs[c] + h;
-            for (int32_t k = 0; k < m; ++k)
-                out[k] = (Sample)d[k];
+            tmbdkNarrowSamples(channels[c], outputs[c] + h, m);
         }
     }
     // Only the channels the host was told to use are touched: a host that

@@ -1,0 +1,79 @@
+#include "Audio/TMBDKSampleConvert.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+using namespace tmb;
+
+namespace {
+
+// Values where a conversion can go wrong: signed zeros, the float range's
+// ends and denormals, values a float cannot hold (rounded, flushed to a
+// float denormal or to infinity), ties of the rounding, infinities, NaN.
+const double kValues[] = {0.0,
+                          -0.0,
+                          1.0,
+                          -0.7,
+                          1.0 + DBL_EPSILON,
+                          1.0 + 0x1p-24,           // halfway between two floats: ties to even
+                          1.0 + 3 * 0x1p-24,
+                          double(FLT_MAX),
+                          double(FLT_MAX) * 1.0000001,
+                          -1e39,
+                          double(FLT_MIN),
+                          double(FLT_TRUE_MIN),
+                          double(FLT_TRUE_MIN) * 0.75,
+                          1e-300,
+                          DBL_MAX,
+                          std::numeric_limits<double>::infinity(),
+                          -std::numeric_limits<double>::infinity(),
+                          std::numeric_limits<double>::quiet_NaN()};
+constexpr int32_t kCount = int32_t(sizeof(kValues) / sizeof(kValues[0]));
+
+template <class T>
+bool sameBits(T a, T b)
+{
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+} // namespace
+
+// Every length up to past two vectors, from an unaligned start: each sample
+// has the bits of its cast, and nothing beyond the length is written.
+TEST(SampleConvert, NarrowAndWidenGiveTheCastsBits)
+{
+    for (int32_t n = 0; n <= kCount; ++n) {
+        for (int32_t start : {0, 1, 3}) {
+            std::vector<double> wide(size_t(start + n + 1));
+            for (int32_t i = 0; i < n; ++i)
+                wide[size_t(start + i)] = kValues[(i + start) % kCount];
+            std::vector<float> narrow(size_t(start + n + 1), 99.0f);
+            tmbdkNarrowSamples(wide.data() + start, narrow.data() + start, n);
+            for (int32_t i = 0; i < n; ++i)
+                ASSERT_TRUE(sameBits(narrow[size_t(start + i)], static_cast<float>(wide[size_t(start + i)])))
+                    << "narrow, length " << n << ", sample " << i;
+            EXPECT_EQ(narrow[size_t(start + n)], 99.0f) << "narrow, length " << n;
+
+            std::vector<double> back(size_t(start + n + 1), 99.0);
+            tmbdkWidenSamples(narrow.data() + start, back.data() + start, n);
+            for (int32_t i = 0; i < n; ++i)
+                ASSERT_TRUE(sameBits(back[size_t(start + i)], static_cast<double>(narrow[size_t(start + i)])))
+                    << "widen, length " << n << ", sample " << i;
+            EXPECT_EQ(back[size_t(start + n)], 99.0) << "widen, length " << n;
+        }
+    }
+    // A few of the casts' values written out.
+    const double in[5] = {1.0 + 0x1p-24, double(FLT_MAX) * 1.0000001, double(FLT_TRUE_MIN) * 0.75, -0.0, 0.5};
+    float out[5];
+    tmbdkNarrowSamples(in, out, 5);
+    EXPECT_EQ(out[0], 1.0f);
+    EXPECT_EQ(out[1], std::numeric_limits<float>::infinity());
+    EXPECT_EQ(out[2], FLT_TRUE_MIN);
+    EXPECT_TRUE(std::signbit(out[3]) && out[3] == 0.0f);
+    EXPECT_EQ(out[4], 0.5f);
+}
