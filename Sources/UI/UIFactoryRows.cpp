@@ -28,8 +28,10 @@
 #include "UI/CWindowSharedData.h"
 #include "UI/Controls/CFrame.h"
 #include "UI/Controls/CGroupLabel.h"
+#include "UI/Controls/CKnob.h"
 #include "UI/Controls/CParamGroupController.h"
 #include "UI/Controls/CPicture.h"
+#include "UI/Controls/CUIParamController.h"
 #include "UI/Controls/CWinDrag.h"
 
 namespace tmb {
@@ -53,7 +55,7 @@ std::span<const ObjectFactoryEntry> uiFactoryRows()
         {"ui:global-settings", &CGlobalSettings::create, &CGlobalSettings::registerAttrs},
         {"ui:group-label", &CGroupLabel::create, &CGroupLabel::registerAttrs},
         // {"ui:history", CHistory},
-        // {"ui:knob", CKnob},
+        {"ui:knob", &CKnob::create, &CKnob::registerAttrs},
         // {"ui:knob-labels", CKnobLabels},
         {"ui:knob-multichange-item", &CView::create, &CView::registerAttrs},
         // {"ui:last-check-date", CLastCheckDate},
@@ -86,7 +88,7 @@ std::span<const ObjectFactoryEntry> uiFactoryRows()
         {"ui:textview-p", &CObject::create, &CObject::registerAttrs},
         {"ui:ui-event-bridge", &CStdEventBridge::create, &CObject::registerAttrs},
         {"ui:ui-param", &CUIParam::create, &CUIParam::registerAttrs},
-        // {"ui:ui-param-controller", CUIParamController},
+        {"ui:ui-param-controller", &CUIParamController::create, &CUIParamController::registerAttrs},
         {"ui:ui-param-converter", &CUIParamConverter::create, &CObject::registerAttrs},
         {"ui:url-opener", &CURLOpener::create, &CURLOpener::registerAttrs},
         {"ui:value-list", &CValueListAudio::create, &CValueListAudio::registerAttrs},

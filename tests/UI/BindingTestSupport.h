@@ -136,7 +136,7 @@ inline Node paramNode(const std::string& name, const std::string& bridge,
 
 class BindingTest : public iftest::InterfaceHarness {
 protected:
-    BindingTest() : InterfaceHarness(bindingTable()) {}
+    explicit BindingTest(const ObjectFactoryEntry* table = bindingTable()) : InterfaceHarness(table) {}
 
     void SetUp() override
     {
