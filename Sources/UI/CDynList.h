@@ -15,6 +15,7 @@
 // User-interface thread only.
 
 #include "Core/CAttrValueMap.h"
+#include "Core/CObject.h"
 #include "Core/CStringArray.h"
 #include "Core/CTreeMap.h"
 
@@ -63,6 +64,32 @@ public:
     DynListCacheEntry& resetCacheEntry(int32_t listId);
     // Records the mark of an item in its list's entry (created when missing).
     void markItem(int32_t listId, int32_t index, bool notAvailable);
+    // Records the number a list attaches to an item (created when missing).
+    void setItemValue(int32_t listId, int32_t index, int32_t value);
+
+    // The number of an item (-1 when none); a list id the cache lacks is
+    // validated first.
+    int32_t getItemValue(int32_t listId, int32_t index);
+    // The smallest item index whose number is value, -1 when none.
+    int32_t findItemByValue(int32_t listId, int32_t value);
+    // The texts of a list into texts (its old strings deleted), with the
+    // list's cache entry emptied first.
+    void collectItems(int32_t listId, CStringArray& texts, int32_t flag);
+    // The text of one item, empty for an index outside the list.
+    CString getItemTextAt(int32_t listId, int32_t index, int32_t flag);
+
+private:
+    // The item of a list, created with the defaults when missing; null when
+    // the list has no entry even after validation.
+    DynListCacheItem* lookupOrValidate(int32_t listId, int32_t index);
+};
+
+// A dynamic list that is an object of the tree. notifyListUpdated empties
+// the cache and sends "dynamic-list-updated", on which the views that show
+// the list build it again.
+class CDynListObject : public CObject, public CDynList {
+public:
+    CError* notifyListUpdated();
 };
 
 } // namespace tmb

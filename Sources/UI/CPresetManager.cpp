@@ -17,6 +17,7 @@
 #include "UI/CTextView.h"
 #include "UI/CTextWrapper.h"
 #include "UI/CValueList.h"
+#include "UI/PresetLibrary.h"
 #include "UI/UIClock.h"
 #include "UI/ViewAreaContext.h"
 #include "UI/CViewArea.h"
@@ -276,14 +277,9 @@ void CPresetManager::getPresetTexts(int32_t bankIndex, CStringArray& texts)
         return;
     const CAudioPresetBank* bank = sharedBanks[bankIndex];
     for (int32_t i = 0; i < bank->getPresetCount(); ++i) {
-        const CAudioPreset* preset = bank->getPreset(i);
-        CString text = displayName(preset->name);
-        if (isCheckRoutingCompatibility && !preset->isRoutingCompatible(isMidSide, isSidechain)) {
-            CString marked("(n/a) ");
-            marked.append(text);
-            text = marked;
-        }
-        texts.append(text);
+        bool notAvailable;
+        texts.append(presetListText(*bank->getPreset(i), isCheckRoutingCompatibility, isMidSide, isSidechain,
+                                    notAvailable));
     }
 }
 
@@ -489,16 +485,8 @@ CError* CPresetManager::loadBankLibrary(bool reread)
     // refused whole, so that no later store writes a part of it back over
     // the item.
     COwnedArray<CAudioPresetBank, 4> loaded;
-    CMemoryReader reader(bytes.getData(), bytes.getSize());
-    int32_t count = 0;
-    if (CError* err = reader.readInt32(count))
+    if (CError* err = readPresetLibrary(bytes, loaded))
         return pass(err, 440);
-    for (int32_t i = 0; i < count; ++i) {
-        auto* bank = new CAudioPresetBank();
-        loaded.append(bank);
-        if (CError* err = bank->load(reader))
-            return pass(err, 446);
-    }
     sharedBanks.release();
     for (int32_t i = 0; i < loaded.getCount(); ++i)
         sharedBanks.append(loaded[i]);

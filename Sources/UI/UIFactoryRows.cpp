@@ -1,6 +1,9 @@
 #include "UI/UIFactoryRows.h"
 
 #include "Core/CObject.h"
+#include "UI/CDynListPresets.h"
+#include "UI/CDynListValueList.h"
+#include "UI/CDynListWhatsNew.h"
 #include "UI/CGlobalSettings.h"
 #include "UI/CLevelMeterBase.h"
 #include "UI/CLevelMeterListener.h"
@@ -29,6 +32,7 @@
 #include "UI/Controls/CFrame.h"
 #include "UI/Controls/CGroupLabel.h"
 #include "UI/Controls/CKnob.h"
+#include "UI/Controls/CLastCheckDate.h"
 #include "UI/Controls/CParamGroupController.h"
 #include "UI/Controls/CPicture.h"
 #include "UI/Controls/CUIParamController.h"
@@ -48,9 +52,9 @@ std::span<const ObjectFactoryEntry> uiFactoryRows()
         // {"ui:control-array", CControlArray},
         // {"ui:control-surface", CControlSurface},
         // {"ui:control-surface-layer", CControlSurfaceLayer},
-        // {"ui:dynlist-presets", CDynListPresets},
-        // {"ui:dynlist-value-list", CDynListValueList},
-        // {"ui:dynlist-whats-new", CDynListWhatsNew},
+        {"ui:dynlist-presets", &CDynListPresets::create, &CDynListPresets::registerAttrs},
+        {"ui:dynlist-value-list", &CDynListValueList::create, &CDynListValueList::registerAttrs},
+        {"ui:dynlist-whats-new", &CDynListWhatsNew::create, &CObject::registerAttrs},
         {"ui:frame", &CFrame::create, &CView::registerAttrs},
         {"ui:global-settings", &CGlobalSettings::create, &CGlobalSettings::registerAttrs},
         {"ui:group-label", &CGroupLabel::create, &CGroupLabel::registerAttrs},
@@ -58,7 +62,7 @@ std::span<const ObjectFactoryEntry> uiFactoryRows()
         {"ui:knob", &CKnob::create, &CKnob::registerAttrs},
         // {"ui:knob-labels", CKnobLabels},
         {"ui:knob-multichange-item", &CView::create, &CView::registerAttrs},
-        // {"ui:last-check-date", CLastCheckDate},
+        {"ui:last-check-date", &CLastCheckDate::create, &CLastCheckDate::registerAttrs},
         // {"ui:level-meter", CLevelMeter},
         {"ui:level-meter-base", &CLevelMeterBase::create, &CLevelMeterBase::registerAttrs},
         {"ui:level-meter-listener", &CLevelMeterListener::create, &CLevelMeterListener::registerAttrs},

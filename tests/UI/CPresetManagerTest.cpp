@@ -6,6 +6,7 @@
 #include "Audio/CAudioParamRegistry.h"
 #include "Core/CMemoryReader.h"
 #include "Core/CMemoryWriteBuffer.h"
+#include "UI/CDynListPresets.h"
 #include "UI/CFileDialog.h"
 #include "UI/CTextView.h"
 #include "UI/CTextWrapper.h"
@@ -258,6 +259,8 @@ protected:
         ui.kids.push_back({"test:sink", "sink", {}, {}});
         ui.kids.push_back({"palette", "palette", {{"file", "PresetManagerTestPalette"}}, {}});
         ui.kids.push_back(pm);
+        for (const Node& n : extraNodes)
+            ui.kids.push_back(n);
         CObjectDocumentWriter w;
         tmbtest::writeNode(w, CObjectDocumentWriter::kRoot, ui);
         static int counter = 0;
@@ -329,6 +332,7 @@ protected:
         return s;
     }
 
+    std::vector<Node> extraNodes; // further objects of "ui"
     tmbtest::ScopedAppDataFolder appData;
     CPalette palette;
     tmbtest::Bytes paletteBytes;
@@ -687,6 +691,92 @@ TEST_F(PresetManagerTest, WithoutAPresetListTheWindowIsRefused)
     Lines lines = takeLines(e);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0], "No preset list view found.");
+}
+
+// The preset menus: the same library item as the manager, followed
+// through its bridge.
+Node menuNode(const std::string& name, const std::string& registry, const std::string& store, bool global,
+              bool banks, bool check, bool midSide)
+{
+    return Node{"ui:dynlist-presets",
+                name,
+                {{"interface-client", "ui.interface-client"},
+                 {"param-registry", registry},
+                 {"store-name", store},
+                 {"is-global-data", global ? "true" : "false"},
+                 {"is-show-banks", banks ? "true" : "false"},
+                 {"is-check-routing-compatibility", check ? "true" : "false"},
+                 {"is-mid-side", midSide ? "true" : "false"},
+                 {"is-sidechain", "false"}},
+                {}};
+}
+
+Lines listTexts(CDynList* list, int32_t id)
+{
+    CStringArray texts;
+    list->collectItems(id, texts, 0);
+    Lines out;
+    for (int32_t i = 0; i < texts.getCount(); ++i)
+        out.push_back(texts.get(i).toUtf8() + (list->lookupItem(id, i) ? " [n/a]" : ""));
+    return out;
+}
+
+TEST_F(PresetManagerTest, PresetMenusFollowTheLibraryAndTheRegistry)
+{
+    extraNodes = {menuNode("menu", "plugin.param-registry", uniqueStore(), false, true, false, true)};
+    loadManager();
+    auto* menu = dynamic_cast<CDynListPresets*>(editorRoot->findObject(CString("ui.menu")));
+    ASSERT_NE(menu, nullptr);
+    ASSERT_NE(menu->registryListenerId, -1);
+    ASSERT_EQ(run("bank-add", {}), nullptr);
+    ASSERT_EQ(run("bank-add", {}), nullptr);
+    selectBank(3);
+    ASSERT_EQ(run("preset-add", {}), nullptr);
+    EXPECT_EQ(listTexts(menu, 0), (Lines{"Session Bank", "Factory ROM", "Bank", "Bank"}));
+    EXPECT_EQ(listTexts(menu, 3), Lines{});
+    EXPECT_EQ(listTexts(menu, 4), (Lines{"Preset"}));
+    EXPECT_EQ(listTexts(menu, 5), (Lines{"Invalid list identifier 5 [n/a]"}));
+    EXPECT_EQ(menu->getSubListId(-1, 7), 0);
+    EXPECT_EQ(menu->getSubListId(0, 3), 4);
+    EXPECT_EQ(menu->getSubListId(4, 0), -1);
+    Lines session = listTexts(menu, 1);
+    ASSERT_EQ((int32_t)session.size(), manager->sessionPresetNames.getCount());
+    CString prefix, display;
+    splitPresetName(manager->sessionPresetNames.get(0), prefix, display);
+    EXPECT_EQ(session[0], display.toUtf8());
+    EXPECT_EQ(listTexts(menu, 2).size(), (size_t)manager->factoryPresetNames.getCount());
+    EXPECT_EQ(menu->getSelectedIndex(1), manager->currentProgram);
+    EXPECT_EQ(menu->getSelectedIndex(2), -1);
+
+    // Choosing program 1 switches the registry; both follow its update.
+    ASSERT_NE(manager->currentProgram, 1);
+    CEventParams choice;
+    choice.at(CString("list-id")).setInt(1);
+    choice.at(CString("index")).setInt(1);
+    ASSERT_EQ(menu->runEvent(CString("activate-preset"), choice), nullptr);
+    deliver();
+    EXPECT_EQ(menu->currentProgram, 1);
+    EXPECT_EQ(manager->currentProgram, 1);
+    // A choice that names nothing sends nothing.
+    choice.at(CString("list-id")).setInt(9);
+    ASSERT_EQ(menu->runEvent(CString("activate-preset"), choice), nullptr);
+}
+
+TEST_F(PresetManagerTest, TheRoutingMenuMarksPresetsItsRoutingCannotServe)
+{
+    // The shipped routing library, embedded in the module, with mid/side
+    // pairs not available.
+    extraNodes = {menuNode("routing", "plugin.param-registry-io", "routing-presets", true, false, true, false),
+                  menuNode("plain", "plugin.param-registry-io", "routing-presets", true, false, false, false)};
+    loadManager(true, "routing-presets-manager");
+    auto* routing = dynamic_cast<CDynListPresets*>(editorRoot->findObject(CString("ui.routing")));
+    auto* plain = dynamic_cast<CDynListPresets*>(editorRoot->findObject(CString("ui.plain")));
+    ASSERT_NE(routing, nullptr);
+    Lines marked = listTexts(routing, 0);
+    EXPECT_EQ(marked, (Lines{"Stereo", "(n/a) Stereo Mid/Side [n/a]", "(n/a) Mid/Side Split [n/a]", "Dual Mono",
+                             "Mono", "Quad", "(n/a) Quad Mid/Side [n/a]", "5.1 Surround", "7.1 Surround"}));
+    EXPECT_EQ(listTexts(plain, 0)[1], "Stereo Mid/Side");
+    EXPECT_EQ(listTexts(routing, 1), Lines{});
 }
 
 } // namespace

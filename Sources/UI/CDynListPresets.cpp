@@ -1,0 +1,213 @@
+#include "UI/CDynListPresets.h"
+
+#include "Audio/CAudioParamRegistry.h"
+#include "Core/CClassInfo.h"
+#include "Core/CGlobalData.h"
+#include "Core/CLocalData.h"
+#include "Core/CObjectFactory.h"
+#include "UI/PresetLibrary.h"
+
+namespace tmb {
+
+namespace {
+
+const char* const kPath = "/libtmb/Sources/UI/CDynListPresets";
+constexpr CErrorLocation kLocActivate{"/libtmb/Sources/UI/CDynListPresets.h", 60};
+constexpr CErrorLocation kLocUpdate{"/libtmb/Sources/UI/CDynListPresets.h", 61};
+
+int32_t intParam(CEventParams& params, const char* name)
+{
+    CAttrValue* value = params.findValue(CString(name));
+    return value ? value->getInt(0) : 0;
+}
+
+} // namespace
+
+void CDynListPresetsListBridge::onNotify(const CBridgeNotify*)
+{
+    postToOwner(CString("shared-banks-update"));
+}
+
+CObject* CDynListPresets::create(CClassInfo* info)
+{
+    return createObjectOf<CDynListPresets>(info);
+}
+
+void CDynListPresets::registerAttrs(CClassInfo& info)
+{
+    CObject::registerAttrs(info);
+    TMB_COMMAND(info, CDynListPresets, "activate-preset", activatePreset, kLocActivate);
+    TMB_COMMAND(info, CDynListPresets, "shared-banks-update", sharedBanksUpdate, kLocUpdate);
+}
+
+CDynListPresets::~CDynListPresets()
+{
+    listBridge.connectItem(nullptr, emptyString);
+}
+
+CError* CDynListPresets::init()
+{
+    if (CError* err = CObject::init())
+        return makeError(err, kPath, 21, fullName, emptyString);
+    interfaceClient.setup(this, emptyString, emptyString, nullptr, CString("interface-client"));
+    interfaceClient.isRequired = true;
+    isCheckRoutingCompatibility = getAttrBool(CString("is-check-routing-compatibility"));
+    isGlobalData = getAttrBool(CString("is-global-data"));
+    isMidSide = getAttrBool(CString("is-mid-side"));
+    isSidechain = getAttrBool(CString("is-sidechain"));
+    isShowBanks = getAttrBool(CString("is-show-banks"));
+    return nullptr;
+}
+
+CError* CDynListPresets::initChilds()
+{
+    if (CError* err = CObject::initChilds())
+        return makeError(err, kPath, 40, fullName, emptyString);
+    CString registry = getAttrString(CString("param-registry"));
+    if (!registry.isEmpty())
+        if (CAudioInterfaceClient* client = interfaceClient.resolve())
+            client->listenRegistry(registry, this, registryListenerId);
+    CString storeName = getAttrString(CString("store-name"));
+    if (!storeName.isEmpty()) {
+        listBridge.owner = this;
+        listBridge.connectItem(isGlobalData ? static_cast<CApplicationData*>(&globalData) : &localData, storeName);
+    }
+    logAndDropError(loadBankLibrary(true));
+    return nullptr;
+}
+
+void CDynListPresets::done()
+{
+    listBridge.connectItem(nullptr, emptyString);
+    if (registryListenerId != -1)
+        if (CAudioInterfaceClient* client = interfaceClient.resolve())
+            client->unlistenRegistry(registryListenerId);
+    registryListenerId = -1;
+    CObject::done();
+}
+
+CError* CDynListPresets::loadBankLibrary(bool reread)
+{
+    CString name = getAttrString(CString("store-name"));
+    if (name.isEmpty())
+        return nullptr;
+    CByteBlock bytes;
+    (isGlobalData ? static_cast<CApplicationData&>(globalData) : localData).getData(name, bytes, kAppDataList, reread);
+    if (bytes.getSize() == 0)
+        return nullptr;
+    COwnedArray<CAudioPresetBank, 4> loaded;
+    if (CError* err = readPresetLibrary(bytes, loaded))
+        return makeError(err, kPath, 341, fullName, emptyString);
+    banks.release();
+    for (int32_t i = 0; i < loaded.getCount(); ++i)
+        banks.append(loaded[i]);
+    loaded.resize(0);
+    if (CError* err = notifyListUpdated())
+        return makeError(err, kPath, 351, fullName, emptyString);
+    return nullptr;
+}
+
+CError* CDynListPresets::sharedBanksUpdate()
+{
+    logAndDropError(loadBankLibrary(false));
+    return nullptr;
+}
+
+void CDynListPresets::onRegistryUpdate(bool isFactoryRom, const CString&, const CStringArray& names,
+                                       int32_t currentIndex)
+{
+    if (isFactoryRom) {
+        factoryNames.assignStrings(names);
+    } else {
+        sessionNames.assignStrings(names);
+        currentProgram = currentIndex;
+    }
+    logAndDropError(notifyListUpdated());
+}
+
+int32_t CDynListPresets::getSelectedIndex(int32_t listId)
+{
+    return isShowBanks && listId == 1 ? currentProgram : -1;
+}
+
+int32_t CDynListPresets::getSubListId(int32_t listId, int32_t index)
+{
+    if (listId == -1)
+        return 0;
+    return isShowBanks && listId == 0 ? index + 1 : -1;
+}
+
+void CDynListPresets::appendPresetTexts(int32_t listId, int32_t bankIndex, CStringArray& texts)
+{
+    const CAudioPresetBank* bank = banks[bankIndex];
+    for (int32_t i = 0; i < bank->getPresetCount(); ++i) {
+        bool notAvailable;
+        CString text = presetListText(*bank->getPreset(i), isCheckRoutingCompatibility, isMidSide, isSidechain,
+                                      notAvailable);
+        if (notAvailable)
+            markItem(listId, texts.getCount(), true);
+        texts.append(text);
+    }
+}
+
+void CDynListPresets::getItemTexts(int32_t listId, CStringArray& texts)
+{
+    if (!isShowBanks) {
+        if (listId == 0 && banks.getCount() > 0)
+            appendPresetTexts(listId, 0, texts);
+        return;
+    }
+    if (listId == 0) {
+        texts.append(CString("Session Bank"));
+        texts.append(CString("Factory ROM"));
+        for (int32_t i = 0; i < banks.getCount(); ++i)
+            texts.append(banks[i]->name);
+        return;
+    }
+    if (listId == 1 || listId == 2) {
+        if (registryListenerId == -1)
+            return;
+        const CStringArray& names = listId == 1 ? sessionNames : factoryNames;
+        for (int32_t i = 0; i < names.getCount(); ++i) {
+            CString prefix;
+            CString display;
+            splitPresetName(names.get(i), prefix, display);
+            texts.append(display);
+        }
+        return;
+    }
+    int32_t k = listId - 3;
+    if (k >= 0 && k < banks.getCount()) {
+        appendPresetTexts(listId, k, texts);
+        return;
+    }
+    if (k < 0)
+        return;
+    texts.clear();
+    CString text("Invalid list identifier ");
+    text.append(CString::fromInt(listId));
+    texts.append(text);
+    markItem(listId, 0, true);
+}
+
+CError* CDynListPresets::activatePreset(CEventParams& params)
+{
+    if (registryListenerId == -1)
+        return nullptr;
+    CAudioInterfaceClient* client = interfaceClient.resolve();
+    if (!client)
+        return nullptr;
+    int32_t i = intParam(params, "index");
+    int32_t list = isShowBanks ? intParam(params, "list-id") : 3;
+    if (isShowBanks && list == 1) {
+        client->setCurrentProgram(registryListenerId, i);
+    } else if (isShowBanks && list == 2) {
+        client->activateFactoryPreset(registryListenerId, i);
+    } else if (list >= 3 && list - 3 < banks.getCount()) {
+        if (const CAudioPreset* preset = banks[list - 3]->getPreset(i))
+            client->activatePreset(registryListenerId, *preset, -1);
+    }
+    return nullptr;
+}
+
+} // namespace tmb

@@ -1,0 +1,76 @@
+#pragma once
+
+// "ui:dynlist-presets": the dynamic list behind the popup preset menus. With
+// "is-show-banks" list 0 holds "Session Bank", "Factory ROM" and the banks of
+// a library kept in application data ("store-name", "alst"); item i of it
+// opens list i + 1: the Session Bank programs (1, the current one
+// highlighted), the Factory ROM presets (2) and the presets of library bank
+// k (3 + k). Without it list 0 is the presets of the first library bank.
+// Choosing an item ("activate-preset" with "list-id" and "index") switches
+// the program or applies the preset through the interface client. The
+// object listens to the registry ("param-registry") for the names and
+// follows the library item through its bridge ("shared-banks-update").
+//
+// User-interface thread; the bridge's callback only posts.
+
+#include "Audio/CAudioInterfaceClient.h"
+#include "Audio/CAudioPresetBank.h"
+#include "Core/CApplicationDataBridge.h"
+#include "Core/CStringArray.h"
+#include "Core/CTarget.h"
+#include "UI/CDynList.h"
+
+namespace tmb {
+
+class CDynListPresets;
+
+class CDynListPresetsListBridge : public CApplicationDataBridge<CDynListPresets> {
+public:
+    using CApplicationDataBridge<CDynListPresets>::CApplicationDataBridge;
+    void onNotify(const CBridgeNotify* record) override;
+};
+
+class CDynListPresets : public CDynListObject, public CParamInterfaceRegistryListener {
+public:
+    int32_t registryListenerId = -1;
+    int32_t currentProgram = -1;
+    CStringArray factoryNames;
+    CTarget<CAudioInterfaceClient*> interfaceClient;
+    bool isCheckRoutingCompatibility = false;
+    bool isGlobalData = false;
+    bool isMidSide = false;
+    bool isSidechain = false;
+    bool isShowBanks = false;
+    CStringArray sessionNames;
+    COwnedArray<CAudioPresetBank, 4> banks;
+    CDynListPresetsListBridge listBridge{this};
+
+    ~CDynListPresets() override;
+
+    static CObject* create(CClassInfo* info);
+    static void registerAttrs(CClassInfo& info);
+
+    CError* init() override;
+    CError* initChilds() override;
+    void done() override;
+
+    virtual CError* activatePreset(CEventParams& params);
+    virtual CError* sharedBanksUpdate();
+
+    int32_t getSelectedIndex(int32_t listId) override;
+    int32_t getSubListId(int32_t listId, int32_t index) override;
+    void getItemTexts(int32_t listId, CStringArray& texts) override;
+
+    void onRegistryConnected() override {}
+    void onRegistryUpdate(bool isFactoryRom, const CString& registryId, const CStringArray& names,
+                          int32_t currentIndex) override;
+
+    // Replaces the library by the item's content and announces the change;
+    // an item that does not read whole leaves the library as it was.
+    CError* loadBankLibrary(bool reread);
+
+private:
+    void appendPresetTexts(int32_t listId, int32_t bankIndex, CStringArray& texts);
+};
+
+} // namespace tmb

@@ -1,0 +1,41 @@
+#pragma once
+
+// "ui:last-check-date": a label that shows when the user last opened the
+// update-check page. "check" posts "open-url" to its child "url-opener",
+// stores today's date ("Mar 3, 2014") as the per-product item
+// "last-check-date" ("dstr") and writes the date into its "title" template
+// in place of every "%date%". The title stays empty while no date is stored.
+// User-interface thread.
+
+#include "Core/CTarget.h"
+#include "UI/CTextView.h"
+
+#include <ctime>
+
+namespace tmb {
+
+class CURLOpener;
+
+class CLastCheckDate : public CTextView {
+public:
+    CString dateText;
+    CString titleTemplate;
+    CTarget<CURLOpener*> urlOpener;
+
+    static CObject* create(CClassInfo* info);
+    static void registerAttrs(CClassInfo& info);
+
+    CError* initChilds() override;
+    virtual CError* check();
+
+    // Writes the title from the template and the date text.
+    CError* updateTitle();
+
+    // The date text of a moment in local time: month, day, year.
+    static CString formatDate(std::time_t moment);
+    // The clock "check" reads (the system's by default); tests set their own.
+    using Clock = std::time_t (*)();
+    static void setClock(Clock clock);
+};
+
+} // namespace tmb
