@@ -165,34 +165,7 @@ CError* CLevelMeterBase::onUIParamChanged(CUIParam* param, int32_t, int32_t)
 
 double CLevelMeterBase::parseDecimal(const CString& text)
 {
-    std::string s = text.toUtf8();
-    size_t i = 0;
-    bool negative = false;
-    if (i < s.size() && s[i] == '-') {
-        negative = true;
-        ++i;
-    }
-    double whole = 0.0;
-    double fraction = 0.0;
-    double scale = 1.0;
-    bool separator = false;
-    for (; i < s.size(); ++i) {
-        char c = s[i];
-        if (c >= '0' && c <= '9') {
-            if (separator) {
-                scale *= 10.0;
-                fraction = fraction * 10.0 + (c - '0');
-            } else {
-                whole = whole * 10.0 + (c - '0');
-            }
-        } else if ((c == '.' || c == ',') && !separator) {
-            separator = true;
-        } else {
-            return 0.0;
-        }
-    }
-    double value = whole + fraction / scale;
-    return negative ? -value : value;
+    return tmb::parseDecimal(text, nullptr);
 }
 
 void CLevelMeterBase::onChannelSetupChanged()

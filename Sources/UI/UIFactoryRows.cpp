@@ -36,6 +36,7 @@
 #include "UI/Controls/CParamGroupController.h"
 #include "UI/Controls/CPicture.h"
 #include "UI/Controls/CUIParamController.h"
+#include "UI/Controls/CRuler.h"
 #include "UI/Controls/CWinDrag.h"
 
 namespace tmb {
@@ -77,7 +78,7 @@ std::span<const ObjectFactoryEntry> uiFactoryRows()
         {"ui:plugin-control", &CPluginControl::create, &CPluginControl::registerAttrs},
         {"ui:preset-manager", &CPresetManager::create, &CPresetManager::registerAttrs},
         // {"ui:readout", CReadOut},
-        // {"ui:ruler", CRuler},
+        {"ui:ruler", &CRuler::create, &CRuler::registerAttrs},
         // {"ui:scroller-bar", CScrollerBar},
         // {"ui:selector-group", CSelectorGroup},
         // {"ui:selector-group-minimal", CSelectorGroupMinimal},

@@ -20,4 +20,9 @@ bool isDoubleFormat(const char* format);
 // empty for a format that fails the check.
 CString formatDouble(const CString& format, double value, int32_t maxLength);
 
+// A decimal number as the meters' thresholds and the rulers' steppings are
+// written: an optional "-" first, digits, optionally one "." or "," and
+// digits, nothing else. Anything else is 0 (ok, when given, tells which).
+double parseDecimal(const CString& text, bool* ok = nullptr);
+
 } // namespace tmb

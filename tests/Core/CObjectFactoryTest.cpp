@@ -207,7 +207,7 @@ TEST_F(CObjectFactoryTest, ModuleTableHoldsEveryLayersRowsInTheTablesOrder)
         "ui:knob-multichange-item", "ui:last-check-date", "ui:level-meter-base", "ui:level-meter-listener", "ui:min-max",
         "ui:overlay-global-light",
         "ui:overlay-gradient", "ui:param-bridge", "ui:param-data", "ui:param-group-controller",
-        "ui:param-group-selector", "ui:picture", "ui:plugin-control", "ui:preset-manager", "ui:shadow", "ui:state-data", "ui:state-switch", "ui:style",
+        "ui:param-group-selector", "ui:picture", "ui:plugin-control", "ui:preset-manager", "ui:ruler", "ui:shadow", "ui:state-data", "ui:state-switch", "ui:style",
         "ui:textview", "ui:textview-p", "ui:ui-event-bridge", "ui:ui-param",
         "ui:ui-param-controller",
         "ui:ui-param-converter", "ui:url-opener", "ui:value-list",
