@@ -5,6 +5,7 @@
 #include "Platform/RealFFT.h"
 
 #include <cmath>
+#include <cstring>
 
 using namespace tmb;
 
@@ -164,6 +165,33 @@ TEST_F(RealDFT, SpectrumProductsTouchExactlyTheirBins)
         EXPECT_EQ(product(desc, order, 9.0, 3, a, b, marker), marker);
         EXPECT_EQ(product(desc, order, -3.0, 3, a, b, marker), marker);
         EXPECT_EQ(product(desc, order, 0.0, 0, a, b, marker), marker);
+    }
+}
+
+// Spectra whose products round: every complex bin has the bits of
+// re = ar br - ai bi, im = ar bi + ai br (added to what the output held),
+// with the real DC and Nyquist terms.
+TEST_F(RealDFT, SpectrumProductsRoundAsTheirFormula)
+{
+    const int32_t order = 5, N = 1 << order;
+    const std::vector<double> a = randomSignal(2 * N, 60, 3.0), b = randomSignal(2 * N, 61, 1e-3),
+                              held = randomSignal(2 * N, 62, 7.0);
+    for (bool accumulate : {false, true}) {
+        const std::vector<double> out =
+            product(accumulate ? kTMBDK_convmultadd : kTMBDK_convmult, order, 0.0, N + 1, a, b, held);
+        for (int32_t i = 0; i < 2 * N; ++i) {
+            const int32_t k = i / 2;
+            double want;
+            if (k == 0)   // DC at 0, Nyquist at 1
+                want = a[size_t(i)] * b[size_t(i)];
+            else if (i % 2 == 0)
+                want = a[2 * k] * b[2 * k] - a[2 * k + 1] * b[2 * k + 1];
+            else
+                want = a[2 * k] * b[2 * k + 1] + a[2 * k + 1] * b[2 * k];
+            if (accumulate)
+                want = held[size_t(i)] + want;
+            ASSERT_EQ(std::memcmp(&out[size_t(i)], &want, sizeof want), 0) << accumulate << ", value " << i;
+        }
     }
 }
 
