@@ -29,6 +29,8 @@
 #include "UI/CWindowOpener.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
+#include "UI/Controls/CButton.h"
+#include "UI/Controls/CButtonAB.h"
 #include "UI/Controls/CFrame.h"
 #include "UI/Controls/CGroupLabel.h"
 #include "UI/Controls/CKnob.h"
@@ -47,8 +49,8 @@ std::span<const ObjectFactoryEntry> uiFactoryRows()
     // a commented row is a type that is not part of the module yet, and its
     // class's row replaces the comment.
     static const ObjectFactoryEntry rows[] = {
-        // {"ui:button-ab", CButtonAB},
-        // {"ui:button-base", CButton},
+        {"ui:button-ab", &CButtonAB::create, &CButtonAB::registerAttrs},
+        {"ui:button-base", &CButton::create, &CButton::registerAttrs},
         // {"ui:color-swatch", CColorSwatch},
         // {"ui:control-array", CControlArray},
         // {"ui:control-surface", CControlSurface},

@@ -200,7 +200,7 @@ TEST_F(CObjectFactoryTest, ModuleTableHoldsEveryLayersRowsInTheTablesOrder)
         "audio:param-registry", "audio:param-remap", "audio:param-scope", "audio:process-bypass-state",
         "audio:process-def", "audio:process-link", "audio:viz-collector", "brushset", "font", "imageset", "palette",
         "core:attr-doubler", "core:object", "core:shared-attribute", "core:timer",
-        "other:param-interface-base-connector-uni", "other:param-interface-client-connector-uni", "ui:dynlist-presets",
+        "other:param-interface-base-connector-uni", "other:param-interface-client-connector-uni", "ui:button-ab", "ui:button-base", "ui:dynlist-presets",
         "ui:dynlist-value-list", "ui:dynlist-whats-new", "ui:frame",
         "ui:global-settings", "ui:group-label",
         "ui:knob",

@@ -24,6 +24,7 @@ inline const ObjectFactoryEntry* knobTable()
         for (const ObjectFactoryEntry* row = bindtest::bindingTable(); row->creator; ++row)
             v.push_back(*row);
         v.push_back({"test:window", &tmbtest::CTestWindow::create, &tmbtest::CTestWindow::registerAttrs});
+        v.push_back({"test:target", &tmbtest::CTestTarget::create, &tmbtest::CTestTarget::registerAttrs});
         v.push_back({nullptr, nullptr, nullptr});
         return v;
     }();
@@ -147,7 +148,7 @@ protected:
         shared->hid.y = shared->hid.frameY = y;
     }
 
-    CError* send(CKnob* k, const char* command, std::vector<std::pair<std::string, std::string>> params = {})
+    CError* send(CObject* k, const char* command, std::vector<std::pair<std::string, std::string>> params = {})
     {
         CEventParams p;
         for (auto& [name, text] : params)
