@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <emmintrin.h>
 
 namespace tmb {
 
@@ -10,25 +11,27 @@ namespace {
 // zero[p]: every sample of stream parity p among in[0 .. k) is 0 (or -0);
 // the sample in[0] has parity `first`. The bits of each parity are or-ed
 // without branches (a value is 0 exactly when its bits other than the sign
-// are), so the loop runs as vectors over a zero-stuffed input too.
+// are), two samples a register: its low half gathers the even positions of
+// in, its high half the odd ones.
 void nonZeroParities(const double* in, int32_t k, int32_t first, bool* zero)
 {
-    uint64_t bits[2] = {0, 0};
+    __m128i bits = _mm_setzero_si128();
     int32_t i = 0;
-    for (; i + 1 < k; i += 2) {
-        uint64_t a, b;
-        std::memcpy(&a, in + i, sizeof a);
-        std::memcpy(&b, in + i + 1, sizeof b);
-        bits[0] |= a << 1;
-        bits[1] |= b << 1;
-    }
+    for (; i + 4 <= k; i += 4)
+        bits = _mm_or_si128(bits, _mm_or_si128(_mm_castpd_si128(_mm_loadu_pd(in + i)),
+                                               _mm_castpd_si128(_mm_loadu_pd(in + i + 2))));
+    for (; i + 2 <= k; i += 2)
+        bits = _mm_or_si128(bits, _mm_castpd_si128(_mm_loadu_pd(in + i)));
+    bits = _mm_slli_epi64(bits, 1);
+    uint64_t parity[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(parity), bits);
     if (i < k) {
         uint64_t a;
         std::memcpy(&a, in + i, sizeof a);
-        bits[0] |= a << 1;
+        parity[0] |= a << 1;
     }
-    zero[first] = bits[0] == 0;
-    zero[first ^ 1] = bits[1] == 0;
+    zero[first] = parity[0] == 0;
+    zero[first ^ 1] = parity[1] == 0;
 }
 
 } // namespace
