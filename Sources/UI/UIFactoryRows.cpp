@@ -34,6 +34,7 @@
 #include "UI/Controls/CFrame.h"
 #include "UI/Controls/CGroupLabel.h"
 #include "UI/Controls/CKnob.h"
+#include "UI/Controls/CLevelMeter.h"
 #include "UI/Controls/CLastCheckDate.h"
 #include "UI/Controls/CParamGroupController.h"
 #include "UI/Controls/CPicture.h"
@@ -66,7 +67,7 @@ std::span<const ObjectFactoryEntry> uiFactoryRows()
         // {"ui:knob-labels", CKnobLabels},
         {"ui:knob-multichange-item", &CView::create, &CView::registerAttrs},
         {"ui:last-check-date", &CLastCheckDate::create, &CLastCheckDate::registerAttrs},
-        // {"ui:level-meter", CLevelMeter},
+        {"ui:level-meter", &CLevelMeter::create, &CLevelMeter::registerAttrs},
         {"ui:level-meter-base", &CLevelMeterBase::create, &CLevelMeterBase::registerAttrs},
         {"ui:level-meter-listener", &CLevelMeterListener::create, &CLevelMeterListener::registerAttrs},
         {"ui:min-max", &CMinMax::create, &CMinMax::registerAttrs},
