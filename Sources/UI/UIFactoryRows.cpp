@@ -38,6 +38,7 @@
 #include "UI/Controls/CLastCheckDate.h"
 #include "UI/Controls/CParamGroupController.h"
 #include "UI/Controls/CPicture.h"
+#include "UI/Controls/CSelector.h"
 #include "UI/Controls/CUIParamController.h"
 #include "UI/Controls/CRuler.h"
 #include "UI/Controls/CWinDrag.h"
@@ -86,8 +87,8 @@ std::span<const ObjectFactoryEntry> uiFactoryRows()
         // {"ui:selector-group", CSelectorGroup},
         // {"ui:selector-group-minimal", CSelectorGroupMinimal},
         // {"ui:selector-palette", CSelectorPalette},
-        // {"ui:selector-scale", CSelectorScale},
-        // {"ui:selector-shared-attr", CSelectorSharedAttr},
+        {"ui:selector-scale", &CSelectorScale::create, &CSelectorScale::registerAttrs},
+        {"ui:selector-shared-attr", &CSelectorSharedAttr::create, &CSelectorSharedAttr::registerAttrs},
         {"ui:shadow", &CFrame::create, &CView::registerAttrs},
         {"ui:state-data", &CObject::create, &CObject::registerAttrs},
         {"ui:state-switch", &CStateSwitch::create, &CObject::registerAttrs},

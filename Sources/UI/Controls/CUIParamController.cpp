@@ -450,7 +450,7 @@ CError* CUIParamController::attrUpdateFps(CAttrValue& value)
     CObject* timer = nullptr;
     const CString& tag = getAttrString("timer-tag");
     if (CError* err = createChild(&timer, tag.isEmpty() ? CString("core:timer") : tag, CString("update-timer"), true,
-                                  nullptr, &map))
+                                  &map, nullptr))
         return makeError(err, kPath, 351, fullName, emptyString);
     updateTimer = timer;
     listenObject(timer->getFullName(), CString("tick"), CString("update-timer"));

@@ -1,0 +1,375 @@
+#include "UI/Controls/CSelector.h"
+
+#include "Core/CObjectFactory.h"
+#include "Core/CSharedAttribute.h"
+#include "UI/CValueList.h"
+#include "UI/CViewArea.h"
+
+#include <cmath>
+
+namespace tmb {
+
+namespace {
+
+constexpr const char* kPath = "/libtmb/Sources/UI/Controls/CSelector";
+constexpr const char* kPathScale = "/libtmb/Sources/UI/Controls/CSelectorScale";
+constexpr const char* kPathShared = "/libtmb/Sources/UI/Controls/CSelectorSharedAttr";
+#define TMB_SELECTOR_LOC(name, line) constexpr CErrorLocation name{"/libtmb/Sources/UI/Controls/CSelector", line}
+TMB_SELECTOR_LOC(kLocActiveButton, 84);
+TMB_SELECTOR_LOC(kLocButtonEnter, 85);
+TMB_SELECTOR_LOC(kLocButtonExit, 86);
+TMB_SELECTOR_LOC(kLocButtonCancelledR, 87);
+TMB_SELECTOR_LOC(kLocButtonPressedR, 88);
+TMB_SELECTOR_LOC(kLocButtonReleased, 89);
+TMB_SELECTOR_LOC(kLocButtonReleasedR, 90);
+TMB_SELECTOR_LOC(kLocButtonXbutton, 91);
+TMB_SELECTOR_LOC(kLocRebuildButtons, 92);
+#undef TMB_SELECTOR_LOC
+constexpr CErrorLocation kLocScale{"/libtmb/Sources/UI/Controls/CSelectorScale", 93};
+constexpr CErrorLocation kLocValue{"/libtmb/Sources/UI/Controls/CSelectorSharedAttr", 93};
+
+// The position of the last occurrence of needle in text, -1 for none.
+int32_t findLast(const CString& text, const CString& needle)
+{
+    const int32_t n = needle.getLength();
+    if (n == 0)
+        return -1;
+    for (int32_t i = text.getLength() - n; i >= 0; --i)
+        if (text.substring(i, n) == needle)
+            return i;
+    return -1;
+}
+
+struct CommandRow {
+    const char* name;
+    const char* onEvent;
+    const char* runEvent;
+    const char* forward;
+};
+
+const CommandRow kButtonCommands[] = {
+    {"cmd-release", "mouse-release", "button-released", nullptr},
+    {"cmd-cancel", "mouse-cancel-r", "button-cancelled-r", nullptr},
+    {"cmd-press-r", "mouse-press-r", "button-pressed-r", nullptr},
+    {"cmd-release-r", "mouse-release-r", "button-released-r", nullptr},
+    {"cmd-enter", "mouse-enter", "button-enter", nullptr},
+    {"cmd-exit", "mouse-exit", "button-exit", nullptr},
+    {"cmd-xbutton", "mouse-xbutton-release", "button-xbutton", "xbutton"},
+};
+
+} // namespace
+
+// ---- the row ------------------------------------------------------------------------------
+
+void CSelector::registerAttrs(CClassInfo& info)
+{
+    CView::registerAttrs(info);
+    TMB_ATTR(info, CSelector, "active-button", attrActiveButton, kLocActiveButton);
+    TMB_COMMAND(info, CSelector, "button-enter", onButtonEnter, kLocButtonEnter);
+    TMB_COMMAND(info, CSelector, "button-exit", onButtonExit, kLocButtonExit);
+    TMB_COMMAND(info, CSelector, "button-cancelled-r", onButtonCancelledR, kLocButtonCancelledR);
+    TMB_COMMAND(info, CSelector, "button-pressed-r", onButtonPressedR, kLocButtonPressedR);
+    TMB_COMMAND(info, CSelector, "button-released", onButtonReleased, kLocButtonReleased);
+    TMB_COMMAND(info, CSelector, "button-released-r", onButtonReleasedR, kLocButtonReleasedR);
+    TMB_COMMAND(info, CSelector, "button-xbutton", onButtonXbutton, kLocButtonXbutton);
+    TMB_COMMAND(info, CSelector, "rebuild-buttons", onRebuildButtons, kLocRebuildButtons);
+}
+
+CString CSelector::valuePart(const CString& title) const
+{
+    int32_t at = separator.isEmpty() ? -1 : findLast(title, separator);
+    return at < 0 ? title : title.substring(at + separator.getLength(), title.getLength());
+}
+
+CError* CSelector::initChilds()
+{
+    if (CError* err = CView::initChilds())
+        return makeError(err, kPath, 11, fullName, emptyString);
+    separator = getAttrString("separator-char");
+    titleList.setup(this, emptyString, emptyString, nullptr, CString("button-title-list"));
+    titleList.bindEvent(CString("values-changed"), CString("rebuild-buttons"));
+    if (CError* err = rebuildButtons())
+        return makeError(err, kPath, 16, fullName, emptyString);
+    if (CError* err = selectButton(getAttrInt("active-button"), false))
+        return makeError(err, kPath, 17, fullName, emptyString);
+    return nullptr;
+}
+
+CError* CSelector::updateActiveButton()
+{
+    return selectButton(activeButton, false);
+}
+
+CError* CSelector::markActiveButton(int32_t index)
+{
+    if (index == activeButton)
+        return nullptr;
+    activeButton = -1;
+    for (int32_t i = 0; i < buttons.getCount(); ++i) {
+        if (i == index)
+            activeButton = i;
+        if (CError* err = buttons[i]->setAttrInt(CString("is-active"), i == index ? 1 : 0, true))
+            return makeError(err, kPath, 30, fullName, emptyString);
+    }
+    return nullptr;
+}
+
+CError* CSelector::attrActiveButton(CAttrValue& value)
+{
+    return selectButton(value.getInt(0), false);
+}
+
+CError* CSelector::onButtonReleased(CEventParams& params)
+{
+    CAttrValue* v = params.findValue(CString("index"));
+    int32_t index = -1;
+    if (!v || !CAttrValue::parseIntegerText(v->getString(), index))
+        index = -1;
+    if (CError* err = selectButton(index, true))
+        return makeError(err, kPath, 40, fullName, emptyString);
+    return nullptr;
+}
+
+CError* CSelector::onRebuildButtons()
+{
+    if (CError* err = rebuildButtons())
+        return makeError(err, kPath, 45, fullName, emptyString);
+    return nullptr;
+}
+
+CError* CSelector::rebuildButtons()
+{
+    CString remembered;
+    for (int32_t i = 0; i < buttons.getCount(); ++i) {
+        if (i == activeButton)
+            remembered = buttons[i]->getAttrString("real-title");
+        buttons[i]->sendReleaseChildBridged();
+    }
+    buttons.resize(0);
+
+    int32_t count = getAttrInt("button-count");
+    CStringArray titles;
+    if (CValueList* list = titleList.resolve()) {
+        for (int32_t i = 0; i < list->getCount(); ++i)
+            titles.append(list->getValue(i));
+        count = titles.getCount();
+    }
+    if (count < 0)
+        count = 0;
+
+    CAttrValueMap map;
+    if (!getAttrString("button-inner-border").isEmpty())
+        map.at(CString("inner-border")).setString(getAttrString("button-inner-border"));
+    map.at(CString("is-right-click-allowed")).setInt(getAttrBool("is-right-click-allowed") ? 1 : 0);
+    map.at(CString("placement")).setString(CString("left"));
+    map.at(CString("width")).setString(getAttrString("button-width"));
+    if (!getAttrString("button-height").isEmpty())
+        map.at(CString("height")).setString(getAttrString("button-height"));
+    if (!getAttrString("button-color").isEmpty())
+        map.at(CString("color")).setString(getAttrString("button-color"));
+    const CString tag = getAttrString("button-tag");
+    const CString paramsTag = getAttrString("run-event-params-tag");
+    const CString paramTag = getAttrString("param-data-tag");
+    const CString commandTag = getAttrString("view-command-tag");
+
+    for (int32_t i = 0; i < count; ++i) {
+        map.at(CString("is-active")).setInt(i == activeButton ? 1 : 0);
+        CString real("?"), shown("?");
+        if (i < titles.getCount()) {
+            real = titles.get(i);
+            int32_t at = separator.isEmpty() ? -1 : findLast(real, separator);
+            shown = at < 0 ? real : real.substring(0, at);
+        }
+        map.at(CString("real-title")).setString(real);
+        map.at(CString("title")).setString(shown);
+        CString name("button");
+        name.append(CString::fromInt(i));
+        CView* button = nullptr;
+        if (CError* err = createChild(&button, tag, name, true, &map, nullptr))
+            return makeError(err, kPath, 80, fullName, emptyString);
+        buttons.append(button);
+        CObject* holder = nullptr;
+        if (CError* err = button->createChild(&holder, paramsTag, CString("run-event-params"), true, nullptr, nullptr))
+            return makeError(err, kPath, 84, fullName, emptyString);
+        CAttrValueMap paramMap;
+        paramMap.at(CString("attr")).setString(CString("index"));
+        paramMap.at(CString("value")).setInt(i);
+        CObject* param = nullptr;
+        if (CError* err = holder->createChild(&param, paramTag, CString("param"), true, &paramMap, nullptr))
+            return makeError(err, kPath, 89, fullName, emptyString);
+        for (const CommandRow& row : kButtonCommands) {
+            CAttrValueMap commandMap;
+            commandMap.at(CString("on-event")).setString(CString(row.onEvent));
+            commandMap.at(CString("run-event")).setString(CString(row.runEvent));
+            commandMap.at(CString("run-event-target")).setString(fullName);
+            // Named from the command, whose look-ups are relative to it.
+            commandMap.at(CString("run-event-params")).setString(CString("^run-event-params"));
+            if (row.forward)
+                commandMap.at(CString("run-event-forward-params")).setString(CString(row.forward));
+            CObject* command = nullptr;
+            if (CError* err = button->createChild(&command, commandTag, CString(row.name), true, &commandMap, nullptr))
+                return makeError(err, kPath, 99, fullName, emptyString);
+        }
+    }
+    if (viewArea)
+        if (CError* err = viewArea->update())
+            return makeError(err, kPath, 104, fullName, emptyString);
+    if (CError* err = updateActiveButton())
+        return makeError(err, kPath, 106, fullName, emptyString);
+    if (activeButton >= 0 && activeButton < buttons.getCount() && !remembered.isEmpty()) {
+        CString now = buttons[activeButton]->getAttrString("real-title");
+        if (!(valuePart(now) == valuePart(remembered))) {
+            activeButton = -2;
+            if (CError* err = selectButton(0, true))
+                return makeError(err, kPath, 112, fullName, emptyString);
+        }
+    }
+    return nullptr;
+}
+
+CError* CSelector::storeShared(CTarget<CSharedAttribute*>& shared, const CString& text, const char* path)
+{
+    if (getAttrString("shared-attribute").isEmpty())
+        return nullptr;
+    CSharedAttribute* attribute = shared.resolve();
+    if (!attribute)
+        return nullptr;
+    if (CError* err = attribute->storeValue(text))
+        return makeError(err, path, 60, fullName, emptyString);
+    return nullptr;
+}
+
+// ---- interface scale ------------------------------------------------------------------------
+
+CObject* CSelectorScale::create(CClassInfo* info)
+{
+    return createObjectOf<CSelectorScale>(info);
+}
+
+void CSelectorScale::registerAttrs(CClassInfo& info)
+{
+    CSelector::registerAttrs(info);
+    TMB_ATTR(info, CSelectorScale, "scale", attrScale, kLocScale);
+}
+
+double CSelectorScale::titleScale(const CString& title)
+{
+    // "%" removed; then an optional "-", digits, and one "." or "," with
+    // more digits; nothing else.
+    std::string text;
+    for (char c : title.toUtf8())
+        if (c != '%')
+            text += c;
+    size_t i = 0;
+    bool negative = !text.empty() && text[0] == '-';
+    if (negative)
+        i = 1;
+    double whole = 0.0, fraction = 0.0, place = 0.1;
+    bool point = false;
+    for (; i < text.size(); ++i) {
+        char c = text[i];
+        if (c >= '0' && c <= '9') {
+            if (point) {
+                fraction += (c - '0') * place;
+                place /= 10.0;
+            } else {
+                whole = whole * 10.0 + (c - '0');
+            }
+        } else if ((c == '.' || c == ',') && !point) {
+            point = true;
+        } else {
+            return 0.0;
+        }
+    }
+    double value = (whole + fraction) / 100.0;
+    return negative ? -value : value;
+}
+
+CError* CSelectorScale::initChilds()
+{
+    if (CError* err = CSelector::initChilds())
+        return makeError(err, kPathScale, 11, fullName, emptyString);
+    sharedAttribute.setup(this, emptyString, emptyString, nullptr, CString("shared-attribute"));
+    if (CError* err = showScale(getAttrDouble("scale")))
+        return makeError(err, kPathScale, 14, fullName, emptyString);
+    return nullptr;
+}
+
+CError* CSelectorScale::attrScale(CAttrValue& value)
+{
+    return showScale(value.getDouble(0.0));
+}
+
+CError* CSelectorScale::showScale(double scale)
+{
+    double best = 999.0;
+    int32_t chosen = -1;
+    for (int32_t i = 0; i < buttons.getCount(); ++i) {
+        double distance = std::fabs(titleScale(buttons[i]->getAttrString("title")) - scale);
+        if (distance < best) {
+            best = distance;
+            chosen = i;
+        }
+    }
+    if (CError* err = setAttrInt(CString("active-button"), chosen, true))
+        return makeError(err, kPathScale, 30, fullName, emptyString);
+    return nullptr;
+}
+
+CError* CSelectorScale::selectButton(int32_t index, bool isUserAction)
+{
+    int32_t before = activeButton;
+    if (CError* err = markActiveButton(index))
+        return makeError(err, kPathScale, 40, fullName, emptyString);
+    if (activeButton == before || !isUserAction || activeButton < 0)
+        return nullptr;
+    // Only a usable scale is stored: the setting is shared by every
+    // instance, and the module reads it at its next start.
+    double scale = titleScale(buttons[activeButton]->getAttrString("title"));
+    if (!(scale > 0.0))
+        return nullptr;
+    return storeShared(sharedAttribute, CString::fromDouble(scale, 4), kPathScale);
+}
+
+// ---- shared setting -----------------------------------------------------------------------------
+
+CObject* CSelectorSharedAttr::create(CClassInfo* info)
+{
+    return createObjectOf<CSelectorSharedAttr>(info);
+}
+
+void CSelectorSharedAttr::registerAttrs(CClassInfo& info)
+{
+    CSelector::registerAttrs(info);
+    TMB_ATTR(info, CSelectorSharedAttr, "value", attrValue, kLocValue);
+}
+
+CError* CSelectorSharedAttr::initChilds()
+{
+    if (CError* err = CSelector::initChilds())
+        return makeError(err, kPathShared, 11, fullName, emptyString);
+    sharedAttribute.setup(this, emptyString, emptyString, nullptr, CString("shared-attribute"));
+    valueIncr = getAttrInt("value-incr");
+    if (CError* err = setAttrInt(CString("active-button"), getAttrInt("value") - valueIncr, true))
+        return makeError(err, kPathShared, 15, fullName, emptyString);
+    return nullptr;
+}
+
+CError* CSelectorSharedAttr::attrValue(CAttrValue& value)
+{
+    return setAttrInt(CString("active-button"), value.getInt(0) - valueIncr, true);
+}
+
+CError* CSelectorSharedAttr::selectButton(int32_t index, bool isUserAction)
+{
+    int32_t before = activeButton;
+    if (CError* err = markActiveButton(index))
+        return makeError(err, kPathShared, 40, fullName, emptyString);
+    // Only the value of a button of the row is stored: an index outside the
+    // row (an unreadable one reads as -1) clears the mark and stores nothing.
+    if (activeButton == before || !isUserAction || activeButton < 0)
+        return nullptr;
+    return storeShared(sharedAttribute, CString::fromInt(activeButton + valueIncr), kPathShared);
+}
+
+} // namespace tmb

@@ -1,0 +1,99 @@
+#pragma once
+
+// Button-row selectors. CSelector builds a row of buttons as its own children,
+// one per value of the value list named by "button-title-list" (or
+// "button-count" buttons titled "?"), from the run-time templates its
+// attributes name; wires each button's mouse events to the selector's
+// commands ("button-released" with the button's "index", ...); and keeps one
+// button, or none, active. What a choice means is the subclass's business
+// (selectButton):
+//   - "ui:selector-scale" (CSelectorScale): buttons titled with percentages;
+//     a click stores the scale as text with four decimals in a shared
+//     setting, and the row marks the button nearest to "scale";
+//   - "ui:selector-shared-attr" (CSelectorSharedAttr): button i stands for
+//     the integer i + "value-incr" of a shared setting; the row marks the
+//     button of "value".
+// A button's "title" is its list value up to the last "separator-char";
+// "real-title" keeps the whole value.
+//
+// User-interface thread only; no locks. The buttons are children of the
+// selector; the title list and the shared setting are other objects.
+
+#include "Core/CSmallArray.h"
+#include "Core/CTarget.h"
+#include "UI/CView.h"
+
+namespace tmb {
+
+class CSharedAttribute;
+class CValueList;
+
+class CSelector : public CView {
+public:
+    int32_t activeButton = -2;
+    CSmallArray<CView*, 8> buttons; // children of the selector
+    CTarget<CValueList*> titleList;
+    CString separator;
+
+    static void registerAttrs(CClassInfo& info);
+
+    CError* initChilds() override;
+    virtual CError* updateActiveButton();
+    virtual CError* selectButton(int32_t index, bool isUserAction) = 0;
+    virtual CError* attrActiveButton(CAttrValue& value);
+    virtual CError* onButtonEnter(CEventParams&) { return nullptr; }
+    virtual CError* onButtonExit(CEventParams&) { return nullptr; }
+    virtual CError* onButtonCancelledR(CEventParams&) { return nullptr; }
+    virtual CError* onButtonPressedR(CEventParams&) { return nullptr; }
+    virtual CError* onButtonReleased(CEventParams& params);
+    virtual CError* onButtonReleasedR(CEventParams&) { return nullptr; }
+    virtual CError* onButtonXbutton(CEventParams&) { return nullptr; }
+    virtual CError* onRebuildButtons();
+
+    CError* markActiveButton(int32_t index);
+    CError* rebuildButtons();
+    int32_t getButtonCount() const { return buttons.getCount(); }
+    CView* getButton(int32_t index) const
+    {
+        return index >= 0 && index < buttons.getCount() ? buttons[index] : nullptr;
+    }
+
+protected:
+    // The text after the last separator (the whole text without one).
+    CString valuePart(const CString& title) const;
+    // Stores a text in the shared setting the selector names, when it
+    // resolves; nothing otherwise.
+    CError* storeShared(CTarget<CSharedAttribute*>& shared, const CString& text, const char* path);
+};
+
+class CSelectorScale : public CSelector {
+public:
+    CTarget<CSharedAttribute*> sharedAttribute;
+
+    static CObject* create(CClassInfo* info);
+    static void registerAttrs(CClassInfo& info);
+
+    CError* initChilds() override;
+    CError* selectButton(int32_t index, bool isUserAction) override;
+    virtual CError* attrScale(CAttrValue& value);
+    CError* showScale(double scale);
+
+    // The scale a button title stands for: "125%" gives 1.25; a title that is
+    // no plain decimal number (once "%" is removed) gives 0.
+    static double titleScale(const CString& title);
+};
+
+class CSelectorSharedAttr : public CSelector {
+public:
+    CTarget<CSharedAttribute*> sharedAttribute;
+    int32_t valueIncr = 0;
+
+    static CObject* create(CClassInfo* info);
+    static void registerAttrs(CClassInfo& info);
+
+    CError* initChilds() override;
+    CError* selectButton(int32_t index, bool isUserAction) override;
+    virtual CError* attrValue(CAttrValue& value);
+};
+
+} // namespace tmb

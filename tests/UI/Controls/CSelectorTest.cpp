@@ -1,0 +1,191 @@
+#include "KnobTestSupport.h"
+
+#include "../AppDataTestSupport.h"
+#include "Core/CSharedAttribute.h"
+#include "UI/Controls/CButton.h"
+#include "UI/Controls/CSelector.h"
+
+using namespace tmb;
+using namespace tmb::knobtest;
+using tmbtest::Node;
+
+namespace {
+
+using Attrs = std::vector<std::pair<std::string, std::string>>;
+
+Node templateNode(const std::string& name, const std::string& type, Attrs attrs = {})
+{
+    Node n{type, name, std::move(attrs), {}};
+    n.isTemplate = true;
+    return n;
+}
+
+// The run-time templates a selector builds its buttons from.
+std::vector<Node> selectorTemplates()
+{
+    return {templateNode("ui:button", "ui:button-base", {{"height", "16"}}),
+            templateNode("ui:run-event-params", "core:object"),
+            templateNode("ui:param", "ui:param-data", {{"attr", ""}, {"value", ""}}),
+            templateNode("ui:view-command", "ui:view-command")};
+}
+
+Node titles(const std::string& name, std::vector<std::string> items)
+{
+    Node n{"ui:value-list-manual", name, {{"is-add-manual-items", "true"}}, {}};
+    for (const std::string& item : items)
+        n.kids.push_back(Node{"ui:textview-p", "p", {{"content", item}}, {}});
+    return n;
+}
+
+Node selector(const std::string& type, const std::string& name, Attrs attrs)
+{
+    Attrs all{{"placement", "overlay"},          {"width", "compact"},
+              {"height", "compact"},             {"button-tag", "ui:button"},
+              {"run-event-params-tag", "ui:run-event-params"},
+              {"param-data-tag", "ui:param"},    {"view-command-tag", "ui:view-command"},
+              {"button-width", "compact"},       {"active-button", "-1"},
+              {"button-count", "0"},             {"is-right-click-allowed", "false"}};
+    for (auto& a : attrs)
+        all.push_back(a);
+    return Node{type, name, std::move(all), {}};
+}
+
+class SelectorTest : public KnobTest {
+protected:
+    CSelector* row(const std::string& name) { return at<CSelector>("ui.w." + name); }
+    CError* releaseButton(CSelector* s, int index)
+    {
+        CView* b = s->getButton(index);
+        EXPECT_NE(b, nullptr);
+        if (!b)
+            return nullptr;
+        EXPECT_EQ(send(b, "mouse-press"), nullptr);
+        return send(b, "mouse-release");
+    }
+    std::vector<int> actives(CSelector* s)
+    {
+        std::vector<int> out;
+        for (int32_t i = 0; i < s->getButtonCount(); ++i)
+            out.push_back(s->getButton(i)->getAttrInt(CString("is-active")));
+        return out;
+    }
+    tmbtest::ScopedAppDataFolder appData;
+};
+
+} // namespace
+
+TEST_F(SelectorTest, RowsAreBuiltFromTheTitleListOrTheCount)
+{
+    std::vector<Node> extra = selectorTemplates();
+    extra.push_back(titles("sides", {"Left;1", "A;B;2"}));
+    loadKnobs({selector("ui:selector-shared-attr", "counted", {{"button-count", "3"}}),
+               selector("ui:selector-shared-attr", "listed",
+                        {{"button-count", "5"}, {"button-title-list", "ui.sides"}, {"separator-char", ";"}})},
+              {}, extra);
+    CSelector* counted = row("counted");
+    ASSERT_NE(counted, nullptr);
+    ASSERT_EQ(counted->getButtonCount(), 3);
+    for (int32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(counted->getButton(i), at<CView>("ui.w.counted.button" + std::to_string(i)));
+        EXPECT_EQ(counted->getButton(i)->getAttrString(CString("title")).toUtf8(), "?");
+    }
+    CSelector* listed = row("listed");
+    ASSERT_EQ(listed->getButtonCount(), 2);
+    struct Title {
+        const char *title, *real;
+    } expected[] = {{"Left", "Left;1"}, {"A;B", "A;B;2"}};
+    for (int32_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(listed->getButton(i)->getAttrString(CString("title")).toUtf8(), expected[i].title);
+        EXPECT_EQ(listed->getButton(i)->getAttrString(CString("real-title")).toUtf8(), expected[i].real);
+    }
+    // "active-button" beyond the row leaves none active.
+    ASSERT_EQ(counted->setAttr(CString("active-button"), CString("7"), true), nullptr);
+    EXPECT_EQ(counted->activeButton, -1);
+    EXPECT_EQ(actives(counted), (std::vector<int>{0, 0, 0}));
+}
+
+TEST_F(SelectorTest, ScaleRowMarksTheNearestAndStoresFourDecimals)
+{
+    std::vector<Node> extra = selectorTemplates();
+    extra.push_back(titles("scales", {"80%", "100%", "125%"}));
+    extra.push_back(Node{"core:shared-attribute", "ui-scale",
+                         {{"attribute", "scale"}, {"data-name", "selector-test-ui-scale"}, {"def-value", "1.0"}}, {}});
+    loadKnobs({selector("ui:selector-scale", "scale",
+                        {{"button-title-list", "ui.scales"}, {"shared-attribute", "ui.ui-scale"}, {"scale", "1.0"}})},
+              {}, extra);
+    auto* s = dynamic_cast<CSelectorScale*>(row("scale"));
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->getButtonCount(), 3);
+    EXPECT_EQ(s->activeButton, 1);
+
+    struct Mark {
+        const char* scale;
+        int32_t button;
+    } marks[] = {{"1.1", 1}, {"1.125", 1}, {"1.2", 2}, {"0", 0}, {"-3", 0}, {"1001", -1}, {"x", 0}, {"1.0", 1}};
+    for (const Mark& m : marks) {
+        ASSERT_EQ(s->setAttr(CString("scale"), CString(m.scale), true), nullptr);
+        EXPECT_EQ(s->activeButton, m.button) << m.scale;
+    }
+
+    CSharedAttribute* shared = at<CSharedAttribute>("ui.ui-scale");
+    ASSERT_NE(shared, nullptr);
+    ASSERT_EQ(releaseButton(s, 2), nullptr);
+    deliver();
+    EXPECT_EQ(shared->getAttrString(CString("scale")).toUtf8(), "1.2500");
+    ASSERT_EQ(releaseButton(s, 0), nullptr);
+    deliver();
+    EXPECT_EQ(shared->getAttrString(CString("scale")).toUtf8(), "0.8000");
+    // The marked button again, and an index that is no button: nothing.
+    ASSERT_EQ(releaseButton(s, 0), nullptr);
+    CEventParams bad;
+    bad.at(CString("index")).setString(CString("x"));
+    ASSERT_EQ(s->runEvent(CString("button-released"), bad), nullptr);
+    deliver();
+    EXPECT_EQ(shared->getAttrString(CString("scale")).toUtf8(), "0.8000");
+
+    struct Title {
+        const char* title;
+        double scale;
+    } titleScales[] = {{"125%", 1.25}, {"80%", 0.8}, {"1,5%", 0.015}, {"auto", 0.0}, {"-50%", -0.5}, {"", 0.0}};
+    for (const Title& t : titleScales)
+        EXPECT_NEAR(CSelectorScale::titleScale(CString(t.title)), t.scale, 1e-12) << t.title;
+}
+
+TEST_F(SelectorTest, SharedSettingRowStoresIndexPlusOffsetOnlyForItsButtons)
+{
+    std::vector<Node> extra = selectorTemplates();
+    extra.push_back(titles("levels", {"1X", "2X", "4X", "8X"}));
+    extra.push_back(Node{"core:shared-attribute", "os-level",
+                         {{"attribute", "value"}, {"data-name", "selector-test-os-level"}, {"def-value", "1"}}, {}});
+    loadKnobs({selector("ui:selector-shared-attr", "level",
+                        {{"button-title-list", "ui.levels"}, {"shared-attribute", "ui.os-level"}, {"value-incr", "-1"},
+                         {"value", "1"}})},
+              {}, extra);
+    CSelector* s = row("level");
+    ASSERT_EQ(s->getButtonCount(), 4);
+    EXPECT_EQ(actives(s), (std::vector<int>{0, 0, 1, 0}));
+    CSharedAttribute* shared = at<CSharedAttribute>("ui.os-level");
+
+    struct Step {
+        const char* index;
+        const char* stored;
+        int32_t active;
+    } steps[] = {
+        {"0", "-1", 0}, {"1", "0", 1}, {"1", "0", 1},
+        {"x", "0", -1}, // unreadable: the mark goes, nothing is stored
+        {"9", "0", -1}, {"3", "2", 3},
+    };
+    for (const Step& st : steps) {
+        CEventParams p;
+        p.at(CString("index")).setString(CString(st.index));
+        ASSERT_EQ(s->runEvent(CString("button-released"), p), nullptr);
+        deliver();
+        EXPECT_EQ(shared->getAttrString(CString("value")).toUtf8(), st.stored) << st.index;
+        EXPECT_EQ(s->activeButton, st.active) << st.index;
+    }
+    // A value set from outside marks its button and stores nothing.
+    ASSERT_EQ(s->setAttr(CString("value"), CString("0"), true), nullptr);
+    EXPECT_EQ(s->activeButton, 1);
+    deliver();
+    EXPECT_EQ(shared->getAttrString(CString("value")).toUtf8(), "2");
+}
