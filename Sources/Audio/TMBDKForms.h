@@ -41,6 +41,10 @@ struct TMBDKForms {
                            double* const* mid, double* const* out, int32_t count, int32_t frames);
     // Exactly `lanes` level meters side by side (tmbdkMeterLanes).
     void (*meterRun)(TMBDKMeterState* const* st, double* const* history, const double* const* in, int32_t frames);
+    // Exactly `lanes` difference meters side by side (tmbdkMeterDiffLanes),
+    // each on its inputs a and b.
+    void (*meterDiffRun)(TMBDKMeterState* const* st, double* const* history, const double* const* a,
+                         const double* const* b, int32_t frames);
 };
 
 // The best form the processor runs (chosen once).

@@ -15,14 +15,6 @@ inline uint32_t nextNoise(uint32_t state) { return state * 30013u + 30011u; }
 
 inline double minOf(double a, double b) { return a < b ? a : b; }
 
-// A level ratio; where it has no finite value (zero or vanishing
-// denominator) the neutral ratio 1.
-inline double ratioOf(double num, double den)
-{
-    const double r = num / den;
-    return (den == 0.0 || !std::isfinite(r)) ? 1.0 : r;
-}
-
 inline double rootOf(double v) { return v > 0.0 ? std::sqrt(v) : 0.0; }
 
 enum MeterKind { Level, Reduction, Difference };
@@ -36,12 +28,9 @@ void meterRun(TMBDKMeterState* st, double* history, const double* in, const doub
     double m2 = st->m2;
     const double a1 = st->a1;
     if (Kind == Difference && !st->useBias) {
-        for (int32_t i = 0; i < n; ++i) {
-            const double A = in[i];
-            const double B = inB[i];
-            m1 = m1 + (A * A - m1) * a1;
-            m2 = m2 + (B * B - m2) * a1;
-        }
+        double q = st->q, f = st->f, e = st->e;
+        for (int32_t i = 0; i < n; ++i)
+            differenceStep(in[i], inB[i], a1, 0.0, false, m1, m2, q, f, e);
         st->m1 = m1;
         st->m2 = m2;
         return;
@@ -79,14 +68,7 @@ void meterRun(TMBDKMeterState* st, double* history, const double* in, const doub
                     f = f + (m1 - f) * a2;
                 e = minOf(f, minOf(p, e));
             } else {
-                const double A = in[i];
-                const double B = inB[i];
-                m1 = m1 + (A * A - m1) * a1;
-                m2 = m2 + (B * B - m2) * a1;
-                const double r = ratioOf(m1, m2);
-                q = q + (r - q) * a3;
-                f = ratioOf(r, q);
-                e = minOf(f, e);
+                differenceStep(in[i], inB[i], a1, a3, true, m1, m2, q, f, e);
             }
         }
         left -= run;
@@ -109,25 +91,55 @@ bool tmbdkMeterCanPair(const TMBDKMeterState* a, const TMBDKMeterState* b)
     return tick(a) == tick(b) && (a->tickLength < 1 ? 1 : a->tickLength) == (b->tickLength < 1 ? 1 : b->tickLength);
 }
 
+namespace {
+
+// The widest form that the processor runs and `left` meters fill (two or
+// more).
+const TMBDKForms& meterFormFor(int32_t left)
+{
+    static const TMBDKForms* const byWidth[3] = {tmbdkFormsAt(TMBDKLevel::SSE2), tmbdkFormsAt(TMBDKLevel::AVX2),
+                                                 tmbdkFormsAt(TMBDKLevel::AVX512)};
+    const TMBDKForms* form = byWidth[0];
+    for (const TMBDKForms* f : byWidth)
+        if (f && f->lanes <= left)
+            form = f;
+    return *form;
+}
+
+} // namespace
+
 void tmbdkMeterLanes(TMBDKMeterState* const* st, double* const* history, const double* const* in, int32_t count,
                      int32_t frames)
 {
     if (frames < 1)
         return;
-    // The widest form that the processor runs and the meters left fill.
-    static const TMBDKForms* const byWidth[3] = {tmbdkFormsAt(TMBDKLevel::SSE2), tmbdkFormsAt(TMBDKLevel::AVX2),
-                                                 tmbdkFormsAt(TMBDKLevel::AVX512)};
     int32_t i = 0;
-    while (count - i >= 2) {
-        const TMBDKForms* form = byWidth[0];
-        for (const TMBDKForms* f : byWidth)
-            if (f && f->lanes <= count - i)
-                form = f;
-        form->meterRun(st + i, history + i, in + i, frames);
-        i += form->lanes;
-    }
+    for (; count - i >= 2; i += meterFormFor(count - i).lanes)
+        meterFormFor(count - i).meterRun(st + i, history + i, in + i, frames);
     if (i < count)
         meterRun<Level>(st[i], history[i], in[i], nullptr, frames);
+}
+
+void tmbdkMeterDiffLanes(TMBDKMeterState* const* st, double* const* history, const double* const* a,
+                         const double* const* b, int32_t count, int32_t frames)
+{
+    if (frames < 1)
+        return;
+    int32_t i = 0;
+    for (; count - i >= 2; i += meterFormFor(count - i).lanes)
+        meterFormFor(count - i).meterDiffRun(st + i, history + i, a + i, b + i, frames);
+    if (i < count)
+        meterRun<Difference>(st[i], history[i], a[i], b[i], frames);
+}
+
+void tmbdkMeterDiffReading(const TMBDKMeterState* st, double* result)
+{
+    if (st->useBias) {
+        result[0] = rootOf(st->f);
+        result[1] = rootOf(minOf(st->e, st->held));
+    } else {
+        result[0] = result[1] = rootOf(ratioOf(st->m1, st->m2));
+    }
 }
 
 double tmbdkMeterCoef(double T, double fs)
@@ -268,13 +280,7 @@ void TMBDK_metersubd(const TMBDKJob* job)
 {
     TMBDKMeterState* st = job->arg<TMBDKMeterState>(1);
     meterRun<Difference>(st, job->data[0], job->data[3], job->data[4], job->frames);
-    double* result = job->data[2];
-    if (st->useBias) {
-        result[0] = rootOf(st->f);
-        result[1] = rootOf(minOf(st->e, st->held));
-    } else {
-        result[0] = result[1] = rootOf(ratioOf(st->m1, st->m2));
-    }
+    tmbdkMeterDiffReading(st, job->data[2]);
 }
 
 // Backwards, so that the output may be the input buffer itself.

@@ -52,6 +52,12 @@ bool tmbdkMeterCanPair(const TMBDKMeterState* a, const TMBDKMeterState* b);
 // they fill takes (8, 4 or 2; a last one alone).
 void tmbdkMeterLanes(TMBDKMeterState* const* st, double* const* history, const double* const* in, int32_t count,
                      int32_t frames);
+// Difference meters (TMBDK_meterd) side by side in the same way, each on its
+// inputs a and b; all with the bias or all without it.
+void tmbdkMeterDiffLanes(TMBDKMeterState* const* st, double* const* history, const double* const* a,
+                         const double* const* b, int32_t count, int32_t frames);
+// The difference meter's reading (TMBDK_metersubd's result).
+void tmbdkMeterDiffReading(const TMBDKMeterState* st, double* result);
 // The level meter's reading (TMBDK_metersub's result): RMS level and held
 // peak, times the gain.
 void tmbdkMeterReading(const TMBDKMeterState* st, double gain, double* result);

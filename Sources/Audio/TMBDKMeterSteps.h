@@ -29,6 +29,40 @@ inline void levelStep(V x, V a1, V a2, V& m1, V& f, V& e)
     e = maxOf(f, maxOf(p, e));
 }
 
+template <class V>
+inline V minOf(V a, V b)
+{
+    return select(a < b, a, b);
+}
+// A level ratio; where it has no finite value (zero or vanishing
+// denominator) the neutral ratio 1.
+template <class V>
+inline V ratioOf(V num, V den)
+{
+    const V r = num / den;
+    return select((den == V(0.0)) | !finiteLanes(r), V(1.0), r);
+}
+inline double ratioOf(double num, double den)
+{
+    const double r = num / den;
+    return (den == 0.0 || !isFiniteValue(r)) ? 1.0 : r;
+}
+// One sample of the difference meter: the mean squares of both inputs;
+// with the bias, their ratio, its follower, the ratio normalised by it and
+// the tick's minimum. Over double or a lane type.
+template <class V>
+inline void differenceStep(V A, V B, V a1, V a3, bool bias, V& m1, V& m2, V& q, V& f, V& e)
+{
+    m1 = m1 + (A * A - m1) * a1;
+    m2 = m2 + (B * B - m2) * a1;
+    if (!bias)
+        return;
+    const V r = ratioOf(m1, m2);
+    q = q + (r - q) * a3;
+    f = ratioOf(r, q);
+    e = minOf(f, e);
+}
+
 // The tick step: records the tick extreme, keeps the window extreme and its
 // lifetime, and restarts the tick.
 template <bool IsMax>
@@ -68,6 +102,40 @@ void tickStep(TMBDKMeterState* st, double* history, double& e, double f)
     st->left = st->tickLength < 1 ? 1 : st->tickLength;
 }
 
+// The samples left in the running tick (a new tick when none are).
+inline int32_t tickLeft(const TMBDKMeterState* st)
+{
+    return st->left >= 1 ? st->left : (st->tickLength < 1 ? 1 : st->tickLength);
+}
+
+// The samples from i on (of n) that the running tick holds; the first
+// meter's tick stands for all of a lane group.
+inline int32_t tickRun(const TMBDKMeterState* st, int32_t i, int32_t n)
+{
+    const int32_t left = tickLeft(st);
+    return left < n - i ? left : n - i;
+}
+
+// After `run` samples of the running tick: every meter's count, and at the
+// tick's end the tick step per meter on its lane's extreme E and follower F.
+template <bool IsMax, class V>
+inline void afterRun(TMBDKMeterState* const* st, double* const* history, int32_t run, V& E, V F)
+{
+    using L = LaneInfo<V>;
+    constexpr int W = L::kWidth;
+    const int32_t left = tickLeft(st[0]) - run;
+    for (int k = 0; k < W; ++k)
+        st[k]->left = left;
+    if (left == 0) {
+        double e[W];
+        for (int k = 0; k < W; ++k) {
+            e[k] = L::lane(E, k);
+            tickStep<IsMax>(st[k], history[k], e[k], L::lane(F, k));
+        }
+        E = L::fromLanes(e);
+    }
+}
+
 // W level meters, one per lane, at the same place of ticks of the same
 // length (tmbdkMeterCanPair), from tick boundary to tick boundary; each tick
 // step runs per meter on its lane's values.
@@ -86,29 +154,63 @@ void meterLevelLanes(TMBDKMeterState* const* st, double* const* history, const d
     }
     const V A1 = L::fromLanes(a1), A2 = L::fromLanes(a2);
     V M1 = L::fromLanes(m1), F = L::fromLanes(f), E = L::fromLanes(e);
-    int32_t i = 0;
-    while (i < n) {
-        int32_t left = st[0]->left;
-        if (left < 1)
-            left = st[0]->tickLength < 1 ? 1 : st[0]->tickLength;
-        const int32_t run = left < n - i ? left : n - i;
+    for (int32_t i = 0; i < n;) {
+        const int32_t run = tickRun(st[0], i, n);
         for (const int32_t end = i + run; i < end; ++i)
             levelStep(L::gather(in, i), A1, A2, M1, F, E);
-        left -= run;
-        for (int k = 0; k < W; ++k)
-            st[k]->left = left;
-        if (left == 0) {
-            for (int k = 0; k < W; ++k) {
-                e[k] = L::lane(E, k);
-                tickStep<true>(st[k], history[k], e[k], L::lane(F, k));
-            }
-            E = L::fromLanes(e);
-        }
+        afterRun<true>(st, history, run, E, F);
     }
     for (int k = 0; k < W; ++k) {
         st[k]->m1 = L::lane(M1, k);
         st[k]->f = L::lane(F, k);
         st[k]->e = L::lane(E, k);
+    }
+}
+
+// W difference meters, one per lane, all with the bias or all without it,
+// at the same place of ticks of the same length (tmbdkMeterCanPair); each
+// tick step runs per meter on its lane's values. Without the bias there are
+// no ticks: only the mean squares run.
+template <class V>
+void meterDiffLanes(TMBDKMeterState* const* st, double* const* history, const double* const* a,
+                    const double* const* b, int32_t n)
+{
+    using L = LaneInfo<V>;
+    constexpr int W = L::kWidth;
+    if (n < 1)
+        return;
+    const bool bias = st[0]->useBias != 0;
+    double a1[W], a3[W], m1[W], m2[W], q[W], f[W], e[W];
+    for (int k = 0; k < W; ++k) {
+        a1[k] = st[k]->a1;
+        a3[k] = st[k]->a3;
+        m1[k] = st[k]->m1;
+        m2[k] = st[k]->m2;
+        q[k] = st[k]->q;
+        f[k] = st[k]->f;
+        e[k] = st[k]->e;
+    }
+    const V A1 = L::fromLanes(a1), A3 = L::fromLanes(a3);
+    V M1 = L::fromLanes(m1), M2 = L::fromLanes(m2), Q = L::fromLanes(q), F = L::fromLanes(f), E = L::fromLanes(e);
+    int32_t i = 0;
+    if (!bias) {
+        for (; i < n; ++i)
+            differenceStep(L::gather(a, i), L::gather(b, i), A1, A3, false, M1, M2, Q, F, E);
+    }
+    while (i < n) {
+        const int32_t run = tickRun(st[0], i, n);
+        for (const int32_t end = i + run; i < end; ++i)
+            differenceStep(L::gather(a, i), L::gather(b, i), A1, A3, true, M1, M2, Q, F, E);
+        afterRun<false>(st, history, run, E, F);
+    }
+    for (int k = 0; k < W; ++k) {
+        st[k]->m1 = L::lane(M1, k);
+        st[k]->m2 = L::lane(M2, k);
+        if (bias) {
+            st[k]->q = L::lane(Q, k);
+            st[k]->f = L::lane(F, k);
+            st[k]->e = L::lane(E, k);
+        }
     }
 }
 

@@ -402,3 +402,74 @@ TEST_F(TMBDKMeterTest, DenormalNoiseFollowsItsGeneratorSampleBySample)
         ctx->releaseBuffer(noise);
     }
 }
+
+// Difference meters side by side (two, three, four, five and eight), with
+// the bias and without it, each on its own pair of inputs with its own times
+// and hold window but ticks of one length: states, histories and readings
+// keep the kernel's bits per meter, across ticks and steps of odd lengths,
+// with a vanishing second input (its ratios fall back to 1) on one of them.
+TEST_F(TMBDKMeterTest, DifferenceMetersSideBySideGiveEachTheKernelsBits)
+{
+    for (const bool bias : {true, false}) {
+        for (int32_t count : {2, 3, 4, 5, 8}) {
+            SCOPED_TRACE(testing::Message() << count << (bias ? " with bias" : " without bias"));
+            std::vector<std::vector<double>> xa, xb;
+            std::vector<Meter> kernel, lanes;
+            std::vector<TMBDKBufferHandle> ina, inb;
+            for (int32_t k = 0; k < count; ++k) {
+                xa.push_back(randomSignal(4400, 80 + k, 1.0 + k));
+                xb.push_back(k == 1 ? std::vector<double>(4400, 0.0) : randomSignal(4400, 90 + k, 0.5 + 0.25 * k));
+                const int32_t H = 3 + k % 3;
+                const double t1 = k % 2 ? 0.03 : 0.001, t3 = k % 2 ? 0.2 : 0.01, v0 = k == 1 ? 0.0 : 1.0 + 0.1 * k;
+                kernel.push_back(makeMeter(v0, H, 37, t1, 0.3, t3, bias));
+                lanes.push_back(makeMeter(v0, H, 37, t1, 0.3, t3, bias));
+                ina.push_back(buffer(xa.back()));
+                inb.push_back(buffer(xb.back()));
+            }
+            int32_t at = 0;
+            for (int32_t n : {1, 2, 3, 127, 4096, 171}) {
+                std::vector<TMBDKMeterState*> st;
+                std::vector<double*> history;
+                std::vector<const double*> a, b;
+                for (int32_t k = 0; k < count; ++k) {
+                    ctx->runJob(kTMBDK_metersubd, n, 1.0, kernel[k].history, kernel[k].state, kernel[k].result,
+                                tmbdkAdvance(ina[k], at), tmbdkAdvance(inb[k], at));
+                    st.push_back(state(lanes[k]));
+                    history.push_back(ctx->bufferData(lanes[k].history));
+                    a.push_back(xa[k].data() + at);
+                    b.push_back(xb[k].data() + at);
+                }
+                tmbdkMeterDiffLanes(st.data(), history.data(), a.data(), b.data(), count, n);
+                at += n;
+                SCOPED_TRACE(at);
+                for (int32_t k = 0; k < count; ++k) {
+                    const TMBDKMeterState *sp = state(lanes[k]), *sk = state(kernel[k]);
+                    for (const double TMBDKMeterState::*field :
+                         {&TMBDKMeterState::m1, &TMBDKMeterState::m2, &TMBDKMeterState::q, &TMBDKMeterState::f,
+                          &TMBDKMeterState::e, &TMBDKMeterState::held, &TMBDKMeterState::x})
+                        EXPECT_EQ(0, std::memcmp(&(sp->*field), &(sk->*field), 8)) << k;
+                    EXPECT_EQ(sp->left, sk->left) << k;
+                    EXPECT_EQ(sp->life, sk->life) << k;
+                    EXPECT_EQ(sp->writePos, sk->writePos) << k;
+                    EXPECT_EQ(read(lanes[k].history, sk->hCount), read(kernel[k].history, sk->hCount)) << k;
+                    double reading[2];
+                    tmbdkMeterDiffReading(sp, reading);
+                    EXPECT_EQ(0, std::memcmp(reading, ctx->bufferData(kernel[k].result), 16)) << k;
+                }
+            }
+            // The meter with the silent second input (from a level of 0)
+            // divided by 0 throughout: each ratio is the neutral 1 (without
+            // the bias the reading itself).
+            EXPECT_EQ(state(lanes[1])->m2, 0.0);
+            double reading[2];
+            tmbdkMeterDiffReading(state(lanes[1]), reading);
+            if (!bias) {
+                EXPECT_EQ(reading[0], 1.0);
+            }
+            for (TMBDKBufferHandle h : ina)
+                ctx->releaseBuffer(h);
+            for (TMBDKBufferHandle h : inb)
+                ctx->releaseBuffer(h);
+        }
+    }
+}

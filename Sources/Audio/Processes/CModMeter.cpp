@@ -220,17 +220,22 @@ void CModMeterModule::postReadings()
 }
 
 namespace {
-// The pairing key of level meters; runPair checks the rest.
+// The pairing keys of level and of difference meters; runLanes checks the
+// rest.
 const char kLevelMeterPairKey = 0;
+const char kDiffMeterPairKey = 0;
 } // namespace
 
 const void* CModMeterModule::pairKey() const
 {
     const ChunkSegment* in = input(0);
-    if (accumulate != &kTMBDK_meter || emit != &kTMBDK_metersub || twoInputs || stateHandle < 0 || holdHandle < 0 ||
-        !in || in->handle < 0)
+    if (stateHandle < 0 || holdHandle < 0 || !in || in->handle < 0)
         return nullptr;
-    return &kLevelMeterPairKey;
+    if (accumulate == &kTMBDK_meter && emit == &kTMBDK_metersub && !twoInputs)
+        return &kLevelMeterPairKey;
+    if (accumulate == &kTMBDK_meterd && emit == &kTMBDK_metersubd && twoInputs)
+        return &kDiffMeterPairKey;
+    return nullptr;
 }
 
 void CModMeterModule::runPair(CAudioModule* other) { runLanes(&other, 1); }
@@ -242,16 +247,22 @@ void CModMeterModule::runLanes(CAudioModule* const* others, int32_t count)
     TMBDKMeterState* st[kMax];
     double* hold[kMax];
     const double* in[kMax];
+    const double* inB[kMax];
     const int32_t n = std::min(count + 1, kMax);
+    // Same key: the others are meters of the same kind.
+    const bool difference = pairKey() == &kDiffMeterPairKey;
     bool together = count + 1 <= kMax;
     for (int32_t k = 0; k < n; ++k) {
-        // Same key: the others are level meters as well.
         m[k] = k == 0 ? this : static_cast<CModMeterModule*>(others[k - 1]);
         st[k] = m[k]->dspContext->bufferAs<TMBDKMeterState>(m[k]->stateHandle);
         hold[k] = m[k]->dspContext->bufferData(m[k]->holdHandle);
         in[k] = m[k]->dspContext->bufferData(m[k]->input(0)->handle);
+        // As runSegment: a missing second input is the first one.
+        const ChunkSegment* other = m[k]->secondInput ? *m[k]->secondInput : nullptr;
+        inB[k] = other && other->handle >= 0 ? m[k]->dspContext->bufferData(other->handle) : in[k];
         together = together && m[k]->countdown == countdown && m[k]->postInterval == postInterval &&
-                   m[k]->sampleRate == sampleRate && m[k]->stepFrames == stepFrames && tmbdkMeterCanPair(st[0], st[k]);
+                   m[k]->sampleRate == sampleRate && m[k]->stepFrames == stepFrames &&
+                   tmbdkMeterCanPair(st[0], st[k]) && st[k]->useBias == st[0]->useBias;
     }
     if (!together) {
         runStep();
@@ -266,16 +277,24 @@ void CModMeterModule::runLanes(CAudioModule* const* others, int32_t count)
         const int32_t segment = emitting ? countdown : remaining;
         const int32_t next = emitting ? postInterval : countdown - remaining;
         const double* at[kMax];
+        const double* atB[kMax];
         for (int32_t k = 0; k < n; ++k) {
             m[k]->countdown = next;
             m[k]->time += segment / sampleRate;
             at[k] = in[k] + done;
+            atB[k] = inB[k] + done;
         }
-        tmbdkMeterLanes(st, hold, at, n, segment);
+        if (difference)
+            tmbdkMeterDiffLanes(st, hold, at, atB, n, segment);
+        else
+            tmbdkMeterLanes(st, hold, at, n, segment);
         if (emitting)
             for (int32_t k = 0; k < n; ++k) {
                 double reading[2];
-                tmbdkMeterReading(st[k], m[k]->gainFactor, reading);
+                if (difference)
+                    tmbdkMeterDiffReading(st[k], reading);
+                else
+                    tmbdkMeterReading(st[k], m[k]->gainFactor, reading);
                 m[k]->keepReading(reading[0], reading[1]);
             }
         remaining -= segment;

@@ -57,7 +57,8 @@ public:
     void runStep() override;
     // The level meters of neighbouring channels (and, beside a twin
     // terminal, of both) at the same place of the same ticks and posts run
-    // side by side (see tmbdkMeterLanes).
+    // side by side (see tmbdkMeterLanes); so do difference meters
+    // (tmbdkMeterDiffLanes).
     const void* pairKey() const override;
     void runPair(CAudioModule* other) override;
     int32_t laneLimit() const override { return 8; }

@@ -149,5 +149,27 @@ TEST_F(MeterTest, DifferenceModeMeasuresTheRatioOfItsPorts)
     EXPECT_EQ(r.back()[0], r.back()[1]);
 }
 
+// Two channels: their difference meters run side by side in vector lanes,
+// each on its own pair of ports (levels of 0.3 and 0.1 over half of them).
+TEST_F(MeterTest, DifferenceMetersOfTwoChannelsEachMeasureTheirPorts)
+{
+    defineParam("plugin.rms", 0.01);
+    defineParam("plugin.peak", 1.0);
+    defineParam("plugin.rel", 0.0);
+    defineParam("plugin.bias", 0.0);
+    defineParam("plugin.half", 0.5);
+    openMeter({{"is-diff", "1"}}, 2,
+              {terminal("audio:modGain", "half", {{"is-outoforder", "1"}}, {{0, "gain", "plugin.half"}}),
+               link("sig", "half"), link("half", "meter/1")});
+    for (int b = 0; b < 30; ++b)
+        runBlock({std::vector<double>(512, 0.3), std::vector<double>(512, 0.1)});
+    const auto r = records();
+    ASSERT_GE(r.size(), 2u);
+    for (size_t i = r.size() - 2; i < r.size(); ++i) {
+        EXPECT_NEAR(r[i][0], 2.0, 1e-6) << i;   // port 0 over port 1, each channel
+        EXPECT_EQ(r[i][0], r[i][1]) << i;
+    }
+}
+
 } // namespace
 } // namespace tmb::graphtest
