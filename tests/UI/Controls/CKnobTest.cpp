@@ -1,5 +1,8 @@
 #include "KnobTestSupport.h"
 
+#include "UI/BitmapPng.h"
+#include "UI/CLinearBitmap.h"
+
 #include <cmath>
 #include <numbers>
 
@@ -358,5 +361,34 @@ TEST(CUIParamControllerGroups, GroupListValuesAsATable)
             EXPECT_EQ(label.toUtf8(), c.label) << c.value;
             EXPECT_EQ(group, c.group) << c.value;
         }
+    }
+}
+
+// The knob drawn from the shipped film strip and palette at 0, 0.5 and 1:
+// frames 0, 42 and 84 in the knob, indicator and swatch colours.
+TEST_F(KnobGestureTest, RendersTheFilmStripFrameOfItsValue)
+{
+    struct Case {
+        const char* name;
+        double value;
+    } cases[] = {{"KnobRender-0.00", 0.0}, {"KnobRender-0.50", 0.5}, {"KnobRender-1.00", 1.0}};
+    int32_t pass = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        loadKnobs({knobContainer("dry", "drymix-bridge", 0, 10,
+                                 {{"image-set", "shared::is.knob"}, {"color", "Knob"}, {"color-index", "1"}})});
+        CKnob* k = knob("dry");
+        ASSERT_NE(k, nullptr);
+        k->engine->beginDrag(2, 0, 1, nullptr);
+        k->engine->setValue(c.value);
+        k->engine->endDrag();
+        deliver();
+        ASSERT_DOUBLE_EQ(k->shownValue, c.value);
+        EXPECT_EQ(k->frameIndex(c.value), (int32_t)std::lround(84 * c.value));
+        CLinearBitmap image;
+        tmbtest::renderViews(at<CView>("ui.w"), image, ++pass);
+        EXPECT_EQ(writeBitmapPngFile(image, CString(tmbtest::rendersPath(std::string(c.name) + ".png").c_str())),
+                  nullptr);
+        tmbtest::expectGoldenText(tmbtest::describeImage(image), std::string(c.name) + ".txt");
     }
 }
