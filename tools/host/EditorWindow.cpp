@@ -109,6 +109,8 @@ bool runEditor(VstPlugin& plugin, const EditorRun& run, std::FILE* out, std::str
     int32_t idles = 0;
     bool closed = false;
     for (;;) {
+        if (run.beforeIdle)
+            run.beforeIdle();
         plugin.dispatch(effEditIdle);
         ++idles;
         while (XPending(display)) {

@@ -8,6 +8,7 @@
 #include "VstHost.h"
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 namespace pelmorahost {
@@ -16,6 +17,9 @@ struct EditorRun {
     double seconds = 0.0;     // how long the editor stays open (0: until idles)
     int32_t idles = 0;        // how many idle calls (0: until seconds)
     std::string screenshot;   // PNG file of the window at the end, or empty
+    // Run before every idle call (the host's audio between two idle calls),
+    // or empty.
+    std::function<void()> beforeIdle;
 };
 
 // False with the reason in error when there is no display, no editor, or the

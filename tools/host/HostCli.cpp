@@ -14,6 +14,90 @@
 
 namespace pelmorahost {
 
+namespace {
+
+// The audio a host plays while its editor is open: blocks of the source
+// (silence after its end) through the module, the output discarded.
+class EditorAudio {
+public:
+    void start(VstPlugin& target, std::unique_ptr<AudioSource> from, double sampleRate, int32_t block)
+    {
+        plugin = &target;
+        source = std::move(from);
+        rate = sampleRate;
+        blockSize = std::max(1, block);
+        int32_t inputs = std::max(1, plugin->numInputs());
+        int32_t outputs = std::max(1, plugin->numOutputs());
+        read.assign((size_t)std::max(inputs, source->channels()), std::vector<double>((size_t)blockSize));
+        in.assign((size_t)inputs, std::vector<float>((size_t)blockSize));
+        outBuffers.assign((size_t)outputs, std::vector<float>((size_t)blockSize));
+        plugin->resume();
+    }
+    void play(double seconds)
+    {
+        if (!plugin)
+            return;
+        owed += seconds * rate;
+        std::vector<double*> readPointers;
+        for (auto& c : read)
+            readPointers.push_back(c.data());
+        std::vector<float*> inPointers, outPointers;
+        for (auto& c : in)
+            inPointers.push_back(c.data());
+        for (auto& c : outBuffers)
+            outPointers.push_back(c.data());
+        while (owed >= 1.0) {
+            int32_t n = (int32_t)std::min<double>(blockSize, std::floor(owed));
+            std::string error;
+            for (auto& c : read)
+                std::fill(c.begin(), c.end(), 0.0);
+            if (!source->read(readPointers.data(), n, error))
+                source.reset(new SilenceSource(source->channels(), rate));
+            for (size_t c = 0; c < in.size(); ++c)
+                for (int32_t i = 0; i < n; ++i)
+                    in[c][(size_t)i] = (float)read[c % (size_t)std::max(1, source->channels())][(size_t)i];
+            plugin->process(inPointers.data(), outPointers.data(), n);
+            owed -= n;
+        }
+    }
+    void stop()
+    {
+        if (plugin)
+            plugin->suspend();
+        plugin = nullptr;
+    }
+
+private:
+    class SilenceSource : public AudioSource {
+    public:
+        SilenceSource(int32_t c, double r) : count(c), sampleRateValue(r) {}
+        int32_t channels() const override { return count; }
+        double sampleRate() const override { return sampleRateValue; }
+        int64_t frames() const override { return 0; }
+        bool read(double* const* channels, int32_t n, std::string&) override
+        {
+            for (int32_t c = 0; c < count; ++c)
+                std::fill(channels[c], channels[c] + n, 0.0);
+            return true;
+        }
+
+    private:
+        int32_t count;
+        double sampleRateValue;
+    };
+    VstPlugin* plugin = nullptr;
+    std::unique_ptr<AudioSource> source;
+    double rate = 48000.0;
+    int32_t blockSize = 512;
+    double owed = 0.0;
+    std::vector<std::vector<double>> read;
+    std::vector<std::vector<float>> in;
+    std::vector<std::vector<float>> outBuffers;
+};
+
+} // namespace
+
+
 using namespace tmb;
 
 namespace {
@@ -50,6 +134,9 @@ const char kUsage[] =
     "                            (on $DISPLAY) for that long, with idle calls\n"
     "      --editor-idles N      the same, closing after N idle calls\n"
     "      --screenshot FILE     save the editor window as a PNG image before closing\n"
+    "      --editor-plays        while the editor is open, play the input (or test\n"
+    "                            signal) through the module, 1/30 s before each idle\n"
+    "                            call, then silence; the output is discarded\n"
     "  -l, --list                print the module's parameters, programs and texts\n"
     "  -q, --quiet               no progress line\n"
     "  -h, --help                this text\n";
@@ -64,6 +151,7 @@ struct Options {
     SampleFormat format = SampleFormat::Default;
     bool editor = false;
     EditorRun editorRun;
+    bool editorPlays = false;
 };
 
 struct Failure {
@@ -166,6 +254,8 @@ Options parse(const std::vector<std::string>& args)
             o.editorRun.idles = integer(1, 1000000);
         } else if (a == "--screenshot")
             o.editorRun.screenshot = value();
+        else if (a == "--editor-plays")
+            o.editorPlays = true;
         else if (a == "-l" || a == "--list")
             o.list = true;
         else if (a == "-q" || a == "--quiet")
@@ -181,6 +271,8 @@ Options parse(const std::vector<std::string>& args)
         return o;
     if (o.module.empty())
         throw bad("no module named");
+    if (o.editorPlays && !o.editor)
+        throw bad("--editor-plays needs --editor or --editor-idles");
     if (!o.editorRun.screenshot.empty() && !o.editor)
         throw bad("--screenshot needs --editor or --editor-idles");
     if (!o.eachProgram.empty()) {
@@ -417,7 +509,15 @@ public:
             printList(*plugin, out);
         if (o.editor) {
             std::string error;
-            if (!runEditor(*plugin, o.editorRun, out, error))
+            EditorRun run = o.editorRun;
+            EditorAudio audio;
+            if (o.editorPlays) {
+                audio.start(*plugin, openSource(), settings.sampleRate, o.block);
+                run.beforeIdle = [&audio] { audio.play(1.0 / 30.0); };
+            }
+            bool ok = runEditor(*plugin, run, out, error);
+            audio.stop();
+            if (!ok)
                 throw Failure{1, error};
         }
 
