@@ -1,4 +1,5 @@
 #include "UI/CFileDialog.h"
+#include "UI/CFileDialogPortal.h"
 
 #include "Core/CByteBlock.h"
 #include "Core/CLocalData.h"
@@ -339,6 +340,8 @@ void CFileDialog::sendResult(int32_t id, const CStringArray& results)
 
 CProcessFileDialogBackend::~CProcessFileDialogBackend()
 {
+    delete portal;
+    portal = nullptr;
     CSmallArray<int32_t, 4> ids;
     for (auto it = running.begin(); it != running.end(); ++it)
         ids.append(it->key);
@@ -445,6 +448,10 @@ void CProcessFileDialogBackend::parseAnswer(const std::string& answer, CStringAr
 bool CProcessFileDialogBackend::start(int32_t id, const CFileDialogEntry& entry, CStringArray& results)
 {
     (void)results;
+    if (!portal)
+        portal = new CPortalFileDialogBackend();
+    if (portal->start(id, entry))
+        return false;
     if (!programLooked) {
         programLooked = true;
         if (isProgramOnPath("zenity"))
@@ -470,6 +477,8 @@ bool CProcessFileDialogBackend::start(int32_t id, const CFileDialogEntry& entry,
 
 bool CProcessFileDialogBackend::poll(int32_t id, CStringArray& results)
 {
+    if (portal && portal->isRunning(id))
+        return portal->poll(id, results);
     auto* node = running.find(id);
     if (!node)
         return true;
@@ -508,6 +517,8 @@ bool CProcessFileDialogBackend::poll(int32_t id, CStringArray& results)
 
 void CProcessFileDialogBackend::cancel(int32_t id)
 {
+    if (portal)
+        portal->cancel(id);
     auto* node = running.find(id);
     if (!node)
         return;

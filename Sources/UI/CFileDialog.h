@@ -13,11 +13,13 @@
 // stream string).
 //
 // The dialogs themselves come from a backend. On a desktop the default one
-// starts zenity, else kdialog, as a child process with an argument vector
+// asks the desktop portal, else starts zenity or kdialog as a child process with an argument vector
 // (never through a shell) and reads its answer without blocking: the hidden
 // window's timer polls the child's pipe and exit on the user-interface
 // thread, so the editor keeps drawing while the dialog is open and the system
-// creates no thread. Tests install a scripted backend.
+// creates no thread. Where a session bus offers the XDG desktop portal, its
+// file chooser is used instead, its answer read from the bus on the same
+// timer. Tests install a scripted backend.
 //
 // User-interface thread only, except that the queue of entries has a lock of
 // its own (held only while an entry is inserted, copied or removed).
@@ -85,8 +87,11 @@ public:
     virtual void cancel(int32_t id) = 0;
 };
 
-// The dialogs of a desktop: zenity or kdialog, whichever is installed
-// (looked up on the PATH once), as child processes read through a pipe.
+class CPortalFileDialogBackend;
+
+// The dialogs of a desktop: the XDG desktop portal where the session bus
+// offers it, else zenity or kdialog, whichever is installed (looked up on
+// the PATH once), as child processes read through a pipe.
 class CProcessFileDialogBackend : public CFileDialogBackend {
 public:
     ~CProcessFileDialogBackend() override;
@@ -110,6 +115,7 @@ private:
     CTreeMap<int32_t, Running*> running; // owned
     std::string program;                 // the dialog program, found once
     bool programLooked = false;
+    CPortalFileDialogBackend* portal = nullptr; // owned, made at the first request
 };
 
 class CFileDialog {

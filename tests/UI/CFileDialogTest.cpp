@@ -1,4 +1,5 @@
 #include "UI/CFileDialog.h"
+#include "UI/CFileDialogPortal.h"
 
 #include "AppDataTestSupport.h"
 #include "ViewTestSupport.h"
@@ -308,6 +309,10 @@ TEST(FileDialogPrograms, TheChildIsReadWithoutBlocking)
     const char* oldPath = std::getenv("PATH");
     std::string saved = oldPath ? oldPath : "";
     ::setenv("PATH", (folder + ":" + saved).c_str(), 1);
+    // No session bus: the desktop portal is not asked.
+    const char* oldBus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    std::string savedBus = oldBus ? oldBus : "";
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
 
     CProcessFileDialogBackend backend;
     CFileDialogEntry entry;
@@ -319,6 +324,8 @@ TEST(FileDialogPrograms, TheChildIsReadWithoutBlocking)
     while (!backend.poll(7, results))
         std::this_thread::yield();
     ::setenv("PATH", saved.c_str(), 1);
+    if (oldBus)
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", savedBus.c_str(), 1);
     ASSERT_EQ(results.getCount(), 1);
     EXPECT_EQ(results.get(0).toUtf8(), "/tmp/a dir/x;y");
     std::ifstream in(folder + "/args");
@@ -328,6 +335,30 @@ TEST(FileDialogPrograms, TheChildIsReadWithoutBlocking)
     EXPECT_FALSE(std::filesystem::exists("pwned"));
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
+}
+
+} // namespace
+
+namespace {
+
+TEST(FileDialogPortal, AnswersAreLocalFileAddresses)
+{
+    struct Case {
+        const char* uri;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"file:///home/u/My%20Preset.cpf", "/home/u/My Preset.cpf"},
+        {"file://localhost/tmp/a%3Bb", "/tmp/a;b"},
+        {"file:///tmp/%E2%82%AC.cbf", "/tmp/\xE2\x82\xAC.cbf"},
+        {"file:///tmp/100%", "/tmp/100%"},
+        {"file:///tmp/a%00b", ""},
+        {"file://otherhost/tmp/x", ""},
+        {"https://example.com/x", ""},
+        {"file://", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CPortalFileDialogBackend::pathOfFileUri(c.uri), c.path) << c.uri;
 }
 
 } // namespace
