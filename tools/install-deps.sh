@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(cmake ninja-build ccache g++ clang libclang-rt-dev libgtest-dev libbenchmark-dev zlib1g-dev libx11-dev libxext-dev libxtst-dev libxrandr-dev xvfb xauth libpng-dev libfftw3-dev libxml2-dev pkg-config libsndfile1-dev)
 # The file dialogs reach the desktop portal over D-Bus.
-packages+=(libdbus-1-dev)
+packages+=(libdbus-1-dev dbus-daemon)
 # The image-set generator draws with cairo.
 packages+=(libcairo2-dev)
 # The editor's fonts: FreeType and the typefaces they are made from.

@@ -5,11 +5,17 @@
 #include "ViewTestSupport.h"
 
 #include "Core/CMemoryReader.h"
+#include "Platform/ChildProcess.h"
 #include "Platform/MessageQueue.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <atomic>
+#include <csignal>
+#include <dbus/dbus.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -359,6 +365,181 @@ TEST(FileDialogPortal, AnswersAreLocalFileAddresses)
     };
     for (const Case& c : cases)
         EXPECT_EQ(CPortalFileDialogBackend::pathOfFileUri(c.uri), c.path) << c.uri;
+}
+
+} // namespace
+
+namespace {
+
+// A private session bus (dbus-daemon) with a stand-in portal on a thread of
+// the test: it answers OpenFile / SaveFile with the request object the
+// caller's "handle_token" names, records the call's option names, and then
+// sends that object's Response with one chosen file.
+class FakePortal {
+public:
+    std::vector<std::string> calls;
+
+    bool startBus()
+    {
+        int fd = -1;
+        daemon = startChildProcess({"dbus-daemon", "--session", "--nofork", "--print-address"}, &fd);
+        if (daemon < 0)
+            return false;
+        std::string line;
+        char c;
+        while (line.empty() || line.back() != '\n') {
+            ssize_t n = ::read(fd, &c, 1);
+            if (n == 1)
+                line += c;
+            else if (n == 0)
+                break;
+            else
+                std::this_thread::yield();
+        }
+        ::close(fd);
+        if (line.empty())
+            return false;
+        line.pop_back();
+        address = line;
+        return true;
+    }
+    void serve()
+    {
+        DBusError error;
+        dbus_error_init(&error);
+        connection = dbus_connection_open_private(address.c_str(), &error);
+        if (!connection || !dbus_bus_register(connection, &error))
+            return;
+        dbus_bus_request_name(connection, "org.freedesktop.portal.Desktop", DBUS_NAME_FLAG_DO_NOT_QUEUE, &error);
+        ready = true;
+        thread = std::thread([this] {
+            while (!stopping) {
+                dbus_connection_read_write(connection, 20);
+                while (DBusMessage* m = dbus_connection_pop_message(connection)) {
+                    if (dbus_message_is_method_call(m, "org.freedesktop.portal.FileChooser", "OpenFile") ||
+                        dbus_message_is_method_call(m, "org.freedesktop.portal.FileChooser", "SaveFile"))
+                        answer(m);
+                    dbus_message_unref(m);
+                }
+            }
+        });
+    }
+    void stop()
+    {
+        stopping = true;
+        if (thread.joinable())
+            thread.join();
+        if (connection) {
+            dbus_connection_close(connection);
+            dbus_connection_unref(connection);
+        }
+        if (daemon > 0) {
+            ::kill(daemon, SIGTERM);
+            ::waitpid(daemon, nullptr, 0);
+        }
+    }
+
+    std::string address;
+    bool ready = false;
+
+private:
+    void answer(DBusMessage* call)
+    {
+        std::string record = dbus_message_get_member(call);
+        std::string token;
+        DBusMessageIter args, dict;
+        dbus_message_iter_init(call, &args);
+        dbus_message_iter_next(&args); // parent window
+        dbus_message_iter_next(&args); // title
+        dbus_message_iter_recurse(&args, &dict);
+        while (dbus_message_iter_get_arg_type(&dict) == DBUS_TYPE_DICT_ENTRY) {
+            DBusMessageIter entry, variant;
+            dbus_message_iter_recurse(&dict, &entry);
+            const char* key = nullptr;
+            dbus_message_iter_get_basic(&entry, &key);
+            record += std::string(" ") + key;
+            dbus_message_iter_next(&entry);
+            dbus_message_iter_recurse(&entry, &variant);
+            if (std::string(key) == "handle_token") {
+                const char* t = nullptr;
+                dbus_message_iter_get_basic(&variant, &t);
+                token = t;
+            }
+            dbus_message_iter_next(&dict);
+        }
+        calls.push_back(record);
+        std::string sender = dbus_message_get_sender(call) + 1;
+        for (char& c : sender)
+            if (c == '.')
+                c = '_';
+        std::string handle = "/org/freedesktop/portal/desktop/request/" + sender + "/" + token;
+        DBusMessage* reply = dbus_message_new_method_return(call);
+        const char* h = handle.c_str();
+        dbus_message_append_args(reply, DBUS_TYPE_OBJECT_PATH, &h, DBUS_TYPE_INVALID);
+        dbus_connection_send(connection, reply, nullptr);
+        dbus_message_unref(reply);
+
+        DBusMessage* signal = dbus_message_new_signal(h, "org.freedesktop.portal.Request", "Response");
+        DBusMessageIter out, results, entry, variant, uris;
+        dbus_message_iter_init_append(signal, &out);
+        dbus_uint32_t ok = 0;
+        dbus_message_iter_append_basic(&out, DBUS_TYPE_UINT32, &ok);
+        dbus_message_iter_open_container(&out, DBUS_TYPE_ARRAY, "{sv}", &results);
+        dbus_message_iter_open_container(&results, DBUS_TYPE_DICT_ENTRY, nullptr, &entry);
+        const char* key = "uris";
+        dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &key);
+        dbus_message_iter_open_container(&entry, DBUS_TYPE_VARIANT, "as", &variant);
+        dbus_message_iter_open_container(&variant, DBUS_TYPE_ARRAY, "s", &uris);
+        const char* uri = "file:///home/u/Chosen%20One.cpf";
+        dbus_message_iter_append_basic(&uris, DBUS_TYPE_STRING, &uri);
+        dbus_message_iter_close_container(&variant, &uris);
+        dbus_message_iter_close_container(&entry, &variant);
+        dbus_message_iter_close_container(&results, &entry);
+        dbus_message_iter_close_container(&out, &results);
+        dbus_connection_send(connection, signal, nullptr);
+        dbus_connection_flush(connection);
+        dbus_message_unref(signal);
+    }
+
+    int daemon = -1;
+    DBusConnection* connection = nullptr;
+    std::thread thread;
+    std::atomic<bool> stopping{false};
+};
+
+TEST(FileDialogPortal, TheDesktopPortalIsAskedWhereASessionBusOffersIt)
+{
+    FakePortal portal;
+    ASSERT_TRUE(portal.startBus()) << "dbus-daemon did not start";
+    portal.serve();
+    ASSERT_TRUE(portal.ready);
+    const char* oldBus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    std::string savedBus = oldBus ? oldBus : "";
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", portal.address.c_str(), 1);
+
+    CStringArray results;
+    {
+        CProcessFileDialogBackend backend;
+        CFileDialogEntry entry;
+        entry.request.mode = 1;
+        entry.request.folder = CString("/home/u");
+        entry.request.fileName = CString("Pelmora_Default");
+        entry.request.defaultExtension = CString("cpf");
+        entry.request.filters.findOrInsert(CString("cpf"))->value = CString("Compressed preset files");
+        EXPECT_FALSE(backend.start(3, entry, results));
+        // The answer is read from the bus; each poll returns at once.
+        while (!backend.poll(3, results))
+            std::this_thread::yield();
+    }
+    if (oldBus)
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", savedBus.c_str(), 1);
+    else
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    portal.stop();
+    ASSERT_EQ(portal.calls.size(), 1u);
+    EXPECT_EQ(portal.calls[0], "SaveFile handle_token modal filters current_filter current_folder current_name");
+    ASSERT_EQ(results.getCount(), 1);
+    EXPECT_EQ(results.get(0).toUtf8(), "/home/u/Chosen One.cpf");
 }
 
 } // namespace
