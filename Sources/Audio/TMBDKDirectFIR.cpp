@@ -102,9 +102,14 @@ void TMBDKDirectFIR::runPass(double* out, int32_t k, int32_t zeroPhase)
     ++m_polyphasePasses;
     const int32_t r = 1 - zeroPhase;
     const int32_t span = k + taps - 1;
+    // The non-zero phase packed, two samples a register: the low halves of
+    // window[i .. i + 1] and window[i + 2 .. i + 3].
     double* compact = m_compact.data();
     int32_t count = 0;
-    for (int32_t i = r; i < span; i += 2)
+    int32_t i = r;
+    for (; i + 3 < span; i += 4, count += 2)
+        _mm_storeu_pd(compact + count, _mm_unpacklo_pd(_mm_loadu_pd(window + i), _mm_loadu_pd(window + i + 2)));
+    for (; i < span; i += 2)
         compact[count++] = window[i];
     for (int32_t a = 0; a < 2; ++a) {
         const int32_t outputs = (k - a + 1) / 2;
@@ -118,8 +123,21 @@ void TMBDKDirectFIR::runPass(double* out, int32_t k, int32_t zeroPhase)
             std::fill(phaseOut, phaseOut + outputs, 0.0);
         else
             m_forms->firDot(phaseOut, compact + offset, phaseTaps.data(), int32_t(phaseTaps.size()), outputs);
-        for (int32_t m = 0; m < outputs; ++m)
-            out[2 * m + a] = phaseOut[m];
+    }
+    // The two phases' outputs interleaved: out[2m] of the even one,
+    // out[2m + 1] of the odd one, two pairs a pass.
+    const double* even = m_phaseOut[0].data();
+    const double* odd = m_phaseOut[1].data();
+    int32_t m = 0;
+    for (; 2 * m + 3 < k; m += 2) {
+        const __m128d e = _mm_loadu_pd(even + m), o = _mm_loadu_pd(odd + m);
+        _mm_storeu_pd(out + 2 * m, _mm_unpacklo_pd(e, o));
+        _mm_storeu_pd(out + 2 * m + 2, _mm_unpackhi_pd(e, o));
+    }
+    for (; 2 * m < k; ++m) {
+        out[2 * m] = even[m];
+        if (2 * m + 1 < k)
+            out[2 * m + 1] = odd[m];
     }
 }
 
