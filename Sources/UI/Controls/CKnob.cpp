@@ -107,7 +107,9 @@ CError* CKnob::initChilds()
     if (CError* err = findObjectChecked(&engine, CString(".ui-param-controller")))
         return makeError(err, kPath, 31, fullName, emptyString);
     labels.setup(this, CString(".knob-labels"), emptyString, nullptr, emptyString);
-    labels.isRequired = true;
+    // A knob built without labels shows none: its hover would otherwise log
+    // a missing target every time.
+    labels.isRequired = findChild(CString("knob-labels")) != nullptr;
     multichangePanel.setup(this, emptyString, emptyString, nullptr, CString("knob-multichange"));
     if (CError* err = updateDisabled())
         return makeError(err, kPath, 35, fullName, emptyString);

@@ -392,3 +392,19 @@ TEST_F(KnobGestureTest, RendersTheFilmStripFrameOfItsValue)
         tmbtest::expectGoldenText(tmbtest::describeImage(image), std::string(c.name) + ".txt");
     }
 }
+
+// A knob built without labels, swatch or multichange panel takes the hover
+// look and writes nothing to the log while the mouse comes and goes.
+TEST_F(KnobGestureTest, HoverWithoutOptionalPartsLogsNothing)
+{
+    loadKnobs({knobContainer("dry", "drymix-bridge", 0, 10)});
+    CKnob* k = knob("dry");
+    log.take();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(send(k, "mouse-enter"), nullptr);
+        EXPECT_TRUE(k->isStateSet(CString("hover")));
+        EXPECT_EQ(send(k, "mouse-exit"), nullptr);
+        EXPECT_FALSE(k->isStateSet(CString("hover")));
+    }
+    EXPECT_EQ(log.take(), std::vector<std::string>{});
+}
