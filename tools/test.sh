@@ -34,11 +34,18 @@ if [ -z "${DISPLAY:-}" ]; then
   echo "Xvfb on $DISPLAY"
 fi
 
+# Settings the tests read and write live in the build folder, never in the
+# user's own application-data folders (a setting left there by one run, the
+# interface scale say, would change the next).
 run_suite() {
   local build="$1"; shift
   cmake -S . -B "$build" -G Ninja "$@" >/dev/null
   cmake --build "$build"
-  ctest --test-dir "$build" --output-on-failure -j"$(nproc)" ${CTEST_EXCLUDE:+-E "$CTEST_EXCLUDE"}
+  local config="$PWD/$build/test-config"
+  rm -rf "$config"
+  mkdir -p "$config/user" "$config/common"
+  XDG_CONFIG_HOME="$config/user" XDG_CONFIG_DIRS="$config/common" \
+    ctest --test-dir "$build" --output-on-failure -j"$(nproc)" ${CTEST_EXCLUDE:+-E "$CTEST_EXCLUDE"}
 }
 
 run_suite "${BUILD_DIR:-build}" ${CMAKE_ARGS:-}
