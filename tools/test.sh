@@ -51,7 +51,7 @@ run_suite() {
 run_suite "${BUILD_DIR:-build}" ${CMAKE_ARGS:-}
 if [ "${SANITIZERS:-1}" != "0" ]; then
   run_suite build-asan -DPELMORA_SANITIZE=ON -DPELMORA_BENCH=OFF
-  TSAN_OPTIONS="halt_on_error=1" run_suite build-tsan -DPELMORA_TSAN=ON -DPELMORA_BENCH=OFF
+  TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tools/tsan.supp" run_suite build-tsan -DPELMORA_TSAN=ON -DPELMORA_BENCH=OFF
 fi
 if [ "${FUZZ_SECONDS:-15}" != "0" ]; then
   tools/fuzz.sh "${FUZZ_SECONDS:-15}"

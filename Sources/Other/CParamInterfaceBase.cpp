@@ -8,6 +8,8 @@
 #include "Core/CClassInfo.h"
 #include "Core/CStringArray.h"
 
+#include <optional>
+
 namespace tmb {
 
 namespace {
@@ -552,10 +554,16 @@ CError* CParamInterfaceBase::onListenRegistry()
         return e;
     if (CError* e = readInt(id, LineRegId))
         return e;
+    // A registry's program lock comes before the undo lock, as wherever a
+    // registry change records an undo step (the first lists are read under
+    // both).
+    CAudioParamRegistry* registry = collector ? collector->findRegistryByName(name) : nullptr;
+    std::optional<CAudioParamRegistry::ProgramLockScope> holdPrograms;
+    if (registry)
+        holdPrograms.emplace(*registry);
     CCriticalSectionLock holdUndo(getUndoLock());
     if (registryListeners.find(id))
         return nullptr;
-    CAudioParamRegistry* registry = collector ? collector->findRegistryByName(name) : nullptr;
     auto* listener = new CRegistryListener(this, registry, id);
     registryListeners.findOrInsert(id)->value = listener;
     if (registry) {

@@ -30,22 +30,29 @@ public:
     static CObject* create(CClassInfo* info) { return createObjectOf<CRecordingConnector>(info); }
     bool sendToBase(CByteBlock& message) override
     {
+        // A read past the end gives an error to drop (the payload's end).
+        auto read = [](CError* error) {
+            if (!error)
+                return true;
+            error->destroyAndDelete();
+            return false;
+        };
         CMemoryReader reader(message.getData(), message.getSize());
         CString command;
-        if (reader.readString(command))
+        if (!read(reader.readString(command)))
             return false;
         std::string line = command.toUtf8();
         int32_t a = 0;
         CString text;
         if (line == "listen-viz") {
-            reader.readInt32(a);
+            read(reader.readInt32(a));
             line += " " + std::to_string(a);
-            reader.readString(text);
+            read(reader.readString(text));
             line += " " + text.toUtf8();
-            reader.readInt32(a);
+            read(reader.readInt32(a));
             line += " " + std::to_string(a);
         } else {
-            while (!reader.readInt32(a))
+            while (read(reader.readInt32(a)))
                 line += " " + std::to_string(a);
         }
         sent.push_back(line);

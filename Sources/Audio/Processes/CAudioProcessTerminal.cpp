@@ -525,8 +525,8 @@ bool CAudioProcessTerminalBase::chainsInto(CAudioProcessBase* next)
     CAudioProcessTerminalBase* t = next->asTerminal();
     if (!lockstep || !t || activeModules.getCount() == 0 || t->activeModules.getCount() != activeModules.getCount())
         return false;
-    const void* key = activeModules[0]->chainKey();
-    return key && t->activeModules[0]->chainKey() == key;
+    const void* key = activeModules[0]->chainFormKey();
+    return key && t->activeModules[0]->chainFormKey() == key;
 }
 
 namespace {
@@ -560,9 +560,11 @@ void CAudioProcessTerminalBase::chainStep(CAudioProcessTerminalBase* const* firs
                 chained = false;
                 continue;
             }
+            // The first stage has its inputs; the second gathers its own
+            // only after this step (checked below).
             const void* key = m->chainKey();
             CAudioModule* next = s->activeModules[j];
-            chained = key && next->chainKey() == key;
+            chained = key && next->chainFormKey() == key;
             firsts[count] = m;
             seconds[count++] = next;
         }

@@ -96,6 +96,11 @@ public:
     // state saveState kept; stateIdentity changes whenever the module takes
     // a new state.
     virtual const void* chainKey() const { return nullptr; }
+    // The key a module would chain by, read without its inputs: whether a
+    // terminal may chain into the next is decided before either has
+    // gathered its inputs for the step, when input segments of the last
+    // step may already be gone.
+    virtual const void* chainFormKey() const { return nullptr; }
     virtual void runChains(CAudioModule* const* first, CAudioModule* const* second, const int32_t* outs,
                            int32_t count)
     {

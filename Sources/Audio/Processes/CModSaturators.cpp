@@ -122,6 +122,12 @@ const void* CAudioStateModule::chainKey() const
     return form && hasStateAndSignals() ? reinterpret_cast<const void*>(form) : nullptr;
 }
 
+const void* CAudioStateModule::chainFormKey() const
+{
+    const ChainForm form = chainForm();
+    return form && stateHandle >= 0 && outputCount == 1 ? reinterpret_cast<const void*>(form) : nullptr;
+}
+
 void CAudioStateModule::runChains(CAudioModule* const* first, CAudioModule* const* second, const int32_t* outs,
                                   int32_t count)
 {

@@ -56,6 +56,7 @@ public:
     // That form of the kernel this module's step runs, or none.
     virtual ChainForm chainForm() const { return nullptr; }
     const void* chainKey() const override;
+    const void* chainFormKey() const override;
     void runChains(CAudioModule* const* first, CAudioModule* const* second, const int32_t* outs,
                    int32_t count) override;
     int32_t saveState(void* to, int32_t room) const override;
