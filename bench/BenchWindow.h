@@ -8,6 +8,7 @@
 #include "Core/AppInit.h"
 #include "Core/CNotifyServer.h"
 #include "Core/CObject.h"
+#include "Core/CObjectDocument.h"
 #include "Core/CObjectFactory.h"
 #include "Core/CResourceMap.h"
 #include "Core/CTimer.h"
@@ -20,9 +21,49 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace tmbbench {
+
+// The start of a bench editor document: the event bridge "ui" with the shared
+// window data, the global settings and the palette resource `palette`.
+// Returns the bridge.
+inline int32_t writeBenchUI(tmb::CObjectDocumentWriter& w, const char* palette)
+{
+    using tmb::CString;
+    int32_t ui = w.addObject(tmb::CObjectDocumentWriter::kRoot, CString("ui:ui-event-bridge"), CString("ui"));
+    int32_t shared = w.addObject(ui, CString("ui:window-shared-data"), CString("window-shared-data"));
+    w.addObject(shared, CString("ui:window-closer"), CString("window-closer"));
+    w.addObject(shared, CString("ui:window-opener"), CString("window-opener"));
+    w.addObject(ui, CString("ui:global-settings"), CString("global-settings"));
+    w.addAttr(w.addObject(ui, CString("palette"), CString("palette")), CString("file"), CString(palette));
+    return ui;
+}
+
+// The root frame "ui.main" of a bench editor document (sizes unscaled, as the
+// editor document has them) with its main window renderer at 30 frames per
+// second. Returns the frame.
+inline int32_t writeBenchRoot(tmb::CObjectDocumentWriter& w, int32_t ui, const std::string& width,
+                              const std::string& height)
+{
+    using tmb::CString;
+    auto attr = [&w](int32_t id, const char* name, const std::string& value) {
+        w.addAttr(id, CString(name), CString::fromUtf8(value));
+    };
+    int32_t root = w.addObject(ui, CString("ui:frame"), CString("main"));
+    attr(root, "is-root-view", "true");
+    attr(root, "width", width);
+    attr(root, "height", height);
+    attr(root, "color", "Panel");
+    attr(root, "window-alignment", "bottom");
+    attr(root, "constrain-y", "-1");
+    int32_t renderer = w.addObject(root, CString("ui:window-renderer"), CString("window"));
+    attr(renderer, "is-main-window", "true");
+    attr(renderer, "is-plugin-vst", "true");
+    attr(w.addObject(renderer, CString("core:timer"), CString("render-timer")), "fps", "30");
+    return root;
+}
 
 struct BenchWindow {
     tmb::CObject* shared = nullptr;

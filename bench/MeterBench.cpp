@@ -39,29 +39,14 @@ std::vector<uint8_t> meterWindowBlob()
     auto attr = [&w](int32_t id, const char* name, const std::string& value) {
         w.addAttr(id, CString(name), CString::fromUtf8(value));
     };
-    int32_t ui = w.addObject(CObjectDocumentWriter::kRoot, CString("ui:ui-event-bridge"), CString("ui"));
-    int32_t shared = w.addObject(ui, CString("ui:window-shared-data"), CString("window-shared-data"));
-    w.addObject(shared, CString("ui:window-closer"), CString("window-closer"));
-    w.addObject(shared, CString("ui:window-opener"), CString("window-opener"));
-    w.addObject(ui, CString("ui:global-settings"), CString("global-settings"));
-    attr(w.addObject(ui, CString("palette"), CString("palette")), "file", "bench-meter-palette");
+    int32_t ui = writeBenchUI(w, "bench-meter-palette");
     w.addTemplate(ui, CString("template"), CString("core:timer"), CString("core:timer"));
     w.addObject(ui, CString("ui:param-group-selector"), CString("groupsel"));
     int32_t range = w.addObject(ui, CString("ui:min-max"), CString("mm"));
     attr(range, "min", "-48");
     attr(range, "max", "6");
     attr(range, "scale-power", "1");
-    int32_t root = w.addObject(ui, CString("ui:frame"), CString("main"));
-    attr(root, "is-root-view", "true");
-    attr(root, "width", "768");
-    attr(root, "height", "338");
-    attr(root, "color", "Panel");
-    attr(root, "window-alignment", "bottom");
-    attr(root, "constrain-y", "-1");
-    int32_t renderer = w.addObject(root, CString("ui:window-renderer"), CString("window"));
-    attr(renderer, "is-main-window", "true");
-    attr(renderer, "is-plugin-vst", "true");
-    attr(w.addObject(renderer, CString("core:timer"), CString("render-timer")), "fps", "30");
+    int32_t root = writeBenchRoot(w, ui, "768", "338");
     for (int p = 0; p < 3; ++p) {
         int32_t panel = w.addObject(root, CString("ui:view"), CString::fromUtf8("panel-" + std::to_string(p)));
         attr(panel, "placement", "overlay");

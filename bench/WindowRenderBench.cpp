@@ -48,23 +48,8 @@ std::vector<uint8_t> windowBlob(double scale)
     // interface scale enlarges them.
     (void)scale;
     auto px = [](double v) { return std::to_string((int)v); };
-    int32_t ui = w.addObject(CObjectDocumentWriter::kRoot, CString("ui:ui-event-bridge"), CString("ui"));
-    int32_t shared = w.addObject(ui, CString("ui:window-shared-data"), CString("window-shared-data"));
-    w.addObject(shared, CString("ui:window-closer"), CString("window-closer"));
-    w.addObject(shared, CString("ui:window-opener"), CString("window-opener"));
-    w.addObject(ui, CString("ui:global-settings"), CString("global-settings"));
-    attr(w.addObject(ui, CString("palette"), CString("palette")), "file", "bench-window-palette");
-    int32_t root = w.addObject(ui, CString("ui:frame"), CString("main"));
-    attr(root, "is-root-view", "true");
-    attr(root, "width", px(1000));
-    attr(root, "height", px(700));
-    attr(root, "color", "Panel");
-    attr(root, "window-alignment", "bottom");
-    attr(root, "constrain-y", "-1");
-    int32_t renderer = w.addObject(root, CString("ui:window-renderer"), CString("window"));
-    attr(renderer, "is-main-window", "true");
-    attr(renderer, "is-plugin-vst", "true");
-    attr(w.addObject(renderer, CString("core:timer"), CString("render-timer")), "fps", "30");
+    int32_t ui = writeBenchUI(w, "bench-window-palette");
+    int32_t root = writeBenchRoot(w, ui, px(1000), px(700));
     for (int i = 0; i < 120; ++i) {
         int32_t b = w.addObject(root, CString("ui:frame"), CString::fromUtf8("button-" + std::to_string(i)));
         attr(b, "placement", "overlay");
