@@ -373,12 +373,12 @@ TEST_F(TMBDKMeterTest, LevelMetersSideBySideGiveEachTheKernelsBits)
 TEST_F(TMBDKMeterTest, DenormalNoiseFollowsItsGeneratorSampleBySample)
 {
     for (const bool withInput : {true, false}) {
-        const std::vector<double> x = randomSignal(1200, 70);
+        const std::vector<double> x = randomSignal(5000, 70);
         TMBDKBufferHandle noise = acquire(4);
         *ctx->bufferAs<uint32_t>(noise) = 12345u;
         uint32_t s = 12345u;
         int32_t at = 0;
-        for (int32_t n : {1, 2, 3, 4, 5, 7, 8, 9, 127, 512, 0, 6}) {
+        for (int32_t n : {1, 2, 3, 4, 5, 7, 8, 9, 16, 17, 127, 512, 0, 6, 4096}) {
             SCOPED_TRACE(at);
             TMBDKBufferHandle in = buffer(std::vector<double>(x.begin() + at, x.begin() + at + std::max(n, 1)));
             TMBDKBufferHandle out = acquire(std::max(n, 1) * 8);
