@@ -34,6 +34,7 @@
 #include "UI/Controls/CFrame.h"
 #include "UI/Controls/CGroupLabel.h"
 #include "UI/Controls/CKnob.h"
+#include "UI/Controls/CKnobLabels.h"
 #include "UI/Controls/CLevelMeter.h"
 #include "UI/Controls/CLastCheckDate.h"
 #include "UI/Controls/CParamGroupController.h"
@@ -65,7 +66,7 @@ std::span<const ObjectFactoryEntry> uiFactoryRows()
         {"ui:group-label", &CGroupLabel::create, &CGroupLabel::registerAttrs},
         // {"ui:history", CHistory},
         {"ui:knob", &CKnob::create, &CKnob::registerAttrs},
-        // {"ui:knob-labels", CKnobLabels},
+        {"ui:knob-labels", &CKnobLabels::create, &CKnobLabels::registerAttrs},
         {"ui:knob-multichange-item", &CView::create, &CView::registerAttrs},
         {"ui:last-check-date", &CLastCheckDate::create, &CLastCheckDate::registerAttrs},
         {"ui:level-meter", &CLevelMeter::create, &CLevelMeter::registerAttrs},

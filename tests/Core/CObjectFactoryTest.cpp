@@ -204,6 +204,7 @@ TEST_F(CObjectFactoryTest, ModuleTableHoldsEveryLayersRowsInTheTablesOrder)
         "ui:dynlist-value-list", "ui:dynlist-whats-new", "ui:frame",
         "ui:global-settings", "ui:group-label",
         "ui:knob",
+        "ui:knob-labels",
         "ui:knob-multichange-item", "ui:last-check-date", "ui:level-meter", "ui:level-meter-base", "ui:level-meter-listener", "ui:min-max",
         "ui:overlay-global-light",
         "ui:overlay-gradient", "ui:param-bridge", "ui:param-data", "ui:param-group-controller",
