@@ -11,6 +11,9 @@
 #include "UI/CParamBridge.h"
 #include "UI/CParamGroupSelector.h"
 #include "UI/CUIParam.h"
+#include "UI/Controls/CLevelMeter.h"
+#include "Core/CSharedAttribute.h"
+#include "UI/CView.h"
 
 #include <cmath>
 #include <string>
@@ -234,16 +237,23 @@ TEST_F(VSTEditorBindingTest, NoticesFollowTheHostsOfflineState)
 
 TEST_F(VSTEditorBindingTest, StageBypassDisablesTheStageInTheSelectedGroup)
 {
-    const char* stages[][2] = {{"ui.valve-bypass-bridge", "ui.main-window.valve-stage"},
-                               {"ui.dgtl-bypass-bridge", "ui.main-window.digital-stage"}};
-    for (auto& [bridgeName, stage] : stages) {
-        std::string meter = std::string(stage) + ".meter";
+    // The stage's knobs and its meter panel in the meter column (the panel,
+    // its rulers and the meter itself, which draws dimmed).
+    const char* stages[][3] = {
+        {"ui.valve-bypass-bridge", "ui.main-window.valve-stage", "ui.main-window.meter-valve"},
+        {"ui.dgtl-bypass-bridge", "ui.main-window.digital-stage", "ui.main-window.meter-digital"}};
+    for (auto& [bridgeName, stage, panel] : stages) {
+        std::string meter = std::string(panel);
         std::string knob = std::string(stage) + ".flo";
+        auto* meterView = at<CView>((meter + ".body.meter").c_str());
+        ASSERT_NE(meterView, nullptr) << meter;
+        EXPECT_FALSE(meterView->isDisabledInTree()) << bridgeName;
         EXPECT_FALSE(flag(meter.c_str(), "is-disabled"));
         double on[4] = {1, 0, 0, 0};
         at<CParamBridge>(bridgeName)->changeRow(0, 0, on);
         idle();
         EXPECT_TRUE(flag(meter.c_str(), "is-disabled")) << bridgeName;
+        EXPECT_TRUE(meterView->isDisabledInTree()) << bridgeName;
         EXPECT_TRUE(flag(knob.c_str(), "is-disabled")) << bridgeName;
         // Group 1 (listed: the default grouping puts channels C and D there)
         // is not bypassed.
@@ -258,6 +268,36 @@ TEST_F(VSTEditorBindingTest, StageBypassDisablesTheStageInTheSelectedGroup)
         at<CParamBridge>(bridgeName)->changeRow(0, 0, off);
         idle();
         EXPECT_FALSE(flag(meter.c_str(), "is-disabled")) << bridgeName;
+    }
+}
+
+// The three meters show the density display while the product's setting asks
+// for it, and the flat form while the user's shared look switch does.
+TEST_F(VSTEditorBindingTest, MetersFollowTheDensityAndFlatSettings)
+{
+    const char* meters[] = {"ui.main-window.meter-valve.body.meter", "ui.main-window.meter-digital.body.meter",
+                            "ui.main-window.meter-out.body.meter"};
+    struct Setting {
+        const char* item;
+        bool CLevelMeter::*member;
+    };
+    const Setting settings[] = {{"ui.local-data.is-meter-density-mode", &CLevelMeter::isDensityMode},
+                                {"ui.global-data.ui-flat-meters", &CLevelMeter::isFlat}};
+    for (const Setting& setting : settings) {
+        auto* item = at<CSharedAttribute>(setting.item);
+        ASSERT_NE(item, nullptr) << setting.item;
+        for (const char* path : meters) {
+            ASSERT_NE(at<CLevelMeter>(path), nullptr) << path;
+            EXPECT_FALSE(at<CLevelMeter>(path)->*setting.member) << path;
+        }
+        ASSERT_EQ(item->storeValue(CString("true")), nullptr);
+        idle();
+        for (const char* path : meters)
+            EXPECT_TRUE(at<CLevelMeter>(path)->*setting.member) << setting.item << " " << path;
+        ASSERT_EQ(item->storeValue(CString("false")), nullptr);
+        idle();
+        for (const char* path : meters)
+            EXPECT_FALSE(at<CLevelMeter>(path)->*setting.member) << setting.item << " " << path;
     }
 }
 

@@ -43,16 +43,29 @@ inline const VstModule& pelmoraModule()
 }
 #endif
 
-inline std::unique_ptr<VstPlugin> makePlugin(double rate = 48000.0, int32_t block = 512)
+// An instance of a module at a sample rate and block size.
+inline std::unique_ptr<VstPlugin> makeInstance(const VstModule& module, double rate, int32_t block)
 {
     HostSettings settings;
     settings.sampleRate = rate;
     settings.blockSize = block;
     std::string error;
-    auto plugin = VstPlugin::create(testModule(), settings, error);
+    auto plugin = VstPlugin::create(module, settings, error);
     EXPECT_TRUE(plugin) << error;
     return plugin;
 }
+
+inline std::unique_ptr<VstPlugin> makePlugin(double rate = 48000.0, int32_t block = 512)
+{
+    return makeInstance(testModule(), rate, block);
+}
+
+#ifdef PELMORA_MODULE
+inline std::unique_ptr<VstPlugin> makePelmora(double rate = 48000.0, int32_t block = 512)
+{
+    return makeInstance(pelmoraModule(), rate, block);
+}
+#endif
 
 // A signal of the given kind in memory.
 inline AudioData signal(const std::string& kind, int32_t channels, int64_t frames, double rate = 48000.0)

@@ -45,16 +45,6 @@ const ::testing::Environment* const moduleSettings = ::testing::AddGlobalTestEnv
 
 const VstModule& pelmora() { return pelmoraModule(); }
 
-std::unique_ptr<VstPlugin> makePelmora(double rate = 48000.0, int32_t block = 512)
-{
-    HostSettings settings;
-    settings.sampleRate = rate;
-    settings.blockSize = block;
-    std::string error;
-    auto plugin = VstPlugin::create(pelmora(), settings, error);
-    EXPECT_TRUE(plugin) << error;
-    return plugin;
-}
 
 // A host text buffer with a canary after the room the opcode may use.
 struct TextBuffer {

@@ -45,27 +45,47 @@ bool writePng(const std::string& path, int width, int height, const std::vector<
     return ok;
 }
 
-bool saveWindow(Display* display, Window window, int width, int height, const std::string& path, std::string& error)
+// The window's pixels; an empty image when it cannot be read.
+EditorImage captureWindow(Display* display, Window window, int width, int height)
 {
+    EditorImage result;
     XImage* image = XGetImage(display, window, 0, 0, (unsigned)width, (unsigned)height, AllPlanes, ZPixmap);
-    if (!image) {
-        error = "cannot read the editor window";
-        return false;
-    }
-    std::vector<uint8_t> rgb((size_t)width * height * 3);
+    if (!image)
+        return result;
+    result.width = width;
+    result.height = height;
+    result.rgb.resize((size_t)width * height * 3);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             unsigned long p = XGetPixel(image, x, y);
-            uint8_t* d = &rgb[((size_t)y * width + x) * 3];
+            uint8_t* d = &result.rgb[((size_t)y * width + x) * 3];
             d[0] = (uint8_t)(p >> 16);
             d[1] = (uint8_t)(p >> 8);
             d[2] = (uint8_t)p;
         }
     XDestroyImage(image);
-    return writePng(path, width, height, rgb, error);
+    return result;
+}
+
+bool saveWindow(Display* display, Window window, int width, int height, const std::string& path, std::string& error)
+{
+    EditorImage image = captureWindow(display, window, width, height);
+    if (image.rgb.empty()) {
+        error = "cannot read the editor window";
+        return false;
+    }
+    return writePng(path, width, height, image.rgb, error);
 }
 
 } // namespace
+
+uint32_t EditorImage::pixel(int32_t x, int32_t y) const
+{
+    if (x < 0 || y < 0 || x >= width || y >= height)
+        return 0;
+    const uint8_t* p = &rgb[((size_t)y * width + x) * 3];
+    return (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2];
+}
 
 bool runEditor(VstPlugin& plugin, const EditorRun& run, std::FILE* out, std::string& error)
 {
@@ -119,6 +139,8 @@ bool runEditor(VstPlugin& plugin, const EditorRun& run, std::FILE* out, std::str
             if (ev.type == ClientMessage && (Atom)ev.xclient.data.l[0] == deleteWindow)
                 closed = true;
         }
+        if (run.afterIdle && !run.afterIdle(idles, [&] { return captureWindow(display, window, width, height); }))
+            closed = true;
         double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (closed || (run.idles > 0 && idles >= run.idles) || (run.idles <= 0 && elapsed >= run.seconds))
             break;

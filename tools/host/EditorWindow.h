@@ -3,15 +3,25 @@
 // The module's editor in a window of the host: an X11 top-level window is
 // the editor's parent, as in a Linux VST host, and the editor gets idle calls
 // about 30 times a second until the time or the number of idle calls is up
-// or the window is closed. The window can be saved as a PNG image at the end.
+// or the window is closed. The window can be saved as a PNG image at the end,
+// and read after every idle call.
 
 #include "VstHost.h"
 
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace pelmorahost {
+
+// The editor window's pixels, 8-bit RGB rows top to bottom.
+struct EditorImage {
+    int32_t width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+    // The pixel at (x, y) as 0xRRGGBB; 0 outside the image.
+    uint32_t pixel(int32_t x, int32_t y) const;
+};
 
 struct EditorRun {
     double seconds = 0.0;     // how long the editor stays open (0: until idles)
@@ -20,6 +30,11 @@ struct EditorRun {
     // Run before every idle call (the host's audio between two idle calls),
     // or empty.
     std::function<void()> beforeIdle;
+    // Run after every idle call with the number of idle calls so far and a
+    // way to read the window as it is on the screen now; returning false
+    // closes the editor. Empty: the editor stays open until time or idles
+    // are up.
+    std::function<bool(int32_t idles, const std::function<EditorImage()>& capture)> afterIdle;
 };
 
 // False with the reason in error when there is no display, no editor, or the
