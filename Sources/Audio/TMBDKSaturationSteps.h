@@ -88,9 +88,13 @@ struct TriodeLanes {
         M = select(M <= V(0.0), V(0.0), M);
         V N = ((F * x + l) - J) * hib2;
         N = select(N <= V(0.0), V(0.0), N);
-        const V P = (M * ((M - V(3.0)) * M + V(3.0))) * (N * vsqrt(N));
-        const V Kn = (K - (K + I * L) * cK) + GcK * P;
-        const V Jn = J * oneMinusCJ + HcJ * P;
+        // P's factors other than sqrt N meet the followers' gains while the
+        // square root is still being taken: after it, one product and one
+        // sum to each new state.
+        const V base = (M * ((M - V(3.0)) * M + V(3.0))) * N;
+        const V root = vsqrt(N);
+        const V Kn = (K - (K + I * L) * cK) + (GcK * base) * root;
+        const V Jn = J * oneMinusCJ + (HcJ * base) * root;
         const V Ln = L + (K - L) * cL;
         J = Jn;
         K = Kn;
