@@ -139,7 +139,7 @@ template <class V, bool kGainOnly>
 struct ThirdLanes {
     using State = SatThirdFState;
     V s1, s2, s3;
-    V k, g, oneMinusG, c1, c2, c3, outFactor;
+    V k, g, oneMinusG, c1, c2, c3, oneMinusC3, outFactor;
 
     explicit ThirdLanes(State* const* st)
     {
@@ -152,6 +152,7 @@ struct ThirdLanes {
         c1 = laneField<V>(st, [](const State& s) { return s.c1; });
         c2 = laneField<V>(st, [](const State& s) { return s.c2; });
         c3 = laneField<V>(st, [](const State& s) { return s.c3; });
+        oneMinusC3 = laneField<V>(st, [](const State& s) { return 1.0 - s.c3; });
         outFactor = laneField<V>(st, [](const State& s) { return s.outFactor; });
     }
 
@@ -160,11 +161,21 @@ struct ThirdLanes {
     // f = 3 near silence, 1/e from e = 1 on, and g ((e-1)^3 + 1) / e + 1 - g
     // between. A follower whose divided coefficient reaches 1 takes its
     // target: stepping past it would overshoot and, beyond 2, diverge.
+    //
+    // Each follower step s + (t - s) c is taken as s (1 - c) + t c, and the
+    // factors that come from the previous states alone (their reciprocals,
+    // the divided coefficients) are multiplied together before f is known,
+    // so that from f on each new state is one product and one sum away.
     V output(V x)
     {
         const V r1 = V(1.0) / s1;
         const V r2 = V(1.0) / s2;
         const V s23 = s2 * s3;
+        const V s2sq = s2 * s2;
+        const V s3sq = s3 * s3;
+        const V w1 = c1 * (r2 * r2);
+        const V w2 = c2 / s3sq;
+        const V r12 = r1 * r2;
         const V d = (x * k) * s23;
         const V e = vabs(d);
         const V re = V(1.0) / e;
@@ -172,14 +183,12 @@ struct ThirdLanes {
         const V cubic = (em1 * em1) * em1 + V(1.0);
         const V mid = (cubic * g) * re + oneMinusG;
         const V f = select(e < V(1e-10), V(3.0), select(e >= V(1.0), re, mid));
-        const V s2sq = s2 * s2;
-        const V s1n = select(s2sq > c1, s1 + (f - s1) * (c1 * (r2 * r2)), f);
+        const V s1n = select(s2sq > c1, s1 * (V(1.0) - w1) + f * w1, f);
         const V u = f * r1;
-        const V s3sq = s3 * s3;
-        const V follow = select(s3sq > c2, s2 + (u - s2) * (c2 / s3sq), u);
+        const V follow = select(s3sq > c2, s2 * (V(1.0) - w2) + f * (r1 * w2), u);
         const V s2n = select(s2 >= u, u, follow);
-        const V v = u * r2;
-        const V s3n = select(s3 >= v, v, s3 + (v - s3) * c3);
+        const V v = f * r12;
+        const V s3n = select(s3 >= v, v, s3 * oneMinusC3 + f * (r12 * c3));
         const V o = kGainOnly ? ((s23 * k) * outFactor) * s1n : (d * outFactor) * s1n;
         s1 = s1n;
         s2 = s2n;

@@ -160,7 +160,8 @@ TEST(TMBDKSaturationPair, ThirdOrderPairsAreBitIdenticalToTheReference)
 // reciprocals of the followers, shorter chains from one sample to the
 // next): against the written order, here step by step in plain double code,
 // one second of a loud signal at 384 kHz on the shipped settings stays
-// within 1e-13 of the peak (measured: about 1.5e-15).
+// within 1e-13 of the peak (measured: about 1.5e-15 for the triode, 6e-15
+// and 9e-15 for the clipper and its gain).
 TEST(TMBDKSaturationForms, ReassociatedStepsStayWithinRoundingOfTheWrittenOrder)
 {
     const double fs = 384000.0;
