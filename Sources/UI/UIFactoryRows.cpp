@@ -31,6 +31,8 @@
 #include "UI/CWindowSharedData.h"
 #include "UI/Controls/CButton.h"
 #include "UI/Controls/CButtonAB.h"
+#include "UI/Controls/CColorSwatch.h"
+#include "UI/Controls/CControlArray.h"
 #include "UI/Controls/CFrame.h"
 #include "UI/Controls/CGroupLabel.h"
 #include "UI/Controls/CKnob.h"
@@ -54,8 +56,8 @@ std::span<const ObjectFactoryEntry> uiFactoryRows()
     static const ObjectFactoryEntry rows[] = {
         {"ui:button-ab", &CButtonAB::create, &CButtonAB::registerAttrs},
         {"ui:button-base", &CButton::create, &CButton::registerAttrs},
-        // {"ui:color-swatch", CColorSwatch},
-        // {"ui:control-array", CControlArray},
+        {"ui:color-swatch", &CColorSwatch::create, &CObject::registerAttrs},
+        {"ui:control-array", &CControlArray::create, &CControlArray::registerAttrs},
         // {"ui:control-surface", CControlSurface},
         // {"ui:control-surface-layer", CControlSurfaceLayer},
         {"ui:dynlist-presets", &CDynListPresets::create, &CDynListPresets::registerAttrs},

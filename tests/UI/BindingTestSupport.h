@@ -125,6 +125,25 @@ inline Node uiParamTemplate()
     return n;
 }
 
+// Attribute pairs: the base with each override replacing the pair of its
+// name, or appended when the base has none.
+inline std::vector<std::pair<std::string, std::string>>
+withAttrs(std::vector<std::pair<std::string, std::string>> base,
+          const std::vector<std::pair<std::string, std::string>>& overrides)
+{
+    for (const auto& a : overrides) {
+        bool replaced = false;
+        for (auto& b : base)
+            if (b.first == a.first) {
+                b.second = a.second;
+                replaced = true;
+            }
+        if (!replaced)
+            base.push_back(a);
+    }
+    return base;
+}
+
 inline Node paramNode(const std::string& name, const std::string& bridge,
                   std::vector<std::pair<std::string, std::string>> extra = {})
 {

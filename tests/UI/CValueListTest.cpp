@@ -36,17 +36,7 @@ protected:
             {"is-enum-index-mode", "false"}, {"is-hide-reserve", "true"},   {"mode", "manual"},
             {"routing-label-disable-current", "false"}, {"value-count", "0"}, {"separator-char", ""},
             {"group-selector", ""}};
-        for (auto& a : attrs) {
-            bool replaced = false;
-            for (auto& b : all)
-                if (b.first == a.first) {
-                    b.second = a.second;
-                    replaced = true;
-                }
-            if (!replaced)
-                all.push_back(a);
-        }
-        return {"ui:value-list", name, all, {}};
+        return {"ui:value-list", name, withAttrs(all, attrs), {}};
     }
     std::vector<std::string> items(const std::string& name)
     {

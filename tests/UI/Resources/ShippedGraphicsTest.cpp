@@ -454,7 +454,7 @@ std::string readSource(const std::string& relative)
 void namesInDocument(const std::string& xml, std::set<std::string>& colours, std::set<std::string>& fonts)
 {
     static const std::regex attribute(
-        R"re(\b(color|text-color|text-color1|text-color2|paragraph-hover-color|paragraph-select-color|paragraph-select-text-color|segment-underlay-color|font-name)="([^"]*)")re");
+        R"re((?:^|\s)(color|text-color|text-color1|text-color2|paragraph-hover-color|paragraph-select-color|paragraph-select-text-color|segment-underlay-color|font-name)="([^"]*)")re");
     for (auto it = std::sregex_iterator(xml.begin(), xml.end(), attribute); it != std::sregex_iterator(); ++it) {
         std::string key = (*it)[1], value = (*it)[2];
         if (value.empty())
