@@ -5,7 +5,7 @@
 // reported latency equal to the measured impulse delay; a steady tone at the
 // top drives settles into its period through every stage but the "Hard"
 // digital path, whose feedback limiter stays bounded. The wiring is written
-// to "shipped-graph.txt" in the test's working folder (the build folder).
+// to "shipped-graph.txt" beside the test program, in the build folder.
 
 #include "AllocationCounter.h"
 #include "Audio/CAudioEnv.h"
@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -175,7 +176,9 @@ TEST_F(ShippedGraphTest, TheMainProcessIsBuiltFromTheDocumentAndDumped)
     openPlugin(44100.0);
     run({tone(64, rate, 440.0, 0.5, 0), tone(64, rate, 440.0, 0.5, 0)}, 64);
     const std::string dump = dumpGraph(plugin->mainProcess).toUtf8();
-    std::ofstream("shipped-graph.txt") << dump;
+    std::error_code ignored;
+    const auto folder = std::filesystem::read_symlink("/proc/self/exe", ignored).parent_path();
+    std::ofstream((folder / "shipped-graph.txt").string()) << dump;
     // The default chain of the main process (nine children run), one stack
     // copy per channel group of the default grouping, two bands.
     EXPECT_NE(dump.find("  links: in/0>modInRouter/0 modBypass/0>modDownsampler/0 modDenormMod/0>modUpsampler/0 "
@@ -261,12 +264,14 @@ TEST_F(ShippedGraphTest, EveryStageSwitchAtEveryRateWithOddBlocks)
             switchStage(s, true, 20.0 / rate);
             runSome(s.param);
             const std::string dump = dumpGraph(plugin->mainProcess).toUtf8();
-            if (*s.shows)
+            if (*s.shows) {
                 EXPECT_NE(dump.find(s.shows), std::string::npos) << s.param << "\n" << dump;
+            }
             switchStage(s, false, 7.0 / rate);
             runSome(s.param);
-            if (*s.shows)
+            if (*s.shows) {
                 EXPECT_EQ(dumpGraph(plugin->mainProcess).toUtf8().find(s.shows), std::string::npos) << s.param;
+            }
         }
         // Everything on at once, then off again.
         for (const StageSwitch& s : kSwitches)
@@ -402,8 +407,9 @@ TEST_F(ShippedGraphTest, BlocksOfAnySizeGiveTheSameSamples)
             y.insert(y.end(), out[0].begin(), out[0].end());
         }
         results.push_back(y);
-        if (results.size() > 1)
+        if (results.size() > 1) {
             ASSERT_EQ(results.back(), results.front()) << "block " << block;
+        }
     }
 }
 

@@ -62,8 +62,9 @@ TEST(CClipRegion, PixelEdgesAndEmptyRegions)
     for (const Case& c : cases) {
         auto r = region(ViewRect{c.x, 0, c.width, 10});
         EXPECT_EQ(r->columnCount, c.columns) << c.x;
-        if (c.columns)
+        if (c.columns) {
             EXPECT_EQ(r->cellOf(0, 0)->x, c.firstPixel) << c.x;
+        }
     }
     auto thin = region(ViewRect{10.1, 0, 0.3, 10});
     EXPECT_EQ(thin->cellOf(0, 0)->width, 0);

@@ -23,8 +23,9 @@ class UtilityTest : public SoundGraphTest {
 protected:
     void TearDown() override
     {
-        if (mainProcess)
+        if (mainProcess) {
             EXPECT_TRUE(auditProblems().empty());
+        }
         SoundGraphTest::TearDown();
     }
 };

@@ -116,8 +116,9 @@ TEST_F(ButtonTest, PressReleaseCancelAndHoverStates)
         EXPECT_EQ(send(b, s.command), nullptr) << s.command;
         EXPECT_EQ(states(b), s.states) << s.command;
         EXPECT_EQ(b->isPushed, s.pushed) << s.command;
-        if (s.shadowHidden)
+        if (s.shadowHidden) {
             EXPECT_EQ(b->getAttrString(CString("is-shadow-hidden")).toUtf8(), s.shadowHidden) << s.command;
+        }
     }
     // One release and one cancel ran their commands.
     EXPECT_EQ(tmbtest::received, (std::vector<std::string>{"ui.sink ping", "ui.sink ping0"}));
