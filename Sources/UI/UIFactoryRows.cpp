@@ -41,6 +41,7 @@
 #include "UI/Controls/CLastCheckDate.h"
 #include "UI/Controls/CParamGroupController.h"
 #include "UI/Controls/CPicture.h"
+#include "UI/Controls/CReadOut.h"
 #include "UI/Controls/CSelector.h"
 #include "UI/Controls/CUIParamController.h"
 #include "UI/Controls/CRuler.h"
@@ -84,7 +85,7 @@ std::span<const ObjectFactoryEntry> uiFactoryRows()
         {"ui:picture", &CPicture::create, &CView::registerAttrs},
         {"ui:plugin-control", &CPluginControl::create, &CPluginControl::registerAttrs},
         {"ui:preset-manager", &CPresetManager::create, &CPresetManager::registerAttrs},
-        // {"ui:readout", CReadOut},
+        {"ui:readout", &CReadOut::create, &CReadOut::registerAttrs},
         {"ui:ruler", &CRuler::create, &CRuler::registerAttrs},
         // {"ui:scroller-bar", CScrollerBar},
         // {"ui:selector-group", CSelectorGroup},

@@ -209,7 +209,7 @@ TEST_F(CObjectFactoryTest, ModuleTableHoldsEveryLayersRowsInTheTablesOrder)
         "ui:knob-multichange-item", "ui:last-check-date", "ui:level-meter", "ui:level-meter-base", "ui:level-meter-listener", "ui:min-max",
         "ui:overlay-global-light",
         "ui:overlay-gradient", "ui:param-bridge", "ui:param-data", "ui:param-group-controller",
-        "ui:param-group-selector", "ui:picture", "ui:plugin-control", "ui:preset-manager", "ui:ruler",
+        "ui:param-group-selector", "ui:picture", "ui:plugin-control", "ui:preset-manager", "ui:readout", "ui:ruler",
         "ui:selector-scale",
         "ui:selector-shared-attr",
         "ui:shadow", "ui:state-data", "ui:state-switch", "ui:style",

@@ -82,7 +82,7 @@ CError* CKnobLabels::onScaleValuesChange()
         map.at(CString("width")).setInt(static_cast<int32_t>(kLabelWidth));
         map.at(CString("height")).setInt(static_cast<int32_t>(kLabelHeight));
         CObject* child = nullptr;
-        if (CError* err = createChild(&child, tag, CString("label"), true, nullptr, &map))
+        if (CError* err = createChild(&child, tag, CString("label"), true, &map, nullptr))
             return makeError(err, kPath, 50, fullName, emptyString);
         auto* label = dynamic_cast<CTextView*>(child);
         if (!label) {
