@@ -1,6 +1,7 @@
 #include "HostCli.h"
 
 #include "AudioFile.h"
+#include "EditorLook.h"
 #include "EditorWindow.h"
 #include "Automation.h"
 #include "Render.h"
@@ -134,6 +135,12 @@ const char kUsage[] =
     "                            (on $DISPLAY) for that long, with idle calls\n"
     "      --editor-idles N      the same, closing after N idle calls\n"
     "      --screenshot FILE     save the editor window as a PNG image before closing\n"
+    "      --ui-scale S          the editor's interface scale (0.5 to 4; the editor\n"
+    "                            offers 0.8, 1 and 1.25)\n"
+    "      --color-scheme NAME   the editor's colour scheme (Military, Default, Red,\n"
+    "                            Blue, Green); with either option the module runs\n"
+    "                            with default settings from a folder of this run,\n"
+    "                            and the user's own settings stay untouched\n"
     "      --editor-plays        while the editor is open, play the input (or test\n"
     "                            signal) through the module, 1/30 s before each idle\n"
     "                            call, then silence; the output is discarded\n"
@@ -152,6 +159,7 @@ struct Options {
     bool editor = false;
     EditorRun editorRun;
     bool editorPlays = false;
+    std::string uiScale, colorScheme;
 };
 
 struct Failure {
@@ -187,9 +195,11 @@ Options parse(const std::vector<std::string>& args)
         auto number = [&](double low, double high) {
             const std::string& v = value();
             double d;
-            if (!toNumber(v, d) || d < low || d > high)
-                throw bad("option " + a + ": '" + v + "' is not a number from " + std::to_string((long long)low) +
-                          " to " + std::to_string((long long)high));
+            if (!toNumber(v, d) || d < low || d > high) {
+                char range[64];
+                std::snprintf(range, sizeof range, "%g to %g", low, high);
+                throw bad("option " + a + ": '" + v + "' is not a number from " + range);
+            }
             return d;
         };
         auto integer = [&](int32_t low, int32_t high) {
@@ -256,6 +266,14 @@ Options parse(const std::vector<std::string>& args)
             o.editorRun.screenshot = value();
         else if (a == "--editor-plays")
             o.editorPlays = true;
+        else if (a == "--ui-scale") {
+            number(0.5, 4.0); // checked here, stored as the text given
+            o.uiScale = args[i];
+        } else if (a == "--color-scheme") {
+            o.colorScheme = value();
+            if (o.colorScheme.empty() || o.colorScheme.find_first_of("/\\") != std::string::npos)
+                throw bad("--color-scheme takes the name of a scheme, not '" + o.colorScheme + "'");
+        }
         else if (a == "-l" || a == "--list")
             o.list = true;
         else if (a == "-q" || a == "--quiet")
@@ -275,6 +293,8 @@ Options parse(const std::vector<std::string>& args)
         throw bad("--editor-plays needs --editor or --editor-idles");
     if (!o.editorRun.screenshot.empty() && !o.editor)
         throw bad("--screenshot needs --editor or --editor-idles");
+    if ((!o.uiScale.empty() || !o.colorScheme.empty()) && !o.editor)
+        throw bad("--ui-scale and --color-scheme need --editor or --editor-idles");
     if (!o.eachProgram.empty()) {
         if (!o.output.empty() || o.program >= 0 || !o.saveChunk.empty() || !o.savePresetChunk.empty())
             throw bad("--each-program takes no -o, --program, --save-chunk or --save-preset-chunk");
@@ -399,6 +419,8 @@ public:
     Session(const Options& o, std::FILE* out, std::FILE* err) : o(o), out(out), err(err)
     {
         std::string error;
+        if (!look.apply(o.uiScale, o.colorScheme, error))
+            throw Failure{1, error};
         module = VstModule::load(o.module, error);
         if (!module)
             throw Failure{1, error};
@@ -580,6 +602,7 @@ private:
     const Options& o;
     std::FILE* out;
     std::FILE* err;
+    EditorLook look; // before the module, which goes first
     std::unique_ptr<VstModule> module;
     HostSettings settings;
     RenderOptions renderOptions;

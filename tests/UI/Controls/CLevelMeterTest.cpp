@@ -56,6 +56,14 @@ protected:
             CObject* set = add(is, "imageset", "ruler");
             ASSERT_TRUE(take(set->setAttr("file", CString("../../../Gfx/Imagesets/ruler.is"), true)).empty());
         }
+        // The ruler's numbers in the editor's label font, at the scale of the run.
+        if (CObject* old = shared->findChild(CString("font")))
+            CObject::release(old);
+        CObject* micro = add(add(shared, "core:object", "font"), "font", "micro");
+        CObject* regular = add(micro, "core:object", "regular");
+        regular->setAttr("is-font-style", "true", true);
+        ASSERT_TRUE(take(regular->setAttr("file", CString("../../../Gfx/Fonts/micro.fnt"), true)).empty());
+        ASSERT_TRUE(take(micro->initChilds()).empty());
         Node meter{"ui:level-meter", "meter", {}, {meterListener()}};
         overrideAttrs(meter, {{"group-selector", "ui.groupsel"},
                               {"combo-mode", "sum"},
@@ -79,19 +87,41 @@ protected:
                     {"min-max", "ui.mm"},
                     {"placement", "left"},
                     {"height", "full"},
-                    {"ruler-size", "12"},
+                    {"ruler-size", "28"},
                     {"is-show-hairlines", "true"},
                     {"image-set", "shared::is.ruler"},
                     {"color", "Text"},
                     {"ruler-stepping", "1/3 3/6 6/12"},
                     {"label-size", "13"},
-                    {"label-format", "%.0f"}},
+                    {"label-format", "%.0f"},
+                    {"is-show-labels", "true"},
+                    {"label-tag", "test:ruler-label"},
+                    {"label-font-height", "12"},
+                    {"label-shift", "2"},
+                    {"label-text-align", "right"},
+                    {"label-unclip-level", "2"}},
                    {}};
-        Node panel = at(Node{"ui:view", "panel", {}, {ruler, meter}}, 4, 4, width + 12, height);
+        // The label views the ruler makes, as the editor's template does.
+        Node label{"ui:textview",
+                   "test:ruler-label",
+                   {{"font-name", "shared::font.micro"},
+                    {"text-color", "/Text"},
+                    {"text-alignment", "right"},
+                    {"unclip-level", "{*/^ label-unclip-level}"},
+                    {"is-read-only", "true"},
+                    {"is-click-through", "true"},
+                    {"placement", "overlay"},
+                    {"width", "14"},
+                    {"height", "14"}},
+                   {}};
+        label.isTemplate = true;
+        Node panel = at(Node{"ui:view", "panel", {}, {ruler, meter}}, 4, 8, width + 28, height);
         std::vector<Node> services = meterBaseServices();
+        services.push_back(label);
         services.push_back(Node{"ui:min-max", "mm", {{"min", std::to_string(min)}, {"max", std::to_string(max)}, {"scale-power", "1"}}, {}});
-        load({window("win", width + 20, height + 8, {panel}, {{"color", "Panel"}})}, services);
+        load({window("win", width + 36, height + 16, {panel}, {{"color", "Panel"}})}, services);
         update("ui.win");
+        update("ui.win"); // places the label views made by the first pass
     }
     CLevelMeter* meter() { return dynamic_cast<CLevelMeter*>(object("ui.win.panel.meter")); }
     CRuler* ruler() { return dynamic_cast<CRuler*>(object("ui.win.panel.ruler")); }
