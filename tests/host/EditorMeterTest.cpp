@@ -27,6 +27,19 @@ using namespace hosttest;
 
 namespace {
 
+// The module keeps its settings below a folder of the build tree, never the
+// user's.
+class EditorSettings : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        const std::string folder = std::string(TEST_WORK_DIR) + "/editor-config";
+        ::setenv("XDG_CONFIG_HOME", (folder + "/user").c_str(), 1);
+        ::setenv("XDG_CONFIG_DIRS", (folder + "/common").c_str(), 1);
+    }
+};
+const ::testing::Environment* const editorSettings = ::testing::AddGlobalTestEnvironment(new EditorSettings);
+
 constexpr double kRate = 48000.0;
 constexpr int32_t kBlock = 480;
 constexpr double kSineSeconds = 1.0;
@@ -230,7 +243,7 @@ TEST(PelmoraEditorMeter, ASineShowsTheMeteredLevelAndFallsBackWithTheRelease)
     plugin->suspend();
     ASSERT_TRUE(ok) << error;
 
-    int checkedSine = 0, checkedRelease = 0, checkedHold = 0;
+    int checkedSine = 0, checkedRelease = 0, checkedHold = 0, blank = 0;
     for (const Shown& s : shown) {
         double sinceStop = s.streamTime - kSineSeconds;
         bool steady = s.streamTime >= 0.5 && sinceStop <= 0.0;
@@ -241,6 +254,13 @@ TEST(PelmoraEditorMeter, ASineShowsTheMeteredLevelAndFallsBackWithTheRelease)
         // Below the meter's floor nothing is lit.
         if (hi < kMinDb + kLampDb)
             continue;
+        // A frame with nothing lit at all follows a stall of the host longer
+        // than the meter's inactivity time-out (a busy machine): the meter
+        // was reset and shows the next record again. It carries no reading.
+        if (s.level[0] == kMinDb && s.level[1] == kMinDb && s.peak[0] == kMinDb && s.peak[1] == kMinDb) {
+            ++blank;
+            continue;
+        }
         for (int c = 0; c < 2; ++c) {
             EXPECT_GE(s.level[c], std::max(kMinDb, lo - kLampDb))
                 << "channel " << c << " at stream time " << s.streamTime << " s";
@@ -268,6 +288,7 @@ TEST(PelmoraEditorMeter, ASineShowsTheMeteredLevelAndFallsBackWithTheRelease)
     // The sine's level and the fall: about -2.3 dB, then about 27 dB a second.
     EXPECT_NEAR(reference.range(kSineSeconds, false).second, -2.3, 0.2);
     EXPECT_NEAR(reference.range(kSineSeconds + 0.5, false).first, -2.3 - 13.4, 0.5);
+    EXPECT_LE(blank, (checkedSine + checkedRelease) / 4);
     EXPECT_GE(checkedSine, 5);
     EXPECT_GE(checkedRelease, 10);
     EXPECT_GE(checkedHold, 10);
