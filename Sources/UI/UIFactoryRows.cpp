@@ -35,6 +35,7 @@
 #include "UI/Controls/CControlArray.h"
 #include "UI/Controls/CFrame.h"
 #include "UI/Controls/CGroupLabel.h"
+#include "UI/Controls/CHistory.h"
 #include "UI/Controls/CKnob.h"
 #include "UI/Controls/CKnobLabels.h"
 #include "UI/Controls/CLevelMeter.h"
@@ -67,7 +68,7 @@ std::span<const ObjectFactoryEntry> uiFactoryRows()
         {"ui:frame", &CFrame::create, &CView::registerAttrs},
         {"ui:global-settings", &CGlobalSettings::create, &CGlobalSettings::registerAttrs},
         {"ui:group-label", &CGroupLabel::create, &CGroupLabel::registerAttrs},
-        // {"ui:history", CHistory},
+        {"ui:history", &CHistory::create, &CHistory::registerAttrs},
         {"ui:knob", &CKnob::create, &CKnob::registerAttrs},
         {"ui:knob-labels", &CKnobLabels::create, &CKnobLabels::registerAttrs},
         {"ui:knob-multichange-item", &CView::create, &CView::registerAttrs},

@@ -203,7 +203,7 @@ TEST_F(CObjectFactoryTest, ModuleTableHoldsEveryLayersRowsInTheTablesOrder)
         "other:param-interface-base-connector-uni", "other:param-interface-client-connector-uni", "ui:button-ab", "ui:button-base",
         "ui:color-swatch", "ui:control-array", "ui:dynlist-presets",
         "ui:dynlist-value-list", "ui:dynlist-whats-new", "ui:frame",
-        "ui:global-settings", "ui:group-label",
+        "ui:global-settings", "ui:group-label", "ui:history",
         "ui:knob",
         "ui:knob-labels",
         "ui:knob-multichange-item", "ui:last-check-date", "ui:level-meter", "ui:level-meter-base", "ui:level-meter-listener", "ui:min-max",
