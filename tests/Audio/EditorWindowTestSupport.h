@@ -1,0 +1,156 @@
+#pragma once
+
+// The shipped editor of a live instance, opened the way a host opens it
+// (off-screen), at the interface scale and in the colour scheme of the test's
+// parameter: its windows are driven through their buttons and idle calls, and
+// their pictures saved in the build folder ("<name>-<scale>-<scheme>.png").
+
+#include "VSTEditorTestSupport.h"
+
+#include "Core/AppInit.h"
+#include "Core/CLocalData.h"
+#include "Platform/MessageQueue.h"
+#include "Platform/NativeWindow.h"
+#include "UI/BitmapPng.h"
+#include "UI/CLinearBitmap.h"
+#include "UI/CTextView.h"
+#include "UI/CTextWrapper.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tmbtest {
+
+using namespace tmb;
+
+// The platform's clock, moved by the test: every idle call is a frame later,
+// so that the windows' render timers come due without waiting.
+inline int64_t fakeNow = 0;
+inline int64_t fakeClock()
+{
+    return fakeNow;
+}
+
+struct Look {
+    const char* scale;
+    const char* scheme;
+};
+
+class EditorWindowTest : public ::testing::TestWithParam<Look> {
+protected:
+    void SetUp() override
+    {
+        // The scale is read when the module starts: it is stored in the
+        // module's temporary settings folder, then the module starts again.
+        StartedModule::start();
+        localData.setString(CString("ui-scale"), CString(GetParam().scale), nullptr);
+        releaseAppInit();
+        ASSERT_TRUE(ensureAppInit());
+        ASSERT_EQ(UIScale, std::stod(GetParam().scale));
+        setPlatformHeadless(true);
+        setPlatformClock(&fakeClock);
+        instance = new CAudioWrapperVST(&editorTestHost);
+        ASSERT_EQ(instance->init(), nullptr);
+        editor = static_cast<CAudioWrapperVSTEditor*>(instance->getEditor());
+        ASSERT_EQ(instance->dispatcher(effEditOpen, 0, 0, (void*)(uintptr_t)0x5500001, 0), 1);
+        ASSERT_TRUE(idleUntil([&] { return renderer() != nullptr && renderer()->hwnd != nullptr; }));
+        CObject* main = editor->editorRoot->findObject(CString("ui.main-window"));
+        ASSERT_NE(main, nullptr);
+        ASSERT_EQ(main->setAttr(CString("palette"), CString(GetParam().scheme), true), nullptr);
+    }
+    void TearDown() override
+    {
+        if (instance) {
+            instance->dispatcher(effEditClose, 0, 0, nullptr, 0);
+            instance->dispatcher(effClose, 0, 0, nullptr, 0);
+        }
+        pumpPlatformMessages();
+        setPlatformHeadless(false);
+        setPlatformClock(nullptr);
+        // The stores keep the item in memory: later modules of this process
+        // start at the usual scale.
+        localData.setString(CString("ui-scale"), CString("1.0"), nullptr);
+        StartedModule::stop();
+    }
+
+    CWindowRenderer* renderer() const { return dynamic_cast<CWindowRenderer*>(editor->getHostedWindow()); }
+    bool idleUntil(const std::function<bool()>& done)
+    {
+        for (int i = 0; i < 200 && !done(); ++i) {
+            fakeNow += 40;
+            instance->dispatcher(effEditIdle, 0, 0, nullptr, 0);
+            pumpPlatformMessages();
+        }
+        return done();
+    }
+    // The first object below o of class T (depth first).
+    template <class T>
+    static T* findBelow(CObject* o)
+    {
+        for (int32_t i = 0; i < o->getChildCount(); ++i) {
+            if (auto* t = dynamic_cast<T*>(o->getChild(i)))
+                return t;
+            if (T* t = findBelow<T>(o->getChild(i)))
+                return t;
+        }
+        return nullptr;
+    }
+    // The window of a root view, once it is open and painted.
+    PlatformWindow windowOf(CObject* rootView)
+    {
+        auto* r = rootView ? dynamic_cast<CWindowRenderer*>(rootView->findChild(CString("window-renderer"))) : nullptr;
+        idleUntil([&] { return r && r->hwnd; });
+        for (int i = 0; i < 10; ++i) {
+            fakeNow += 40;
+            instance->dispatcher(effEditIdle, 0, 0, nullptr, 0);
+            pumpPlatformMessages();
+        }
+        return r ? r->hwnd : nullptr;
+    }
+    void saveShot(PlatformWindow w, const std::string& name)
+    {
+        PlatformRect rect;
+        ASSERT_TRUE(getPlatformWindowRect(w, &rect));
+        int32_t width = rect.right - rect.left, height = rect.bottom - rect.top;
+        ASSERT_GT(width, 0);
+        ASSERT_GT(height, 0);
+        CLinearBitmap shot;
+        ASSERT_EQ(shot.resize(width, height), nullptr);
+        std::vector<uint32_t> pixels((size_t)width * (size_t)height);
+        ASSERT_TRUE(readPlatformWindowPixels(w, 0, 0, width, height, pixels.data(), width * 4));
+        for (int32_t row = 0; row < height; ++row)
+            for (int32_t x = 0; x < width; ++x)
+                *(uint32_t*)shot.pixelAt(x, row) = pixels[(size_t)row * width + x] | 0xff000000u;
+        std::string file = name + "-" + GetParam().scale + "-" + GetParam().scheme + ".png";
+        EXPECT_EQ(writeBitmapPngFile(shot, CString(file.c_str())), nullptr);
+    }
+    static std::vector<std::string> rows(CTextView* list)
+    {
+        std::vector<std::string> out;
+        for (int32_t i = 0; i < list->wrapper->getParagraphCount(); ++i)
+            out.push_back(list->wrapper->getParagraph(i).text.toUtf8());
+        return out;
+    }
+
+    CAudioWrapperVST* instance = nullptr;
+    CAudioWrapperVSTEditor* editor = nullptr;
+};
+
+// The looks every window test is shown in.
+inline auto editorLooks()
+{
+    return ::testing::Values(Look{"1.0", "Default"}, Look{"1.25", "Default"}, Look{"1.0", "Blue"},
+                             Look{"1.25", "Blue"});
+}
+
+inline std::string lookName(const ::testing::TestParamInfo<Look>& info)
+{
+    std::string name = std::string(info.param.scale) + info.param.scheme;
+    for (char& c : name)
+        if (c == '.')
+            c = '_';
+    return name;
+}
+
+} // namespace tmbtest
