@@ -5,6 +5,7 @@
 
 #include "Audio/TMBDKDirectFIR.h"
 #include "Audio/TMBDKForms.h"
+#include "Audio/TMBDKMeter.h"
 #include "Audio/TMBDKSaturation.h"
 #include "SaturationBenchSupport.h"
 
@@ -149,7 +150,52 @@ void BM_TriodeChainForms(benchmark::State& state)
 
 } // namespace
 
+// Level meters of the editor's meter column at 8x (384 kHz, steps of 4096,
+// updates 30 times a second, the default times): as many side by side as
+// the form has lanes; per sample and meter.
+void BM_MeterForms(benchmark::State& state)
+{
+    const TMBDKForms* forms = formsOrSkip(state);
+    if (!forms || forms->lanes < 2)
+        return;
+    const int32_t count = forms->lanes;
+    constexpr int32_t kFrames = 4096;
+    constexpr double kRate = 384000.0;
+    std::vector<TMBDKMeterState> st(static_cast<size_t>(count));
+    std::vector<std::vector<double>> history, in;
+    std::vector<TMBDKMeterState*> stPtr;
+    std::vector<double*> historyPtr;
+    std::vector<const double*> inPtr;
+    for (int32_t k = 0; k < count; ++k) {
+        TMBDKMeterState& m = st[size_t(k)];
+        m = TMBDKMeterState{};
+        m.tickLength = int32_t(kRate / 30.0);
+        m.holdTicks = 30;
+        m.averageTime = 0.15;
+        m.releaseTime = 0.0;
+        m.biasTime = 1.0;
+        history.emplace_back(size_t(m.holdTicks));
+        in.push_back(noiseOf(kFrames, 30 + unsigned(k)));
+        TMBDKJob job{};
+        job.constant = kRate;
+        job.data[0] = history.back().data();
+        job.data[1] = reinterpret_cast<double*>(&m);
+        TMBDK_meteri(&job);
+    }
+    for (int32_t k = 0; k < count; ++k) {
+        stPtr.push_back(&st[size_t(k)]);
+        historyPtr.push_back(history[size_t(k)].data());
+        inPtr.push_back(in[size_t(k)].data());
+    }
+    for (auto _ : state) {
+        forms->meterRun(stPtr.data(), historyPtr.data(), inPtr.data(), kFrames);
+        benchmark::DoNotOptimize(st[0].m1);
+    }
+    perSample(state, *forms, int64_t(kFrames) * count, std::to_string(count) + " side by side");
+}
+
 BENCHMARK(BM_TriodeChainForms)->ArgsProduct({{0, 1, 2, 3}, {1, 2, 4}});
 BENCHMARK(BM_TriodeForms)->ArgsProduct({{0, 1, 2, 3}, {1, 2, 4, 8}});
 BENCHMARK(BM_ThirdForms)->ArgsProduct({{0, 1, 2, 3}, {1, 2, 4, 8}});
+BENCHMARK(BM_MeterForms)->DenseRange(1, 3);
 BENCHMARK(BM_DirectFIR)->ArgsProduct({{0, 1, 2, 3}, {54, 128}});
