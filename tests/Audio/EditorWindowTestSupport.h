@@ -16,6 +16,7 @@
 #include "UI/CTextView.h"
 #include "UI/CTextWrapper.h"
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -77,12 +78,18 @@ protected:
     CWindowRenderer* renderer() const { return dynamic_cast<CWindowRenderer*>(editor->getHostedWindow()); }
     bool idleUntil(const std::function<bool()>& done)
     {
-        for (int i = 0; i < 200 && !done(); ++i) {
+        for (int i = 0; i < 200 && !done(); ++i)
+            frames(1);
+        return done();
+    }
+    // n idle calls, a frame apart.
+    void frames(int n)
+    {
+        for (int i = 0; i < n; ++i) {
             fakeNow += 40;
             instance->dispatcher(effEditIdle, 0, 0, nullptr, 0);
             pumpPlatformMessages();
         }
-        return done();
     }
     // The first object below o of class T (depth first).
     template <class T>
@@ -101,30 +108,42 @@ protected:
     {
         auto* r = rootView ? dynamic_cast<CWindowRenderer*>(rootView->findChild(CString("window-renderer"))) : nullptr;
         idleUntil([&] { return r && r->hwnd; });
-        for (int i = 0; i < 10; ++i) {
-            fakeNow += 40;
-            instance->dispatcher(effEditIdle, 0, 0, nullptr, 0);
-            pumpPlatformMessages();
-        }
+        frames(10);
         return r ? r->hwnd : nullptr;
     }
-    void saveShot(PlatformWindow w, const std::string& name)
+    // The pixels of a window, colour only.
+    struct Shot {
+        int32_t width = 0, height = 0;
+        std::vector<uint32_t> pixels;
+        uint32_t at(int32_t x, int32_t y) const { return pixels[(size_t)y * width + x] & 0xffffffu; }
+    };
+    static Shot shoot(PlatformWindow w)
     {
+        Shot s;
         PlatformRect rect;
-        ASSERT_TRUE(getPlatformWindowRect(w, &rect));
-        int32_t width = rect.right - rect.left, height = rect.bottom - rect.top;
-        ASSERT_GT(width, 0);
-        ASSERT_GT(height, 0);
-        CLinearBitmap shot;
-        ASSERT_EQ(shot.resize(width, height), nullptr);
-        std::vector<uint32_t> pixels((size_t)width * (size_t)height);
-        ASSERT_TRUE(readPlatformWindowPixels(w, 0, 0, width, height, pixels.data(), width * 4));
-        for (int32_t row = 0; row < height; ++row)
-            for (int32_t x = 0; x < width; ++x)
-                *(uint32_t*)shot.pixelAt(x, row) = pixels[(size_t)row * width + x] | 0xff000000u;
-        std::string file = name + "-" + GetParam().scale + "-" + GetParam().scheme + ".png";
-        EXPECT_EQ(writeBitmapPngFile(shot, CString(file.c_str())), nullptr);
+        EXPECT_TRUE(getPlatformWindowRect(w, &rect));
+        s.width = std::max(0, rect.right - rect.left);
+        s.height = std::max(0, rect.bottom - rect.top);
+        s.pixels.assign((size_t)s.width * (size_t)s.height, 0);
+        if (!s.pixels.empty())
+            EXPECT_TRUE(readPlatformWindowPixels(w, 0, 0, s.width, s.height, s.pixels.data(), s.width * 4));
+        return s;
     }
+    // Saves "<name>-<scale>-<scheme>.png" (name may begin with a folder that
+    // exists).
+    void save(const Shot& s, const std::string& name)
+    {
+        ASSERT_GT(s.width, 0);
+        ASSERT_GT(s.height, 0);
+        CLinearBitmap bitmap;
+        ASSERT_EQ(bitmap.resize(s.width, s.height), nullptr);
+        for (int32_t row = 0; row < s.height; ++row)
+            for (int32_t x = 0; x < s.width; ++x)
+                *(uint32_t*)bitmap.pixelAt(x, row) = s.pixels[(size_t)row * s.width + x] | 0xff000000u;
+        std::string file = name + "-" + GetParam().scale + "-" + GetParam().scheme + ".png";
+        EXPECT_EQ(writeBitmapPngFile(bitmap, CString(file.c_str())), nullptr);
+    }
+    void saveShot(PlatformWindow w, const std::string& name) { save(shoot(w), name); }
     static std::vector<std::string> rows(CTextView* list)
     {
         std::vector<std::string> out;

@@ -685,36 +685,27 @@ void shapeKnobBody(Canvas& c)
     cairo_pattern_destroy(shade);
 }
 
-void shapeKnobPointer(Canvas& c)
+// The knob's value: an arc on the groove from the start of the zone to the
+// value, and the pointer on the cap. At the zone's start (t = 0) the arc is
+// empty: a knob at its zero shows the pointer alone.
+void shapeKnobValue(Canvas& c)
 {
     cairo_t* cr = c.cr;
     KnobGeometry k(c);
-    double a = KnobGeometry::screenAngle(k.zone0 + k.span * c.t);
-    double r0 = c.len("r0", 7), r1 = c.len("r1", 16.5);
-    cairo_set_line_width(cr, c.len("width", 2.6));
-    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    const double a0 = KnobGeometry::screenAngle(k.zone0);
+    const double a1 = KnobGeometry::screenAngle(k.zone0 + k.span * c.t);
     c.level(c.num("level", 255));
-    cairo_move_to(cr, k.cx + std::cos(a) * r0, k.cy + std::sin(a) * r0);
-    cairo_line_to(cr, k.cx + std::cos(a) * r1, k.cy + std::sin(a) * r1);
-    cairo_stroke(cr);
-}
-
-void shapeKnobArc(Canvas& c)
-{
-    cairo_t* cr = c.cr;
-    KnobGeometry k(c);
-    double track = c.len("track", 27.5);
-    cairo_set_line_width(cr, c.len("width", 3.5));
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-    c.level(c.num("level", 255));
-    double a0 = KnobGeometry::screenAngle(k.zone0);
-    double a1 = KnobGeometry::screenAngle(k.zone0 + k.span * c.t);
-    cairo_arc(cr, k.cx, k.cy, track, a0, std::max(a1, a0 + 1e-4));
+    if (c.t > 0) {
+        cairo_set_line_width(cr, c.len("width", 3.5));
+        cairo_arc(cr, k.cx, k.cy, c.len("track", 27.5), a0, a1);
+        cairo_stroke(cr);
+    }
+    const double r0 = c.len("r0", 7), r1 = c.len("r1", 16.5);
+    cairo_set_line_width(cr, c.len("pointerwidth", 2.6));
+    cairo_move_to(cr, k.cx + std::cos(a1) * r0, k.cy + std::sin(a1) * r0);
+    cairo_line_to(cr, k.cx + std::cos(a1) * r1, k.cy + std::sin(a1) * r1);
     cairo_stroke(cr);
-    // The value's dot on the track.
-    c.level(c.num("dotlevel", 255));
-    cairo_arc(cr, k.cx + std::cos(a1) * track, k.cy + std::sin(a1) * track, c.len("dot", 2.6), 0, 2 * kPi);
-    cairo_fill(cr);
 }
 
 // The backdrop of the knob's value labels: a dark ring behind the labels.
@@ -1169,7 +1160,7 @@ const std::map<std::string, Shape>& shapes()
         {"frame", shapeFrame},         {"arrow", shapeArrow},         {"chevron", shapeChevron},
         {"shaftarrow", shapeShaftArrow}, {"rule", shapeRule},         {"disc", shapeDisc},
         {"glow", shapeGlow},           {"grain", shapeGrain},         {"knobbody", shapeKnobBody},
-        {"knobpointer", shapeKnobPointer}, {"knobarc", shapeKnobArc}, {"labelring", shapeLabelRing},
+        {"knobvalue", shapeKnobValue}, {"labelring", shapeLabelRing},
         {"icon", shapeIcon},           {"close", shapeClose},         {"ab", shapeAB},
         {"palicon", shapePalIcon},     {"thumb", shapeThumb},         {"tick", shapeTick},
         {"dash", shapeDash},           {"slider", shapeSlider},       {"logo", shapeLogo},

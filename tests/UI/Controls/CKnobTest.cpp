@@ -3,8 +3,10 @@
 #include "UI/BitmapPng.h"
 #include "UI/CLinearBitmap.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 using namespace tmb;
 using namespace tmb::knobtest;
@@ -372,6 +374,26 @@ TEST_F(KnobGestureTest, RendersTheFilmStripFrameOfItsValue)
         const char* name;
         double value;
     } cases[] = {{"KnobRender-0.00", 0.0}, {"KnobRender-0.50", 0.5}, {"KnobRender-1.00", 1.0}};
+    // Pixels of clear colour (channels apart by more than 60) on the groove:
+    // the ring 26.5 to 28.5 pixels (at 1.0) from the pivot (35, 33.3) of
+    // the strip, leaving out the bottom of the dead zone, where the swatch
+    // mark lies. The strip's 74-pixel frame gives its scale.
+    auto colouredPixelsOnTheGroove = [](CLinearBitmap& image, CKnob& k) {
+        const ViewRect& r = k.viewArea->totalRect;
+        const double s = k.imageSet->getImage(0)->getLayer(0)->width / 74.0;
+        const double cx = r.x + 35 * s, cy = r.y + 33.3 * s;
+        int count = 0;
+        for (int32_t y = 0; y < image.height; ++y)
+            for (int32_t x = 0; x < image.width; ++x) {
+                const double d = std::hypot(x + 0.5 - cx, y + 0.5 - cy) / s;
+                if (d < 26.5 || d > 28.5 || (y > cy && std::fabs(x + 0.5 - cx) < 8 * s))
+                    continue;
+                const uint8_t* p = image.pixelAt(x, y);
+                count += std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) > 60;
+            }
+        return count;
+    };
+    std::vector<int> coloured;
     int32_t pass = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -390,7 +412,13 @@ TEST_F(KnobGestureTest, RendersTheFilmStripFrameOfItsValue)
         EXPECT_EQ(writeBitmapPngFile(image, CString(tmbtest::rendersPath(std::string(c.name) + ".png").c_str())),
                   nullptr);
         tmbtest::expectGoldenText(tmbtest::describeImage(image), std::string(c.name) + ".txt");
+        coloured.push_back(colouredPixelsOnTheGroove(image, *k));
     }
+    // The value arc lies on the neutral groove in a colour of its own: none
+    // of it at zero, more of it the further the knob is turned.
+    EXPECT_EQ(coloured[0], 0);
+    EXPECT_GT(coloured[1], 40);
+    EXPECT_GT(coloured[2], coloured[1] * 3 / 2);
 }
 
 // A knob built without labels, swatch or multichange panel takes the hover

@@ -1,0 +1,142 @@
+// The main window as a user sees it in a host's editor (off-screen), in every
+// colour scheme at the interface scales 1.0 and 1.25: the window's size
+// follows the scale, the knobs show their values in one accent colour, and
+// a knob under the pointer reads clearly against its neighbours. Each picture is
+// saved in the build folder ("looks/main-window-<scale>-<scheme>.png", the
+// hovered knob's in "looks/main-window-hover-...") for a look.
+
+#include "EditorWindowTestSupport.h"
+
+#include "UI/Controls/CKnob.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace tmb;
+using namespace tmbtest;
+
+namespace {
+
+// Relative luminance of an 0xRRGGBB pixel (sRGB, WCAG).
+double luminance(uint32_t p)
+{
+    auto channel = [](uint32_t v) {
+        double c = v / 255.0;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel((p >> 16) & 0xff) + 0.7152 * channel((p >> 8) & 0xff) + 0.0722 * channel(p & 0xff);
+}
+
+class EditorLookTest : public EditorWindowTest {
+protected:
+    void SetUp() override
+    {
+        EditorWindowTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        mainWindow = editor->editorRoot->findObject(CString("ui.main-window"));
+        std::filesystem::create_directories("looks");
+        frames(10);
+    }
+
+    // The knobs of the main window, in document order.
+    static void collectKnobs(CObject* o, std::vector<CKnob*>& out)
+    {
+        for (int32_t i = 0; i < o->getChildCount(); ++i) {
+            if (auto* k = dynamic_cast<CKnob*>(o->getChild(i)))
+                out.push_back(k);
+            collectKnobs(o->getChild(i), out);
+        }
+    }
+    // Mean luminance of the knob's cap: a disc of half the cap's radius
+    // around the knob's pivot.
+    static double capLuminance(const Shot& s, CKnob* k)
+    {
+        const ViewRect& r = k->viewArea->totalRect;
+        const double cx = r.x + r.width * 0.5, cy = r.y + r.height * 0.45, radius = 10 * UIScale;
+        double sum = 0;
+        int n = 0;
+        for (int32_t y = (int32_t)(cy - radius); y <= (int32_t)(cy + radius); ++y)
+            for (int32_t x = (int32_t)(cx - radius); x <= (int32_t)(cx + radius); ++x)
+                if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= radius * radius && x >= 0 && y >= 0 &&
+                    x < s.width && y < s.height) {
+                    sum += luminance(s.at(x, y));
+                    ++n;
+                }
+        return n ? sum / n : 0;
+    }
+    // The commonest clear colour (channels apart by more than 60) on the
+    // knob's groove, or 0 when there is none: its value arc.
+    static uint32_t arcColour(const Shot& s, CKnob* k)
+    {
+        const ViewRect& r = k->viewArea->totalRect;
+        const double cx = r.x + 35 * UIScale, cy = r.y + 33.3 * UIScale;
+        std::map<uint32_t, int> counts;
+        for (int32_t y = std::max(0, (int32_t)r.y); y < std::min(s.height, (int32_t)(r.y + r.height)); ++y)
+            for (int32_t x = std::max(0, (int32_t)r.x); x < std::min(s.width, (int32_t)(r.x + r.width)); ++x) {
+                const double d = std::hypot(x + 0.5 - cx, y + 0.5 - cy) / UIScale;
+                if (d < 26.5 || d > 28.5)
+                    continue;
+                const uint32_t p = s.at(x, y);
+                const int c[3] = {(int)(p >> 16) & 0xff, (int)(p >> 8) & 0xff, (int)p & 0xff};
+                if (std::max({c[0], c[1], c[2]}) - std::min({c[0], c[1], c[2]}) > 60)
+                    ++counts[p];
+            }
+        uint32_t best = 0;
+        int most = 0;
+        for (auto& [colour, n] : counts)
+            if (n > most) {
+                best = colour;
+                most = n;
+            }
+        return best;
+    }
+
+    CObject* mainWindow = nullptr;
+};
+
+TEST_P(EditorLookTest, MainWindowAtItsScaleWithAKnobThatReadsClearlyUnderThePointer)
+{
+    Shot normal = shoot(renderer()->hwnd);
+    EXPECT_EQ(normal.width, (int32_t)std::lround(768 * UIScale));
+    EXPECT_EQ(normal.height, (int32_t)std::lround(338 * UIScale));
+    save(normal, "looks/main-window");
+
+    std::vector<CKnob*> knobs;
+    collectKnobs(mainWindow, knobs);
+    ASSERT_GE(knobs.size(), 2u);
+    // Every knob turned away from its zero shows its value in one colour,
+    // the scheme's accent, whichever section it belongs to.
+    std::set<uint32_t> arcs;
+    for (CKnob* k : knobs)
+        if (k->shownValue > 0.1)
+            arcs.insert(arcColour(normal, k));
+    EXPECT_EQ(arcs.size(), 1u);
+    EXPECT_EQ(arcs.count(0u), 0u);
+
+    CKnob* knob = knobs[0];
+    ASSERT_EQ(knob->setState(CString("hover"), false), nullptr);
+    frames(10);
+    Shot hovered = shoot(renderer()->hwnd);
+    save(hovered, "looks/main-window-hover");
+
+    // The hovered cap is clearly lighter than it was (a contrast ratio of
+    // at least 1.3, where 1.0 is no difference).
+    const double before = capLuminance(normal, knob), after = capLuminance(hovered, knob);
+    EXPECT_GE((after + 0.05) / (before + 0.05), 1.3) << before << " -> " << after;
+    // The other knobs keep their look.
+    EXPECT_NEAR(capLuminance(hovered, knobs[1]), capLuminance(normal, knobs[1]), 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, EditorLookTest,
+                         ::testing::Values(Look{"1.0", "Military"}, Look{"1.25", "Military"}, Look{"1.0", "Default"},
+                                           Look{"1.25", "Default"}, Look{"1.0", "Red"}, Look{"1.25", "Red"},
+                                           Look{"1.0", "Blue"}, Look{"1.25", "Blue"}, Look{"1.0", "Green"},
+                                           Look{"1.25", "Green"}),
+                         lookName);
+} // namespace
