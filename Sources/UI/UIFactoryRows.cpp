@@ -91,7 +91,7 @@ std::span<const ObjectFactoryEntry> uiFactoryRows()
         // {"ui:scroller-bar", CScrollerBar},
         // {"ui:selector-group", CSelectorGroup},
         // {"ui:selector-group-minimal", CSelectorGroupMinimal},
-        // {"ui:selector-palette", CSelectorPalette},
+        {"ui:selector-palette", &CSelectorPalette::create, &CSelectorPalette::registerAttrs},
         {"ui:selector-scale", &CSelectorScale::create, &CSelectorScale::registerAttrs},
         {"ui:selector-shared-attr", &CSelectorSharedAttr::create, &CSelectorSharedAttr::registerAttrs},
         {"ui:shadow", &CFrame::create, &CView::registerAttrs},

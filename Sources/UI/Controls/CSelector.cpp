@@ -14,6 +14,7 @@ namespace {
 constexpr const char* kPath = "/libtmb/Sources/UI/Controls/CSelector";
 constexpr const char* kPathScale = "/libtmb/Sources/UI/Controls/CSelectorScale";
 constexpr const char* kPathShared = "/libtmb/Sources/UI/Controls/CSelectorSharedAttr";
+constexpr const char* kPathPalette = "/libtmb/Sources/UI/Controls/CSelectorPalette";
 #define TMB_SELECTOR_LOC(name, line) constexpr CErrorLocation name{"/libtmb/Sources/UI/Controls/CSelector", line}
 TMB_SELECTOR_LOC(kLocActiveButton, 84);
 TMB_SELECTOR_LOC(kLocButtonEnter, 85);
@@ -27,6 +28,7 @@ TMB_SELECTOR_LOC(kLocRebuildButtons, 92);
 #undef TMB_SELECTOR_LOC
 constexpr CErrorLocation kLocScale{"/libtmb/Sources/UI/Controls/CSelectorScale", 93};
 constexpr CErrorLocation kLocValue{"/libtmb/Sources/UI/Controls/CSelectorSharedAttr", 93};
+constexpr CErrorLocation kLocPaletteName{"/libtmb/Sources/UI/Controls/CSelectorPalette", 40};
 
 // The position of the last occurrence of needle in text, -1 for none.
 int32_t findLast(const CString& text, const CString& needle)
@@ -329,6 +331,71 @@ CError* CSelectorScale::selectButton(int32_t index, bool isUserAction)
     if (!(scale > 0.0))
         return nullptr;
     return storeShared(sharedAttribute, CString::fromDouble(scale, 4), kPathScale);
+}
+
+// ---- colour scheme ------------------------------------------------------------------------------
+
+CObject* CSelectorPalette::create(CClassInfo* info)
+{
+    return createObjectOf<CSelectorPalette>(info);
+}
+
+void CSelectorPalette::registerAttrs(CClassInfo& info)
+{
+    CSelector::registerAttrs(info);
+    TMB_ATTR(info, CSelectorPalette, "palette-name", attrPaletteName, kLocPaletteName);
+}
+
+int32_t CSelectorPalette::paletteIndex(const CString& name) const
+{
+    for (int32_t i = 0; i < paletteNames.getCount(); ++i)
+        if (paletteNames.get(i) == name)
+            return i;
+    return -1;
+}
+
+CError* CSelectorPalette::initChilds()
+{
+    CObject* palettes = findObject(CString("shared::pal"));
+    if (!palettes)
+        return makeError(nullptr, kPathPalette, 11, fullName,
+                         CString("@tmbstr_CSelectorPalette_init_NoPalettes Unable to locate palette object 'shared::pal'."));
+    paletteNames.clear();
+    for (int32_t i = 0; i < palettes->getChildCount(); ++i)
+        paletteNames.append(palettes->childs[i]->getAttrString("name"));
+    if (CError* err = setAttrInt(CString("button-count"), paletteNames.getCount(), false))
+        return makeError(err, kPathPalette, 18, fullName, emptyString);
+    if (CError* err = CSelector::initChilds())
+        return makeError(err, kPathPalette, 20, fullName, emptyString);
+    for (int32_t i = 0; i < buttons.getCount() && i < paletteNames.getCount(); ++i) {
+        CString color("PalIcon");
+        color.append(paletteNames.get(i));
+        if (CError* err = buttons[i]->setAttr(CString("color"), color, true))
+            return makeError(err, kPathPalette, 26, fullName, emptyString);
+    }
+    sharedAttribute.setup(this, emptyString, emptyString, nullptr, CString("shared-attribute"));
+    if (CError* err = setAttrInt(CString("active-button"), paletteIndex(getAttrString("palette-name")), true))
+        return makeError(err, kPathPalette, 31, fullName, emptyString);
+    return nullptr;
+}
+
+CError* CSelectorPalette::attrPaletteName(CAttrValue& value)
+{
+    if (CError* err = setAttrInt(CString("active-button"), paletteIndex(value.getString()), true))
+        return makeError(err, kPathPalette, 37, fullName, emptyString);
+    return nullptr;
+}
+
+CError* CSelectorPalette::selectButton(int32_t index, bool isUserAction)
+{
+    int32_t before = activeButton;
+    if (CError* err = markActiveButton(index))
+        return makeError(err, kPathPalette, 44, fullName, emptyString);
+    // Only the name of a palette that exists is stored: every editor of the
+    // product takes its colours from this setting.
+    if (activeButton == before || !isUserAction || activeButton < 0 || activeButton >= paletteNames.getCount())
+        return nullptr;
+    return storeShared(sharedAttribute, paletteNames.get(activeButton), kPathPalette);
 }
 
 // ---- shared setting -----------------------------------------------------------------------------

@@ -13,6 +13,10 @@
 //   - "ui:selector-shared-attr" (CSelectorSharedAttr): button i stands for
 //     the integer i + "value-incr" of a shared setting; the row marks the
 //     button of "value".
+//   - "ui:selector-palette" (CSelectorPalette): one button per palette of
+//     "shared::pal", tinted with that scheme's icon colours; a click stores
+//     the palette's name in a shared setting (which every window's palette
+//     follows), and the row marks the button of "palette-name".
 // A button's "title" is its list value up to the last "separator-char";
 // "real-title" keeps the whole value.
 //
@@ -20,6 +24,7 @@
 // selector; the title list and the shared setting are other objects.
 
 #include "Core/CSmallArray.h"
+#include "Core/CStringArray.h"
 #include "Core/CTarget.h"
 #include "UI/CView.h"
 
@@ -81,6 +86,21 @@ public:
     // The scale a button title stands for: "125%" gives 1.25; a title that is
     // no plain decimal number (once "%" is removed) gives 0.
     static double titleScale(const CString& title);
+};
+
+class CSelectorPalette : public CSelector {
+public:
+    CStringArray paletteNames;
+    CTarget<CSharedAttribute*> sharedAttribute;
+
+    static CObject* create(CClassInfo* info);
+    static void registerAttrs(CClassInfo& info);
+
+    CError* initChilds() override;
+    CError* selectButton(int32_t index, bool isUserAction) override;
+    virtual CError* attrPaletteName(CAttrValue& value);
+    // The position of a palette name (exact comparison), -1 when none.
+    int32_t paletteIndex(const CString& name) const;
 };
 
 class CSelectorSharedAttr : public CSelector {

@@ -1,6 +1,7 @@
 #include "KnobTestSupport.h"
 
 #include "../AppDataTestSupport.h"
+#include "Core/CApplicationData.h"
 #include "Core/CSharedAttribute.h"
 #include "UI/Controls/CButton.h"
 #include "UI/Controls/CSelector.h"
@@ -188,4 +189,73 @@ TEST_F(SelectorTest, SharedSettingRowStoresIndexPlusOffsetOnlyForItsButtons)
     EXPECT_EQ(s->activeButton, 1);
     deliver();
     EXPECT_EQ(shared->getAttrString(CString("value")).toUtf8(), "2");
+}
+
+// The colour-scheme row: one button per palette of the shared document, in
+// its order, each tinted with its own scheme's icon colours; a click stores
+// the palette's name in the product setting, whose live link moves the mark
+// and every window's palette; names that are no palette store nothing.
+TEST_F(SelectorTest, PaletteRowStoresTheChosenSchemeAndTheWindowFollowsIt)
+{
+    std::vector<Node> extra = selectorTemplates();
+    extra.push_back(Node{"core:shared-attribute", "scheme",
+                         {{"attribute", "palette-name"},
+                          {"data-name", "selector-test-color-scheme"},
+                          {"def-value", "Military"},
+                          {"is-global", "false"}},
+                         {}});
+    Node row = selector("ui:selector-palette", "schemes",
+                        {{"shared-attribute", "ui.scheme"}, {"palette-name", "{*/ui.scheme palette-name}"}});
+    loadKnobs({row}, {}, extra);
+    at<CView>("ui.w")->setAttr(CString("palette"), CString("{*/ui.scheme palette-name}"), true);
+    auto* s = dynamic_cast<CSelectorPalette*>(this->row("schemes"));
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->getButtonCount(), 5);
+    const char* names[] = {"Military", "Default", "Red", "Blue", "Green"};
+    for (int32_t i = 0; i < 5; ++i)
+        EXPECT_EQ(s->getButton(i)->getAttrString(CString("color")).toUtf8(), std::string("PalIcon") + names[i]);
+    // No stored setting yet: the default scheme is marked.
+    EXPECT_EQ(actives(s), (std::vector<int>{1, 0, 0, 0, 0}));
+    CSharedAttribute* shared = at<CSharedAttribute>("ui.scheme");
+    ASSERT_NE(shared, nullptr);
+    std::string file = appData.itemPath(localData, "selector-test-color-scheme");
+
+    struct Step {
+        const char* index;
+        const char* stored; // the setting afterwards
+        int32_t active;
+    } steps[] = {
+        {"2", "Red", 2},
+        {"2", "Red", 2},   // the marked button: nothing new
+        {"9", "Red", -1},  // no palette there: the mark goes, nothing is stored
+        {"x", "Red", -1},  // unreadable index
+        {"4", "Green", 4},
+        {"0", "Military", 0},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.index);
+        CEventParams p;
+        p.at(CString("index")).setString(CString(st.index));
+        ASSERT_EQ(s->runEvent(CString("button-released"), p), nullptr);
+        deliver();
+        EXPECT_EQ(shared->getAttrString(CString("palette-name")).toUtf8(), st.stored);
+        EXPECT_EQ(s->activeButton, st.active);
+    }
+    // The window's palette follows the setting at once.
+    EXPECT_EQ(at<CView>("ui.w")->getAttrString(CString("palette")).toUtf8(), "Military");
+    ASSERT_EQ(releaseButton(s, 3), nullptr);
+    deliver();
+    EXPECT_EQ(at<CView>("ui.w")->getAttrString(CString("palette")).toUtf8(), "Blue");
+    EXPECT_EQ(s->activeButton, 3);
+    // The product's settings item holds the name as its text.
+    EXPECT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(readAppDataString(localData, CString("selector-test-color-scheme"), CString("?")).toUtf8(), "Blue");
+
+    // A name of no palette (or of the wrong case) only removes the mark.
+    for (const char* name : {"blue", "Purple"}) {
+        ASSERT_EQ(s->setAttr(CString("palette-name"), CString(name), true), nullptr);
+        EXPECT_EQ(s->activeButton, -1) << name;
+    }
+    deliver();
+    EXPECT_EQ(shared->getAttrString(CString("palette-name")).toUtf8(), "Blue");
 }
