@@ -33,6 +33,8 @@
 #include "UI/Controls/CButtonAB.h"
 #include "UI/Controls/CColorSwatch.h"
 #include "UI/Controls/CControlArray.h"
+#include "UI/Controls/CControlSurfaceEvents.h"
+#include "UI/Controls/CControlSurfaceLayer.h"
 #include "UI/Controls/CFrame.h"
 #include "UI/Controls/CGroupLabel.h"
 #include "UI/Controls/CHistory.h"
@@ -60,8 +62,8 @@ std::span<const ObjectFactoryEntry> uiFactoryRows()
         {"ui:button-base", &CButton::create, &CButton::registerAttrs},
         {"ui:color-swatch", &CColorSwatch::create, &CObject::registerAttrs},
         {"ui:control-array", &CControlArray::create, &CControlArray::registerAttrs},
-        // {"ui:control-surface", CControlSurface},
-        // {"ui:control-surface-layer", CControlSurfaceLayer},
+        {"ui:control-surface", &CControlSurface::create, &CControlSurface::registerAttrs},
+        {"ui:control-surface-layer", &CControlSurfaceLayer::create, &CControlSurfaceLayer::registerAttrs},
         {"ui:dynlist-presets", &CDynListPresets::create, &CDynListPresets::registerAttrs},
         {"ui:dynlist-value-list", &CDynListValueList::create, &CDynListValueList::registerAttrs},
         {"ui:dynlist-whats-new", &CDynListWhatsNew::create, &CObject::registerAttrs},

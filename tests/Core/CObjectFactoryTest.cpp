@@ -201,7 +201,7 @@ TEST_F(CObjectFactoryTest, ModuleTableHoldsEveryLayersRowsInTheTablesOrder)
         "audio:process-def", "audio:process-link", "audio:viz-collector", "brushset", "font", "imageset", "palette",
         "core:attr-doubler", "core:object", "core:shared-attribute", "core:timer",
         "other:param-interface-base-connector-uni", "other:param-interface-client-connector-uni", "ui:button-ab", "ui:button-base",
-        "ui:color-swatch", "ui:control-array", "ui:dynlist-presets",
+        "ui:color-swatch", "ui:control-array", "ui:control-surface", "ui:control-surface-layer", "ui:dynlist-presets",
         "ui:dynlist-value-list", "ui:dynlist-whats-new", "ui:frame",
         "ui:global-settings", "ui:group-label", "ui:history",
         "ui:knob",
