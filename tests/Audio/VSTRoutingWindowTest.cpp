@@ -12,6 +12,7 @@
 #include "Audio/CAudioParamCollector.h"
 #include "UI/CTextWrapper.h"
 #include "UI/Controls/CControlArray.h"
+#include "UI/Controls/CReadOut.h"
 
 using namespace tmb;
 using namespace tmbtest;
@@ -57,9 +58,10 @@ protected:
         ASSERT_EQ(button->runEvent(CString("popup-result"), result), nullptr);
         idleUntil([] { return false; });
     }
-    CObject* openRouting()
+    // Clicks an opener and waits for the first control array of the window
+    // it opens.
+    CControlArray* openFrom(CObject* opener)
     {
-        CObject* opener = find("ui.main-window.channels");
         EXPECT_NE(opener, nullptr);
         if (!opener)
             return nullptr;
@@ -70,6 +72,11 @@ protected:
             array = findBelow<CControlArray>(opener);
             return array != nullptr;
         });
+        return array;
+    }
+    CObject* openRouting()
+    {
+        CControlArray* array = openFrom(find("ui.main-window.channels"));
         return array ? array->getParent() : nullptr;
     }
 };
@@ -154,6 +161,55 @@ TEST_P(ChannelWindowTest, RoutingWindowShowsTheFourMatricesAndWritesTheRouting)
     idleUntil([] { return false; });
     EXPECT_EQ(audioValue("plugin.modMain.io-params.in-routing", 0), 1.0);
     EXPECT_EQ(labels(inputs)[0], "A");
+}
+
+TEST_P(ChannelWindowTest, NameWindowsEditTheNamesOfInputsAndGroups)
+{
+    CObject* routing = openRouting();
+    ASSERT_NE(routing, nullptr);
+    auto* inputs = dynamic_cast<CControlArray*>(routing->findChild(CString("inputs")));
+    auto* grouping = dynamic_cast<CControlArray*>(routing->findChild(CString("grouping")));
+    ASSERT_TRUE(inputs && grouping);
+    auto* client = dynamic_cast<CAudioInterfaceClient*>(find("ui.interface-client"));
+    ASSERT_NE(client, nullptr);
+
+    struct Case {
+        const char* opener;
+        const char* shot;
+        const char* caption;
+        int32_t count;
+        const char* firstName;
+        const char* typed;
+    };
+    const Case cases[] = {
+        {"input-names", "input-names", "INPUT", client->inputChannelCount, "In 1", "Guitar"},
+        {"group-names", "group-names", "GROUP", 8, "1", "Drums"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.opener);
+        CControlArray* names = openFrom(routing->findChild(CString(c.opener)));
+        ASSERT_NE(names, nullptr);
+        PlatformWindow w = windowOf(names->getParent());
+        ASSERT_NE(w, nullptr);
+        ASSERT_EQ(names->getObjectCount(), c.count);
+        auto readout = [&](int32_t i) { return findBelow<CReadOut>(names->getObject(i)); };
+        auto* caption = dynamic_cast<CTextView*>(names->getObject(0)->findChild(CString("caption")));
+        ASSERT_NE(caption, nullptr);
+        EXPECT_EQ(caption->getAttrString(CString("title")).toUtf8(), std::string(c.caption) + " 1");
+        ASSERT_NE(readout(0), nullptr);
+        EXPECT_EQ(readout(0)->getAttrString(CString("title")).toUtf8(), c.firstName);
+        EXPECT_EQ(readout(c.count - 1)->element, c.count - 1);
+        saveShot(w, c.shot);
+
+        // A new name reaches the instance and comes back to the routing window.
+        CEventParams typed;
+        typed.at(CString("text")).setText(CString(c.typed));
+        ASSERT_EQ(readout(0)->runEvent(CString("editbox-text-changed"), typed), nullptr);
+        idleUntil([] { return false; });
+        EXPECT_EQ(readout(0)->getAttrString(CString("title")).toUtf8(), c.typed);
+    }
+    EXPECT_EQ(inputs->getObject(0)->getAttrString(CString("object-title")).toUtf8(), "Guitar");
+    EXPECT_EQ(labels(grouping)[0], "Drums");
 }
 
 TEST_P(ChannelWindowTest, QualitySelectorOffersTheOversamplingModes)
