@@ -91,7 +91,7 @@ std::span<const ObjectFactoryEntry> uiFactoryRows()
         {"ui:readout", &CReadOut::create, &CReadOut::registerAttrs},
         {"ui:ruler", &CRuler::create, &CRuler::registerAttrs},
         // {"ui:scroller-bar", CScrollerBar},
-        // {"ui:selector-group", CSelectorGroup},
+        {"ui:selector-group", &CSelectorGroup::create, &CSelectorGroup::registerAttrs},
         // {"ui:selector-group-minimal", CSelectorGroupMinimal},
         {"ui:selector-palette", &CSelectorPalette::create, &CSelectorPalette::registerAttrs},
         {"ui:selector-scale", &CSelectorScale::create, &CSelectorScale::registerAttrs},

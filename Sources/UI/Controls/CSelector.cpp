@@ -2,6 +2,8 @@
 
 #include "Core/CObjectFactory.h"
 #include "Core/CSharedAttribute.h"
+#include "UI/CParamGroupSelector.h"
+#include "UI/CTextView.h"
 #include "UI/CValueList.h"
 #include "UI/CViewArea.h"
 
@@ -15,6 +17,8 @@ constexpr const char* kPath = "/libtmb/Sources/UI/Controls/CSelector";
 constexpr const char* kPathScale = "/libtmb/Sources/UI/Controls/CSelectorScale";
 constexpr const char* kPathShared = "/libtmb/Sources/UI/Controls/CSelectorSharedAttr";
 constexpr const char* kPathPalette = "/libtmb/Sources/UI/Controls/CSelectorPalette";
+constexpr const char* kPathGroup = "/libtmb/Sources/UI/Controls/CSelectorGroup";
+constexpr CErrorLocation kLocGroupChange{"/libtmb/Sources/UI/Controls/CSelectorGroup", 62};
 #define TMB_SELECTOR_LOC(name, line) constexpr CErrorLocation name{"/libtmb/Sources/UI/Controls/CSelector", line}
 TMB_SELECTOR_LOC(kLocActiveButton, 84);
 TMB_SELECTOR_LOC(kLocButtonEnter, 85);
@@ -58,6 +62,16 @@ const CommandRow kButtonCommands[] = {
     {"cmd-exit", "mouse-exit", "button-exit", nullptr},
     {"cmd-xbutton", "mouse-xbutton-release", "button-xbutton", "xbutton"},
 };
+
+// The "index" of a button command: -1 when absent or not an integer.
+int32_t readIndex(CEventParams& params)
+{
+    CAttrValue* v = params.findValue(CString("index"));
+    int32_t index = -1;
+    if (!v || !CAttrValue::parseIntegerText(v->getString(), index))
+        index = -1;
+    return index;
+}
 
 } // namespace
 
@@ -123,11 +137,7 @@ CError* CSelector::attrActiveButton(CAttrValue& value)
 
 CError* CSelector::onButtonReleased(CEventParams& params)
 {
-    CAttrValue* v = params.findValue(CString("index"));
-    int32_t index = -1;
-    if (!v || !CAttrValue::parseIntegerText(v->getString(), index))
-        index = -1;
-    if (CError* err = selectButton(index, true))
+    if (CError* err = selectButton(readIndex(params), true))
         return makeError(err, kPath, 40, fullName, emptyString);
     return nullptr;
 }
@@ -331,6 +341,170 @@ CError* CSelectorScale::selectButton(int32_t index, bool isUserAction)
     if (!(scale > 0.0))
         return nullptr;
     return storeShared(sharedAttribute, CString::fromDouble(scale, 4), kPathScale);
+}
+
+// ---- channel group ------------------------------------------------------------------------------
+
+CObject* CSelectorGroup::create(CClassInfo* info)
+{
+    return createObjectOf<CSelectorGroup>(info);
+}
+
+void CSelectorGroup::registerAttrs(CClassInfo& info)
+{
+    CSelector::registerAttrs(info);
+    TMB_COMMAND(info, CSelectorGroup, "group-change", onGroupChange, kLocGroupChange);
+}
+
+CError* CSelectorGroup::initChilds()
+{
+    // The row's first selection runs before the references are set up, so
+    // it reaches neither the group selector nor the label.
+    if (CError* err = CSelector::initChilds())
+        return makeError(err, kPathGroup, 11, fullName, emptyString);
+    rightPressedButton = -1;
+    groupLabel.setup(this, emptyString, emptyString, nullptr, CString("group-label"));
+    groupSelector.setup(this, emptyString, emptyString, nullptr, CString("group-selector"));
+    groupSelector.bindEvent(CString("group-change"), CString("group-change"));
+    if (groupSelector.resolve())
+        if (CError* err = updateActiveButton())
+            return makeError(err, kPathGroup, 18, fullName, emptyString);
+    return nullptr;
+}
+
+bool CSelectorGroup::buttonNumber(int32_t index, int32_t& number) const
+{
+    CString title = buttons[index]->getAttrString("real-title");
+    int32_t at = findLast(title, CString(";"));
+    if (at >= 0)
+        title = title.substring(at + 1, title.getLength());
+    number = 0;
+    return CAttrValue::parseIntegerText(title, number);
+}
+
+CError* CSelectorGroup::updateActiveButton()
+{
+    CParamGroupSelector* selector = groupSelector.resolve();
+    if (!selector)
+        return nullptr;
+    return selectGroupButton(selector->getSelectedGroup(), false);
+}
+
+CError* CSelectorGroup::selectGroupButton(int32_t group, bool isUserAction)
+{
+    if (buttons.getCount() == 0)
+        return selectButton(-1, true);
+    for (int32_t i = 0; i < buttons.getCount(); ++i) {
+        int32_t number = 0;
+        if (!buttonNumber(i, number))
+            number = 0;
+        if (number == group + 1)
+            return selectButton(i, isUserAction);
+    }
+    return nullptr;
+}
+
+CError* CSelectorGroup::selectButton(int32_t index, bool)
+{
+    int32_t before = activeButton;
+    if (CError* err = markActiveButton(index))
+        return makeError(err, kPathGroup, 40, fullName, emptyString);
+    if (activeButton == before)
+        return nullptr;
+    if (CParamGroupSelector* selector = groupSelector.resolve()) {
+        int32_t group = 0;
+        int32_t number = 0;
+        if (activeButton >= 0)
+            group = buttonNumber(activeButton, number) ? number - 1 : -1;
+        if (CError* err = selector->selectGroup(group))
+            return makeError(err, kPathGroup, 52, fullName, emptyString);
+    }
+    if (CTextView* label = groupLabel.resolve()) {
+        CString text(activeButton < 0 ? "No groups" : "Group");
+        if (CError* err = label->setAttr(CString("title"), text, true))
+            return makeError(err, kPathGroup, 56, fullName, emptyString);
+    }
+    return nullptr;
+}
+
+CError* CSelectorGroup::onGroupChange(CEventParams& params)
+{
+    if (CError* err = selectGroupButton(readIndex(params), false))
+        return makeError(err, kPathGroup, 62, fullName, emptyString);
+    return nullptr;
+}
+
+CError* CSelectorGroup::onButtonXbutton(CEventParams& params)
+{
+    CAttrValue* v = params.findValue(CString("xbutton"));
+    int32_t xbutton = 0;
+    if (!v || !CAttrValue::parseIntegerText(v->getString(), xbutton))
+        xbutton = 0;
+    int32_t candidate = xbutton == 1 ? activeButton + 1 : xbutton == 2 ? activeButton - 1 : activeButton;
+    int32_t n = buttons.getCount();
+    if (n == 0)
+        candidate = -1;
+    else if (candidate < 0)
+        candidate = n - 1;
+    else if (candidate >= n)
+        candidate = 0;
+    return selectButton(candidate, false);
+}
+
+CError* CSelectorGroup::onButtonPressedR(CEventParams& params)
+{
+    rightPressedButton = readIndex(params);
+    return setOppositeTempPushed(rightPressedButton, true);
+}
+
+CError* CSelectorGroup::onButtonEnter(CEventParams& params)
+{
+    int32_t index = readIndex(params);
+    return index == rightPressedButton ? setOppositeTempPushed(index, true) : nullptr;
+}
+
+CError* CSelectorGroup::onButtonExit(CEventParams& params)
+{
+    int32_t index = readIndex(params);
+    return index == rightPressedButton ? setOppositeTempPushed(index, false) : nullptr;
+}
+
+CError* CSelectorGroup::onButtonCancelledR(CEventParams& params)
+{
+    rightPressedButton = -1;
+    return setOppositeTempPushed(readIndex(params), false);
+}
+
+CError* CSelectorGroup::onButtonReleasedR(CEventParams& params)
+{
+    int32_t index = readIndex(params);
+    rightPressedButton = -1;
+    if (CError* err = setOppositeTempPushed(index, false))
+        return makeError(err, kPathGroup, 101, fullName, emptyString);
+    if (oppositeSelector)
+        if (CError* err = oppositeSelector->selectButton(index, true))
+            return makeError(err, kPathGroup, 103, fullName, emptyString);
+    return nullptr;
+}
+
+CError* CSelectorGroup::setOppositeTempPushed(int32_t index, bool pushed)
+{
+    if (!oppositeSelector) {
+        CString path = getAttrString("group-selector-opposite");
+        if (path.isEmpty())
+            return nullptr;
+        oppositeSelector = dynamic_cast<CSelectorGroup*>(findObject(path));
+        if (!oppositeSelector) {
+            logMessage(fullName, "Opposite group selector not found: %s", logArg(path));
+            return nullptr;
+        }
+    }
+    CView* button = oppositeSelector->getButton(index);
+    if (!button)
+        return nullptr;
+    if (CError* err = button->setAttrInt(CString("is-temp-pushed"), pushed ? 1 : 0, true))
+        return makeError(err, kPathGroup, 120, fullName, emptyString);
+    return nullptr;
 }
 
 // ---- colour scheme ------------------------------------------------------------------------------

@@ -13,6 +13,12 @@
 //   - "ui:selector-shared-attr" (CSelectorSharedAttr): button i stands for
 //     the integer i + "value-incr" of a shared setting; the row marks the
 //     button of "value".
+//   - "ui:selector-group" (CSelectorGroup): one button per selectable
+//     channel group (each "real-title" ends with ";" and the group's number
+//     from 1); a click selects that group in the editor's group selector, a
+//     group selected elsewhere marks its button, and a label beside the row
+//     reads "Group" or "No groups"; a right-button gesture can hand a choice
+//     to an opposite row;
 //   - "ui:selector-palette" (CSelectorPalette): one button per palette of
 //     "shared::pal", tinted with that scheme's icon colours; a click stores
 //     the palette's name in a shared setting (which every window's palette
@@ -30,7 +36,9 @@
 
 namespace tmb {
 
+class CParamGroupSelector;
 class CSharedAttribute;
+class CTextView;
 class CValueList;
 
 class CSelector : public CView {
@@ -86,6 +94,34 @@ public:
     // The scale a button title stands for: "125%" gives 1.25; a title that is
     // no plain decimal number (once "%" is removed) gives 0.
     static double titleScale(const CString& title);
+};
+
+class CSelectorGroup : public CSelector {
+public:
+    int32_t rightPressedButton = -1;
+    CTarget<CTextView*> groupLabel;
+    CSelectorGroup* oppositeSelector = nullptr; // found once; another view of the tree
+    CTarget<CParamGroupSelector*> groupSelector;
+
+    static CObject* create(CClassInfo* info);
+    static void registerAttrs(CClassInfo& info);
+
+    CError* initChilds() override;
+    CError* updateActiveButton() override;
+    CError* selectButton(int32_t index, bool isUserAction) override;
+    CError* onButtonEnter(CEventParams& params) override;
+    CError* onButtonExit(CEventParams& params) override;
+    CError* onButtonCancelledR(CEventParams& params) override;
+    CError* onButtonPressedR(CEventParams& params) override;
+    CError* onButtonReleasedR(CEventParams& params) override;
+    CError* onButtonXbutton(CEventParams& params) override;
+    virtual CError* onGroupChange(CEventParams& params);
+
+    CError* selectGroupButton(int32_t group, bool isUserAction);
+    CError* setOppositeTempPushed(int32_t index, bool pushed);
+    // The group number (from 1) that a button's "real-title" ends with
+    // (after its last ";", or the whole title); false when it is no integer.
+    bool buttonNumber(int32_t index, int32_t& number) const;
 };
 
 class CSelectorPalette : public CSelector {

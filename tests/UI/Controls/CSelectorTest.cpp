@@ -3,6 +3,7 @@
 #include "../AppDataTestSupport.h"
 #include "Core/CApplicationData.h"
 #include "Core/CSharedAttribute.h"
+#include "UI/CParamGroupSelector.h"
 #include "UI/Controls/CButton.h"
 #include "UI/Controls/CSelector.h"
 
@@ -258,4 +259,85 @@ TEST_F(SelectorTest, PaletteRowStoresTheChosenSchemeAndTheWindowFollowsIt)
     }
     deliver();
     EXPECT_EQ(shared->getAttrString(CString("palette-name")).toUtf8(), "Blue");
+}
+
+// The channel-group row in step with the editor's group selector both ways,
+// with its label, the extra mouse buttons stepping round the row, and the
+// right-button hand-over of a choice to an opposite row.
+TEST_F(SelectorTest, GroupRowFollowsAndDrivesTheGroupSelector)
+{
+    std::vector<Node> extra = selectorTemplates();
+    extra.push_back(Node{"ui:param-group-selector",
+                         "groups",
+                         {{"interface-client", "ui.interface-client"},
+                          {"group-index", "0"},
+                          {"active-groups-list", ".active-groups-list"}},
+                         {titles("active-groups-list", {"Low;1", "Mid;2", "High;3"}),
+                          Node{"ui:ui-param", "ui-param-group", {{"bridge", "ui.grouping-bridge"}}, {}}}});
+    extra.push_back(titles("group-titles", {"Low;1", "Mid;2", "High;3"}));
+    Node label{"ui:textview", "group-label", {{"placement", "overlay"}, {"width", "60"}, {"height", "16"}}, {}};
+    Node rowA = selector("ui:selector-group", "rowA",
+                         {{"button-title-list", "ui.group-titles"}, {"separator-char", ";"},
+                          {"group-selector", "ui.groups"}, {"group-label", "ui.w.group-label"},
+                          {"group-selector-opposite", "ui.w.rowB"}});
+    Node rowB = selector("ui:selector-group", "rowB", {{"button-title-list", "ui.group-titles"}, {"separator-char", ";"}});
+    loadKnobs({label, rowA, rowB}, {}, extra);
+    auto* a = dynamic_cast<CSelectorGroup*>(row("rowA"));
+    auto* b = dynamic_cast<CSelectorGroup*>(row("rowB"));
+    auto* groups = at<CParamGroupSelector>("ui.groups");
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_NE(groups, nullptr);
+    auto labelText = [&] { return at<CView>("ui.w.group-label")->getAttrString(CString("title")).toUtf8(); };
+    EXPECT_EQ(a->getButton(1)->getAttrString(CString("title")).toUtf8(), "Mid");
+    EXPECT_EQ(a->activeButton, 0);
+    EXPECT_EQ(labelText(), "Group");
+
+    using Params = std::vector<std::pair<std::string, std::string>>;
+    struct Step {
+        const char* command; // on row A; "select" selects the group elsewhere
+        Params params;
+        int32_t active, group;
+    } steps[] = {
+        {"button-released", {{"index", "2"}}, 2, 2},
+        {"select", {{"index", "1"}}, 1, 1},
+        {"group-change", {{"index", "5"}}, 1, 1}, // no button for group 6
+        {"button-xbutton", {{"xbutton", "1"}}, 2, 2},
+        {"button-xbutton", {{"xbutton", "1"}}, 0, 0}, // past the last: the first
+        {"button-xbutton", {{"xbutton", "2"}}, 2, 2}, // before the first: the last
+        {"button-xbutton", {{"xbutton", "x"}}, 2, 2},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(std::string(s.command) + " " + s.params[0].second);
+        if (std::string(s.command) == "select")
+            ASSERT_EQ(groups->selectGroup(std::stoi(s.params[0].second)), nullptr);
+        else
+            ASSERT_EQ(send(a, s.command, s.params), nullptr);
+        deliver();
+        EXPECT_EQ(a->activeButton, s.active);
+        EXPECT_EQ(groups->getSelectedGroup(), s.group);
+        EXPECT_EQ(labelText(), "Group");
+    }
+
+    // The right button on row A shows row B's button of that index pushed
+    // while the pointer is on it and hands the choice over on release.
+    auto pushed = [&](int32_t i) { return b->getButton(i)->getAttrInt(CString("is-temp-pushed")); };
+    struct Right {
+        const char* command;
+        const char* index;
+        int32_t pushed1; // row B's button 1 afterwards
+        int32_t bActive;
+    } rights[] = {
+        {"button-pressed-r", "1", 1, -1}, {"button-exit", "1", 0, -1},     {"button-enter", "1", 1, -1},
+        {"button-enter", "2", 1, -1},     {"button-released-r", "1", 0, 1}, {"button-pressed-r", "4", 0, 1},
+        {"button-released-r", "4", 0, -1},
+    };
+    for (const Right& r : rights) {
+        SCOPED_TRACE(std::string(r.command) + " " + r.index);
+        ASSERT_EQ(send(a, r.command, {{"index", r.index}}), nullptr);
+        EXPECT_EQ(pushed(1), r.pushed1);
+        EXPECT_EQ(b->activeButton, r.bActive);
+    }
+    // Row A's own choice is untouched by the hand-over.
+    EXPECT_EQ(a->activeButton, 2);
 }
