@@ -17,10 +17,13 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 namespace tmb {
 
@@ -100,6 +103,12 @@ public:
         netWmWindowType = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
         netWmTypeUtility = XInternAtom(display, "_NET_WM_WINDOW_TYPE_UTILITY", False);
         netWmTypePopup = XInternAtom(display, "_NET_WM_WINDOW_TYPE_POPUP_MENU", False);
+        netActiveWindow = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+        netWmPid = XInternAtom(display, "_NET_WM_PID", False);
+        // A window manager that reports the active window does so on the
+        // root window's _NET_ACTIVE_WINDOW: its changes tell when another
+        // program is activated.
+        XSelectInput(display, root, PropertyChangeMask);
     }
 
     ~X11Backend() override
@@ -164,11 +173,13 @@ public:
             gc = XCreateGC(display, window, GCGraphicsExposures, &values);
         }
         *handle = (NativeWindowHandle)window;
+        ours.insert(window);
         return 0;
     }
 
     void destroyWindow(NativeWindowHandle handle) override
     {
+        ours.erase((Window)handle);
         XDestroyWindow(display, (Window)handle);
         XFlush(display);
     }
@@ -363,10 +374,158 @@ public:
             PlatformInputEvent e;
             if (translate(ev, e))
                 events.push_back(e);
+            if (ev.type == DestroyNotify)
+                ours.erase(ev.xdestroywindow.window);
+            if (leavesTheApplication(ev)) {
+                PlatformInputEvent left;
+                left.kind = PlatformInputKind::AppDeactivated;
+                for (auto it = ours.begin(); it != ours.end() && !left.window; ++it)
+                    left.window = platformWindowOfHandle((NativeWindowHandle)*it);
+                if (left.window)
+                    events.push_back(left);
+            }
         }
     }
 
 private:
+    // ---- the application's activation ------------------------------------
+    //
+    // The application is the process: the host's windows and ours. It is
+    // deactivated when another program's window becomes active. Where the
+    // window manager reports the active window (the root's
+    // _NET_ACTIVE_WINDOW), its changes decide; without one, the input focus
+    // leaving one of our windows for a window outside the process does.
+
+    // The active window the window manager reports, or None; has is false
+    // when the root carries no report.
+    Window reportedActiveWindow(bool& has)
+    {
+        ErrorScope errors;
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        Window active = None;
+        has = XGetWindowProperty(display, root, netActiveWindow, 0, 1, False, XA_WINDOW, &type, &format, &count,
+                                 &after, &data) == Success &&
+              type == XA_WINDOW && format == 32;
+        if (has && count == 1 && data)
+            active = (Window)*reinterpret_cast<unsigned long*>(data);
+        if (data)
+            XFree(data);
+        has = has && !errors.failed();
+        return active;
+    }
+
+    // The parent of a window (None for the root, or when it is gone).
+    Window parentOf(Window w)
+    {
+        Window rootReturn = None, parent = None, *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display, w, &rootReturn, &parent, &children, &count))
+            return None;
+        if (children)
+            XFree(children);
+        return parent;
+    }
+
+    bool isOfThisProcess(Window w)
+    {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        bool same = XGetWindowProperty(display, w, netWmPid, 0, 1, False, XA_CARDINAL, &type, &format, &count,
+                                       &after, &data) == Success &&
+                    type == XA_CARDINAL && format == 32 && count == 1 && data &&
+                    (pid_t)*reinterpret_cast<unsigned long*>(data) == ::getpid();
+        if (data)
+            XFree(data);
+        return same;
+    }
+
+    // The window below the root that holds w (its frame under a
+    // reparenting window manager), None when w is gone; on the way up,
+    // whether one of the windows is ours or carries this process's id.
+    Window topOf(Window w, bool& ofThisProcess)
+    {
+        ofThisProcess = false;
+        Window top = None;
+        for (int depth = 0; w != None && w != root && depth < 64; ++depth) {
+            if (ours.count(w) || isOfThisProcess(w))
+                ofThisProcess = true;
+            top = w;
+            w = parentOf(w);
+        }
+        return w == root ? top : None;
+    }
+
+    // Whether a window that is now active or focused belongs to the
+    // application: one of ours, one of this process, or one that shares its
+    // top-level window with one of ours (the host's window with the editor).
+    bool isOfTheApplication(Window w)
+    {
+        if (w == None || w == PointerRoot)
+            return false;
+        bool ofThisProcess = false;
+        Window top = topOf(w, ofThisProcess);
+        if (ofThisProcess)
+            return true;
+        for (Window own : ours) {
+            bool ignored = false;
+            if (top != None && topOf(own, ignored) == top)
+                return true;
+        }
+        return false;
+    }
+
+    bool leavesTheApplication(const XEvent& ev)
+    {
+        if (ours.empty())
+            return false;
+        if (ev.type == PropertyNotify) {
+            if (ev.xproperty.window != root || ev.xproperty.atom != netActiveWindow ||
+                ev.xproperty.state != PropertyNewValue)
+                return false;
+            bool has = false;
+            Window active = reportedActiveWindow(has);
+            if (!has)
+                return false;
+            // No active window: the focus may be in a window the manager
+            // does not manage, such as one of our popups.
+            if (active == None) {
+                int revert = 0;
+                XGetInputFocus(display, &active, &revert);
+            }
+            return changesActivation(isOfTheApplication(active));
+        }
+        if (ev.type == FocusIn && ours.count(ev.xfocus.window)) {
+            changesActivation(true);
+            return false;
+        }
+        if (ev.type != FocusOut || !ours.count(ev.xfocus.window) || ev.xfocus.mode == NotifyGrab ||
+            ev.xfocus.mode == NotifyUngrab || ev.xfocus.detail == NotifyInferior || ev.xfocus.detail == NotifyPointer)
+            return false;
+        bool has = false;
+        reportedActiveWindow(has);
+        if (has)
+            return false; // the window manager's report decides
+        Window focus = None;
+        int revert = 0;
+        XGetInputFocus(display, &focus, &revert);
+        return changesActivation(isOfTheApplication(focus));
+    }
+
+    // Records whether the application is active; true when that ends it
+    // (so that it is deactivated once, not at every report of another
+    // program's window).
+    bool changesActivation(bool active)
+    {
+        bool ends = applicationActive && !active;
+        applicationActive = active;
+        return ends;
+    }
+
     bool translate(XEvent& ev, PlatformInputEvent& e)
     {
         e.window = platformWindowOfHandle((NativeWindowHandle)ev.xany.window);
@@ -562,7 +721,9 @@ private:
     size_t shmSize = 0;
     size_t shmUsed = 0;
     Atom wmProtocols, wmDeleteWindow, netWmName, utf8String, netWorkArea, netWmWindowType, netWmTypeUtility,
-        netWmTypePopup;
+        netWmTypePopup, netActiveWindow, netWmPid;
+    std::set<Window> ours; // the windows this backend made and that are not gone
+    bool applicationActive = true;
 };
 
 } // namespace

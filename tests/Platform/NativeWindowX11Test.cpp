@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
 #include <X11/keysym.h>
 
 using namespace tmb;
@@ -171,6 +172,95 @@ TEST_F(NativeWindowX11Test, FakedInputArrivesAsWindowMessages)
     ASSERT_TRUE(getPlatformCursorPos(&p));
     EXPECT_EQ(p.x, 300);
     EXPECT_EQ(p.y, 200);
+}
+
+// Another program activated: the application's popups are told that the
+// application was deactivated, by the window manager's report of the active
+// window where there is one, and otherwise by the input focus leaving the
+// editor for another program's window. Windows of the application (the
+// host's window that holds the editor) deactivate nothing.
+TEST_F(NativeWindowX11Test, AnotherProgramActivatedDeactivatesTheApplication)
+{
+    NativeLog editorLog, popupLog;
+    PlatformWindow editor = openChild(editorLog);
+    ASSERT_TRUE(editor);
+    PlatformWindow popup = create(popupLog, kWsPopup, 0, 450, 80, 60, 40);
+    ASSERT_TRUE(popup);
+    showPlatformWindow(popup, kSwShowNoActivate);
+    pumpUntil([&] { return !editorLog.only(kWmPaint).empty(); });
+    Window other = host.createParent(600, 80, 80, 60); // another program's window
+    Display* d = host.display;
+    const Window root = DefaultRootWindow(d);
+    const Atom active = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+    // Events reach our connection in order: once an exposure sent after a
+    // change has been painted, the change has been seen.
+    const Window editorWindow = (Window)getPlatformNativeHandle(editor);
+    auto seen = [&] {
+        size_t paints = editorLog.only(kWmPaint).size();
+        XEvent ev{};
+        ev.xexpose.type = Expose;
+        ev.xexpose.display = d;
+        ev.xexpose.window = editorWindow;
+        ev.xexpose.width = 10;
+        ev.xexpose.height = 10;
+        XSendEvent(d, editorWindow, False, ExposureMask, &ev);
+        XSync(d, False);
+        pumpUntil([&] { return editorLog.only(kWmPaint).size() > paints; });
+    };
+    // The editor takes the focus; the server has made the change before the
+    // host moves the focus on.
+    auto focusEditor = [&] {
+        setPlatformFocus(editor);
+        pumpUntil([&] {
+            Window focus = None;
+            int revert = 0;
+            XGetInputFocus(d, &focus, &revert);
+            return focus == editorWindow;
+        });
+    };
+    auto deactivations = [&] {
+        size_t n = 0;
+        for (const auto& m : popupLog.only(kWmActivateApp))
+            n += m.wParam == 0;
+        return n;
+    };
+
+    struct Step {
+        const char* what;
+        Window window;
+        size_t deactivations; // after the step
+    };
+    // As a window manager reports them.
+    for (const Step& step : {Step{"another program", other, 1}, Step{"the host's window", parent, 1},
+                             Step{"another program again", other, 2}}) {
+        SCOPED_TRACE(step.what);
+        XChangeProperty(d, root, active, XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&step.window), 1);
+        XSync(d, False);
+        seen();
+        EXPECT_EQ(deactivations(), step.deactivations);
+    }
+    EXPECT_EQ(deactivations(), 2u);
+
+    // Without a window manager's report: the focus leaves the editor for the
+    // host's window (nothing), then for another program's window.
+    XDeleteProperty(d, root, active);
+    XSync(d, False);
+    focusEditor();
+    XSetInputFocus(d, parent, RevertToNone, CurrentTime);
+    XSync(d, False);
+    pumpUntil([&] { return !editorLog.only(kWmKillFocus).empty(); });
+    seen();
+    EXPECT_EQ(deactivations(), 2u);
+    focusEditor();
+    XSetInputFocus(d, other, RevertToNone, CurrentTime);
+    XSync(d, False);
+    pumpUntil([&] { return deactivations() == 3; });
+    EXPECT_EQ(editorLog.only(kWmKillFocus).size(), 2u);
+
+    destroyPlatformWindow(popup);
+    XDestroyWindow(d, other);
+    XSync(d, False);
 }
 
 TEST_F(NativeWindowX11Test, ParentDestroyedFirstTakesTheWindowWithoutHarm)
