@@ -157,7 +157,9 @@ protected:
             for (const std::string& path : n.instancePaths) {
                 const CString name(path.c_str());
                 auto* node = collector->params.find(name);
-                CAudioParam* p = collector->isAlias(name) ? collector->getParamByAlias(name) : node ? &node->value : nullptr;
+                CAudioParam* p = collector->isAlias(name) ? collector->getParamByAlias(name)
+                                 : node                    ? &node->value
+                                                           : nullptr;
                 // A process is made from the definition of the same name
                 // below the shared "audio" ("plugin.modMain" from
                 // "shared::audio.modMain"); a multiband process runs each

@@ -214,6 +214,9 @@ TEST(PelmoraEditorMeter, ASineShowsTheMeteredLevelAndFallsBackWithTheRelease)
     plugin->resume();
     EditorRun run;
     run.idles = 1000;
+    // Away from the screen's corner, where windows of other tests open.
+    run.x = 1000;
+    run.y = 600;
     run.beforeIdle = [&] {
         int64_t until = std::min(totalFrames, played + (int64_t)(kRate / 30.0));
         while (played < until) {
@@ -271,7 +274,8 @@ TEST(PelmoraEditorMeter, ASineShowsTheMeteredLevelAndFallsBackWithTheRelease)
         if (steady) {
             auto [plo, phi] = reference.range(s.streamTime, true);
             for (int c = 0; c < 2; ++c)
-                EXPECT_NEAR(s.peak[c] - s.level[c], plo - hi, kLampDb) << "channel " << c << " at " << s.streamTime << " s";
+                EXPECT_NEAR(s.peak[c] - s.level[c], plo - hi, kLampDb)
+                    << "channel " << c << " at " << s.streamTime << " s";
         }
         (steady ? checkedSine : checkedRelease) += 1;
         // The peak of the sine (0 dBFS) holds for the meter's peak time, a

@@ -111,8 +111,9 @@ bool runEditor(VstPlugin& plugin, const EditorRun& run, std::FILE* out, std::str
     XSetWindowAttributes a{};
     a.background_pixel = BlackPixel(display, DefaultScreen(display));
     a.event_mask = StructureNotifyMask;
-    Window window = XCreateWindow(display, DefaultRootWindow(display), 0, 0, (unsigned)width, (unsigned)height, 0,
-                                  CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &a);
+    Window window = XCreateWindow(display, DefaultRootWindow(display), run.x, run.y, (unsigned)width,
+                                  (unsigned)height, 0, CopyFromParent, InputOutput, CopyFromParent,
+                                  CWBackPixel | CWEventMask, &a);
     XStoreName(display, window, ("pelmora-host: " + plugin.effectName()).c_str());
     Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
     XSetWMProtocols(display, window, &deleteWindow, 1);

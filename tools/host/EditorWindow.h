@@ -27,6 +27,7 @@ struct EditorRun {
     double seconds = 0.0;     // how long the editor stays open (0: until idles)
     int32_t idles = 0;        // how many idle calls (0: until seconds)
     std::string screenshot;   // PNG file of the window at the end, or empty
+    int32_t x = 0, y = 0;     // where the window is placed on the screen
     // Run before every idle call (the host's audio between two idle calls),
     // or empty.
     std::function<void()> beforeIdle;
