@@ -23,9 +23,11 @@ constexpr const char* kPath = "/libtmb/Sources/UI/Controls/CControlSurfaceBase";
 constexpr double kEpsilon = 2.220446049250313e-16;
 constexpr double kFarAway = 1e10;
 
+// Limits to [0, 1]; a NaN position counts as 0, so it never reaches a
+// pixel or an integer conversion.
 double clamp01(double v)
 {
-    return v < 0.0 ? 0.0 : std::min(v, 1.0);
+    return v > 0.0 ? std::min(v, 1.0) : 0.0;
 }
 
 template <class List>
@@ -915,7 +917,8 @@ void CControlSurfaceBase::sortLayerPoints(int32_t layer)
         std::vector<double> positions;
         for (int32_t i = 0; i < d->pointCount; ++i) {
             const ControlPoint* p = d->pointAt(i);
-            positions.push_back(vertical ? p->y : p->x);
+            const double v = vertical ? p->y : p->x;
+            positions.push_back(std::isnan(v) ? 0.0 : v); // NaN would break the order
         }
         std::stable_sort(d->sortedOrder.begin(), d->sortedOrder.end(),
                          [&](int32_t a, int32_t b) { return positions[(size_t)a] < positions[(size_t)b]; });

@@ -68,9 +68,11 @@ CString text(CEventParams& params, const char* name)
     return v ? v->getString() : CString();
 }
 
+// Limits to [0, 1]; a NaN position counts as 0, so it never reaches a
+// pixel or an integer conversion.
 double clamp01(double v)
 {
-    return v < 0.0 ? 0.0 : std::min(v, 1.0);
+    return v > 0.0 ? std::min(v, 1.0) : 0.0;
 }
 
 } // namespace
@@ -285,7 +287,7 @@ CError* CControlSurfaceEvents::onPerformCsvLoad(CEventParams& params)
     CsvPointList list;
     if (CError* readError = readCsvPointFile(path, list)) {
         logAndDropError(readError);
-        return passEvents(runEvent(CString("error-csv-load")), 1491);
+        return passEvents(runCommand(CString("error-csv-load"), nullptr), 1491);
     }
     if (CError* e = toggleFreeformDrawing(currentLayer, false))
         return passEvents(e, 1578);
@@ -327,7 +329,7 @@ CError* CControlSurfaceEvents::onPerformCsvSave(CEventParams& params)
     }
     if (CError* writeError = writeCsvPointFile(path, out)) {
         logAndDropError(writeError);
-        return passEvents(runEvent(CString("error-csv-save")), 1655);
+        return passEvents(runCommand(CString("error-csv-save"), nullptr), 1655);
     }
     return nullptr;
 }

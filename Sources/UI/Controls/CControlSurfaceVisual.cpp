@@ -3,6 +3,7 @@
 #include "Core/AppInit.h"
 #include "Other/CImage.h"
 #include "Other/CImageSet.h"
+#include "UI/CUIParam.h"
 #include "UI/CViewArea.h"
 #include "UI/CViewColorTable.h"
 #include "UI/ViewAreaContext.h"
@@ -22,7 +23,7 @@ constexpr double kEpsilon = 2.220446049250313e-16;
 // The nearest integer, halves away from zero.
 int32_t nearest(double v)
 {
-    return (int32_t)(v >= 0.0 ? std::floor(v + 0.5) : -std::floor(0.5 - v));
+    return roundToInt(v);
 }
 
 // A position snapped to a tenth of a pixel.
@@ -31,9 +32,11 @@ double tenth(double v)
     return nearest(10.0 * v) / 10.0;
 }
 
+// Limits to [0, 1]; a NaN position counts as 0, so it never reaches a
+// pixel or an integer conversion.
 double clamp01(double v)
 {
-    return v < 0.0 ? 0.0 : std::min(v, 1.0);
+    return v > 0.0 ? std::min(v, 1.0) : 0.0;
 }
 
 // Image numbers of the slider images, from the base S of the layer's

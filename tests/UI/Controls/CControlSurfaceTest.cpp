@@ -18,6 +18,7 @@
 #include "UI/Controls/CControlSurfaceLayer.h"
 
 #include <cmath>
+#include <fstream>
 
 using namespace tmb;
 using namespace tmb::knobtest;
@@ -284,6 +285,60 @@ TEST_F(SliderTest, SharedSettingSliderWritesFourDecimalTexts)
     unhold();
     EXPECT_EQ(setting->getAttrString(CString("value")).toUtf8(), "0.8");
     EXPECT_NEAR(pointX(), 0.8, 1e-12);
+}
+
+// A setting whose text is not a number in range lays the knob out on the
+// bar (at an end, drawn as out of range when it lies beyond one), never at
+// a position made from a NaN or an infinity.
+TEST_F(SliderTest, SettingsOutOfRangeOrNoNumbersLayOutOnTheBar)
+{
+    struct Case {
+        const char* text;
+        double centre; // of the plot: 0 left, 1 right; -1 either end
+        bool inside;
+    } cases[] = {{"-7", 0.0, false}, {"7", 1.0, false}, {"nan", -1, false}, {"-inf", -1, false}, {"1e400", -1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        loadSlider(sharedParam("odd"), {sharedSetting("odd", c.text)});
+        ASSERT_EQ(surface->pointBoxes.size(), 1u);
+        const auto* box = surface->pointBoxes[0];
+        const double left = surface->plotLeft, right = surface->plotLeft + surface->plotWidth - 1.0;
+        if (c.centre >= 0.0) {
+            EXPECT_DOUBLE_EQ(box->centreX, left + c.centre * (right - left));
+            EXPECT_EQ(box->isInside, c.inside);
+        } else {
+            EXPECT_TRUE(box->centreX == left || box->centreX == right) << box->centreX;
+        }
+    }
+}
+
+// The point-file import reads the whole file before it changes anything: a
+// file that cannot be opened or read leaves the layer's parameter as it was
+// and reports through "error-csv-load"; a readable one is applied.
+TEST_F(SliderTest, PointFileImportAppliesNothingOfAFileThatFailsToRead)
+{
+    Node xy = sharedParam("points");
+    xy.name = "ui-param-xy";
+    loadSlider(xy, {sharedSetting("points", "0.5")});
+    auto* setting = at<CSharedAttribute>("ui.points");
+    ASSERT_NE(setting, nullptr);
+    std::string folder = appData.folder;
+    auto write = [&](const std::string& name, const std::string& bytes) {
+        std::ofstream(folder + "/" + name, std::ios::binary) << bytes;
+    };
+    write("long.csv", "100,1\n" + std::string(2 << 20, '7') + "\n");
+    write("good.csv", "100,1\n200,2\n");
+    for (const char* name : {"missing.csv", "long.csv"}) {
+        SCOPED_TRACE(name);
+        log.take();
+        ASSERT_EQ(send(surface, "perform-csv-load", {{"path", folder + "/"}, {"filename", name}}), nullptr);
+        EXPECT_EQ(setting->getAttrString(CString("value")).toUtf8(), "0.5");
+        EXPECT_FALSE(log.take().empty());
+    }
+    ASSERT_EQ(send(surface, "perform-csv-load", {{"path", folder + "/"}, {"filename", "good.csv"}}), nullptr);
+    // Without a parameter bridge the frequency itself is written; the first
+    // point is the default one at 20.
+    EXPECT_EQ(setting->getAttrString(CString("value")).toUtf8(), "20.0000");
 }
 
 // The sliders drawn from the shipped image set and palette at 0.0, 0.5 and
