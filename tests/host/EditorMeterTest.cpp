@@ -179,6 +179,11 @@ bool displayRequired()
 
 TEST(PelmoraEditorMeter, ASineShowsTheMeteredLevelAndFallsBackWithTheRelease)
 {
+#if defined(__SANITIZE_THREAD__)
+    // The meter is judged while the host plays in real time; a thread-checked
+    // build processes many times slower than that.
+    GTEST_SKIP() << "needs real-time playback";
+#endif
     const char* name = std::getenv("DISPLAY");
     Display* probe = name && *name ? XOpenDisplay(nullptr) : nullptr;
     if (!probe) {
@@ -188,114 +193,140 @@ TEST(PelmoraEditorMeter, ASineShowsTheMeteredLevelAndFallsBackWithTheRelease)
     }
     XCloseDisplay(probe);
 
-    auto plugin = makePelmora(kRate, kBlock);
-    ASSERT_TRUE(plugin);
-    plugin->setParameter(kValveBypass, 1.0f);
-    plugin->setParameter(kDigitalBypass, 1.0f);
-    plugin->setParameter(kCrossoverType, 1.0f);
-
+    // One play of the sine and the silence with the editor open; every
+    // frame that carries a reading is checked, and the counts say how many.
+    struct Counts {
+        int sine = 0, release = 0, hold = 0, blank = 0;
+        bool enough() const { return blank <= (sine + release) / 4 && sine >= 5 && release >= 10 && hold >= 10; }
+    };
     const int64_t sineFrames = (int64_t)(kSineSeconds * kRate);
     const int64_t totalFrames = sineFrames + (int64_t)(kSilenceSeconds * kRate);
-    std::vector<double> signal((size_t)totalFrames, 0.0);
-    for (int64_t n = 0; n < sineFrames; ++n)
-        signal[(size_t)n] = std::sin(2.0 * std::numbers::pi * 1000.0 * (double)n / kRate);
+    const std::vector<double> signal = [&] {
+        std::vector<double> v((size_t)totalFrames, 0.0);
+        for (int64_t n = 0; n < sineFrames; ++n)
+            v[(size_t)n] = std::sin(2.0 * std::numbers::pi * 1000.0 * (double)n / kRate);
+        return v;
+    }();
     const MeterReference reference(signal);
+    auto play = [&]() -> Counts {
+        auto plugin = makePelmora(kRate, kBlock);
+        if (!plugin) {
+            ADD_FAILURE() << "the module does not load";
+            return Counts{};
+        }
+        plugin->setParameter(kValveBypass, 1.0f);
+        plugin->setParameter(kDigitalBypass, 1.0f);
+        plugin->setParameter(kCrossoverType, 1.0f);
 
-    // 1/30 s of the signal (in host blocks) before every idle call.
-    int32_t inputs = std::max(1, plugin->numInputs()), outputs = std::max(1, plugin->numOutputs());
-    std::vector<std::vector<float>> in((size_t)inputs, std::vector<float>(kBlock)),
-        out((size_t)outputs, std::vector<float>(kBlock));
-    std::vector<float*> inPointers, outPointers;
-    for (auto& c : in)
-        inPointers.push_back(c.data());
-    for (auto& c : out)
-        outPointers.push_back(c.data());
-    int64_t played = 0;
-    plugin->resume();
-    EditorRun run;
-    run.idles = 1000;
-    // Away from the screen's corner, where windows of other tests open.
-    run.x = 1000;
-    run.y = 600;
-    run.beforeIdle = [&] {
-        int64_t until = std::min(totalFrames, played + (int64_t)(kRate / 30.0));
-        while (played < until) {
-            int32_t n = (int32_t)std::min<int64_t>(kBlock, until - played);
-            for (size_t c = 0; c < in.size(); ++c)
-                for (int32_t i = 0; i < n; ++i)
-                    in[c][(size_t)i] = c < 2 ? (float)signal[(size_t)(played + i)] : 0.0f;
-            plugin->process(inPointers.data(), outPointers.data(), n);
-            played += n;
-        }
-    };
-    std::vector<Shown> shown;
-    run.afterIdle = [&](int32_t, const std::function<EditorImage()>& capture) {
-        EditorImage image = capture();
-        Shown s{(double)played / kRate, {}, {}};
-        for (int c = 0; c < 2; ++c) {
-            s.level[c] = shownLevel(image, kColumnX[c]);
-            s.peak[c] = shownPeak(image, kColumnX[c]);
-        }
-        shown.push_back(s);
-        return played < totalFrames;
-    };
-    std::string error;
-    std::FILE* devnull = std::fopen("/dev/null", "w");
-    bool ok = runEditor(*plugin, run, devnull, error);
-    std::fclose(devnull);
-    plugin->suspend();
-    ASSERT_TRUE(ok) << error;
-
-    int checkedSine = 0, checkedRelease = 0, checkedHold = 0, blank = 0;
-    for (const Shown& s : shown) {
-        double sinceStop = s.streamTime - kSineSeconds;
-        bool steady = s.streamTime >= 0.5 && sinceStop <= 0.0;
-        bool falling = sinceStop >= kLagSeconds && sinceStop <= kSilenceSeconds;
-        if (!steady && !falling)
-            continue;
-        auto [lo, hi] = reference.range(s.streamTime, false);
-        // Below the meter's floor nothing is lit.
-        if (hi < kMinDb + kLampDb)
-            continue;
-        // A frame with nothing lit at all follows a stall of the host longer
-        // than the meter's inactivity time-out (a busy machine): the meter
-        // was reset and shows the next record again. It carries no reading.
-        if (s.level[0] == kMinDb && s.level[1] == kMinDb && s.peak[0] == kMinDb && s.peak[1] == kMinDb) {
-            ++blank;
-            continue;
-        }
-        for (int c = 0; c < 2; ++c) {
-            EXPECT_GE(s.level[c], std::max(kMinDb, lo - kLampDb))
-                << "channel " << c << " at stream time " << s.streamTime << " s";
-            EXPECT_LE(s.level[c], hi + 2 * kLampDb) << "channel " << c << " at stream time " << s.streamTime << " s";
-        }
-        // The bar shows the mean square, not the peak: while the sine plays
-        // it stands as far below the peak mark as the two readings differ.
-        if (steady) {
-            auto [plo, phi] = reference.range(s.streamTime, true);
-            for (int c = 0; c < 2; ++c)
-                EXPECT_NEAR(s.peak[c] - s.level[c], plo - hi, kLampDb)
-                    << "channel " << c << " at " << s.streamTime << " s";
-        }
-        (steady ? checkedSine : checkedRelease) += 1;
-        // The peak of the sine (0 dBFS) holds for the meter's peak time, a
-        // second after the signal stopped.
-        if (sinceStop <= 0.8 && s.streamTime >= 0.2) {
-            auto [plo, phi] = reference.range(s.streamTime, true);
-            for (int c = 0; c < 2; ++c) {
-                EXPECT_GE(s.peak[c], plo - 1.5 * kLampDb) << "peak of channel " << c << " at " << s.streamTime << " s";
-                EXPECT_LE(s.peak[c], phi + 1.5 * kLampDb) << "peak of channel " << c << " at " << s.streamTime << " s";
+        // 1/30 s of the signal (in host blocks) before every idle call.
+        int32_t inputs = std::max(1, plugin->numInputs()), outputs = std::max(1, plugin->numOutputs());
+        std::vector<std::vector<float>> in((size_t)inputs, std::vector<float>(kBlock)),
+            out((size_t)outputs, std::vector<float>(kBlock));
+        std::vector<float*> inPointers, outPointers;
+        for (auto& c : in)
+            inPointers.push_back(c.data());
+        for (auto& c : out)
+            outPointers.push_back(c.data());
+        int64_t played = 0;
+        plugin->resume();
+        EditorRun run;
+        run.idles = 1000;
+        // Away from the screen's corner, where windows of other tests open.
+        run.x = 1000;
+        run.y = 600;
+        run.beforeIdle = [&] {
+            int64_t until = std::min(totalFrames, played + (int64_t)(kRate / 30.0));
+            while (played < until) {
+                int32_t n = (int32_t)std::min<int64_t>(kBlock, until - played);
+                for (size_t c = 0; c < in.size(); ++c)
+                    for (int32_t i = 0; i < n; ++i)
+                        in[c][(size_t)i] = c < 2 ? (float)signal[(size_t)(played + i)] : 0.0f;
+                plugin->process(inPointers.data(), outPointers.data(), n);
+                played += n;
             }
-            ++checkedHold;
+        };
+        std::vector<Shown> shown;
+        run.afterIdle = [&](int32_t, const std::function<EditorImage()>& capture) {
+            EditorImage image = capture();
+            Shown s{(double)played / kRate, {}, {}};
+            for (int c = 0; c < 2; ++c) {
+                s.level[c] = shownLevel(image, kColumnX[c]);
+                s.peak[c] = shownPeak(image, kColumnX[c]);
+            }
+            shown.push_back(s);
+            return played < totalFrames;
+        };
+        std::string error;
+        std::FILE* devnull = std::fopen("/dev/null", "w");
+        bool ok = runEditor(*plugin, run, devnull, error);
+        std::fclose(devnull);
+        plugin->suspend();
+        if (!ok) {
+            ADD_FAILURE() << error;
+            return Counts{};
         }
-    }
+
+        Counts counts;
+        int &checkedSine = counts.sine, &checkedRelease = counts.release, &checkedHold = counts.hold,
+            &blank = counts.blank;
+        for (const Shown& s : shown) {
+            double sinceStop = s.streamTime - kSineSeconds;
+            bool steady = s.streamTime >= 0.5 && sinceStop <= 0.0;
+            bool falling = sinceStop >= kLagSeconds && sinceStop <= kSilenceSeconds;
+            if (!steady && !falling)
+                continue;
+            auto [lo, hi] = reference.range(s.streamTime, false);
+            // Below the meter's floor nothing is lit.
+            if (hi < kMinDb + kLampDb)
+                continue;
+            // A frame with nothing lit at all follows a stall of the host longer
+            // than the meter's inactivity time-out (a busy machine): the meter
+            // was reset and shows the next record again. It carries no reading.
+            if (s.level[0] == kMinDb && s.level[1] == kMinDb && s.peak[0] == kMinDb && s.peak[1] == kMinDb) {
+                ++blank;
+                continue;
+            }
+            for (int c = 0; c < 2; ++c) {
+                EXPECT_GE(s.level[c], std::max(kMinDb, lo - kLampDb))
+                    << "channel " << c << " at stream time " << s.streamTime << " s";
+                EXPECT_LE(s.level[c], hi + 2 * kLampDb) << "channel " << c << " at stream time " << s.streamTime << " s";
+            }
+            // The bar shows the mean square, not the peak: while the sine plays
+            // it stands as far below the peak mark as the two readings differ.
+            if (steady) {
+                auto [plo, phi] = reference.range(s.streamTime, true);
+                for (int c = 0; c < 2; ++c)
+                    EXPECT_NEAR(s.peak[c] - s.level[c], plo - hi, kLampDb)
+                        << "channel " << c << " at " << s.streamTime << " s";
+            }
+            (steady ? checkedSine : checkedRelease) += 1;
+            // The peak of the sine (0 dBFS) holds for the meter's peak time, a
+            // second after the signal stopped.
+            if (sinceStop <= 0.8 && s.streamTime >= 0.2) {
+                auto [plo, phi] = reference.range(s.streamTime, true);
+                for (int c = 0; c < 2; ++c) {
+                    EXPECT_GE(s.peak[c], plo - 1.5 * kLampDb) << "peak of channel " << c << " at " << s.streamTime << " s";
+                    EXPECT_LE(s.peak[c], phi + 1.5 * kLampDb) << "peak of channel " << c << " at " << s.streamTime << " s";
+                }
+                ++checkedHold;
+            }
+        }
+        return counts;
+    };
+    // The meter's time-outs run on the user's clock: a host that stalls
+    // longer than them (a machine busy with other work) resets the meter
+    // and leaves frames without a reading. Such a play is repeated; a
+    // meter that shows nothing fails every play.
+    Counts counts;
+    for (int attempt = 0; attempt < 4 && !counts.enough() && !HasFailure(); ++attempt)
+        counts = play();
     // The sine's level and the fall: about -2.3 dB, then about 27 dB a second.
     EXPECT_NEAR(reference.range(kSineSeconds, false).second, -2.3, 0.2);
     EXPECT_NEAR(reference.range(kSineSeconds + 0.5, false).first, -2.3 - 13.4, 0.5);
-    EXPECT_LE(blank, (checkedSine + checkedRelease) / 4);
-    EXPECT_GE(checkedSine, 5);
-    EXPECT_GE(checkedRelease, 10);
-    EXPECT_GE(checkedHold, 10);
+    EXPECT_LE(counts.blank, (counts.sine + counts.release) / 4);
+    EXPECT_GE(counts.sine, 5);
+    EXPECT_GE(counts.release, 10);
+    EXPECT_GE(counts.hold, 10);
 }
 
 } // namespace

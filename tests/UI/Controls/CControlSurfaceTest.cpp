@@ -367,8 +367,9 @@ TEST_F(SliderTest, RendersBarAndKnob)
         tmbtest::renderViews(at<CView>("ui.w"), image, ++pass);
         EXPECT_EQ(writeBitmapPngFile(image, CString(tmbtest::rendersPath(std::string(c.name) + ".png").c_str())),
                   nullptr);
-        if (c.pressed)
+        if (c.pressed) {
             ASSERT_EQ(send(surface, "mouse-release", {{"x", std::to_string(knobX())}, {"y", "12.5"}}), nullptr);
+        }
     }
 }
 
