@@ -223,6 +223,33 @@ TEST(ShippedFonts, TheBaseFontsCapitalAAndSpace)
     EXPECT_EQ(font125.getGlyph('A')->getLayer(0)->advance, 12.0);
 }
 
+// The knob scale labels' font (micro-sm) is a clear step below the small
+// print (small) at every scale, regular and bold: its capitals and digits
+// stand at least a row lower and its figures are narrower.
+TEST(ShippedFonts, TheTwoSmallestFontsDifferInSize)
+{
+    for (int s = 0; s < 3; ++s) {
+        UIScaleScope scope(kScales[s]);
+        for (const char* suffix : {"", "_b"}) {
+            SCOPED_TRACE(std::string(suffix) + " at " + std::to_string(kScales[s]));
+            CFont smallest, small;
+            loadBlob(smallest, fontResource(std::string("micro-sm") + suffix));
+            loadBlob(small, fontResource(std::string("small") + suffix));
+            int32_t heightSmallest = 0, heightSmall = 0, widthSmallest = 0, widthSmall = 0;
+            for (char c : std::string("0123456789EHT")) {
+                auto [f0, l0] = inkRows(*smallest.getGlyph(c)->getLayer(0));
+                auto [f1, l1] = inkRows(*small.getGlyph(c)->getLayer(0));
+                heightSmallest = std::max(heightSmallest, l0 - f0 + 1);
+                heightSmall = std::max(heightSmall, l1 - f1 + 1);
+                widthSmallest += (int32_t)smallest.getGlyph(c)->getLayer(0)->advance;
+                widthSmall += (int32_t)small.getGlyph(c)->getLayer(0)->advance;
+            }
+            EXPECT_LE(heightSmallest + 1, heightSmall);
+            EXPECT_LT(widthSmallest, widthSmall);
+        }
+    }
+}
+
 // One sheet per font and scale: every glyph in a grid, then sample lines set
 // with the advances, light text on the panel colour of the default scheme.
 TEST(ShippedFonts, SheetsForAReviewer)
