@@ -125,8 +125,9 @@ protected:
         s.width = std::max(0, rect.right - rect.left);
         s.height = std::max(0, rect.bottom - rect.top);
         s.pixels.assign((size_t)s.width * (size_t)s.height, 0);
-        if (!s.pixels.empty())
+        if (!s.pixels.empty()) {
             EXPECT_TRUE(readPlatformWindowPixels(w, 0, 0, s.width, s.height, s.pixels.data(), s.width * 4));
+        }
         return s;
     }
     // Saves "<name>-<scale>-<scheme>.png" (name may begin with a folder that
