@@ -193,7 +193,12 @@ TEST_F(ControlArrayTest, FixedCountsAreBoundedAndShrinkingReleasesTheItems)
 
 TEST_F(ControlArrayTest, FailedGrowthKeepsTheItemsMadeAndNoEmptyEntries)
 {
-    EXPECT_NE(loadEditorObjects({controlArray({{"object-tag", ""}})}), nullptr);
+    CError* noTag = loadEditorObjects({Node{"palette", "palette", {{"file", "../../../Gfx/Palettes/Default.pal"}}, {}},
+                                       tmbtest::window("w", 400, 140, {controlArray({{"object-tag", ""}})})});
+    ASSERT_NE(noTag, nullptr);
+    const auto noTagLines = objtest::takeLines(noTag);
+    EXPECT_TRUE(std::find(noTagLines.begin(), noTagLines.end(), "Object tag not defined.") != noTagLines.end())
+        << noTagLines[0];
 
     load(controlArray({{"object-count", "2"}}));
     arr->objectTag = CString("t:plain");
