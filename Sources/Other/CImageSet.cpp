@@ -1,6 +1,7 @@
 #include "Other/CImageSet.h"
 
 #include "Core/AppInit.h"
+#include "Other/ResourceName.h"
 
 namespace tmb {
 
@@ -20,19 +21,6 @@ constexpr CErrorLocation kLocWriteImage{"/libtmb/Sources/Other/CImageSet", 136};
 const char* const kMsgBadNumber = "@tmbstr_CImageSet_read_InvalidImageNumber Invalid image number %1.";
 constexpr CErrorLocation kLocBadRangeName{"/libtmb/Sources/Other/CImageSet", 78};
 const char* const kMsgBadRangeName = "@tmbstr_CImageSet_read_InvalidRangeName Invalid image range name.";
-
-// A range name must write back as itself: UTF-16 surrogate units are never
-// written and a NUL ends the written name, so a name holding either would
-// come back as another range (or merge with one) when the set is written.
-bool isWritableName(const CString& name)
-{
-    for (int32_t i = 0; i < name.getLength(); ++i) {
-        uint32_t c = name.charAt(i);
-        if (c == 0 || (c >= 0xD800 && c <= 0xDFFF))
-            return false;
-    }
-    return true;
-}
 
 } // namespace
 
@@ -98,7 +86,7 @@ CError* CImageSet::read(CInputStream& stream)
             error = stream.readInt32(range.last);
         if (error)
             return passError(error, kLocReadRange);
-        if (!isWritableName(name)) {
+        if (!isWritableResourceName(name)) {
             clear();
             return makeError(nullptr, kLocBadRangeName, emptyString, kMsgBadRangeName);
         }

@@ -1,4 +1,5 @@
 #include "Other/CPalette.h"
+#include "Other/ResourceName.h"
 
 #include <cmath>
 
@@ -13,6 +14,8 @@ constexpr CErrorLocation kLocReadColor{"/libtmb/Sources/Other/CPalette", 108};
 constexpr CErrorLocation kLocReadGradientCount{"/libtmb/Sources/Other/CPalette", 124};
 constexpr CErrorLocation kLocReadGradientName{"/libtmb/Sources/Other/CPalette", 129};
 constexpr CErrorLocation kLocReadGradientSteps{"/libtmb/Sources/Other/CPalette", 131};
+constexpr CErrorLocation kLocBadName{"/libtmb/Sources/Other/CPalette", 110};
+const char* const kMsgBadName = "@tmbstr_CPalette_read_InvalidName Invalid palette entry name.";
 constexpr CErrorLocation kLocWriteVersion{"/libtmb/Sources/Other/CPalette", 142};
 constexpr CErrorLocation kLocWriteColorCount{"/libtmb/Sources/Other/CPalette", 144};
 constexpr CErrorLocation kLocWriteColorName{"/libtmb/Sources/Other/CPalette", 147};
@@ -91,6 +94,8 @@ CError* CPalette::read(CInputStream& stream)
             return passError(error, kLocReadColorName);
         if (CError* error = color.read(stream))
             return passError(error, kLocReadColor);
+        if (!isWritableResourceName(name))
+            return makeError(nullptr, kLocBadName, emptyString, kMsgBadName);
         setColor(name, color);
     }
     updateFallback();
@@ -103,6 +108,8 @@ CError* CPalette::read(CInputStream& stream)
             return passError(error, kLocReadGradientName);
         if (CError* error = stream.readInt32(steps))
             return passError(error, kLocReadGradientSteps);
+        if (!isWritableResourceName(name))
+            return makeError(nullptr, kLocBadName, emptyString, kMsgBadName);
         setGradient(name, steps);
     }
     return nullptr;

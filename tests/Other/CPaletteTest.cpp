@@ -124,12 +124,20 @@ TEST(CPaletteTest, AGradientWhoseStepsNameItselfEndsAsAColourNotFound)
     // U+C0000 keeps only its low 16 bits, a 0 unit, and names compare up to
     // the first 0: every step name of this gradient compares equal to the
     // gradient itself. The lookup must end instead of following itself.
+    // A resource holding such a name is refused; a palette given one by a
+    // caller still ends its lookups.
     RecordBuilder r;
     r.i32(1).i32(1);
     addColor(r, "Default", 1.0, 30);
     r.i32(1).str("\xf3\x80\x80\x80G").i32(0);
     CPalette palette;
-    ASSERT_EQ(readBytes(palette, r.bytes), Lines{});
+    ASSERT_EQ(readBytes(palette, r.bytes)[0], "Invalid palette entry name.");
+    CString name;
+    name.makeWide();
+    name.resize(2, false);
+    name.setCharAt(0, 0);
+    name.setCharAt(1, 'G');
+    palette.setGradient(name, 0);
     SinkScope log;
     EXPECT_EQ(palette.getGradients().firstNode() ? palette.getColor(palette.getGradients().firstNode()->key, 0.5) : nullptr, palette.getFallback());
     ASSERT_EQ(log.sink.lines.size(), 1u);
@@ -169,6 +177,21 @@ TEST(CPaletteTest, DamagedDataFailsWithTheLinesOfEveryLevel)
     RecordBuilder r;
     r.i32(1).i32(1).i32(70000);
     EXPECT_EQ(readBytes(palette, r.bytes)[0], "String length 70000 too long in readString().");
+
+    // Names that would not write back as themselves (a lone surrogate; a
+    // four-byte character whose low 16 bits are 0) are refused, in colours
+    // and in gradients: written, they would merge with another entry.
+    const std::string surrogate = "A\xED\xA0\x80", nul = "B\xF0\x90\x80\x80";
+    for (const std::string& name : {surrogate, nul}) {
+        RecordBuilder colour;
+        colour.i32(1).i32(1);
+        addColor(colour, name, 1.0, 5);
+        colour.i32(0);
+        EXPECT_EQ(readBytes(palette, colour.bytes), (Lines{"Invalid palette entry name.", "/libtmb/Sources/Other/CPalette( 110 )"}));
+        RecordBuilder gradient;
+        gradient.i32(1).i32(0).i32(1).str(name).i32(2);
+        EXPECT_EQ(readBytes(palette, gradient.bytes)[0], "Invalid palette entry name.");
+    }
 }
 
 TEST(CPaletteTest, CopiesOfColoursShareReferencedRampsAndDuplicateOwnedOnes)
