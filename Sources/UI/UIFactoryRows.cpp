@@ -45,6 +45,7 @@
 #include "UI/Controls/CParamGroupController.h"
 #include "UI/Controls/CPicture.h"
 #include "UI/Controls/CReadOut.h"
+#include "UI/Controls/CScrollerBar.h"
 #include "UI/Controls/CSelector.h"
 #include "UI/Controls/CUIParamController.h"
 #include "UI/Controls/CRuler.h"
@@ -90,7 +91,7 @@ std::span<const ObjectFactoryEntry> uiFactoryRows()
         {"ui:preset-manager", &CPresetManager::create, &CPresetManager::registerAttrs},
         {"ui:readout", &CReadOut::create, &CReadOut::registerAttrs},
         {"ui:ruler", &CRuler::create, &CRuler::registerAttrs},
-        // {"ui:scroller-bar", CScrollerBar},
+        {"ui:scroller-bar", &CScrollerBar::create, &CScrollerBar::registerAttrs},
         {"ui:selector-group", &CSelectorGroup::create, &CSelectorGroup::registerAttrs},
         // {"ui:selector-group-minimal", CSelectorGroupMinimal},
         {"ui:selector-palette", &CSelectorPalette::create, &CSelectorPalette::registerAttrs},
