@@ -210,6 +210,7 @@ TEST_F(CObjectFactoryTest, ModuleTableHoldsEveryLayersRowsInTheTablesOrder)
         "ui:overlay-global-light",
         "ui:overlay-gradient", "ui:param-bridge", "ui:param-data", "ui:param-group-controller",
         "ui:param-group-selector", "ui:picture", "ui:plugin-control", "ui:preset-manager", "ui:readout", "ui:ruler",
+        "ui:scroller-bar",
         "ui:selector-group",
         "ui:selector-palette",
         "ui:selector-scale",
