@@ -8,6 +8,7 @@
 
 #include "UI/CDynListPresets.h"
 #include "UI/CPresetManager.h"
+#include "UI/Controls/CScrollerBar.h"
 
 using namespace tmb;
 using namespace tmbtest;
@@ -40,6 +41,12 @@ TEST_P(PresetWindowTest, ThePresetsButtonOpensTheManagerOnTheInstancesRegistry)
                      manager->presetActivateButton, manager->presetSetDefaultButton})
         EXPECT_NE(b, nullptr);
     saveShot(w, "preset-manager");
+    // The short list keeps its scroll bar hidden.
+    auto* bar = dynamic_cast<CScrollerBar*>(manager->presetList->findObject(CString(".scroller-v.bar")));
+    ASSERT_NE(bar, nullptr);
+    auto* bankBar = dynamic_cast<CScrollerBar*>(manager->bankList->findObject(CString(".scroller-v.bar")));
+    ASSERT_NE(bankBar, nullptr);
+    EXPECT_FALSE(bankBar->parentCView->isStateSet(CString("shown")));
 
     // The Factory ROM, its first preset selected.
     manager->bankList->wrapper->selectParagraph(1);
@@ -49,6 +56,16 @@ TEST_P(PresetWindowTest, ThePresetsButtonOpensTheManagerOnTheInstancesRegistry)
     EXPECT_FALSE(manager->presetSaveButton->isDisabled);
     windowOf(manager);
     saveShot(w, "preset-manager-factory");
+    // The factory list is longer than its view: its bar shows the part in
+    // view, and the wheel over the list scrolls it by a tenth.
+    EXPECT_LT(bar->ratio, 1.0);
+    EXPECT_TRUE(bar->parentCView->isStateSet(CString("shown")));
+    EXPECT_EQ(bar->offset, 0.0);
+    CEventParams wheel;
+    wheel.at(CString("delta")).setInt(-1);
+    ASSERT_EQ(manager->presetList->forwardMouseWheel(wheel), nullptr);
+    EXPECT_NEAR(bar->offset, std::min(0.1, 1.0 - bar->ratio), 1e-12);
+    EXPECT_NEAR(manager->presetList->viewArea->getCell(OffsetY), bar->offset, 1e-6);
 }
 
 TEST_P(PresetWindowTest, TheProgramsButtonOpensTheProgramMenu)
