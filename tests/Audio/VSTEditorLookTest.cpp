@@ -8,6 +8,7 @@
 #include "EditorWindowTestSupport.h"
 
 #include "UI/Controls/CKnob.h"
+#include "UI/Controls/CRuler.h"
 
 #include <algorithm>
 #include <cmath>
@@ -114,7 +115,7 @@ TEST_P(EditorLookTest, MainWindowAtItsScaleWithAKnobThatReadsClearlyUnderThePoin
     // the scheme's accent, whichever section it belongs to.
     std::set<uint32_t> arcs;
     for (CKnob* k : knobs)
-        if (k->shownValue > 0.1)
+        if (std::fabs(k->shownValue - k->arcOrigin()) > 0.1)
             arcs.insert(arcColour(normal, k));
     EXPECT_EQ(arcs.size(), 1u);
     EXPECT_EQ(arcs.count(0u), 0u);
@@ -131,6 +132,69 @@ TEST_P(EditorLookTest, MainWindowAtItsScaleWithAKnobThatReadsClearlyUnderThePoin
     EXPECT_GE((after + 0.05) / (before + 0.05), 1.3) << before << " -> " << after;
     // The other knobs keep their look.
     EXPECT_NEAR(capLuminance(hovered, knobs[1]), capLuminance(normal, knobs[1]), 1e-9);
+}
+
+// The meters' level scales read clearly: every label shown whole (not cut by
+// a panel), the end labels clear of the panel's caption, and a gap of clear
+// background of at least two pixels between a label's figures and its tick.
+TEST_P(EditorLookTest, MeterScaleLabelsStandClearOfCaptionsAndTicks)
+{
+    Shot shot = shoot(renderer()->hwnd);
+    for (const char* panel : {"meter-valve", "meter-digital", "meter-out"}) {
+        SCOPED_TRACE(panel);
+        const std::string base = std::string("ui.main-window.") + panel;
+        auto* ruler = dynamic_cast<CRuler*>(editor->editorRoot->findObject(CString((base + ".body.ruler-scale").c_str())));
+        auto* caption = dynamic_cast<CView*>(editor->editorRoot->findObject(CString((base + ".caption").c_str())));
+        auto* meter = dynamic_cast<CView*>(editor->editorRoot->findObject(CString((base + ".body.meter").c_str())));
+        ASSERT_NE(ruler, nullptr);
+        ASSERT_NE(caption, nullptr);
+        ASSERT_NE(meter, nullptr);
+        const ViewRect& cap = caption->viewArea->totalRect;
+        int shown = 0;
+        for (int32_t i = 0; i < ruler->labelViews.getCount(); ++i) {
+            CView* label = ruler->labelViews[i];
+            if (label->opacity <= 0.0)
+                continue;
+            ++shown;
+            const ViewRect& r = label->viewArea->totalRect;
+            const ViewRect& clip = label->viewArea->clipRect;
+            SCOPED_TRACE(label->getAttrString(CString("title")).toUtf8());
+            EXPECT_NEAR(clip.x, r.x, 0.5);
+            EXPECT_NEAR(clip.width, r.width, 0.5);
+            EXPECT_NEAR(clip.y, r.y, 0.5);
+            EXPECT_NEAR(clip.height, r.height, 0.5);
+            EXPECT_GE(r.y + 0.5, cap.y + cap.height);
+            // The label's middle rows, from the scale's edge leftwards: the
+            // tick's ink, then clear background, then the figures' ink. Ink
+            // is clearly lighter than the darkest pixel of those rows.
+            const int32_t cy = (int32_t)(r.y + r.height / 2);
+            const int32_t right = (int32_t)std::lround(r.x + r.width + 7 * UIScale);
+            const int32_t left = std::max(0, (int32_t)r.x);
+            double dark = 1.0;
+            for (int32_t x = left; x < right; ++x)
+                for (int32_t y = cy - 1; y <= cy + 1; ++y)
+                    dark = std::min(dark, luminance(shot.at(x, y)));
+            auto ink = [&](int32_t x) {
+                for (int32_t y = cy - 1; y <= cy + 1; ++y)
+                    if (luminance(shot.at(x, y)) > dark + 0.06)
+                        return true;
+                return false;
+            };
+            int32_t x = right - 1;
+            while (x >= left && !ink(x))
+                --x;
+            while (x >= left && ink(x)) // the tick
+                --x;
+            int32_t gap = 0;
+            while (x >= left && !ink(x)) {
+                --x;
+                ++gap;
+            }
+            ASSERT_GE(x, left) << "no figures left of the tick";
+            EXPECT_GE(gap, 2) << "at x " << x;
+        }
+        EXPECT_GE(shown, 4);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, EditorLookTest,

@@ -58,7 +58,7 @@ constexpr int32_t kCrossoverType = 20;
 // area, its height, the lamp pitch and the meter's range in dB.
 constexpr int32_t kColumnX[2] = {738, 752};
 constexpr int32_t kBottomY = 237;
-constexpr int32_t kAreaHeight = 180;
+constexpr int32_t kAreaHeight = 174;
 constexpr int32_t kPitch = 4;
 constexpr double kMinDb = -48.0;
 constexpr double kMaxDb = 6.0;

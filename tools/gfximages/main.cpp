@@ -686,8 +686,8 @@ void shapeKnobBody(Canvas& c)
 }
 
 // The knob's value: an arc on the groove from the start of the zone to the
-// value, and the pointer on the cap. At the zone's start (t = 0) the arc is
-// empty: a knob at its zero shows the pointer alone.
+// value (arc=0 leaves it out), and the pointer on the cap. At the zone's start
+// (t = 0) the arc is empty: a knob at its zero shows the pointer alone.
 void shapeKnobValue(Canvas& c)
 {
     cairo_t* cr = c.cr;
@@ -696,7 +696,7 @@ void shapeKnobValue(Canvas& c)
     const double a1 = KnobGeometry::screenAngle(k.zone0 + k.span * c.t);
     c.level(c.num("level", 255));
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-    if (c.t > 0) {
+    if (c.t > 0 && c.num("arc", 1) != 0) {
         cairo_set_line_width(cr, c.len("width", 3.5));
         cairo_arc(cr, k.cx, k.cy, c.len("track", 27.5), a0, a1);
         cairo_stroke(cr);
@@ -706,6 +706,37 @@ void shapeKnobValue(Canvas& c)
     cairo_move_to(cr, k.cx + std::cos(a1) * r0, k.cy + std::sin(a1) * r0);
     cairo_line_to(cr, k.cx + std::cos(a1) * r1, k.cy + std::sin(a1) * r1);
     cairo_stroke(cr);
+}
+
+// One piece of the knob's value arc: the groove between frame steps i and
+// i + 1 of steps (i = t * (steps - 1) in a strip of steps pieces). The pieces
+// are cut by wedges without smoothing, so that each pixel belongs to exactly
+// one piece and the laid pieces join without a seam.
+void shapeKnobArcPiece(Canvas& c)
+{
+    cairo_t* cr = c.cr;
+    KnobGeometry k(c);
+    const double steps = c.num("steps", 84);
+    const double i = std::round(c.t * (steps - 1));
+    const double a0 = KnobGeometry::screenAngle(k.zone0 + k.span * i / steps);
+    const double a1 = KnobGeometry::screenAngle(k.zone0 + k.span * (i + 1) / steps);
+    const double far = (c.w + c.h) * 2.0;
+    cairo_save(cr);
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+    cairo_move_to(cr, k.cx, k.cy);
+    cairo_line_to(cr, k.cx + std::cos(a0) * far, k.cy + std::sin(a0) * far);
+    cairo_arc(cr, k.cx, k.cy, far, a0, a1);
+    cairo_close_path(cr);
+    cairo_clip(cr);
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
+    c.level(c.num("level", 255));
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+    cairo_set_line_width(cr, c.len("width", 3.5));
+    // A little beyond the wedge on both sides: the clip makes the cut.
+    const double pad = k.span / steps;
+    cairo_arc(cr, k.cx, k.cy, c.len("track", 27.5), a0 - 2 * kPi * pad, a1 + 2 * kPi * pad);
+    cairo_stroke(cr);
+    cairo_restore(cr);
 }
 
 // The backdrop of the knob's value labels: a dark ring behind the labels.
@@ -1160,7 +1191,7 @@ const std::map<std::string, Shape>& shapes()
         {"frame", shapeFrame},         {"arrow", shapeArrow},         {"chevron", shapeChevron},
         {"shaftarrow", shapeShaftArrow}, {"rule", shapeRule},         {"disc", shapeDisc},
         {"glow", shapeGlow},           {"grain", shapeGrain},         {"knobbody", shapeKnobBody},
-        {"knobvalue", shapeKnobValue}, {"labelring", shapeLabelRing},
+        {"knobvalue", shapeKnobValue}, {"knobarcpiece", shapeKnobArcPiece}, {"labelring", shapeLabelRing},
         {"icon", shapeIcon},           {"close", shapeClose},         {"ab", shapeAB},
         {"palicon", shapePalIcon},     {"thumb", shapeThumb},         {"tick", shapeTick},
         {"dash", shapeDash},           {"slider", shapeSlider},       {"logo", shapeLogo},

@@ -190,6 +190,32 @@ int32_t CKnob::frameIndex(double value) const
     return firstFrame + (int32_t)roundHalfAway((double)(lastFrame - firstFrame) * v);
 }
 
+double CKnob::arcOrigin()
+{
+    if (arcOriginValue >= 0.0)
+        return arcOriginValue;
+    if (!param || !param->isActive() || !param->getBridge())
+        return 0.0;
+    // The zero the user reads: where the shown number changes sign. The
+    // shown number rises with the value (a range that falls is read as
+    // starting at its start), and its rounding makes a stretch that reads 0;
+    // the arc starts in the middle of it.
+    const double start = param->getDisplayNumber(0.0), end = param->getDisplayNumber(1.0);
+    arcOriginValue = 0.0;
+    if (!(start < 0.0 && end > 0.0))
+        return arcOriginValue;
+    auto edge = [this](bool belowZero) {
+        double lo = 0.0, hi = 1.0; // lo on the side below the edge, hi above it
+        for (int i = 0; i < 40; ++i) {
+            const double mid = (lo + hi) / 2.0, shown = param->getDisplayNumber(mid);
+            ((belowZero ? shown < 0.0 : shown <= 0.0) ? lo : hi) = mid;
+        }
+        return (lo + hi) / 2.0;
+    };
+    arcOriginValue = std::clamp((edge(true) + edge(false)) / 2.0, 0.0, 1.0);
+    return arcOriginValue;
+}
+
 void CKnob::paint()
 {
     int32_t index = frameIndex(shownValue);
@@ -203,16 +229,34 @@ void CKnob::paint()
     CImage* image = imageSet->getImage(index);
     if (!image)
         return;
-    for (int32_t i = 0; i < image->getLayerCount(); ++i) {
-        const CImageLayer& layer = *image->getLayer(i);
-        const CColor* color;
-        if (isDisabledInTreeCached) {
-            colorTable->resolve();
-            color = colorTable->disabledColor;
-        } else {
-            color = colorTable->getColor(layer.colorSlot);
+    auto drawImage = [this](CImage* img) {
+        for (int32_t i = 0; i < img->getLayerCount(); ++i) {
+            const CImageLayer& layer = *img->getLayer(i);
+            const CColor* color;
+            if (isDisabledInTreeCached) {
+                colorTable->resolve();
+                color = colorTable->disabledColor;
+            } else {
+                color = colorTable->getColor(layer.colorSlot);
+            }
+            drawColoredImage(layer, PixelPoint{imageX, imageY}, contentClipRegion, color, 1.0, false, false);
         }
-        drawColoredImage(layer, PixelPoint{imageX, imageY}, contentClipRegion, color, 1.0, false, false);
+    };
+    drawImage(image);
+    // The value arc: piece k joins frame steps k and k + 1; the pieces between
+    // the origin's frame and the value's are laid, none when they coincide.
+    static const CString arcRange("Arc");
+    const CImageRange* arc = imageSet->findRange(arcRange);
+    if (!arc)
+        return;
+    const int32_t origin = frameIndex(arcOrigin());
+    const int32_t from = std::min(origin, index) - firstFrame, to = std::max(origin, index) - firstFrame;
+    for (int32_t k = from; k < to; ++k) {
+        const int32_t piece = arc->first + k;
+        if (piece > arc->last || piece >= imageSet->getImageCount())
+            break;
+        if (CImage* img = imageSet->getImage(piece))
+            drawImage(img);
     }
 }
 
@@ -228,6 +272,7 @@ void CKnob::onUIParamActivated(CUIParam* uiParam)
 {
     if (uiParam != param)
         return;
+    arcOriginValue = -1.0;
     if (CError* err = updateDisabled())
         logAndDropError(err);
 }

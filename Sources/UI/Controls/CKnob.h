@@ -6,6 +6,10 @@
 // angle in the outer ring (global setting "radial-knob-mode"), the wheel and
 // a double-click reset. It changes nothing itself: its child engine
 // ".ui-param-controller" does, and its child "ui-param" gives the value shown.
+// Where the image set has a range "Arc" (one piece of the value arc per frame
+// step), the knob lays the arc from its parameter's zero to the value over the
+// frame, so that a bipolar knob at 0 shows no arc and one turned below zero
+// shows the arc running back from zero.
 //
 // Linked knobs ("linked-knob", blank-separated names of sibling containers
 // holding a "knob-base") follow this knob's gesture while Ctrl is held or the
@@ -67,6 +71,7 @@ public:
     CUIParamController* engine = nullptr;
     double zoneStart = 0.0;
     double zoneEnd = 0.0;
+    double arcOriginValue = -1.0; // arcOrigin() once known, else -1
 
     CKnob() = default;
     ~CKnob() override;
@@ -98,6 +103,10 @@ public:
     double zoneValue(double x, double y) const;
     // The film-strip frame of a value, or -1 when the strip has no frame.
     int32_t frameIndex(double value) const;
+    // The normalised value the value arc starts from: the parameter's zero
+    // where its range holds one inside (a gain of -16 to +16 dB starts in
+    // the middle), else the start of the range.
+    double arcOrigin();
 
     // ---- linked knobs and the multichange panel -------------------------------------
     void updateLinkedKnobs();

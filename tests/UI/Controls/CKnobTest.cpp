@@ -27,6 +27,35 @@ void pointAt(double a, double r, double& x, double& y)
     y = kCy + r * std::sin(angle);
 }
 
+// The zone positions (0 at the zone's start, 1 at its end) of the pixels of
+// clear colour (channels apart by more than 60) on the groove: the ring 26.5
+// to 28.5 pixels (at 1.0) from the pivot (35, 33.3) of the strip, leaving out
+// the bottom of the dead zone, where the swatch mark lies. The strip's
+// 74-pixel frame gives its scale.
+std::vector<double> valueArcPixels(CLinearBitmap& image, CKnob& k)
+{
+    const ViewRect& r = k.viewArea->totalRect;
+    const double s = k.imageSet->getImage(0)->getLayer(0)->width / 74.0;
+    const double cx = r.x + 35 * s, cy = r.y + 33.3 * s;
+    std::vector<double> out;
+    for (int32_t y = 0; y < image.height; ++y)
+        for (int32_t x = 0; x < image.width; ++x) {
+            const double d = std::hypot(x + 0.5 - cx, y + 0.5 - cy) / s;
+            if (d < 26.5 || d > 28.5 || (y > cy && std::fabs(x + 0.5 - cx) < 8 * s))
+                continue;
+            const uint8_t* p = image.pixelAt(x, y);
+            if (std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) > 60) {
+                // The angle as the knob measures it: 0 left, 0.25 up.
+                double turn = std::atan2(y + 0.5 - cy, x + 0.5 - cx) / (2 * std::numbers::pi) + 0.5;
+                double u = turn - 0.89;
+                if (u < -0.2)
+                    u += 1.0;
+                out.push_back(u / 0.71);
+            }
+        }
+    return out;
+}
+
 class KnobGestureTest : public KnobTest {};
 
 } // namespace
@@ -374,25 +403,6 @@ TEST_F(KnobGestureTest, RendersTheFilmStripFrameOfItsValue)
         const char* name;
         double value;
     } cases[] = {{"KnobRender-0.00", 0.0}, {"KnobRender-0.50", 0.5}, {"KnobRender-1.00", 1.0}};
-    // Pixels of clear colour (channels apart by more than 60) on the groove:
-    // the ring 26.5 to 28.5 pixels (at 1.0) from the pivot (35, 33.3) of
-    // the strip, leaving out the bottom of the dead zone, where the swatch
-    // mark lies. The strip's 74-pixel frame gives its scale.
-    auto colouredPixelsOnTheGroove = [](CLinearBitmap& image, CKnob& k) {
-        const ViewRect& r = k.viewArea->totalRect;
-        const double s = k.imageSet->getImage(0)->getLayer(0)->width / 74.0;
-        const double cx = r.x + 35 * s, cy = r.y + 33.3 * s;
-        int count = 0;
-        for (int32_t y = 0; y < image.height; ++y)
-            for (int32_t x = 0; x < image.width; ++x) {
-                const double d = std::hypot(x + 0.5 - cx, y + 0.5 - cy) / s;
-                if (d < 26.5 || d > 28.5 || (y > cy && std::fabs(x + 0.5 - cx) < 8 * s))
-                    continue;
-                const uint8_t* p = image.pixelAt(x, y);
-                count += std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) > 60;
-            }
-        return count;
-    };
     std::vector<int> coloured;
     int32_t pass = 0;
     for (const Case& c : cases) {
@@ -412,7 +422,7 @@ TEST_F(KnobGestureTest, RendersTheFilmStripFrameOfItsValue)
         EXPECT_EQ(writeBitmapPngFile(image, CString(tmbtest::rendersPath(std::string(c.name) + ".png").c_str())),
                   nullptr);
         tmbtest::expectGoldenText(tmbtest::describeImage(image), std::string(c.name) + ".txt");
-        coloured.push_back(colouredPixelsOnTheGroove(image, *k));
+        coloured.push_back((int)valueArcPixels(image, *k).size());
     }
     // The value arc lies on the neutral groove in a colour of its own: none
     // of it at zero, more of it the further the knob is turned.
@@ -435,4 +445,51 @@ TEST_F(KnobGestureTest, HoverWithoutOptionalPartsLogsNothing)
         EXPECT_FALSE(k->isStateSet(CString("hover")));
     }
     EXPECT_EQ(log.take(), std::vector<std::string>{});
+}
+
+// The value arc runs from the parameter's zero to the value: from the start
+// of the range for a range that starts at zero or above, from 0 dB for a gain
+// that spans it (a third of the way round for -12 to +48 dB, halfway for -16
+// to +16 dB), and nothing at all while the value sits on its zero.
+TEST_F(KnobGestureTest, ValueArcRunsFromTheParametersZero)
+{
+    struct Case {
+        const char* bridge;
+        double value, zero;
+    } cases[] = {
+        {"drymix-bridge", 0.0, 0.0},       {"drymix-bridge", 0.75, 0.0},
+        {"outgain-bridge", 0.5, 0.5},      {"outgain-bridge", 0.9, 0.5},
+        {"outgain-bridge", 0.1, 0.5},      {"valve-pregain-bridge", 0.2, 0.2},
+        {"valve-pregain-bridge", 0.8, 0.2}, {"valve-pregain-bridge", 0.0, 0.2},
+    };
+    int32_t pass = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.bridge) + " at " + std::to_string(c.value));
+        loadKnobs({knobContainer("k", c.bridge, 0, 10,
+                                 {{"image-set", "shared::is.knob"}, {"color", "Knob"}, {"color-index", "1"}})});
+        CKnob* k = knob("k");
+        ASSERT_NE(k, nullptr);
+        k->engine->beginDrag(2, 0, 1, nullptr);
+        k->engine->setValue(c.value);
+        k->engine->endDrag();
+        deliver();
+        ASSERT_NEAR(k->shownValue, c.value, 1e-9);
+        CLinearBitmap image;
+        tmbtest::renderViews(at<CView>("ui.w"), image, ++pass);
+        const std::vector<double> arc = valueArcPixels(image, *k);
+        const double lo = std::min(c.value, c.zero), hi = std::max(c.value, c.zero);
+        if (hi - lo < 1e-9) {
+            EXPECT_TRUE(arc.empty()) << arc.size() << " pixels from " << arc.front();
+            continue;
+        }
+        ASSERT_FALSE(arc.empty());
+        // Within the stretch (a pixel's width of slack at each end), and
+        // reaching both of its ends.
+        const double slack = 0.02;
+        const auto [first, last] = std::minmax_element(arc.begin(), arc.end());
+        EXPECT_GE(*first, lo - slack);
+        EXPECT_LE(*last, hi + slack);
+        EXPECT_LE(*first, lo + slack);
+        EXPECT_GE(*last, hi - slack);
+    }
 }
