@@ -18,7 +18,7 @@ if [ -z "${DISPLAY:-}" ]; then
     exit 1
   fi
   xvfb_number_file="$(mktemp)"
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$xvfb_number_file" 2>/dev/null &
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$xvfb_number_file" 2>/dev/null &
   xvfb_pid=$!
   trap 'kill "$xvfb_pid" 2>/dev/null; rm -f "$xvfb_number_file"' EXIT
   for _ in $(seq 300); do

@@ -10,6 +10,7 @@
 // tick or two after it was measured, so a reading may be up to kLagSeconds
 // older than the stream position; nothing is compared with the wall clock.
 
+#include "EditorTestSupport.h"
 #include "EditorWindow.h"
 #include "HostTestSupport.h"
 
@@ -26,19 +27,6 @@
 using namespace hosttest;
 
 namespace {
-
-// The module keeps its settings below a folder of the build tree, never the
-// user's.
-class EditorSettings : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        const std::string folder = std::string(TEST_WORK_DIR) + "/editor-config";
-        ::setenv("XDG_CONFIG_HOME", (folder + "/user").c_str(), 1);
-        ::setenv("XDG_CONFIG_DIRS", (folder + "/common").c_str(), 1);
-    }
-};
-const ::testing::Environment* const editorSettings = ::testing::AddGlobalTestEnvironment(new EditorSettings);
 
 constexpr double kRate = 48000.0;
 constexpr int32_t kBlock = 480;
@@ -171,12 +159,6 @@ struct Shown {
     double peak[2];
 };
 
-bool displayRequired()
-{
-    const char* v = std::getenv("TMB_TEST_DISPLAY_REQUIRED");
-    return v && *v && *v != '0';
-}
-
 TEST(PelmoraEditorMeter, ASineShowsTheMeteredLevelAndFallsBackWithTheRelease)
 {
 #if defined(__SANITIZE_THREAD__)
@@ -184,14 +166,7 @@ TEST(PelmoraEditorMeter, ASineShowsTheMeteredLevelAndFallsBackWithTheRelease)
     // build processes many times slower than that.
     GTEST_SKIP() << "needs real-time playback";
 #endif
-    const char* name = std::getenv("DISPLAY");
-    Display* probe = name && *name ? XOpenDisplay(nullptr) : nullptr;
-    if (!probe) {
-        if (displayRequired())
-            FAIL() << "the test command started an X display, but it does not open";
-        GTEST_SKIP() << "no X display";
-    }
-    XCloseDisplay(probe);
+    HOSTTEST_REQUIRE_DISPLAY(hostConnection);
 
     // One play of the sine and the silence with the editor open; every
     // frame that carries a reading is checked, and the counts say how many.

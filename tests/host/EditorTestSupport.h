@@ -1,0 +1,61 @@
+#pragma once
+
+// Shared by the tests of Pelmora.so's editor on the test run's X display:
+// the module keeps its settings below a folder of the build tree, never the
+// user's, and a display the test command started must open.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include <X11/Xlib.h>
+
+namespace hosttest {
+
+class EditorSettings : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        const std::string folder = std::string(TEST_WORK_DIR) + "/editor-config";
+        ::setenv("XDG_CONFIG_HOME", (folder + "/user").c_str(), 1);
+        ::setenv("XDG_CONFIG_DIRS", (folder + "/common").c_str(), 1);
+    }
+};
+inline const ::testing::Environment* const editorSettings =
+    ::testing::AddGlobalTestEnvironment(new EditorSettings);
+
+// True when the test command started the display (the tests then fail
+// rather than skip when it does not open).
+inline bool displayRequired()
+{
+    const char* v = std::getenv("TMB_TEST_DISPLAY_REQUIRED");
+    return v && *v && *v != '0';
+}
+
+// A connection to the test run's display, held while the test runs (a host
+// holds its own: without any client an X server may reset between two
+// openings of the editor and refuse connections while it does). A server
+// that the previous test left resetting refuses a few attempts.
+using DisplayConnection = std::unique_ptr<Display, int (*)(Display*)>;
+inline DisplayConnection openTestDisplay()
+{
+    const char* name = std::getenv("DISPLAY");
+    Display* display = nullptr;
+    for (int attempt = 0; attempt < 100 && !display && name && *name; ++attempt)
+        display = XOpenDisplay(nullptr);
+    return DisplayConnection(display, XCloseDisplay);
+}
+
+// Opens the display into `connection`, or ends the test: it fails when the
+// test command started the display, else it is skipped.
+#define HOSTTEST_REQUIRE_DISPLAY(connection)                                                                   \
+    ::hosttest::DisplayConnection connection = ::hosttest::openTestDisplay();                                  \
+    if (!connection) {                                                                                         \
+        if (::hosttest::displayRequired())                                                                     \
+            FAIL() << "the test command started an X display, but it does not open";                           \
+        GTEST_SKIP() << "no X display";                                                                        \
+    }
+
+} // namespace hosttest
