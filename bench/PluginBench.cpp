@@ -23,24 +23,13 @@ using namespace tmb;
 
 namespace {
 
-intptr_t benchHost(AEffect*, int32_t opcode, int32_t, intptr_t, void*, float)
-{
-    switch (opcode) {
-    case audioMasterVersion:
-        return 2400;
-    case audioMasterGetCurrentProcessLevel:
-        return 2; // real time
-    default:
-        return 0;
-    }
-}
 
 // An instance at the rate and block size, suspended; none when it cannot be
 // made (the benchmark is then skipped).
 AEffect* openInstance(benchmark::State& state, double rate, int32_t block)
 {
     tmbbench::keepSettingsAway();
-    AEffect* fx = CAudioWrapperVST::createInstance(&benchHost);
+    AEffect* fx = CAudioWrapperVST::createInstance(&tmbbench::benchHost);
     if (!fx) {
         state.SkipWithError("the plug-in could not be created");
         return nullptr;

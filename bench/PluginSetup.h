@@ -28,6 +28,20 @@ inline void keepSettingsAway()
     (void)done;
 }
 
+// The host callback of the benchmarks: a VST 2.4 host that processes in
+// real time and answers nothing else.
+inline intptr_t benchHost(tmb::AEffect*, int32_t opcode, int32_t, intptr_t, void*, float)
+{
+    switch (opcode) {
+    case tmb::audioMasterVersion:
+        return 2400;
+    case tmb::audioMasterGetCurrentProcessLevel:
+        return 2; // real time
+    default:
+        return 0;
+    }
+}
+
 // The module's entry point, linked into the benchmark.
 inline tmb::AEffect* pelmoraEntry(tmb::audioMasterCallback host)
 {
