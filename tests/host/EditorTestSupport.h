@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -14,17 +15,31 @@
 
 namespace hosttest {
 
-class EditorSettings : public ::testing::Environment {
+// Each test keeps the module's settings in a folder of its own below the
+// build tree (never the user's, and never one that another test running at
+// the same time writes): the folder is named after the test and emptied
+// when the test begins.
+class EditorSettings : public ::testing::EmptyTestEventListener {
 public:
-    void SetUp() override
+    void OnTestStart(const ::testing::TestInfo& test) override
     {
-        const std::string folder = std::string(TEST_WORK_DIR) + "/editor-config";
+        std::string name = std::string(test.test_suite_name()) + "." + test.name();
+        for (char& c : name)
+            if (c == '/' || c == '\\' || c == ':' || c == ' ')
+                c = '_';
+        const std::string folder = std::string(TEST_WORK_DIR) + "/editor-config/" + name;
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+        std::filesystem::create_directories(folder + "/user", ignored);
+        std::filesystem::create_directories(folder + "/common", ignored);
         ::setenv("XDG_CONFIG_HOME", (folder + "/user").c_str(), 1);
         ::setenv("XDG_CONFIG_DIRS", (folder + "/common").c_str(), 1);
     }
 };
-inline const ::testing::Environment* const editorSettings =
-    ::testing::AddGlobalTestEnvironment(new EditorSettings);
+inline const bool editorSettingsListened = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new EditorSettings);
+    return true;
+}();
 
 // True when the test command started the display (the tests then fail
 // rather than skip when it does not open).
