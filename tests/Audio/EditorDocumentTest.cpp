@@ -180,20 +180,7 @@ TEST_F(EditorDocumentTest, EveryTemplatePathParameterAndSettingTheDocumentNamesE
     ASSERT_NE(editor->editorRoot, nullptr);
     std::string xml = readDocument("Data/UserInterface.xml");
     ASSERT_GT(xml.size(), 10000u) << "the document was not found (TMB_TEST_DATA)";
-    // The on-screen keyboard window is not authored yet: the edit box's
-    // keyboard has no template. Named here so that it is not forgotten; the
-    // line goes when the template comes.
-    const std::string keyboard = "virtual-keyboard-tag: no run-time template \"ui:virtual-keyboard\"";
-    std::vector<std::string> missing;
-    int keyboards = 0;
-    for (const std::string& m : missingIn(xml)) {
-        if (m.size() > keyboard.size() && m.compare(m.size() - keyboard.size(), keyboard.size(), keyboard) == 0)
-            ++keyboards;
-        else
-            missing.push_back(m);
-    }
-    EXPECT_EQ(missing, std::vector<std::string>{});
-    EXPECT_EQ(keyboards, 1) << "the on-screen keyboard's template came: drop its line from this test";
+    EXPECT_EQ(missingIn(xml), std::vector<std::string>{});
 }
 
 // The check names what is missing: a template, a linked object or attribute,
