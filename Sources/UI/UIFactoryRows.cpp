@@ -47,6 +47,7 @@
 #include "UI/Controls/CReadOut.h"
 #include "UI/Controls/CScrollerBar.h"
 #include "UI/Controls/CSelector.h"
+#include "UI/Controls/CSelectorGroupMinimal.h"
 #include "UI/Controls/CUIParamController.h"
 #include "UI/Controls/CRuler.h"
 #include "UI/Controls/CWinDrag.h"
@@ -93,7 +94,7 @@ std::span<const ObjectFactoryEntry> uiFactoryRows()
         {"ui:ruler", &CRuler::create, &CRuler::registerAttrs},
         {"ui:scroller-bar", &CScrollerBar::create, &CScrollerBar::registerAttrs},
         {"ui:selector-group", &CSelectorGroup::create, &CSelectorGroup::registerAttrs},
-        // {"ui:selector-group-minimal", CSelectorGroupMinimal},
+        {"ui:selector-group-minimal", &CSelectorGroupMinimal::create, &CSelectorGroupMinimal::registerAttrs},
         {"ui:selector-palette", &CSelectorPalette::create, &CSelectorPalette::registerAttrs},
         {"ui:selector-scale", &CSelectorScale::create, &CSelectorScale::registerAttrs},
         {"ui:selector-shared-attr", &CSelectorSharedAttr::create, &CSelectorSharedAttr::registerAttrs},

@@ -212,6 +212,7 @@ TEST_F(CObjectFactoryTest, ModuleTableHoldsEveryLayersRowsInTheTablesOrder)
         "ui:param-group-selector", "ui:picture", "ui:plugin-control", "ui:preset-manager", "ui:readout", "ui:ruler",
         "ui:scroller-bar",
         "ui:selector-group",
+        "ui:selector-group-minimal",
         "ui:selector-palette",
         "ui:selector-scale",
         "ui:selector-shared-attr",

@@ -5,7 +5,10 @@
 #include "Core/CSharedAttribute.h"
 #include "UI/CParamGroupSelector.h"
 #include "UI/Controls/CButton.h"
+#include "UI/Controls/CControlArray.h"
 #include "UI/Controls/CSelector.h"
+#include "UI/Controls/CSelectorGroupMinimal.h"
+#include "UI/CValueList.h"
 
 using namespace tmb;
 using namespace tmb::knobtest;
@@ -37,6 +40,19 @@ Node titles(const std::string& name, std::vector<std::string> items)
     for (const std::string& item : items)
         n.kids.push_back(Node{"ui:textview-p", "p", {{"content", item}}, {}});
     return n;
+}
+
+// The editor's group selector "ui.groups": groups 0 to 2 active, the
+// selection mirrored in the instance's grouping parameter.
+Node groupSelectorNode()
+{
+    return Node{"ui:param-group-selector",
+                "groups",
+                {{"interface-client", "ui.interface-client"},
+                 {"group-index", "0"},
+                 {"active-groups-list", ".active-groups-list"}},
+                {titles("active-groups-list", {"Low;1", "Mid;2", "High;3"}),
+                 Node{"ui:ui-param", "ui-param-group", {{"bridge", "ui.grouping-bridge"}}, {}}}};
 }
 
 Node selector(const std::string& type, const std::string& name, Attrs attrs)
@@ -267,13 +283,7 @@ TEST_F(SelectorTest, PaletteRowStoresTheChosenSchemeAndTheWindowFollowsIt)
 TEST_F(SelectorTest, GroupRowFollowsAndDrivesTheGroupSelector)
 {
     std::vector<Node> extra = selectorTemplates();
-    extra.push_back(Node{"ui:param-group-selector",
-                         "groups",
-                         {{"interface-client", "ui.interface-client"},
-                          {"group-index", "0"},
-                          {"active-groups-list", ".active-groups-list"}},
-                         {titles("active-groups-list", {"Low;1", "Mid;2", "High;3"}),
-                          Node{"ui:ui-param", "ui-param-group", {{"bridge", "ui.grouping-bridge"}}, {}}}});
+    extra.push_back(groupSelectorNode());
     extra.push_back(titles("group-titles", {"Low;1", "Mid;2", "High;3"}));
     Node label{"ui:textview", "group-label", {{"placement", "overlay"}, {"width", "60"}, {"height", "16"}}, {}};
     Node rowA = selector("ui:selector-group", "rowA",
@@ -340,4 +350,186 @@ TEST_F(SelectorTest, GroupRowFollowsAndDrivesTheGroupSelector)
     }
     // Row A's own choice is untouched by the hand-over.
     EXPECT_EQ(a->activeButton, 2);
+}
+
+namespace {
+
+// The compact group selector as the editor document builds it: a value
+// field (a control array in attribute mode over the group list, separator
+// ";") that hands its popup results to the selector.
+class CompactGroupSelectorTest : public SelectorTest {
+protected:
+    void loadCompact(Attrs own = {}, std::vector<std::string> channels = {"L", "R"})
+    {
+        std::vector<Node> extra = selectorTemplates();
+        Node item{"ui:view", "t:item", {{"placement", "left"}, {"width", "40"}, {"height", "20"}}, {}};
+        item.isTemplate = true;
+        extra.push_back(item);
+        extra.push_back(templateNode("ui:dynlist-value-list", "ui:dynlist-value-list", {{"value-list", ""}}));
+        extra.push_back(groupSelectorNode());
+        Node groupList = titles("group-list", {"Low;1", "Mid;2", "High;3"});
+        Node channelList = titles("channel-list", channels);
+        Node forward{"ui:view-command",
+                     "forward",
+                     {{"on-event", "popup-result"},
+                      {"run-event", "popup-result"},
+                      {"run-event-target", "^"},
+                      {"run-event-forward-params", "index object-value object-value-string"}},
+                     {}};
+        Node field{"ui:control-array",
+                   "value",
+                   {{"placement", "full"},
+                    {"width", "full"},
+                    {"height", "full"},
+                    {"is-attr-mode", "true"},
+                    {"object-count", "1"},
+                    {"object-tag", "t:item"},
+                    {"object-value", "0"},
+                    {"object-value-list", "ui.w.compact.group-list"},
+                    {"value-separator-char", ";"},
+                    {"dynlist-value-list-tag", "ui:dynlist-value-list"},
+                    {"interface-client", "ui.interface-client"}},
+                   {forward}};
+        Attrs attrs{{"placement", "overlay"},
+                    {"width", "120"},
+                    {"height", "20"},
+                    {"audio-channel-list", ".channel-list"},
+                    {"audio-group-list", ".group-list"},
+                    {"group-selector", "ui.groups"},
+                    {"value-selector", ".value"},
+                    {"hint", "Channels in the current group: %s"},
+                    {"is-min-infrastructure", "true"}};
+        for (auto& a : own)
+            attrs.push_back(a);
+        loadKnobs({Node{"ui:selector-group-minimal", "compact", attrs, {groupList, channelList, field}}}, {}, extra);
+        compact = at<CSelectorGroupMinimal>("ui.w.compact");
+        value = at<CControlArray>("ui.w.compact.value");
+        groups = at<CParamGroupSelector>("ui.groups");
+        ASSERT_NE(compact, nullptr);
+        ASSERT_NE(value, nullptr);
+        ASSERT_NE(groups, nullptr);
+    }
+    std::string shown() { return value->getObject(0)->getAttrString(CString("object-value-title")).toUtf8(); }
+    std::string hint() { return compact->getAttrString(CString("hint")).toUtf8(); }
+
+    CSelectorGroupMinimal* compact = nullptr;
+    CControlArray* value = nullptr;
+    CParamGroupSelector* groups = nullptr;
+};
+
+} // namespace
+
+TEST_F(CompactGroupSelectorTest, TheFieldAndTheGroupSelectorFollowEachOther)
+{
+    loadCompact();
+    EXPECT_EQ(shown(), "Low");
+    EXPECT_EQ(compact->lastGroup, 0);
+    EXPECT_EQ(compact->lastIndex, 0);
+
+    using Params = std::vector<std::pair<std::string, std::string>>;
+    struct Step {
+        const char* name;
+        CObject* target; // none: the group is selected elsewhere
+        Params params;
+        int32_t group;
+        const char* shown;
+    };
+    const Step steps[] = {
+        // A choice in the field's popup: the field's "popup-result" with the
+        // chosen item reaches the selector with that item's text.
+        {"popup item 2", value, {{"index", "2"}}, 2, "High"},
+        {"elsewhere", nullptr, {{"index", "1"}}, 1, "Mid"},
+        // The result's text decides; no text, or none with ";", is group 0.
+        {"text only", compact, {{"object-value-string", "Mid;2"}}, 1, "Mid"},
+        {"no text", compact, {}, 0, "Low"},
+        {"text without ;", compact, {{"object-value-string", "High"}}, 0, "Low"},
+        {"text ;3", compact, {{"object-value-string", ";3"}}, 2, "High"},
+        // No number after ";": -1 goes to the group selector, which stores
+        // it as it stands; the field shows item 0.
+        {"text ;", compact, {{"object-value-string", "Mid;"}}, -1, "Low"},
+        // A group no item carries: item 0 in the field; the group selector
+        // refuses it for its first listed group.
+        {"group 6", compact, {{"object-value-string", ";6"}}, 0, "Low"},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        if (s.target)
+            ASSERT_EQ(send(s.target, "popup-result", s.params), nullptr);
+        else
+            ASSERT_EQ(groups->selectGroup(std::stoi(s.params[0].second)), nullptr);
+        deliver();
+        EXPECT_EQ(groups->getSelectedGroup(), s.group);
+        EXPECT_EQ(shown(), s.shown);
+        // The choice is written to the instance's group parameter.
+        if (s.group >= 0)
+            EXPECT_EQ(audioValue("plugin.modMain.io-params.grouping", 0, 0), (double)s.group);
+    }
+}
+
+TEST_F(CompactGroupSelectorTest, TheHintNamesTheChannelsOfTheGroup)
+{
+    struct Case {
+        const char* name;
+        const char* hintTemplate;
+        std::vector<std::string> channels;
+        const char* hint;
+    };
+    const Case cases[] = {
+        {"two channels", "Channels in the current group: %s", {"L", "R"}, "Channels in the current group: L, R"},
+        {"none", "Channels: %s", {}, "Channels: N/A"},
+        {"twice", "%s / %s.", {"C"}, "C / C."},
+        {"a name with %s", "[%s]", {"A%s", "B"}, "[A%s, B]"},
+        {"no marker", "Channel groups", {"L"}, "Channel groups"},
+        {"a lone %", "100% %s", {"L"}, "100% L"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        loadCompact({{"hint", c.hintTemplate}}, c.channels);
+        EXPECT_EQ(hint(), c.hint);
+        EXPECT_EQ(compact->hintTemplate.toUtf8(), c.hintTemplate);
+    }
+    // A new channel list rewrites the hint from the template.
+    loadCompact();
+    CStringArray mono;
+    mono.append(CString("M"));
+    ASSERT_EQ(at<CValueList>("ui.w.compact.channel-list")->setValues(mono), nullptr);
+    deliver();
+    EXPECT_EQ(hint(), "Channels in the current group: M");
+}
+
+TEST_F(CompactGroupSelectorTest, ShowsOnlyInTheMinimalInterfaceMode)
+{
+    const std::pair<const char*, int> cases[] = {{"true", 0}, {"false", 1}, {"maybe", 1}, {"", 1}, {"1", 0}};
+    loadCompact();
+    for (const auto& [text, hidden] : cases) {
+        SCOPED_TRACE(text);
+        ASSERT_EQ(compact->setAttr(CString("is-min-infrastructure"), CString(text), true), nullptr);
+        EXPECT_EQ(compact->getAttrInt(CString("is-hidden")), hidden);
+    }
+}
+
+TEST_F(CompactGroupSelectorTest, AMissingValueFieldIsAnErrorThatTellsTheGroupSelectorNothing)
+{
+    struct Case {
+        const char* valueSelector;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"", "Object name attribute 'value-selector' cannot be empty."},
+        {".nothing", "Name attribute 'value-selector' refers to a non-existent object '.nothing' ('ui.w.compact.nothing')"},
+        {".channel-list", "Name attribute 'value-selector' refers to object '.channel-list' ('ui.w.compact.channel-list') "
+                          "of incompatible type."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.valueSelector);
+        loadCompact();
+        ASSERT_EQ(groups->selectGroup(1), nullptr);
+        deliver();
+        ASSERT_EQ(compact->setAttr(CString("value-selector"), CString(c.valueSelector), true), nullptr);
+        CError* e = compact->selectGroup(2);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(objtest::takeLines(e)[0], c.message);
+        EXPECT_EQ(compact->lastGroup, 1);
+        EXPECT_EQ(groups->getSelectedGroup(), 1);
+    }
 }
