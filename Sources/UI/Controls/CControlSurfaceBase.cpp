@@ -6,6 +6,7 @@
 #include "UI/CGlobalSettings.h"
 #include "UI/CMinMax.h"
 #include "UI/CParamBridge.h"
+#include "UI/CValueList.h"
 #include "UI/CViewArea.h"
 #include "UI/CViewColorTable.h"
 #include "UI/ViewAreaContext.h"
@@ -44,11 +45,18 @@ void removeFirst(List& list, const CControlSurfaceStructs::ControlPointRef& ref)
         list.erase(it);
 }
 
-// Text to an integer as the attribute lists write them: an optional minus,
-// hexadecimal after "0x", "0X", "#" or "$", else decimal; 0 when invalid.
+// Text to an integer as the attribute lists write them; 0 when invalid.
 int32_t parseListInt(const CString& text)
 {
-    std::string s = text.trim().toUtf8();
+    int32_t value = 0;
+    return CControlSurfaceBase::parseListInteger(text.trim(), value) ? value : 0;
+}
+
+} // namespace
+
+bool CControlSurfaceBase::parseListInteger(const CString& text, int32_t& out)
+{
+    std::string s = text.toUtf8();
     bool negative = false;
     size_t i = 0;
     if (i < s.size() && s[i] == '-') {
@@ -64,7 +72,7 @@ int32_t parseListInt(const CString& text)
         ++i;
     }
     if (i >= s.size())
-        return 0;
+        return false;
     int64_t value = 0;
     for (; i < s.size(); ++i) {
         int d = -1;
@@ -76,15 +84,30 @@ int32_t parseListInt(const CString& text)
         else if (radix == 16 && c >= 'A' && c <= 'F')
             d = c - 'A' + 10;
         if (d < 0)
-            return 0;
+            return false;
         value = value * radix + d;
         if (value > 0x7fffffffLL)
-            return 0;
+            return false;
     }
-    return (int32_t)(negative ? -value : value);
+    out = (int32_t)(negative ? -value : value);
+    return true;
 }
 
-} // namespace
+CValueList* CControlSurfaceBase::filterModeList(const ControlSurfaceLayerData* d) const
+{
+    if (!d || d->filterModeValueList.isEmpty())
+        return nullptr;
+    return dynamic_cast<CValueList*>(findObject(d->filterModeValueList));
+}
+
+void CControlSurfaceBase::writeFilterMode(ControlSurfaceLayerData* d, int32_t point, int32_t mode)
+{
+    undoGroup.addParam(d->paramFilterMode);
+    UIParamValues v;
+    v[0] = mode;
+    d->paramFilterMode->setValue(point, v, -1);
+    undoGroup.submit(emptyString);
+}
 
 // ---- layer record ---------------------------------------------------------------------------------
 
@@ -1079,18 +1102,7 @@ void CControlSurfaceBase::resetPointAt(double x, double y, bool withLinked)
 {
     if (!isSliderMode)
         return;
-    int32_t found = -1;
-    double bestDistance = kFarAway;
-    for (int32_t i = (int32_t)pointBoxes.size() - 1; i >= 0; --i) {
-        const ControlPointBox* box = pointBoxes[(size_t)i];
-        if (!passesEditableFilter(box->ref) || !box->contains(x, y))
-            continue;
-        double distance = std::hypot(box->centreX - x, box->centreY - y);
-        if (distance < bestDistance) {
-            bestDistance = distance;
-            found = i;
-        }
-    }
+    const int32_t found = hitTestPoint(x, y, true, false);
     auto resetAll = [](ControlSurfaceLayerData* d, int32_t point) {
         for (CUIParam* p : {d->paramXY, d->paramX, d->paramY, d->paramBw, d->paramDyn, d->paramFilterMode,
                             d->paramPrevFilterMode})
@@ -1111,29 +1123,9 @@ void CControlSurfaceBase::resetPointAt(double x, double y, bool withLinked)
     hoverSlider = kNoPoint;
 }
 
-CError* CControlSurfaceBase::toggleFreeformDrawing(int32_t layer, bool on)
-{
-    ControlSurfaceLayerData* d = layerAt(layer);
-    if (!d || d->isFreeformDrawing == on)
-        return nullptr;
-    d->isFreeformDrawing = on;
-    requestViewAreaUpdate();
-    clearSelection(true);
-    if (d->paramXY)
-        undoGroup.addParam(d->paramXY);
-    if (d->paramFreeformDrawing) {
-        undoGroup.addParam(d->paramFreeformDrawing);
-        UIParamValues v;
-        v[0] = on ? 1.0 : 0.0;
-        d->paramFreeformDrawing->setValue(0, v, -1);
-    }
-    undoGroup.submit(CString("Freeform drawing mode toggle"));
-    return nullptr;
-}
-
 CString CControlSurfaceBase::getPointLabelText(const ControlPointRef& ref)
 {
-    if (!isExistingPoint(ref))
+    if (sweep.isTempPoint(ref) || !isExistingPoint(ref))
         return CString();
     ControlSurfaceLayerData* d = layers[(size_t)ref.layer];
     CUIParam* p = d->paramX ? d->paramX : (d->paramY ? d->paramY : d->paramXY);
@@ -1186,54 +1178,6 @@ CError* CControlSurfaceBase::stopUnholdTimer()
                 if (CError* e = p->flushNotifications())
                     return pass(e, 1702);
     }
-    return nullptr;
-}
-
-bool CControlSurfaceBase::getCurrentPointValue(double& x, double& y)
-{
-    double px = 0.0, py = 0.0;
-    bool ok = false;
-    if (draggedSegment >= 0 && segmentEnds.size() == 2) {
-        ControlPoint* a = getPoint(segmentEnds[0]);
-        ControlPoint* b = getPoint(segmentEnds[1]);
-        if (a && b) {
-            double t = segmentPosition;
-            if (draggedSegment < (int32_t)segments.size() && segments[(size_t)draggedSegment]->from != segmentEnds[0] &&
-                segments[(size_t)draggedSegment]->to != segmentEnds[1])
-                t = 1.0 - t;
-            px = a->x + (b->x - a->x) * t;
-            py = a->y + (b->y - a->y) * t;
-            ok = true;
-        }
-    } else if (ControlPoint* p = getPoint(currentPoint)) {
-        px = p->x;
-        py = p->y;
-        ok = true;
-    }
-    x = plotLeft + clamp01(px) * plotWidth;
-    y = plotTop + (1.0 - clamp01(py)) * plotHeight;
-    return ok;
-}
-
-CError* CControlSurfaceBase::updateCursorReadout()
-{
-    // The surface publishes no cursor values unless a layer exports them;
-    // the crosshair lines are then hidden.
-    if ((!isExportX && !isExportY && !isExportBw) || layers.empty()) {
-        clearClipRegionRect(crosshairSlotH);
-        clearClipRegionRect(crosshairSlotV);
-        return nullptr;
-    }
-    double cx = 0.0, cy = 0.0;
-    bool inside = getCursorPosInView(cx, cy, true);
-    const ViewRect total = notifiedTotalRect;
-    if (isCursorOutside || !inside || isRightButtonDown) {
-        clearClipRegionRect(crosshairSlotH);
-        clearClipRegionRect(crosshairSlotV);
-        return nullptr;
-    }
-    setClipRegionRect(crosshairSlotH, ViewRect{0.0, std::floor(cy), total.width, 1.0});
-    setClipRegionRect(crosshairSlotV, ViewRect{std::floor(cx), 0.0, 1.0, total.height});
     return nullptr;
 }
 

@@ -18,6 +18,7 @@
 #include "UI/CUIUndoGroup.h"
 #include "UI/CDragInfo.h"
 #include "UI/CView.h"
+#include "UI/Controls/CControlSurfaceSweep.h"
 #include "UI/Controls/ControlSurfaceStructs.h"
 
 #include <map>
@@ -30,6 +31,7 @@ namespace tmb {
 class CAudioInterfaceClient;
 class CGlobalSettings;
 class CRuler;
+class CValueList;
 
 class CControlSurfaceBase : public CView, public CControlSurfaceStructs {
 public:
@@ -56,6 +58,8 @@ public:
     CTarget<CObject*> unholdTimer;
     CTarget<CObject*> updateTimer;
     std::vector<CTarget<CRuler*>*> rulers;        // owned
+    CTarget<CView*> altValueView;                 // "scroller-base-view-y-alt"
+    CControlSurfaceSweep sweep;
 
     // ---- group selection store ------------------------------------------------------
     CString groupKey;
@@ -109,6 +113,7 @@ public:
     bool isZoomSelecting = false;
     bool isFreehandDrawing = false;
     bool isBandwidthDragging = false;
+    bool isPointPopupOpen = false;
 
     // Plot rectangle in view pixels (width and height at least 0.001).
     double plotLeft = 0.0;
@@ -145,6 +150,15 @@ public:
     // points; rebuild boxes, segments and sliders.
     virtual void requestAutoScroll() {}
     virtual CError* updatePointViews() { return nullptr; }
+
+    // An integer as the surface's attribute lists write them: an optional
+    // "-", then hexadecimal digits after "0x", "0X", "#" or "$", else
+    // decimal digits. False for anything else, the empty text included.
+    static bool parseListInteger(const CString& text, int32_t& out);
+    // The value list of a layer's filter types, or none.
+    CValueList* filterModeList(const ControlSurfaceLayerData* d) const;
+    // Sets a point's filter type as an undo step of its own.
+    void writeFilterMode(ControlSurfaceLayerData* d, int32_t point, int32_t mode);
 
     // ---- layers (model) -----------------------------------------------------------------
     int32_t addLayer(const CString& name);
@@ -200,14 +214,36 @@ public:
     CError* commitPointChanges();
     void holdParamNotifications();
 
+    // ---- simple-XY mode -------------------------------------------------------------------
+    // Re-reads the pairs of the layer's XY parameter in ascending x order
+    // (with an extra pair, in parameter values, when given), remaps the
+    // point references and writes the pairs back when the order changed.
+    CError* readSimpleXYPoints(int32_t layer, bool enabled, int32_t group, const double* extra);
+    CError* ensureSimpleXYPoint(const ControlPointRef& ref);
+
     // ---- editing operations ------------------------------------------------------------
+    // x and y in view pixels; group -1 is the parameters' own group.
+    CError* addPoint(int32_t layer, double x, double y, bool fromSweep, int32_t group);
+    CError* removePoint(const ControlPointRef& ref, bool onlySweepMode, int32_t group);
+    void togglePointFilterType(const ControlPointRef& ref, bool keepWhenActive, bool submit);
+    CError* updateCurrentGraphPoint(bool force);
+    CError* openPointPopup(double x, double y);
+    // The filter type "add-band-auto-types" gives a position of the layer
+    // (normalised, view side); 0 outside every range.
+    int32_t autoBandTypeAt(int32_t layer, double x);
     void resetPointAt(double x, double y, bool withLinked);
     CError* toggleFreeformDrawing(int32_t layer, bool on);
     CString getPointLabelText(const ControlPointRef& ref);
     CError* startUnholdTimer();
     CError* stopUnholdTimer();
     CError* updateCursorReadout();
+    CError* selectReadoutBand(const ControlPointRef& ref);
+    bool isReadoutSuppressed();
     bool getCurrentPointValue(double& x, double& y);
+    // The note nearest a frequency in hertz ("A4", "C#5") and the distance
+    // from it in cents ("-23"); both empty for a frequency that is not a
+    // positive finite number.
+    static void describeNote(double frequency, CString& note, CString& cents);
 
     // ---- view helpers ---------------------------------------------------------------------
     // Asks the next layout pass to rebuild and repaint the surface.

@@ -11,6 +11,7 @@
 #include "UI/CTextView.h"
 #include "UI/CValueList.h"
 #include "UI/CViewArea.h"
+#include "UI/CWindowSharedData.h"
 #include "UI/Controls/CsvPointFile.h"
 
 #include <algorithm>
@@ -41,6 +42,7 @@ constexpr CErrorLocation kLocUnholdTimer{kPath, 186};
 constexpr CErrorLocation kLocUpdateTimer{kPath, 196};
 
 constexpr double kEpsilon = 2.220446049250313e-16;
+constexpr double kFarAwayPixels = 1e10;
 constexpr int32_t kButtonL = 'L';
 
 // A parameter of an event; a missing one reads as false, 0 or empty.
@@ -128,6 +130,8 @@ CError* CControlSurfaceEvents::initChilds()
 {
     if (CError* e = CView::initChilds())
         return passEvents(e, 138);
+    if (CError* e = sweep.init(this))
+        return passEvents(e, 140);
     if (CError* e = updateCursorReadout())
         return passEvents(e, 141);
     if (isZoomingEnabled) {
@@ -718,18 +722,47 @@ CError* CControlSurfaceEvents::onMousePress(CEventParams& params)
         isZoomSelecting = false;
         return passEvents(resetZoom(), 496);
     }
+    if (isSimpleXYParamMode && !ctrl && !shift)
+        if (const ControlSurfaceLayerData* d = layerAt(currentLayer); d && d->isFreeformDrawing) {
+            startFreehandStroke(x, y, false);
+            listenUpdateTimer(true);
+            return nullptr;
+        }
     if (isSliderMode && isDouble) {
         resetPointAt(x, y, ctrl);
         isResetByDoubleClick = true;
         return nullptr;
     }
-    if (!isSliderMode && isDouble && ctrl) {
-        for (const ControlPointRef& ref : selection)
-            if (ControlSurfaceLayerData* d = layerAt(ref.layer))
-                if (d->paramY)
-                    d->paramY->resetToDefault(ref.point, true, false, -1, -1);
-        isResetByDoubleClick = true;
-        return nullptr;
+    if (!isSliderMode && isDouble) {
+        if (ctrl) {
+            if (isSimpleXYParamMode && selection.size() == 1)
+                return passEvents(ensureSimpleXYPoint(selection[0]), 540);
+            for (const ControlPointRef& ref : selection)
+                if (ControlSurfaceLayerData* d = layerAt(ref.layer))
+                    if (d->paramY)
+                        d->paramY->resetToDefault(ref.point, true, false, -1, -1);
+            isResetByDoubleClick = true;
+            return nullptr;
+        }
+        const int32_t hit = hitTestPoint(x, y, true, false);
+        if (hit >= 0 && pointBoxes[(size_t)hit]->ref.isValid()) {
+            const ControlPointRef ref = pointBoxes[(size_t)hit]->ref;
+            if (isSimpleXYParamMode)
+                return passEvents(removePoint(ref, false, -1), 594);
+            togglePointFilterType(ref, false, true);
+            return nullptr;
+        }
+        if (isDblclickAddPoint && !layers.empty()) {
+            int32_t count = 0, maximum = 0;
+            if (CError* e = getPointCount(currentLayer, count, maximum, -1))
+                return passEvents(e, 613);
+            if (count >= maximum)
+                return nullptr;
+            if (CError* e = addPoint(currentLayer, x, y, false, -1))
+                return passEvents(e, 622);
+            if (!lastAddedPoint.isNone())
+                return nullptr;
+        }
     }
 
     bandSelectionAtPress = bandSelection;
@@ -763,8 +796,15 @@ CError* CControlSurfaceEvents::onMousePress(CEventParams& params)
     holdParamNotifications();
     isButtonDown = true;
     isShiftAtPress = shift;
-    if (selection.empty())
-        isAreaSelecting = true;
+    if (selection.empty()) {
+        if (!ctrl || isSliderMode || (isSimpleXYParamMode && sweep.tempFilterMode == -1)) {
+            isAreaSelecting = true;
+        } else {
+            isAreaSelecting = false;
+            if (CError* e = sweep.start(x, y))
+                return passEvents(e, 707);
+        }
+    }
     selectionArea[0] = selectionArea[1] = selectionArea[2] = selectionArea[3] = 0.0;
     pressPosition[0] = x;
     pressPosition[1] = y;
@@ -778,8 +818,11 @@ CError* CControlSurfaceEvents::onMousePress(CEventParams& params)
     isDragStarted = false;
     isSimpleXYChanged = false;
 
-    int32_t hit = hitTestPoint(x, y, true, false);
-    if (hit >= 0) {
+    int32_t hit = sweep.isRunning() ? -1 : hitTestPoint(x, y, true, false);
+    if (sweep.isRunning()) {
+        currentPoint = sweep.mainPoint;
+        draggedSegment = -1;
+    } else if (hit >= 0) {
         currentPoint = pointBoxes[(size_t)hit]->ref;
         draggedSegment = -1;
     } else {
@@ -849,7 +892,8 @@ CError* CControlSurfaceEvents::onMouseMove(CEventParams& params)
             dragInfo.keepCursorInView(false);
         return passEvents(panView(dragInfo.deltaX / plotWidth, dragInfo.deltaY / plotHeight), 356);
     }
-    if (!isSliderMode) {
+    const bool sweepIdle = !sweep.isRunning();
+    if (!isSliderMode && sweepIdle) {
         dragInfo.isLockedX = ctrl && !alt;
         dragInfo.isLockedY = ctrl && alt;
     }
@@ -857,10 +901,20 @@ CError* CControlSurfaceEvents::onMouseMove(CEventParams& params)
         if (draggedSegment >= 0 && !ctrl) {
             dragInfo.isLockedX = true;
             dragInfo.lockedX = 0.0;
+        } else if (draggedSegment < 0 && isSimpleXYParamMode && isDrawSegments && selection.size() > 1 && !ctrl) {
+            // A group of a drawn simple-XY curve moves only vertically.
+            const int32_t layer = selection[0].layer;
+            const auto boxes = std::count_if(pointBoxes.begin(), pointBoxes.end(),
+                                             [layer](const ControlPointBox* b) { return b->ref.layer == layer; });
+            if (boxes > 2) {
+                dragInfo.isLockedY = true;
+                dragInfo.lockedY = 0.0;
+            }
         }
     }
-    const bool both = buttonL && buttonR && button == kButtonL;
-    const bool altDrag = buttonL && !buttonR && button == kButtonL && alt && !ctrl;
+    const bool simpleIdle = isSimpleXYParamMode && sweepIdle;
+    const bool both = !simpleIdle && buttonL && buttonR && button == kButtonL;
+    const bool altDrag = !simpleIdle && buttonL && !buttonR && button == kButtonL && alt && !ctrl;
     if (isBandwidthDragging && !both && !altDrag) {
         isBandwidthDragging = false;
         bandwidthDragInfo.end();
@@ -885,7 +939,10 @@ CError* CControlSurfaceEvents::onMouseMove(CEventParams& params)
             markLayerTouched(selection[i]);
         }
     } else if (!isBandwidthDragging) {
-        if (isAreaSelecting) {
+        if (isFreehandDrawing) {
+            applyFreehandStroke(x, y, ctrl);
+            changed = true;
+        } else if (isAreaSelecting) {
             if (CError* e = updateSelectionArea(x, y))
                 return passEvents(e, 438);
         } else if (isButtonDown) {
@@ -934,6 +991,12 @@ CError* CControlSurfaceEvents::onMouseRelease(CEventParams& params)
         target[1] += grabOffset[1];
         hasCursorTarget = true;
     }
+    bool sweepEnded = false;
+    if (sweep.isRunning()) {
+        if (CError* e = sweep.finish())
+            return passEvents(e, 963);
+        sweepEnded = true;
+    }
     if (!isShiftAtPress && std::hypot(dragInfo.valueX, dragInfo.valueY) < 1.0 && !isBandwidthDragging) {
         int32_t hit = hitTestPoint(x, y, true, false);
         if (hit < 0 || !isSelected(pointBoxes[(size_t)hit]->ref))
@@ -974,7 +1037,10 @@ CError* CControlSurfaceEvents::onMouseRelease(CEventParams& params)
     // that it belongs to this step and not to the next gesture's.
     if (CError* e = commitPointChanges())
         return passEvents(e, 1114);
-    undoGroup.submit(CString(n > 1 ? "Control points group position change" : "Control point position change"));
+    if (sweepEnded)
+        undoGroup.restart();
+    else
+        undoGroup.submit(CString(n > 1 ? "Control points group position change" : "Control point position change"));
     freehandUndoParams.clear();
     dragInfo.end();
     if (isBandwidthDragging) {
@@ -1009,7 +1075,16 @@ CError* CControlSurfaceEvents::onMouseRelease(CEventParams& params)
     if (CError* e = updateCursorReadout())
         return passEvents(e, 1135);
     refreshChangedSliders();
+    if (isSimpleXYParamMode)
+        for (int32_t layer = 0; layer < getLayerCount(); ++layer)
+            if (CError* e = readSimpleXYPoints(layer, true, -1, nullptr))
+                return passEvents(e, 1145);
     lastAddedPoint = kNoPoint;
+    if (sweepEnded) {
+        selection = selectionAtPress;
+        selectionAtPress.clear();
+        publishSelectedPoint(bandSelectionAtPress);
+    }
     invalidate();
     return passEvents(runCommand(CString("mouse-release"), &params), 1159);
 }
@@ -1028,8 +1103,16 @@ CError* CControlSurfaceEvents::onMousePressR(CEventParams& params)
         return nullptr;
     }
     holdParamNotifications();
-    if (CError* e = startUnholdTimer())
-        return passEvents(e, 911);
+    if (!isFreehandModeAllowed) {
+        if (CWindowSharedData* shared = sharedData())
+            shared->pressView = CString();
+        if (CError* e = startUnholdTimer())
+            return passEvents(e, 911);
+        if (CError* e = openPointPopup(number(params, "x"), number(params, "y")))
+            return passEvents(e, 915);
+    } else {
+        startFreehandStroke(number(params, "x"), number(params, "y"), flag(params, "is-ctrl"));
+    }
     listenUpdateTimer(true);
     requestViewAreaUpdate();
     return nullptr;
@@ -1057,7 +1140,8 @@ CError* CControlSurfaceEvents::onMouseReleaseR(CEventParams& params)
         bandwidthDragInfo.end();
         dragInfo.keepCursorInView(true);
     }
-    if (!hitTestSelectedPoint(x, y) && !isSliderMode && !isFreehandModeAllowed) {
+    if (!hitTestSelectedPoint(x, y) && !isSliderMode &&
+        (!isFreehandModeAllowed || freehandLength < freehandThreshold)) {
         selection.clear();
         groupSelection.clear();
         for (const ControlPointBox* box : pointBoxes)
@@ -1128,13 +1212,12 @@ CError* CControlSurfaceEvents::onMouseXbuttonRelease(CEventParams& params)
     if (hoverPoint.isNone())
         return nullptr;
     ControlSurfaceLayerData* d = layerAt(hoverPoint.layer);
-    if (!d || !d->paramFilterMode || d->filterModeValueList.isEmpty())
-        return nullptr;
-    auto* list = dynamic_cast<CValueList*>(findObject(d->filterModeValueList));
+    CValueList* list = d && d->paramFilterMode ? filterModeList(d) : nullptr;
     if (!list)
         return nullptr;
-    int32_t m = roundToInt(d->paramFilterMode->getValue(hoverPoint.point, -1)[0]);
-    int32_t top = list->getCount() - 1;
+    const double mode = d->paramFilterMode->getValue(hoverPoint.point, -1)[0];
+    int32_t m = std::isfinite(mode) ? roundToInt(std::clamp(mode, -1e9, 1e9)) : 0;
+    const int32_t top = list->getCount() - list->fixedCount - 1;
     int32_t button = integer(params, "xbutton");
     if (button == 1)
         ++m;
@@ -1145,12 +1228,111 @@ CError* CControlSurfaceEvents::onMouseXbuttonRelease(CEventParams& params)
     if (m > top)
         m = 0;
     undoGroup.submitAndReopen();
-    undoGroup.addParam(d->paramFilterMode);
-    UIParamValues v;
-    v[0] = m;
-    d->paramFilterMode->setValue(hoverPoint.point, v, -1);
-    undoGroup.submit(emptyString);
+    writeFilterMode(d, hoverPoint.point, m);
     return nullptr;
+}
+
+CError* CControlSurfaceEvents::onPopupResult(CEventParams& params)
+{
+    if (CError* e = CView::onPopupResult(params))
+        return passEvents(e, 1665);
+    isPointPopupOpen = false;
+    // A result with nothing selected has no point to apply to; the popup
+    // opens only over a point, so such a result adds nothing.
+    if (selection.empty())
+        return nullptr;
+    const int32_t index = integer(params, "index");
+    const RefArray targets = selection;
+    for (const ControlPointRef& ref : targets) {
+        ControlSurfaceLayerData* d = layerAt(ref.layer);
+        CValueList* list = getPoint(ref) ? filterModeList(d) : nullptr;
+        if (!list)
+            continue;
+        const int32_t i = index - list->fixedCount;
+        if (i == (isSimpleXYParamMode ? -1 : -2))
+            return passEvents(removePoint(ref, false, -1), 1706);
+        if (i >= 0 && d->paramFilterMode)
+            writeFilterMode(d, ref.point, i);
+    }
+    return nullptr;
+}
+
+// ---- freehand stroke ----------------------------------------------------------------------------------
+
+void CControlSurfaceEvents::startFreehandStroke(double x, double y, bool restore)
+{
+    freehandLastPosition[0] = x;
+    freehandLastPosition[1] = y;
+    freehandLength = 0.0;
+    highlightedPoints.clear();
+    hoverPoint = kNoPoint;
+    needsRefresh = true;
+    invalidate();
+    hoverSlider = kNoPoint;
+    isFreehandDrawing = true;
+    freehandUndoParams.clear();
+    applyFreehandStroke(x, y, restore);
+}
+
+void CControlSurfaceEvents::applyFreehandStroke(double x, double y, bool restore)
+{
+    const double px = freehandLastPosition[0], py = freehandLastPosition[1];
+    freehandLastPosition[0] = x;
+    freehandLastPosition[1] = y;
+    const double step = std::hypot(x - px, y - py);
+    if (std::isfinite(step))
+        freehandLength += step;
+    if (!isSliderMode && !(freehandLength >= freehandThreshold))
+        return;
+    std::vector<size_t> candidates;
+    for (size_t i = 0; i < pointBoxes.size(); ++i) {
+        const ControlPointRef& ref = pointBoxes[i]->ref;
+        const ControlSurfaceLayerData* d = layerAt(ref.layer);
+        if (d && d->isEditable && !d->isInactive && getPoint(ref))
+            candidates.push_back(i);
+    }
+    for (size_t c : candidates) {
+        const ControlPointBox* box = pointBoxes[c];
+        const ControlPointRef ref = box->ref;
+        ControlSurfaceLayerData* d = layers[(size_t)ref.layer];
+        const bool vertical = d->isVertical;
+        const double o = vertical ? box->centreX : box->centreY;
+        const double v = vertical ? x : y, u = vertical ? px : py;
+        // The zone of the point reaches halfway to its neighbours.
+        double above = kFarAwayPixels, below = kFarAwayPixels;
+        for (size_t other : candidates) {
+            if (other == c)
+                continue;
+            const double coordinate = vertical ? pointBoxes[other]->centreX : pointBoxes[other]->centreY;
+            if (coordinate > o)
+                above = std::min(above, coordinate - o);
+            else if (coordinate < o)
+                below = std::min(below, o - coordinate);
+        }
+        double g = -1.0;
+        if (o - below / 2.0 < v && v < o + above / 2.0)
+            g = 1.0;
+        else if (std::min(u, v) < o && o < std::max(u, v))
+            g = std::fabs(v - u) <= kEpsilon ? 1.0 : std::fabs((o - u) / (v - u));
+        if (!(g > 0.0))
+            continue;
+        ControlPoint* p = getPoint(ref);
+        if (vertical)
+            p->y = clamp01(1.0 - (py - plotTop - g * (py - y)) / plotHeight);
+        else
+            p->x = clamp01((px - plotLeft - g * (px - x)) / plotWidth);
+        CUIParam* written = d->paramXY ? d->paramXY : (vertical ? d->paramY : d->paramX);
+        if (ref.isValid())
+            togglePointFilterType(ref, true, true);
+        if (restore && vertical && d->paramY)
+            if (ControlPoint* q = getPoint(ref))
+                q->y = d->paramY->getNormalized(ref.point, 0);
+        markLayerTouched(ref);
+        if (freehandUndoParams.empty() && written) {
+            undoGroup.addParam(written);
+            freehandUndoParams.push_back(written);
+        }
+    }
 }
 
 CError* CControlSurfaceEvents::onMouseEnter()

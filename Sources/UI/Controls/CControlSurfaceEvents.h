@@ -31,6 +31,8 @@ public:
     bool isResetByDoubleClick = false;
     bool hadSelectionAtPress = false;
     bool isAutoScrollPending = false;
+    double freehandLastPosition[2] = {0.0, 0.0};
+    double freehandLength = 0.0;
     double grabOffset[2] = {0.0, 0.0};
     double pressPosition[2] = {0.0, 0.0};
     double selectionAreaEnd[2] = {0.0, 0.0};
@@ -44,7 +46,6 @@ public:
     std::vector<CUIParam*> freehandUndoParams;
     CTarget<CView*> scrollerBaseViewX;
     CTarget<CView*> scrollerBaseViewY;
-    CTarget<CView*> altValueView;
     CTarget<CTextView*> zoomInLabel;
 
     CControlSurfaceEvents() = default;
@@ -64,6 +65,7 @@ public:
     CError* onMouseWheel(CEventParams& params) override;
     CError* onMouseXbuttonRelease(CEventParams& params) override;
     CError* onMouseEnter() override;
+    CError* onPopupResult(CEventParams& params) override;
     CError* onMouseExit() override;
     void requestAutoScroll() override;
 
@@ -98,6 +100,11 @@ public:
     CError* resetZoom();
     CError* zoomToRectangle(double x, double y);
     CError* beginBandwidthDrag();
+    // Freehand stroke: the start at (x, y) and one step to (x, y); points
+    // whose row (or column) the pointer passes take its position. With
+    // restore, crossed points of a vertical layer take their stored value.
+    void startFreehandStroke(double x, double y, bool restore);
+    void applyFreehandStroke(double x, double y, bool restore);
 
 protected:
     CError* passEvents(CError* err, int32_t line) const;

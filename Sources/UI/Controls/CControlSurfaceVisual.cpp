@@ -83,10 +83,15 @@ bool CControlSurfaceVisual::isDrawable()
         isLayoutDirty = false;
         logAndDropError(updatePointViews());
     }
+    if (needsRefresh) {
+        needsRefresh = false;
+        logAndDropError(updateCurrentGraphPoint(false));
+    }
     storeGroupSelection();
     if (isExistingPoint(pendingSelection)) {
-        bandSelection = pendingSelection;
+        logAndDropError(selectReadoutBand(pendingSelection));
         logAndDropError(updateCursorReadout());
+        logAndDropError(updateCurrentGraphPoint(false));
         pendingSelection = kNoPoint;
     }
     return isSliderMode || isAreaSelecting || !segments.empty() || isSimpleXYParamMode || !pointBoxes.empty() ||

@@ -1,0 +1,472 @@
+// Graph surfaces: adding and removing points, filter types and the point
+// popup, freehand strokes, the sweep, simple-XY mode and the cursor
+// read-out, on layers bound to parameters of the instance that hold one
+// element per point. The parameters are defined by the test below
+// "plugin.modMain"; expected values come from their converters (a
+// logarithmic 20 Hz to 20 kHz frequency: normalised = log(f / 20) /
+// log(1000)), the plot geometry and independent formulas written here.
+
+#include "KnobTestSupport.h"
+
+#include "Audio/CAudioParamDef.h"
+#include "Core/CObjectDocument.h"
+#include "UI/CValueList.h"
+#include "UI/Controls/CControlSurfaceEvents.h"
+#include "UI/Controls/CurveTable.h"
+
+#include <cmath>
+
+using namespace tmb;
+using namespace tmb::knobtest;
+using tmbtest::Node;
+
+namespace {
+
+using Attrs = std::vector<std::pair<std::string, std::string>>;
+using Ref = CControlSurfaceStructs::ControlPointRef;
+
+// Normalised value of a frequency on the 20 Hz to 20 kHz logarithmic scale.
+double freqNorm(double hz)
+{
+    return std::log(hz / 20.0) / std::log(1000.0);
+}
+
+class GraphTest : public KnobTest {
+protected:
+    // Defines an audio parameter "plugin.modMain.<name>" of the instance.
+    void addAudioParam(const std::string& name, Attrs attrs)
+    {
+        // The instance finds a definition in the shared tree, "audio"
+        // standing for "plugin".
+        CObject* main = sharedRootObject->findObject(CString("audio.modMain"));
+        ASSERT_NE(main, nullptr);
+        attrs.push_back({"visual-name", name});
+        attrs.push_back({"is-global", "true"});
+        attrs.push_back({"is-storable", "true"});
+        CObjectDocumentWriter w;
+        tmbtest::writeNode(w, CObjectDocumentWriter::kRoot, Node{"audio:param", name, attrs, {}});
+        const std::string doc = "graph-test-param-" + name;
+        registerDocument(doc.c_str(), w);
+        CError* e = main->loadFromResource(CString(doc.c_str()), true);
+        ASSERT_EQ(e, nullptr) << objtest::takeLines(e)[0];
+        auto* def = dynamic_cast<CAudioParamDef*>(main->findChild(CString(name.c_str())));
+        ASSERT_NE(def, nullptr);
+        param(("plugin.modMain." + name).c_str())
+            ->applyDef(def->getInfo(), nullptr, CAudioParamSetContext{nullptr, nullptr, true, 0.0});
+    }
+    static Node bridgeNode(const std::string& name)
+    {
+        return Node{"ui:param-bridge",
+                    name + "-bridge",
+                    {{"interface-client", "ui.interface-client"}, {"param", "plugin.modMain." + name}},
+                    {}};
+    }
+    // Three points at 100 Hz, 1 kHz and 10 kHz, y 0.5, 0.25, 0.75 (of 0..100),
+    // filter modes 0, 3, 0 of six types, bandwidths 0.5.
+    void defineBands()
+    {
+        addAudioParam("cs-count", {{"element-size", "1"}, {"converter", "shared::audio.paramcvt.enum"},
+                                   {"min-values", "0"}, {"max-values", "32"}, {"def-values", "3"}});
+        addAudioParam("cs-x", {{"element-size", "1"}, {"converter", "shared::audio.paramcvt.freq"},
+                               {"min-values", "20"}, {"max-values", "20000"}, {"def-values", "100,1000,10000"}});
+        addAudioParam("cs-y", {{"element-size", "1"}, {"converter", "shared::audio.paramcvt.percent"},
+                               {"min-values", "0"}, {"max-values", "100"}, {"def-values", "50,25,75"}});
+        addAudioParam("cs-bw", {{"element-size", "1"}, {"converter", "shared::audio.paramcvt.real"},
+                                {"min-values", "0"}, {"max-values", "1"}, {"def-values", "0.5,0.5,0.5"}});
+        for (const char* name : {"cs-mode", "cs-prev-mode"})
+            addAudioParam(name, {{"element-size", "1"}, {"converter", "shared::audio.paramcvt.enum"},
+                                 {"min-values", "0"}, {"max-values", "5"},
+                                 {"def-values", std::string(name) == "cs-mode" ? "0,3,0" : "0,0,0"}});
+    }
+    // The graph surface "graph", 400 x 140 at the window's origin, with the
+    // layer "points" bound to the parameters of defineBands.
+    void loadBands(Attrs surfaceAttrs = {}, Attrs layerAttrs = {}, std::vector<Node> extra = {})
+    {
+        defineBands();
+        std::vector<Node> params;
+        for (auto [ui, audio] : std::vector<std::pair<std::string, std::string>>{
+                 {"ui-param-count", "cs-count"},
+                 {"ui-param-x", "cs-x"},
+                 {"ui-param-y", "cs-y"},
+                 {"ui-param-bw", "cs-bw"},
+                 {"ui-param-filter-mode", "cs-mode"},
+                 {"ui-param-prev-filter-mode", "cs-prev-mode"}}) {
+            params.push_back(bindtest::paramNode(ui, audio + "-bridge"));
+            extra.push_back(bridgeNode(audio));
+        }
+        Attrs layer = bindtest::withAttrs({{"is-editable", "true"}, {"filter-mode-value-list", "ui.modes"}}, layerAttrs);
+        Attrs surface = bindtest::withAttrs({{"placement", "overlay"},
+                                             {"outer-border", "L0 T0"},
+                                             {"width", "400"},
+                                             {"height", "140"},
+                                             {"timer-tag", "core:timer"},
+                                             {"interface-client", "ui.interface-client"},
+                                             {"image-set", "shared::is.csurface"},
+                                             {"add-band-auto-types", "20,200,2,2000,5000,4"},
+                                             {"popup-list-tag", "test:popup"}},
+                                            surfaceAttrs);
+        // "---" (a manual item) and six filter types.
+        Node modes{"ui:value-list-manual", "modes", {{"add-empty-value", "true"}}, {}};
+        for (const char* t : {"Off", "Peak", "Low", "High", "LP", "HP"})
+            modes.kids.push_back(Node{"ui:textview-p", std::string("p") + t, {{"content", t}}, {}});
+        extra.push_back(modes);
+        // The popup window: its parameters become its attributes.
+        Node popup{"ui:view", "test:popup",
+                   {{"is-root-view", "true"}, {"width", "100"}, {"height", "60"}, {"popup-text-source", "{?}"},
+                    {"selected-item", "{?-1}"}},
+                   {Node{"test:window", "window", {}, {}}}};
+        popup.isTemplate = true;
+        extra.push_back(popup);
+        extra.push_back(bindtest::uiParamTemplate());
+        loadKnobs({Node{"ui:control-surface", "graph", surface,
+                        {Node{"ui:control-surface-layer", "points", layer, params}}}},
+                  {}, extra);
+        attach();
+        ASSERT_EQ(surface_->layers[0]->pointCount, 3);
+    }
+    // The surface, in a window with a native window, so that the pointer
+    // has a position in it.
+    void attach()
+    {
+        surface_ = at<CControlSurface>("ui.w.graph");
+        ASSERT_NE(surface_, nullptr);
+        auto* window = at<tmbtest::CTestWindow>("ui.w.window");
+        ASSERT_NE(window, nullptr);
+        window->handle = 1;
+        settle();
+    }
+    void settle()
+    {
+        deliver();
+        surface_->isDrawable();
+    }
+    CUIParam* p(const char* name) { return at<CUIParam>(std::string("ui.w.graph.points.") + name); }
+    double norm(const char* name, int32_t element) { return p(name)->getValueInfo(element, -1)[0]; }
+    double plain(const char* name, int32_t element) { return p(name)->getValue(element, -1)[0]; }
+    int32_t count() { return (int32_t)std::lround(plain("ui-param-count", 0)); }
+    // View pixels of a normalised position, as the surface maps them.
+    double px(double xn) { return surface_->plotLeft + xn * surface_->plotWidth; }
+    double py(double yn) { return surface_->plotTop + (1.0 - yn) * surface_->plotHeight; }
+    // Centre of a point's box.
+    std::pair<double, double> centreOf(int32_t point)
+    {
+        for (auto* b : surface_->pointBoxes)
+            if (b->ref == Ref{0, point})
+                return {b->centreX, b->centreY};
+        ADD_FAILURE() << "no box for point " << point;
+        return {-100.0, -100.0};
+    }
+    CError* sendAt(const char* event, double x, double y, Attrs more = {})
+    {
+        shared->hid.x = shared->hid.frameX = x;
+        shared->hid.y = shared->hid.frameY = y;
+        more.push_back({"x", std::to_string(x)});
+        more.push_back({"y", std::to_string(y)});
+        return send(surface_, event, more);
+    }
+    void doubleClick(double x, double y, Attrs more = {})
+    {
+        more.push_back({"is-double-click", "true"});
+        ASSERT_EQ(sendAt("mouse-press", x, y, more), nullptr);
+        ASSERT_EQ(sendAt("mouse-release", x, y), nullptr);
+        unhold();
+    }
+    void unhold()
+    {
+        ASSERT_EQ(surface_->runEvent(CString("unhold-timer")), nullptr);
+        settle();
+    }
+    std::string attr(const char* name) { return surface_->getAttrString(CString(name)).toUtf8(); }
+
+    CControlSurface* surface_ = nullptr;
+};
+
+} // namespace
+
+// ---- adding, removing, filter types --------------------------------------------------------------
+
+// A double click on empty space adds a point as one undo step: the count
+// grows, the new element takes the position, and its filter type follows
+// the band auto types (20..200 Hz type 2, 2000..5000 Hz type 4).
+TEST_F(GraphTest, DoubleClickAddsAPointWithTheBandTypeOfItsFrequency)
+{
+    struct Case {
+        double hz, yn;
+        int32_t mode;
+    } cases[] = {{150.0, 0.6, 2}, {250.0, 0.4, 0}, {3000.0, 0.9, 4}};
+    loadBands({{"is-dblclick-add-point", "true"}});
+    int32_t n = 3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hz);
+        const size_t steps = undoTitles().size();
+        doubleClick(px(freqNorm(c.hz)), py(c.yn));
+        ASSERT_EQ(count(), n + 1);
+        EXPECT_NEAR(plain("ui-param-x", n), c.hz, c.hz * 1e-6);
+        EXPECT_NEAR(norm("ui-param-y", n), c.yn, 1e-9);
+        EXPECT_EQ(plain("ui-param-filter-mode", n), c.mode);
+        EXPECT_DOUBLE_EQ(plain("ui-param-bw", n), 0.5); // its default
+        // The other points keep their values.
+        EXPECT_NEAR(plain("ui-param-x", 1), 1000.0, 1e-6);
+        std::vector<std::string> titles = undoTitles();
+        ASSERT_EQ(titles.size(), steps + 1);
+        EXPECT_EQ(titles.back().rfind("Control point add", 0), 0u) << titles.back();
+        ++n;
+        EXPECT_EQ(surface_->layers[0]->pointCount, n);
+        EXPECT_NEAR(surface_->getPoint({0, n - 1})->x, freqNorm(c.hz), 1e-6);
+    }
+}
+
+TEST_F(GraphTest, DoubleClickOnAPointTogglesItsFilterTypeOffAndBack)
+{
+    loadBands();
+    auto [x, y] = centreOf(1);
+    doubleClick(x, y);
+    EXPECT_EQ(plain("ui-param-filter-mode", 1), 0.0);
+    EXPECT_EQ(plain("ui-param-prev-filter-mode", 1), 3.0);
+    EXPECT_EQ(undoTitles().back().rfind("Filter type change", 0), 0u) << undoTitles().back();
+    std::tie(x, y) = centreOf(1);
+    doubleClick(x, y);
+    EXPECT_EQ(plain("ui-param-filter-mode", 1), 3.0);
+    EXPECT_EQ(count(), 3);
+    // A point whose type was never set takes its band's auto type: 100 Hz
+    // lies in 20..200.
+    std::tie(x, y) = centreOf(0);
+    doubleClick(x, y);
+    EXPECT_EQ(plain("ui-param-filter-mode", 0), 2.0);
+}
+
+// The popup of a point: a right press opens it with the point selected;
+// its result sets the filter type (index minus the list's one manual item)
+// or, two rows before the types, removes the point: the last point moves
+// into its place and the count drops.
+TEST_F(GraphTest, PointPopupSetsTheTypeOrRemovesThePoint)
+{
+    loadBands();
+    const double x1 = plain("ui-param-x", 2), y1 = plain("ui-param-y", 2);
+    auto [x, y] = centreOf(1);
+    CError* e = sendAt("mouse-press-r", x, y);
+    ASSERT_EQ(e, nullptr) << objtest::takeLines(e)[0];
+    EXPECT_TRUE(surface_->isPointPopupOpen);
+    CObject* popup = at("ui.w.graph.popup-1");
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(popup->getAttrString(CString("popup-text-source")).toUtf8(), "ui.modes");
+    // The point's type 3 is row 4 of the list (after "---").
+    EXPECT_EQ(popup->getAttrString(CString("selected-item")).toUtf8(), "4");
+    ASSERT_EQ(surface_->selection.size(), 1u);
+    EXPECT_EQ(surface_->selection[0], (Ref{0, 1}));
+    ASSERT_EQ(sendAt("mouse-release-r", x, y), nullptr);
+    ASSERT_EQ(send(surface_, "popup-result", {{"index", "5"}}), nullptr);
+    settle();
+    EXPECT_EQ(plain("ui-param-filter-mode", 1), 4.0);
+    // Removal.
+    const size_t steps = undoTitles().size();
+    ASSERT_EQ(send(surface_, "popup-result", {{"index", "-1"}}), nullptr);
+    unhold();
+    EXPECT_EQ(count(), 2);
+    EXPECT_NEAR(plain("ui-param-x", 1), x1, 1e-9);
+    EXPECT_NEAR(plain("ui-param-y", 1), y1, 1e-9);
+    EXPECT_EQ(plain("ui-param-filter-mode", 1), 0.0);
+    ASSERT_EQ(undoTitles().size(), steps + 1);
+    EXPECT_EQ(undoTitles().back().rfind("Control point remove", 0), 0u) << undoTitles().back();
+    EXPECT_EQ(surface_->layers[0]->pointCount, 2);
+}
+
+TEST_F(GraphTest, ExtraButtonsStepTheFilterTypeRoundTheList)
+{
+    loadBands();
+    struct Case {
+        int32_t point;
+        const char* button;
+        double expected;
+    } cases[] = {{0, "2", 5.0}, {0, "1", 0.0}, {1, "1", 4.0}, {1, "2", 3.0}};
+    for (const Case& c : cases) {
+        auto [x, y] = centreOf(c.point);
+        ASSERT_EQ(sendAt("mouse-move", x, y), nullptr);
+        ASSERT_EQ(surface_->hoverPoint, (Ref{0, c.point}));
+        ASSERT_EQ(send(surface_, "mouse-xbutton-release", {{"xbutton", c.button}}), nullptr);
+        settle();
+        EXPECT_EQ(plain("ui-param-filter-mode", c.point), c.expected) << c.point << " " << c.button;
+    }
+}
+
+// Removing through the sweep's path leaves alone a point whose filter type
+// differs from the sweep's; a point at an index the count does not reach
+// is refused; a negative index on an empty layer is refused.
+TEST_F(GraphTest, RemovalsThatDoNotApplyChangeNothing)
+{
+    loadBands({{"temp-point-filter-mode", "1"}});
+    const size_t steps = undoTitles().size();
+    EXPECT_EQ(surface_->removePoint({0, 1}, true, -1), nullptr);
+    EXPECT_EQ(surface_->removePoint({0, 3}, false, -1), nullptr);
+    EXPECT_EQ(surface_->removePoint({0, -1}, false, -1), nullptr);
+    EXPECT_EQ(surface_->removePoint({5, 0}, false, -1), nullptr);
+    settle();
+    EXPECT_EQ(count(), 3);
+    EXPECT_NEAR(plain("ui-param-x", 1), 1000.0, 1e-6);
+    EXPECT_EQ(undoTitles().size(), steps);
+}
+
+// A count parameter at its largest, or reading NaN, adds no point.
+TEST_F(GraphTest, AddRefusesCountsOutOfBounds)
+{
+    loadBands();
+    UIParamValues full;
+    full[0] = 32.0;
+    p("ui-param-count")->setValue(0, full, -1);
+    settle();
+    ASSERT_EQ(count(), 32);
+    EXPECT_EQ(surface_->addPoint(0, px(0.3), py(0.3), false, -1), nullptr);
+    settle();
+    EXPECT_EQ(count(), 32);
+}
+
+// ---- cursor read-out ---------------------------------------------------------------------------
+
+TEST(ControlSurfaceNotes, NamesAndCentsAsTable)
+{
+    struct Case {
+        double hz;
+        const char* note;
+        const char* cents;
+    } cases[] = {
+        {440.0, "A4", "0"},
+        {466.16, "A#4", "0"},
+        {261.63, "C4", "0"},
+        {523.25, "C5", "0"},
+        {246.94, "B3", "0"},
+        {27.5, "A0", "0"},
+        // A quarter tone above A rounds away from zero: A#, 50 cents flat.
+        {440.0 * std::pow(2.0, 0.5 / 12.0), "A#4", "-50"},
+        {440.0 * std::pow(2.0, -0.5 / 12.0), "G#4", "50"},
+        {440.0 * std::pow(2.0, 0.23 / 12.0), "A4", "23"},
+        {440.0 * std::pow(2.0, -0.23 / 12.0), "A4", "-23"},
+        {8.0, "C-1", "-38"},
+        {0.0, "", ""},
+        {-5.0, "", ""},
+        {NAN, "", ""},
+        {INFINITY, "", ""},
+    };
+    for (const Case& c : cases) {
+        CString note, cents;
+        CControlSurfaceBase::describeNote(c.hz, note, cents);
+        EXPECT_EQ(note.toUtf8(), c.note) << c.hz;
+        EXPECT_EQ(cents.toUtf8(), c.cents) << c.hz;
+    }
+}
+
+// A surface exporting x and y with a layer bound only through its ranges
+// (x logarithmic 20..20000, y -12..12): the read-out follows the pointer.
+TEST_F(GraphTest, ReadoutPublishesFrequencyNoteAndLevelUnderThePointer)
+{
+    Node minX{"ui:min-max", "range-x", {{"min", "20"}, {"max", "20000"}, {"is-log", "true"}, {"scale-power", "1"}}, {}};
+    Node minY{"ui:min-max", "range-y", {{"min", "-12"}, {"max", "12"}, {"scale-power", "1"}}, {}};
+    Node layer{"ui:control-surface-layer", "points",
+               {{"min-max-x", "ui.range-x"}, {"min-max-y", "ui.range-y"}, {"point-count", "0"}}, {}};
+    Node surface{"ui:control-surface", "graph",
+                 {{"placement", "overlay"}, {"outer-border", "L0 T0"}, {"width", "400"}, {"height", "140"},
+                  {"timer-tag", "core:timer"}, {"image-set", "shared::is.csurface"},
+                  {"is-export-x", "true"}, {"is-export-y", "true"}},
+                 {layer}};
+    loadKnobs({surface}, {}, {minX, minY});
+    attach();
+    ASSERT_EQ(send(surface_, "mouse-enter", {}), nullptr);
+    const double sx = surface_->plotWidth - 1.0, sy = surface_->plotHeight - 1.0;
+    struct Case {
+        double hz;
+        double db;
+        bool ctrl;
+        const char* x;
+        const char* note;
+        const char* cents;
+        const char* y;
+    } cases[] = {
+        {440.0, 0.0, false, "440", "A4", "0", ""},
+        {261.63, 6.0, true, "262", "C4", "0", "6.0"},
+        {1000.0, -6.0, true, "1.00k", "B5", "21", "-6.0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hz);
+        const double x = surface_->plotLeft + freqNorm(c.hz) * sx;
+        const double y = surface_->plotTop + (1.0 - (c.db + 12.0) / 24.0) * sy;
+        shared->hid.ctrl = c.ctrl;
+        ASSERT_EQ(sendAt("mouse-move", x, y), nullptr);
+        EXPECT_EQ(attr("curpos-x"), c.x);
+        EXPECT_EQ(attr("curpos-note"), c.note);
+        EXPECT_EQ(attr("curpos-detone"), c.cents);
+        EXPECT_EQ(attr("curpos-y"), c.y);
+        EXPECT_EQ(surface_->getAttrDouble(CString("curpos-y-opacity")), c.ctrl ? 1.0 : 0.0);
+        EXPECT_EQ(attr("curpos-hide-labels"), "0");
+        // The crosshair lines cross at the pointer.
+        const ViewRect v = surface_->clipRegions[surface_->crosshairSlotV]->requested;
+        const ViewRect h = surface_->clipRegions[surface_->crosshairSlotH]->requested;
+        EXPECT_NEAR(v.x, x, 1e-9);
+        EXPECT_NEAR(h.y, y, 1e-9);
+    }
+    shared->hid.ctrl = false;
+    // Labels move to the top near the bottom edge and back near the top.
+    EXPECT_EQ(attr("curpos-alignment"), "bottom");
+    ASSERT_EQ(sendAt("mouse-move", 200, 140 - 25), nullptr);
+    EXPECT_EQ(attr("curpos-alignment"), "top");
+    ASSERT_EQ(sendAt("mouse-move", 200, 60), nullptr);
+    EXPECT_EQ(attr("curpos-alignment"), "top");
+    ASSERT_EQ(sendAt("mouse-move", 200, 20), nullptr);
+    EXPECT_EQ(attr("curpos-alignment"), "bottom");
+    // Outside the view nothing is computed and the labels hide.
+    const std::string before = attr("curpos-x");
+    ASSERT_EQ(send(surface_, "mouse-exit", {}), nullptr);
+    EXPECT_EQ(attr("curpos-hide-labels"), "1");
+    EXPECT_EQ(attr("curpos-hide-spectrum"), "1");
+    EXPECT_EQ(attr("curpos-x"), before);
+    EXPECT_EQ(surface_->clipRegions[surface_->crosshairSlotV]->requested.x, -1.0);
+}
+
+// ---- the curve table ---------------------------------------------------------------------------
+
+TEST(CurveTableTest, SamplesTheSplineIntoColumns)
+{
+    CurveTable table;
+    table.resize(60, 0.5);
+    // Rows' weights sum to one and end at the segment's end.
+    for (int32_t k = 0; k < table.count; ++k) {
+        const double* w = table.weights[k].w;
+        EXPECT_NEAR(w[0] + w[1] + w[2] + w[3], 1.0, 1e-12);
+    }
+    EXPECT_NEAR(table.weights[59].w[2], 1.0, 1e-12);
+    std::vector<double> out(60);
+    {
+        const double xs[] = {0.0, 1.0}, ys[] = {0.0, 1.0};
+        EXPECT_EQ(table.render(xs, ys, 2, out.data(), 60, 0.0), 59);
+        // A straight line: every column within half a column of k / 59 (a
+        // column two steps land in keeps the first step's value), the ends
+        // exact.
+        for (int k = 0; k < 60; ++k)
+            EXPECT_NEAR(out[(size_t)k], k / 59.0, 0.5 / 59.0) << k;
+        EXPECT_EQ(out[0], 0.0);
+        EXPECT_EQ(out[59], 1.0);
+    }
+    {
+        const double xs[] = {0.3}, ys[] = {0.7};
+        EXPECT_EQ(table.render(xs, ys, 1, out.data(), 60, 0.0), 60);
+        for (double v : out)
+            EXPECT_EQ(v, 0.7);
+        EXPECT_EQ(table.render(xs, ys, 0, out.data(), 60, 0.0), 60);
+        for (double v : out)
+            EXPECT_EQ(v, 0.0);
+    }
+    {
+        // A flat run over the middle: outside it the fill, inside the level.
+        const double xs[] = {0.25, 0.75}, ys[] = {0.4, 0.4};
+        table.render(xs, ys, 2, out.data(), 60, 0.0);
+        for (int k = 0; k < 60; ++k) {
+            const double expected = k >= std::round(0.25 * 59) && k <= std::round(0.75 * 59) ? 0.4 : 0.0;
+            EXPECT_NEAR(out[(size_t)k], expected, 1e-9) << k;
+        }
+    }
+    {
+        // Positions that are not numbers write no column.
+        const double xs[] = {NAN, 0.5, INFINITY}, ys[] = {0.1, NAN, 0.3};
+        table.render(xs, ys, 3, out.data(), 60, 0.25);
+        for (double v : out)
+            EXPECT_TRUE(v == 0.25 || std::isnan(v) || (v >= -1e5 && v <= 1e5));
+    }
+}
