@@ -153,49 +153,93 @@ void BM_TriodeChainForms(benchmark::State& state)
 // Level meters of the editor's meter column at 8x (384 kHz, steps of 4096,
 // updates 30 times a second, the default times): as many side by side as
 // the form has lanes; per sample and meter.
+namespace {
+
+constexpr int32_t kMeterFrames = 4096;
+constexpr double kMeterRate = 384000.0;
+
+// Meters of the editor's meter column at 8x, each on noise of its own.
+struct MeterSet {
+    std::vector<TMBDKMeterState> st;
+    std::vector<std::vector<double>> history, in;
+    std::vector<TMBDKMeterState*> stPtr;
+    std::vector<double*> historyPtr;
+    std::vector<const double*> inPtr;
+
+    explicit MeterSet(int32_t count) : st(static_cast<size_t>(count))
+    {
+        for (int32_t k = 0; k < count; ++k) {
+            TMBDKMeterState& m = st[size_t(k)];
+            m = TMBDKMeterState{};
+            m.tickLength = int32_t(kMeterRate / 30.0);
+            m.holdTicks = 30;
+            m.averageTime = 0.15;
+            m.releaseTime = 0.0;
+            m.biasTime = 1.0;
+            history.emplace_back(size_t(m.holdTicks));
+            in.push_back(noiseOf(kMeterFrames, 30 + unsigned(k)));
+            TMBDKJob job{};
+            job.constant = kMeterRate;
+            job.data[0] = history.back().data();
+            job.data[1] = reinterpret_cast<double*>(&m);
+            TMBDK_meteri(&job);
+        }
+        for (int32_t k = 0; k < count; ++k) {
+            stPtr.push_back(&st[size_t(k)]);
+            historyPtr.push_back(history[size_t(k)].data());
+            inPtr.push_back(in[size_t(k)].data());
+        }
+    }
+};
+
+} // namespace
+
 void BM_MeterForms(benchmark::State& state)
 {
     const TMBDKForms* forms = formsOrSkip(state);
     if (!forms || forms->lanes < 2)
         return;
     const int32_t count = forms->lanes;
-    constexpr int32_t kFrames = 4096;
-    constexpr double kRate = 384000.0;
-    std::vector<TMBDKMeterState> st(static_cast<size_t>(count));
-    std::vector<std::vector<double>> history, in;
-    std::vector<TMBDKMeterState*> stPtr;
-    std::vector<double*> historyPtr;
-    std::vector<const double*> inPtr;
-    for (int32_t k = 0; k < count; ++k) {
-        TMBDKMeterState& m = st[size_t(k)];
-        m = TMBDKMeterState{};
-        m.tickLength = int32_t(kRate / 30.0);
-        m.holdTicks = 30;
-        m.averageTime = 0.15;
-        m.releaseTime = 0.0;
-        m.biasTime = 1.0;
-        history.emplace_back(size_t(m.holdTicks));
-        in.push_back(noiseOf(kFrames, 30 + unsigned(k)));
-        TMBDKJob job{};
-        job.constant = kRate;
-        job.data[0] = history.back().data();
-        job.data[1] = reinterpret_cast<double*>(&m);
-        TMBDK_meteri(&job);
+    MeterSet set(count);
+    for (auto _ : state) {
+        forms->meterRun(set.stPtr.data(), set.historyPtr.data(), set.inPtr.data(), kMeterFrames);
+        benchmark::DoNotOptimize(set.st[0].m1);
     }
-    for (int32_t k = 0; k < count; ++k) {
-        stPtr.push_back(&st[size_t(k)]);
-        historyPtr.push_back(history[size_t(k)].data());
-        inPtr.push_back(in[size_t(k)].data());
+    perSample(state, *forms, int64_t(kMeterFrames) * count, std::to_string(count) + " side by side");
+}
+
+// Every meter the editor listens to at 8x in one batch, as the plug-in runs
+// them at the end of a step: ten level meters (both stages of both bands in
+// stereo, the output) and the two difference meters' four mean squares.
+// Per sample and lane.
+void BM_MeterBatchForms(benchmark::State& state)
+{
+    const TMBDKForms* forms = formsOrSkip(state);
+    if (!forms)
+        return;
+    constexpr int32_t kLevels = 10, kDifferences = 2;
+    MeterSet set(kLevels + kDifferences);
+    std::vector<TMBDKMeterLane> lanes;
+    for (int32_t k = 0; k < kLevels + kDifferences; ++k) {
+        TMBDKMeterState* m = set.stPtr[size_t(k)];
+        if (k < kLevels) {
+            lanes.push_back({m, set.historyPtr[size_t(k)], set.inPtr[size_t(k)], &m->m1});
+        } else {
+            lanes.push_back({m, nullptr, set.inPtr[size_t(k)], &m->m1});
+            lanes.push_back({m, nullptr, set.inPtr[size_t(k - 1)], &m->m2});
+        }
     }
     for (auto _ : state) {
-        forms->meterRun(stPtr.data(), historyPtr.data(), inPtr.data(), kFrames);
-        benchmark::DoNotOptimize(st[0].m1);
+        tmbdkMeterBatchAt(*forms, lanes.data(), int32_t(lanes.size()), kMeterFrames);
+        benchmark::DoNotOptimize(set.st[0].m1);
     }
-    perSample(state, *forms, int64_t(kFrames) * count, std::to_string(count) + " side by side");
+    perSample(state, *forms, int64_t(kMeterFrames) * int64_t(lanes.size()),
+              std::to_string(lanes.size()) + " lanes in one batch");
 }
 
 BENCHMARK(BM_TriodeChainForms)->ArgsProduct({{0, 1, 2, 3}, {1, 2, 4}});
 BENCHMARK(BM_TriodeForms)->ArgsProduct({{0, 1, 2, 3}, {1, 2, 4, 8}});
 BENCHMARK(BM_ThirdForms)->ArgsProduct({{0, 1, 2, 3}, {1, 2, 4, 8}});
 BENCHMARK(BM_MeterForms)->DenseRange(1, 3);
+BENCHMARK(BM_MeterBatchForms)->DenseRange(0, 3);
 BENCHMARK(BM_DirectFIR)->ArgsProduct({{0, 1, 2, 3}, {54, 128}});

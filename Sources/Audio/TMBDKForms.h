@@ -14,6 +14,7 @@ namespace tmb {
 struct TMBDKTriodeState;
 struct SatThirdFState;
 struct TMBDKMeterState;
+struct TMBDKMeterLane;
 
 enum class TMBDKLevel : int32_t { Scalar = 0, SSE2 = 1, AVX2 = 2, AVX512 = 3 };
 constexpr int32_t kTMBDKLevelCount = 4;
@@ -45,6 +46,8 @@ struct TMBDKForms {
     // each on its inputs a and b.
     void (*meterDiffRun)(TMBDKMeterState* const* st, double* const* history, const double* const* a,
                          const double* const* b, int32_t frames);
+    // A meter batch (tmbdkMeterBatch) of at most 4 x `lanes` lanes.
+    void (*meterBatchRun)(const TMBDKMeterLane* lanes, int32_t count, int32_t frames);
 };
 
 // The best form the processor runs (chosen once).

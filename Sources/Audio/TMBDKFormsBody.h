@@ -58,7 +58,8 @@ template <class V>
 constexpr TMBDKForms formsOf(TMBDKLevel level, const char* name)
 {
     return TMBDKForms{level, name, &firDotRun<V>, LaneInfo<V>::kWidth, &triodeRunLanes<V>, &thirdRunLanes<V>,
-                      &triodeChainRun<V>, &meterLevelLanes<V>, &meterDiffLanes<V>};
+                      &triodeChainRun<V>, &meterLevelLanes<V>, &meterDiffLanes<V>,
+                      &meterBatchRun<V>};
 }
 
 } // namespace

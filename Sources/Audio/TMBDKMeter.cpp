@@ -133,6 +133,19 @@ void tmbdkMeterDiffLanes(TMBDKMeterState* const* st, double* const* history, con
         meterRun<Difference>(st[i], history[i], a[i], b[i], frames);
 }
 
+void tmbdkMeterBatchAt(const TMBDKForms& form, const TMBDKMeterLane* lanes, int32_t count, int32_t frames)
+{
+    form.meterBatchRun(lanes, count, frames);
+}
+
+// The widest form whose vectors the lanes fill (as meterFormFor), so that
+// few lanes are not spread over wide vectors of mostly repeated ones.
+void tmbdkMeterBatch(const TMBDKMeterLane* lanes, int32_t count, int32_t frames)
+{
+    if (count > 0)
+        meterFormFor(count < 2 ? 2 : count).meterBatchRun(lanes, count, frames);
+}
+
 void tmbdkMeterDiffReading(const TMBDKMeterState* st, double* result)
 {
     if (st->useBias) {

@@ -7,6 +7,8 @@
 
 namespace tmb {
 
+struct TMBDKForms;
+
 // Meter state. The owning meter module writes the first seven fields before
 // it runs TMBDK_meteri; the kernels own the rest. The hold history is a
 // separate buffer of holdTicks float64.
@@ -56,6 +58,23 @@ void tmbdkMeterLanes(TMBDKMeterState* const* st, double* const* history, const d
 // inputs a and b; all with the bias or all without it.
 void tmbdkMeterDiffLanes(TMBDKMeterState* const* st, double* const* history, const double* const* a,
                          const double* const* b, int32_t count, int32_t frames);
+// One lane of a meter batch: a level meter (TMBDK_meter on `in`, `history`
+// its hold ring, `mean` its m1) or, with `history` null, one mean square of
+// a difference meter without the bias (`mean` its m1 on input A or its m2 on
+// input B).
+struct TMBDKMeterLane {
+    TMBDKMeterState* st;
+    double* history;
+    const double* in;
+    double* mean;
+};
+// Level meters and the mean squares of difference meters without the bias,
+// all in one loop: each lane gets the bits its own kernel gives it. The level
+// meters among them are at the same place of ticks of one length
+// (tmbdkMeterCanPair); the mean squares have no ticks.
+void tmbdkMeterBatch(const TMBDKMeterLane* lanes, int32_t count, int32_t frames);
+// The same with the forms of one level (tests and benchmarks).
+void tmbdkMeterBatchAt(const TMBDKForms& form, const TMBDKMeterLane* lanes, int32_t count, int32_t frames);
 // The difference meter's reading (TMBDK_metersubd's result).
 void tmbdkMeterDiffReading(const TMBDKMeterState* st, double* result);
 // The level meter's reading (TMBDK_metersub's result): RMS level and held

@@ -214,5 +214,112 @@ void meterDiffLanes(TMBDKMeterState* const* st, double* const* history, const do
     }
 }
 
+// A meter batch of at most R x W lanes (tmbdkMeterBatch) in R vectors,
+// stepped together sample by sample: their recursions overlap in one loop
+// instead of each waiting on its own. A lane past `count` repeats the first
+// lane's input into a state of its own that is dropped. The ticks are those
+// of the first level lane; at a tick's end each level lane takes its tick
+// step on its own values.
+template <class V, int R>
+void meterBatchBlock(const TMBDKMeterLane* lanes, int32_t count, int32_t n)
+{
+    using L = LaneInfo<V>;
+    constexpr int W = L::kWidth;
+    constexpr int N = R * W;
+    const double* in[N];
+    double a1[N], a2[N], m[N], f[N], e[N];
+    bool level[N];
+    TMBDKMeterState* ticks = nullptr;
+    for (int k = 0; k < N; ++k) {
+        const bool real = k < count;
+        const TMBDKMeterLane& l = lanes[real ? k : 0];
+        level[k] = real && l.history;
+        in[k] = l.in;
+        a1[k] = real ? l.st->a1 : 0.0;
+        a2[k] = level[k] ? l.st->a2 : 0.0;
+        m[k] = real ? *l.mean : 0.0;
+        f[k] = level[k] ? l.st->f : 0.0;
+        e[k] = level[k] ? l.st->e : 0.0;
+        if (level[k] && !ticks)
+            ticks = l.st;
+    }
+    V A1[R], A2[R], M[R], F[R], E[R];
+#pragma GCC unroll 4
+    for (int r = 0; r < R; ++r) {
+        A1[r] = L::fromLanes(a1 + r * W);
+        A2[r] = L::fromLanes(a2 + r * W);
+        M[r] = L::fromLanes(m + r * W);
+        F[r] = L::fromLanes(f + r * W);
+        E[r] = L::fromLanes(e + r * W);
+    }
+    for (int32_t i = 0; i < n;) {
+        const int32_t run = ticks ? tickRun(ticks, i, n) : n - i;
+        for (const int32_t end = i + run; i < end; ++i) {
+#pragma GCC unroll 4
+            for (int r = 0; r < R; ++r)
+                levelStep(L::gather(in + r * W, i), A1[r], A2[r], M[r], F[r], E[r]);
+        }
+        if (!ticks)
+            continue;
+        const int32_t left = tickLeft(ticks) - run;
+        for (int k = 0; k < count; ++k)
+            if (level[k])
+                lanes[k].st->left = left;
+        if (left != 0)
+            continue;
+        for (int r = 0; r < R; ++r)
+            for (int k = 0; k < W; ++k) {
+                e[r * W + k] = L::lane(E[r], k);
+                f[r * W + k] = L::lane(F[r], k);
+            }
+        for (int k = 0; k < count; ++k)
+            if (level[k])
+                tickStep<true>(lanes[k].st, lanes[k].history, e[k], f[k]);
+        for (int r = 0; r < R; ++r)
+            E[r] = L::fromLanes(e + r * W);
+    }
+    for (int r = 0; r < R; ++r)
+        for (int k = 0; k < W; ++k) {
+            m[r * W + k] = L::lane(M[r], k);
+            f[r * W + k] = L::lane(F[r], k);
+            e[r * W + k] = L::lane(E[r], k);
+        }
+    for (int k = 0; k < count; ++k) {
+        *lanes[k].mean = m[k];
+        if (level[k]) {
+            lanes[k].st->f = f[k];
+            lanes[k].st->e = e[k];
+        }
+    }
+}
+
+// A meter batch in vectors of this form: up to four a loop, more in loops
+// of four.
+template <class V>
+void meterBatchRun(const TMBDKMeterLane* lanes, int32_t count, int32_t n)
+{
+    constexpr int W = LaneInfo<V>::kWidth;
+    if (n < 1)
+        return;
+    for (int32_t i = 0; i < count;) {
+        const int32_t c = count - i < 4 * W ? count - i : 4 * W;
+        switch ((c + W - 1) / W) {
+        case 1:
+            meterBatchBlock<V, 1>(lanes + i, c, n);
+            break;
+        case 2:
+            meterBatchBlock<V, 2>(lanes + i, c, n);
+            break;
+        case 3:
+            meterBatchBlock<V, 3>(lanes + i, c, n);
+            break;
+        default:
+            meterBatchBlock<V, 4>(lanes + i, c, n);
+            break;
+        }
+        i += c;
+    }
+}
+
 } // namespace
 } // namespace tmb

@@ -1,4 +1,5 @@
 #include "Audio/TMBDKMeter.h"
+#include "Audio/TMBDKForms.h"
 
 #include "TMBDKTestSupport.h"
 
@@ -465,6 +466,90 @@ TEST_F(TMBDKMeterTest, DifferenceMetersSideBySideGiveEachTheKernelsBits)
             tmbdkMeterDiffReading(state(lanes[1]), reading);
             if (!bias) {
                 EXPECT_EQ(reading[0], 1.0);
+            }
+            for (TMBDKBufferHandle h : ina)
+                ctx->releaseBuffer(h);
+            for (TMBDKBufferHandle h : inb)
+                ctx->releaseBuffer(h);
+        }
+    }
+}
+
+// A meter batch: level meters and difference meters without the bias (each
+// two lanes, its mean squares of A and of B) mixed in one loop, at every
+// form level, in counts that fill one vector, several, and more than one
+// loop takes; one level meter's input diverges (an infinity, then NaN)
+// beside healthy ones. Each meter keeps the bits its own kernel gives it,
+// across ticks and steps of odd lengths.
+TEST_F(TMBDKMeterTest, MeterBatchGivesEachLaneItsKernelsBits)
+{
+    struct Case {
+        int32_t levels, differences;
+    };
+    for (const TMBDKLevel level : {TMBDKLevel::Scalar, TMBDKLevel::SSE2, TMBDKLevel::AVX2, TMBDKLevel::AVX512}) {
+        const TMBDKForms* form = tmbdkFormsAt(level);
+        if (!form)
+            continue;
+        for (const Case c : {Case{1, 0}, Case{0, 1}, Case{3, 1}, Case{10, 2}, Case{13, 5}}) {
+            SCOPED_TRACE(testing::Message() << form->name << " " << c.levels << " level, " << c.differences
+                                            << " difference meters");
+            const int32_t count = c.levels + c.differences;
+            std::vector<std::vector<double>> xa, xb;
+            std::vector<Meter> kernel, batch;
+            std::vector<TMBDKBufferHandle> ina, inb;
+            for (int32_t k = 0; k < count; ++k) {
+                const bool diff = k >= c.levels;
+                xa.push_back(randomSignal(4400, 30 + k, 1.0 + 0.5 * k));
+                xb.push_back(randomSignal(4400, 60 + k, 0.75));
+                if (k == 1 && !diff) {
+                    xa.back()[200] = INFINITY;
+                    xa.back()[300] = NAN;
+                }
+                const int32_t H = 2 + k % 4;
+                const double t1 = k % 2 ? 0.3 : 0.002, t2 = k % 3 ? 0.75 : 0.00001, v0 = diff ? 1.0 : 0.05 * k;
+                kernel.push_back(makeMeter(v0, H, 37, t1, t2, 1.0, false));
+                batch.push_back(makeMeter(v0, H, 37, t1, t2, 1.0, false));
+                ina.push_back(buffer(xa.back()));
+                inb.push_back(buffer(xb.back()));
+            }
+            int32_t at = 0;
+            for (int32_t n : {1, 2, 3, 127, 4096}) {
+                std::vector<TMBDKMeterLane> lanes;
+                for (int32_t k = 0; k < count; ++k) {
+                    TMBDKMeterState* st = state(batch[k]);
+                    if (k < c.levels) {
+                        ctx->runJob(kTMBDK_metersub, n, 1.0, kernel[k].history, kernel[k].state, kernel[k].result,
+                                    tmbdkAdvance(ina[k], at));
+                        lanes.push_back({st, ctx->bufferData(batch[k].history), xa[k].data() + at, &st->m1});
+                    } else {
+                        ctx->runJob(kTMBDK_metersubd, n, 1.0, kernel[k].history, kernel[k].state, kernel[k].result,
+                                    tmbdkAdvance(ina[k], at), tmbdkAdvance(inb[k], at));
+                        lanes.push_back({st, nullptr, xa[k].data() + at, &st->m1});
+                        lanes.push_back({st, nullptr, xb[k].data() + at, &st->m2});
+                    }
+                }
+                tmbdkMeterBatchAt(*form, lanes.data(), int32_t(lanes.size()), n);
+                at += n;
+                SCOPED_TRACE(at);
+                for (int32_t k = 0; k < count; ++k) {
+                    const TMBDKMeterState *sb = state(batch[k]), *sk = state(kernel[k]);
+                    for (const double TMBDKMeterState::*field :
+                         {&TMBDKMeterState::m1, &TMBDKMeterState::m2, &TMBDKMeterState::q, &TMBDKMeterState::f,
+                          &TMBDKMeterState::e, &TMBDKMeterState::held, &TMBDKMeterState::x})
+                        EXPECT_EQ(0, std::memcmp(&(sb->*field), &(sk->*field), 8)) << k;
+                    EXPECT_EQ(sb->left, sk->left) << k;
+                    EXPECT_EQ(sb->life, sk->life) << k;
+                    EXPECT_EQ(sb->writePos, sk->writePos) << k;
+                    const std::vector<double> hb = read(batch[k].history, sk->hCount),
+                                              hk = read(kernel[k].history, sk->hCount);
+                    EXPECT_EQ(0, std::memcmp(hb.data(), hk.data(), hk.size() * 8)) << k;
+                }
+            }
+            // The diverging meter reads no number; its neighbours do.
+            if (c.levels > 2) {
+                EXPECT_FALSE(std::isfinite(state(batch[1])->m1));
+                EXPECT_TRUE(std::isfinite(state(batch[0])->m1));
+                EXPECT_TRUE(std::isfinite(state(batch[2])->m1));
             }
             for (TMBDKBufferHandle h : ina)
                 ctx->releaseBuffer(h);

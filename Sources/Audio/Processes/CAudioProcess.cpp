@@ -154,12 +154,21 @@ void CAudioProcess::process()
 {
     if (!gatherInputs())
         return;
+    // The outermost process runs the work its modules held back at the end
+    // of each of its steps.
+    HeldWork* held = env ? &env->held : nullptr;
+    if (held)
+        ++held->depth;
     for (;;) {
         const bool allUsed = beginStep();
         runChildren();
+        if (held && held->depth == 1)
+            env->runHeld();
         if (allUsed || !gatherInputs())
-            return;
+            break;
     }
+    if (held)
+        --held->depth;
 }
 
 void CAudioProcess::processBeside(CAudioProcessBase* twin)

@@ -192,11 +192,32 @@ struct OutputChannel {
     int32_t latency;
 };
 
+class CAudioModule;
+struct ProcessEnv;
+
+// Work that modules hold back while the instance's outermost process step
+// runs, to run it together at the step's end (the meters accumulate over
+// their held inputs in one loop). Touched by the processing thread alone.
+struct HeldWork {
+    static constexpr int32_t kMaxHolders = 64;
+    int32_t depth = 0;   // process calls under way
+    int32_t count = 0;
+    CAudioModule* holders[kMaxHolders] = {};
+    void (*run)(ProcessEnv& env) = nullptr;   // runs every holder's work and empties the list
+};
+
 // The facts of one instance that every process it creates receives.
 struct ProcessEnv {
     CAudioEnv* audioEnv = nullptr;
     CTMBDKContext* dspContext = nullptr;
     CAudioParamCollector* paramCollector = nullptr;
+    HeldWork held;
+
+    void runHeld()
+    {
+        if (held.count > 0 && held.run)
+            held.run(*this);
+    }
 };
 
 // A process's copy of one parameter's values.

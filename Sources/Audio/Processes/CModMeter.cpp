@@ -67,6 +67,7 @@ bool parseMeterFps(const CString& text, double& out)
 
 CModMeterModule::~CModMeterModule()
 {
+    dropHeld();
     releaseHandle(dspContext, stateHandle);
     releaseHandle(dspContext, holdHandle);
     releaseHandle(dspContext, resultHandle);
@@ -80,6 +81,7 @@ void CModMeterModule::regParams()
 
 void CModMeterModule::setUp()
 {
+    runHeldWork();
     if (collector)
         return; // a module serving a new layout keeps its source
     CObject* paramTree = env ? static_cast<CObject*>(env->paramCollector) : nullptr;
@@ -111,6 +113,7 @@ void CModMeterModule::restartMeasurement()
 
 void CModMeterModule::resetStats()
 {
+    runHeldWork();
     releaseHandle(dspContext, stateHandle);
     releaseHandle(dspContext, holdHandle);
     TMBDKBufferHandle st = kTMBDKNoBuffer;
@@ -142,6 +145,7 @@ void CModMeterModule::resetStats()
 
 void CModMeterModule::setParams()
 {
+    runHeldWork();
     bool restart = needsInit || !isSetUp;
     for (int32_t i : {kPeakTime, kRmsTime, kBiasTime, kUseBias, kRelease, kRmsTime2, kRelease2, kUseTime2})
         restart = restart || changed[i];
@@ -161,19 +165,18 @@ void CModMeterModule::setParams()
 
 void CModMeterModule::restart()
 {
+    runHeldWork();
     pendingCount = 0;
     if (isSetUp)
         restartMeasurement();
 }
 
-void CModMeterModule::runSegment(int32_t offset, int32_t frames, bool emitting)
+void CModMeterModule::runSegment(int32_t inA, int32_t inB, int32_t offset, int32_t frames, bool emitting)
 {
-    const ChunkSegment* in = input(0);
-    if (!in || in->handle < 0 || stateHandle < 0 || holdHandle < 0)
+    if (inA < 0 || stateHandle < 0 || holdHandle < 0)
         return;
-    const int32_t a = tmbdkAdvance(in->handle, offset);
-    const ChunkSegment* other = secondInput ? *secondInput : nullptr;
-    const int32_t b = other && other->handle >= 0 ? tmbdkAdvance(other->handle, offset) : a;
+    const int32_t a = tmbdkAdvance(inA, offset);
+    const int32_t b = inB >= 0 ? tmbdkAdvance(inB, offset) : a;
     if (!emitting) {
         if (twoInputs)
             dspContext->runJob(*accumulate, frames, 0.0, holdHandle, stateHandle, a, b);
@@ -242,6 +245,12 @@ void CModMeterModule::runPair(CAudioModule* other) { runLanes(&other, 1); }
 
 void CModMeterModule::runLanes(CAudioModule* const* others, int32_t count)
 {
+    if (env && env->held.depth > 0) {
+        runStep();
+        for (int32_t k = 0; k < count; ++k)
+            others[k]->runStep();
+        return;
+    }
     constexpr int32_t kMax = 8;
     CModMeterModule* m[kMax];
     TMBDKMeterState* st[kMax];
@@ -306,23 +315,214 @@ void CModMeterModule::runLanes(CAudioModule* const* others, int32_t count)
 
 void CModMeterModule::runStep()
 {
-    int32_t remaining = stepFrames, done = 0;
+    if (holdStep())
+        return;
+    const ChunkSegment* in = input(0);
+    const ChunkSegment* other = secondInput ? *secondInput : nullptr;
+    runOver(in && in->handle >= 0 ? in->handle : -1, other && other->handle >= 0 ? other->handle : -1, stepFrames);
+}
+
+void CModMeterModule::runOver(int32_t a, int32_t b, int32_t frames)
+{
+    int32_t remaining = frames, done = 0;
     while (remaining > 0) {
         if (remaining < countdown) {
             countdown -= remaining;
             time += remaining / sampleRate;
-            runSegment(done, remaining, false);
+            runSegment(a, b, done, remaining, false);
             break;
         }
         const int32_t segment = countdown;
         countdown = postInterval;
         time += segment / sampleRate;
-        runSegment(done, segment, true);
+        runSegment(a, b, done, segment, true);
         remaining -= segment;
         done += segment;
     }
     if (pendingCount > 0)
         postReadings();
+}
+
+// ---- held steps ------------------------------------------------------------------------------
+
+bool CModMeterModule::holdStep()
+{
+    if (!env || env->held.depth <= 0 || !dspContext)
+        return false;
+    HeldWork& held = env->held;
+    if (heldCount == kMeterHeldMax || (heldCount == 0 && held.count == HeldWork::kMaxHolders))
+        env->runHeld();
+    if (heldCount == kMeterHeldMax || (heldCount == 0 && held.count == HeldWork::kMaxHolders))
+        return false; // the held work did not run: this step runs at once
+    const ChunkSegment* in = input(0);
+    const ChunkSegment* other = secondInput ? *secondInput : nullptr;
+    MeterHeldStep step{in && in->handle >= 0 ? in->handle : -1, other && other->handle >= 0 ? other->handle : -1,
+                       stepFrames};
+    if (step.a >= 0)
+        dspContext->retainBuffer(step.a);
+    if (step.b >= 0)
+        dspContext->retainBuffer(step.b);
+    if (heldCount == 0)
+        held.holders[held.count++] = this;
+    held.run = &CModMeterModule::runHeldMeters;
+    heldSteps[heldCount++] = step;
+    return true;
+}
+
+void CModMeterModule::runHeldWork()
+{
+    if (heldCount > 0 && env)
+        env->runHeld();
+}
+
+void CModMeterModule::dropHeld()
+{
+    if (heldCount == 0 || !env)
+        return;
+    for (int32_t i = 0; i < heldCount; ++i) {
+        if (heldSteps[i].a >= 0)
+            dspContext->releaseBuffer(heldSteps[i].a);
+        if (heldSteps[i].b >= 0)
+            dspContext->releaseBuffer(heldSteps[i].b);
+    }
+    heldCount = 0;
+    HeldWork& held = env->held;
+    for (int32_t i = 0; i < held.count; ++i)
+        if (held.holders[i] == this) {
+            held.holders[i] = held.holders[--held.count];
+            break;
+        }
+}
+
+bool CModMeterModule::batchable() const
+{
+    if (stateHandle < 0 || holdHandle < 0 || !(sampleRate > 0.0))
+        return false;
+    if (accumulate == &kTMBDK_meter && emit == &kTMBDK_metersub && !twoInputs)
+        return true;
+    return accumulate == &kTMBDK_meterd && emit == &kTMBDK_metersubd && twoInputs &&
+           !dspContext->bufferAs<TMBDKMeterState>(stateHandle)->useBias;
+}
+
+void CModMeterModule::runHeldMeters(ProcessEnv& env)
+{
+    HeldWork& held = env.held;
+    // The list is taken whole: a meter that holds again while it runs (it
+    // cannot: the work runs between steps) would start a new one.
+    CModMeterModule* m[HeldWork::kMaxHolders];
+    const int32_t n = held.count;
+    int32_t rounds = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        m[i] = static_cast<CModMeterModule*>(held.holders[i]);
+        rounds = std::max(rounds, m[i]->heldCount);
+    }
+    held.count = 0;
+    for (int32_t r = 0; r < rounds; ++r) {
+        // The meters with a step r, batched where they are alike, each
+        // other alone, in the order they held.
+        CModMeterModule* open[HeldWork::kMaxHolders];
+        int32_t openCount = 0;
+        for (int32_t i = 0; i < n; ++i)
+            if (r < m[i]->heldCount)
+                open[openCount++] = m[i];
+        while (openCount > 0) {
+            CModMeterModule* group[HeldWork::kMaxHolders];
+            int32_t g = 0, rest = 0;
+            CModMeterModule* first = open[0];
+            const MeterHeldStep& s0 = first->heldSteps[r];
+            const bool canBatch = first->batchable() && s0.a >= 0;
+            const TMBDKMeterState* ticks = nullptr;
+            for (int32_t i = 0; i < openCount; ++i) {
+                CModMeterModule* k = open[i];
+                const MeterHeldStep& s = k->heldSteps[r];
+                bool alike = i == 0 || (canBatch && k->batchable() && s.a >= 0 && s.frames == s0.frames &&
+                                        k->countdown == first->countdown && k->postInterval == first->postInterval &&
+                                        k->sampleRate == first->sampleRate && k->dspContext == first->dspContext);
+                if (alike && !k->twoInputs) {
+                    const TMBDKMeterState* st = k->dspContext->bufferAs<TMBDKMeterState>(k->stateHandle);
+                    alike = !ticks || tmbdkMeterCanPair(ticks, st);
+                    if (alike && !ticks)
+                        ticks = st;
+                }
+                if (alike)
+                    group[g++] = k;
+                else
+                    open[rest++] = k;
+            }
+            openCount = rest;
+            if (canBatch)
+                runBatch(group, g, r);
+            else
+                first->runOver(s0.a, s0.b, s0.frames);
+        }
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        CModMeterModule* k = m[i];
+        for (int32_t r = 0; r < k->heldCount; ++r) {
+            if (k->heldSteps[r].a >= 0)
+                k->dspContext->releaseBuffer(k->heldSteps[r].a);
+            if (k->heldSteps[r].b >= 0)
+                k->dspContext->releaseBuffer(k->heldSteps[r].b);
+        }
+        k->heldCount = 0;
+    }
+}
+
+void CModMeterModule::runBatch(CModMeterModule* const* m, int32_t n, int32_t round)
+{
+    constexpr int32_t kMaxLanes = 2 * HeldWork::kMaxHolders;
+    TMBDKMeterLane lanes[kMaxLanes];
+    const double* base[kMaxLanes];
+    int32_t laneCount = 0;
+    for (int32_t k = 0; k < n; ++k) {
+        CModMeterModule* mk = m[k];
+        const MeterHeldStep& s = mk->heldSteps[round];
+        TMBDKMeterState* st = mk->dspContext->bufferAs<TMBDKMeterState>(mk->stateHandle);
+        const double* a = mk->dspContext->bufferData(s.a);
+        if (!mk->twoInputs) {
+            base[laneCount] = a;
+            lanes[laneCount++] = {st, mk->dspContext->bufferData(mk->holdHandle), a, &st->m1};
+        } else {
+            // As runSegment: a missing second input is the first one.
+            const double* b = s.b >= 0 ? mk->dspContext->bufferData(s.b) : a;
+            base[laneCount] = a;
+            lanes[laneCount++] = {st, nullptr, a, &st->m1};
+            base[laneCount] = b;
+            lanes[laneCount++] = {st, nullptr, b, &st->m2};
+        }
+    }
+    // The segments of runOver, for all at once.
+    CModMeterModule* first = m[0];
+    const double rate = first->sampleRate;
+    int32_t remaining = first->heldSteps[round].frames, done = 0;
+    while (remaining > 0) {
+        const int32_t countdown = first->countdown;
+        const bool emitting = remaining >= countdown;
+        const int32_t segment = emitting ? countdown : remaining;
+        const int32_t next = emitting ? first->postInterval : countdown - remaining;
+        for (int32_t k = 0; k < n; ++k) {
+            m[k]->countdown = next;
+            m[k]->time += segment / rate;
+        }
+        for (int32_t l = 0; l < laneCount; ++l)
+            lanes[l].in = base[l] + done;
+        tmbdkMeterBatch(lanes, laneCount, segment);
+        if (emitting)
+            for (int32_t k = 0; k < n; ++k) {
+                const TMBDKMeterState* st = m[k]->dspContext->bufferAs<TMBDKMeterState>(m[k]->stateHandle);
+                double reading[2];
+                if (m[k]->twoInputs)
+                    tmbdkMeterDiffReading(st, reading);
+                else
+                    tmbdkMeterReading(st, m[k]->gainFactor, reading);
+                m[k]->keepReading(reading[0], reading[1]);
+            }
+        remaining -= segment;
+        done += segment;
+    }
+    for (int32_t k = 0; k < n; ++k)
+        if (m[k]->pendingCount > 0)
+            m[k]->postReadings();
 }
 
 void CModMeterModule::auditState(CSlotAudit& audit, const CString& owner) const

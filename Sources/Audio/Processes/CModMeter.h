@@ -23,6 +23,16 @@ constexpr int32_t kMeterPendingMax = 256;
 // "fps" cannot stall the kernels or ask for an unbounded ring).
 constexpr int32_t kMeterMaxInterval = 1 << 24;
 constexpr int32_t kMeterMaxHoldTicks = 1 << 16;
+// Steps a meter holds before the held work runs.
+constexpr int32_t kMeterHeldMax = 8;
+
+// A step a meter holds: its inputs (retained; b -1 when the meter reads
+// input a twice or has none) and its length.
+struct MeterHeldStep {
+    int32_t a;
+    int32_t b;
+    int32_t frames;
+};
 
 class CModMeterModule : public CAudioModule {
 public:
@@ -48,17 +58,24 @@ public:
     int32_t resultHandle = -1; // two float64 the emit kernel writes
     double pending[kMeterPendingMax][2] = {};
     int32_t pendingCount = 0;
+    MeterHeldStep heldSteps[kMeterHeldMax] = {};
+    int32_t heldCount = 0;
 
     ~CModMeterModule() override;
     void regParams() override;
     void setUp() override;
     void setParams() override;
     void restart() override;
+    // Inside a process step the meter holds its inputs and runs at the
+    // step's end, together with every other meter of the instance at the
+    // same place of the same ticks and posts (level meters and difference
+    // meters without the bias in one loop: tmbdkMeterBatch); alone it runs
+    // at once.
     void runStep() override;
-    // The level meters of neighbouring channels (and, beside a twin
-    // terminal, of both) at the same place of the same ticks and posts run
-    // side by side (see tmbdkMeterLanes); so do difference meters
-    // (tmbdkMeterDiffLanes).
+    // Outside a process step, the level meters of neighbouring channels
+    // (and, beside a twin terminal, of both) at the same place of the same
+    // ticks and posts run side by side (see tmbdkMeterLanes); so do
+    // difference meters (tmbdkMeterDiffLanes).
     const void* pairKey() const override;
     void runPair(CAudioModule* other) override;
     int32_t laneLimit() const override { return 8; }
@@ -69,7 +86,21 @@ public:
     void restartMeasurement();
 
 private:
-    void runSegment(int32_t offset, int32_t frames, bool emitting);
+    // Holds this step's inputs for the held work of the process step under
+    // way; false when none is under way.
+    bool holdStep();
+    // Runs the held work of the instance (before a change of this meter's
+    // settings or state).
+    void runHeldWork();
+    // Lets go of held steps unrun (the meter goes away).
+    void dropHeld();
+    static void runHeldMeters(ProcessEnv& env);
+    // Meters whose held step `round` is alike (kind, step length, ticks and
+    // posts) in one batch.
+    static void runBatch(CModMeterModule* const* m, int32_t n, int32_t round);
+    bool batchable() const;
+    void runOver(int32_t a, int32_t b, int32_t frames);
+    void runSegment(int32_t a, int32_t b, int32_t offset, int32_t frames, bool emitting);
     // Keeps a reading for the records of this step; the oldest give way
     // when a step holds more.
     void keepReading(double level, double peak);
