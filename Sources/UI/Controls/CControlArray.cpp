@@ -242,12 +242,23 @@ CError* CControlArray::changeObjectCount(int32_t count)
                     return makeError(e, kPath, 493, fullName, emptyString);
         }
     } else {
+        // Every item past the new count goes, even when one refuses to hide: its release is
+        // already posted, so none may stay behind in the list.
+        CError* first = nullptr;
         for (int32_t i = n; i < c; ++i) {
-            if (CError* err = objects[i]->setAttrInt(CString("is-hidden"), 1, true))
-                return makeError(err, kPath, 508, fullName, emptyString);
+            if (CError* err = objects[i]->setAttrInt(CString("is-hidden"), 1, true)) {
+                if (first)
+                    logAndDropError(err);  // only the first goes back to the caller
+                else
+                    first = err;
+            }
             objects[i]->sendReleaseChildBridged();
         }
         objects.resize(n);
+        if (first) {
+            queueRefresh();
+            return makeError(first, kPath, 508, fullName, emptyString);
+        }
     }
     queueRefresh();
     return nullptr;

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace tmb {
 
@@ -150,7 +151,6 @@ CUIParam** CControlSurfaceStructs::ControlSurfaceLayerData::paramSlot(const CStr
 
 CControlSurfaceBase::~CControlSurfaceBase()
 {
-    undoGroup.end();
     for (auto it = rulers.rbegin(); it != rulers.rend(); ++it)
         delete *it;
     for (auto it = segments.rbegin(); it != segments.rend(); ++it)
@@ -159,6 +159,16 @@ CControlSurfaceBase::~CControlSurfaceBase()
         delete *it;
     for (auto it = layers.rbegin(); it != layers.rend(); ++it)
         delete *it;
+}
+
+void CControlSurfaceBase::done()
+{
+    // The parameters of a gesture still open belong to the layers, which go before the
+    // surface itself; the client may be gone first when the whole tree goes.
+    if (interfaceClient.resolve() != undoGroup.interfaceClient)
+        undoGroup.interfaceClient = nullptr;
+    undoGroup.end();
+    CView::done();
 }
 
 CError* CControlSurfaceBase::pass(CError* err, int32_t line) const
@@ -589,8 +599,8 @@ CError* CControlSurfaceBase::handleLayerUIParam(int32_t layer, CUIParam* param, 
     }
     if (param == d->paramSel) {
         int32_t n = roundToInt(plainValue());
-        if (n != 0)
-            pendingSelection = ControlPointRef{layer, n - 1};
+        if (n != 0)  // a value at the bottom of the integers names no point either way
+            pendingSelection = ControlPointRef{layer, n > std::numeric_limits<int32_t>::min() ? n - 1 : n};
         else
             bandSelection = ControlPointRef{layer, -1};
         needsRefresh = true;

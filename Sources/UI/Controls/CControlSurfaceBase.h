@@ -142,6 +142,8 @@ public:
 
     CControlSurfaceBase() = default;
     ~CControlSurfaceBase() override;
+    // Ends an open gesture's undo step while the layers' parameters still exist.
+    void done() override;
 
     // ---- CObject -------------------------------------------------------------------------
     CError* init() override;

@@ -729,8 +729,8 @@ CError* CControlSurfaceEvents::onMousePress(CEventParams& params)
             return nullptr;
         }
     if (isSliderMode && isDouble) {
+        // The release that follows runs as a click's.
         resetPointAt(x, y, ctrl);
-        isResetByDoubleClick = true;
         return nullptr;
     }
     if (!isSliderMode && isDouble) {
@@ -928,11 +928,13 @@ CError* CControlSurfaceEvents::onMouseMove(CEventParams& params)
         bandwidthDragInfo.update(shift);
         bandwidthDragInfo.keepCursorInView(false);
         const double d = bandwidthDragInfo.valueX / plotWidth;
-        for (size_t i = 0; i < selection.size() && i < bandwidthStartValues.size(); ++i) {
+        // The start values were taken for the selected points that exist, in order.
+        size_t k = 0;
+        for (size_t i = 0; i < selection.size() && k < bandwidthStartValues.size(); ++i) {
             ControlPoint* p = getPoint(selection[i]);
             if (!p)
                 continue;
-            double bw = bandwidthStartValues[i] + d;
+            double bw = bandwidthStartValues[k++] + d;
             if (bw < -0.0001 || bw > 1.0001)
                 bandwidthDragInfo.setLimitAtCurrent();
             p->bw = clamp01(bw);
@@ -1060,8 +1062,9 @@ CError* CControlSurfaceEvents::onMouseRelease(CEventParams& params)
             if (CError* e = label->setAttrInt(CString("is-hidden"), 1, true))
                 return passEvents(e, 1109);
     }
-    if (CError* e = commitPointChanges())
-        return passEvents(e, 1114);
+    // The gesture's changes were committed before its undo step closed.
+    if (CError* e = sendFocusLost())
+        return passEvents(e, 1113);
     if (isPointDrag) {
         isPointDrag = false;
         if (hasCursorTarget)
@@ -1209,7 +1212,8 @@ CError* CControlSurfaceEvents::onMouseWheel(CEventParams& params)
 
 CError* CControlSurfaceEvents::onMouseXbuttonRelease(CEventParams& params)
 {
-    if (hoverPoint.isNone())
+    // The hovered point may have gone with a smaller count since the pointer came.
+    if (hoverPoint.isNone() || !isExistingPoint(hoverPoint))
         return nullptr;
     ControlSurfaceLayerData* d = layerAt(hoverPoint.layer);
     CValueList* list = d && d->paramFilterMode ? filterModeList(d) : nullptr;
@@ -1218,6 +1222,8 @@ CError* CControlSurfaceEvents::onMouseXbuttonRelease(CEventParams& params)
     const double mode = d->paramFilterMode->getValue(hoverPoint.point, -1)[0];
     int32_t m = std::isfinite(mode) ? roundToInt(std::clamp(mode, -1e9, 1e9)) : 0;
     const int32_t top = list->getCount() - list->fixedCount - 1;
+    if (top < 0)  // no type to step to
+        return nullptr;
     int32_t button = integer(params, "xbutton");
     if (button == 1)
         ++m;

@@ -481,25 +481,29 @@ CError* CSelectorGroup::onButtonReleasedR(CEventParams& params)
     rightPressedButton = -1;
     if (CError* err = setOppositeTempPushed(index, false))
         return makeError(err, kPathGroup, 101, fullName, emptyString);
-    if (oppositeSelector)
-        if (CError* err = oppositeSelector->selectButton(index, true))
+    if (CSelectorGroup* opposite = findOppositeSelector())
+        if (CError* err = opposite->selectButton(index, true))
             return makeError(err, kPathGroup, 103, fullName, emptyString);
     return nullptr;
 }
 
+CSelectorGroup* CSelectorGroup::findOppositeSelector()
+{
+    CString path = getAttrString("group-selector-opposite");
+    if (path.isEmpty())
+        return nullptr;
+    auto* opposite = dynamic_cast<CSelectorGroup*>(findObject(path));
+    if (!opposite)
+        logMessage(fullName, "Opposite group selector not found: %s", logArg(path));
+    return opposite;
+}
+
 CError* CSelectorGroup::setOppositeTempPushed(int32_t index, bool pushed)
 {
-    if (!oppositeSelector) {
-        CString path = getAttrString("group-selector-opposite");
-        if (path.isEmpty())
-            return nullptr;
-        oppositeSelector = dynamic_cast<CSelectorGroup*>(findObject(path));
-        if (!oppositeSelector) {
-            logMessage(fullName, "Opposite group selector not found: %s", logArg(path));
-            return nullptr;
-        }
-    }
-    CView* button = oppositeSelector->getButton(index);
+    CSelectorGroup* opposite = findOppositeSelector();
+    if (!opposite)
+        return nullptr;
+    CView* button = opposite->getButton(index);
     if (!button)
         return nullptr;
     if (CError* err = button->setAttrInt(CString("is-temp-pushed"), pushed ? 1 : 0, true))

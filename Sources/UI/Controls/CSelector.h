@@ -100,7 +100,6 @@ class CSelectorGroup : public CSelector {
 public:
     int32_t rightPressedButton = -1;
     CTarget<CTextView*> groupLabel;
-    CSelectorGroup* oppositeSelector = nullptr; // found once; another view of the tree
     CTarget<CParamGroupSelector*> groupSelector;
 
     static CObject* create(CClassInfo* info);
@@ -108,6 +107,9 @@ public:
 
     CError* initChilds() override;
     CError* updateActiveButton() override;
+    // The other row named by "group-selector-opposite", looked up at each use: it is
+    // another view of the tree and may have gone since the last gesture.
+    CSelectorGroup* findOppositeSelector();
     CError* selectButton(int32_t index, bool isUserAction) override;
     CError* onButtonEnter(CEventParams& params) override;
     CError* onButtonExit(CEventParams& params) override;

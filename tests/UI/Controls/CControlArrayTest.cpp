@@ -53,6 +53,13 @@ Node adapterTemplate()
     return t;
 }
 
+Node stubbornTemplate()
+{
+    Node t{"test:stubborn-view", "t:stubborn", {{"placement", "left"}, {"width", "30"}, {"height", "20"}}, {}};
+    t.isTemplate = true;
+    return t;
+}
+
 Node notAViewTemplate()
 {
     Node t{"core:object", "t:plain", {}, {}};
@@ -73,7 +80,7 @@ class ControlArrayTest : public KnobTest {
 protected:
     void load(Node array, std::vector<Node> extra = {})
     {
-        std::vector<Node> objects{itemTemplate(), adapterTemplate(), notAViewTemplate(),
+        std::vector<Node> objects{itemTemplate(), adapterTemplate(), notAViewTemplate(), stubbornTemplate(),
                                   Node{"test:target", "probe", {}, {}}};
         for (Node& n : extra)
             objects.push_back(std::move(n));
@@ -214,6 +221,26 @@ TEST_F(ControlArrayTest, FailedGrowthKeepsTheItemsMadeAndNoEmptyEntries)
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(objtest::takeLines(e)[0], "Run-time template 't:missing' does not exist.");
     EXPECT_EQ(arr->getObjectCount(), 2);
+}
+
+TEST_F(ControlArrayTest, ShrinkingPastAnItemThatRefusesToHideDropsEveryReleasedItem)
+{
+    load(controlArray({{"object-count", "5"}, {"object-tag", "t:stubborn"}}));
+    ASSERT_EQ(arr->getObjectCount(), 5);
+    CError* e = arr->changeObjectCount(2);
+    ASSERT_NE(e, nullptr);
+    const auto lines = objtest::takeLines(e);
+    EXPECT_TRUE(std::find(lines.begin(), lines.end(), "Refuses to hide.") != lines.end()) << lines[0];
+    // The items past the count are released, and none of them stays in the list.
+    EXPECT_EQ(arr->getObjectCount(), 2);
+    deliver();
+    for (const char* gone : {"object2", "object3", "object4"})
+        EXPECT_EQ(arr->findChild(CString(gone)), nullptr) << gone;
+    // The array still works on what it holds.
+    ASSERT_EQ(arr->changeObjectCount(3), nullptr);
+    EXPECT_EQ(arr->getObjectCount(), 3);
+    for (CView* o : arr->objects)
+        EXPECT_NE(o, nullptr);
 }
 
 TEST_F(ControlArrayTest, ItemValuesFollowTheParameterThroughTheItemNumbers)

@@ -82,7 +82,10 @@ protected:
     {
         std::vector<Node> objects = extra;
         objects.push_back(bindtest::uiParamTemplate());
-        loadKnobs({sliderNode("slider", 10, std::move(param), surfaceAttrs)}, {}, objects);
+        Node node = sliderNode("slider", 10, std::move(param), surfaceAttrs);
+        for (Node& kid : surfaceKids)
+            node.kids.push_back(kid);
+        loadKnobs({std::move(node)}, {}, objects);
         surface = at<CControlSurface>("ui.w.slider");
         ASSERT_NE(surface, nullptr);
         deliver();
@@ -135,6 +138,7 @@ protected:
     }
 
     CControlSurface* surface = nullptr;
+    std::vector<Node> surfaceKids;  // view commands of the surface
     tmbtest::ScopedAppDataFolder appData;
 };
 
@@ -242,7 +246,11 @@ TEST_F(SliderTest, GesturesMoveTheSliderAsOneUndoStepEach)
 
 TEST_F(SliderTest, DoubleClickResetsToTheDefaultWithoutADrag)
 {
-    loadSlider(bindtest::paramNode("ui-param-x", "drymix-bridge"));
+    // The release after the double click is an ordinary click's: it runs the
+    // surface's release commands.
+    surfaceKids.push_back(Node{"ui:view-command", "on-mouse-release",
+                                {{"on-event", "mouse-release"}, {"run-event", "ping0"}, {"run-event-target", "ui.probe"}}, {}});
+    loadSlider(bindtest::paramNode("ui-param-x", "drymix-bridge"), {Node{"test:target", "probe", {}, {}}});
     CUIParam* param = at<CUIParam>("ui.w.slider.group.ui-param-x");
     drag({42});
     unhold();
@@ -251,12 +259,42 @@ TEST_F(SliderTest, DoubleClickResetsToTheDefaultWithoutADrag)
     cursorAt(x);
     ASSERT_EQ(send(surface, "mouse-press", {{"is-double-click", "true"}, {"x", std::to_string(x)}, {"y", "12.5"}}),
               nullptr);
+    tmbtest::received.clear();
     ASSERT_EQ(send(surface, "mouse-release", {{"x", std::to_string(x)}, {"y", "12.5"}}), nullptr);
     deliver();
     surface->isDrawable();
     EXPECT_NEAR(param->getValueInfo(0, -1)[0], param->getNormalized(0, 0), 1e-12);
     EXPECT_NEAR(pointX(), param->getNormalized(0, 0), 1e-12);
     EXPECT_FALSE(surface->isButtonDown);
+    EXPECT_TRUE(surface->selection.empty());
+    // The release tells the window the focus went, then runs the release commands.
+    EXPECT_EQ(tmbtest::received, (std::vector<std::string>{"ui.w.window focus-lost", "ui.probe ping0"}));
+}
+
+TEST_F(SliderTest, SliderReleasedInTheMiddleOfADragLeavesNoStepOpen)
+{
+    loadSlider(bindtest::paramNode("ui-param-x", "drymix-bridge"));
+    CUIParam* param = at<CUIParam>("ui.w.slider.group.ui-param-x");
+    CParamBridge* bridge = param->getBridge();
+    const size_t steps = undoTitles().size();
+    double x = knobX();
+    cursorAt(x);
+    ASSERT_EQ(send(surface, "mouse-press", {{"x", std::to_string(x)}, {"y", "12.5"}}), nullptr);
+    x += 25;
+    cursorAt(x);
+    ASSERT_EQ(send(surface, "mouse-move",
+                   {{"button", "76"}, {"is-button-l", "true"}, {"x", std::to_string(x)}, {"y", "12.5"}}),
+              nullptr);
+    ASSERT_TRUE(surface->isButtonDown);
+    // The editor closes before the button comes up: the surface and its layers go
+    // while the gesture's step is still open.
+    surface->sendReleaseChildBridged();
+    deliver();
+    surface = nullptr;
+    EXPECT_EQ(at<CControlSurface>("ui.w.slider"), nullptr);
+    EXPECT_EQ(undoTitles().size(), steps);
+    // The bridge no longer records into the step that was removed.
+    EXPECT_EQ(bridge->undoId, -1);
 }
 
 // A slider bound to a shared setting writes the value as a text with four

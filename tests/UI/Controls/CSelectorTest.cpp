@@ -350,6 +350,15 @@ TEST_F(SelectorTest, GroupRowFollowsAndDrivesTheGroupSelector)
     }
     // Row A's own choice is untouched by the hand-over.
     EXPECT_EQ(a->activeButton, 2);
+
+    // Row B goes (its window is rebuilt): the right button on row A no longer
+    // reaches it, and nothing of the old row is touched.
+    b->sendReleaseChildBridged();
+    deliver();
+    ASSERT_EQ(row("rowB"), nullptr);
+    ASSERT_EQ(send(a, "button-pressed-r", {{"index", "1"}}), nullptr);
+    ASSERT_EQ(send(a, "button-released-r", {{"index", "1"}}), nullptr);
+    EXPECT_EQ(a->activeButton, 2);
 }
 
 namespace {

@@ -17,6 +17,24 @@ namespace tmb::knobtest {
 using bindtest::paramNode;
 using tmbtest::Node;
 
+// A view that refuses to be hidden: what an item whose layout fails does to
+// the array that hides it.
+class CStubbornView : public CView {
+public:
+    static CObject* create(CClassInfo* info) { return createObjectOf<CStubbornView>(info); }
+    static CError* refuseHiding(CObject* o, CAttrValue& value)
+    {
+        if (value.getBool(false))
+            return makeError(nullptr, "/test/CStubbornView", 1, o->fullName, "Refuses to hide.");
+        return nullptr;
+    }
+    static void registerAttrs(CClassInfo& info)
+    {
+        CView::registerAttrs(info);
+        info.addAttr(CString("is-hidden"), &refuseHiding);
+    }
+};
+
 inline const ObjectFactoryEntry* knobTable()
 {
     static std::vector<ObjectFactoryEntry> rows = [] {
@@ -25,6 +43,7 @@ inline const ObjectFactoryEntry* knobTable()
             v.push_back(*row);
         v.push_back({"test:window", &tmbtest::CTestWindow::create, &tmbtest::CTestWindow::registerAttrs});
         v.push_back({"test:target", &tmbtest::CTestTarget::create, &tmbtest::CTestTarget::registerAttrs});
+        v.push_back({"test:stubborn-view", &CStubbornView::create, &CStubbornView::registerAttrs});
         v.push_back({nullptr, nullptr, nullptr});
         return v;
     }();
