@@ -17,6 +17,8 @@
 #include "UI/CTextWrapper.h"
 
 #include <algorithm>
+#include <cmath>
+#include <map>
 #include <functional>
 #include <string>
 #include <vector>
@@ -130,6 +132,53 @@ protected:
         }
         return s;
     }
+    // Relative luminance of an 0xRRGGBB pixel (sRGB, WCAG).
+    static double luminance(uint32_t p)
+    {
+        auto channel = [](uint32_t v) {
+            double c = v / 255.0;
+            return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel((p >> 16) & 0xff) + 0.7152 * channel((p >> 8) & 0xff) + 0.0722 * channel(p & 0xff);
+    }
+
+    // Contrast of an icon or a letter against the face it stands on: the face is
+    // the commonest colour inside the box (its rims left out), the ink the
+    // strongest tenth of the pixels that differ from it (their median), so that
+    // the smoothed edges of thin strokes do not count against it. The WCAG
+    // contrast ratio, 1 for no difference.
+    static double inkContrast(const Shot& s, double x, double y, double w, double h)
+    {
+        const double inset = 2 * UIScale;
+        std::map<uint32_t, int> counts;
+        std::vector<uint32_t> pixels;
+        for (int32_t py = (int32_t)std::ceil(y + inset); py < (int32_t)(y + h - inset); ++py)
+            for (int32_t px = (int32_t)std::ceil(x + inset); px < (int32_t)(x + w - inset); ++px) {
+                pixels.push_back(s.at(px, py));
+                ++counts[s.at(px, py)];
+            }
+        uint32_t face = 0;
+        int most = 0;
+        for (auto& [colour, n] : counts)
+            if (n > most) {
+                face = colour;
+                most = n;
+            }
+        const double lf = luminance(face);
+        std::vector<double> ratios;
+        for (uint32_t p : pixels) {
+            const double l = luminance(p);
+            const double r = (std::max(l, lf) + 0.05) / (std::min(l, lf) + 0.05);
+            if (r > 1.05)
+                ratios.push_back(r);
+        }
+        if (ratios.empty())
+            return 1.0;
+        std::sort(ratios.begin(), ratios.end());
+        const size_t tenth = std::max<size_t>(1, ratios.size() / 10);
+        return ratios[ratios.size() - 1 - tenth / 2];
+    }
+
     // Saves "<name>-<scale>-<scheme>.png" (name may begin with a folder that
     // exists).
     void save(const Shot& s, const std::string& name)

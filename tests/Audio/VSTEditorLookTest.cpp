@@ -9,6 +9,7 @@
 
 #include "UI/Controls/CKnob.h"
 #include "UI/Controls/CRuler.h"
+#include "UI/Controls/CUIParamController.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,16 +23,6 @@ using namespace tmb;
 using namespace tmbtest;
 
 namespace {
-
-// Relative luminance of an 0xRRGGBB pixel (sRGB, WCAG).
-double luminance(uint32_t p)
-{
-    auto channel = [](uint32_t v) {
-        double c = v / 255.0;
-        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel((p >> 16) & 0xff) + 0.7152 * channel((p >> 8) & 0xff) + 0.0722 * channel(p & 0xff);
-}
 
 class EditorLookTest : public EditorWindowTest {
 protected:
@@ -195,6 +186,82 @@ TEST_P(EditorLookTest, MeterScaleLabelsStandClearOfCaptionsAndTicks)
         }
         EXPECT_GE(shown, 4);
     }
+}
+
+// The icons of the top bar read clearly on their faces in both states of
+// the A/B switch: each half of the switch (its letter on the half's face),
+// undo, the change log and redo. The floor is WCAG's 3:1 for graphics.
+TEST_P(EditorLookTest, IconsOfTheTopBarStandOutFromTheirFaces)
+{
+    constexpr double kFloor = 3.0;
+    auto* ab = dynamic_cast<CView*>(mainWindow->findChild(CString("ab")));
+    ASSERT_NE(ab, nullptr);
+    for (bool b : {false, true}) {
+        SCOPED_TRACE(b ? "B" : "A");
+        if (b)
+            ASSERT_EQ(ab->setState(CString("b-state"), true), nullptr);
+        frames(10);
+        Shot shot = shoot(renderer()->hwnd);
+        if (b)
+            save(shot, "looks/main-window-b");
+        const ViewRect& r = ab->viewArea->totalRect;
+        EXPECT_GE(inkContrast(shot, r.x, r.y, r.width / 2, r.height), kFloor) << "A half";
+        EXPECT_GE(inkContrast(shot, r.x + r.width / 2, r.y, r.width / 2, r.height), kFloor) << "B half";
+    }
+    // Two changes and an undo: both undo and redo are enabled.
+    std::vector<CKnob*> knobs;
+    collectKnobs(mainWindow, knobs);
+    ASSERT_FALSE(knobs.empty());
+    for (double v : {0.3, 0.6}) {
+        knobs[0]->engine->beginDrag(2, 0, 1, nullptr);
+        knobs[0]->engine->setValue(v);
+        knobs[0]->engine->endDrag();
+        frames(5);
+    }
+    CObject* history = mainWindow->findChild(CString("history"));
+    ASSERT_NE(history, nullptr);
+    CEventParams none;
+    ASSERT_EQ(history->runEvent(CString("undo-clicked"), none), nullptr);
+    frames(10);
+    Shot shot = shoot(renderer()->hwnd);
+    save(shot, "looks/main-window-history");
+    for (const char* name : {"history.button-undo", "history.button-select", "history.button-redo"}) {
+        auto* v = dynamic_cast<CView*>(editor->editorRoot->findObject(CString((std::string("ui.main-window.") + name).c_str())));
+        ASSERT_NE(v, nullptr) << name;
+        EXPECT_FALSE(v->isDisabledInTreeCached) << name;
+        const ViewRect& r = v->viewArea->totalRect;
+        EXPECT_GE(inkContrast(shot, r.x, r.y, r.width, r.height), kFloor) << name;
+    }
+}
+
+// A secondary window's close button: its cross reads on the button's face.
+TEST_P(EditorLookTest, CloseIconStandsOutFromItsFace)
+{
+    CEventParams open;
+    open.at(CString("popup-tag")).setString(CString("ui:win-global-settings"));
+    ASSERT_EQ(mainWindow->runEvent(CString("popup-toggle"), open), nullptr);
+    // The window is the one whose heading names it.
+    std::function<CObject*(CObject*)> find = [&](CObject* o) -> CObject* {
+        for (int32_t i = 0; i < o->getChildCount(); ++i) {
+            CObject* c = o->getChild(i);
+            if (c->getAttrString(CString("name")).equals("heading") &&
+                c->getAttrString(CString("title")).equals("GLOBAL PLUG-IN SETTINGS"))
+                return o;
+            if (CObject* f = find(c))
+                return f;
+        }
+        return nullptr;
+    };
+    CObject* window = nullptr;
+    idleUntil([&] { return (window = find(editor->editorRoot)) != nullptr; });
+    ASSERT_NE(window, nullptr);
+    PlatformWindow w = windowOf(window);
+    ASSERT_NE(w, nullptr);
+    auto* close = dynamic_cast<CView*>(window->findChild(CString("close")));
+    ASSERT_NE(close, nullptr);
+    Shot shot = shoot(w);
+    const ViewRect& r = close->viewArea->totalRect;
+    EXPECT_GE(inkContrast(shot, r.x, r.y, r.width, r.height), 3.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, EditorLookTest,

@@ -903,13 +903,24 @@ void shapeClose(Canvas& c)
     cairo_stroke(cr);
 }
 
-// The A/B switch: a pill in two halves, the selected half lit.
+// The A/B switch: a pill in two halves, the selected half lit; part=lamp
+// draws only the lamp under the selected half's letter.
 void shapeAB(Canvas& c)
 {
     cairo_t* cr = c.cr;
     double lw = std::max(1.0, (double)scaled(1, c.s));
     double r = c.len("r", 4);
     bool b = c.p->text("lit", "a") == "b";
+    if (c.p->text("part", "face") == "lamp") {
+        const double half = std::round(c.w / 2.0), inset = std::round(c.len("inset", 5));
+        const double height = std::max(1.0, (double)scaled(c.num("height", 2), c.s));
+        const double y = c.h - lw - std::round(c.len("bottom", 2)) - height;
+        const double x0 = (b ? half : 0.0) + inset, x1 = (b ? c.w : half) - inset;
+        c.level(c.num("level", 255));
+        roundedRect(cr, x0, y, x1 - x0, height, height / 2);
+        cairo_fill(cr);
+        return;
+    }
     roundedRect(cr, 0, 0, c.w, c.h, r);
     c.level(c.num("edge", 30));
     cairo_fill(cr);
