@@ -493,3 +493,55 @@ TEST_F(KnobGestureTest, ValueArcRunsFromTheParametersZero)
         EXPECT_GE(*last, hi - slack);
     }
 }
+
+// Alt at the press: the panel over the knob lists every active channel group
+// with the knob's value text there, and the drag changes the value in each
+// of those groups as one undo step; the release hides the panel.
+TEST_F(KnobGestureTest, AltDragsEveryActiveGroupAsOneStepAndListsThem)
+{
+    Node item{"ui:knob-multichange-item", "t:multichange-item",
+              {{"placement", "top"}, {"width", "80"}, {"height", "12"}}, {}};
+    item.isTemplate = true;
+    Node groups{"ui:value-list-manual", "active-audio-groups", {{"is-add-manual-items", "true"}}, {}};
+    for (const char* g : {"Low;1", "High;2"})
+        groups.kids.push_back(Node{"ui:textview-p", "p", {{"content", g}}, {}});
+    Node panel{"ui:view",
+               "knob-multichange",
+               {{"placement", "overlay"}, {"width", "80"}, {"height", "compact"},
+                {"multichange-item-tag", "t:multichange-item"}},
+               {Node{"ui:view", "items", {{"placement", "top"}, {"width", "80"}, {"height", "compact"}}, {}},
+                Node{"ui:view-state", "show", {{"state-name", "show"}, {"state-attrs", "opacity"}, {"opacity", "1"}}, {}}}};
+    loadKnobs({knobContainer("dry", "drymix-bridge", 0, 10, {}, {groups, panel})}, {}, {item});
+    CKnob* k = knob("dry");
+    ASSERT_NE(k, nullptr);
+    for (int32_t g : {0, 1})
+        k->param->setNormalizedValues(0, UIParamValues{{0.5, 0, 0, 0}}, g);
+    deliver();
+    const size_t steps = undoTitles().size();
+    CView* rows = at<CView>("ui.w.dry.knob-base.knob-multichange.items");
+    ASSERT_NE(rows, nullptr);
+
+    double x, y;
+    pointAt(0.25, 5, x, y);
+    moveCursor(kStartY);
+    ASSERT_EQ(send(k, "mouse-press", {{"x", std::to_string(x)}, {"y", std::to_string(y)}, {"is-alt", "true"}}),
+              nullptr);
+    EXPECT_TRUE(k->isMultichangeShown);
+    ASSERT_EQ(rows->getChildCount(), 2);
+    EXPECT_EQ(rows->getChild(0)->getAttrString(CString("group-name")).toUtf8(), "Low");
+    EXPECT_EQ(rows->getChild(1)->getAttrString(CString("group-name")).toUtf8(), "High");
+    moveCursor(kStartY - 4);
+    ASSERT_EQ(send(k, "mouse-move", {{"x", std::to_string(x)}, {"y", std::to_string(y - 4)}, {"button", "76"}}),
+              nullptr);
+    ASSERT_EQ(send(k, "mouse-release"), nullptr);
+    deliver();
+    EXPECT_FALSE(k->isMultichangeShown);
+    // 0.5 + 4 px x the drag factor in both groups, one step.
+    for (int32_t g : {0, 1})
+        EXPECT_NEAR(k->param->getValueInfo(0, g)[0], 0.5 + 4 * kDragFactor, 1e-9) << "group " << g;
+    EXPECT_EQ(undoTitles().size(), steps + 1);
+    // Without Alt the drag changes the current group alone.
+    gesture(k, x, y, {-2});
+    EXPECT_NEAR(k->param->getValueInfo(0, 0)[0], 0.5 + 6 * kDragFactor, 1e-9);
+    EXPECT_NEAR(k->param->getValueInfo(0, 1)[0], 0.5 + 4 * kDragFactor, 1e-9);
+}

@@ -482,3 +482,29 @@ TEST_F(ScrollerBarTest, AVerticalBarScrollsTheYAxis)
     ASSERT_EQ(list->forwardMouseWheel(wheel), nullptr);
     EXPECT_NEAR(bar->offset, 0.4, 1e-12);
 }
+
+TEST_F(ScrollerBarTest, InAPopupWindowAMoveWithTheButtonHeldDragsWithoutHidingTheCursor)
+{
+    loadList(false, 200, 60);
+    ASSERT_EQ(at<CView>("ui.w")->setAttr(CString("is-popup-window"), CString("true"), true), nullptr);
+    showWindow(0.25, 0.25);
+    // The press happened elsewhere: the first move over the body with the
+    // left button held starts the drag, the next ones move the window.
+    cursorAt(70.0);
+    ASSERT_EQ(command("mouse-move", {{"x", "60"}, {"y", "5"}, {"button", "76"}}), nullptr);
+    EXPECT_TRUE(bar->isPopupDrag);
+    EXPECT_EQ(bar->dragPart, CScrollerBar::PartBody);
+    EXPECT_FALSE(bar->isCursorHidden);
+    cursorAt(90.0);
+    ASSERT_EQ(command("mouse-move", {{"x", "80"}, {"y", "5"}, {"button", "76"}}), nullptr);
+    EXPECT_NEAR(bar->offset, 0.35, 1e-12);
+    // Leaving the bar ends it.
+    ASSERT_EQ(command("mouse-exit"), nullptr);
+    EXPECT_FALSE(bar->isPopupDrag);
+    EXPECT_EQ(bar->dragPart, -1);
+    // A press seen by the bar is an ordinary press, not a popup drag.
+    ASSERT_EQ(command("mouse-press", {{"x", "90"}, {"y", "5"}}), nullptr);
+    ASSERT_EQ(command("mouse-move", {{"x", "90"}, {"y", "5"}, {"button", "76"}}), nullptr);
+    EXPECT_FALSE(bar->isPopupDrag);
+    ASSERT_EQ(command("mouse-release"), nullptr);
+}
