@@ -10,7 +10,10 @@
 // scalar result bit for bit.
 //
 // The same free functions exist for double: vabs, vsqrt, select(mask, a, b)
-// and anyOf(mask); comparisons give a mask (bool for double).
+// and anyOf(mask); comparisons give a mask (bool for double). vmax(a, b) is
+// a > b ? a : b and vmin(a, b) a < b ? a : b, in one instruction (the
+// processor's max and min return their second operand when the comparison
+// fails: for NaN and for zeros of either sign too).
 //
 // Each translation unit compiled for an instruction set (the SSE2 one is the
 // plain build; the AVX2 and AVX-512 ones carry their own target flags) keeps
@@ -34,6 +37,8 @@ constexpr double kLargestDouble = 1.7976931348623157e308;
 
 inline double vabs(double v) { return __builtin_fabs(v); }
 inline double vsqrt(double v) { return __builtin_sqrt(v); }
+inline double vmax(double a, double b) { return a > b ? a : b; }
+inline double vmin(double a, double b) { return a < b ? a : b; }
 inline bool isFiniteValue(double v) { return __builtin_isfinite(v); }
 inline double select(bool m, double a, double b) { return m ? a : b; }
 inline bool anyOf(bool m) { return m; }
@@ -77,6 +82,8 @@ inline Mask2 operator!(Mask2 a) { return {_mm_xor_pd(a.m, _mm_castsi128_pd(_mm_s
 inline Mask2 operator|(Mask2 a, Mask2 b) { return {_mm_or_pd(a.m, b.m)}; }
 inline Lanes2 vabs(Lanes2 a) { return _mm_andnot_pd(_mm_set1_pd(-0.0), a.v); }
 inline Lanes2 vsqrt(Lanes2 a) { return _mm_sqrt_pd(a.v); }
+inline Lanes2 vmax(Lanes2 a, Lanes2 b) { return _mm_max_pd(a.v, b.v); }
+inline Lanes2 vmin(Lanes2 a, Lanes2 b) { return _mm_min_pd(a.v, b.v); }
 inline Lanes2 select(Mask2 m, Lanes2 a, Lanes2 b) { return _mm_or_pd(_mm_and_pd(m.m, a.v), _mm_andnot_pd(m.m, b.v)); }
 inline bool anyOf(Mask2 m) { return _mm_movemask_pd(m.m) != 0; }
 
@@ -126,6 +133,8 @@ inline Mask4 operator!(Mask4 a) { return {_mm256_xor_pd(a.m, _mm256_castsi256_pd
 inline Mask4 operator|(Mask4 a, Mask4 b) { return {_mm256_or_pd(a.m, b.m)}; }
 inline Lanes4 vabs(Lanes4 a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a.v); }
 inline Lanes4 vsqrt(Lanes4 a) { return _mm256_sqrt_pd(a.v); }
+inline Lanes4 vmax(Lanes4 a, Lanes4 b) { return _mm256_max_pd(a.v, b.v); }
+inline Lanes4 vmin(Lanes4 a, Lanes4 b) { return _mm256_min_pd(a.v, b.v); }
 inline Lanes4 select(Mask4 m, Lanes4 a, Lanes4 b) { return _mm256_blendv_pd(b.v, a.v, m.m); }
 inline bool anyOf(Mask4 m) { return _mm256_movemask_pd(m.m) != 0; }
 
@@ -185,6 +194,8 @@ inline Lanes8 vabs(Lanes8 a)
 // (The zero-masked form: the plain one trips a false uninitialised warning
 // of the compiler's header.)
 inline Lanes8 vsqrt(Lanes8 a) { return _mm512_maskz_sqrt_pd(__mmask8(0xFF), a.v); }
+inline Lanes8 vmax(Lanes8 a, Lanes8 b) { return _mm512_maskz_max_pd(__mmask8(0xFF), a.v, b.v); }
+inline Lanes8 vmin(Lanes8 a, Lanes8 b) { return _mm512_maskz_min_pd(__mmask8(0xFF), a.v, b.v); }
 inline Lanes8 select(Mask8 m, Lanes8 a, Lanes8 b) { return _mm512_mask_blend_pd(m.m, b.v, a.v); }
 inline bool anyOf(Mask8 m) { return m.m != 0; }
 

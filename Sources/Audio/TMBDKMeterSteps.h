@@ -16,7 +16,7 @@ namespace {
 template <class V>
 inline V maxOf(V a, V b)
 {
-    return select(a > b, a, b);
+    return vmax(a, b);
 }
 // One sample of the level meter: the mean square, its release follower and
 // the tick's extreme; over double or a lane type.
@@ -32,7 +32,7 @@ inline void levelStep(V x, V a1, V a2, V& m1, V& f, V& e)
 template <class V>
 inline V minOf(V a, V b)
 {
-    return select(a < b, a, b);
+    return vmin(a, b);
 }
 // A level ratio; where it has no finite value (zero or vanishing
 // denominator) the neutral ratio 1.
