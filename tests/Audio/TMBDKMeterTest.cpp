@@ -30,6 +30,21 @@ protected:
         return m;
     }
     TMBDKMeterState* state(const Meter& m) { return ctx->bufferAs<TMBDKMeterState>(m.state); }
+    // The states and hold rings of two meters hold the same bits (NaN
+    // included).
+    void expectSameBits(const Meter& got, const Meter& want, int32_t k)
+    {
+        const TMBDKMeterState *sg = state(got), *sw = state(want);
+        for (const double TMBDKMeterState::*field :
+             {&TMBDKMeterState::m1, &TMBDKMeterState::m2, &TMBDKMeterState::q, &TMBDKMeterState::f,
+              &TMBDKMeterState::e, &TMBDKMeterState::held, &TMBDKMeterState::x})
+            EXPECT_EQ(0, std::memcmp(&(sg->*field), &(sw->*field), 8)) << k;
+        EXPECT_EQ(sg->left, sw->left) << k;
+        EXPECT_EQ(sg->life, sw->life) << k;
+        EXPECT_EQ(sg->writePos, sw->writePos) << k;
+        const std::vector<double> hg = read(got.history, sw->hCount), hw = read(want.history, sw->hCount);
+        EXPECT_EQ(0, std::memcmp(hg.data(), hw.data(), hw.size() * 8)) << k;
+    }
     // Runs a "sub" kernel over x and returns the reading pair.
     std::pair<double, double> readSub(const TMBDKKernelDesc& desc, const Meter& m, const std::vector<double>& x,
                                       double gain = 1.0)
@@ -444,17 +459,9 @@ TEST_F(TMBDKMeterTest, DifferenceMetersSideBySideGiveEachTheKernelsBits)
                 at += n;
                 SCOPED_TRACE(at);
                 for (int32_t k = 0; k < count; ++k) {
-                    const TMBDKMeterState *sp = state(lanes[k]), *sk = state(kernel[k]);
-                    for (const double TMBDKMeterState::*field :
-                         {&TMBDKMeterState::m1, &TMBDKMeterState::m2, &TMBDKMeterState::q, &TMBDKMeterState::f,
-                          &TMBDKMeterState::e, &TMBDKMeterState::held, &TMBDKMeterState::x})
-                        EXPECT_EQ(0, std::memcmp(&(sp->*field), &(sk->*field), 8)) << k;
-                    EXPECT_EQ(sp->left, sk->left) << k;
-                    EXPECT_EQ(sp->life, sk->life) << k;
-                    EXPECT_EQ(sp->writePos, sk->writePos) << k;
-                    EXPECT_EQ(read(lanes[k].history, sk->hCount), read(kernel[k].history, sk->hCount)) << k;
+                    expectSameBits(lanes[k], kernel[k], k);
                     double reading[2];
-                    tmbdkMeterDiffReading(sp, reading);
+                    tmbdkMeterDiffReading(state(lanes[k]), reading);
                     EXPECT_EQ(0, std::memcmp(reading, ctx->bufferData(kernel[k].result), 16)) << k;
                 }
             }
@@ -531,19 +538,8 @@ TEST_F(TMBDKMeterTest, MeterBatchGivesEachLaneItsKernelsBits)
                 tmbdkMeterBatchAt(*form, lanes.data(), int32_t(lanes.size()), n);
                 at += n;
                 SCOPED_TRACE(at);
-                for (int32_t k = 0; k < count; ++k) {
-                    const TMBDKMeterState *sb = state(batch[k]), *sk = state(kernel[k]);
-                    for (const double TMBDKMeterState::*field :
-                         {&TMBDKMeterState::m1, &TMBDKMeterState::m2, &TMBDKMeterState::q, &TMBDKMeterState::f,
-                          &TMBDKMeterState::e, &TMBDKMeterState::held, &TMBDKMeterState::x})
-                        EXPECT_EQ(0, std::memcmp(&(sb->*field), &(sk->*field), 8)) << k;
-                    EXPECT_EQ(sb->left, sk->left) << k;
-                    EXPECT_EQ(sb->life, sk->life) << k;
-                    EXPECT_EQ(sb->writePos, sk->writePos) << k;
-                    const std::vector<double> hb = read(batch[k].history, sk->hCount),
-                                              hk = read(kernel[k].history, sk->hCount);
-                    EXPECT_EQ(0, std::memcmp(hb.data(), hk.data(), hk.size() * 8)) << k;
-                }
+                for (int32_t k = 0; k < count; ++k)
+                    expectSameBits(batch[k], kernel[k], k);
             }
             // The diverging meter reads no number; its neighbours do.
             if (c.levels > 2) {
