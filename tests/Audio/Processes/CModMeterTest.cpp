@@ -3,6 +3,7 @@
 
 #include "Audio/Processes/SoundTestSupport.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -37,18 +38,21 @@ protected:
                    std::vector<Spec> extra = {})
     {
         attrs.push_back({"is-outoforder", "1"});
-        std::vector<Spec> children = {Spec{"audio:modNode", "sig", {}, {}},
-                                      terminal("audio:modMeter", "meter", attrs,
-                                               {{1, "rms-time", "plugin.rms"}, {0, "peak-time", "plugin.peak"},
-                                                {5, "release", "plugin.rel"}, {4, "use-bias", "plugin.bias"}}),
+        std::vector<Spec> children = {Spec{"audio:modNode", "sig", {}, {}}, meterSpec("meter", attrs),
                                       link("sig", "meter")};
         for (Spec& s : extra)
             children.push_back(s);
         openGraph(chain(children), channels);
     }
-    std::vector<std::array<double, 2>> records()
+    static Spec meterSpec(const char* name, std::vector<std::pair<std::string, std::string>> attrs)
     {
-        CAudioVizSource* s = viz->acquireSource(CString("plugin.modMain.meter"));
+        return terminal("audio:modMeter", name, attrs,
+                        {{1, "rms-time", "plugin.rms"}, {0, "peak-time", "plugin.peak"}, {5, "release", "plugin.rel"},
+                         {4, "use-bias", "plugin.bias"}});
+    }
+    std::vector<std::array<double, 2>> records(const char* source = "plugin.modMain.meter")
+    {
+        CAudioVizSource* s = viz->acquireSource(CString(source));
         std::vector<std::array<double, 2>> out;
         const CAudioVizQueue& q = s->queues[s->active];
         for (int32_t i = 0; i < q.getCount(); ++i) {
@@ -169,6 +173,36 @@ TEST_F(MeterTest, DifferenceMetersOfTwoChannelsEachMeasureTheirPorts)
         EXPECT_NEAR(r[i][0], 2.0, 1e-6) << i;   // port 0 over port 1, each channel
         EXPECT_EQ(r[i][0], r[i][1]) << i;
     }
+}
+
+// A level meter and a difference meter of one graph on two channels: inside
+// each step they hold their inputs and run together at its end (the level
+// meters' lanes beside the difference meters' mean squares), and each keeps
+// its own readings; no held buffer outlives the blocks.
+TEST_F(MeterTest, LevelAndDifferenceMetersOfOneStepKeepTheirOwnReadings)
+{
+    defineParam("plugin.rms", 0.01);
+    defineParam("plugin.peak", 1.0);
+    defineParam("plugin.rel", 0.0);
+    defineParam("plugin.bias", 0.0);
+    defineParam("plugin.half", 0.5);
+    openMeter({}, 2,
+              {meterSpec("diff", {{"is-outoforder", "1"}, {"is-diff", "1"}}),
+               terminal("audio:modGain", "half", {{"is-outoforder", "1"}}, {{0, "gain", "plugin.half"}}),
+               link("sig", "half"), link("sig", "diff"), link("half", "diff/1")});
+    for (int b = 0; b < 30; ++b)
+        runBlock({std::vector<double>(512, 0.3), std::vector<double>(512, 0.1)});
+    const auto level = records(), ratio = records("plugin.modMain.diff");
+    ASSERT_GE(level.size(), 2u);
+    ASSERT_GE(ratio.size(), 2u);
+    // The last record of each channel: steady levels of 0.3 and 0.1.
+    std::array<double, 2> last = {level[level.size() - 2][0], level.back()[0]};
+    std::sort(last.begin(), last.end());
+    EXPECT_NEAR(last[0], 0.1, 1e-6);
+    EXPECT_NEAR(last[1], 0.3, 1e-6);
+    for (size_t i = ratio.size() - 2; i < ratio.size(); ++i)
+        EXPECT_NEAR(ratio[i][0], 2.0, 1e-6) << i;
+    EXPECT_TRUE(auditProblems().empty());
 }
 
 } // namespace
