@@ -150,6 +150,9 @@ TEST_F(SelectorTest, ScaleRowMarksTheNearestAndStoresFourDecimals)
     ASSERT_EQ(releaseButton(s, 2), nullptr);
     deliver();
     EXPECT_EQ(shared->getAttrString(CString("scale")).toUtf8(), "1.2500");
+    // The settings item (the product's, as the attribute is not global)
+    // holds that text.
+    EXPECT_EQ(readAppDataString(localData, CString("selector-test-ui-scale"), CString("?")).toUtf8(), "1.2500");
     ASSERT_EQ(releaseButton(s, 0), nullptr);
     deliver();
     EXPECT_EQ(shared->getAttrString(CString("scale")).toUtf8(), "0.8000");
@@ -206,6 +209,7 @@ TEST_F(SelectorTest, SharedSettingRowStoresIndexPlusOffsetOnlyForItsButtons)
     EXPECT_EQ(s->activeButton, 1);
     deliver();
     EXPECT_EQ(shared->getAttrString(CString("value")).toUtf8(), "2");
+    EXPECT_EQ(readAppDataString(localData, CString("selector-test-os-level"), CString("?")).toUtf8(), "2");
 }
 
 // The colour-scheme row: one button per palette of the shared document, in
