@@ -1025,7 +1025,8 @@ void CControlSurfaceBase::markLayerTouched(const ControlPointRef& ref)
     touchedPoints[ref.layer].insert(ref.point);
 }
 
-void CControlSurfaceBase::collectPointValues(int32_t layer, int32_t point, ParamValueMap& values)
+void CControlSurfaceBase::collectPointValues(int32_t layer, int32_t point, ParamValueMap& values,
+                                             std::set<int32_t>& reread)
 {
     ControlSurfaceLayerData* d = layerAt(layer);
     ControlPoint* p = d ? d->pointAt(point) : nullptr;
@@ -1037,18 +1038,43 @@ void CControlSurfaceBase::collectPointValues(int32_t layer, int32_t point, Param
         UIParamValues& v = values[d->paramXY][point];
         v[0] = a;
         v[1] = b;
+        reread.insert(layer);
     }
-    if (d->paramX)
+    if (d->paramX) {
         values[d->paramX][point][0] = a;
+        reread.insert(layer);
+    }
     if (d->paramY)
         values[d->paramY][point][0] = b;
     if (d->paramBw)
         values[d->paramBw][point][0] = p->bw;
+    // The sweep's temporary points of the other groups move with its main
+    // point.
+    if (!sweep.tempPoints.empty() && ControlPointRef{layer, point} == sweep.mainPoint) {
+        const int32_t own = getLayerGroup(layer);
+        for (const auto& [group, ref] : sweep.tempPoints) {
+            if (group == own || ref.point < 0)
+                continue;
+            auto write = [&](CUIParam* param, double v0, double v1) {
+                if (!param)
+                    return;
+                UIParamValues v;
+                v[0] = v0;
+                v[1] = v1;
+                param->setNormalizedValues(ref.point, v, group);
+            };
+            write(d->paramXY, a, b);
+            write(d->paramX, a, 0.0);
+            write(d->paramY, b, 0.0);
+            write(d->paramBw, p->bw, 0.0);
+        }
+    }
 }
 
 CError* CControlSurfaceBase::commitPointChanges()
 {
     ParamValueMap values;
+    std::set<int32_t> reread;
     for (const PendingPointChange& c : pendingChanges) {
         if (!isExistingPoint(c.ref) || (!c.isXChanged && !c.isYChanged))
             continue;
@@ -1069,12 +1095,12 @@ CError* CControlSurfaceBase::commitPointChanges()
     for (int32_t layer : touchedLayers)
         if (const ControlSurfaceLayerData* d = layerAt(layer))
             for (int32_t p = 0; p < d->pointCount; ++p)
-                collectPointValues(layer, p, values);
+                collectPointValues(layer, p, values, reread);
     touchedLayers.clear();
     for (auto& [layer, points] : touchedPoints)
         if (layerAt(layer))
             for (int32_t p : points)
-                collectPointValues(layer, p, values);
+                collectPointValues(layer, p, values, reread);
     touchedPoints.clear();
     for (auto& [param, elements] : values) {
         auto it = elements.begin();
@@ -1091,6 +1117,10 @@ CError* CControlSurfaceBase::commitPointChanges()
             it = next;
         }
     }
+    if (isSimpleXYParamMode)
+        for (int32_t layer : reread)
+            if (CError* e = readSimpleXYPoints(layer, true, -1, nullptr))
+                return pass(e, 2129);
     return nullptr;
 }
 

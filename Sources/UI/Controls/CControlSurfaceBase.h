@@ -254,7 +254,7 @@ public:
 
 protected:
     using ParamValueMap = std::map<CUIParam*, std::map<int32_t, UIParamValues>>;
-    void collectPointValues(int32_t layer, int32_t point, ParamValueMap& values);
+    void collectPointValues(int32_t layer, int32_t point, ParamValueMap& values, std::set<int32_t>& reread);
     CError* pass(CError* err, int32_t line) const;
     bool passesEditableFilter(const ControlPointRef& ref) const;
     void releaseTimer(CTarget<CObject*>& timer);

@@ -262,7 +262,10 @@ CError* CControlSurfaceBase::removePoint(const ControlPointRef& ref, bool onlySw
         if (CError* e = commitPointChanges())
             return pass(e, 1562);
     }
-    const bool xyPath = isSimpleXYParamMode && ref.layer != sweep.tempLayerIndex;
+    // The sweep's layer keeps its points by a count parameter; a layer
+    // without one (the sweep's layer index is 0 when no sweep layer is
+    // named) holds its points as pairs even there.
+    const bool xyPath = isSimpleXYParamMode && (ref.layer != sweep.tempLayerIndex || !d->paramCount);
     int32_t n = 0;
     if (xyPath) {
         if (ref.point == 0 || ref.point == d->pointCount - 1)

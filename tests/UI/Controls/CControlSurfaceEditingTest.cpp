@@ -470,3 +470,225 @@ TEST(CurveTableTest, SamplesTheSplineIntoColumns)
             EXPECT_TRUE(v == 0.25 || std::isnan(v) || (v >= -1e5 && v <= 1e5));
     }
 }
+
+// ---- freehand strokes -------------------------------------------------------------------------------
+
+// Points at y 0.5, 0.25 and 0.75 on a 400 x 140 plot: rows at 70, 105 and
+// 35 pixels. A right-button stroke sets the x of each point whose row it
+// passes, once its path is 3 pixels long; a jump across a row sets the x
+// where the straight path crossed it. One undo step at the release.
+TEST_F(GraphTest, FreehandStrokeSetsThePointsItPasses)
+{
+    loadBands({{"is-freehand-mode-allowed", "true"}, {"freehand-right-button-delta", "3"}});
+    const double left = surface_->plotLeft, width = surface_->plotWidth;
+    const double x2 = norm("ui-param-x", 2);
+    const size_t steps = undoTitles().size();
+    ASSERT_EQ(sendAt("mouse-press-r", 200, 60), nullptr);
+    EXPECT_NEAR(norm("ui-param-x", 0), freqNorm(100.0), 1e-9); // under the threshold
+    ASSERT_EQ(sendAt("mouse-move", 210, 65, {{"is-button-r", "true"}}), nullptr);
+    ASSERT_EQ(sendAt("mouse-move", 300, 120, {{"is-button-r", "true"}}), nullptr);
+    ASSERT_EQ(sendAt("mouse-release-r", 300, 120), nullptr);
+    unhold();
+    // Row 70 was crossed 5/55 of the way from (210, 65) to (300, 120).
+    EXPECT_NEAR(norm("ui-param-x", 0), (210.0 + 90.0 * 5.0 / 55.0 - left) / width, 1e-9);
+    EXPECT_NEAR(norm("ui-param-x", 1), (300.0 - left) / width, 1e-9);
+    EXPECT_NEAR(norm("ui-param-x", 2), x2, 1e-12);
+    // A crossed point whose filter type is active keeps it.
+    EXPECT_EQ(plain("ui-param-filter-mode", 1), 3.0);
+    ASSERT_GT(undoTitles().size(), steps);
+    EXPECT_EQ(undoTitles().back().rfind("Control point position change", 0), 0u) << undoTitles().back();
+}
+
+// A right click whose path stays under the threshold writes nothing and
+// selects the current layer's points.
+TEST_F(GraphTest, ShortRightClickSelectsTheLayer)
+{
+    loadBands({{"is-freehand-mode-allowed", "true"}, {"freehand-right-button-delta", "3"}});
+    const size_t steps = undoTitles().size();
+    ASSERT_EQ(sendAt("mouse-press-r", 200, 60), nullptr);
+    ASSERT_EQ(sendAt("mouse-move", 201, 61, {{"is-button-r", "true"}}), nullptr);
+    ASSERT_EQ(sendAt("mouse-release-r", 201, 61), nullptr);
+    unhold();
+    EXPECT_EQ(surface_->selection.size(), 3u);
+    EXPECT_NEAR(norm("ui-param-x", 0), freqNorm(100.0), 1e-9);
+    EXPECT_EQ(undoTitles().size(), steps);
+}
+
+// ---- the sweep -------------------------------------------------------------------------------------
+
+// A ctrl press on empty space adds a temporary point (filter type 1, the
+// remembered bandwidth) that the drag moves; the unit labels read Hz and
+// dB until the release removes it and leaves no undo step.
+TEST_F(GraphTest, SweepAddsATemporaryPointUntilTheRelease)
+{
+    Node groups{"ui:value-list-manual", "sweep-groups", {}, {Node{"ui:textview-p", "p", {{"content", "Main;1"}}, {}}}};
+    Node unitsX{"core:object", "units-x", {{"title", "kHz"}}, {}};
+    Node unitsY{"core:object", "units-y", {{"title", ""}}, {}};
+    loadBands({{"temp-point-filter-mode", "1"},
+               {"temp-point-audio-groups", "ui.sweep-groups"},
+               {"label-units-x", "ui.units-x"},
+               {"label-units-y", "ui.units-y"}},
+              {}, {groups, unitsX, unitsY});
+    const size_t steps = undoTitles().size();
+    auto title = [this](const char* path) { return at(path)->getAttrString(CString("title")).toUtf8(); };
+    ASSERT_EQ(sendAt("mouse-press", px(freqNorm(500.0)), py(0.5), {{"is-ctrl", "true"}}), nullptr);
+    settle();
+    ASSERT_EQ(count(), 4);
+    EXPECT_EQ(plain("ui-param-filter-mode", 3), 1.0);
+    EXPECT_DOUBLE_EQ(plain("ui-param-bw", 3), 0.5);
+    EXPECT_NEAR(plain("ui-param-x", 3), 500.0, 500.0 * 1e-6);
+    EXPECT_EQ(title("ui.units-x"), "Hz");
+    EXPECT_EQ(title("ui.units-y"), "dB");
+    EXPECT_EQ(surface_->sweep.mainPoint, (Ref{0, 3}));
+    ASSERT_EQ(sendAt("mouse-release", px(freqNorm(500.0)), py(0.5)), nullptr);
+    unhold();
+    EXPECT_EQ(count(), 3);
+    EXPECT_EQ(title("ui.units-x"), "kHz");
+    EXPECT_EQ(title("ui.units-y"), "");
+    EXPECT_FALSE(surface_->sweep.isRunning());
+    EXPECT_EQ(undoTitles().size(), steps);
+}
+
+TEST(ControlSurfaceSweepGroups, ValueTextsNameGroupsAfterTheirLastSemicolon)
+{
+    struct Case {
+        const char* text;
+        bool named;
+        int32_t group;
+    } cases[] = {{"A;2", true, 1},  {"B;0x10", true, 15}, {"C;#1f", true, 30}, {"D;-3", true, -4},
+                 {"E;", true, -1},  {"F;x1", true, -1},  {"no group", false, 0}, {"a;b;3", true, 2}};
+    for (const Case& c : cases) {
+        int32_t g = 0;
+        EXPECT_EQ(CControlSurfaceSweep::groupOfText(CString(c.text), g), c.named) << c.text;
+        if (c.named)
+            EXPECT_EQ(g, c.group) << c.text;
+    }
+}
+
+// ---- simple-XY mode ------------------------------------------------------------------------------
+
+namespace {
+
+class SimpleXYTest : public GraphTest {
+protected:
+    // A layer whose points are the (x, y) pairs of one parameter.
+    void loadPairs(const std::string& pairs, Attrs surfaceAttrs = {}, bool freeform = false)
+    {
+        addAudioParam("cs-xy", {{"element-size", "2"}, {"converter", "shared::audio.paramcvt.real"},
+                                {"converter2", "shared::audio.paramcvt.real"}, {"min-values", "0 0"},
+                                {"max-values", "1 1"}, {"def-values", pairs}});
+        std::vector<Node> params{bindtest::paramNode("ui-param-xy", "cs-xy-bridge")};
+        std::vector<Node> extra{bridgeNode("cs-xy"), bindtest::uiParamTemplate()};
+        if (freeform) {
+            addAudioParam("cs-ff", {{"element-size", "1"}, {"converter", "shared::audio.paramcvt.enum"},
+                                    {"min-values", "0"}, {"max-values", "1"}, {"def-values", "0"}});
+            params.push_back(bindtest::paramNode("ui-param-freeform-drawing", "cs-ff-bridge"));
+            extra.push_back(bridgeNode("cs-ff"));
+        }
+        Attrs surface = bindtest::withAttrs({{"placement", "overlay"},
+                                             {"outer-border", "L0 T0"},
+                                             {"width", "400"},
+                                             {"height", "140"},
+                                             {"timer-tag", "core:timer"},
+                                             {"interface-client", "ui.interface-client"},
+                                             {"image-set", "shared::is.csurface"},
+                                             {"is-simple-xy-param-mode", "true"},
+                                             {"temp-point-filter-mode", "-1"},
+                                             {"is-dblclick-add-point", "true"}},
+                                            surfaceAttrs);
+        loadKnobs({Node{"ui:control-surface", "graph", surface,
+                        {Node{"ui:control-surface-layer", "points",
+                              {{"is-editable", "true"}, {"freeform-drawing-distance-threshold", "0.05"}}, params}}}},
+                  {}, extra);
+        attach();
+    }
+    std::vector<std::pair<double, double>> pairs()
+    {
+        CUIParam* xy = p("ui-param-xy");
+        std::vector<std::pair<double, double>> out;
+        for (int32_t k = 0; k < xy->getRowCount(-1); ++k)
+            out.push_back({xy->getValue(k, -1)[0], xy->getValue(k, -1)[1]});
+        return out;
+    }
+    void expectPairs(const std::vector<std::pair<double, double>>& expected)
+    {
+        auto got = pairs();
+        ASSERT_EQ(got.size(), expected.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_NEAR(got[i].first, expected[i].first, 1e-9) << i;
+            EXPECT_NEAR(got[i].second, expected[i].second, 1e-9) << i;
+        }
+    }
+};
+
+} // namespace
+
+// Points are added only strictly between the two end points, in x order;
+// the end points are never removed, inner ones close up.
+TEST_F(SimpleXYTest, AddsBetweenTheEndsAndRemovesInnerPoints)
+{
+    loadPairs("0.1 0.5,0.5 0.2,0.9 0.5");
+    ASSERT_EQ(surface_->layers[0]->pointCount, 3);
+    doubleClick(px(0.3), py(0.8));
+    expectPairs({{0.1, 0.5}, {0.3, 0.8}, {0.5, 0.2}, {0.9, 0.5}});
+    // Within 0.001 of an end, or beyond it: nothing.
+    for (double x : {0.1005, 0.05, 0.8995, 0.95}) {
+        doubleClick(px(x), py(0.4));
+        EXPECT_EQ(pairs().size(), 4u) << x;
+    }
+    // A double click on a point removes it; the ends stay.
+    auto [x, y] = centreOf(0);
+    doubleClick(x, y);
+    EXPECT_EQ(pairs().size(), 4u);
+    std::tie(x, y) = centreOf(2);
+    doubleClick(x, y);
+    expectPairs({{0.1, 0.5}, {0.3, 0.8}, {0.9, 0.5}});
+}
+
+// Pairs that arrive out of x order are written back sorted and the
+// selection follows its point; pairs already in order are not rewritten.
+TEST_F(SimpleXYTest, ReReadSortsThePairsAndRemapsTheSelection)
+{
+    loadPairs("0.1 0.1,0.5 0.5,0.9 0.9");
+    UIParamValues rows[3];
+    rows[0][0] = 0.5;
+    rows[0][1] = 0.3;
+    rows[1][0] = 0.2;
+    rows[1][1] = 0.6;
+    rows[2][0] = 0.7;
+    rows[2][1] = 0.9;
+    p("ui-param-xy")->setValues(0, 3, rows, true, -1);
+    settle();
+    surface_->selection = {Ref{0, 0}};
+    ASSERT_EQ(surface_->readSimpleXYPoints(0, true, -1, nullptr), nullptr);
+    settle();
+    expectPairs({{0.2, 0.6}, {0.5, 0.3}, {0.7, 0.9}});
+    ASSERT_EQ(surface_->selection.size(), 1u);
+    EXPECT_EQ(surface_->selection[0], (Ref{0, 1}));
+    const size_t steps = undoTitles().size();
+    ASSERT_EQ(surface_->readSimpleXYPoints(0, true, -1, nullptr), nullptr);
+    settle();
+    EXPECT_EQ(undoTitles().size(), steps);
+    EXPECT_EQ(surface_->selection[0], (Ref{0, 1}));
+}
+
+// Freeform drawing on resamples the curve into 60 equally spaced points;
+// off again, the points of a straight run fold back to its two ends.
+TEST_F(SimpleXYTest, FreeformDrawingResamplesAndSimplifies)
+{
+    loadPairs("0 0,0.5 0.5,1 1", {}, true);
+    ASSERT_EQ(surface_->toggleFreeformDrawing(0, true), nullptr);
+    settle();
+    auto got = pairs();
+    ASSERT_EQ(got.size(), 60u);
+    for (size_t j = 0; j < got.size(); ++j) {
+        EXPECT_NEAR(got[j].first, j / 59.0, 1e-9);
+        EXPECT_NEAR(got[j].second, j / 59.0, 0.5 / 59.0);
+    }
+    EXPECT_EQ(plain("ui-param-freeform-drawing", 0), 1.0);
+    EXPECT_EQ(undoTitles().back().rfind("Freeform drawing mode toggle", 0), 0u) << undoTitles().back();
+    ASSERT_EQ(surface_->toggleFreeformDrawing(0, false), nullptr);
+    settle();
+    expectPairs({{0.0, 0.0}, {1.0, 1.0}});
+    EXPECT_EQ(plain("ui-param-freeform-drawing", 0), 0.0);
+}
