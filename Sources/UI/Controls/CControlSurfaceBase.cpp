@@ -153,6 +153,10 @@ CControlSurfaceBase::~CControlSurfaceBase()
 {
     for (auto it = rulers.rbegin(); it != rulers.rend(); ++it)
         delete *it;
+    for (auto* label : pointNumberLabels)
+        delete label;
+    for (auto* view : hairlineViews)
+        delete view;
     for (auto it = segments.rbegin(); it != segments.rend(); ++it)
         delete *it;
     for (auto it = pointBoxes.rbegin(); it != pointBoxes.rend(); ++it)

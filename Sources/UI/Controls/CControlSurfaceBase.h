@@ -58,6 +58,8 @@ public:
     CTarget<CObject*> unholdTimer;
     CTarget<CObject*> updateTimer;
     std::vector<CTarget<CRuler*>*> rulers;        // owned
+    std::vector<CTarget<CView*>*> pointNumberLabels; // owned, one per point box at most
+    std::vector<CTarget<CView*>*> hairlineViews;     // owned, one per slider
     CTarget<CView*> altValueView;                 // "scroller-base-view-y-alt"
     CControlSurfaceSweep sweep;
 

@@ -130,6 +130,10 @@ protected:
     bool colorNameOf(int32_t layer, int32_t index, CString& name);
     void setBaseColorName(const CString& name);
     void updateRulerSpans();
+    CError* updatePointNumberLabels();
+    // Keeps one "hairlines" child (template "hairlines-tag") per slider,
+    // centred on its knob, with its two rulers among the surface's rulers.
+    CError* updateSliderHairlines();
 };
 
 class CControlSurface : public CControlSurfaceVisual {

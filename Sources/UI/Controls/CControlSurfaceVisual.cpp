@@ -82,6 +82,8 @@ bool CControlSurfaceVisual::isDrawable()
     if (isLayoutDirty) {
         isLayoutDirty = false;
         logAndDropError(updatePointViews());
+        // The hairlines follow the sliders of this layout too.
+        logAndDropError(updateSliderHairlines());
     }
     if (needsRefresh) {
         needsRefresh = false;
@@ -96,6 +98,105 @@ bool CControlSurfaceVisual::isDrawable()
     }
     return isSliderMode || isAreaSelecting || !segments.empty() || isSimpleXYParamMode || !pointBoxes.empty() ||
            isCrosshairShown;
+}
+
+CError* CControlSurfaceVisual::updatePointNumberLabels()
+{
+    if (maxPointNumberShown <= 0)
+        return nullptr;
+    while (pointNumberLabels.size() < pointBoxes.size()) {
+        CObject* child = nullptr;
+        CString name("point-num-");
+        name.append(CString::fromInt((int32_t)pointNumberLabels.size() + 1));
+        if (CError* e = createChild(&child, getAttrString(CString("point-num-tag")), name, true, nullptr, nullptr))
+            return makeError(e, kPath, 761, fullName, emptyString);
+        auto* target = new CTarget<CView*>();
+        target->setup(this, child->getFullName(), emptyString, nullptr, emptyString);
+        target->isRequired = true;
+        pointNumberLabels.push_back(target);
+    }
+    const double scale = UIScale > 0.0 ? UIScale : 1.0;
+    for (size_t k = 0; k < pointNumberLabels.size(); ++k) {
+        CView* label = pointNumberLabels[k]->resolve();
+        if (!label)
+            continue;
+        const CString text = k < pointBoxes.size() ? getPointLabelText(pointBoxes[k]->ref) : CString();
+        if (text.isEmpty()) {
+            if (CError* e = label->setAttrInt(CString("is-hidden"), 1, true))
+                return makeError(e, kPath, k < pointBoxes.size() ? 777 : 800, fullName, emptyString);
+            continue;
+        }
+        if (CError* e = label->setAttr(CString("title"), text, true))
+            return makeError(e, kPath, 783, fullName, emptyString);
+        if (CError* e = label->setAttrInt(CString("is-hidden"), 0, true))
+            return makeError(e, kPath, 790, fullName, emptyString);
+        if (label->viewArea) {
+            label->viewArea->setOuterBorderLeft(pointBoxes[k]->centreX - 10.0 * scale);
+            label->viewArea->setOuterBorderTop(pointBoxes[k]->centreY - 10.0 * scale);
+        }
+    }
+    return nullptr;
+}
+
+CError* CControlSurfaceVisual::updateSliderHairlines()
+{
+    // Only sliders have hairlines, and only a surface that names their
+    // template.
+    const CString& tag = getAttrString(CString("hairlines-tag"));
+    if (!isSliderMode || tag.isEmpty())
+        return nullptr;
+    const size_t n = hairlineViews.size(), s = (size_t)std::max(sliderCount, 0);
+    const double scale = UIScale > 0.0 ? UIScale : 1.0;
+    auto rulerPath = [](const CString& child, const char* ruler) {
+        CString path = child;
+        path.append(CString(ruler));
+        return path;
+    };
+    if (n < s) {
+        for (size_t i = n; i < s; ++i) {
+            CEventParams params;
+            params.at(CString("min-max")).setString(getAttrString(CString("min-max")));
+            params.at(CString("width")).setDouble(sliderRects[i].width / scale);
+            CObject* child = nullptr;
+            if (CError* e = createChild(&child, tag, CString("hairlines"), true, nullptr, &params))
+                return makeError(e, kPath, 839, fullName, emptyString);
+            auto* view = new CTarget<CView*>();
+            view->setup(this, child->getFullName(), emptyString, nullptr, emptyString);
+            view->isRequired = true;
+            hairlineViews.push_back(view);
+            for (const char* name : {".ruler1", ".ruler2"}) {
+                auto* ruler = new CTarget<CRuler*>();
+                ruler->setup(this, rulerPath(child->getFullName(), name), emptyString, nullptr, emptyString);
+                rulers.push_back(ruler);
+            }
+        }
+        updateRulerSpans();
+    } else if (n > s) {
+        for (size_t i = s; i < n; ++i) {
+            CObject* child = hairlineViews[i]->resolve();
+            const CString childName = hairlineViews[i]->path;
+            for (const char* name : {".ruler1", ".ruler2"}) {
+                const CString path = rulerPath(childName, name);
+                auto it = std::find_if(rulers.begin(), rulers.end(),
+                                       [&](CTarget<CRuler*>* r) { return r->path == path; });
+                if (it != rulers.end()) {
+                    delete *it;
+                    rulers.erase(it);
+                }
+            }
+            if (child)
+                child->sendReleaseChildBridged();
+            delete hairlineViews[i];
+        }
+        hairlineViews.resize(s);
+        updateRulerSpans();
+    }
+    const double viewX = viewArea ? viewArea->totalRect.x : 0.0;
+    for (size_t i = 0; i < s && i < hairlineViews.size(); ++i)
+        if (CView* view = hairlineViews[i]->resolve())
+            if (view->viewArea)
+                view->viewArea->setOuterBorderLeft(sliderDraw[i].knobX - 0.5 - viewX - sliderRects[i].width / 2.0);
+    return nullptr;
 }
 
 void CControlSurfaceVisual::updateRulerSpans()
@@ -157,6 +258,8 @@ CError* CControlSurfaceVisual::handleViewAreaUpdate(const ViewRect& total, const
     if (CError* e = updatePointViews())
         return makeError(e, kPath, 299, fullName, emptyString);
     isLayoutDirty = false;
+    if (CError* e = updateSliderHairlines())
+        return makeError(e, kPath, 300, fullName, emptyString);
     return nullptr;
 }
 
@@ -282,6 +385,8 @@ CError* CControlSurfaceVisual::updatePointViews()
             }
         }
     }
+    if (CError* e = updatePointNumberLabels())
+        return e;
     if (sliderCount != oldSliderCount)
         if (CError* e = sendEvent(CString("slider-count-changed"), false))
             return makeError(e, kPath, 806, fullName, emptyString);

@@ -560,8 +560,9 @@ TEST(ControlSurfaceSweepGroups, ValueTextsNameGroupsAfterTheirLastSemicolon)
     for (const Case& c : cases) {
         int32_t g = 0;
         EXPECT_EQ(CControlSurfaceSweep::groupOfText(CString(c.text), g), c.named) << c.text;
-        if (c.named)
+        if (c.named) {
             EXPECT_EQ(g, c.group) << c.text;
+        }
     }
 }
 
@@ -691,4 +692,79 @@ TEST_F(SimpleXYTest, FreeformDrawingResamplesAndSimplifies)
     settle();
     expectPairs({{0.0, 0.0}, {1.0, 1.0}});
     EXPECT_EQ(plain("ui-param-freeform-drawing", 0), 0.0);
+}
+
+// ---- point-number labels and slider hairlines ---------------------------------------------------
+
+// With "max-point-number-shown" 2 the first two points of a layer in
+// channel group 0 are numbered "1" and "2" beside their boxes; the third
+// point's label is hidden.
+TEST_F(GraphTest, PointNumberLabelsNameTheFirstPoints)
+{
+    Node label{"ui:view", "test:point-num", {{"placement", "overlay"}, {"width", "20"}, {"height", "20"}}, {}};
+    label.isTemplate = true;
+    loadBands({{"max-point-number-shown", "2"},
+               {"max-point-number-shown-groups", "1"},
+               {"point-num-tag", "test:point-num"}},
+              {}, {label});
+    ASSERT_EQ(surface_->pointBoxes.size(), 3u);
+    ASSERT_EQ(surface_->pointNumberLabels.size(), 3u);
+    for (size_t k = 0; k < 3; ++k) {
+        const auto* box = surface_->pointBoxes[k];
+        CView* view = surface_->pointNumberLabels[k]->resolve();
+        ASSERT_NE(view, nullptr);
+        SCOPED_TRACE(box->ref.point);
+        if (box->ref.point < 2) {
+            EXPECT_EQ(view->getAttrString(CString("title")).toUtf8(), std::string(1, (char)('1' + box->ref.point)));
+            EXPECT_EQ(view->getAttrInt(CString("is-hidden")), 0);
+            EXPECT_FLOAT_EQ(view->viewArea->getCell(OuterBorderLeft), (float)(box->centreX - 10.0));
+            EXPECT_FLOAT_EQ(view->viewArea->getCell(OuterBorderTop), (float)(box->centreY - 10.0));
+        } else {
+            EXPECT_EQ(view->getAttrInt(CString("is-hidden")), 1);
+        }
+    }
+}
+
+// A slider surface naming a hairlines template keeps one "hairlines"
+// child per slider, as wide as the bar and centred on the knob, with its
+// two rulers among the surface's rulers; a slider that goes takes them.
+TEST_F(GraphTest, SliderHairlinesFollowTheKnobAndGoWithTheSlider)
+{
+    Node hairlines{"ui:view", "test:hairlines",
+                   {{"placement", "overlay"}, {"width", "{?0}"}, {"height", "full"}, {"min-max", "{?}"}},
+                   {Node{"ui:view", "ruler1", {{"placement", "left"}, {"width", "4"}}, {}},
+                    Node{"ui:view", "ruler2", {{"placement", "right"}, {"width", "4"}}, {}},
+                    Node{"ui:view", "center", {{"placement", "full"}}, {}}}};
+    hairlines.isTemplate = true;
+    Node setting{"core:shared-attribute", "look", {{"attribute", "value"}, {"data-name", "hairline-test"}, {"def-value", "0.25"}}, {}};
+    Node layer{"ui:control-surface-layer", "group",
+               {{"point-count", "1"}, {"is-balanced", "true"}, {"is-fixed-y", "true"}, {"is-editable", "true"}},
+               {Node{"ui:ui-param", "ui-param-x", {{"shared-attribute", "ui.look"}, {"shared-attribute-value", "{*/ui.look value}"}}, {}}}};
+    Node surface{"ui:control-surface", "graph",
+                 {{"placement", "overlay"}, {"outer-border", "L10 T20"}, {"width", "250"}, {"height", "25"},
+                  {"is-slider-mode", "true"}, {"timer-tag", "core:timer"}, {"image-set", "shared::is.csurface"},
+                  {"hairlines-tag", "test:hairlines"}, {"min-max", "ui.range"}},
+                 {layer}};
+    loadKnobs({surface}, {}, {hairlines, setting, bindtest::uiParamTemplate()});
+    attach();
+    ASSERT_EQ(surface_->sliderCount, 1);
+    ASSERT_EQ(surface_->hairlineViews.size(), 1u);
+    CView* child = surface_->hairlineViews[0]->resolve();
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(child->getAttrString(CString("min-max")).toUtf8(), "ui.range");
+    ASSERT_EQ(surface_->rulers.size(), 2u);
+    EXPECT_EQ(surface_->rulers[0]->path.toUtf8(), child->getFullName().toUtf8() + ".ruler1");
+    EXPECT_EQ(surface_->rulers[1]->path.toUtf8(), child->getFullName().toUtf8() + ".ruler2");
+    // Centred on the knob: the knob's pixel less half the bar, in the view.
+    const double bar = surface_->sliderRects[0].width;
+    EXPECT_NEAR(child->getAttrDouble(CString("width")), bar, 1e-9);
+    const double knob = surface_->sliderDraw[0].knobX;
+    EXPECT_FLOAT_EQ(child->viewArea->getCell(OuterBorderLeft), (float)(knob - 0.5 - 10.0 - bar / 2.0));
+    // The layer stops being editable: no slider, no hairlines, no rulers.
+    ASSERT_EQ(at("ui.w.graph.group")->setAttr(CString("is-editable"), CString("false"), true), nullptr);
+    ASSERT_EQ(at<CView>("ui.w")->viewArea->update(), nullptr);
+    settle();
+    EXPECT_EQ(surface_->sliderCount, 0);
+    EXPECT_TRUE(surface_->hairlineViews.empty());
+    EXPECT_TRUE(surface_->rulers.empty());
 }
