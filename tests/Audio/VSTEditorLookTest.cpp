@@ -7,6 +7,7 @@
 
 #include "EditorWindowTestSupport.h"
 
+#include "Core/CSharedAttribute.h"
 #include "UI/Controls/CKnob.h"
 #include "UI/Controls/CRuler.h"
 #include "UI/Controls/CUIParamController.h"
@@ -262,6 +263,41 @@ TEST_P(EditorLookTest, CloseIconStandsOutFromItsFace)
     Shot shot = shoot(w);
     const ViewRect& r = close->viewArea->totalRect;
     EXPECT_GE(inkContrast(shot, r.x, r.y, r.width, r.height), 3.0);
+}
+
+// The flat-panels setting switches every button to the flat set: a button's
+// picture changes clearly, and its label reads as well on the flat face
+// (4.5:1, WCAG's floor for text).
+TEST_P(EditorLookTest, FlatPanelsGiveTheButtonsTheirFlatFaces)
+{
+    auto* flat = dynamic_cast<CSharedAttribute*>(editor->editorRoot->findObject(CString("ui.global-data.ui-flat-panels")));
+    ASSERT_NE(flat, nullptr);
+    auto* reset = dynamic_cast<CView*>(mainWindow->findChild(CString("reset")));
+    ASSERT_NE(reset, nullptr);
+    const ViewRect& r = reset->viewArea->totalRect;
+    Shot shots[2];
+    for (int f = 0; f < 2; ++f) {
+        ASSERT_EQ(flat->storeValue(CString(f ? "true" : "false")), nullptr);
+        frames(10);
+        shots[f] = shoot(renderer()->hwnd);
+        EXPECT_GE(inkContrast(shots[f], r.x, r.y, r.width, r.height), 4.5) << (f ? "flat" : "realistic");
+    }
+    save(shots[1], "looks/main-window-flat");
+    ASSERT_EQ(flat->storeValue(CString("false")), nullptr);
+    frames(2);
+    // A clear change (a channel apart by more than 12) on a fifth of the
+    // button's pixels at least: its outline and bevel.
+    int changed = 0, all = 0;
+    for (int32_t y = (int32_t)r.y; y < (int32_t)(r.y + r.height); ++y)
+        for (int32_t x = (int32_t)r.x; x < (int32_t)(r.x + r.width); ++x) {
+            const uint32_t a = shots[0].at(x, y), b = shots[1].at(x, y);
+            int most = 0;
+            for (int shift : {0, 8, 16})
+                most = std::max(most, std::abs((int)((a >> shift) & 0xff) - (int)((b >> shift) & 0xff)));
+            changed += most > 12;
+            ++all;
+        }
+    EXPECT_GE(changed * 5, all) << changed << " of " << all;
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, EditorLookTest,
