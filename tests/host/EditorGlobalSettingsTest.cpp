@@ -80,7 +80,7 @@ TEST(PelmoraEditorGlobalSettings, TheTopBarButtonOpensTheWindowAndItsCloseButton
     run.idles = 900;
     run.x = kEditorX;
     run.y = kEditorY;
-    run.afterIdle = [&](int32_t idles, const std::function<EditorImage()>&) {
+    run.afterIdle = [&](int32_t idles, const EditorWindowAccess&) {
         switch (step) {
         case kSettle:
             if (idles < 10)

@@ -221,8 +221,8 @@ TEST(PelmoraEditorMeter, ASineShowsTheMeteredLevelAndFallsBackWithTheRelease)
             }
         };
         std::vector<Shown> shown;
-        run.afterIdle = [&](int32_t, const std::function<EditorImage()>& capture) {
-            EditorImage image = capture();
+        run.afterIdle = [&](int32_t, const EditorWindowAccess& window) {
+            EditorImage image = window.capture();
             Shown s{(double)played / kRate, {}, {}};
             for (int c = 0; c < 2; ++c) {
                 s.level[c] = shownLevel(image, kColumnX[c]);

@@ -1,11 +1,15 @@
 // Pelmora.so's editor opened a hundred times in a window of the host library
-// on the test run's X display, as a user opens and closes it during a
-// session: while it is open the host automates a parameter (the editor's
-// knob follows, read from the window's pixels) and switches programs, then
-// the editor closes. Memory stays flat over the openings: the resident size
-// and the heap in use after the last opening are compared with those after a
+// on the test run's X display, at the interface scales a user sets, as a user
+// opens and closes it during a session: while it is open the host automates a
+// parameter (the editor's knob follows, read from the window's pixels), the
+// user clicks the A/B button (the comparison state keeps its own values) or
+// one of the colour-scheme buttons (the editor takes the scheme at once and
+// opens in it the next time), and the host switches programs; then the editor
+// closes. Memory stays flat over the openings: the resident size and the
+// heap in use after the last opening are compared with those after a
 // warm-up, against a generous bound.
 
+#include "EditorLook.h"
 #include "EditorTestSupport.h"
 #include "EditorWindow.h"
 #include "HostTestSupport.h"
@@ -14,6 +18,7 @@
 
 #include <malloc.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -25,10 +30,15 @@ using namespace hosttest;
 
 namespace {
 
-// The host parameter the main window's MIX knob shows, and the knob's box at
-// scale 1 (the mix knob left of the meters).
+// The host parameter the main window's MIX knob shows. Places of the main
+// window at scale 1: the knob's box (the mix knob left of the meters), the
+// A/B button, the first colour-scheme button and the step to the next one,
+// and the bar of the preset buttons, whose colours follow the scheme.
 constexpr int32_t kDryMix = 18;
 constexpr int32_t kKnobLeft = 500, kKnobTop = 110, kKnobRight = 580, kKnobBottom = 190;
+constexpr int32_t kABLeft = 392, kABTop = 12, kABRight = 432, kABBottom = 30;
+constexpr int32_t kSchemeX = 467, kSchemeY = 316, kSchemeStep = 22, kSchemes = 5;
+constexpr int32_t kBarLeft = 16, kBarTop = 10, kBarRight = 370, kBarBottom = 32;
 
 // Resident bytes of this process.
 size_t residentBytes()
@@ -44,19 +54,51 @@ size_t heapInUse()
     return mallinfo2().uordblks;
 }
 
-// Pixels of the knob's box that differ between two pictures.
-int32_t knobChange(const EditorImage& a, const EditorImage& b)
+// Pixels of a box (at scale 1) that differ between two pictures at the
+// scale.
+int32_t boxChange(const EditorImage& a, const EditorImage& b, double scale, int32_t left, int32_t top, int32_t right,
+                  int32_t bottom)
 {
     int32_t n = 0;
-    for (int32_t y = kKnobTop; y < kKnobBottom; ++y)
-        for (int32_t x = kKnobLeft; x < kKnobRight; ++x)
+    for (int32_t y = (int32_t)(top * scale); y < (int32_t)(bottom * scale); ++y)
+        for (int32_t x = (int32_t)(left * scale); x < (int32_t)(right * scale); ++x)
             n += a.pixel(x, y) != b.pixel(x, y);
     return n;
 }
 
-TEST(PelmoraEditorSession, OpensFollowsTheHostSwitchesProgramsAndClosesAHundredTimesWithFlatMemory)
+// The colours of a box (at scale 1) in one number: a hash of its pixels.
+uint64_t boxColours(const EditorImage& image, double scale, int32_t left, int32_t top, int32_t right, int32_t bottom)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (int32_t y = (int32_t)(top * scale); y < (int32_t)(bottom * scale); ++y)
+        for (int32_t x = (int32_t)(left * scale); x < (int32_t)(right * scale); ++x)
+            h = (h ^ image.pixel(x, y)) * 1099511628211ull;
+    return h;
+}
+
+class PelmoraEditorSession : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PelmoraEditorSession, OpensFollowsTheHostAndTheUserAndClosesAHundredTimesWithFlatMemory)
 {
     HOSTTEST_REQUIRE_DISPLAY(hostConnection);
+    // The module reads the scale when it starts: it is stored before the
+    // module is loaded, once in a process.
+    static std::string startedAt;
+    const std::string scaleText = GetParam();
+    if (!startedAt.empty() && startedAt != scaleText)
+        GTEST_SKIP() << "the module started at scale " << startedAt << " in this process";
+    startedAt = scaleText;
+    EditorLook look;
+    std::string error;
+    ASSERT_TRUE(look.apply(scaleText, "", error)) << error;
+    const double scale = std::stod(scaleText);
+    auto at = [&](int32_t v) { return (int32_t)std::lround(v * scale); };
+    auto knobChange = [&](const EditorImage& a, const EditorImage& b) {
+        return boxChange(a, b, scale, kKnobLeft, kKnobTop, kKnobRight, kKnobBottom);
+    };
+    auto bar = [&](const EditorImage& image) { return boxColours(image, scale, kBarLeft, kBarTop, kBarRight, kBarBottom); };
+    // The knob turned by its whole zone changes a good part of its box.
+    const int32_t knobTurned = (int32_t)(200 * scale * scale);
 
     auto plugin = makePelmora(48000.0, 512);
     ASSERT_TRUE(plugin);
@@ -66,38 +108,119 @@ TEST(PelmoraEditorSession, OpensFollowsTheHostSwitchesProgramsAndClosesAHundredT
 
     constexpr int kWarmUp = 10, kOpenings = 100;
     size_t residentAfterWarmUp = 0, heapAfterWarmUp = 0;
+    // The bar's colours in each scheme once they were seen, and those the
+    // last opening left.
+    uint64_t schemeColours[kSchemes] = {};
+    uint64_t coloursAtClose = 0;
     for (int opening = 0; opening < kOpenings; ++opening) {
         SCOPED_TRACE(opening);
         // The knob at one end, then the host automates it to the other while
-        // the editor is open; then the host moves to the next program.
-        const float from = opening % 2 ? 1.0f : 0.0f;
+        // the editor is open.
+        const float from = opening % 2 ? 1.0f : 0.0f, to = 1.0f - from;
         plugin->setParameter(kDryMix, from);
-        EditorImage before;
+        const bool abOpening = opening % 2 == 0;
+        // Each scheme in turn, never the one in force (the first in the
+        // list at the start).
+        const int32_t scheme = (opening / 2 + 1) % kSchemes;
+        enum class Step { Settle, Automate, ToB, BackToA, Scheme, Done };
+        Step step = Step::Settle;
+        EditorImage before, last;
+        uint64_t coloursAtOpen = 0;
         int32_t changed = 0;
+        float inB = -1.0f, backInA = -1.0f;
+        uint64_t schemeShown = 0;
         EditorRun run;
-        run.idles = 200;
-        run.afterIdle = [&](int32_t idles, const std::function<EditorImage()>& capture) {
-            if (idles == 4) {
-                before = capture();
-                plugin->setParameter(kDryMix, 1.0f - from);
+        run.idles = 1000;
+        // A host that idles its editors often; the window still paints on
+        // its own timer.
+        run.intervalMs = 10;
+        run.afterIdle = [&](int32_t, const EditorWindowAccess& window) {
+            EditorImage now = window.capture();
+            switch (step) {
+            case Step::Settle: {
+                // The window is painted once two pictures in a row show the
+                // knob the same and not black.
+                const bool painted = now.pixel(at((kKnobLeft + kKnobRight) / 2), at((kKnobTop + kKnobBottom) / 2)) != 0;
+                const bool settled = painted && last.width == now.width && knobChange(last, now) == 0;
+                last = std::move(now);
+                if (settled) {
+                    before = last;
+                    coloursAtOpen = bar(before);
+                    plugin->setParameter(kDryMix, to);
+                    step = Step::Automate;
+                }
                 return true;
             }
-            if (idles < 4)
+            case Step::Automate:
+                // The knob follows within a few frames (the window paints on
+                // its own timer).
+                changed = knobChange(before, now);
+                if (changed <= knobTurned)
+                    return true;
+                before = std::move(now);
+                if (abOpening) {
+                    window.click(at((kABLeft + kABRight) / 2), at((kABTop + kABBottom) / 2));
+                    step = Step::ToB;
+                } else {
+                    window.click(at(kSchemeX + scheme * kSchemeStep), at(kSchemeY));
+                    step = Step::Scheme;
+                }
                 return true;
-            // The knob follows within a few frames (the window paints on
-            // its own timer); once it has, the host changes the program and
-            // closes the editor.
-            changed = knobChange(before, capture());
-            if (changed <= 200)
+            case Step::ToB:
+                // The button shows B; the host moves the knob there, and the
+                // user goes back to A.
+                if (boxChange(before, now, scale, kABLeft, kABTop, kABRight, kABBottom) == 0)
+                    return true;
+                plugin->setParameter(kDryMix, 0.5f);
+                inB = plugin->getParameter(kDryMix);
+                window.click(at((kABLeft + kABRight) / 2), at((kABTop + kABBottom) / 2));
+                before = std::move(now);
+                step = Step::BackToA;
                 return true;
+            case Step::BackToA:
+                if (boxChange(before, now, scale, kABLeft, kABTop, kABRight, kABBottom) == 0)
+                    return true;
+                backInA = plugin->getParameter(kDryMix);
+                step = Step::Done;
+                break;
+            case Step::Scheme: {
+                // The buttons take the scheme's colours at once.
+                const uint64_t colours = bar(now);
+                if (colours == bar(before))
+                    return true;
+                schemeShown = colours;
+                step = Step::Done;
+                break;
+            }
+            case Step::Done:
+                break;
+            }
+            // The host moves to the next program and closes the editor.
             plugin->dispatch(tmb::effSetProgram, 0, (opening + 1) % programs);
             return false;
         };
-        std::string error;
         ASSERT_TRUE(runEditor(*plugin, run, devnull, error)) << error;
-        ASSERT_EQ(before.width, 768);
-        // The knob turned by the whole zone: a good part of its box changed.
-        EXPECT_GT(changed, 200);
+        ASSERT_EQ(before.width, at(768));
+        ASSERT_EQ(step, Step::Done) << "the editor did not show every step in time";
+        EXPECT_GT(changed, knobTurned);
+        if (abOpening) {
+            // B kept the host's value; A came back with its own.
+            EXPECT_FLOAT_EQ(inB, 0.5f);
+            EXPECT_FLOAT_EQ(backInA, to);
+        }
+        // The editor opened in the scheme the last one left, and a scheme
+        // shows the same colours whenever it comes again.
+        if (coloursAtClose) {
+            EXPECT_EQ(coloursAtOpen, coloursAtClose);
+        }
+        if (schemeShown) {
+            uint64_t& known = schemeColours[scheme];
+            if (known) {
+                EXPECT_EQ(schemeShown, known) << "scheme " << scheme;
+            }
+            known = schemeShown;
+            coloursAtClose = schemeShown;
+        }
         EXPECT_EQ(plugin->dispatch(tmb::effGetProgram), (opening + 1) % programs);
         if (opening + 1 == kWarmUp) {
             residentAfterWarmUp = residentBytes();
@@ -105,6 +228,10 @@ TEST(PelmoraEditorSession, OpensFollowsTheHostSwitchesProgramsAndClosesAHundredT
         }
     }
     std::fclose(devnull);
+    // Every scheme was seen, each in a colour of its own.
+    for (int32_t i = 0; i < kSchemes; ++i)
+        for (int32_t j = i + 1; j < kSchemes; ++j)
+            EXPECT_NE(schemeColours[i], schemeColours[j]) << "schemes " << i << " and " << j;
 
     // Ninety openings after the warm-up: the heap in use grows by less than
     // 1 MiB (under 12 KiB an opening) and the resident size by less than
@@ -116,5 +243,10 @@ TEST(PelmoraEditorSession, OpensFollowsTheHostSwitchesProgramsAndClosesAHundredT
     EXPECT_LT(heapGrowth, 1024.0 * 1024.0);
     EXPECT_LT(residentGrowth, 8.0 * 1024.0 * 1024.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Scales, PelmoraEditorSession, ::testing::Values("1.0", "1.25"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param) == "1.0" ? std::string("Scale100") : std::string("Scale125");
+                         });
 
 } // namespace

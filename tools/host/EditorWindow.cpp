@@ -5,6 +5,7 @@
 #include <X11/Xutil.h>
 #include <png.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -67,6 +68,60 @@ EditorImage captureWindow(Display* display, Window window, int width, int height
     return result;
 }
 
+// A left click at (x, y) of the host's window, sent to the deepest window
+// under that point (the editor's own) as the display reports clicks: a move,
+// a press and a release, each with its time, the clicks far enough apart
+// never to make a double click.
+void clickWindow(Display* display, Window window, int x, int y)
+{
+    static Time clock = 1000;
+    Window target = window, child = None;
+    int tx = x, ty = y;
+    for (int depth = 0; depth < 16; ++depth) {
+        int cx = 0, cy = 0;
+        if (!XTranslateCoordinates(display, window, target, x, y, &cx, &cy, &child))
+            return;
+        tx = cx;
+        ty = cy;
+        if (child == None)
+            break;
+        target = child;
+    }
+    int rootX = 0, rootY = 0;
+    Window ignored;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &rootX, &rootY, &ignored);
+    clock += 1000;
+    const struct {
+        int type;
+        long mask;
+        unsigned int state;
+    } steps[] = {{MotionNotify, PointerMotionMask, 0},
+                 {ButtonPress, ButtonPressMask, 0},
+                 {ButtonRelease, ButtonReleaseMask, Button1Mask}};
+    for (const auto& step : steps) {
+        XEvent ev{};
+        ev.type = step.type;
+        // The button and motion events share their leading fields.
+        XButtonEvent& b = ev.xbutton;
+        b.display = display;
+        b.window = target;
+        b.root = DefaultRootWindow(display);
+        b.subwindow = None;
+        b.time = clock += 20;
+        b.x = tx;
+        b.y = ty;
+        b.x_root = rootX;
+        b.y_root = rootY;
+        b.state = step.state;
+        b.button = step.type == MotionNotify ? 0 : Button1;
+        b.same_screen = True;
+        if (step.type == MotionNotify)
+            ev.xmotion.is_hint = NotifyNormal;
+        XSendEvent(display, target, False, step.mask, &ev);
+    }
+    XFlush(display);
+}
+
 bool saveWindow(Display* display, Window window, int width, int height, const std::string& path, std::string& error)
 {
     EditorImage image = captureWindow(display, window, width, height);
@@ -125,7 +180,9 @@ bool runEditor(VstPlugin& plugin, const EditorRun& run, std::FILE* out, std::str
         error = "the module's editor did not open";
         return false;
     }
-    // Idle calls at about 30 a second, as hosts make them.
+    const EditorWindowAccess access{[&] { return captureWindow(display, window, width, height); },
+                                    [&](int32_t x, int32_t y) { clickWindow(display, window, x, y); }};
+    // Idle calls at the run's pace (about 30 a second, as hosts make them).
     const auto start = std::chrono::steady_clock::now();
     int32_t idles = 0;
     bool closed = false;
@@ -140,12 +197,12 @@ bool runEditor(VstPlugin& plugin, const EditorRun& run, std::FILE* out, std::str
             if (ev.type == ClientMessage && (Atom)ev.xclient.data.l[0] == deleteWindow)
                 closed = true;
         }
-        if (run.afterIdle && !run.afterIdle(idles, [&] { return captureWindow(display, window, width, height); }))
+        if (run.afterIdle && !run.afterIdle(idles, access))
             closed = true;
         double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (closed || (run.idles > 0 && idles >= run.idles) || (run.idles <= 0 && elapsed >= run.seconds))
             break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(33));
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::max(0, run.intervalMs)));
     }
     bool ok = true;
     if (!run.screenshot.empty())

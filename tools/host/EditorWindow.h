@@ -23,19 +23,27 @@ struct EditorImage {
     uint32_t pixel(int32_t x, int32_t y) const;
 };
 
+// The open editor window as afterIdle sees it: its pixels as they are on the
+// screen now, and a left click at a point of it as the display reports one to
+// the window under that point (a move there, a press and a release).
+struct EditorWindowAccess {
+    std::function<EditorImage()> capture;
+    std::function<void(int32_t x, int32_t y)> click;
+};
+
 struct EditorRun {
     double seconds = 0.0;     // how long the editor stays open (0: until idles)
     int32_t idles = 0;        // how many idle calls (0: until seconds)
     std::string screenshot;   // PNG file of the window at the end, or empty
     int32_t x = 0, y = 0;     // where the window is placed on the screen
+    int32_t intervalMs = 33;  // between two idle calls (hosts make about 30 a second)
     // Run before every idle call (the host's audio between two idle calls),
     // or empty.
     std::function<void()> beforeIdle;
-    // Run after every idle call with the number of idle calls so far and a
-    // way to read the window as it is on the screen now; returning false
-    // closes the editor. Empty: the editor stays open until time or idles
-    // are up.
-    std::function<bool(int32_t idles, const std::function<EditorImage()>& capture)> afterIdle;
+    // Run after every idle call with the number of idle calls so far and
+    // the window, to read and to click; returning false closes the editor.
+    // Empty: the editor stays open until time or idles are up.
+    std::function<bool(int32_t idles, const EditorWindowAccess& window)> afterIdle;
 };
 
 // False with the reason in error when there is no display, no editor, or the
