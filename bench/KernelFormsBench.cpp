@@ -108,18 +108,22 @@ void BM_TriodeForms(benchmark::State& state)
            int32_t frames) { f.triodeRun(r, i, o, n, frames); });
 }
 
+// The band's third-order clipper at 8x (the default program's settings).
+SatThirdFState clipperAt8x()
+{
+    SatThirdFState t{};
+    t.k = 1.0;
+    t.F = 300.0;
+    t.g = 0.25;
+    tmbbench::initState(&TMBDK_satthirdfi, &t, 384000.0);
+    return t;
+}
+
 void BM_ThirdForms(benchmark::State& state)
 {
     recursions<SatThirdFState>(
         state,
-        [] {
-            SatThirdFState t{};
-            t.k = 1.0;
-            t.F = 300.0;
-            t.g = 0.25;
-            tmbbench::initState(&TMBDK_satthirdfi, &t, 384000.0);
-            return t;
-        },
+        [] { return clipperAt8x(); },
         [](const TMBDKForms& f, SatThirdFState* const* r, const double* const* i, double* const* o, int32_t n,
            int32_t frames) { f.thirdRun(false, r, i, o, n, frames); });
 }
@@ -145,6 +149,44 @@ void BM_TriodeChainForms(benchmark::State& state)
                 m[k] = mid[size_t(k)].data();
             }
             f.triodeChainRun(a, b, i, m, o, n, frames);
+        });
+}
+
+// The valve chains followed by the band's third-order clipper (range 2:
+// 0 the chains and then the clipper's own pass at its best lane count, as
+// the graph runs them apart; 1 the clipper in the chains' loop); per sample
+// and chain.
+void BM_TriodeChainClipForms(benchmark::State& state)
+{
+    struct Chain {
+        TMBDKTriodeState first, second;
+        SatThirdFState third;
+    };
+    const bool fused = state.range(2) != 0;
+    std::vector<std::vector<double>> mid(8, std::vector<double>(4096)), clip(8, std::vector<double>(4096));
+    recursions<Chain>(
+        state,
+        [] { return Chain{tmbbench::valve(384000.0), tmbbench::valve(384000.0), clipperAt8x()}; },
+        [&mid, &clip, fused](const TMBDKForms& f, Chain* const* r, const double* const* i, double* const* o,
+                             int32_t n, int32_t frames) {
+            TMBDKTriodeState* a[8];
+            TMBDKTriodeState* b[8];
+            SatThirdFState* c[8];
+            double* m[8];
+            double* p[8];
+            for (int32_t k = 0; k < n; ++k) {
+                a[k] = &r[k]->first;
+                b[k] = &r[k]->second;
+                c[k] = &r[k]->third;
+                m[k] = mid[size_t(k)].data();
+                p[k] = clip[size_t(k)].data();
+            }
+            if (fused) {
+                f.triodeChainClipRun(a, b, c, i, m, o, p, n, frames);
+            } else {
+                f.triodeChainRun(a, b, i, m, o, n, frames);
+                tmbdkFormsForLanes(n).thirdRun(false, c, o, p, n, frames);
+            }
         });
 }
 
@@ -238,6 +280,7 @@ void BM_MeterBatchForms(benchmark::State& state)
 }
 
 BENCHMARK(BM_TriodeChainForms)->ArgsProduct({{0, 1, 2, 3}, {1, 2, 4}});
+BENCHMARK(BM_TriodeChainClipForms)->ArgsProduct({{1, 2, 3}, {2, 4}, {0, 1}});
 BENCHMARK(BM_TriodeForms)->ArgsProduct({{0, 1, 2, 3}, {1, 2, 4, 8}});
 BENCHMARK(BM_ThirdForms)->ArgsProduct({{0, 1, 2, 3}, {1, 2, 4, 8}});
 BENCHMARK(BM_MeterForms)->DenseRange(1, 3);

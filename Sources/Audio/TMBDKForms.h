@@ -48,6 +48,13 @@ struct TMBDKForms {
                          const double* const* b, int32_t frames);
     // A meter batch (tmbdkMeterBatch) of at most 4 x `lanes` lanes.
     void (*meterBatchRun)(const TMBDKMeterLane* lanes, int32_t count, int32_t frames);
+    // Chains of two triode stages (as triodeChainRun, into out) followed by
+    // the third-order clipper (TMBDK_satthirdf on records third) on out into
+    // clip, the clipper running in the same loop a sample behind: the bits
+    // of the chains run first and the clipper after them.
+    void (*triodeChainClipRun)(TMBDKTriodeState* const* first, TMBDKTriodeState* const* second,
+                               SatThirdFState* const* third, const double* const* in, double* const* mid,
+                               double* const* out, double* const* clip, int32_t count, int32_t frames);
 };
 
 // The best form the processor runs (chosen once).

@@ -59,7 +59,7 @@ constexpr TMBDKForms formsOf(TMBDKLevel level, const char* name)
 {
     return TMBDKForms{level, name, &firDotRun<V>, LaneInfo<V>::kWidth, &triodeRunLanes<V>, &thirdRunLanes<V>,
                       &triodeChainRun<V>, &meterLevelLanes<V>, &meterDiffLanes<V>,
-                      &meterBatchRun<V>};
+                      &meterBatchRun<V>, &triodeChainClipRun<V>};
 }
 
 } // namespace

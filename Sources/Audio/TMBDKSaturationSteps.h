@@ -216,6 +216,20 @@ struct ThirdLanes {
 
 // ---- the run shape ---------------------------------------------------------------
 
+// One sample of a model's lanes: a sample that is not finite enters as 0; a
+// lane whose output diverges rests and outputs 0.
+template <class V, class Model>
+inline V laneStep(Model& m, V x)
+{
+    V o = m.output(finiteOrZero(x));
+    const auto bad = divergedLanes(o);
+    if (anyOf(bad)) {
+        m.rest(bad);
+        o = select(bad, V(0.0), o);
+    }
+    return o;
+}
+
 // `count` independent recursions of one family (Model over V), each with its
 // record, input and output, W at a time. Lanes beyond the recursions left
 // for the last group repeat the group's first one on a copy of its record:
@@ -241,13 +255,7 @@ void runLanes(typename Model::State* const* records, const double* const* in, do
         }
         Model m(st);
         for (int32_t i = 0; i < frames; ++i) {
-            V o = m.output(finiteOrZero(L::gather(ip, i)));
-            const auto bad = divergedLanes(o);
-            if (anyOf(bad)) {
-                m.rest(bad);
-                o = select(bad, V(0.0), o);
-            }
-            L::scatter(op, i, o);
+            L::scatter(op, i, laneStep<V>(m, L::gather(ip, i)));
         }
         for (int k = 0; k < n; ++k)
             m.store(st[k], k);
@@ -261,6 +269,27 @@ void triodeRunLanes(TMBDKTriodeState* const* records, const double* const* in, d
     runLanes<V, TriodeLanes<V>>(records, in, out, count, frames);
 }
 
+// The lane type of half the width of V (the chains of a pipelined pair of
+// stages fill V's two halves; one recursion after them fills a half).
+template <class V>
+struct HalfLanes;
+template <>
+struct HalfLanes<Lanes2> {
+    using Type = double;
+};
+#if defined(__AVX2__)
+template <>
+struct HalfLanes<Lanes4> {
+    using Type = Lanes2;
+};
+#endif
+#if defined(__AVX512F__)
+template <>
+struct HalfLanes<Lanes8> {
+    using Type = Lanes4;
+};
+#endif
+
 // `count` chains of two triode stages, the second fed by the first's output
 // (mid). With W lanes, W/2 chains a pass: the lower half of the lanes runs
 // the first stages on sample i while the upper half runs the second stages
@@ -271,17 +300,27 @@ void triodeRunLanes(TMBDKTriodeState* const* records, const double* const* in, d
 // lane keeps its recursion's order of operations, input rule and
 // divergence reset, so every output and state has the bits of the two
 // stages run one after the other. The scalar form runs them so.
-template <class V>
-void triodeChainLanes(TMBDKTriodeState* const* first, TMBDKTriodeState* const* second, const double* const* in,
-                      double* const* mid, double* const* out, int32_t count, int32_t frames)
+// With kClip the third-order clipper follows each chain on the second
+// stage's output (out) into clip, its step in the same loop one pass behind
+// the sample the second stages give, so that its recursion runs while
+// theirs does: the bits of the chains run first and the clipper after them.
+template <class V, bool kClip>
+void triodeChainLanes(TMBDKTriodeState* const* first, TMBDKTriodeState* const* second,
+                          SatThirdFState* const* third, const double* const* in, double* const* mid,
+                          double* const* out, double* const* clip, int32_t count, int32_t frames)
 {
     using L = LaneInfo<V>;
     constexpr int W = L::kWidth;
     if constexpr (W < 2) {
         runLanes<V, TriodeLanes<V>>(first, in, mid, count, frames);
         runLanes<V, TriodeLanes<V>>(second, mid, out, count, frames);
+        if constexpr (kClip)
+            runLanes<V, ThirdLanes<V, false>>(third, out, clip, count, frames);
     } else {
+        using C = typename HalfLanes<V>::Type;
+        using LC = LaneInfo<C>;
         constexpr int H = W / 2;
+        static_assert(LC::kWidth == H);
         double index[W];
         for (int k = 0; k < W; ++k)
             index[k] = k;
@@ -290,20 +329,29 @@ void triodeChainLanes(TMBDKTriodeState* const* first, TMBDKTriodeState* const* s
         for (int32_t group = 0; group < count && frames > 0; group += H) {
             const int32_t n = count - group < H ? count - group : H;
             TMBDKTriodeState* st[W];
+            SatThirdFState* ct[H];
             const double* ip[H];
             double* mp[H];
             double* op[H];
+            double* cp[H];
             for (int k = 0; k < H; ++k) {
                 const int32_t source = group + (k < n ? k : 0);
                 st[k] = first[source];
                 st[H + k] = second[source];
+                ct[k] = kClip ? third[source] : nullptr;
                 ip[k] = in[source];
                 mp[k] = mid[source];
                 op[k] = out[source];
+                cp[k] = kClip ? clip[source] : nullptr;
             }
             TriodeLanes<V> m(st);
-            // One pass on x; in the passes at the ends the idle half keeps
-            // its states.
+            // The clipper's lanes (unused without kClip).
+            SatThirdFState idle{};
+            idle.s1 = idle.s2 = idle.s3 = 1.0;
+            SatThirdFState* clipRecords[H];
+            for (int k = 0; k < H; ++k)
+                clipRecords[k] = kClip ? ct[k] : &idle;
+            ThirdLanes<C, false> c(clipRecords);
             const auto pass = [&](V x, int32_t i) {
                 const V j0 = m.J, k0 = m.K, l0 = m.L;
                 V y = m.output(finiteOrZero(x));
@@ -318,8 +366,12 @@ void triodeChainLanes(TMBDKTriodeState* const* first, TMBDKTriodeState* const* s
                     m.keep(lower, j0, k0, l0);
                 return y;
             };
-            // The passes at the ends through a table: the first stages'
-            // outputs as the second stages read them, and the outputs.
+            // The clipper's step on sample j of out.
+            const auto clipStep = [&](int32_t j) {
+                if constexpr (!kClip)
+                    return;
+                LC::scatter(cp, j, laneStep<C>(c, LC::gather(op, j)));
+            };
             const auto edgePass = [&](int32_t i) {
                 double x[W], o[W];
                 for (int k = 0; k < H; ++k) {
@@ -333,9 +385,9 @@ void triodeChainLanes(TMBDKTriodeState* const* first, TMBDKTriodeState* const* s
                     if (i >= 2)
                         op[k][i - 2] = o[H + k];
                 }
+                if (i >= 3)
+                    clipStep(i - 3);
             };
-            // The passes between read and write every lane at sample t + 2
-            // of the first stages and t of the second (pointers set so).
             edgePass(0);
             edgePass(1);
             const int32_t inner = frames > 2 ? frames : 2;
@@ -348,14 +400,20 @@ void triodeChainLanes(TMBDKTriodeState* const* first, TMBDKTriodeState* const* s
                     to[k] = mp[k] + 2;
                     to[H + k] = op[k];
                 }
-                for (int32_t i = 2; i < frames; ++i)
+                for (int32_t i = 2; i < frames; ++i) {
                     L::scatter(to, i - 2, pass(L::gather(from, i - 2), i));
+                    if (i >= 3)
+                        clipStep(i - 3);
+                }
             }
             for (int32_t i = inner; i < frames + 2; ++i)
                 edgePass(i);
+            clipStep(frames - 1);
             for (int k = 0; k < n; ++k) {
                 m.store(st[k], k);
                 m.store(st[H + k], H + k);
+                if constexpr (kClip)
+                    c.store(ct[k], k);
             }
         }
     }
@@ -365,7 +423,15 @@ template <class V>
 void triodeChainRun(TMBDKTriodeState* const* first, TMBDKTriodeState* const* second, const double* const* in,
                     double* const* mid, double* const* out, int32_t count, int32_t frames)
 {
-    triodeChainLanes<V>(first, second, in, mid, out, count, frames);
+    triodeChainLanes<V, false>(first, second, nullptr, in, mid, out, nullptr, count, frames);
+}
+
+template <class V>
+void triodeChainClipRun(TMBDKTriodeState* const* first, TMBDKTriodeState* const* second, SatThirdFState* const* third,
+                        const double* const* in, double* const* mid, double* const* out, double* const* clip,
+                        int32_t count, int32_t frames)
+{
+    triodeChainLanes<V, true>(first, second, third, in, mid, out, clip, count, frames);
 }
 
 template <class V>

@@ -319,6 +319,46 @@ TEST(TMBDKSaturationForms, TriodeChainFormsGiveTheScalarBitsPerLane)
                             });
 }
 
+// The two stages followed by the third-order clipper on the second's
+// output, the clipper in the same loop a sample behind: the bits of the
+// chains run first and the clipper after them, with a diverging first stage
+// in one chain, a diverging second stage in another and a clipper whose
+// followers are driven to nothing in a third.
+struct TriodeChainClip {
+    TMBDKTriodeState first, second;
+    SatThirdFState third;
+};
+
+TEST(TMBDKSaturationForms, TriodeChainWithClipperFormsGiveTheScalarBitsPerLane)
+{
+    const TMBDKTriodeState wild = triode(1e-3, 1e-9, 1e12, 1e5, 1e5);
+    std::vector<TriodeChainClip> start;
+    for (int c = 0; c < 8; ++c)
+        start.push_back({c == 2 ? wild : triode(350 - 20 * c, 12 - c, 7.08, 1200 + 100 * c, 16000),
+                         c == 5 ? wild : triode(300 + 10 * c, 10, 5.0, 900 + 50 * c, 12000),
+                         c == 3 ? state(1e9, 0.0, 0.5, 44100.0)
+                                : state(0.5 + 0.25 * c, 100.0 + 150.0 * c, 0.1 * c, 88200.0 * (1 + c % 2))});
+    expectEveryLevelMatches(start, 0.5,
+                            [](const TMBDKForms& f, TriodeChainClip* const* r, const double* const* i,
+                               double* const* o, int32_t n, int32_t frames) {
+                                std::vector<TMBDKTriodeState*> first, second;
+                                std::vector<SatThirdFState*> third;
+                                std::vector<std::vector<double>> mid(static_cast<size_t>(n),
+                                                                     std::vector<double>(static_cast<size_t>(frames))),
+                                    valve = mid;
+                                std::vector<double*> midPtr, valvePtr;
+                                for (int32_t c = 0; c < n; ++c) {
+                                    first.push_back(&r[c]->first);
+                                    second.push_back(&r[c]->second);
+                                    third.push_back(&r[c]->third);
+                                    midPtr.push_back(mid[size_t(c)].data());
+                                    valvePtr.push_back(valve[size_t(c)].data());
+                                }
+                                f.triodeChainClipRun(first.data(), second.data(), third.data(), i, midPtr.data(),
+                                                     valvePtr.data(), o, n, frames);
+                            });
+}
+
 TEST(TMBDKSaturationForms, ThirdOrderFormsGiveTheScalarBitsPerLane)
 {
     std::vector<SatThirdFState> start;
