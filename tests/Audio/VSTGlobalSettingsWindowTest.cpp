@@ -8,6 +8,7 @@
 
 #include "../Core/ObjectTestSupport.h"
 #include "Core/CSharedAttribute.h"
+#include "UI/Controls/CButton.h"
 #include "UI/Controls/CControlSurfaceEvents.h"
 
 using namespace tmb;
@@ -63,6 +64,82 @@ TEST_P(GlobalSettingsWindowTest, OpensWithThreeSlidersBoundToTheSettings)
         EXPECT_DOUBLE_EQ(surface->plotWidth, surface->notifiedTotalRect.width - w0);
     }
     saveShot(w, "global-settings");
+}
+
+// The switches of the window, as a user meets them: each a labelled check
+// box with a hint that shows its shared item, flips it with a click and
+// follows it when it changes elsewhere; its tick reads on its face (3:1);
+// "Reset to Defaults" returns every item of the window to its default.
+TEST_P(GlobalSettingsWindowTest, SwitchesFlipTheirItemsAndResetRestoresTheDefaults)
+{
+    CObject* main = editor->editorRoot->findObject(CString("ui.main-window"));
+    ASSERT_NE(main, nullptr);
+    CEventParams open;
+    open.at(CString("popup-tag")).setString(CString("ui:win-global-settings"));
+    ASSERT_EQ(main->runEvent(CString("popup-toggle"), open), nullptr);
+    CControlSurface* first = nullptr;
+    idleUntil([&] { return (first = findBelow<CControlSurface>(editor->editorRoot)) != nullptr; });
+    ASSERT_NE(first, nullptr);
+    CObject* window = first->getParent()->getParent();
+    PlatformWindow w = windowOf(window);
+    ASSERT_NE(w, nullptr);
+    auto item = [&](const std::string& name) {
+        auto* a = dynamic_cast<CSharedAttribute*>(editor->editorRoot->findObject(CString(("ui.global-data." + name).c_str())));
+        return a;
+    };
+    auto value = [&](const std::string& name) { return item(name)->getAttrString(CString(name.c_str())).toUtf8(); };
+    // A switch is on when its item reads "true" (an item never stored reads
+    // empty: off).
+    auto on = [&](const std::string& name) { return value(name) == "true"; };
+    struct Switch {
+        const char* item;
+        const char* title;
+        const char* byDefault;
+    } switches[] = {
+        {"builtin-refresh", "VST Built-In Refresh", "false"}, {"radial-knob-mode", "Radial Knob Mode", "false"},
+        {"show-knob-labels", "Show Knob Labels", "true"},     {"show-virtual-keyboard", "Show Virtual Keyboard", "true"},
+        {"tablet-mode", "Tablet Mode", "false"},             {"ui-flat-panels", "Flat Panels", "false"},
+        {"ui-flat-meters", "Flat Meters", "false"},
+    };
+    for (const Switch& sw : switches) {
+        SCOPED_TRACE(sw.item);
+        CObject* row = window->findChild(CString((std::string("switch-") + sw.item).c_str()));
+        ASSERT_NE(row, nullptr);
+        auto* box = dynamic_cast<CButton*>(row->findChild(CString("box")));
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(row->findChild(CString("title"))->getAttrString(CString("title")).toUtf8(), sw.title);
+        EXPECT_FALSE(box->getAttrString(CString("hint")).isEmpty());
+        ASSERT_NE(item(sw.item), nullptr);
+        const bool byDefault = std::string(sw.byDefault) == "true";
+        ASSERT_EQ(on(sw.item), byDefault);
+        EXPECT_EQ(box->isActive, byDefault);
+        // A click flips the item; the box follows.
+        ASSERT_EQ(box->runEvent(CString("mouse-press")), nullptr);
+        ASSERT_EQ(box->runEvent(CString("mouse-release")), nullptr);
+        frames(2);
+        EXPECT_EQ(on(sw.item), !byDefault);
+        EXPECT_EQ(box->isActive, !byDefault);
+    }
+    // Every box is now ticked or cleared against its default: the ticked
+    // ones show their tick clearly.
+    frames(10);
+    Shot shot = shoot(w);
+    save(shot, "global-settings-switched");
+    for (const Switch& sw : switches) {
+        auto* box = dynamic_cast<CView*>(window->findChild(CString((std::string("switch-") + sw.item).c_str()))->findChild(CString("box")));
+        const ViewRect& r = box->viewArea->totalRect;
+        if (std::string(sw.byDefault) == "false")
+            EXPECT_GE(inkContrast(shot, r.x, r.y, r.width, r.height), 3.0) << sw.item;
+    }
+    ASSERT_EQ(item("drag-precision")->storeValue(CString("0.25")), nullptr);
+    auto* reset = dynamic_cast<CView*>(window->findChild(CString("reset-defaults")));
+    ASSERT_NE(reset, nullptr);
+    ASSERT_EQ(reset->runEvent(CString("mouse-press")), nullptr);
+    ASSERT_EQ(reset->runEvent(CString("mouse-release")), nullptr);
+    frames(2);
+    for (const Switch& sw : switches)
+        EXPECT_EQ(on(sw.item), std::string(sw.byDefault) == "true") << sw.item;
+    EXPECT_DOUBLE_EQ(std::stod(value("drag-precision")), 0.8);
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, GlobalSettingsWindowTest, editorLooks(), lookName);

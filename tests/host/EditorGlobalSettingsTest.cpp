@@ -1,7 +1,7 @@
 // The global settings window as a user meets it in a host: Pelmora.so's
 // editor in a window of the host library on the test run's X display; the
 // pointer (XTest) clicks the settings button of the main window's top bar,
-// the window "Global Plug-In Settings" (360 x 232 at scale 1) appears, and
+// the window "Global Plug-In Settings" (360 x 436 at scale 1) appears, and
 // a click on its close button takes it away again.
 
 #include "EditorTestSupport.h"
@@ -24,7 +24,7 @@ constexpr int32_t kEditorX = 40, kEditorY = 30;
 constexpr int32_t kButtonX = 654, kButtonY = 21;
 // The settings window at scale 1 and the centre of its close button
 // (22 x 22 at 326, 8).
-constexpr int32_t kWindowWidth = 360, kWindowHeight = 232;
+constexpr int32_t kWindowWidth = 360, kWindowHeight = 436;
 constexpr int32_t kCloseX = 337, kCloseY = 19;
 
 struct Found {
