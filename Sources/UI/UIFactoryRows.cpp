@@ -48,6 +48,7 @@
 #include "UI/Controls/CScrollerBar.h"
 #include "UI/Controls/CSelector.h"
 #include "UI/Controls/CSelectorGroupMinimal.h"
+#include "UI/Controls/CSpectrumContainer.h"
 #include "UI/Controls/CUIParamController.h"
 #include "UI/Controls/CRuler.h"
 #include "UI/Controls/CWinDrag.h"
@@ -99,6 +100,7 @@ std::span<const ObjectFactoryEntry> uiFactoryRows()
         {"ui:selector-scale", &CSelectorScale::create, &CSelectorScale::registerAttrs},
         {"ui:selector-shared-attr", &CSelectorSharedAttr::create, &CSelectorSharedAttr::registerAttrs},
         {"ui:shadow", &CFrame::create, &CView::registerAttrs},
+        {"ui:spectrum-container", &CSpectrumContainer::create, &CObject::registerAttrs},
         {"ui:state-data", &CObject::create, &CObject::registerAttrs},
         {"ui:state-switch", &CStateSwitch::create, &CObject::registerAttrs},
         {"ui:style", &CStyle::create, &CStyle::registerAttrs},

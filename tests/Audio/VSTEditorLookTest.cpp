@@ -199,8 +199,9 @@ TEST_P(EditorLookTest, IconsOfTheTopBarStandOutFromTheirFaces)
     ASSERT_NE(ab, nullptr);
     for (bool b : {false, true}) {
         SCOPED_TRACE(b ? "B" : "A");
-        if (b)
+        if (b) {
             ASSERT_EQ(ab->setState(CString("b-state"), true), nullptr);
+        }
         frames(10);
         Shot shot = shoot(renderer()->hwnd);
         if (b)

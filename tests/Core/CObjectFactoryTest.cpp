@@ -216,7 +216,7 @@ TEST_F(CObjectFactoryTest, ModuleTableHoldsEveryLayersRowsInTheTablesOrder)
         "ui:selector-palette",
         "ui:selector-scale",
         "ui:selector-shared-attr",
-        "ui:shadow", "ui:state-data", "ui:state-switch", "ui:style",
+        "ui:shadow", "ui:spectrum-container", "ui:state-data", "ui:state-switch", "ui:style",
         "ui:textview", "ui:textview-p", "ui:ui-event-bridge", "ui:ui-param",
         "ui:ui-param-controller",
         "ui:ui-param-converter", "ui:url-opener", "ui:value-list",

@@ -31,6 +31,7 @@ namespace tmb {
 class CAudioInterfaceClient;
 class CGlobalSettings;
 class CRuler;
+class CSpectrumContainer;
 class CValueList;
 
 class CControlSurfaceBase : public CView, public CControlSurfaceStructs {
@@ -61,6 +62,7 @@ public:
     std::vector<CTarget<CView*>*> pointNumberLabels; // owned, one per point box at most
     std::vector<CTarget<CView*>*> hairlineViews;     // owned, one per slider
     CTarget<CView*> altValueView;                 // "scroller-base-view-y-alt"
+    CTarget<CSpectrumContainer*> spectrumContainer; // "spectrum-container"
     CControlSurfaceSweep sweep;
 
     // ---- group selection store ------------------------------------------------------
@@ -241,6 +243,9 @@ public:
     CError* startUnholdTimer();
     CError* stopUnholdTimer();
     CError* updateCursorReadout();
+    // The level difference of the spectrum container's two curves at the
+    // pointer's column: "curpos-db-delta" and "curpos-db-delta-opacity".
+    CError* updateDbDeltaReadout();
     CError* selectReadoutBand(const ControlPointRef& ref);
     bool isReadoutSuppressed();
     bool getCurrentPointValue(double& x, double& y);

@@ -12,6 +12,7 @@
 #include "UI/CValueList.h"
 #include "UI/CViewArea.h"
 #include "UI/CWindowSharedData.h"
+#include "UI/Controls/CSpectrumContainer.h"
 #include "UI/Controls/CsvPointFile.h"
 
 #include <algorithm>
@@ -123,6 +124,7 @@ CError* CControlSurfaceEvents::init()
     scrollerBaseViewX.setup(this, emptyString, emptyString, nullptr, CString("scroller-base-view-x"));
     scrollerBaseViewY.setup(this, emptyString, emptyString, nullptr, CString("scroller-base-view-y"));
     altValueView.setup(this, emptyString, emptyString, nullptr, CString("scroller-base-view-y-alt"));
+    spectrumContainer.setup(this, emptyString, emptyString, nullptr, CString("spectrum-container"));
     return nullptr;
 }
 
@@ -1008,9 +1010,13 @@ CError* CControlSurfaceEvents::onMouseRelease(CEventParams& params)
                 return passEvents(e, 993);
         if (!alt && !hadSelectionAtPress && (selectionArea[2] < 0.00001 || selectionArea[3] < 0.00001) &&
             selection.empty())
-            if (ControlSurfaceLayerData* d = layerAt(currentLayer))
+            if (ControlSurfaceLayerData* d = layerAt(currentLayer)) {
                 if (d->paramReset)
                     d->paramReset->setValue(0, UIParamValues{}, -1);
+                if (CSpectrumContainer* container = spectrumContainer.resolve())
+                    if (CError* e = container->notifyCurves())
+                        return passEvents(e, 1015);
+            }
     }
     hadSelectionAtPress = false;
     if (!isAreaSelecting) {

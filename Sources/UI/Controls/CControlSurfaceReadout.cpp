@@ -11,6 +11,7 @@
 #include "UI/CParamBridge.h"
 #include "UI/CViewArea.h"
 #include "UI/CWindowSharedData.h"
+#include "UI/Controls/CSpectrumContainer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -269,6 +270,34 @@ CError* CControlSurfaceBase::updateCursorReadout()
     setClipRegionRect(crosshairSlotH, lineH);
     setClipRegionRect(crosshairSlotV, lineV);
     return nullptr;
+}
+
+CError* CControlSurfaceBase::updateDbDeltaReadout()
+{
+    CSpectrumContainer* container = spectrumContainer.resolve();
+    if (!container)
+        return nullptr;
+    auto withData = [container](int32_t i) -> const SpectrumCurve* {
+        const SpectrumCurve* c = container->getCurve(i);
+        return c && c->hasData() ? c : nullptr;
+    };
+    const SpectrumCurve* first = withData(0);
+    const SpectrumCurve* second = withData(1);
+    if (!second)
+        second = withData(2);
+    if (isReadoutSuppressed() || !first || !second)
+        return pass(setAttrDouble(CString("curpos-db-delta-opacity"), 0.0, true), 1966);
+
+    double px = 0.0, py = 0.0;
+    getCursorPosInView(px, py, false);
+    const ViewRect total = viewArea ? viewArea->totalRect : notifiedTotalRect;
+    const ViewRect clip = viewArea ? viewArea->clipRect : notifiedClipRect;
+    const double cx = std::round(px - (clip.x - total.x));
+    const int32_t column = std::isfinite(cx) && std::fabs(cx) < 1e9 ? (int32_t)cx : -1;
+    const double delta = std::fabs(second->levelAt(column) - first->levelAt(column));
+    if (CError* e = pass(setAttr(CString("curpos-db-delta"), CString::fromDouble(delta, 1), true), 1961))
+        return e;
+    return pass(setAttrDouble(CString("curpos-db-delta-opacity"), 1.0, true), 1962);
 }
 
 CError* CControlSurfaceBase::selectReadoutBand(const ControlPointRef& ref)

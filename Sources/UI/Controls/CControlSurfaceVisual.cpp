@@ -93,6 +93,7 @@ bool CControlSurfaceVisual::isDrawable()
     if (isExistingPoint(pendingSelection)) {
         logAndDropError(selectReadoutBand(pendingSelection));
         logAndDropError(updateCursorReadout());
+        logAndDropError(updateDbDeltaReadout());
         logAndDropError(updateCurrentGraphPoint(false));
         pendingSelection = kNoPoint;
     }

@@ -12,6 +12,7 @@
 #include "Core/CObjectDocument.h"
 #include "UI/CValueList.h"
 #include "UI/Controls/CControlSurfaceEvents.h"
+#include "UI/Controls/CSpectrumContainer.h"
 #include "UI/Controls/CurveTable.h"
 
 #include <cmath>
@@ -418,6 +419,107 @@ TEST_F(GraphTest, ReadoutPublishesFrequencyNoteAndLevelUnderThePointer)
     EXPECT_EQ(attr("curpos-hide-spectrum"), "1");
     EXPECT_EQ(attr("curpos-x"), before);
     EXPECT_EQ(surface_->clipRegions[surface_->crosshairSlotV]->requested.x, -1.0);
+}
+
+// The dB difference between the spectrum container's curves at the pointer's
+// column. The first curve falls 0.1 pixel per column from y 100 on a scale
+// of -60 dB at y 140 and 0 dB at y 0; the second is flat at -30 dB.
+namespace {
+struct CountingHandler : SpectrumCurveHandler {
+    int calls = 0;
+    void onCurvesChanged() override { ++calls; }
+};
+double firstCurveDb(int c)
+{
+    const double y = 100.0 - 0.1 * c;
+    return -60.0 + (140.0 - y) / 140.0 * 60.0;
+}
+} // namespace
+
+TEST_F(GraphTest, DbDeltaReadoutMeasuresBetweenTheSpectrumCurves)
+{
+    loadBands({{"spectrum-container", "ui.spectrum"}}, {}, {Node{"ui:spectrum-container", "spectrum", {}, {}}});
+    auto* spectrum = at<CSpectrumContainer>("ui.spectrum");
+    ASSERT_NE(spectrum, nullptr);
+    auto fill = [](SpectrumCurve* c, int columns, bool flat) {
+        c->flags = {0, 1};
+        c->data = {1.0};
+        c->columnY.resize((size_t)columns);
+        for (int k = 0; k < columns; ++k)
+            c->columnY[(size_t)k] = flat ? 70.0 : 100.0 - 0.1 * k;
+        c->ya = 140.0, c->dBa = -60.0, c->yb = 0.0, c->dBb = 0.0;
+    };
+    fill(spectrum->ensureCurve(0), 400, false);
+    fill(spectrum->ensureCurve(1), 400, true);
+    ASSERT_EQ(send(surface_, "mouse-enter", {}), nullptr);
+    auto at = [&](double x) {
+        EXPECT_EQ(sendAt("mouse-move", x, 60.0), nullptr);
+        EXPECT_EQ(surface_->updateDbDeltaReadout(), nullptr);
+    };
+    auto text = [](double db) {
+        char b[32];
+        std::snprintf(b, sizeof b, "%.1f", db);
+        return std::string(b);
+    };
+    at(250.4);
+    EXPECT_EQ(attr("curpos-db-delta"), text(std::fabs(-30.0 - firstCurveDb(250))));
+    EXPECT_EQ(surface_->getAttrDouble(CString("curpos-db-delta-opacity")), 1.0);
+
+    // A second curve without data: the third takes its place (flat at 0 dB).
+    spectrum->ensureCurve(1)->flags = {0, 0};
+    fill(spectrum->ensureCurve(2), 100, true);
+    spectrum->ensureCurve(2)->dBa = -35.0, spectrum->ensureCurve(2)->dBb = 5.0; // 70 px reads -15 dB
+    at(40.0);
+    EXPECT_EQ(attr("curpos-db-delta"), text(std::fabs(-15.0 - firstCurveDb(40))));
+    // Past the stand-in's columns its level is the floor of -400 dB.
+    at(120.0);
+    EXPECT_EQ(attr("curpos-db-delta"), text(std::fabs(-400.0 - firstCurveDb(120))));
+
+    // Neither has data: hidden, the last text stays.
+    spectrum->ensureCurve(2)->data.clear();
+    const std::string last = attr("curpos-db-delta");
+    at(200.0);
+    EXPECT_EQ(surface_->getAttrDouble(CString("curpos-db-delta-opacity")), 0.0);
+    EXPECT_EQ(attr("curpos-db-delta"), last);
+    // Or the pointer outside.
+    spectrum->ensureCurve(1)->flags = {1};
+    at(200.0);
+    EXPECT_EQ(surface_->getAttrDouble(CString("curpos-db-delta-opacity")), 1.0);
+    ASSERT_EQ(send(surface_, "mouse-exit", {}), nullptr);
+    ASSERT_EQ(surface_->updateDbDeltaReadout(), nullptr);
+    EXPECT_EQ(surface_->getAttrDouble(CString("curpos-db-delta-opacity")), 0.0);
+
+    // A click on empty space with nothing selected tells the shown curves.
+    CountingHandler main0, main1, second;
+    spectrum->ensureCurve(0)->handler = &main0;
+    spectrum->ensureCurve(1)->handler = &main1;
+    spectrum->ensureCurve(2)->handler = &second;
+    ASSERT_EQ(send(surface_, "mouse-enter", {}), nullptr);
+    ASSERT_EQ(sendAt("mouse-press", 200.0, 10.0), nullptr);
+    ASSERT_EQ(sendAt("mouse-release", 200.0, 10.0), nullptr);
+    EXPECT_EQ(main0.calls, 1);
+    EXPECT_EQ(main1.calls, 1);
+    EXPECT_EQ(second.calls, 0);
+    for (int i = 0; i < CSpectrumContainer::kCurveCount; ++i)
+        spectrum->ensureCurve(i)->handler = nullptr;
+}
+
+TEST(SpectrumCurveTest, LevelsOutsideTheColumnsOrWithoutAScaleAreTheFloor)
+{
+    SpectrumCurve c;
+    c.columnY = {0.0, 50.0, NAN};
+    c.ya = 100.0, c.dBa = -100.0, c.yb = 0.0, c.dBb = 0.0;
+    EXPECT_DOUBLE_EQ(c.levelAt(0), 0.0);
+    EXPECT_DOUBLE_EQ(c.levelAt(1), -50.0);
+    for (int32_t column : {-1, 2, 3, INT32_MIN, INT32_MAX})
+        EXPECT_EQ(c.levelAt(column), SpectrumCurve::kNoLevel) << column;
+    c.yb = c.ya; // no scale
+    EXPECT_EQ(c.levelAt(1), SpectrumCurve::kNoLevel);
+    EXPECT_FALSE(c.hasData());
+    c.data = {1.0};
+    EXPECT_FALSE(c.hasData());
+    c.flags = {0, 2};
+    EXPECT_TRUE(c.hasData());
 }
 
 // ---- the curve table ---------------------------------------------------------------------------

@@ -474,8 +474,9 @@ TEST_F(CompactGroupSelectorTest, TheFieldAndTheGroupSelectorFollowEachOther)
         EXPECT_EQ(groups->getSelectedGroup(), s.group);
         EXPECT_EQ(shown(), s.shown);
         // The choice is written to the instance's group parameter.
-        if (s.group >= 0)
+        if (s.group >= 0) {
             EXPECT_EQ(audioValue("plugin.modMain.io-params.grouping", 0, 0), (double)s.group);
+        }
     }
 }
 
