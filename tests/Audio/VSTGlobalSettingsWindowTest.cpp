@@ -128,8 +128,9 @@ TEST_P(GlobalSettingsWindowTest, SwitchesFlipTheirItemsAndResetRestoresTheDefaul
     for (const Switch& sw : switches) {
         auto* box = dynamic_cast<CView*>(window->findChild(CString((std::string("switch-") + sw.item).c_str()))->findChild(CString("box")));
         const ViewRect& r = box->viewArea->totalRect;
-        if (std::string(sw.byDefault) == "false")
+        if (std::string(sw.byDefault) == "false") {
             EXPECT_GE(inkContrast(shot, r.x, r.y, r.width, r.height), 3.0) << sw.item;
+        }
     }
     ASSERT_EQ(item("drag-precision")->storeValue(CString("0.25")), nullptr);
     auto* reset = dynamic_cast<CView*>(window->findChild(CString("reset-defaults")));

@@ -137,17 +137,24 @@ TEST_F(NativeWindowX11Test, FakedInputArrivesAsWindowMessages)
     EXPECT_EQ((int16_t)platformHighWord(log.only(kWmMouseWheel)[0].wParam), -kWheelDelta);
     EXPECT_EQ(lParamX(log.only(kWmMouseWheel)[0].lParam), 120);
 
-    // Keys reach the focused window with their codes and characters.
-    setPlatformFocus(w);
-    XSync(host.display, False);
-    host.key(XK_Shift_L, true);
-    host.key(XK_a, true);
-    host.key(XK_a, false);
-    host.key(XK_Shift_L, false);
-    host.key(XK_Delete, true);
-    host.key(XK_Delete, false);
-    pumpUntil([&] { return log.only(kMsgHookKeyUp).size() == 3; });
-    auto downs = log.only(kMsgHookKeyDown);
+    // Keys reach the focused window with their codes and characters. Other
+    // tests' windows on the same display may take the focus while the keys
+    // are on their way: such a try is repeated.
+    std::vector<NativeMessage> downs;
+    for (int attempt = 0; attempt < 4 && downs.size() != 3; ++attempt) {
+        const size_t ups = log.only(kMsgHookKeyUp).size(), before = log.only(kMsgHookKeyDown).size();
+        setPlatformFocus(w);
+        XSync(host.display, False);
+        host.key(XK_Shift_L, true);
+        host.key(XK_a, true);
+        host.key(XK_a, false);
+        host.key(XK_Shift_L, false);
+        host.key(XK_Delete, true);
+        host.key(XK_Delete, false);
+        pumpRounds([&] { return log.only(kMsgHookKeyUp).size() >= ups + 3; }, 250);
+        auto all = log.only(kMsgHookKeyDown);
+        downs.assign(all.begin() + (std::ptrdiff_t)before, all.end());
+    }
     ASSERT_EQ(downs.size(), 3u);
     EXPECT_EQ(downs[0].wParam, kVkShift);
     EXPECT_EQ(downs[1].wParam, (uintptr_t)'A');

@@ -108,6 +108,21 @@ inline void pumpUntil(const std::function<bool()>& condition)
     }
 }
 
+// pumpUntil for at most a number of rounds (each waits up to 20 ms for a
+// message); whether the condition came true. For input another client on the
+// display may take away (the focus), where the test repeats a disturbed try.
+inline bool pumpRounds(const std::function<bool()>& condition, int rounds)
+{
+    for (int i = 0; i < rounds; ++i) {
+        pumpPlatformMessages();
+        if (condition())
+            return true;
+        waitPlatformMessage(20);
+    }
+    pumpPlatformMessages();
+    return condition();
+}
+
 // True when the test command started a display for this run: a display test
 // must then fail rather than skip when it cannot open it.
 inline bool displayRequired()
