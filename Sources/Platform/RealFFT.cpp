@@ -9,11 +9,12 @@
 
 namespace tmb {
 
-// One size: in-place r2c and c2r plans made on an FFTW-allocated buffer of
-// size + 2 values (the half-complex array of size/2 + 1 bins). Transforms run
-// them on the caller's work memory with the new-array interface, which needs
-// the same in-place layout and the same SIMD alignment as the planning buffer:
-// both are ensured by aligning the work memory to kWorkAlignment.
+// One size: out-of-place r2c and c2r plans made on an FFTW-allocated buffer
+// holding size real values, then (from the next aligned block) the half-complex array of
+// size/2 + 1 bins. Transforms run them with the new-array interface, which
+// needs the same SIMD alignment as the planning buffers: the real values are
+// read or written in the caller's data where it is aligned like them (no copy
+// in or out), else through the aligned work memory.
 struct RealFFTPlan {
     int order;
     int size;
@@ -52,6 +53,15 @@ PlanCache& planCache()
     return cache;
 }
 
+// Values from the start of an aligned block to the next block boundary after
+// `count` values: both parts of a planning buffer or of the work memory start
+// at kWorkAlignment.
+inline size_t alignedCount(size_t count)
+{
+    constexpr size_t step = RealFFT::kWorkAlignment / sizeof(double);
+    return (count + step - 1) & ~(step - 1);
+}
+
 inline double* alignedWork(void* work)
 {
     uintptr_t p = reinterpret_cast<uintptr_t>(work);
@@ -62,10 +72,10 @@ inline double* alignedWork(void* work)
 RealFFTPlan* makePlan(int order)
 {
     const int n = 1 << order;
-    double* buffer = static_cast<double*>(fftw_malloc(sizeof(double) * (n + 2)));
+    double* buffer = static_cast<double*>(fftw_malloc(sizeof(double) * (alignedCount(n) + n + 2)));
     if (!buffer)
         return nullptr;
-    fftw_complex* spectrum = reinterpret_cast<fftw_complex*>(buffer);
+    fftw_complex* spectrum = reinterpret_cast<fftw_complex*>(buffer + alignedCount(n));
     fftw_plan fwd = fftw_plan_dft_r2c_1d(n, buffer, spectrum, FFTW_ESTIMATE);
     fftw_plan inv = fftw_plan_dft_c2r_1d(n, spectrum, buffer, FFTW_ESTIMATE);
     if (!fwd || !inv) {
@@ -120,37 +130,52 @@ int RealFFT::sizeOf(const RealFFTPlan* plan) { return plan->size; }
 
 size_t RealFFT::workBytes(int order)
 {
-    return sizeof(double) * ((size_t(1) << order) + 2) + kWorkAlignment;
+    // The spectrum, and room for the real values when the caller's data is
+    // not aligned like the planning buffer.
+    const size_t n = size_t(1) << order;
+    return sizeof(double) * (alignedCount(n + 2) + n) + kWorkAlignment;
 }
 
 void RealFFT::forward(const RealFFTPlan* plan, double* data, void* work)
 {
     const int n = plan->size;
-    double* w = alignedWork(work);
-    assert(fftw_alignment_of(w) == fftw_alignment_of(plan->planBuffer));
-    std::memcpy(w, data, sizeof(double) * n);
-    fftw_execute_dft_r2c(plan->forwardPlan, w, reinterpret_cast<fftw_complex*>(w));
+    double* spectrum = alignedWork(work);
+    assert(fftw_alignment_of(spectrum) == fftw_alignment_of(plan->planBuffer + alignedCount(n)));
+    double* in = data;
+    if (fftw_alignment_of(data) != fftw_alignment_of(plan->planBuffer)) {
+        in = spectrum + alignedCount(n + 2);
+        assert(fftw_alignment_of(in) == fftw_alignment_of(plan->planBuffer));
+        std::memcpy(in, data, sizeof(double) * n);
+    }
+    fftw_execute_dft_r2c(plan->forwardPlan, in, reinterpret_cast<fftw_complex*>(spectrum));
     // Half-complex [Re 0, 0, Re 1, Im 1, ..., Re N/2, 0] to packed
     // [Re 0, Re N/2, Re 1, Im 1, ...].
-    data[0] = w[0];
-    data[1] = w[n];
+    data[0] = spectrum[0];
+    data[1] = spectrum[n];
     if (n > 2)
-        std::memcpy(data + 2, w + 2, sizeof(double) * (n - 2));
+        std::memcpy(data + 2, spectrum + 2, sizeof(double) * (n - 2));
 }
 
 void RealFFT::inverse(const RealFFTPlan* plan, double* data, void* work)
 {
     const int n = plan->size;
-    double* w = alignedWork(work);
-    assert(fftw_alignment_of(w) == fftw_alignment_of(plan->planBuffer));
-    w[0] = data[0];
-    w[1] = 0.0;
+    double* spectrum = alignedWork(work);
+    assert(fftw_alignment_of(spectrum) == fftw_alignment_of(plan->planBuffer + alignedCount(n)));
+    spectrum[0] = data[0];
+    spectrum[1] = 0.0;
     if (n > 2)
-        std::memcpy(w + 2, data + 2, sizeof(double) * (n - 2));
-    w[n] = data[1];
-    w[n + 1] = 0.0;
-    fftw_execute_dft_c2r(plan->inversePlan, reinterpret_cast<fftw_complex*>(w), w);
-    std::memcpy(data, w, sizeof(double) * n);
+        std::memcpy(spectrum + 2, data + 2, sizeof(double) * (n - 2));
+    spectrum[n] = data[1];
+    spectrum[n + 1] = 0.0;
+    // The spectrum is consumed (c2r may overwrite its input).
+    if (fftw_alignment_of(data) == fftw_alignment_of(plan->planBuffer)) {
+        fftw_execute_dft_c2r(plan->inversePlan, reinterpret_cast<fftw_complex*>(spectrum), data);
+        return;
+    }
+    double* out = spectrum + alignedCount(n + 2);
+    assert(fftw_alignment_of(out) == fftw_alignment_of(plan->planBuffer));
+    fftw_execute_dft_c2r(plan->inversePlan, reinterpret_cast<fftw_complex*>(spectrum), out);
+    std::memcpy(data, out, sizeof(double) * n);
 }
 
 int64_t RealFFT::plansMade() { return planCache().made.load(std::memory_order_relaxed); }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -75,6 +76,34 @@ TEST(RealFFT, RoundTripMultipliesBySizeAtAnyAlignment)
         RealFFT::inverse(plan, data, work.data() + 8);
         for (int i = 0; i < n; ++i)
             ASSERT_NEAR(data[i], x[i] * n, 1e-12 * n) << "order " << order << " value " << i;
+    }
+}
+
+TEST(RealFFT, DataAlignedOrNotGivesTheSameBits)
+{
+    // Aligned data is transformed where it lies, other data through the work
+    // memory: both run one plan and must agree to the bit, both ways.
+    for (int order : {1, 2, 3, 8, 12}) {
+        const int n = 1 << order;
+        const std::vector<double> x = randomValues(n, 300 + order);
+        std::vector<double> storage(n + 8 + 1);
+        double* aligned = storage.data();
+        while (reinterpret_cast<uintptr_t>(aligned) % RealFFT::kWorkAlignment)
+            ++aligned;
+        std::vector<double> shifted(n + 1);
+        std::memcpy(aligned, x.data(), sizeof(double) * n);
+        std::memcpy(shifted.data() + 1, x.data(), sizeof(double) * n);
+        std::vector<unsigned char> work(RealFFT::workBytes(order));
+        const tmb::RealFFTPlan* plan = RealFFT::getPlan(order);
+        ASSERT_NE(plan, nullptr);
+        RealFFT::forward(plan, aligned, work.data());
+        RealFFT::forward(plan, shifted.data() + 1, work.data());
+        ASSERT_EQ(std::memcmp(aligned, shifted.data() + 1, sizeof(double) * n), 0) << "forward, order " << order;
+        RealFFT::inverse(plan, aligned, work.data());
+        RealFFT::inverse(plan, shifted.data() + 1, work.data());
+        ASSERT_EQ(std::memcmp(aligned, shifted.data() + 1, sizeof(double) * n), 0) << "inverse, order " << order;
+        for (int i = 0; i < n; ++i)
+            ASSERT_NEAR(aligned[i], x[i] * n, 1e-12 * n) << "order " << order << " value " << i;
     }
 }
 
