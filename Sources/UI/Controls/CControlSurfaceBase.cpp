@@ -1056,7 +1056,10 @@ void CControlSurfaceBase::collectPointValues(int32_t layer, int32_t point, Param
     // point.
     if (!sweep.tempPoints.empty() && ControlPointRef{layer, point} == sweep.mainPoint) {
         const int32_t own = getLayerGroup(layer);
-        for (const auto& [group, ref] : sweep.tempPoints) {
+        for (const auto& [tempGroup, tempRef] : sweep.tempPoints) {
+            // Plain copies: a lambda may not capture structured bindings everywhere.
+            const int32_t group = tempGroup;
+            const ControlPointRef ref = tempRef;
             if (group == own || ref.point < 0)
                 continue;
             auto write = [&](CUIParam* param, double v0, double v1) {
