@@ -30,20 +30,30 @@ protected:
         return m;
     }
     TMBDKMeterState* state(const Meter& m) { return ctx->bufferAs<TMBDKMeterState>(m.state); }
-    // The states and hold rings of two meters hold the same bits (NaN
-    // included).
+    // Two values are the same bits, or both NaN: which NaN an operation
+    // with two NaN operands gives depends on the order the compiler puts
+    // them in, which differs between builds (the sanitizer build's), and no
+    // reading shows it.
+    static bool sameBits(double a, double b)
+    {
+        return std::memcmp(&a, &b, 8) == 0 || (std::isnan(a) && std::isnan(b));
+    }
+    // The states and hold rings of two meters hold the same bits (any NaN
+    // where the other holds one).
     void expectSameBits(const Meter& got, const Meter& want, int32_t k)
     {
         const TMBDKMeterState *sg = state(got), *sw = state(want);
         for (const double TMBDKMeterState::*field :
              {&TMBDKMeterState::m1, &TMBDKMeterState::m2, &TMBDKMeterState::q, &TMBDKMeterState::f,
               &TMBDKMeterState::e, &TMBDKMeterState::held, &TMBDKMeterState::x})
-            EXPECT_EQ(0, std::memcmp(&(sg->*field), &(sw->*field), 8)) << k;
+            EXPECT_TRUE(sameBits(sg->*field, sw->*field)) << k << ": " << sg->*field << " against " << sw->*field;
         EXPECT_EQ(sg->left, sw->left) << k;
         EXPECT_EQ(sg->life, sw->life) << k;
         EXPECT_EQ(sg->writePos, sw->writePos) << k;
         const std::vector<double> hg = read(got.history, sw->hCount), hw = read(want.history, sw->hCount);
-        EXPECT_EQ(0, std::memcmp(hg.data(), hw.data(), hw.size() * 8)) << k;
+        ASSERT_EQ(hg.size(), hw.size());
+        for (size_t i = 0; i < hw.size(); ++i)
+            EXPECT_TRUE(sameBits(hg[i], hw[i])) << k << " history " << i;
     }
     // Runs a "sub" kernel over x and returns the reading pair.
     std::pair<double, double> readSub(const TMBDKKernelDesc& desc, const Meter& m, const std::vector<double>& x,

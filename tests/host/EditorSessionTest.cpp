@@ -241,7 +241,11 @@ TEST_P(PelmoraEditorSession, OpensFollowsTheHostAndTheUserAndClosesAHundredTimes
     std::printf("after the warm-up: heap %+.0f bytes, resident %+.0f bytes over %d openings\n", heapGrowth,
                 residentGrowth, kOpenings - kWarmUp);
     EXPECT_LT(heapGrowth, 1024.0 * 1024.0);
+#if !defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps freed memory in quarantine, so the resident size
+    // grows there by design; its leak check stands in for this bound.
     EXPECT_LT(residentGrowth, 8.0 * 1024.0 * 1024.0);
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, PelmoraEditorSession, ::testing::Values("1.0", "1.25"),
