@@ -85,6 +85,12 @@ TEST_P(PelmoraEditorSession, OpensFollowsTheHostAndTheUserAndClosesAHundredTimes
     // module is loaded, once in a process.
     static std::string startedAt;
     const std::string scaleText = GetParam();
+#if defined(__SANITIZE_THREAD__)
+    // A thread-checked build runs the session many times slower; one scale
+    // shows what it checks.
+    if (scaleText != "1.0")
+        GTEST_SKIP() << "one scale in a thread-checked build";
+#endif
     if (!startedAt.empty() && startedAt != scaleText)
         GTEST_SKIP() << "the module started at scale " << startedAt << " in this process";
     startedAt = scaleText;
