@@ -16,22 +16,32 @@ using namespace tmbtest;
 
 namespace {
 
-class GlobalSettingsWindowTest : public EditorWindowTest {};
+class GlobalSettingsWindowTest : public EditorWindowTest {
+protected:
+    // Opens the window from the main window as its button does; sets the
+    // window object and its native window, or fails the test.
+    void openWindow(CObject*& window, PlatformWindow& w)
+    {
+        CObject* main = editor->editorRoot->findObject(CString("ui.main-window"));
+        ASSERT_NE(main, nullptr);
+        CEventParams open;
+        open.at(CString("popup-tag")).setString(CString("ui:win-global-settings"));
+        CError* e = main->runEvent(CString("popup-toggle"), open);
+        ASSERT_EQ(e, nullptr) << objtest::takeLines(e)[0];
+        CControlSurface* first = nullptr;
+        idleUntil([&] { return (first = findBelow<CControlSurface>(editor->editorRoot)) != nullptr; });
+        ASSERT_NE(first, nullptr);
+        window = first->getParent()->getParent();
+        w = windowOf(window);
+        ASSERT_NE(w, nullptr);
+    }
+};
 
 TEST_P(GlobalSettingsWindowTest, OpensWithThreeSlidersBoundToTheSettings)
 {
-    CObject* main = editor->editorRoot->findObject(CString("ui.main-window"));
-    ASSERT_NE(main, nullptr);
-    CEventParams open;
-    open.at(CString("popup-tag")).setString(CString("ui:win-global-settings"));
-    CError* e = main->runEvent(CString("popup-toggle"), open);
-    ASSERT_EQ(e, nullptr) << objtest::takeLines(e)[0];
-    CControlSurface* first = nullptr;
-    idleUntil([&] { return (first = findBelow<CControlSurface>(editor->editorRoot)) != nullptr; });
-    ASSERT_NE(first, nullptr);
-    CObject* window = first->getParent()->getParent();
-    PlatformWindow w = windowOf(window);
-    ASSERT_NE(w, nullptr);
+    CObject* window = nullptr;
+    PlatformWindow w = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openWindow(window, w));
 
     struct Slider {
         const char* row;
@@ -72,17 +82,9 @@ TEST_P(GlobalSettingsWindowTest, OpensWithThreeSlidersBoundToTheSettings)
 // "Reset to Defaults" returns every item of the window to its default.
 TEST_P(GlobalSettingsWindowTest, SwitchesFlipTheirItemsAndResetRestoresTheDefaults)
 {
-    CObject* main = editor->editorRoot->findObject(CString("ui.main-window"));
-    ASSERT_NE(main, nullptr);
-    CEventParams open;
-    open.at(CString("popup-tag")).setString(CString("ui:win-global-settings"));
-    ASSERT_EQ(main->runEvent(CString("popup-toggle"), open), nullptr);
-    CControlSurface* first = nullptr;
-    idleUntil([&] { return (first = findBelow<CControlSurface>(editor->editorRoot)) != nullptr; });
-    ASSERT_NE(first, nullptr);
-    CObject* window = first->getParent()->getParent();
-    PlatformWindow w = windowOf(window);
-    ASSERT_NE(w, nullptr);
+    CObject* window = nullptr;
+    PlatformWindow w = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openWindow(window, w));
     auto item = [&](const std::string& name) {
         auto* a = dynamic_cast<CSharedAttribute*>(editor->editorRoot->findObject(CString(("ui.global-data." + name).c_str())));
         return a;

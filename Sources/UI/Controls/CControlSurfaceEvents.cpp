@@ -14,6 +14,7 @@
 #include "UI/CWindowSharedData.h"
 #include "UI/Controls/CSpectrumContainer.h"
 #include "UI/Controls/CsvPointFile.h"
+#include "UI/EventParams.h"
 
 #include <algorithm>
 #include <cmath>
@@ -45,25 +46,6 @@ constexpr CErrorLocation kLocUpdateTimer{kPath, 196};
 constexpr double kEpsilon = 2.220446049250313e-16;
 constexpr double kFarAwayPixels = 1e10;
 constexpr int32_t kButtonL = 'L';
-
-// A parameter of an event; a missing one reads as false, 0 or empty.
-bool flag(CEventParams& params, const char* name)
-{
-    CAttrValue* v = params.findValue(CString(name));
-    return v && v->getBool(false);
-}
-
-double number(CEventParams& params, const char* name)
-{
-    CAttrValue* v = params.findValue(CString(name));
-    return v ? v->getDouble(0.0) : 0.0;
-}
-
-int32_t integer(CEventParams& params, const char* name)
-{
-    CAttrValue* v = params.findValue(CString(name));
-    return v ? v->getInt(0) : 0;
-}
 
 CString text(CEventParams& params, const char* name)
 {
@@ -211,7 +193,7 @@ void CControlSurfaceEvents::listenUpdateTimer(bool on)
 
 CError* CControlSurfaceEvents::onCopyGroup(CEventParams& params)
 {
-    int32_t group = integer(params, "text");
+    int32_t group = eventInt(params, "text");
     for (ControlSurfaceLayerData* d : layers) {
         if (!d->isEditable || d->isInactive)
             continue;
@@ -343,7 +325,7 @@ CError* CControlSurfaceEvents::onPerformCsvSave(CEventParams& params)
 CError* CControlSurfaceEvents::onReset(CEventParams& params)
 {
     CString title = text(params, "title");
-    int32_t group = integer(params, "group");
+    int32_t group = eventInt(params, "group");
     CAudioInterfaceClient* client = interfaceClient.resolve();
     CString undoTitle;
     if (title.isEmpty()) {
@@ -714,11 +696,11 @@ CError* CControlSurfaceEvents::onMousePress(CEventParams& params)
 {
     if (CError* e = runCommand(CString("mouse-press"), &params))
         return passEvents(e, 480);
-    const bool isDouble = flag(params, "is-double-click");
-    const bool alt = flag(params, "is-alt");
-    const bool ctrl = flag(params, "is-ctrl");
-    const bool shift = flag(params, "is-shift");
-    const double x = number(params, "x"), y = number(params, "y");
+    const bool isDouble = eventFlag(params, "is-double-click");
+    const bool alt = eventFlag(params, "is-alt");
+    const bool ctrl = eventFlag(params, "is-ctrl");
+    const bool shift = eventFlag(params, "is-shift");
+    const double x = eventNumber(params, "x"), y = eventNumber(params, "y");
 
     if (alt && isZoomingEnabled && isDouble) {
         isZoomSelecting = false;
@@ -878,13 +860,13 @@ CError* CControlSurfaceEvents::onMouseMove(CEventParams& params)
 {
     if (CError* e = runCommand(CString("mouse-move"), &params))
         return passEvents(e, 325);
-    const int32_t button = integer(params, "button");
-    const bool buttonL = flag(params, "is-button-l");
-    const bool buttonR = flag(params, "is-button-r");
-    const bool alt = flag(params, "is-alt");
-    const bool ctrl = flag(params, "is-ctrl");
-    const bool shift = flag(params, "is-shift");
-    const double x = number(params, "x"), y = number(params, "y");
+    const int32_t button = eventInt(params, "button");
+    const bool buttonL = eventFlag(params, "is-button-l");
+    const bool buttonR = eventFlag(params, "is-button-r");
+    const bool alt = eventFlag(params, "is-alt");
+    const bool ctrl = eventFlag(params, "is-ctrl");
+    const bool shift = eventFlag(params, "is-shift");
+    const double x = eventNumber(params, "x"), y = eventNumber(params, "y");
     const bool fine = shift || (isSliderMode && button == kButtonL && buttonR);
 
     if (isRightButtonDown) {
@@ -980,8 +962,8 @@ CError* CControlSurfaceEvents::beginBandwidthDrag()
 
 CError* CControlSurfaceEvents::onMouseRelease(CEventParams& params)
 {
-    const double x = number(params, "x"), y = number(params, "y");
-    const bool alt = flag(params, "is-alt");
+    const double x = eventNumber(params, "x"), y = eventNumber(params, "y");
+    const bool alt = eventFlag(params, "is-alt");
     isFreehandDrawing = false;
     if (isResetByDoubleClick) {
         isResetByDoubleClick = false;
@@ -1102,7 +1084,7 @@ CError* CControlSurfaceEvents::onMouseRelease(CEventParams& params)
 
 CError* CControlSurfaceEvents::onMousePressR(CEventParams& params)
 {
-    const bool alt = flag(params, "is-alt");
+    const bool alt = eventFlag(params, "is-alt");
     if (CError* e = runCommand(CString("mouse-press-r"), &params))
         return passEvents(e, 872);
     if (alt && isZoomingEnabled) {
@@ -1117,10 +1099,10 @@ CError* CControlSurfaceEvents::onMousePressR(CEventParams& params)
             shared->pressView = CString();
         if (CError* e = startUnholdTimer())
             return passEvents(e, 911);
-        if (CError* e = openPointPopup(number(params, "x"), number(params, "y")))
+        if (CError* e = openPointPopup(eventNumber(params, "x"), eventNumber(params, "y")))
             return passEvents(e, 915);
     } else {
-        startFreehandStroke(number(params, "x"), number(params, "y"), flag(params, "is-ctrl"));
+        startFreehandStroke(eventNumber(params, "x"), eventNumber(params, "y"), eventFlag(params, "is-ctrl"));
     }
     listenUpdateTimer(true);
     requestViewAreaUpdate();
@@ -1129,7 +1111,7 @@ CError* CControlSurfaceEvents::onMousePressR(CEventParams& params)
 
 CError* CControlSurfaceEvents::onMouseReleaseR(CEventParams& params)
 {
-    const double x = number(params, "x"), y = number(params, "y");
+    const double x = eventNumber(params, "x"), y = eventNumber(params, "y");
     if (isRightButtonDown) {
         dragInfo.end();
         isRightButtonDown = false;
@@ -1164,10 +1146,10 @@ CError* CControlSurfaceEvents::onMouseReleaseR(CEventParams& params)
 CError* CControlSurfaceEvents::onMouseWheel(CEventParams& params)
 {
     CGlobalSettings* settings = globalSettings.resolve();
-    const double fine = flag(params, "is-shift") && settings ? settings->fineFactor : 1.0;
+    const double fine = eventFlag(params, "is-shift") && settings ? settings->fineFactor : 1.0;
     const double wheel = settings ? settings->wheelStep : 0.0;
-    const double step = fine * number(params, "delta") * wheel;
-    const double x = number(params, "x"), y = number(params, "y");
+    const double step = fine * eventNumber(params, "delta") * wheel;
+    const double x = eventNumber(params, "x"), y = eventNumber(params, "y");
     if (!isSliderMode && !isSimpleXYParamMode) {
         if (!isButtonDown)
             undoGroup.submitAndReopen();
@@ -1230,7 +1212,7 @@ CError* CControlSurfaceEvents::onMouseXbuttonRelease(CEventParams& params)
     const int32_t top = list->getCount() - list->fixedCount - 1;
     if (top < 0)  // no type to step to
         return nullptr;
-    int32_t button = integer(params, "xbutton");
+    int32_t button = eventInt(params, "xbutton");
     if (button == 1)
         ++m;
     else if (button == 2)
@@ -1253,7 +1235,7 @@ CError* CControlSurfaceEvents::onPopupResult(CEventParams& params)
     // opens only over a point, so such a result adds nothing.
     if (selection.empty())
         return nullptr;
-    const int32_t index = integer(params, "index");
+    const int32_t index = eventInt(params, "index");
     const RefArray targets = selection;
     for (const ControlPointRef& ref : targets) {
         ControlSurfaceLayerData* d = layerAt(ref.layer);

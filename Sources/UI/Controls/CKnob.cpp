@@ -10,6 +10,7 @@
 #include "UI/CViewArea.h"
 #include "UI/CViewColorTable.h"
 #include "UI/Controls/CUIParamController.h"
+#include "UI/EventParams.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,18 +27,6 @@ constexpr CErrorLocation kLocElement{"/libtmb/Sources/UI/Controls/CKnob", 60};
 constexpr double kValueEpsilon = 2.220446049250313e-16;
 constexpr int32_t kButtonR = 'R';
 constexpr int32_t kButtonL = 'L';
-
-bool flag(CEventParams& params, const char* name)
-{
-    CAttrValue* v = params.findValue(CString(name));
-    return v && v->getBool(false);
-}
-
-double number(CEventParams& params, const char* name)
-{
-    CAttrValue* v = params.findValue(CString(name));
-    return v ? v->getDouble(0.0) : 0.0;
-}
 
 } // namespace
 
@@ -314,11 +303,11 @@ bool CKnob::showLabels()
 
 CError* CKnob::press(CEventParams& params, bool alwaysLinked)
 {
-    double x = number(params, "x"), y = number(params, "y");
-    bool doubleClick = flag(params, "is-double-click");
+    double x = eventNumber(params, "x"), y = eventNumber(params, "y");
+    bool doubleClick = eventFlag(params, "is-double-click");
     double dx = x - centerX, dy = y - centerY;
     double d2 = dx * dx + dy * dy;
-    bool inner = d2 < innerRadius * innerRadius || flag(params, "is-from-level-meter");
+    bool inner = d2 < innerRadius * innerRadius || eventFlag(params, "is-from-level-meter");
     bool outer = !inner && d2 < outerRadius * outerRadius;
     if ((inner || outer) && element >= 0 && engine) {
         if (doubleClick) {
@@ -336,8 +325,8 @@ CError* CKnob::press(CEventParams& params, bool alwaysLinked)
         updateLinkedKnobs();
     }
     if (inner || outer)
-        startLinkedDrag(alwaysLinked || flag(params, "is-ctrl"), x, y, doubleClick);
-    if (CError* err = showMultichange(flag(params, "is-alt")))
+        startLinkedDrag(alwaysLinked || eventFlag(params, "is-ctrl"), x, y, doubleClick);
+    if (CError* err = showMultichange(eventFlag(params, "is-alt")))
         return makeError(err, kPath, 120, fullName, emptyString);
     if (CError* err = updateMultichangeItems())
         return makeError(err, kPath, 121, fullName, emptyString);
@@ -364,15 +353,15 @@ CError* CKnob::onMouseMove(CEventParams& params)
         return nullptr;
     CAttrValue* b = params.findValue(CString("button"));
     int32_t button = b ? b->getInt(0) : 0;
-    bool ctrl = flag(params, "is-ctrl");
-    bool levelMeterInverse = flag(params, "is-from-level-meter-and-inverse");
-    bool fine = flag(params, "is-shift") || (button == kButtonL && flag(params, "is-button-r")) ||
-                (button == kButtonR && flag(params, "is-button-l"));
+    bool ctrl = eventFlag(params, "is-ctrl");
+    bool levelMeterInverse = eventFlag(params, "is-from-level-meter-and-inverse");
+    bool fine = eventFlag(params, "is-shift") || (button == kButtonL && eventFlag(params, "is-button-r")) ||
+                (button == kButtonR && eventFlag(params, "is-button-l"));
     bool link = button == kButtonR ? true : ctrl;
     bool inversion = button == kButtonR ? (isLinkInversed ? !ctrl : ctrl) : false;
     if (levelMeterInverse)
         inversion = !inversion;
-    double x = number(params, "x"), y = number(params, "y");
+    double x = eventNumber(params, "x"), y = eventNumber(params, "y");
 
     // The linked knobs follow the link and the inversion; a change of the
     // inversion re-anchors them at this point.
@@ -451,11 +440,11 @@ CError* CKnob::onMouseWheel(CEventParams& params)
 {
     if (isDisabledInTree() || element < 0 || !engine)
         return nullptr;
-    double delta = number(params, "delta");
-    bool fine = flag(params, "is-shift");
+    double delta = eventNumber(params, "delta");
+    bool fine = eventFlag(params, "is-shift");
     engine->wheel(delta, element, 1, fine);
     updateLinkedKnobs();
-    if (flag(params, "is-ctrl"))
+    if (eventFlag(params, "is-ctrl"))
         for (int32_t i = 0; i < linkedKnobs.getCount(); ++i) {
             CKnob* linked = linkedKnobs[i]->resolve();
             if (linked && linked->engine)

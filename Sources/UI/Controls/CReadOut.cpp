@@ -4,6 +4,7 @@
 #include "UI/CTextWrapper.h"
 #include "UI/CUIParam.h"
 #include "UI/Controls/CUIParamController.h"
+#include "UI/EventParams.h"
 
 namespace tmb {
 
@@ -12,12 +13,6 @@ namespace {
 constexpr const char* kPath = "/libtmb/Sources/UI/Controls/CReadOut";
 constexpr CErrorLocation kLocElement{"/libtmb/Sources/UI/Controls/CReadOut", 60};
 constexpr int32_t kDragLinear = 1;
-
-bool flag(CEventParams& params, const char* name)
-{
-    CAttrValue* v = params.findValue(CString(name));
-    return v && v->getBool(false);
-}
 
 } // namespace
 
@@ -202,7 +197,7 @@ CError* CReadOut::onMousePress(CEventParams& params)
 CError* CReadOut::onMouseMove(CEventParams& params)
 {
     if (controller)
-        controller->drag(flag(params, "is-shift"), false, true);
+        controller->drag(eventFlag(params, "is-shift"), false, true);
     if (CError* err = CTextView::onMouseMove(params))
         return makeError(err, kPath, 181, fullName, emptyString);
     return nullptr;
@@ -221,7 +216,7 @@ CError* CReadOut::onMouseWheel(CEventParams& params)
 {
     if (controller) {
         CAttrValue* delta = params.findValue(CString("delta"));
-        controller->wheel(delta ? delta->getDouble(0.0) : 0.0, element, 1, flag(params, "is-shift"));
+        controller->wheel(delta ? delta->getDouble(0.0) : 0.0, element, 1, eventFlag(params, "is-shift"));
     }
     if (CError* err = CTextView::onMouseWheel(params))
         return makeError(err, kPath, 224, fullName, emptyString);
