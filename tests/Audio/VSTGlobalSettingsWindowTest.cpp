@@ -10,6 +10,9 @@
 #include "Core/CSharedAttribute.h"
 #include "UI/Controls/CButton.h"
 #include "UI/Controls/CControlSurfaceEvents.h"
+#include "UI/Controls/CSelector.h"
+#include "Core/CApplicationData.h"
+#include "Core/CGlobalData.h"
 
 using namespace tmb;
 using namespace tmbtest;
@@ -101,7 +104,8 @@ TEST_P(GlobalSettingsWindowTest, SwitchesFlipTheirItemsAndResetRestoresTheDefaul
         {"builtin-refresh", "VST Built-In Refresh", "false"}, {"radial-knob-mode", "Radial Knob Mode", "false"},
         {"show-knob-labels", "Show Knob Labels", "true"},     {"show-virtual-keyboard", "Show Virtual Keyboard", "true"},
         {"tablet-mode", "Tablet Mode", "false"},             {"ui-flat-panels", "Flat Panels", "false"},
-        {"ui-flat-meters", "Flat Meters", "false"},
+        {"ui-flat-meters", "Flat Meters", "false"},         {"ui-shadows", "Shadows", "true"},
+        {"ui-spotlight", "Spotlight", "true"},               {"ui-textures", "Textures", "true"},
     };
     for (const Switch& sw : switches) {
         SCOPED_TRACE(sw.item);
@@ -135,6 +139,7 @@ TEST_P(GlobalSettingsWindowTest, SwitchesFlipTheirItemsAndResetRestoresTheDefaul
         }
     }
     ASSERT_EQ(item("drag-precision")->storeValue(CString("0.25")), nullptr);
+    ASSERT_EQ(item("oversampling-level")->storeValue(CString("-1")), nullptr);
     auto* reset = dynamic_cast<CView*>(window->findChild(CString("reset-defaults")));
     ASSERT_NE(reset, nullptr);
     ASSERT_EQ(reset->runEvent(CString("mouse-press")), nullptr);
@@ -143,6 +148,63 @@ TEST_P(GlobalSettingsWindowTest, SwitchesFlipTheirItemsAndResetRestoresTheDefaul
     for (const Switch& sw : switches)
         EXPECT_EQ(on(sw.item), std::string(sw.byDefault) == "true") << sw.item;
     EXPECT_DOUBLE_EQ(std::stod(value("drag-precision")), 0.8);
+    EXPECT_EQ(value("oversampling-level"), "1");
+}
+
+// The oversampling level for offline renders: a labelled row of the buttons
+// "1X" to "8X" with a hint, "4X" marked by default; a click stores the
+// button's level (its index minus one) in the shared global item, which the
+// settings store keeps for every instance, and marks that button alone; a
+// level stored elsewhere moves the mark.
+TEST_P(GlobalSettingsWindowTest, OversamplingLevelRowStoresTheChosenLevel)
+{
+    CObject* window = nullptr;
+    PlatformWindow w = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openWindow(window, w));
+    CObject* row = window->findChild(CString("oversampling-level-row"));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->findChild(CString("title"))->getAttrString(CString("title")).toUtf8(), "Auto Oversampling Level:");
+    auto* selector = dynamic_cast<CSelector*>(row->findChild(CString("oversampling-level")));
+    ASSERT_NE(selector, nullptr);
+    EXPECT_FALSE(selector->getAttrString(CString("hint")).isEmpty());
+    auto* item = dynamic_cast<CSharedAttribute*>(editor->editorRoot->findObject(CString("ui.global-data.oversampling-level")));
+    ASSERT_NE(item, nullptr);
+    auto marks = [&] {
+        std::vector<int> out;
+        for (int32_t i = 0; i < selector->getButtonCount(); ++i)
+            out.push_back(dynamic_cast<CButton*>(selector->getButton(i))->isActive);
+        return out;
+    };
+    ASSERT_EQ(selector->getButtonCount(), 4);
+    const char* titles[] = {"1X", "2X", "4X", "8X"};
+    for (int32_t i = 0; i < 4; ++i)
+        EXPECT_EQ(selector->getButton(i)->getAttrString(CString("title")).toUtf8(), titles[i]);
+    EXPECT_EQ(marks(), (std::vector<int>{0, 0, 1, 0}));
+
+    struct Click {
+        int32_t button;
+        const char* stored;
+        std::vector<int> marks;
+    } clicks[] = {{3, "2", {0, 0, 0, 1}}, {0, "-1", {1, 0, 0, 0}}, {1, "0", {0, 1, 0, 0}}};
+    for (const Click& c : clicks) {
+        SCOPED_TRACE(c.button);
+        CView* button = selector->getButton(c.button);
+        ASSERT_EQ(button->runEvent(CString("mouse-press")), nullptr);
+        ASSERT_EQ(button->runEvent(CString("mouse-release")), nullptr);
+        frames(2);
+        EXPECT_EQ(item->getAttrString(CString("oversampling-level")).toUtf8(), c.stored);
+        EXPECT_EQ(readAppDataString(globalData, CString("oversampling-level"), CString("?")).toUtf8(), c.stored);
+        EXPECT_EQ(marks(), c.marks);
+    }
+    saveShot(w, "global-settings-oversampling");
+    // Levels stored elsewhere (the last one the default, for the tests after
+    // this one: the store keeps its items in memory).
+    ASSERT_EQ(item->storeValue(CString("2")), nullptr);
+    frames(2);
+    EXPECT_EQ(marks(), (std::vector<int>{0, 0, 0, 1}));
+    ASSERT_EQ(item->storeValue(CString("1")), nullptr);
+    frames(2);
+    EXPECT_EQ(marks(), (std::vector<int>{0, 0, 1, 0}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, GlobalSettingsWindowTest, editorLooks(), lookName);
