@@ -279,10 +279,30 @@ void BM_MeterBatchForms(benchmark::State& state)
               std::to_string(lanes.size()) + " lanes in one batch");
 }
 
+// The anti-denormal noise added to a signal (the plug-in's input at 1x,
+// steps of 512) and alone (a silent source at 8x, steps of 4096).
+void BM_DenormForms(benchmark::State& state)
+{
+    const TMBDKForms* forms = formsOrSkip(state);
+    if (!forms)
+        return;
+    const int32_t frames = int32_t(state.range(1));
+    const bool withInput = frames == 512;
+    const std::vector<double> in = noiseOf(size_t(frames), 3);
+    std::vector<double> out((size_t)frames);
+    uint32_t generator = 12345u;
+    for (auto _ : state) {
+        forms->denormRun(&generator, withInput ? in.data() : nullptr, out.data(), frames);
+        benchmark::DoNotOptimize(out.data());
+    }
+    perSample(state, *forms, frames, withInput ? "added to a signal" : "alone");
+}
+
 BENCHMARK(BM_TriodeChainForms)->ArgsProduct({{0, 1, 2, 3}, {1, 2, 4}});
 BENCHMARK(BM_TriodeChainClipForms)->ArgsProduct({{1, 2, 3}, {2, 4}, {0, 1}});
 BENCHMARK(BM_TriodeForms)->ArgsProduct({{0, 1, 2, 3}, {1, 2, 4, 8}});
 BENCHMARK(BM_ThirdForms)->ArgsProduct({{0, 1, 2, 3}, {1, 2, 4, 8}});
 BENCHMARK(BM_MeterForms)->DenseRange(1, 3);
 BENCHMARK(BM_MeterBatchForms)->DenseRange(0, 3);
+BENCHMARK(BM_DenormForms)->ArgsProduct({{0, 1, 2, 3}, {512, 4096}});
 BENCHMARK(BM_DirectFIR)->ArgsProduct({{0, 1, 2, 3}, {54, 128}});

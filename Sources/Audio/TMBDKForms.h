@@ -55,6 +55,10 @@ struct TMBDKForms {
     void (*triodeChainClipRun)(TMBDKTriodeState* const* first, TMBDKTriodeState* const* second,
                                SatThirdFState* const* third, const double* const* in, double* const* mid,
                                double* const* out, double* const* clip, int32_t count, int32_t frames);
+    // The anti-denormal noise added to `in` into `out` (TMBDK_denorm), or
+    // with `in` null the noise alone (TMBDK_denormn); `state` is the
+    // generator's, left where the last sample took it.
+    void (*denormRun)(uint32_t* state, const double* in, double* out, int32_t frames);
 };
 
 // The best form the processor runs (chosen once).

@@ -8,6 +8,7 @@
 #include "Audio/TMBDKForms.h"
 #include "Audio/TMBDKLanes.h"
 #include "Audio/TMBDKMeterSteps.h"
+#include "Audio/TMBDKNoiseSteps.h"
 #include "Audio/TMBDKSaturationSteps.h"
 
 namespace tmb {
@@ -59,7 +60,7 @@ constexpr TMBDKForms formsOf(TMBDKLevel level, const char* name)
 {
     return TMBDKForms{level, name, &firDotRun<V>, LaneInfo<V>::kWidth, &triodeRunLanes<V>, &thirdRunLanes<V>,
                       &triodeChainRun<V>, &meterLevelLanes<V>, &meterDiffLanes<V>,
-                      &meterBatchRun<V>, &triodeChainClipRun<V>};
+                      &meterBatchRun<V>, &triodeChainClipRun<V>, &denormRun<V>};
 }
 
 } // namespace

@@ -4,15 +4,12 @@
 #include "Audio/TMBDKMeterSteps.h"
 
 #include <cmath>
-#include <emmintrin.h>
 
 namespace tmb {
 
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-
-inline uint32_t nextNoise(uint32_t state) { return state * 30013u + 30011u; }
 
 inline double minOf(double a, double b) { return a < b ? a : b; }
 
@@ -165,107 +162,14 @@ double tmbdkMeterCoef(double T, double fs)
     return c - 1.0 + std::sqrt((2.0 - c) * (2.0 - c) - 1.0);
 }
 
-namespace {
-// The noise generator stepped `count` times at once: s -> a s + c becomes
-// s -> a^count s + c (a^(count-1) + ... + a + 1), all mod 2^32.
-struct NoiseStride {
-    uint32_t a = 1, c = 0;
-    constexpr explicit NoiseStride(int count)
-    {
-        for (int i = 0; i < count; ++i) {
-            a = a * 30013u;
-            c = c * 30013u + 30011u;
-        }
-    }
-};
-
-// The generator's bit 23 for the first samples of n (a multiple of eight),
-// two samples a register in the low halves of its 64-bit lanes: eight
-// generators run apart, each stepped eight samples at a time, so that the
-// multiplications do not wait on one another. out(i, mask) gets the
-// all-ones/zero mask of the bit for samples i and i + 1. The integer steps
-// are exact, so the bits are those of the sample-by-sample steps. Returns
-// the samples done with `s` at the state of the last of them.
-template <class Out>
-inline int32_t noiseBitPairs(uint32_t& s, int32_t n, Out out)
-{
-    constexpr int kLanes = 8;
-    constexpr int kRegisters = kLanes / 2;
-    const int32_t whole = n - n % kLanes;
-    if (whole == 0)
-        return 0;
-    constexpr NoiseStride stride(kLanes);
-    // Register r holds the generators of samples 2r and 2r + 1 (mod 8).
-    __m128i g[kRegisters];
-    uint32_t t = s;
-    for (int r = 0; r < kRegisters; ++r) {
-        const uint32_t even = t = nextNoise(t);
-        const uint32_t odd = t = nextNoise(t);
-        g[r] = _mm_set_epi64x(odd, even);
-    }
-    const __m128i low = _mm_set1_epi64x(0xffffffffLL);
-    const __m128i mul = _mm_set1_epi64x(stride.a), add = _mm_set1_epi64x(stride.c);
-    const __m128i bit = _mm_set1_epi64x(0x800000LL);
-    const auto emit = [&](int32_t at) {
-        for (int r = 0; r < kRegisters; ++r)
-            out(at + 2 * r, _mm_sub_epi64(_mm_setzero_si128(), _mm_srli_epi64(_mm_and_si128(g[r], bit), 23)));
-    };
-    emit(0);
-    for (int32_t i = kLanes; i < whole; i += kLanes) {
-        for (int r = 0; r < kRegisters; ++r)
-            g[r] = _mm_and_si128(_mm_add_epi64(_mm_mul_epu32(g[r], mul), add), low);
-        emit(i);
-    }
-    // The last sample's generator: the high lane of the last register.
-    s = uint32_t(_mm_cvtsi128_si32(_mm_unpackhi_epi64(g[kRegisters - 1], g[kRegisters - 1])));
-    return whole;
-}
-} // namespace
-
 void TMBDK_denorm(const TMBDKJob* job)
 {
-    const int32_t n = job->frames;
-    if (n < 1)
-        return;
-    double* out = job->data[0];
-    uint32_t* state = job->arg<uint32_t>(1);
-    const double* in = job->data[2];
-    uint32_t s = *state;
-    // The noise is 0 or its bit 2^23 scaled, added to the offset input.
-    constexpr double kBitNoise = double(0x800000u) * 2.38418579101563e-18;
-    const __m128d noise = _mm_set1_pd(kBitNoise), offset = _mm_set1_pd(1e-11);
-    int32_t i = noiseBitPairs(s, n, [&](int32_t at, __m128i mask) {
-        const __m128d v = _mm_and_pd(_mm_castsi128_pd(mask), noise);
-        _mm_storeu_pd(out + at, _mm_add_pd(_mm_sub_pd(_mm_loadu_pd(in + at), offset), v));
-    });
-    for (; i < n; ++i) {
-        s = nextNoise(s);
-        const uint32_t b = s & 0x800000u;
-        out[i] = (in[i] - 1e-11) + double(b) * 2.38418579101563e-18;
-    }
-    *state = s;
+    tmbdkForms().denormRun(job->arg<uint32_t>(1), job->data[2], job->data[0], job->frames);
 }
 
 void TMBDK_denormn(const TMBDKJob* job)
 {
-    const int32_t n = job->frames;
-    if (n < 1)
-        return;
-    double* out = job->data[0];
-    uint32_t* state = job->arg<uint32_t>(1);
-    uint32_t s = *state;
-    // 1 x 2e-11 - 1e-11 or 0 x 2e-11 - 1e-11.
-    const __m128d high = _mm_set1_pd(1.0 * 2e-11 - 1e-11), lowValue = _mm_set1_pd(0.0 * 2e-11 - 1e-11);
-    int32_t i = noiseBitPairs(s, n, [&](int32_t at, __m128i mask) {
-        const __m128d m = _mm_castsi128_pd(mask);
-        _mm_storeu_pd(out + at, _mm_or_pd(_mm_and_pd(m, high), _mm_andnot_pd(m, lowValue)));
-    });
-    for (; i < n; ++i) {
-        s = nextNoise(s);
-        const uint32_t b = s & 0x800000u;
-        out[i] = double(b >> 23) * 2e-11 - 1e-11;
-    }
-    *state = s;
+    tmbdkForms().denormRun(job->arg<uint32_t>(1), nullptr, job->data[0], job->frames);
 }
 
 void TMBDK_msenc(const TMBDKJob* job)

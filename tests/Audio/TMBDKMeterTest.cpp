@@ -394,38 +394,52 @@ TEST_F(TMBDKMeterTest, LevelMetersSideBySideGiveEachTheKernelsBits)
 // The anti-denormal noise: each sample steps the generator s = 30013 s +
 // 30011 (mod 2^32) once and adds its bit 23 as 2e-11 beside the -1e-11
 // offset; the noise alone is that bit scaled to +-1e-11. Steps of odd
-// lengths, run after one another, give the bits of the generator stepped
-// sample by sample from where the last step left it.
+// lengths (across the vector forms' blocks of 8, 16 and 32), run after one
+// another, give the bits of the generator stepped sample by sample from
+// where the last step left it: through the job and through every form the
+// processor runs.
 TEST_F(TMBDKMeterTest, DenormalNoiseFollowsItsGeneratorSampleBySample)
 {
-    for (const bool withInput : {true, false}) {
-        const std::vector<double> x = randomSignal(5000, 70);
-        TMBDKBufferHandle noise = acquire(4);
-        *ctx->bufferAs<uint32_t>(noise) = 12345u;
-        uint32_t s = 12345u;
-        int32_t at = 0;
-        for (int32_t n : {1, 2, 3, 4, 5, 7, 8, 9, 16, 17, 127, 512, 0, 6, 4096}) {
-            SCOPED_TRACE(at);
-            TMBDKBufferHandle in = buffer(std::vector<double>(x.begin() + at, x.begin() + at + std::max(n, 1)));
-            TMBDKBufferHandle out = acquire(std::max(n, 1) * 8);
-            if (withInput)
-                ctx->runJob(kTMBDK_denorm, n, 0.0, out, noise, in);
-            else
-                ctx->runJob(kTMBDK_denormn, n, 0.0, out, noise);
-            const double* y = ctx->bufferData(out);
-            for (int32_t i = 0; i < n; ++i) {
-                s = s * 30013u + 30011u;
-                const bool bit = (s >> 23) & 1u;
-                const double want = withInput ? (x[size_t(at + i)] - 1e-11) + (bit ? 0x1p23 * 2.38418579101563e-18 : 0.0)
-                                              : (bit ? 2e-11 : 0.0) - 1e-11;
-                ASSERT_EQ(std::memcmp(&y[i], &want, sizeof(double)), 0) << withInput << ", sample " << i;
+    const std::vector<double> x = randomSignal(6000, 70);
+    const std::vector<int32_t> steps = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 127, 512, 0, 6, 4096};
+    // The level's form, or the job (level -1).
+    for (int32_t level = -1; level < kTMBDKLevelCount; ++level) {
+        const TMBDKForms* forms = level < 0 ? nullptr : tmbdkFormsAt(TMBDKLevel(level));
+        if (level >= 0 && !forms)
+            continue;
+        for (const bool withInput : {true, false}) {
+            SCOPED_TRACE(forms ? forms->name : "job");
+            TMBDKBufferHandle noise = acquire(4);
+            *ctx->bufferAs<uint32_t>(noise) = 12345u;
+            uint32_t s = 12345u;
+            int32_t at = 0;
+            for (int32_t n : steps) {
+                SCOPED_TRACE(at);
+                TMBDKBufferHandle in = buffer(std::vector<double>(x.begin() + at, x.begin() + at + std::max(n, 1)));
+                TMBDKBufferHandle out = acquire(std::max(n, 1) * 8);
+                if (forms)
+                    forms->denormRun(ctx->bufferAs<uint32_t>(noise), withInput ? ctx->bufferData(in) : nullptr,
+                                     ctx->bufferData(out), n);
+                else if (withInput)
+                    ctx->runJob(kTMBDK_denorm, n, 0.0, out, noise, in);
+                else
+                    ctx->runJob(kTMBDK_denormn, n, 0.0, out, noise);
+                const double* y = ctx->bufferData(out);
+                for (int32_t i = 0; i < n; ++i) {
+                    s = s * 30013u + 30011u;
+                    const bool bit = (s >> 23) & 1u;
+                    const double want = withInput
+                                            ? (x[size_t(at + i)] - 1e-11) + (bit ? 0x1p23 * 2.38418579101563e-18 : 0.0)
+                                            : (bit ? 2e-11 : 0.0) - 1e-11;
+                    ASSERT_EQ(std::memcmp(&y[i], &want, sizeof(double)), 0) << withInput << ", sample " << i;
+                }
+                EXPECT_EQ(*ctx->bufferAs<uint32_t>(noise), s);
+                at += n;
+                ctx->releaseBuffer(in);
+                ctx->releaseBuffer(out);
             }
-            EXPECT_EQ(*ctx->bufferAs<uint32_t>(noise), s);
-            at += n;
-            ctx->releaseBuffer(in);
-            ctx->releaseBuffer(out);
+            ctx->releaseBuffer(noise);
         }
-        ctx->releaseBuffer(noise);
     }
 }
 
