@@ -301,6 +301,88 @@ TEST_P(EditorLookTest, FlatPanelsGiveTheButtonsTheirFlatFaces)
     EXPECT_GE(changed * 5, all) << changed << " of " << all;
 }
 
+// The look switches as the main window shows them, each turned off and on
+// again while the others stay on (pictures "looks/main-window-<switch>-off"
+// and "-on"): the spotlight lights the panel around its point above the
+// top bar and nothing far from it; the shadows darken the panel under the
+// knobs' caps and nowhere else; the textures lay a grain over the panel,
+// fainter without them. The column captions under the light keep their
+// contrast.
+TEST_P(EditorLookTest, LookSwitchesLayTheirOverlaysOverThePanel)
+{
+    auto store = [&](const std::string& name, bool on) {
+        auto* item = dynamic_cast<CSharedAttribute*>(editor->editorRoot->findObject(CString(("ui.global-data." + name).c_str())));
+        ASSERT_NE(item, nullptr) << name;
+        ASSERT_EQ(item->storeValue(CString(on ? "true" : "false")), nullptr);
+        frames(10);
+    };
+    // Boxes of the window at scale 1 (left, top, right, bottom).
+    struct Box {
+        double left, top, right, bottom;
+    };
+    auto meanLuminance = [](const Shot& s, Box b) {
+        double sum = 0;
+        int n = 0;
+        for (int32_t y = (int32_t)(b.top * UIScale); y < (int32_t)(b.bottom * UIScale); ++y)
+            for (int32_t x = (int32_t)(b.left * UIScale); x < (int32_t)(b.right * UIScale); ++x, ++n)
+                sum += luminance(s.at(x, y));
+        return n ? sum / n : 0.0;
+    };
+    // Mean luminance step between neighbours in a row: the grain.
+    auto roughness = [](const Shot& s, Box b) {
+        double sum = 0;
+        int n = 0;
+        for (int32_t y = (int32_t)(b.top * UIScale); y < (int32_t)(b.bottom * UIScale); ++y)
+            for (int32_t x = (int32_t)(b.left * UIScale); x + 1 < (int32_t)(b.right * UIScale); ++x, ++n)
+                sum += std::fabs(luminance(s.at(x + 1, y)) - luminance(s.at(x, y)));
+        return n ? sum / n : 0.0;
+    };
+    auto same = [](const Shot& a, const Shot& b, Box box) {
+        for (int32_t y = (int32_t)(box.top * UIScale); y < (int32_t)(box.bottom * UIScale); ++y)
+            for (int32_t x = (int32_t)(box.left * UIScale); x < (int32_t)(box.right * UIScale); ++x)
+                if (a.at(x, y) != b.at(x, y))
+                    return false;
+        return true;
+    };
+    auto captionContrast = [&](const Shot& s, const char* name) {
+        auto* v = dynamic_cast<CView*>(mainWindow->findChild(CString(name)));
+        EXPECT_NE(v, nullptr) << name;
+        if (!v)
+            return 0.0;
+        const ViewRect& r = v->viewArea->totalRect;
+        return inkContrast(s, r.x, r.y, r.width, r.height);
+    };
+    // The empty panel below the light's point, between the top bar and the
+    // column titles; the band under the cap of the crossover knob; empty
+    // panel under the mix knob.
+    const Box nearLight{180, 34, 280, 42}, underCap{58, 120, 70, 126}, plain{512, 218, 572, 250};
+    const char* captions[] = {"title-crossover", "title-valve-stage", "title-digital-stage"};
+    for (const char* sw : {"ui-spotlight", "ui-shadows", "ui-textures"}) {
+        SCOPED_TRACE(sw);
+        Shot shots[2];
+        for (bool on : {false, true}) {
+            ASSERT_NO_FATAL_FAILURE(store(sw, on));
+            shots[on] = shoot(renderer()->hwnd);
+            save(shots[on], std::string("looks/main-window-") + (sw + 3) + (on ? "-on" : "-off"));
+        }
+        const std::string name = sw;
+        if (name == "ui-spotlight") {
+            EXPECT_GE(meanLuminance(shots[1], nearLight), 1.1 * meanLuminance(shots[0], nearLight));
+        } else if (name == "ui-shadows") {
+            EXPECT_LE(meanLuminance(shots[1], underCap), 0.9 * meanLuminance(shots[0], underCap));
+            EXPECT_TRUE(same(shots[0], shots[1], nearLight)) << "shadows away from the knobs";
+        } else {
+            EXPECT_GE(roughness(shots[1], plain), 2.0 * roughness(shots[0], plain));
+            EXPECT_GT(roughness(shots[0], plain), 0.0) << "the fainter grain stays with realistic panels";
+        }
+        // The captions keep nine tenths of their contrast, and 3:1 at least.
+        for (const char* c : captions) {
+            EXPECT_GE(captionContrast(shots[1], c), 0.9 * captionContrast(shots[0], c)) << c;
+            EXPECT_GE(captionContrast(shots[1], c), 3.0) << c;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Looks, EditorLookTest,
                          ::testing::Values(Look{"1.0", "Military"}, Look{"1.25", "Military"}, Look{"1.0", "Default"},
                                            Look{"1.25", "Default"}, Look{"1.0", "Red"}, Look{"1.25", "Red"},
