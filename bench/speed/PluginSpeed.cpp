@@ -7,14 +7,24 @@
 // them alike; each reports the thread's CPU time (not the wall clock) per
 // audio second, as the smallest and the median of its rounds.
 //
-//   pelmora-speed [--seconds S] [--rounds R] [--only NAME] [--limiter PATH]
+//   pelmora-speed [--seconds S] [--rounds R] [--only NAME] [--limiter PATH] [--dump FILE]
 //
 // --only runs one configuration (for valgrind --tool=callgrind
 // --toggle-collect='*measuredRun*', whose instruction counts stay steady
-// on a loaded machine).
+// on a loaded machine). "pelmora-8x-lp-meters" listens to the meters the
+// editor's main window listens to (the valve, digital, output and
+// output/input difference meters: every meter of the graph).
+// --dump writes, after the timed rounds, what a fresh instance of each
+// plug-in configuration makes of the first S seconds of the signal: per
+// block its two output channels (float32) and the visualisation payload of
+// the meter records it posted (its size as int32, then its bytes), so that
+// two builds can be compared bit for bit.
 
 #include "PluginSetup.h"
 #include "VstHost.h"
+
+#include "Core/CByteBlock.h"
+#include "Core/CMemoryWriteBuffer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -97,6 +107,20 @@ std::unique_ptr<VstPlugin> started(const VstModule& module, std::string& error)
     return error.empty() ? std::move(plugin) : nullptr;
 }
 
+// An instance of Pelmora in one of its configurations.
+std::unique_ptr<VstPlugin> configured(const VstModule& module, const std::string& name, std::string& error)
+{
+    auto plugin = started(module, error);
+    if (!plugin)
+        return nullptr;
+    tmbbench::setOversampling(plugin->effect(), name == "pelmora-1x" ? 1 : 8);
+    if (name == "pelmora-8x-lp-meters" && !tmbbench::enableMeters(plugin->effect())) {
+        error = "the plug-in lacks a meter's enable parameter";
+        return nullptr;
+    }
+    return plugin;
+}
+
 // The normalised value of the limiter's parameter "ovs" that shows "Full x8";
 // -1 when there is none.
 float limiterFullX8(VstPlugin& plugin, int32_t index)
@@ -119,9 +143,54 @@ double median(std::vector<double> v)
     return n == 0 ? 0.0 : (n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]));
 }
 
+// The meter records the instance posted since the last call, as the editor
+// receives them.
+std::vector<uint8_t> takeMeterRecords(VstPlugin& plugin)
+{
+    using namespace tmb;
+    auto* instance = static_cast<CAudioWrapperVST*>(static_cast<AudioEffect*>(plugin.effect()->object));
+    CAudioVizCollector* collector = instance->getVizCollector();
+    CMemoryWriteBuffer buffer;
+    if (!collector)
+        return {};
+    if (CError* err = collector->writeVizData(buffer)) {
+        err->destroyAndDelete();
+        return {};
+    }
+    CByteBlock block;
+    buffer.takeData(block, true);
+    const auto* data = static_cast<const uint8_t*>(block.getData());
+    return std::vector<uint8_t>(data, data + block.getSize());
+}
+
+// Writes the output and meter records of `blocks` blocks of a fresh
+// instance (see --dump).
+bool dumpRun(VstPlugin& plugin, Signal& signal, int64_t blocks, std::FILE* file)
+{
+    const int32_t perLoop = int32_t(signal.in[0].size()) / kBlock;
+    float* in[Signal::kMaxChannels];
+    float* out[Signal::kMaxChannels];
+    bool ok = true;
+    for (int64_t b = 0; b < blocks && ok; ++b) {
+        const int32_t offset = int32_t(b % perLoop) * kBlock;
+        for (int c = 0; c < Signal::kMaxChannels; ++c) {
+            in[c] = signal.in[(size_t)c].data() + offset;
+            out[c] = signal.out[(size_t)c].data() + offset;
+        }
+        plugin.process(in, out, kBlock);
+        const std::vector<uint8_t> records = takeMeterRecords(plugin);
+        const int32_t size = int32_t(records.size());
+        ok = std::fwrite(out[0], sizeof(float), kBlock, file) == size_t(kBlock) &&
+             std::fwrite(out[1], sizeof(float), kBlock, file) == size_t(kBlock) &&
+             std::fwrite(&size, sizeof size, 1, file) == 1 &&
+             std::fwrite(records.data(), 1, records.size(), file) == records.size();
+    }
+    return ok;
+}
+
 int usage()
 {
-    std::fprintf(stderr, "usage: pelmora-speed [--seconds S] [--rounds R] [--only NAME] [--limiter PATH]\n"
+    std::fprintf(stderr, "usage: pelmora-speed [--seconds S] [--rounds R] [--only NAME] [--limiter PATH] [--dump FILE]\n"
                          "NAME: pelmora-1x, pelmora-8x-lp, pelmora-8x-lp-meters, limiter-off, limiter-x8\n");
     return 2;
 }
@@ -132,7 +201,7 @@ int main(int argc, char** argv)
 {
     double seconds = 2.0;
     int32_t rounds = 7;
-    std::string only, limiterPath = kLimiterPath;
+    std::string only, limiterPath = kLimiterPath, dumpPath;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -144,6 +213,8 @@ int main(int argc, char** argv)
             only = argv[++i];
         else if (a == "--limiter" && value)
             limiterPath = argv[++i];
+        else if (a == "--dump" && value)
+            dumpPath = argv[++i];
         else
             return usage();
     }
@@ -158,14 +229,9 @@ int main(int argc, char** argv)
         Config c{name, nullptr, {}};
         if (!only.empty() && only != c.name)
             continue;
-        c.plugin = started(*pelmora, error);
+        c.plugin = configured(*pelmora, c.name, error);
         if (!c.plugin) {
             std::fprintf(stderr, "%s\n", error.c_str());
-            return 1;
-        }
-        tmbbench::setOversampling(c.plugin->effect(), c.name == "pelmora-1x" ? 1 : 8);
-        if (c.name == "pelmora-8x-lp-meters" && !tmbbench::enableMeters(c.plugin->effect())) {
-            std::fprintf(stderr, "the plug-in lacks a meter's enable parameter\n");
             return 1;
         }
         configs.push_back(std::move(c));
@@ -236,5 +302,27 @@ int main(int argc, char** argv)
     }
     for (Config& c : configs)
         c.plugin.reset();
+
+    if (!dumpPath.empty()) {
+        std::FILE* file = std::fopen(dumpPath.c_str(), "wb");
+        bool ok = file != nullptr;
+        for (const Config& c : configs) {
+            if (!ok || c.name.rfind("pelmora", 0) != 0)
+                continue;
+            auto plugin = configured(*pelmora, c.name, error);
+            ok = plugin != nullptr;
+            if (ok) {
+                Signal fresh(int32_t(kRate) / kBlock * kBlock);
+                plugin->resume();
+                ok = dumpRun(*plugin, fresh, blocks, file);
+            }
+        }
+        if (file && std::fclose(file) != 0)
+            ok = false;
+        if (!ok) {
+            std::fprintf(stderr, "could not write %s %s\n", dumpPath.c_str(), error.c_str());
+            return 1;
+        }
+    }
     return 0;
 }

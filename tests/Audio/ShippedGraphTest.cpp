@@ -23,6 +23,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -314,6 +315,82 @@ TEST_F(ShippedGraphTest, ReportedLatencyIsTheMeasuredImpulseDelay)
         EXPECT_EQ(latency, c.linearPhase ? 502 : 0);
         EXPECT_EQ(impulseDelay(c.block, 4096), latency);
         EXPECT_EQ(plugin->getAudioEnv()->latency, latency);
+        EXPECT_TRUE(auditProblems().empty());
+    }
+}
+
+// The output meter and the output/input difference meter read the two bands
+// of the crossover summed once: with both stages out and a first-order
+// crossover (whose bands sum to the input) a sine of amplitude A reads the
+// RMS level the meter's follower gives that sine at the rate it runs at,
+// and the difference meter reads 0 dB. Two copies of the sum would read
+// 6 dB more. The follower is written out here: a one-pole mean square (the
+// "meter-rmstime" 2 ms) and a level that rises at once and falls with the
+// release (750 ms), both with the meters' coefficient
+// c - 1 + sqrt((2 - c)^2 - 1), c = cos(2 pi / (fs T 1.3643161)).
+TEST_F(ShippedGraphTest, OutputAndDifferenceMetersReadTheBandsSummedOnce)
+{
+    struct Case {
+        const char* name;
+        double oversampling; // "Auto;1x;2x;4x;8x"
+        double linearPhase;
+        double meterRate;
+        double amplitude;
+    } cases[] = {
+        {"1x, 0 dBFS", 1.0, 0.0, 48000.0, 1.0},
+        {"1x, -6 dBFS", 1.0, 0.0, 48000.0, 0.5},
+        {"8x linear phase, 0 dBFS", 4.0, 1.0, 384000.0, 1.0},
+        {"8x linear phase, -6 dBFS", 4.0, 1.0, 384000.0, 0.5},
+    };
+    auto coef = [](double seconds, double fs) {
+        const double c = std::cos(2.0 * M_PI / (fs * seconds * 1.3643161));
+        return c - 1.0 + std::sqrt((2.0 - c) * (2.0 - c) - 1.0);
+    };
+    const double seconds = 1.2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The follower's level at the end of the sine, at the meter's rate.
+        const double a1 = coef(0.002, c.meterRate), a2 = coef(0.75, c.meterRate);
+        double m = 0.0, f = 0.0;
+        for (int64_t n = 0; n < (int64_t)(seconds * c.meterRate); ++n) {
+            const double x = c.amplitude * std::sin(2.0 * M_PI * 1000.0 * (double)n / c.meterRate);
+            m += (x * x - m) * a1;
+            f = m > f ? m : f + (m - f) * a2;
+        }
+        const double expectedDb = 10.0 * std::log10(f);
+
+        openPlugin(48000.0);
+        setParam("plugin.modMain.modPelmora.valve-bypass", 1.0);
+        setParam("plugin.modMain.modPelmora.dgtl-bypass", 1.0);
+        setParam("plugin.modMain.modPelmora.xover-type", 0.0);
+        setParam("plugin.modMain.lp-oversampling-enable", c.linearPhase);
+        setParam("plugin.modMain.oversampling", c.oversampling);
+        CAudioVizCollector* viz = plugin->vizCollector;
+        CAudioVizSource* out = viz->acquireSource(CString("plugin.modMain.modMeterOut"));
+        CAudioVizSource* diff = viz->acquireSource(CString("plugin.modMain.modMeterIODiff"));
+        viz->addSourceListener(out);
+        viz->addSourceListener(diff);
+        const int32_t block = 512;
+        for (int64_t at = 0; at < (int64_t)(seconds * rate); at += block) {
+            const auto x = tone(block, rate, 1000.0, c.amplitude, at);
+            run({x, x}, block);
+        }
+        // The last reading of each channel, in dB.
+        auto lastReadings = [](CAudioVizSource* source) {
+            std::map<int32_t, double> last;
+            const CAudioVizQueue& q = source->queues[source->active];
+            for (int32_t i = 0; i < q.getCount(); ++i)
+                if (const auto* r = dynamic_cast<const CAudioVizDataMeter*>(q.get(i)))
+                    last[r->channel] = 20.0 * std::log10(r->value1);
+            return last;
+        };
+        const auto level = lastReadings(out), ratio = lastReadings(diff);
+        ASSERT_EQ(level.size(), 2u);
+        ASSERT_EQ(ratio.size(), 2u);
+        for (int32_t channel : {0, 1}) {
+            EXPECT_NEAR(level.at(channel), expectedDb, 0.05) << "channel " << channel;
+            EXPECT_NEAR(ratio.at(channel), 0.0, 0.05) << "channel " << channel;
+        }
         EXPECT_TRUE(auditProblems().empty());
     }
 }

@@ -155,20 +155,22 @@ void CAudioProcess::process()
     if (!gatherInputs())
         return;
     // The outermost process runs the work its modules held back at the end
-    // of each of its steps.
+    // of each of its steps, and lets go of the sums its ports shared.
     HeldWork* held = env ? &env->held : nullptr;
     if (held)
         ++held->depth;
     for (;;) {
         const bool allUsed = beginStep();
         runChildren();
-        if (held && held->depth == 1)
+        if (held && held->depth == 1) {
             env->runHeld();
+            env->releaseMixes();
+        }
         if (allUsed || !gatherInputs())
             break;
     }
-    if (held)
-        --held->depth;
+    if (held && --held->depth == 0)
+        env->releaseMixes();
 }
 
 void CAudioProcess::processBeside(CAudioProcessBase* twin)

@@ -648,7 +648,7 @@ void CAudioProcessBase::setMixedInputs()
                 ++slot;
                 continue;
             }
-            int32_t a = sumSegments(port->sourceSlots.at(slot), count, def && def->isWeightedInput);
+            int32_t a = sharedSum(port->sourceSlots.at(slot), count, def && def->isWeightedInput);
             if (a < 0) {
                 // No buffer free: the first source stands in for the sum.
                 a = (*port->sourceSlots[slot])->handle;
@@ -659,6 +659,55 @@ void CAudioProcessBase::setMixedInputs()
             slot += count;
         }
     }
+}
+
+int32_t CAudioProcessBase::sharedSum(ChunkSegment** const* entries, int32_t count, bool average)
+{
+    if (!env || env->held.depth <= 0 || count > SharedMixes::kMaxSources)
+        return sumSegments(entries, count, average);
+    SharedMixes& mixes = env->mixes;
+    int32_t sources[SharedMixes::kMaxSources];
+    for (int32_t i = 0; i < count; ++i) {
+        sources[i] = (*entries[i])->handle;
+        if (sources[i] < 0)
+            return sumSegments(entries, count, average);
+    }
+    // The sources are held by this port's own rings, and every entry holds
+    // its own: equal handles are the same samples.
+    for (int32_t e = 0; e < mixes.count; ++e) {
+        const SharedMixes::Entry& m = mixes.entries[e];
+        if (m.context != dspContext || m.frames != stepFrames || m.count != count || m.average != average)
+            continue;
+        bool same = true;
+        for (int32_t i = 0; i < count && same; ++i)
+            same = m.sources[i] == sources[i];
+        if (same) {
+            dspContext->retainBuffer(m.sum);
+            return m.sum;
+        }
+    }
+    const int32_t sum = sumSegments(entries, count, average);
+    if (sum < 0 || mixes.count == SharedMixes::kMaxEntries)
+        return sum;
+    SharedMixes::Entry& m = mixes.entries[mixes.count++];
+    m = SharedMixes::Entry{dspContext, stepFrames, count, average, {}, sum};
+    dspContext->retainBuffer(sum);
+    for (int32_t i = 0; i < count; ++i) {
+        m.sources[i] = sources[i];
+        dspContext->retainBuffer(sources[i]);
+    }
+    return sum;
+}
+
+void ProcessEnv::releaseMixes()
+{
+    for (int32_t e = 0; e < mixes.count; ++e) {
+        SharedMixes::Entry& m = mixes.entries[e];
+        for (int32_t i = 0; i < m.count; ++i)
+            m.context->releaseBuffer(m.sources[i]);
+        m.context->releaseBuffer(m.sum);
+    }
+    mixes.count = 0;
 }
 
 int32_t CAudioProcessBase::sumSegments(ChunkSegment** const* entries, int32_t count, bool average)

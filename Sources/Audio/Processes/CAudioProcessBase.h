@@ -206,18 +206,43 @@ struct HeldWork {
     void (*run)(ProcessEnv& env) = nullptr;   // runs every holder's work and empties the list
 };
 
+// Sums of several sources that input ports of the outermost process step
+// under way have made (the output of a multiband read by the bypass and by
+// the meters): a port whose sources are the same segments takes the sum
+// made before instead of adding them again. Each entry holds a reference to
+// its sum and to its sources, so that no handle it names is reused while it
+// stands; the outermost step lets them go at its end. Touched by the
+// processing thread alone.
+struct SharedMixes {
+    static constexpr int32_t kMaxEntries = 8;
+    static constexpr int32_t kMaxSources = 4;
+    struct Entry {
+        CTMBDKContext* context;
+        int32_t frames;
+        int32_t count;
+        bool average;
+        int32_t sources[kMaxSources];
+        int32_t sum;
+    };
+    int32_t count = 0;
+    Entry entries[kMaxEntries] = {};
+};
+
 // The facts of one instance that every process it creates receives.
 struct ProcessEnv {
     CAudioEnv* audioEnv = nullptr;
     CTMBDKContext* dspContext = nullptr;
     CAudioParamCollector* paramCollector = nullptr;
     HeldWork held;
+    SharedMixes mixes;
 
     void runHeld()
     {
         if (held.count > 0 && held.run)
             held.run(*this);
     }
+    // Lets go of the shared sums (the end of an outermost step).
+    void releaseMixes();
 };
 
 // A process's copy of one parameter's values.
@@ -404,6 +429,10 @@ public:
     // segments the entries point at, over stepFrames; -1 when no buffer was
     // free.
     int32_t sumSegments(ChunkSegment** const* entries, int32_t count, bool average);
+    // The same, taken from the outermost step's shared sums when a port
+    // before made it from the same segments (and kept there for the ports
+    // after); outside a step always a new sum.
+    int32_t sharedSum(ChunkSegment** const* entries, int32_t count, bool average);
 
     // A buffer of `frames` samples from the context, or -1 when none is free.
     int32_t takeBuffer(int32_t frames);
