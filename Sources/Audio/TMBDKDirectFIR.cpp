@@ -49,6 +49,8 @@ TMBDKDirectFIR::TMBDKDirectFIR(const double* taps, int32_t count, int32_t delay,
     m_compact.assign(size_t((m_keep + kPass) / 2 + 2), 0.0);
     m_phaseOut[0].assign(kPass / 2 + 1, 0.0);
     m_phaseOut[1].assign(kPass / 2 + 1, 0.0);
+    m_split[0].assign(size_t((kPass + count) / 2 + 2), 0.0);
+    m_split[1].assign(size_t((kPass + count) / 2 + 2), 0.0);
 }
 
 void TMBDKDirectFIR::run(const double* in, double* out, int32_t frames)
@@ -71,7 +73,10 @@ void TMBDKDirectFIR::run(const double* in, double* out, int32_t frames)
         for (int32_t p = 0; p < 2 && zeroPhase < 0; ++p)
             if (newZero[p] && m_keptZero[p])
                 zeroPhase = int32_t((p - (m_position - m_keep)) & 1);
-        runPass(out, k, getTapCount() > 1 ? zeroPhase : -1);
+        if (zeroPhase < 0 && m_keptParity >= 0 && getTapCount() > 0)
+            runHalfPass(out, k, int32_t((m_keptParity - m_position) & 1));
+        else
+            runPass(out, k, getTapCount() > 1 ? zeroPhase : -1);
         for (int32_t p = 0; p < 2; ++p)
             m_keptZero[p] = newZero[p] && (k >= m_keep || m_keptZero[p]);
         std::memmove(history, history + k, sizeof(double) * size_t(m_keep));
@@ -139,6 +144,51 @@ void TMBDKDirectFIR::runPass(double* out, int32_t k, int32_t zeroPhase)
         if (2 * m + 1 < k)
             out[2 * m + 1] = odd[m];
     }
+}
+
+// The outputs j = s + 2m of one pass: the window from history[s] split into
+// its even and odd samples, each output summed over every tap in tap order
+// (firDotSplit), the outputs between them 0.
+void TMBDKDirectFIR::runHalfPass(double* out, int32_t k, int32_t s)
+{
+    ++m_halfPasses;
+    const int32_t taps = getTapCount();
+    const int32_t outputs = (k - s + 1) >> 1;
+    const double* window = m_history.data() + s;
+    double* even = m_split[0].data();
+    double* odd = m_split[1].data();
+    // Samples of the window the outputs meet: 2 * outputs + taps - 2.
+    const int32_t span = 2 * outputs + taps - 2;
+    const int32_t evens = (span + 1) >> 1, odds = span >> 1;
+    int32_t i = 0;
+    for (; 2 * i + 3 < span; i += 2) {
+        const __m128d a = _mm_loadu_pd(window + 2 * i), b = _mm_loadu_pd(window + 2 * i + 2);
+        _mm_storeu_pd(even + i, _mm_unpacklo_pd(a, b));
+        _mm_storeu_pd(odd + i, _mm_unpackhi_pd(a, b));
+    }
+    for (int32_t e = i; e < evens; ++e)
+        even[e] = window[2 * e];
+    for (int32_t o = i; o < odds; ++o)
+        odd[o] = window[2 * o + 1];
+    double* kept = m_phaseOut[0].data();
+    if (outputs > 0)
+        m_forms->firDotSplit(kept, even, odd, m_reversed.data(), taps, outputs);
+    // Interleaved with zeros: two outputs a pass.
+    const __m128d zero = _mm_setzero_pd();
+    double* base = out + s;
+    int32_t m = 0;
+    for (; m + 1 < outputs && 2 * m + 3 + s < k; m += 2) {
+        const __m128d v = _mm_loadu_pd(kept + m);
+        _mm_storeu_pd(base + 2 * m, _mm_unpacklo_pd(v, zero));
+        _mm_storeu_pd(base + 2 * m + 2, _mm_unpackhi_pd(v, zero));
+    }
+    for (; m < outputs; ++m) {
+        base[2 * m] = kept[m];
+        if (2 * m + 1 + s < k)
+            base[2 * m + 1] = 0.0;
+    }
+    if (s == 1)
+        out[0] = 0.0;
 }
 
 } // namespace tmb

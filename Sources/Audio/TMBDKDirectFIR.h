@@ -11,6 +11,11 @@
 // on) runs in polyphase form: each output sums only the taps that meet
 // samples of the other phase, in the same order, which gives the same bits
 // (a product with a zero sample never changes a sum that starts at +0).
+//
+// A filter whose reader keeps only every second output (a decimator) can
+// be told which: it then computes those alone, each summed as the full
+// filter sums it, and writes 0 at the others, until told otherwise or
+// restarted.
 // Everything is allocated at construction; running allocates nothing.
 
 #include "Audio/TMBDKForms.h"
@@ -32,15 +37,32 @@ public:
     int32_t getDelay() const { return m_delay; }
     // Passes run so far in polyphase form (tests, benchmarks).
     int64_t getPolyphasePasses() const { return m_polyphasePasses; }
+    // Passes run so far computing every second output only.
+    int64_t getHalfPasses() const { return m_halfPasses; }
 
-    // The next run starts from its first input sample, as after construction.
-    void restart() { m_new = true; }
+    // The next run starts from its first input sample, as after construction
+    // (and computes every output again).
+    void restart()
+    {
+        m_new = true;
+        m_keptParity = -1;
+    }
+
+    // From the next output on, only those at even (phase 0) or odd (phase 1)
+    // distances from it are read; the others are written as 0. A phase
+    // below 0 computes every output again.
+    void keepEverySecond(int32_t phase) { m_keptParity = phase < 0 ? -1 : int32_t((m_position + phase) & 1); }
+    // The phase keepEverySecond set, counted from the next output; -1 when
+    // every output is computed.
+    int32_t getKeptPhase() const { return m_keptParity < 0 ? -1 : int32_t((m_keptParity - m_position) & 1); }
 
     // Filters `frames` samples; in and out may be the same buffer.
     void run(const double* in, double* out, int32_t frames);
 
 private:
     void runPass(double* out, int32_t k, int32_t zeroPhase);
+    // A pass computing the outputs out[s], out[s + 2], ... alone.
+    void runHalfPass(double* out, int32_t k, int32_t s);
 
     const TMBDKForms* m_forms;
     std::vector<double> m_reversed;      // the taps, last first
@@ -48,12 +70,15 @@ private:
     std::vector<double> m_history;       // the kept past, then one pass of input
     std::vector<double> m_compact;       // the non-zero phase of one window
     std::vector<double> m_phaseOut[2];   // outputs of even and odd position
+    std::vector<double> m_split[2];      // even and odd samples of a window
     int32_t m_delay;
     int32_t m_keep;                      // taps - 1 + delay
     int64_t m_position = 0;              // samples taken since construction
     bool m_keptZero[2] = {false, false}; // every kept sample of that stream parity is 0
     bool m_new = true;
+    int32_t m_keptParity = -1;           // stream parity of the outputs read, or -1: all
     int64_t m_polyphasePasses = 0;
+    int64_t m_halfPasses = 0;
 };
 
 } // namespace tmb

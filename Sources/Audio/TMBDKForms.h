@@ -59,6 +59,14 @@ struct TMBDKForms {
     // with `in` null the noise alone (TMBDK_denormn); `state` is the
     // generator's, left where the last sample took it.
     void (*denormRun)(uint32_t* state, const double* in, double* out, int32_t frames);
+    // Direct FIR at every second position of a window held as its even
+    // and odd samples apart (even[i] = x[2i], odd[i] = x[2i + 1]):
+    // y[m] = sum over t of taps[t] * x[2m + t] for m < frames, summed in the
+    // order of t, so each is the firDot output at position 2m bit for bit
+    // (even holds frames + tapCount / 2 samples, odd one fewer for an odd
+    // tapCount).
+    void (*firDotSplit)(double* y, const double* even, const double* odd, const double* taps, int32_t tapCount,
+                        int32_t frames);
 };
 
 // The best form the processor runs (chosen once).

@@ -54,13 +54,64 @@ void firDotRun(double* y, const double* x, const double* taps, int32_t tapCount,
         firDotBlock<double, 1>(y + j, x + j, taps, tapCount);
 }
 
+// firDotBlock over a window held as its even and odd samples apart
+// (even[i] = window[2i], odd[i] = window[2i + 1]): the outputs of every
+// second position, y[m] = sum over t of taps[t] * window[2m + t], each lane
+// still summing its taps in the order of t.
+template <class V, int32_t K>
+inline void firDotSplitBlock(double* y, const double* even, const double* odd, const double* taps,
+                             int32_t tapCount)
+{
+    using L = LaneInfo<V>;
+    constexpr int32_t W = L::kWidth;
+    V acc[K];
+#pragma GCC unroll 8
+    for (int32_t k = 0; k < K; ++k)
+        acc[k] = V(0.0);
+    int32_t t = 0;
+    for (; t + 1 < tapCount; t += 2) {
+        const int32_t u = t >> 1;
+        const V h0(taps[t]);
+        const V h1(taps[t + 1]);
+#pragma GCC unroll 8
+        for (int32_t k = 0; k < K; ++k) {
+            acc[k] = acc[k] + h0 * L::load(even + u + k * W);
+            acc[k] = acc[k] + h1 * L::load(odd + u + k * W);
+        }
+    }
+    if (t < tapCount) {
+        const V h(taps[t]);
+#pragma GCC unroll 8
+        for (int32_t k = 0; k < K; ++k)
+            acc[k] = acc[k] + h * L::load(even + (t >> 1) + k * W);
+    }
+#pragma GCC unroll 8
+    for (int32_t k = 0; k < K; ++k)
+        L::store(y + k * W, acc[k]);
+}
+
+template <class V>
+void firDotSplitRun(double* y, const double* even, const double* odd, const double* taps, int32_t tapCount,
+                    int32_t frames)
+{
+    constexpr int32_t W = LaneInfo<V>::kWidth;
+    constexpr int32_t K = 4;
+    int32_t j = 0;
+    for (; j + K * W <= frames; j += K * W)
+        firDotSplitBlock<V, K>(y + j, even + j, odd + j, taps, tapCount);
+    for (; j + W <= frames; j += W)
+        firDotSplitBlock<V, 1>(y + j, even + j, odd + j, taps, tapCount);
+    for (; j < frames; ++j)
+        firDotSplitBlock<double, 1>(y + j, even + j, odd + j, taps, tapCount);
+}
+
 // The table of one level.
 template <class V>
 constexpr TMBDKForms formsOf(TMBDKLevel level, const char* name)
 {
     return TMBDKForms{level, name, &firDotRun<V>, LaneInfo<V>::kWidth, &triodeRunLanes<V>, &thirdRunLanes<V>,
                       &triodeChainRun<V>, &meterLevelLanes<V>, &meterDiffLanes<V>,
-                      &meterBatchRun<V>, &triodeChainClipRun<V>, &denormRun<V>};
+                      &meterBatchRun<V>, &triodeChainClipRun<V>, &denormRun<V>, &firDotSplitRun<V>};
 }
 
 } // namespace

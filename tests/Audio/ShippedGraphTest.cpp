@@ -14,7 +14,11 @@
 #include "Audio/CAudioParamChange.h"
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioVizCollector.h"
+#include "Audio/Processes/CAudioProcess.h"
 #include "Audio/Processes/CAudioProcessBase.h"
+#include "Audio/Processes/CModFilterFIR.h"
+#include "Audio/Processes/CModProcessSwitch.h"
+#include "Audio/Processes/CModResampler.h"
 #include "Audio/StartedModuleSupport.h"
 #include "Audio/VST/CAudioWrapperVST.h"
 
@@ -548,6 +552,93 @@ TEST_F(ShippedGraphTest, BandsSideBySideGiveTheSamplesOfOneAfterTheOther)
         }
         CAudioProcessBase::lockstep = true;
         ASSERT_EQ(results[1], results[0]) << (c.eightTimes ? "8x" : "1x") << " block " << c.block;
+    }
+}
+
+// The downsampler of the main process: its stages and the passes its short
+// linear-phase filters ran computing every second output alone.
+struct DownsamplerView {
+    int32_t stages = 0;
+    int64_t halfPasses = 0;
+};
+DownsamplerView viewDownsampler(CAudioProcessBase* mainProcess)
+{
+    DownsamplerView view;
+    auto* main = dynamic_cast<CAudioProcess*>(mainProcess);
+    for (int32_t i = 0; main && i < main->children.getCount(); ++i) {
+        auto* down = dynamic_cast<CModResampler*>(main->children[i]->process);
+        if (!down || down->isUpsampler)
+            continue;
+        view.stages = down->stages.getCount();
+        for (ResamplerStage* stage : down->stages) {
+            auto* choice = dynamic_cast<CModProcessSwitch*>(stage->process);
+            for (int32_t c = 0; choice && c < choice->children.getCount(); ++c)
+                if (auto* fir = dynamic_cast<CModFilterFIR*>(choice->children[c]))
+                    for (CAudioModuleArray* slot : fir->moduleSlots) {
+                        auto* m = static_cast<CModFilterFIRModule*>(slot->module);
+                        if (m->convolverSlot && m->convolverSlot->currentDirect)
+                            view.halfPasses += m->convolverSlot->currentDirect->getHalfPasses();
+                    }
+        }
+    }
+    return view;
+}
+
+TEST_F(ShippedGraphTest, DecimatingFiltersComputingKeptOutputsAloneGiveTheSameSamples)
+{
+    // Down the oversampled chain, each short linear-phase filter computes
+    // only the outputs its decimator keeps. The samples are those of
+    // computing them all, for any block cut, across a switch to minimum
+    // phase and back (the decimators start over, at other latencies) and a
+    // change of the oversampling factor; and the short stages do take the
+    // path while the chain runs steadily.
+    std::mt19937 random(17);
+    std::uniform_real_distribution<double> noise(-0.7, 0.7);
+    std::vector<double> left(7000), right(7000);
+    for (size_t i = 0; i < left.size(); ++i) {
+        left[i] = noise(random);
+        right[i] = 0.3 * left[i] + noise(random) * 0.6;
+    }
+    for (int32_t block : {512, 301, 1, 37}) {
+        std::vector<std::vector<double>> results;
+        for (bool keptOnly : {false, true}) {
+            CModResampler::keptOutputsOnly = keptOnly;
+            openPlugin(48000.0);
+            fx->setParameter(fx, 1, 1.0f);   // 8x
+            setParam("plugin.modMain.lp-oversampling-enable", 1.0);
+            std::vector<double> y;
+            int32_t stagesAt4x = -1;
+            for (int32_t at = 0; at < (int32_t)left.size(); at += block) {
+                const int32_t n = std::min<int32_t>(block, (int32_t)left.size() - at);
+                auto due = [&](int32_t frame) { return at <= frame && frame < at + n; };
+                if (due(1500))
+                    setParam("plugin.modMain.lp-oversampling-enable", 0.0, (1500 - at) / rate);
+                if (due(2600))
+                    setParam("plugin.modMain.lp-oversampling-enable", 1.0, (2600 - at) / rate);
+                if (due(3700))
+                    fx->setParameter(fx, 1, 0.75f);   // 4x
+                if (due(4800)) {
+                    stagesAt4x = viewDownsampler(plugin->mainProcess).stages;
+                    fx->setParameter(fx, 1, 1.0f);
+                }
+                const auto out = run({std::vector<double>(left.begin() + at, left.begin() + at + n),
+                                      std::vector<double>(right.begin() + at, right.begin() + at + n)},
+                                     n);
+                y.insert(y.end(), out[0].begin(), out[0].end());
+                y.insert(y.end(), out[1].begin(), out[1].end());
+            }
+            const DownsamplerView view = viewDownsampler(plugin->mainProcess);
+            EXPECT_EQ(stagesAt4x, 4) << "block " << block;
+            EXPECT_EQ(view.stages, 6) << "block " << block;
+            if (keptOnly) {
+                EXPECT_GT(view.halfPasses, 0) << "block " << block;
+            } else {
+                EXPECT_EQ(view.halfPasses, 0) << "block " << block;
+            }
+            results.push_back(y);
+        }
+        CModResampler::keptOutputsOnly = true;
+        ASSERT_EQ(results[1], results[0]) << "block " << block;
     }
 }
 

@@ -215,3 +215,101 @@ TEST(DirectFIR, ASetSampleInTheZeroPhaseIsSeenWhateverItsSize)
         }
     }
 }
+
+// The split form (the window as its even and odd samples) gives, at every
+// form level, the scalar full sum's bits at every second position: odd and
+// even tap counts, and output counts through the vector loop and its tails.
+TEST(DirectFIR, SplitFormGivesTheFullSumsBitsAtEverySecondPosition)
+{
+    const TMBDKForms* scalar = tmbdkFormsAt(TMBDKLevel::Scalar);
+    for (int32_t taps : {1, 2, 53, 54}) {
+        const std::vector<double> h = randomSignal(size_t(taps), 50 + uint32_t(taps), 0.5);
+        for (const TMBDKForms* forms : levels()) {
+            for (int32_t frames : {1, 2, 3, 127, 4096}) {
+                std::vector<double> x = randomSignal(size_t(2 * frames + taps), 51 + uint32_t(frames), 1e3);
+                x[size_t(frames)] = 1e-300;
+                std::vector<double> full(size_t(2 * frames));
+                scalar->firDot(full.data(), x.data(), h.data(), taps, 2 * frames - 1);
+                std::vector<double> even, odd;
+                for (size_t i = 0; i < x.size(); ++i)
+                    (i % 2 ? odd : even).push_back(x[i]);
+                std::vector<double> got(size_t(frames), 1.0);
+                forms->firDotSplit(got.data(), even.data(), odd.data(), h.data(), taps, frames);
+                for (int32_t m = 0; m < frames; ++m)
+                    ASSERT_EQ(std::memcmp(&got[size_t(m)], &full[size_t(2 * m)], sizeof(double)), 0)
+                        << forms->name << ", " << taps << " taps, " << frames << " outputs, output " << m;
+            }
+        }
+    }
+}
+
+// Told that its reader keeps every second output (a decimator), the filter
+// computes those alone, with the full filter's bits, and writes 0 between
+// them, whatever the steps, the phase it is told and when; a restart or a
+// phase below 0 brings every output back.
+TEST(DirectFIR, KeptOutputsAloneHaveTheFullFiltersBits)
+{
+    struct Case {
+        int32_t taps, delay;
+        std::vector<int32_t> steps;
+        int64_t toldAt;    // the sample before which the phase is told
+        int32_t phase;
+    };
+    const Case cases[] = {
+        {54, 128, {512}, 1024, 0},          // the resampler's short stage, block-aligned
+        {54, 128, {301, 1, 37}, 339, 1},    // odd steps, odd start, odd phase
+        {53, 7, {2, 4096}, 2, 0},           // odd tap count
+        {1, 0, {3}, 9, 1},                  // a plain copy
+        {128, 256, {700, 33}, 733, 0},      // beyond one pass
+    };
+    for (const Case& c : cases) {
+        const std::vector<double> h = randomSignal(size_t(c.taps), 60 + uint32_t(c.taps), 0.5);
+        const std::vector<double> x = randomSignal(9000, 61 + uint32_t(c.delay));
+        for (const TMBDKForms* forms : levels()) {
+            TMBDKDirectFIR full(h.data(), c.taps, c.delay, *forms), half(h.data(), c.taps, c.delay, *forms);
+            std::vector<double> want(x.size()), got(x.size(), 12345.0);
+            full.run(x.data(), want.data(), int32_t(x.size()));
+            size_t pos = 0;
+            for (size_t s = 0; pos < x.size(); ++s) {
+                if (int64_t(pos) == c.toldAt) {
+                    half.keepEverySecond(c.phase);
+                    EXPECT_EQ(half.getKeptPhase(), c.phase);
+                }
+                const int32_t n = int32_t(std::min<size_t>(size_t(c.steps[s % c.steps.size()]), x.size() - pos));
+                half.run(x.data() + pos, got.data() + pos, n);
+                pos += size_t(n);
+            }
+            ASSERT_GT(half.getHalfPasses(), 0) << forms->name << " never told at " << c.toldAt;
+            for (size_t i = 0; i < x.size(); ++i) {
+                const bool kept = int64_t(i) < c.toldAt || ((int64_t(i) - c.toldAt) & 1) == c.phase;
+                if (kept) {
+                    ASSERT_EQ(std::memcmp(&got[i], &want[i], sizeof(double)), 0)
+                        << forms->name << ", " << c.taps << " taps, sample " << i;
+                } else {
+                    ASSERT_EQ(got[i], 0.0) << forms->name << ", " << c.taps << " taps, sample " << i;
+                }
+            }
+        }
+    }
+    // Told otherwise, restarted: every output again.
+    const std::vector<double> h = randomSignal(54, 70, 0.5);
+    const std::vector<double> x = randomSignal(2000, 71);
+    for (bool restart : {false, true}) {
+        TMBDKDirectFIR full(h.data(), 54, 128), half(h.data(), 54, 128);
+        std::vector<double> want(x.size()), got(x.size());
+        half.keepEverySecond(1);
+        half.run(x.data(), got.data(), 1000);
+        if (restart) {
+            half.restart();
+            full.run(x.data(), want.data(), 1000);
+            full.restart();
+        } else {
+            half.keepEverySecond(-1);
+            full.run(x.data(), want.data(), 1000);
+        }
+        EXPECT_EQ(half.getKeptPhase(), -1);
+        full.run(x.data() + 1000, want.data() + 1000, 1000);
+        half.run(x.data() + 1000, got.data() + 1000, 1000);
+        EXPECT_TRUE(std::equal(got.begin() + 1000, got.end(), want.begin() + 1000)) << restart;
+    }
+}

@@ -253,6 +253,22 @@ void CModFilterFIRModule::runStep()
         dspContext->runJob(kTMBDK_fill0, stepFrames, 0.0, outputs[0].handle);
 }
 
+void CModFilterFIRModule::keepEverySecond(int32_t phase)
+{
+    if (convolverSlot && convolverSlot->currentDirect)
+        convolverSlot->currentDirect->keepEverySecond(phase);
+}
+
+void CModFilterFIR::keepEverySecond(int32_t phase)
+{
+    for (CAudioModuleArray* slot : moduleSlots) {
+        if (slot->module)
+            static_cast<CModFilterFIRModule*>(slot->module)->keepEverySecond(phase);
+        if (slot->replacing && slot->outgoing)
+            static_cast<CModFilterFIRModule*>(slot->outgoing)->keepEverySecond(phase);
+    }
+}
+
 void CModFilterFIRModule::auditState(CSlotAudit& audit, const CString& owner) const
 {
     if (!convolverSlot)

@@ -76,6 +76,10 @@ public:
     void runStep() override;
     void auditState(CSlotAudit& audit, const CString& owner) const override;
 
+    // Which outputs the reader keeps from the next one on (a direct filter
+    // computes those alone; TMBDKDirectFIR::keepEverySecond); -1: all.
+    void keepEverySecond(int32_t phase);
+
     // The block length the latency parameter asks for: 2^order, order
     // rounded and kept within the convolver's range.
     static int32_t blockLengthOf(double latencyValue);
@@ -91,7 +95,12 @@ private:
     void deleteSlot();
 };
 
-class CModFilterFIR : public CAudioProcessTerminal<CModFilterFIRModule> {};
+class CModFilterFIR : public CAudioProcessTerminal<CModFilterFIRModule> {
+public:
+    // Tells every module, the outgoing ones of a cross-fade too, which
+    // outputs the reader keeps from the next step on; -1: all.
+    void keepEverySecond(int32_t phase);
+};
 
 class CModFilterFIRDef : public CAudioProcessDefBase {
 public:

@@ -103,6 +103,7 @@ void CModDecimator::reset()
 {
     CAudioProcessBase::reset();
     phase = 0;
+    steady = false;
     for (int32_t i = 0; i < inputDelayCount; ++i)
         inputDelays[i]->line.empty();
 }
@@ -111,6 +112,7 @@ void CModDecimator::update()
 {
     if (!realigned)
         return;
+    steady = false;
     deleteDelays();
     const int32_t l = latency;
     describeOutputs(this, 0.5, (l + (l & 1)) >> 1);
@@ -166,10 +168,43 @@ void CModDecimator::process()
             outputChannelCount = saved;
         }
         phase = 2 * out - n + p;
+        steady = true;
         streamTime += n / sampleRate;
         if (consumeInputs() || !gatherInputs())
             return;
     }
+}
+
+int32_t CModDecimator::keptPhaseOf(const CAudioProcessBase* producer) const
+{
+    if (!steady || !producer || !mainPort || mainPort->sources.getCount() != 1 || portDelays.getCount() > 0)
+        return -1;
+    const InputSource* s = mainPort->sources[0];
+    if (producer->linkCount != 1 || producer->links[0].target != this || producer->links[0].feed != s ||
+        producer->links[0].targetPort != mainPort->index)
+        return -1;
+    if (!s->live || s->pads || s->timeOffset != 0.0)
+        return -1;
+    for (const PortLatencyDelay* d : s->delays)
+        if (d)
+            return -1;
+    for (const AudioChunk* chunk : s->chunks)
+        if (chunk && chunk->anyRingHasData())
+            return -1;
+    // The one-sample delay (an odd input latency) keeps the output before
+    // the one its phase picks.
+    int32_t delay = 0;
+    if (inputDelayCount > 0) {
+        if (inputDelayCount < std::min(mainPort->channelCount, kMaxChannelTags))
+            return -1;
+        for (int32_t i = 0; i < inputDelayCount; ++i) {
+            const PortDelayLine& line = inputDelays[i]->line;
+            if (line.restart || line.tapA.fading || line.tapA.delay != 1 || line.tapA.queuedDelay >= 0)
+                return -1;
+        }
+        delay = 1;
+    }
+    return (phase + delay) & 1;
 }
 
 void CModDecimator::auditOwned(CSlotAudit& audit) const

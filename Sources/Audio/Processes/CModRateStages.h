@@ -34,6 +34,7 @@ class CModDecimator : public CAudioProcessBase {
 public:
     const TMBDKKernelDesc* kernelDescs[2] = {};
     int32_t phase = 0; // 0: the first sample of the next step is taken
+    bool steady = false; // a step ran since the last reset or realignment
     CModUtilDelay* inputDelays[kMaxChannelTags] = {};
     int32_t inputDelayCount = 0;
 
@@ -43,6 +44,16 @@ public:
     void update() override;
     void process() override;
     void auditOwned(CSlotAudit& audit) const override;
+
+    // Which outputs of `producer` the next steps keep, counted from the
+    // producer's next output sample: 0 those at even distances from it, 1
+    // those at odd ones; -1 when that is not certain. Certain only between
+    // steps, when the producer feeds this decimator alone, sample for
+    // sample (its one link, the only source, nothing delayed, padded or
+    // left unread), and the decimator ran a step since its last reset or
+    // realignment and keeps its one-sample delay running (no restart
+    // pending, no fade).
+    int32_t keptPhaseOf(const CAudioProcessBase* producer) const;
 
 private:
     void deleteDelays();

@@ -1,6 +1,9 @@
 #include "Audio/Processes/CModResampler.h"
 
 #include "Audio/CAudioGraphAudit.h"
+#include "Audio/Processes/CModFilterFIR.h"
+#include "Audio/Processes/CModProcessSwitch.h"
+#include "Audio/Processes/CModRateStages.h"
 #include "Audio/Processes/CModSaturators.h"
 #include "Core/CObjectFactory.h"
 
@@ -45,6 +48,7 @@ void CModProcessSeq::process()
         const bool allUsed = consumeInputs();
         for (ResamplerStage* s : stages)
             s->process->process();
+        stagesRan();
         if (allUsed)
             return;
     }
@@ -190,6 +194,24 @@ void CModResampler::update()
                 return;
             }
         }
+    }
+}
+
+bool CModResampler::keptOutputsOnly = true;
+
+void CModResampler::stagesRan()
+{
+    if (isUpsampler)
+        return;
+    for (int32_t k = 1; k < stages.getCount(); ++k) {
+        auto* decimator = dynamic_cast<CModDecimator*>(stages[k]->process);
+        CAudioProcessBase* filter = stages[k - 1]->process;
+        // A filter stage is a switch holding the filter of the mode chosen.
+        if (auto* choice = dynamic_cast<CModProcessSwitch*>(filter))
+            filter = choice->children.getCount() == 1 ? choice->children[0] : nullptr;
+        auto* fir = dynamic_cast<CModFilterFIR*>(filter);
+        if (decimator && fir)
+            fir->keepEverySecond(keptOutputsOnly ? decimator->keptPhaseOf(fir) : -1);
     }
 }
 

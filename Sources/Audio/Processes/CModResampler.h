@@ -9,6 +9,13 @@
 // "mode" (Auto, 1x, 2x, 4x, 8x) and, for Auto, "host-mode". The chain adds no
 // latency of its own: each stage reports its own, so what leaves the chain
 // is the latency the stages really have.
+//
+// Down the chain, a filter stage whose every second output its decimator
+// drops computes only the outputs kept: after each step the decimator
+// tells the filter which ones its next steps keep, counted from the
+// filter's next output, whenever it can tell for certain (see
+// CModDecimator::keptPhaseOf); otherwise the filter computes them all. The
+// outputs kept are the same bits either way.
 
 #include "Audio/Processes/CAudioProcessBase.h"
 #include "Audio/Processes/CAudioProcessDefBase.h"
@@ -49,6 +56,10 @@ public:
     bool insertStage(int32_t p, const char* stageName, CAudioProcessDefBase* stageDef, int32_t elementIndex);
     // Takes the stage at p out of the chain and deletes it.
     void removeStage(int32_t p);
+
+protected:
+    // After every stage has run its part of a step.
+    virtual void stagesRan() {}
 };
 
 class CModResampler : public CModProcessSeq {
@@ -65,6 +76,10 @@ public:
     CAudioProcessDefBase* steepFilterDef = nullptr;
     CAudioProcessDefBase* softFilterDef = nullptr;
 
+    // Whether filter stages before a decimator compute the kept outputs
+    // alone (tests compare both ways).
+    static bool keptOutputsOnly;
+
     CError* init() override;
     void update() override;
     void regParams() override;
@@ -72,6 +87,9 @@ public:
     // The rate steps the parameter values ask for: mode - 1, or host-mode
     // for mode 0 (Auto); within 0 to kMaxRateSteps.
     static int32_t rateStepsOf(double mode, double hostMode);
+
+protected:
+    void stagesRan() override;
 };
 
 class CModResamplerDef : public CAudioProcessDefBase {

@@ -67,6 +67,57 @@ TEST_F(RateStageTest, DecimatorDelaysAnOddLatencyByOnePrimedSample)
     }
 }
 
+TEST_F(RateStageTest, DecimatorNamesTheOutputsOfItsFeedItKeepsNext)
+{
+    // Between steps the decimator tells which outputs of its producer its
+    // next steps keep (0: the next one and every second after it, 1: those
+    // between). A ramp shows which it took: with an odd latency (the
+    // one-sample delay) and without, after steps of even and odd lengths.
+    struct Case {
+        const char* latency;
+        std::vector<int32_t> steps;
+    };
+    const Case cases[] = {{"7", {5}}, {"7", {4}}, {"7", {3, 2, 2}}, {"6", {5}}, {"6", {4, 1}}, {"6", {1}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.latency) + " after " + std::to_string(c.steps.size()) + " steps");
+        openGraph(chain({scale("lat", {{"latency", c.latency}}), Spec{"audio:modDecimator", "dec", {}, {}}}));
+        int32_t fed = 0;
+        for (int32_t n : c.steps)
+            fed += n;
+        collectMono(c.steps, ramp(fed, 1.0));
+        auto* main = dynamic_cast<CAudioProcess*>(mainProcess);
+        ASSERT_NE(main, nullptr);
+        CAudioProcessBase* producer = nullptr;
+        CModDecimator* dec = nullptr;
+        for (ChildRecord* r : main->children) {
+            if (auto* d = dynamic_cast<CModDecimator*>(r->process))
+                dec = d;
+            else if (r->process)
+                producer = r->process;
+        }
+        ASSERT_TRUE(dec && producer);
+        const int32_t phase = dec->keptPhaseOf(producer);
+        ASSERT_GE(phase, 0);
+        EXPECT_EQ(dec->keptPhaseOf(nullptr), -1);
+        EXPECT_EQ(dec->keptPhaseOf(dec), -1);
+        // The next 8 samples are 1000 .. 1007: the outputs from them are
+        // the samples kept.
+        std::vector<std::vector<double>> acc;
+        runInto({ramp(8, 1000.0)}, acc);
+        std::vector<int32_t> kept;
+        for (size_t i = 0; i < acc[0].size(); ++i)
+            if (acc[0][i] >= 1000.0)
+                kept.push_back(int32_t(acc[0][i]) - 1000);
+        ASSERT_FALSE(kept.empty());
+        for (int32_t k : kept)
+            EXPECT_EQ(k & 1, phase) << "kept " << k;
+        // A reset starts the stream over: nothing is certain until a step ran.
+        mainProcess->reset();
+        EXPECT_EQ(dec->keptPhaseOf(producer), -1);
+        closeGraph();
+    }
+}
+
 TEST_F(RateStageTest, InterpolatorDoublesRateAndLatencyAndDecimatorUndoesIt)
 {
     openGraph(chain({scale("lat", {{"latency", "3"}}), Spec{"audio:modInterpolator", "int", {}, {}}}), 2);
