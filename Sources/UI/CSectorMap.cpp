@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace tmb {
 
@@ -150,6 +151,10 @@ CError* CSectorMap::makeTile(SectorTile** tile)
         delete t;
         return makeError(err, kPath, 440, emptyString, emptyString);
     }
+    // A new tile starts black: the window shows its pixels where no view
+    // paints (outside a frame's rounded corners), and memory as it was left
+    // would show there, different on every opening.
+    std::memset(t->bitmap.pixels, 0, (size_t)t->bitmap.stride * (size_t)t->bitmap.height);
     *tile = t;
     return nullptr;
 }

@@ -1,6 +1,7 @@
 #include "UI/CWindowRenderer.h"
 
 #include "Core/CLocalData.h"
+#include "Core/Memory.h"
 
 #include "UI/CSectorMap.h"
 #include "UI/CWindowCloser.h"
@@ -8,6 +9,9 @@
 #include "UI/CWindowProc.h"
 #include "UI/UIClock.h"
 #include "WindowTestSupport.h"
+
+#include <cstring>
+#include <vector>
 
 using namespace tmb;
 using namespace tmbtest;
@@ -688,6 +692,31 @@ TEST_F(WindowInitTest, APopupWithoutItsDeactivateTimerFails)
     for (const std::string& l : err)
         wrapped |= l == "/libtmb/Sources/UI/CWindowRenderer( 176 ) // ui.p.window";
     EXPECT_TRUE(wrapped);
+}
+
+// Where no view paints, a new window shows black, whatever the memory its
+// pixels take held before (here: blocks of a tile's size, filled and freed
+// just before the window opens).
+TEST_F(WindowInitTest, WhereNoViewPaintsANewWindowIsBlack)
+{
+    constexpr uint64_t kTileBytes = 128 * 128 * 4;
+    std::vector<void*> used;
+    for (int i = 0; i < 16; ++i) {
+        used.push_back(allocMemory(kTileBytes));
+        std::memset(used.back(), 0x5a, kTileBytes);
+    }
+    for (void* block : used)
+        freeMemory(block);
+    loadWindows(mainWindow());
+    CWindowRenderer* main = renderer("ui.main");
+    ASSERT_NE(main, nullptr);
+    pumpPlatformMessages();
+    std::vector<uint32_t> pixels(300 * 200, 0xffffffffu);
+    ASSERT_TRUE(readPlatformWindowPixels(main->hwnd, 0, 0, 300, 200, pixels.data(), 300 * 4));
+    size_t lit = 0;
+    for (uint32_t p : pixels)
+        lit += (p & 0xffffffu) != 0;
+    EXPECT_EQ(lit, 0u);
 }
 
 TEST_F(PopupTest, AlignmentRules)
