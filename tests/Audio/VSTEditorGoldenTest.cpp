@@ -1,0 +1,295 @@
+// The editor's windows compared with their reviewed pictures, the golden
+// images in docs/screenshots: the main window in every colour scheme at every
+// interface scale, and each secondary window at 1.0 in "Military" and at 1.25
+// in "Blue". The editor is opened off-screen the way a host opens it (the
+// display shows the same pixels; VSTEditorX11Test checks that), on the
+// factory default program with no audio run, so the meters rest, and the
+// platform clock moves only by the test's idle calls. A picture that differs
+// is written into the build folder ("goldens/...") with a picture of its
+// differences; TMB_UPDATE_GOLDENS=1 rewrites the golden images instead.
+
+#include "EditorUserTestSupport.h"
+#include "GoldenImageSupport.h"
+
+#include "../Core/ObjectTestSupport.h"
+#include "TestSupport.h"
+
+#include "UI/BitmapKernels.h"
+#include "UI/CPresetManager.h"
+#include "UI/Controls/CControlArray.h"
+#include "UI/Controls/CKnob.h"
+#include "UI/Controls/CUIParamController.h"
+
+#include <gtest/gtest-spi.h>
+
+#include <filesystem>
+#include <optional>
+
+using namespace tmb;
+using namespace tmbtest;
+
+namespace {
+
+// The typeface the golden images' text was drawn with: a build whose fonts
+// come from another (Gfx/Gfx.cmake falls back to DejaVu Sans) draws other
+// letters, and is not compared.
+constexpr const char* kGoldenFace = "Inter-Regular.otf";
+
+class GoldenTest : public EditorUserTest {
+protected:
+    void SetUp() override
+    {
+        // The same start on every run: the clock at zero, no key or button
+        // down and the pointer over no window.
+        fakeNow = 0;
+        resetPlatformInputState();
+        EditorUserTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        const std::string face = std::filesystem::path(TMB_GFX_FACE_REGULAR).filename().string();
+        if (face != kGoldenFace)
+            GTEST_SKIP() << "the golden images were drawn with " << kGoldenFace << ", this build's fonts with " << face;
+        frames(10);
+    }
+
+    // Compares what a window shows with "<name>-<scale>-<scheme>.png".
+    void expectWindowGolden(PlatformWindow w, const std::string& name)
+    {
+        ASSERT_NE(w, nullptr) << name;
+        frames(10);
+        Shot shot = shoot(w);
+        GoldenPicture picture{shot.width, shot.height, std::move(shot.pixels)};
+        for (uint32_t& p : picture.pixels)
+            p &= 0xffffffu;
+        expectGolden(picture, TMB_GOLDEN_DIR, "goldens", name + "-" + GetParam().scale + "-" + GetParam().scheme);
+    }
+    void expectGoldenOf(CView* rootView, const std::string& name)
+    {
+        ASSERT_NE(rootView, nullptr) << name;
+        expectWindowGolden(windowOf(rootView), name);
+    }
+
+    // The window an event of a view opens (a button's mouse release, or its
+    // press for the buttons that open a list); the view takes clicks.
+    CView* openFrom(CObject* opener, const char* event = "mouse-release")
+    {
+        EXPECT_NE(opener, nullptr);
+        if (!opener)
+            return nullptr;
+        if (auto* v = dynamic_cast<CView*>(opener)) {
+            EXPECT_FALSE(v->isDisabledInTreeCached) << opener->getFullName().toUtf8();
+        }
+        CEventParams none;
+        CError* e = opener->runEvent(CString(event), none);
+        EXPECT_EQ(e, nullptr) << event << ": " << (e ? objtest::takeLines(e)[0] : "");
+        return openedBy(opener);
+    }
+    CView* openFrom(const std::string& path, const char* event = "mouse-release")
+    {
+        return openFrom(find("ui.main-window." + path), event);
+    }
+};
+
+// ---------------------------------------------------------------------------
+// The comparison: what fails, what it writes, and the update
+
+TEST(GoldenComparisonTest, FailsOnAnyPixelAndShowsWhereWithoutUpdate)
+{
+    TempFolder temp;
+    EnvScope noUpdate("TMB_UPDATE_GOLDENS", std::nullopt);
+    const std::string goldens = temp.pathOf("goldens"), renders = temp.pathOf("renders");
+    std::filesystem::create_directories(goldens);
+    // A 4 x 3 golden image of mid grey.
+    const GoldenPicture golden{4, 3, std::vector<uint32_t>(12, 0x808080u)};
+    ASSERT_TRUE(writeGoldenPng(goldens + "/w.png", golden));
+
+    GoldenPicture same = golden, onePixel = golden, smaller{4, 2, std::vector<uint32_t>(8, 0x808080u)};
+    onePixel.pixels[1 * 4 + 3] = 0x808081u;
+    expectGolden(same, goldens, renders, "w");
+    EXPECT_FALSE(std::filesystem::exists(renders + "/w.png"));
+
+    struct Case {
+        const GoldenPicture* picture;
+        const char* name;
+        const char* says;
+    } cases[] = {
+        {&onePixel, "w", "1 pixels differ from"},
+        {&smaller, "w", "the window is 4 x 2, the golden image 4 x 3"},
+        {&same, "missing", "no golden image"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        EXPECT_NONFATAL_FAILURE(expectGolden(*c.picture, goldens, renders, c.name), c.says);
+        GoldenPicture written;
+        ASSERT_TRUE(readGoldenPng(renders + "/" + c.name + ".png", written));
+        EXPECT_EQ(written.pixels, c.picture->pixels);
+    }
+    EXPECT_NONFATAL_FAILURE(expectGolden(onePixel, goldens, renders, "w"), "in x 3..3, y 1..1");
+    // The difference picture: the golden image at a quarter, the changed
+    // pixel in magenta.
+    GoldenPicture diff;
+    ASSERT_TRUE(readGoldenPng(renders + "/w-diff.png", diff));
+    std::vector<uint32_t> expected(12, 0x202020u);
+    expected[1 * 4 + 3] = 0xff00ffu;
+    EXPECT_EQ(diff.pixels, expected);
+
+    // With the update asked for, the golden image takes the new picture.
+    EnvScope update("TMB_UPDATE_GOLDENS", std::string("1"));
+    expectGolden(onePixel, goldens, renders, "w");
+    GoldenPicture updated;
+    ASSERT_TRUE(readGoldenPng(goldens + "/w.png", updated));
+    EXPECT_EQ(updated.pixels, onePixel.pixels);
+}
+
+// ---------------------------------------------------------------------------
+// The main window
+
+class MainWindowGoldenTest : public GoldenTest {};
+
+TEST_P(MainWindowGoldenTest, ShowsTheReviewedPicture)
+{
+    expectWindowGolden(renderer()->hwnd, "main-window");
+}
+
+INSTANTIATE_TEST_SUITE_P(Goldens, MainWindowGoldenTest,
+                         ::testing::Values(Look{"0.8", "Military"}, Look{"1.0", "Military"}, Look{"1.25", "Military"},
+                                           Look{"0.8", "Default"}, Look{"1.0", "Default"}, Look{"1.25", "Default"},
+                                           Look{"0.8", "Red"}, Look{"1.0", "Red"}, Look{"1.25", "Red"},
+                                           Look{"0.8", "Blue"}, Look{"1.0", "Blue"}, Look{"1.25", "Blue"},
+                                           Look{"0.8", "Green"}, Look{"1.0", "Green"}, Look{"1.25", "Green"}),
+                         lookName);
+
+// The plain forms of the bitmap kernels draw the same picture as the forms
+// the module chose for this processor.
+class PlainKernelsGoldenTest : public GoldenTest {
+protected:
+    void SetUp() override
+    {
+        chosen = bitmapKernels;
+        bitmapKernels = &scalarBitmapKernels;
+        GoldenTest::SetUp();
+    }
+    void TearDown() override
+    {
+        GoldenTest::TearDown();
+        bitmapKernels = chosen;
+    }
+    const BitmapKernels* chosen = nullptr;
+};
+
+TEST_P(PlainKernelsGoldenTest, DrawTheReviewedPicture)
+{
+    expectWindowGolden(renderer()->hwnd, "main-window");
+}
+
+INSTANTIATE_TEST_SUITE_P(Goldens, PlainKernelsGoldenTest, ::testing::Values(Look{"1.25", "Military"}), lookName);
+
+// ---------------------------------------------------------------------------
+// The secondary windows, each opened as a user opens it
+
+class WindowGoldenTest : public GoldenTest {
+protected:
+    CView* routingWindow() { return openFrom("channels"); }
+};
+
+TEST_P(WindowGoldenTest, GlobalSettings)
+{
+    expectGoldenOf(openFrom("global-settings-button"), "global-settings");
+}
+
+TEST_P(WindowGoldenTest, ChannelRouting)
+{
+    expectGoldenOf(routingWindow(), "channel-routing");
+}
+
+TEST_P(WindowGoldenTest, ChannelNamesAndGroupNames)
+{
+    CView* routing = routingWindow();
+    ASSERT_NE(routing, nullptr);
+    for (const char* window : {"input-names", "group-names"}) {
+        SCOPED_TRACE(window);
+        CView* names = openFrom(routing->findChild(CString(window)));
+        expectGoldenOf(names, window);
+        CEventParams none;
+        if (names)
+            names->runEvent(CString("close-window"), none);
+        frames(4);
+    }
+}
+
+TEST_P(WindowGoldenTest, ChannelGroupList)
+{
+    CView* routing = routingWindow();
+    ASSERT_NE(routing, nullptr);
+    auto* grouping = dynamic_cast<CControlArray*>(routing->findChild(CString("grouping")));
+    ASSERT_NE(grouping, nullptr);
+    expectGoldenOf(openFrom(grouping->getObject(0)->findObject(CString(".button")), "mouse-press"),
+                   "channel-group-list");
+}
+
+TEST_P(WindowGoldenTest, PresetManagers)
+{
+    expectGoldenOf(openFrom("presets-bar.presets"), "preset-manager");
+}
+
+TEST_P(WindowGoldenTest, RoutingPresetManager)
+{
+    expectGoldenOf(openFrom("presets-bar.routing"), "preset-manager-routing");
+}
+
+TEST_P(WindowGoldenTest, ProgramMenu)
+{
+    expectGoldenOf(openFrom("presets-bar.programs", "mouse-press"), "program-menu");
+}
+
+// The change log after two changes of the first knob and an undo: the
+// undone change stays listed above the current one.
+TEST_P(WindowGoldenTest, UndoHistory)
+{
+    auto* knob = findBelow<CKnob>(find("ui.main-window"));
+    ASSERT_NE(knob, nullptr);
+    for (double v : {0.3, 0.6}) {
+        knob->engine->beginDrag(2, 0, 1, nullptr);
+        knob->engine->setValue(v);
+        knob->engine->endDrag();
+        frames(5);
+    }
+    CEventParams none;
+    ASSERT_EQ(find("ui.main-window.history")->runEvent(CString("undo-clicked"), none), nullptr);
+    frames(5);
+    expectGoldenOf(openFrom("history.button-select", "mouse-press"), "undo-history");
+}
+
+// The question before the preset manager makes the selected program the
+// default one.
+TEST_P(WindowGoldenTest, Confirmation)
+{
+    auto* manager = dynamic_cast<CPresetManager*>(openFrom("presets-bar.presets"));
+    ASSERT_NE(manager, nullptr);
+    ASSERT_NE(manager->presetSetDefaultButton, nullptr);
+    expectGoldenOf(openFrom(manager->presetSetDefaultButton), "confirmation");
+}
+
+// The three on-screen keyboards: frequencies, other numbers and names.
+TEST_P(WindowGoldenTest, VirtualKeyboards)
+{
+    struct Case {
+        const char* name;
+        const char* knob; // empty: the first name of the channel-label window
+    };
+    for (const Case& c : {Case{"virtual-keyboard-freq", "xfreq"}, Case{"virtual-keyboard-digital", "dry"},
+                          Case{"virtual-keyboard", ""}}) {
+        SCOPED_TRACE(c.name);
+        CReadOut* readout = *c.knob ? knobReadout(c.knob) : inputName();
+        ASSERT_NE(readout, nullptr);
+        CView* keyboard = open(readout, *c.knob ? 2 : 1);
+        ASSERT_NE(keyboard, nullptr);
+        expectWindowGolden(rendererOf(keyboard)->hwnd, c.name);
+        press(keyboard, {"digits.cancel"});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Goldens, WindowGoldenTest,
+                         ::testing::Values(Look{"1.0", "Military"}, Look{"1.25", "Blue"}), lookName);
+
+} // namespace
