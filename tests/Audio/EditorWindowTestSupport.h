@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <ostream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -39,6 +40,11 @@ struct Look {
     const char* scale;
     const char* scheme;
 };
+// As failures name a look: "1.25 Blue".
+inline void PrintTo(const Look& look, std::ostream* out)
+{
+    *out << look.scale << " " << look.scheme;
+}
 
 class EditorWindowTest : public ::testing::TestWithParam<Look> {
 protected:
