@@ -4,7 +4,9 @@
 // parameter (the editor's knob follows, read from the window's pixels), the
 // user clicks the A/B button (the comparison state keeps its own values) or
 // one of the colour-scheme buttons (the editor takes the scheme at once and
-// opens in it the next time), and the host switches programs; then the editor
+// opens in it the next time), every fourth time the user also picks a
+// factory preset from the program menu (the host's parameters take the
+// preset's values), and the host switches programs; then the editor
 // closes. Memory stays flat over the openings: the resident size and the
 // heap in use after the last opening are compared with those after a
 // warm-up, against a generous bound.
@@ -23,8 +25,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <set>
+#include <vector>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 using namespace hosttest;
 
@@ -39,6 +44,70 @@ constexpr int32_t kKnobLeft = 500, kKnobTop = 110, kKnobRight = 580, kKnobBottom
 constexpr int32_t kABLeft = 392, kABTop = 12, kABRight = 432, kABBottom = 30;
 constexpr int32_t kSchemeX = 467, kSchemeY = 316, kSchemeStep = 22, kSchemes = 5;
 constexpr int32_t kBarLeft = 16, kBarTop = 10, kBarRight = 370, kBarBottom = 32;
+// The program menu's button in the presets bar (150 x 22 at 16, 10). Its
+// menu opens below it with a row for each bank, "Factory ROM" the second;
+// choosing a bank opens its presets beside the menu, a row each.
+constexpr int32_t kProgramsX = 91, kProgramsY = 21, kProgramsLeft = 16, kProgramsBottom = 32;
+constexpr int32_t kBanks = 2, kFactoryBank = 1;
+
+// A window on the screen.
+struct Shown {
+    Window window = 0;
+    int32_t x = 0, y = 0, width = 0, height = 0;
+};
+
+// The viewable windows below `window`, with their places on the screen.
+void viewableWindows(Display* display, Window window, std::vector<Shown>& out)
+{
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(display, window, &a) && a.map_state == IsViewable) {
+        Shown s{window, 0, 0, a.width, a.height};
+        Window child = 0;
+        XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &s.x, &s.y, &child);
+        out.push_back(s);
+    }
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count))
+        return;
+    for (unsigned i = 0; i < count; ++i)
+        viewableWindows(display, children[i], out);
+    if (children)
+        XFree(children);
+}
+
+std::set<Window> viewableSet(Display* display)
+{
+    std::vector<Shown> all;
+    viewableWindows(display, DefaultRootWindow(display), all);
+    std::set<Window> out;
+    for (const Shown& s : all)
+        out.insert(s.window);
+    return out;
+}
+
+// The largest viewable window that is not among `known`; width 0 when there
+// is none.
+Shown newWindow(Display* display, const std::set<Window>& known)
+{
+    std::vector<Shown> all;
+    viewableWindows(display, DefaultRootWindow(display), all);
+    Shown best;
+    for (const Shown& s : all)
+        if (!known.count(s.window) && s.width * s.height > best.width * best.height)
+            best = s;
+    return best;
+}
+
+// The pointer (XTest) pressed or released in the middle of row `row` of a
+// list window of `rows` rows.
+void pointerButton(Display* display, const Shown& list, int32_t row, int32_t rows, bool down)
+{
+    XTestFakeMotionEvent(display, -1, list.x + list.width / 2, list.y + list.height * (2 * row + 1) / (2 * rows),
+                         CurrentTime);
+    XTestFakeButtonEvent(display, 1, down ? True : False, CurrentTime);
+    XSync(display, False);
+}
 
 // Resident bytes of this process.
 size_t residentBytes()
@@ -110,6 +179,31 @@ TEST_P(PelmoraEditorSession, OpensFollowsTheHostAndTheUserAndClosesAHundredTimes
     ASSERT_TRUE(plugin);
     const int32_t programs = plugin->numPrograms();
     ASSERT_GT(programs, 1);
+    // The factory presets' parameters as a fresh instance's programs hold
+    // them.
+    const int32_t params = plugin->numParams();
+    std::vector<std::vector<float>> factory;
+    {
+        auto reference = makePelmora(48000.0, 512);
+        ASSERT_TRUE(reference);
+        for (int32_t k = 0; k < programs; ++k) {
+            reference->dispatch(tmb::effSetProgram, 0, k);
+            factory.emplace_back();
+            for (int32_t i = 0; i < params; ++i)
+                factory.back().push_back(reference->getParameter(i));
+        }
+    }
+    auto holds = [&](const std::vector<float>& values) {
+        for (int32_t i = 0; i < params; ++i)
+            if (std::fabs(plugin->getParameter(i) - values[(size_t)i]) > 1e-6f)
+                return false;
+        return true;
+    };
+    Display* display = hostConnection.get();
+    auto pressRow = [&](const Shown& list, int32_t row, int32_t rows, bool down) {
+        pointerButton(display, list, row, rows, down);
+    };
+    int32_t presetsChosen = 0;
     std::FILE* devnull = std::fopen("/dev/null", "w");
 
     constexpr int kWarmUp = 10, kOpenings = 100;
@@ -128,18 +222,42 @@ TEST_P(PelmoraEditorSession, OpensFollowsTheHostAndTheUserAndClosesAHundredTimes
         // Each scheme in turn, never the one in force (the first in the
         // list at the start).
         const int32_t scheme = (opening / 2 + 1) % kSchemes;
-        enum class Step { Settle, Automate, ToB, BackToA, Scheme, Done };
+        // Every other A/B opening ends with a factory preset, each in turn
+        // (the program in force is never the one chosen).
+        const bool presetOpening = opening % 4 == 0;
+        const int32_t preset = (opening / 4) % programs == opening % programs ? (opening / 4 + 1) % programs
+                                                                               : (opening / 4) % programs;
+        enum class Step {
+            Settle,
+            Automate,
+            ToB,
+            BackToA,
+            Scheme,
+            Menu,
+            MenuRelease,
+            Presets,
+            PresetRelease,
+            Preset,
+            Done
+        };
         Step step = Step::Settle;
         EditorImage before, last;
         uint64_t coloursAtOpen = 0;
         int32_t changed = 0;
         float inB = -1.0f, backInA = -1.0f;
         uint64_t schemeShown = 0;
+        std::set<Window> known;
+        Shown menu, list;
+        int32_t waited = 0;
+        bool presetDiffered = false, presetFollowed = false;
         EditorRun run;
         run.idles = 1000;
         // A host that idles its editors often; the window still paints on
         // its own timer.
         run.intervalMs = 10;
+        // Away from the screen's corner, as a host places its window.
+        run.x = 40;
+        run.y = 120;
         run.afterIdle = [&](int32_t, const EditorWindowAccess& window) {
             EditorImage now = window.capture();
             switch (step) {
@@ -187,6 +305,58 @@ TEST_P(PelmoraEditorSession, OpensFollowsTheHostAndTheUserAndClosesAHundredTimes
                 if (boxChange(before, now, scale, kABLeft, kABTop, kABRight, kABBottom) == 0)
                     return true;
                 backInA = plugin->getParameter(kDryMix);
+                if (!presetOpening) {
+                    step = Step::Done;
+                    break;
+                }
+                // The user opens the program menu.
+                presetDiffered = !holds(factory[(size_t)preset]);
+                known = viewableSet(display);
+                window.click(at(kProgramsX), at(kProgramsY));
+                waited = 0;
+                step = Step::Menu;
+                return true;
+            case Step::Menu:
+                // The menu shows: the user presses on "Factory ROM".
+                menu = newWindow(display, known);
+                if (menu.width == 0)
+                    return ++waited < 300;
+                known.insert(menu.window);
+                // Under its button, on the screen (within the rounding of
+                // the button's edges at the scale).
+                EXPECT_NEAR(menu.x, run.x + kProgramsLeft * scale, 1.0);
+                EXPECT_NEAR(menu.y, run.y + kProgramsBottom * scale, 1.0);
+                pressRow(menu, kFactoryBank, kBanks, true);
+                step = Step::MenuRelease;
+                return true;
+            case Step::MenuRelease:
+                pressRow(menu, kFactoryBank, kBanks, false);
+                waited = 0;
+                step = Step::Presets;
+                return true;
+            case Step::Presets:
+                // The bank's presets show beside the menu, a row each (a
+                // wrong row would give another preset's values): the user
+                // presses on the preset.
+                list = newWindow(display, known);
+                if (list.width == 0)
+                    return ++waited < 300;
+                pressRow(list, preset, programs, true);
+                step = Step::PresetRelease;
+                return true;
+            case Step::PresetRelease:
+                pressRow(list, preset, programs, false);
+                // The pointer leaves the editor.
+                XTestFakeMotionEvent(display, -1, 1900, 1060, CurrentTime);
+                XSync(display, False);
+                waited = 0;
+                step = Step::Preset;
+                return true;
+            case Step::Preset:
+                // The host's parameters take the preset's values.
+                presetFollowed = holds(factory[(size_t)preset]);
+                if (!presetFollowed && ++waited < 300)
+                    return true;
                 step = Step::Done;
                 break;
             case Step::Scheme: {
@@ -214,6 +384,10 @@ TEST_P(PelmoraEditorSession, OpensFollowsTheHostAndTheUserAndClosesAHundredTimes
             EXPECT_FLOAT_EQ(inB, 0.5f);
             EXPECT_FLOAT_EQ(backInA, to);
         }
+        if (presetOpening) {
+            EXPECT_TRUE(presetFollowed) << "factory preset " << preset;
+            presetsChosen += presetDiffered && presetFollowed;
+        }
         // The editor opened in the scheme the last one left, and a scheme
         // shows the same colours whenever it comes again.
         if (coloursAtClose) {
@@ -234,6 +408,8 @@ TEST_P(PelmoraEditorSession, OpensFollowsTheHostAndTheUserAndClosesAHundredTimes
         }
     }
     std::fclose(devnull);
+    // Most choices changed the parameters (the automated mix alone does).
+    EXPECT_GE(presetsChosen, kOpenings / 8);
     // Every scheme was seen, each in a colour of its own.
     for (int32_t i = 0; i < kSchemes; ++i)
         for (int32_t j = i + 1; j < kSchemes; ++j)
