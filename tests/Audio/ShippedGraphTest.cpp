@@ -327,11 +327,13 @@ TEST_F(ShippedGraphTest, ReportedLatencyIsTheMeasuredImpulseDelay)
 // of the crossover summed once: with both stages out and a first-order
 // crossover (whose bands sum to the input) a sine of amplitude A reads the
 // RMS level the meter's follower gives that sine at the rate it runs at,
-// and the difference meter reads 0 dB. Two copies of the sum would read
-// 6 dB more. The follower is written out here: a one-pole mean square (the
-// "meter-rmstime" 2 ms) and a level that rises at once and falls with the
-// release (750 ms), both with the meters' coefficient
-// c - 1 + sqrt((2 - c)^2 - 1), c = cos(2 pi / (fs T 1.3643161)).
+// and falls back with its release once the sine stops; the difference meter
+// reads 0 dB. Two copies of the sum would read 6 dB more. The follower is
+// written out here: a one-pole mean square (the "meter-rmstime" 2 ms) and a
+// level that rises at once and falls with the release (750 ms), both with
+// the meters' coefficient c - 1 + sqrt((2 - c)^2 - 1),
+// c = cos(2 pi / (fs T 1.3643161)). A record is stamped with the time of
+// the input it has measured, so it is compared with the follower there.
 TEST_F(ShippedGraphTest, OutputAndDifferenceMetersReadTheBandsSummedOnce)
 {
     struct Case {
@@ -350,18 +352,26 @@ TEST_F(ShippedGraphTest, OutputAndDifferenceMetersReadTheBandsSummedOnce)
         const double c = std::cos(2.0 * M_PI / (fs * seconds * 1.3643161));
         return c - 1.0 + std::sqrt((2.0 - c) * (2.0 - c) - 1.0);
     };
-    const double seconds = 1.2;
+    const double sineSeconds = 1.2, silenceSeconds = 0.6;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // The follower's level at the end of the sine, at the meter's rate.
+        // The follower's level (a mean square) at every sample of the meter's
+        // rate: the sine, then silence.
         const double a1 = coef(0.002, c.meterRate), a2 = coef(0.75, c.meterRate);
+        const int64_t sineEnd = (int64_t)(sineSeconds * c.meterRate);
+        std::vector<double> follower((size_t)((sineSeconds + silenceSeconds) * c.meterRate));
         double m = 0.0, f = 0.0;
-        for (int64_t n = 0; n < (int64_t)(seconds * c.meterRate); ++n) {
-            const double x = c.amplitude * std::sin(2.0 * M_PI * 1000.0 * (double)n / c.meterRate);
+        for (int64_t n = 0; n < (int64_t)follower.size(); ++n) {
+            const double x =
+                n < sineEnd ? c.amplitude * std::sin(2.0 * M_PI * 1000.0 * (double)n / c.meterRate) : 0.0;
             m += (x * x - m) * a1;
             f = m > f ? m : f + (m - f) * a2;
+            follower[(size_t)n] = f;
         }
-        const double expectedDb = 10.0 * std::log10(f);
+        auto expectedDb = [&](double time) {
+            const auto n = (size_t)std::llround(time * c.meterRate) - 1;
+            return 10.0 * std::log10(follower[std::min(n, follower.size() - 1)]);
+        };
 
         openPlugin(48000.0);
         setParam("plugin.modMain.modPelmora.valve-bypass", 1.0);
@@ -375,25 +385,54 @@ TEST_F(ShippedGraphTest, OutputAndDifferenceMetersReadTheBandsSummedOnce)
         viz->addSourceListener(out);
         viz->addSourceListener(diff);
         const int32_t block = 512;
-        for (int64_t at = 0; at < (int64_t)(seconds * rate); at += block) {
-            const auto x = tone(block, rate, 1000.0, c.amplitude, at);
+        const auto sineFrames = (int64_t)(sineSeconds * rate);
+        for (int64_t at = 0; at < (int64_t)((sineSeconds + silenceSeconds) * rate); at += block) {
+            auto x = tone(block, rate, 1000.0, c.amplitude, at);
+            for (int32_t i = 0; i < block; ++i)
+                if (at + i >= sineFrames)
+                    x[(size_t)i] = 0.0;
             run({x, x}, block);
         }
-        // The last reading of each channel, in dB.
-        auto lastReadings = [](CAudioVizSource* source) {
-            std::map<int32_t, double> last;
+        // Per channel the last reading within the sine and the last one of
+        // all (in the silence): time and level in dB.
+        struct Last {
+            double sineTime = -1.0, sineDb = 0.0, time = -1.0, db = 0.0;
+        };
+        auto lastReadings = [&](CAudioVizSource* source) {
+            std::map<int32_t, Last> last;
             const CAudioVizQueue& q = source->queues[source->active];
             for (int32_t i = 0; i < q.getCount(); ++i)
-                if (const auto* r = dynamic_cast<const CAudioVizDataMeter*>(q.get(i)))
-                    last[r->channel] = 20.0 * std::log10(r->value1);
+                if (const auto* r = dynamic_cast<const CAudioVizDataMeter*>(q.get(i))) {
+                    Last& l = last[r->channel];
+                    const double db = 20.0 * std::log10(r->value1);
+                    if (r->time <= sineSeconds && r->time > l.sineTime) {
+                        l.sineTime = r->time;
+                        l.sineDb = db;
+                    }
+                    if (r->time > l.time) {
+                        l.time = r->time;
+                        l.db = db;
+                    }
+                }
             return last;
         };
         const auto level = lastReadings(out), ratio = lastReadings(diff);
         ASSERT_EQ(level.size(), 2u);
         ASSERT_EQ(ratio.size(), 2u);
         for (int32_t channel : {0, 1}) {
-            EXPECT_NEAR(level.at(channel), expectedDb, 0.05) << "channel " << channel;
-            EXPECT_NEAR(ratio.at(channel), 0.0, 0.05) << "channel " << channel;
+            SCOPED_TRACE("channel " + std::to_string(channel));
+            const Last& l = level.at(channel);
+            ASSERT_GT(l.sineTime, sineSeconds - 0.1);
+            ASSERT_GT(l.time, sineSeconds + silenceSeconds - 0.1);
+            EXPECT_NEAR(l.sineDb, expectedDb(l.sineTime), 0.05);
+            // Fallen with the release, several dB below the sine's level. The
+            // follower falls about 27 dB a second: the bound takes a stamp
+            // within 3.7 ms of the input it measured (at 8x linear phase the
+            // reading is that of about 2.4 ms earlier), and a release of
+            // 500 or 1000 ms instead of 750 would miss it by dB.
+            EXPECT_LT(l.db, l.sineDb - 3.0);
+            EXPECT_NEAR(l.db, expectedDb(l.time), 0.1);
+            EXPECT_NEAR(ratio.at(channel).sineDb, 0.0, 0.05);
         }
         EXPECT_TRUE(auditProblems().empty());
     }
