@@ -2,6 +2,7 @@
 
 #include "Audio/CTMBDKRealDFTWorkspace.h"
 #include "Audio/TMBDKArith.h"
+#include "Audio/TMBDKForms.h"
 #include "Audio/TMBDKRealDFT.h"
 
 namespace tmb {
@@ -25,7 +26,7 @@ TMBDKConvPartition::TMBDKConvPartition(CTMBDKContext* context)
       m_blockCount(0), m_bins(0), m_plan(nullptr), m_scalars(kTMBDKNoBuffer), m_blockStore(kTMBDKNoBuffer),
       m_frameNode(nullptr), m_outputNode(nullptr), m_samplesLeft(0), m_firstPass(false),
       m_impulseSpectra(nullptr), m_ringHead(nullptr), m_ringTail(nullptr), m_freeNodes(nullptr),
-      m_nodesMade(0)
+      m_nodesMade(0), m_forms(&tmbdkForms())
 {
 }
 
@@ -241,14 +242,23 @@ void TMBDKConvPartition::blockBoundary()
     }
     m_context->runJob(kTMBDK_rdftf, fftSize, 0.0, x->buffer, m_plan->specHandle, m_plan->workBuffer);
 
-    const int32_t allBins = tmbdkConvFrames(m_bins, m_blockOrder);
+    // The frame's spectrum times every impulse block into its accumulator
+    // (written when fresh, else added), a batch of accumulators a call.
+    constexpr int32_t kBatch = 16;
+    double* outs[kBatch];
+    const double* taps[kBatch];
+    uint8_t written[kBatch];
+    const double* spectrum = m_context->bufferData(x->buffer);
+    int32_t batched = 0;
     TMBDKConvNode* h = m_impulseSpectra;
     for (TMBDKConvNode* a = m_ringHead; a && h; a = a->next, h = h->next) {
-        if (a->mark < m_bins) {
-            a->mark = m_bins;
-            m_context->runJob(kTMBDK_convmult, allBins, 0.0, a->buffer, x->buffer, h->buffer);
-        } else {
-            m_context->runJob(kTMBDK_convmultadd, allBins, 0.0, a->buffer, x->buffer, h->buffer);
+        outs[batched] = m_context->bufferData(a->buffer);
+        taps[batched] = m_context->bufferData(h->buffer);
+        written[batched] = a->mark < m_bins ? 1 : 0;
+        a->mark = m_bins;
+        if (++batched == kBatch || !a->next || !h->next) {
+            m_forms->spectrumProducts(outs, written, spectrum, taps, batched, m_blockOrder);
+            batched = 0;
         }
     }
     if (m_firstPass) {

@@ -3,8 +3,10 @@
 // One partition of the partitioned FFT convolver: Q blocks of N impulse taps,
 // run as a uniformly partitioned overlap-save convolution with FFTs of 2N
 // points and a ring of Q spectrum accumulators. Its output is the input
-// convolved with its taps, delayed by N. All work is done by jobs of the
-// context; a running partition acquires no memory.
+// convolved with its taps, delayed by N. The work is done by jobs of the
+// context, but for the spectrum products of a block boundary, which run as
+// one call of the kernel forms over every accumulator; a running partition
+// acquires no memory.
 
 #include "Audio/CTMBDKContext.h"
 #include "Audio/CTMBDKRealDFTWorkspace.h"
@@ -50,9 +52,14 @@ struct TMBDKConvNode {
     TMBDKConvNode* next;
 };
 
+struct TMBDKForms;
+
 class TMBDKConvPartition : public CCheckedObject {
 public:
     explicit TMBDKConvPartition(CTMBDKContext* context);
+    // The kernel forms its spectrum products run with (tests compare
+    // levels); the processor's best by default.
+    void setForms(const TMBDKForms& forms) { m_forms = &forms; }
     ~TMBDKConvPartition();
     TMBDKConvPartition(const TMBDKConvPartition&) = delete;
     TMBDKConvPartition& operator=(const TMBDKConvPartition&) = delete;
@@ -129,6 +136,7 @@ private:
     TMBDKConvNode* m_ringTail;
     TMBDKConvNode* m_freeNodes;
     int32_t m_nodesMade;
+    const TMBDKForms* m_forms;
 };
 
 } // namespace tmb

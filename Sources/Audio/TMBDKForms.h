@@ -67,6 +67,11 @@ struct TMBDKForms {
     // tapCount).
     void (*firDotSplit)(double* y, const double* even, const double* odd, const double* taps, int32_t tapCount,
                         int32_t frames);
+    // The partitioned convolver's spectrum products (TMBDK_convmult where
+    // fresh[c], else TMBDK_convmultadd, over every bin): the packed spectrum
+    // x of 2^order bins times h[c] into out[c], for c < count.
+    void (*spectrumProducts)(double* const* out, const uint8_t* fresh, const double* x, const double* const* h,
+                             int32_t count, int32_t order);
 };
 
 // The best form the processor runs (chosen once).

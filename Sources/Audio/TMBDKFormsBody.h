@@ -10,6 +10,7 @@
 #include "Audio/TMBDKMeterSteps.h"
 #include "Audio/TMBDKNoiseSteps.h"
 #include "Audio/TMBDKSaturationSteps.h"
+#include "Audio/TMBDKSpectrumSteps.h"
 
 namespace tmb {
 namespace {
@@ -111,7 +112,8 @@ constexpr TMBDKForms formsOf(TMBDKLevel level, const char* name)
 {
     return TMBDKForms{level, name, &firDotRun<V>, LaneInfo<V>::kWidth, &triodeRunLanes<V>, &thirdRunLanes<V>,
                       &triodeChainRun<V>, &meterLevelLanes<V>, &meterDiffLanes<V>,
-                      &meterBatchRun<V>, &triodeChainClipRun<V>, &denormRun<V>, &firDotSplitRun<V>};
+                      &meterBatchRun<V>, &triodeChainClipRun<V>, &denormRun<V>, &firDotSplitRun<V>,
+                      &spectrumProductsRun<V>};
 }
 
 } // namespace

@@ -41,6 +41,15 @@ protected:
 
     // The impulse in one buffer of this context (the caller releases it).
     TMBDKBufferHandle taps(const std::vector<double>& h) { return buffer(h); }
+    // An impulse of one chunk.
+    static TMBDKConvImpulse impulseOf(const TMBDKConvImpulseChunk& chunk)
+    {
+        TMBDKConvImpulse impulse;
+        impulse.totalLength = chunk.count;
+        impulse.chunks = &chunk;
+        impulse.chunkCount = 1;
+        return impulse;
+    }
 
     // Runs the convolver over x in steps cycling through `steps`.
     // Runs x through in steps of the given sizes (cycled), handing each
@@ -76,6 +85,13 @@ double direct(const std::vector<double>& h, const std::vector<double>& x, int32_
         sum += h[i] * (j < 0 ? x[0] : x[size_t(j)]);
     }
     return sum;
+}
+
+// The same bits, or NaN on both sides (which NaN a sum of NaNs gives
+// depends on the operand order a form uses).
+bool sameValue(double a, double b)
+{
+    return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
 }
 
 uint64_t poolChunks()
@@ -146,10 +162,7 @@ TEST_F(Convolver, EqualsDirectConvolutionDelayedByTheBlockLength)
         const std::vector<double> x = randomSignal(c.length, 200 + c.M, 1.0);
         TMBDKBufferHandle t = taps(h);
         const TMBDKConvImpulseChunk chunk = {ctx.get(), t, c.taps};
-        TMBDKConvImpulse impulse;
-        impulse.totalLength = c.taps;
-        impulse.chunks = &chunk;
-        impulse.chunkCount = 1;
+        const TMBDKConvImpulse impulse = impulseOf(chunk);
         CTMBDKConvolver conv(ctx.get(), c.M, impulse);
         ctx->releaseBuffer(t);   // read during construction only
         ASSERT_GT(conv.getPartitionCount(), 0);
@@ -375,4 +388,94 @@ TEST_F(Convolver, ExhaustedContextGivesAnErrorAndNoPartitions)
     for (TMBDKBufferHandle h2 : held)
         ctx->releaseBuffer(h2);
     ctx->releaseBuffer(t);
+}
+
+// The products of a block boundary at every form level: the written complex
+// product of each bin (DC and Nyquist real), written into a fresh
+// accumulator and added to the others, bit for bit; 1-sample to 4096-sample
+// blocks, one accumulator to more than a batch, awkward values among them.
+TEST(ConvolverSpectrumProducts, EveryFormGivesTheWrittenProductsBits)
+{
+    const double awkward[] = {-0.0, 4.9406564584124654e-324, 1e308, -1e-300, INFINITY, NAN};
+    for (int32_t order : {0, 1, 2, 7, 12}) {
+        const int32_t values = 2 << order;
+        for (int32_t count : {1, 5, 17}) {
+            std::vector<double> x = randomSignal(size_t(values), 300 + uint32_t(order), 2.0);
+            std::vector<std::vector<double>> h, start;
+            std::vector<uint8_t> fresh;
+            for (int32_t c = 0; c < count; ++c) {
+                h.push_back(randomSignal(size_t(values), 400 + uint32_t(c), 3.0));
+                start.push_back(randomSignal(size_t(values), 500 + uint32_t(c), 1.0));
+                fresh.push_back(uint8_t(c % 3 == 0));
+            }
+            for (size_t k = 0; k < sizeof awkward / sizeof awkward[0] && k + 3 < size_t(values); ++k) {
+                x[3 + 5 * k % (size_t(values) - 3)] = awkward[k];
+                h[size_t(count) - 1][2 + 3 * k % (size_t(values) - 2)] = awkward[k];
+            }
+            // The written product.
+            std::vector<std::vector<double>> want = start;
+            for (int32_t c = 0; c < count; ++c) {
+                std::vector<double>& o = want[size_t(c)];
+                const std::vector<double>& b = h[size_t(c)];
+                const bool add = !fresh[size_t(c)];
+                o[0] = add ? o[0] + x[0] * b[0] : x[0] * b[0];
+                o[1] = add ? o[1] + x[1] * b[1] : x[1] * b[1];
+                for (int32_t i = 2; i < values; i += 2) {
+                    const double re = x[size_t(i)] * b[size_t(i)] - x[size_t(i) + 1] * b[size_t(i) + 1];
+                    const double im = x[size_t(i)] * b[size_t(i) + 1] + x[size_t(i) + 1] * b[size_t(i)];
+                    o[size_t(i)] = add ? o[size_t(i)] + re : re;
+                    o[size_t(i) + 1] = add ? o[size_t(i) + 1] + im : im;
+                }
+            }
+            for (const TMBDKForms* forms : everyFormLevel()) {
+                std::vector<std::vector<double>> got = start;
+                std::vector<double*> outs;
+                std::vector<const double*> taps;
+                for (int32_t c = 0; c < count; ++c) {
+                    outs.push_back(got[size_t(c)].data());
+                    taps.push_back(h[size_t(c)].data());
+                }
+                forms->spectrumProducts(outs.data(), fresh.data(), x.data(), taps.data(), count, order);
+                for (int32_t c = 0; c < count; ++c)
+                    for (int32_t i = 0; i < values; ++i)
+                        ASSERT_TRUE(sameValue(got[size_t(c)][size_t(i)], want[size_t(c)][size_t(i)]))
+                            << forms->name << ", order " << order << ", spectrum " << c << ", value " << i << ": "
+                            << got[size_t(c)][size_t(i)] << " against " << want[size_t(c)][size_t(i)];
+            }
+        }
+    }
+}
+
+// A whole convolver gives the same bits whichever form its spectrum
+// products take.
+TEST_F(Convolver, EveryFormGivesTheSameOutput)
+{
+    const TMBDKForms* scalar = tmbdkFormsAt(TMBDKLevel::Scalar);
+    ASSERT_NE(scalar, nullptr);
+    struct Case {
+        int32_t M, taps;
+        std::vector<int32_t> steps;
+    };
+    const Case cases[] = {{128, 518, {1024, 1, 333}}, {512, 10000, {3000, 511}}, {1, 40, {3, 17}}};
+    for (const Case& c : cases) {
+        const std::vector<double> h = randomSignal(size_t(c.taps), 600 + uint32_t(c.taps), 0.5);
+        const std::vector<double> x = randomSignal(12000, 601, 1.0);
+        TMBDKBufferHandle t = taps(h);
+        const TMBDKConvImpulseChunk chunk = {ctx.get(), t, c.taps};
+        const TMBDKConvImpulse impulse = impulseOf(chunk);
+        std::vector<double> reference;
+        for (const TMBDKForms* forms : everyFormLevel()) {
+            CTMBDKConvolver conv(ctx.get(), c.M, impulse);
+            ASSERT_GT(conv.getPartitionCount(), 0);
+            for (int32_t i = 0; i < conv.getPartitionCount(); ++i)
+                conv.getPartition(i)->setForms(*forms);
+            const std::vector<double> y = run(conv, x, c.steps);
+            if (forms == scalar)
+                reference = y;
+            else
+                ASSERT_EQ(std::memcmp(y.data(), reference.data(), y.size() * sizeof(double)), 0)
+                    << forms->name << ", " << c.taps << " taps";
+        }
+        ctx->releaseBuffer(t);
+    }
 }

@@ -38,15 +38,6 @@ std::vector<double> run(TMBDKDirectFIR& fir, const std::vector<double>& x, const
     return y;
 }
 
-std::vector<const TMBDKForms*> levels()
-{
-    std::vector<const TMBDKForms*> found;
-    for (int32_t l = 0; l < kTMBDKLevelCount; ++l)
-        if (const TMBDKForms* f = tmbdkFormsAt(TMBDKLevel(l)))
-            found.push_back(f);
-    return found;
-}
-
 } // namespace
 
 TEST(DirectFIR, EqualsTheConvolutionDelayedWhateverTheSteps)
@@ -114,7 +105,7 @@ TEST(DirectFIR, EveryFormGivesTheScalarBits)
     ASSERT_NE(tmbdkFormsAt(TMBDKLevel::SSE2), nullptr);
     EXPECT_GE(int32_t(tmbdkForms().level), int32_t(TMBDKLevel::SSE2));
     const std::vector<double> h = randomSignal(54, 7, 0.5);
-    for (const TMBDKForms* forms : levels()) {
+    for (const TMBDKForms* forms : everyFormLevel()) {
         for (int32_t frames : {1, 2, 3, 127, 4096}) {
             std::vector<double> x = randomSignal(size_t(frames) + 53, 8 + uint32_t(frames), 1e3);
             x[size_t(frames) / 2] = 1e-300;   // tiny and huge values next to each other
@@ -155,7 +146,7 @@ TEST(DirectFIR, ZeroStuffedInputRunsPolyphaseWithTheFullSumsBits)
         std::vector<double> reversed(h.rbegin(), h.rend()), expected(x.size());
         scalar->firDot(expected.data(), padded.data(), reversed.data(), c.taps, int32_t(x.size()));
 
-        for (const TMBDKForms* forms : levels()) {
+        for (const TMBDKForms* forms : everyFormLevel()) {
             TMBDKDirectFIR fir(h.data(), c.taps, c.delay, *forms);
             const std::vector<double> y = run(fir, x, c.steps);
             EXPECT_GT(fir.getPolyphasePasses(), 0) << forms->name;
@@ -206,7 +197,7 @@ TEST(DirectFIR, ASetSampleInTheZeroPhaseIsSeenWhateverItsSize)
             for (int32_t t = 0; t < int32_t(x.size()); ++t)
                 ASSERT_EQ(expected[size_t(t)], t >= c.at + kDelay && t < c.at + kDelay + kTaps ? c.set : 0.0);
         }
-        for (const TMBDKForms* forms : levels()) {
+        for (const TMBDKForms* forms : everyFormLevel()) {
             TMBDKDirectFIR fir(h.data(), kTaps, kDelay, *forms);
             const std::vector<double> y = run(fir, x, {127, 3, 512});
             for (size_t i = 0; i < y.size(); ++i)
@@ -224,7 +215,7 @@ TEST(DirectFIR, SplitFormGivesTheFullSumsBitsAtEverySecondPosition)
     const TMBDKForms* scalar = tmbdkFormsAt(TMBDKLevel::Scalar);
     for (int32_t taps : {1, 2, 53, 54}) {
         const std::vector<double> h = randomSignal(size_t(taps), 50 + uint32_t(taps), 0.5);
-        for (const TMBDKForms* forms : levels()) {
+        for (const TMBDKForms* forms : everyFormLevel()) {
             for (int32_t frames : {1, 2, 3, 127, 4096}) {
                 std::vector<double> x = randomSignal(size_t(2 * frames + taps), 51 + uint32_t(frames), 1e3);
                 x[size_t(frames)] = 1e-300;
@@ -265,7 +256,7 @@ TEST(DirectFIR, KeptOutputsAloneHaveTheFullFiltersBits)
     for (const Case& c : cases) {
         const std::vector<double> h = randomSignal(size_t(c.taps), 60 + uint32_t(c.taps), 0.5);
         const std::vector<double> x = randomSignal(9000, 61 + uint32_t(c.delay));
-        for (const TMBDKForms* forms : levels()) {
+        for (const TMBDKForms* forms : everyFormLevel()) {
             TMBDKDirectFIR full(h.data(), c.taps, c.delay, *forms), half(h.data(), c.taps, c.delay, *forms);
             std::vector<double> want(x.size()), got(x.size(), 12345.0);
             full.run(x.data(), want.data(), int32_t(x.size()));

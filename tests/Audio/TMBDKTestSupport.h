@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Audio/CTMBDKContext.h"
+#include "Audio/TMBDKForms.h"
 
 #include <gtest/gtest.h>
 
@@ -46,4 +47,14 @@ inline std::vector<double> randomSignal(size_t n, uint32_t seed, double scale = 
     for (double& x : v)
         x = dist(gen);
     return v;
+}
+
+// The kernel forms of every level the processor runs, the scalar one first.
+inline std::vector<const tmb::TMBDKForms*> everyFormLevel()
+{
+    std::vector<const tmb::TMBDKForms*> found;
+    for (int32_t l = 0; l < tmb::kTMBDKLevelCount; ++l)
+        if (const tmb::TMBDKForms* f = tmb::tmbdkFormsAt(tmb::TMBDKLevel(l)))
+            found.push_back(f);
+    return found;
 }
