@@ -48,7 +48,8 @@ void perSample(benchmark::State& state, const TMBDKForms& forms, int64_t samples
 
 // A direct FIR of the resampler's short stage (54 taps) and of the longest
 // impulse that runs directly (128 taps), delayed by 128, in steps of 4096
-// (8x at host blocks of 512).
+// (8x at host blocks of 512); range 2: 1 computes the outputs a decimator
+// keeps alone (every second), 0 all of them.
 void BM_DirectFIR(benchmark::State& state)
 {
     const TMBDKForms* forms = formsOrSkip(state);
@@ -59,11 +60,44 @@ void BM_DirectFIR(benchmark::State& state)
     const std::vector<double> h = noiseOf(size_t(taps), 1), x = noiseOf(kFrames, 2);
     std::vector<double> y(kFrames);
     TMBDKDirectFIR fir(h.data(), taps, 128, *forms);
+    const bool kept = state.range(2) != 0;
+    if (kept)
+        fir.keepEverySecond(0);
     for (auto _ : state) {
         fir.run(x.data(), y.data(), kFrames);
         benchmark::DoNotOptimize(y.back());
     }
-    perSample(state, *forms, kFrames, std::to_string(taps) + " taps");
+    perSample(state, *forms, kFrames, std::to_string(taps) + (kept ? " taps, every second output" : " taps"));
+}
+
+// The spectrum products of one block boundary of the resampler's long
+// stage (518 taps in blocks of 128: five accumulators of 129 bins, one
+// fresh); per input sample of the block.
+void BM_SpectrumProductsForms(benchmark::State& state)
+{
+    const TMBDKForms* forms = formsOrSkip(state);
+    if (!forms)
+        return;
+    constexpr int32_t kOrder = 7, kBlocks = 5, kValues = 2 << kOrder;
+    const std::vector<double> x = noiseOf(kValues, 3);
+    std::vector<std::vector<double>> h, acc;
+    double* outs[kBlocks];
+    const double* taps[kBlocks];
+    uint8_t fresh[kBlocks];
+    for (int32_t c = 0; c < kBlocks; ++c) {
+        h.push_back(noiseOf(kValues, 4 + unsigned(c)));
+        acc.push_back(std::vector<double>(kValues, 0.0));
+    }
+    for (int32_t c = 0; c < kBlocks; ++c) {
+        outs[c] = acc[size_t(c)].data();
+        taps[c] = h[size_t(c)].data();
+        fresh[c] = c == 0 ? 1 : 0;
+    }
+    for (auto _ : state) {
+        forms->spectrumProducts(outs, fresh, x.data(), taps, kBlocks, kOrder);
+        benchmark::DoNotOptimize(acc.back().back());
+    }
+    perSample(state, *forms, 1 << kOrder, "518 taps in blocks of 128");
 }
 
 // The recursions of the default program at 8x (steps of 4096): `count`
@@ -305,4 +339,5 @@ BENCHMARK(BM_ThirdForms)->ArgsProduct({{0, 1, 2, 3}, {1, 2, 4, 8}});
 BENCHMARK(BM_MeterForms)->DenseRange(1, 3);
 BENCHMARK(BM_MeterBatchForms)->DenseRange(0, 3);
 BENCHMARK(BM_DenormForms)->ArgsProduct({{0, 1, 2, 3}, {512, 4096}});
-BENCHMARK(BM_DirectFIR)->ArgsProduct({{0, 1, 2, 3}, {54, 128}});
+BENCHMARK(BM_DirectFIR)->ArgsProduct({{0, 1, 2, 3}, {54, 128}, {0, 1}});
+BENCHMARK(BM_SpectrumProductsForms)->DenseRange(0, 3);
