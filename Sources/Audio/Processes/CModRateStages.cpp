@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <emmintrin.h>
 
 namespace tmb {
 
@@ -26,6 +27,37 @@ void describeOutputs(CAudioProcessBase* p, double factor, int32_t outLatency)
     }
     p->prepareOutputChunks();
 }
+
+// The interpolator's samples: 2x at even positions, 0 between, as
+// TMBDK_interp2 writes them (the same products), two inputs a pass; out
+// and in do not overlap.
+void doubleRate(double* out, const double* in, int32_t n)
+{
+    const __m128d two = _mm_set1_pd(2.0), zero = _mm_setzero_pd();
+    int32_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        const __m128d x = _mm_mul_pd(two, _mm_loadu_pd(in + i));
+        _mm_storeu_pd(out + 2 * i, _mm_unpacklo_pd(x, zero));
+        _mm_storeu_pd(out + 2 * i + 2, _mm_unpackhi_pd(x, zero));
+    }
+    for (; i < n; ++i) {
+        out[2 * i] = 2.0 * in[i];
+        out[2 * i + 1] = 0.0;
+    }
+}
+
+// The decimator's samples: in[0], in[2], ... into out[0 .. n), from the
+// `available` samples of in (at least 2n - 1), two outputs a pass.
+void halveRate(double* out, const double* in, int32_t n, int32_t available)
+{
+    int32_t i = 0;
+    for (; i + 2 <= n && 2 * i + 3 < available; i += 2)
+        _mm_storeu_pd(out + i, _mm_unpacklo_pd(_mm_loadu_pd(in + 2 * i), _mm_loadu_pd(in + 2 * i + 2)));
+    for (; i < n; ++i)
+        out[i] = in[2 * i];
+}
+
+bool overlaps(const double* a, int32_t na, const double* b, int32_t nb) { return a < b + nb && b < a + na; }
 
 } // namespace
 
@@ -63,8 +95,14 @@ void CModInterpolator::process()
             if (!s || s->handle < 0 || n <= 0)
                 continue;
             handles[k] = takeBuffer(2 * n);
-            if (handles[k] >= 0)
+            if (handles[k] < 0)
+                continue;
+            double* out = dspContext->bufferData(handles[k]);
+            const double* in = dspContext->bufferData(s->handle);
+            if (overlaps(out, 2 * n, in, n))
                 dspContext->runJob(kTMBDK_interp2, n, 0.0, handles[k], s->handle);
+            else
+                doubleRate(out, in, n);
         }
         const int32_t saved = outputChannelCount;
         outputChannelCount = count;
@@ -155,7 +193,11 @@ void CModDecimator::process()
             }
             if (out > 0) {
                 handles[k] = takeBuffer(out);
-                if (handles[k] >= 0)
+                double* to = handles[k] >= 0 ? dspContext->bufferData(handles[k]) : nullptr;
+                const double* from = to ? dspContext->bufferData(source) + p : nullptr;
+                if (to && !overlaps(to, out, from, n - p))
+                    halveRate(to, from, out, n - p);
+                else if (to)
                     dspContext->runJob(*kernelDescs[p], out, 0.0, handles[k], source);
             }
             if (delayed >= 0)
