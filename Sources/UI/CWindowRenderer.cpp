@@ -17,6 +17,7 @@
 #include "UI/ViewAreaContext.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace tmb {
 
@@ -665,6 +666,12 @@ CError* CWindowRenderer::render()
                 update = PixelRect{x0, y0, w, h};
             tile->bitmap.copyRectFrom(tile->cache, update);
             skipping = true;
+        } else {
+            // The whole tile is drawn from the bottom view up, over black:
+            // where the views leave pixels uncovered or half covered (the
+            // smoothed edge of a rounded corner) the previous picture must
+            // not show through, or every repaint would blend it once more.
+            std::memset(tile->bitmap.pixels, 0, (size_t)tile->bitmap.stride * (size_t)tile->bitmap.height);
         }
         for (CView* v : tile->drawList) {
             if (v->isDynamic) {

@@ -14,6 +14,7 @@
 #include "../Core/ObjectTestSupport.h"
 #include "TestSupport.h"
 
+#include "Core/CSharedAttribute.h"
 #include "UI/BitmapKernels.h"
 #include "UI/CPresetManager.h"
 #include "UI/Controls/CControlArray.h"
@@ -49,7 +50,23 @@ protected:
         const std::string face = std::filesystem::path(TMB_GFX_FACE_REGULAR).filename().string();
         if (face != kGoldenFace)
             GTEST_SKIP() << "the golden images were drawn with " << kGoldenFace << ", this build's fonts with " << face;
+        // The scheme as the user chooses it: the setting, which the window's
+        // palette and the scheme buttons of the bottom bar both follow.
+        ASSERT_NO_FATAL_FAILURE(storeScheme(GetParam().scheme));
         frames(10);
+    }
+    void TearDown() override
+    {
+        // Later tests of this process start in the default scheme.
+        if (editor && editor->editorRoot)
+            storeScheme("Military");
+        EditorUserTest::TearDown();
+    }
+    void storeScheme(const char* scheme)
+    {
+        auto* setting = dynamic_cast<CSharedAttribute*>(find("ui.local-data.ui-color-scheme"));
+        ASSERT_NE(setting, nullptr);
+        ASSERT_EQ(setting->storeValue(CString(scheme)), nullptr);
     }
 
     // Compares what a window shows with "<name>-<scale>-<scheme>.png".
@@ -148,6 +165,19 @@ class MainWindowGoldenTest : public GoldenTest {};
 
 TEST_P(MainWindowGoldenTest, ShowsTheReviewedPicture)
 {
+    expectWindowGolden(renderer()->hwnd, "main-window");
+}
+
+// Drawn again and again (the scheme switched away and back), the window
+// shows the same picture: nothing is blended over what was there before.
+TEST_P(MainWindowGoldenTest, ShowsTheSamePictureAfterRepaints)
+{
+    CObject* main = find("ui.main-window");
+    for (int i = 0; i < 3; ++i)
+        for (const char* scheme : {"Red", GetParam().scheme}) {
+            ASSERT_EQ(main->setAttr(CString("palette"), CString(scheme), true), nullptr);
+            frames(4);
+        }
     expectWindowGolden(renderer()->hwnd, "main-window");
 }
 
