@@ -72,6 +72,9 @@ struct TMBDKForms {
     // x of 2^order bins times h[c] into out[c], for c < count.
     void (*spectrumProducts)(double* const* out, const uint8_t* fresh, const double* x, const double* const* h,
                              int32_t count, int32_t order);
+    // Host samples to the graph's and back, each value as its cast.
+    void (*widenSamples)(const float* in, double* out, int32_t n);
+    void (*narrowSamples)(const double* in, float* out, int32_t n);
 };
 
 // The best form the processor runs (chosen once).

@@ -1,3 +1,4 @@
+#include "Audio/TMBDKForms.h"
 #include "Audio/TMBDKSampleConvert.h"
 
 #include <gtest/gtest.h>
@@ -41,30 +42,44 @@ bool sameBits(T a, T b)
     return std::memcmp(&a, &b, sizeof(T)) == 0;
 }
 
+// Samples [start, start + n) of `to` have the bits of the casts of those of
+// `from`, and the one after them is still 99.
+template <class From, class To>
+void expectCasts(const std::vector<From>& from, const std::vector<To>& to, int32_t start, int32_t n, const char* what)
+{
+    for (int32_t i = 0; i < n; ++i)
+        ASSERT_TRUE(sameBits(to[size_t(start + i)], static_cast<To>(from[size_t(start + i)])))
+            << what << ", length " << n << ", sample " << i;
+    EXPECT_EQ(to[size_t(start + n)], To(99)) << what << ", length " << n;
+}
+
 } // namespace
 
-// Every length up to past two vectors, from an unaligned start: each sample
-// has the bits of its cast, and nothing beyond the length is written.
+// Every length up to past two chunks of the widest form, from an unaligned
+// start, at every level the processor runs and through the chosen form:
+// each sample has the bits of its cast, and nothing beyond the length is
+// written.
 TEST(SampleConvert, NarrowAndWidenGiveTheCastsBits)
 {
-    for (int32_t n = 0; n <= kCount; ++n) {
-        for (int32_t start : {0, 1, 3}) {
-            std::vector<double> wide(size_t(start + n + 1));
-            for (int32_t i = 0; i < n; ++i)
-                wide[size_t(start + i)] = kValues[(i + start) % kCount];
-            std::vector<float> narrow(size_t(start + n + 1), 99.0f);
-            tmbdkNarrowSamples(wide.data() + start, narrow.data() + start, n);
-            for (int32_t i = 0; i < n; ++i)
-                ASSERT_TRUE(sameBits(narrow[size_t(start + i)], static_cast<float>(wide[size_t(start + i)])))
-                    << "narrow, length " << n << ", sample " << i;
-            EXPECT_EQ(narrow[size_t(start + n)], 99.0f) << "narrow, length " << n;
-
-            std::vector<double> back(size_t(start + n + 1), 99.0);
-            tmbdkWidenSamples(narrow.data() + start, back.data() + start, n);
-            for (int32_t i = 0; i < n; ++i)
-                ASSERT_TRUE(sameBits(back[size_t(start + i)], static_cast<double>(narrow[size_t(start + i)])))
-                    << "widen, length " << n << ", sample " << i;
-            EXPECT_EQ(back[size_t(start + n)], 99.0) << "widen, length " << n;
+    for (int32_t level = -1; level < kTMBDKLevelCount; ++level) {
+        const TMBDKForms* forms = level < 0 ? nullptr : tmbdkFormsAt(TMBDKLevel(level));
+        if (level >= 0 && !forms)
+            continue;
+        SCOPED_TRACE(forms ? forms->name : "chosen");
+        const auto narrowOf = forms ? forms->narrowSamples : &tmbdkNarrowSamples;
+        const auto widenOf = forms ? forms->widenSamples : &tmbdkWidenSamples;
+        for (int32_t n = 0; n <= 2 * kCount; ++n) {
+            for (int32_t start : {0, 1, 3}) {
+                std::vector<double> wide(size_t(start + n + 1));
+                for (int32_t i = 0; i < n; ++i)
+                    wide[size_t(start + i)] = kValues[(i + start) % kCount];
+                std::vector<float> narrow(size_t(start + n + 1), 99.0f);
+                narrowOf(wide.data() + start, narrow.data() + start, n);
+                expectCasts(wide, narrow, start, n, "narrow");
+                std::vector<double> back(size_t(start + n + 1), 99.0);
+                widenOf(narrow.data() + start, back.data() + start, n);
+                expectCasts(narrow, back, start, n, "widen");
+            }
         }
     }
     // A few of the casts' values written out.

@@ -3,6 +3,7 @@
 #include "Core/CObjectFactory.h"
 
 #include "Audio/CAudioEnv.h"
+#include "Audio/TMBDKSampleConvert.h"
 
 #include <algorithm>
 #include <cstring>
@@ -57,7 +58,15 @@ void CModOutput::update()
         audioEnv->latency = latency;
 }
 
-int32_t CModOutput::pull(double* const* out, int32_t m)
+namespace {
+// A graph channel's samples into a host channel: as they are, or narrowed to
+// the host's 32-bit samples (each as its cast).
+void deliver(double* to, const double* from, int32_t n) { std::memcpy(to, from, sizeof(double) * (size_t)n); }
+void deliver(float* to, const double* from, int32_t n) { tmbdkNarrowSamples(from, to, n); }
+} // namespace
+
+template <class Sample>
+int32_t CModOutput::pullInto(Sample* const* out, int32_t m)
 {
     int32_t written[kMaxChannelTags] = {};
     if (gatherInputs()) {
@@ -71,7 +80,7 @@ int32_t CModOutput::pull(double* const* out, int32_t m)
                 const int32_t n = std::min(m - written[c], stepFrames);
                 if (n <= 0)
                     continue;
-                std::memcpy(out[c] + written[c], dspContext->bufferData(s->handle), sizeof(double) * (size_t)n);
+                deliver(out[c] + written[c], dspContext->bufferData(s->handle), n);
                 written[c] += n;
             }
             streamTime += stepFrames / sampleRate;
@@ -82,11 +91,15 @@ int32_t CModOutput::pull(double* const* out, int32_t m)
     int32_t most = 0;
     for (int32_t c = 0; c < hostChannelCount && c < kMaxChannelTags; ++c) {
         if (out[c] && written[c] < m)
-            std::memset(out[c] + written[c], 0, sizeof(double) * (size_t)(m - written[c]));
+            std::fill(out[c] + written[c], out[c] + m, Sample(0));
         most = std::max(most, written[c]);
     }
     return most;
 }
+
+int32_t CModOutput::pull(double* const* out, int32_t m) { return pullInto(out, m); }
+
+int32_t CModOutput::pull(float* const* out, int32_t m) { return pullInto(out, m); }
 
 CObject* CModOutputDef::create(CClassInfo* info) { return createObjectOf<CModOutputDef>(info); }
 

@@ -40,8 +40,14 @@ public:
     // The host layer's read of one sub-block of m frames: channel c of the
     // graph goes to out[c] (c < hostChannelCount) at frames [0, m); what no
     // graph channel reaches is zero. Returns the frames written per channel
-    // at most.
+    // at most. A 32-bit host's channels get the graph's samples narrowed
+    // where they lie, with no copy in between.
     int32_t pull(double* const* out, int32_t m);
+    int32_t pull(float* const* out, int32_t m);
+
+private:
+    template <class Sample>
+    int32_t pullInto(Sample* const* out, int32_t m);
 };
 
 class CModOutputDef : public CAudioProcessDefBase {

@@ -115,8 +115,6 @@ CAudioWrapperVST::~CAudioWrapperVST()
     chunkBuffer.clear();
     delete processLock;
     processLock = nullptr;
-    freeMemory(outputScratch);
-    outputScratch = nullptr;
 }
 
 AEffect* CAudioWrapperVST::createInstance(audioMasterCallback audioMaster)
@@ -184,7 +182,6 @@ CError* CAudioWrapperVST::init()
     declaredInputs = declaredOutputs = internalChannelCount;
     setNumInputs(declaredInputs);
     setNumOutputs(declaredOutputs);
-    outputScratch = static_cast<double*>(allocMemory(sizeof(double) * kMaxSubBlock * (size_t)declaredOutputs));
     setLabels(inputArrangement, declaredInputs);
 
     primeProcessing();
@@ -663,26 +660,15 @@ void CAudioWrapperVST::processBlock(Sample** inputs, Sample** outputs, int32_t f
 template <typename Sample>
 void CAudioWrapperVST::pullOutput(Sample** outputs, int32_t m, int32_t h)
 {
-    double* channels[kMaxChannelTags] = {};
-    const int32_t n = hostOutputCount < kMaxChannelTags ? hostOutputCount : kMaxChannelTags;
-    for (int32_t c = 0; c < n; ++c) {
-        if (!outputs[c])
-            continue;
-        if constexpr (sizeof(Sample) == sizeof(double))
-            channels[c] = outputs[c] + h;
-        else
-            channels[c] = outputScratch + (size_t)c * kMaxSubBlock;
-    }
-    outputModule->pull(channels, m);
-    if constexpr (sizeof(Sample) != sizeof(double)) {
-        for (int32_t c = 0; c < n; ++c) {
-            if (!outputs[c])
-                continue;
-            tmbdkNarrowSamples(channels[c], outputs[c] + h, m);
-        }
-    }
     // Only the channels the host was told to use are touched: a host that
     // set a smaller arrangement may pass just that many buffer pointers.
+    // The graph writes (or narrows) straight into the host's buffers.
+    Sample* channels[kMaxChannelTags] = {};
+    const int32_t n = hostOutputCount < kMaxChannelTags ? hostOutputCount : kMaxChannelTags;
+    for (int32_t c = 0; c < n; ++c)
+        if (outputs[c])
+            channels[c] = outputs[c] + h;
+    outputModule->pull(channels, m);
 }
 
 // ---- editor --------------------------------------------------------------------------------------

@@ -114,8 +114,6 @@ private:
     bool hostOfflineFlag = false;
     int32_t declaredInputs = 0;
     int32_t declaredOutputs = 0;
-    // float64 room for one sub-block of every declared output (float hosts).
-    double* outputScratch = nullptr;
 };
 
 // The editor object the binding hands to the host. Opening builds the
