@@ -126,6 +126,18 @@ protected:
         p->setValues(change, &scope, CAudioParamSetContext{nullptr, nullptr, false, offset});
     }
 
+    // A fresh instance at 48000 Hz with both saturation stages bypassed and
+    // the crossover at its first slope.
+    void openUnsaturated(double oversampling, double linearPhase)
+    {
+        openPlugin(48000.0);
+        setParam("plugin.modMain.modPelmora.valve-bypass", 1.0);
+        setParam("plugin.modMain.modPelmora.dgtl-bypass", 1.0);
+        setParam("plugin.modMain.modPelmora.xover-type", 0.0);
+        setParam("plugin.modMain.lp-oversampling-enable", linearPhase);
+        setParam("plugin.modMain.oversampling", oversampling);
+    }
+
     // Switches a stage on (or back off) at `offset` seconds into the next
     // block; a meter by a listener of its source, from the next block on.
     void switchStage(const struct StageSwitch& s, bool on, double offset);
@@ -373,12 +385,7 @@ TEST_F(ShippedGraphTest, OutputAndDifferenceMetersReadTheBandsSummedOnce)
             return 10.0 * std::log10(follower[std::min(n, follower.size() - 1)]);
         };
 
-        openPlugin(48000.0);
-        setParam("plugin.modMain.modPelmora.valve-bypass", 1.0);
-        setParam("plugin.modMain.modPelmora.dgtl-bypass", 1.0);
-        setParam("plugin.modMain.modPelmora.xover-type", 0.0);
-        setParam("plugin.modMain.lp-oversampling-enable", c.linearPhase);
-        setParam("plugin.modMain.oversampling", c.oversampling);
+        openUnsaturated(c.oversampling, c.linearPhase);
         CAudioVizCollector* viz = plugin->vizCollector;
         CAudioVizSource* out = viz->acquireSource(CString("plugin.modMain.modMeterOut"));
         CAudioVizSource* diff = viz->acquireSource(CString("plugin.modMain.modMeterIODiff"));
@@ -435,6 +442,95 @@ TEST_F(ShippedGraphTest, OutputAndDifferenceMetersReadTheBandsSummedOnce)
             EXPECT_NEAR(ratio.at(channel).sineDb, 0.0, 0.05);
         }
         EXPECT_TRUE(auditProblems().empty());
+    }
+}
+
+// A click through the whole graph, saturation bypassed: the output meter
+// inside the oversampled domain holds its peak in the first record stamped
+// after the click's stream time. Its records are stamped at the input's
+// stream time less the latency it is told, so a click fed one host sample
+// before a stamp is in that record and one fed a host sample after it is
+// not, at every oversampling factor with the linear-phase filters, whose
+// latency is their delay. The half-band filters report no latency and
+// delay the click's peak by two to three host samples at 48000 Hz.
+TEST_F(ShippedGraphTest, OutputMeterStampsAClickWhereItWasFed)
+{
+    struct Case {
+        const char* name;
+        double oversampling; // "Auto;1x;2x;4x;8x"
+        double linearPhase;
+        int32_t peakDelay; // host samples by which the filters may delay the click's peak unreported
+    } cases[] = {
+        {"1x", 1.0, 0.0, 0},
+        {"2x linear phase", 2.0, 1.0, 0},
+        {"4x linear phase", 3.0, 1.0, 0},
+        {"8x linear phase", 4.0, 1.0, 0},
+        {"2x minimum phase", 2.0, 0.0, 3},
+        {"4x minimum phase", 3.0, 0.0, 3},
+        {"8x minimum phase", 4.0, 0.0, 3},
+    };
+    const int32_t block = 100;
+    const int32_t frames = 24000;
+    // The held peaks of channel 0 of the output meter by stamp, after a
+    // click of 0.5 at host frame `clickAt`, and the stream time of host
+    // frame 0.
+    struct Run {
+        std::map<double, double> peaks;
+        double start = 0.0;
+    };
+    auto runClick = [&](const Case& c, int64_t clickAt) {
+        Run result;
+        openUnsaturated(c.oversampling, c.linearPhase);
+        CAudioVizCollector* viz = plugin->vizCollector;
+        CAudioVizSource* out = viz->acquireSource(CString("plugin.modMain.modMeterOut"));
+        viz->addSourceListener(out);
+        result.start = plugin->getAudioEnv()->getStreamPosition();
+        for (int64_t at = 0; at < frames; at += block) {
+            std::vector<double> x((size_t)block, 0.0);
+            if (clickAt >= at && clickAt < at + block)
+                x[(size_t)(clickAt - at)] = 0.5;
+            run({x, x}, block);
+        }
+        const CAudioVizQueue& q = out->queues[out->active];
+        for (int32_t i = 0; i < q.getCount(); ++i)
+            if (const auto* r = dynamic_cast<const CAudioVizDataMeter*>(q.get(i)))
+                if (r->channel == 0)
+                    result.peaks[r->time] = r->value2;
+        viz->removeSourceListener(out);
+        closePlugin();
+        return result;
+    };
+    // The stamp of the first record holding the click's peak.
+    auto stampOfClick = [](const Run& r) {
+        for (const auto& [time, peak] : r.peaks)
+            if (peak > 0.25)
+                return time;
+        return -1.0;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The stamps, from a run with the click long before them.
+        const Run grid = runClick(c, 100);
+        ASSERT_GT(grid.peaks.size(), 8u);
+        const double early = stampOfClick(grid);
+        EXPECT_GT(early, (100.0 - 1.0) / rate + grid.start);
+        EXPECT_LT(early, (100.0 + 1700.0) / rate + grid.start);
+        double stamp = -1.0;
+        for (const auto& entry : grid.peaks)
+            if (entry.first > 0.25) {
+                stamp = entry.first;
+                break;
+            }
+        ASSERT_GT(stamp, 0.0);
+        // Host frames whose stream time is at least one sample before the
+        // stamp (and the peak delay before it), and one after it.
+        const double at = (stamp - grid.start) * rate;
+        const auto before = (int64_t)std::ceil(at - 1e-6) - 1 - c.peakDelay;
+        const auto after = (int64_t)std::floor(at + 1e-6) + 1;
+        const Run clickBefore = runClick(c, before), clickAfter = runClick(c, after);
+        EXPECT_DOUBLE_EQ(clickBefore.start, grid.start);
+        EXPECT_DOUBLE_EQ(stampOfClick(clickBefore), stamp) << "click at " << before << ", stamp at " << at;
+        EXPECT_GT(stampOfClick(clickAfter), stamp) << "click at " << after << ", stamp at " << at;
     }
 }
 
