@@ -534,6 +534,70 @@ TEST_F(ShippedGraphTest, OutputMeterStampsAClickWhereItWasFed)
     }
 }
 
+TEST_F(ShippedGraphTest, SharedSumsGiveTheSameSamplesAndMeterReadings)
+{
+    // Ports of one step whose sources are the same take the sum made once
+    // (the bypass and the meters reading the bands). With every meter
+    // listened to, at 1x and 8x linear phase and odd block cuts, output
+    // samples and every meter record are those of adding each sum again,
+    // and the shared path is really taken.
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> noise(-0.8, 0.8);
+    std::vector<double> left(6000), right(6000);
+    for (size_t i = 0; i < left.size(); ++i) {
+        left[i] = noise(random);
+        right[i] = 0.4 * left[i] + noise(random) * 0.5;
+    }
+    struct Record {
+        int32_t channel, group, band;
+        double time, value1, value2;
+        bool operator==(const Record&) const = default;
+    };
+    for (bool eightTimes : {false, true}) {
+        for (int32_t block : {512, 301, 1, 37}) {
+            SCOPED_TRACE(std::string(eightTimes ? "8x" : "1x") + " block " + std::to_string(block));
+            std::vector<double> samples[2];
+            std::vector<Record> records[2];
+            int64_t reused[2] = {0, 0};
+            for (int32_t pass : {0, 1}) {
+                SharedMixes::sharing = pass == 1;
+                openPlugin(48000.0);
+                setParam("plugin.modMain.oversampling", eightTimes ? 4.0 : 1.0); // "Auto;1x;2x;4x;8x"
+                setParam("plugin.modMain.lp-oversampling-enable", eightTimes ? 1.0 : 0.0);
+                std::vector<CAudioVizSource*> meters;
+                for (const StageSwitch& s : kSwitches)
+                    if (s.isMeter) {
+                        meters.push_back(plugin->vizCollector->acquireSource(CString(s.param)));
+                        plugin->vizCollector->addSourceListener(meters.back());
+                    }
+                for (int32_t at = 0; at < (int32_t)left.size(); at += block) {
+                    const int32_t n = std::min<int32_t>(block, (int32_t)left.size() - at);
+                    const auto out = run({std::vector<double>(left.begin() + at, left.begin() + at + n),
+                                          std::vector<double>(right.begin() + at, right.begin() + at + n)},
+                                         n);
+                    samples[pass].insert(samples[pass].end(), out[0].begin(), out[0].end());
+                    samples[pass].insert(samples[pass].end(), out[1].begin(), out[1].end());
+                    for (CAudioVizSource* m : meters) {
+                        CAudioVizQueue& q = m->queues[m->active];
+                        for (int32_t i = 0; i < q.getCount(); ++i)
+                            if (const auto* r = dynamic_cast<const CAudioVizDataMeter*>(q.get(i)))
+                                records[pass].push_back(
+                                    Record{r->channel, r->group, r->band, r->time, r->value1, r->value2});
+                        q.clear();
+                    }
+                }
+                reused[pass] = plugin->mainProcess->env->mixes.reused;
+            }
+            SharedMixes::sharing = true;
+            EXPECT_EQ(reused[0], 0);
+            EXPECT_GT(reused[1], 0);
+            EXPECT_FALSE(records[0].empty());
+            ASSERT_EQ(samples[1], samples[0]);
+            ASSERT_TRUE(records[1] == records[0]) << records[1].size() << " and " << records[0].size() << " records";
+        }
+    }
+}
+
 TEST_F(ShippedGraphTest, SteadyBlocksAllocateNothing)
 {
     openPlugin(48000.0);
@@ -724,12 +788,14 @@ TEST_F(ShippedGraphTest, DecimatingFiltersComputingKeptOutputsAloneGiveTheSameSa
     // Down the oversampled chain, each short linear-phase filter computes
     // only the outputs its decimator keeps. The samples are those of
     // computing them all, for any block cut, across a switch to minimum
-    // phase and back (the decimators start over, at other latencies) and a
-    // change of the oversampling factor; and the short stages do take the
-    // path while the chain runs steadily.
+    // phase and back (the decimators start over, at other latencies), a
+    // change of the oversampling factor, and channel group and routing
+    // changes while audio plays (the filters stay, the decimators realign
+    // and start their one-sample delays over); and the short stages do take
+    // the path while the chain runs steadily.
     std::mt19937 random(17);
     std::uniform_real_distribution<double> noise(-0.7, 0.7);
-    std::vector<double> left(7000), right(7000);
+    std::vector<double> left(9500), right(9500);
     for (size_t i = 0; i < left.size(); ++i) {
         left[i] = noise(random);
         right[i] = 0.3 * left[i] + noise(random) * 0.6;
@@ -756,6 +822,16 @@ TEST_F(ShippedGraphTest, DecimatingFiltersComputingKeptOutputsAloneGiveTheSameSa
                     stagesAt4x = viewDownsampler(plugin->mainProcess).stages;
                     fx->setParameter(fx, 1, 1.0f);
                 }
+                // The right channel into a group of its own, a third
+                // internal channel fed from the left input, then both back.
+                if (due(5900))
+                    setParam("plugin.modMain.io-params.grouping", 1.0, (5900 - at) / rate, 0, 1);
+                if (due(6700))
+                    setParam("plugin.modMain.io-params.in-routing", 1.0, (6700 - at) / rate, 0, 2);
+                if (due(7600))
+                    setParam("plugin.modMain.io-params.grouping", 0.0, (7600 - at) / rate, 0, 1);
+                if (due(8500))
+                    setParam("plugin.modMain.io-params.in-routing", 0.0, (8500 - at) / rate, 0, 2);
                 const auto out = run({std::vector<double>(left.begin() + at, left.begin() + at + n),
                                       std::vector<double>(right.begin() + at, right.begin() + at + n)},
                                      n);

@@ -663,7 +663,7 @@ void CAudioProcessBase::setMixedInputs()
 
 int32_t CAudioProcessBase::sharedSum(ChunkSegment** const* entries, int32_t count, bool average)
 {
-    if (!env || env->held.depth <= 0 || count > SharedMixes::kMaxSources)
+    if (!SharedMixes::sharing || !env || env->held.depth <= 0 || count > SharedMixes::kMaxSources)
         return sumSegments(entries, count, average);
     SharedMixes& mixes = env->mixes;
     int32_t sources[SharedMixes::kMaxSources];
@@ -683,6 +683,7 @@ int32_t CAudioProcessBase::sharedSum(ChunkSegment** const* entries, int32_t coun
             same = m.sources[i] == sources[i];
         if (same) {
             dspContext->retainBuffer(m.sum);
+            ++mixes.reused;
             return m.sum;
         }
     }
@@ -698,6 +699,8 @@ int32_t CAudioProcessBase::sharedSum(ChunkSegment** const* entries, int32_t coun
     }
     return sum;
 }
+
+bool SharedMixes::sharing = true;
 
 void ProcessEnv::releaseMixes()
 {

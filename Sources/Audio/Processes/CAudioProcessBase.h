@@ -226,6 +226,10 @@ struct SharedMixes {
     };
     int32_t count = 0;
     Entry entries[kMaxEntries] = {};
+    // Sums taken from an entry instead of being added again.
+    int64_t reused = 0;
+    // Whether ports share sums at all (tests compare both ways).
+    static bool sharing;
 };
 
 // The facts of one instance that every process it creates receives.

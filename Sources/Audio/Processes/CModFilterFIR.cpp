@@ -269,6 +269,20 @@ void CModFilterFIR::keepEverySecond(int32_t phase)
     }
 }
 
+void CModFilterFIR::update()
+{
+    AudioChunk* before[kMaxProcessLinks];
+    for (int32_t i = 0; i < linkCount; ++i)
+        before[i] = writeChunks[i];
+    const bool realigning = realigned;
+    CAudioProcessTerminal<CModFilterFIRModule>::update();
+    bool restarts = realigning;
+    for (int32_t i = 0; i < linkCount && !restarts; ++i)
+        restarts = writeChunks[i] != before[i];
+    if (restarts)
+        keepEverySecond(-1);
+}
+
 void CModFilterFIRModule::auditState(CSlotAudit& audit, const CString& owner) const
 {
     if (!convolverSlot)

@@ -100,6 +100,11 @@ public:
     // Tells every module, the outgoing ones of a cross-fade too, which
     // outputs the reader keeps from the next step on; -1: all.
     void keepEverySecond(int32_t phase);
+    // A step that realigns this filter or changes its outputs computes every
+    // output: the reader gets a new chunk in the same step and starts over
+    // (its phase, its one-sample delays), so the positions chosen after the
+    // step before no longer hold.
+    void update() override;
 };
 
 class CModFilterFIRDef : public CAudioProcessDefBase {
