@@ -381,6 +381,10 @@ CError* CAudioWrapper::init()
         readAppDataString(globalData, CString("oversampling-level"), CString("1")).toInt(1, &ok);
     if (!ok)
         offlineOversamplingLevel = 1;
+    // A hand-edited settings file may hold any integer: levels past -1 and 4
+    // give the same mode after the offline rule's limits, and keep its +1 and
+    // -1 within range.
+    offlineOversamplingLevel = offlineOversamplingLevel < -1 ? -1 : (offlineOversamplingLevel > 4 ? 4 : offlineOversamplingLevel);
     forceTwoChannels = isOnText(readAppDataString(globalData, CString("force-2ch"), CString("0")));
 
     const int32_t m = rtOversamplingMode - 1;

@@ -254,6 +254,9 @@ TEST_F(CAudioWrapperTest, OfflineRenderingChoosesTheHostOversamplingMode)
     const Case cases[] = {
         {std::nullopt, 44100.0, 2}, {std::string("1"), 96000.0, 1}, {std::string("1"), 192000.0, 0},
         {std::string("3"), 44100.0, 3}, {std::string("-1"), 44100.0, 0}, {std::string("2"), 96000.0, 2},
+        // A hand-edited file at the ends of the integers: the limits, no overflow.
+        {std::string("2147483647"), 44100.0, 3}, {std::string("2147483647"), 192000.0, 3},
+        {std::string("-2147483648"), 44100.0, 0}, {std::string("-2147483648"), 192000.0, 0},
         {std::string("0x3"), 96000.0, 3}, {std::string(""), 96000.0, 1}, {std::string("abc"), 96000.0, 1},
     };
     for (const Case& c : cases) {

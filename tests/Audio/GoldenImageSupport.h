@@ -73,20 +73,26 @@ inline bool goldenUpdateRequested()
 }
 
 // Compares a picture with the golden file `goldenDir/<name>.png`. A picture
-// that differs is written to `renderDir/<name>.png`, beside
-// `renderDir/<name>-diff.png`: the golden dimmed, every differing pixel in
-// magenta.
+// that differs is written to `renderDir/<renderName>.png` (the golden's name
+// when none is given), beside `renderDir/<renderName>-diff.png`: the golden
+// dimmed, every differing pixel in magenta. Only the test that owns a golden
+// image may rewrite it on an update; tests that check other ways of drawing
+// the same picture (other kernels, the screen) compare only, so an update
+// never hides a difference between them.
+enum class GoldenUpdate { Allowed, CompareOnly };
 inline void expectGolden(const GoldenPicture& picture, const std::string& goldenDir, const std::string& renderDir,
-                         const std::string& name)
+                         const std::string& name, GoldenUpdate update = GoldenUpdate::Allowed,
+                         const std::string& renderName = std::string())
 {
     namespace fs = std::filesystem;
     const std::string goldenFile = goldenDir + "/" + name + ".png";
+    const std::string shownName = renderName.empty() ? name : renderName;
     GoldenPicture golden;
     const bool found = readGoldenPng(goldenFile, golden);
     const bool sameSize = found && golden.width == picture.width && golden.height == picture.height;
     if (sameSize && golden.pixels == picture.pixels)
         return;
-    if (goldenUpdateRequested()) {
+    if (update == GoldenUpdate::Allowed && goldenUpdateRequested()) {
         ASSERT_TRUE(writeGoldenPng(goldenFile, picture)) << "cannot write " << goldenFile;
         std::printf("updated %s\n", goldenFile.c_str());
         return;
@@ -94,8 +100,8 @@ inline void expectGolden(const GoldenPicture& picture, const std::string& golden
 
     std::error_code ignored;
     fs::create_directories(renderDir, ignored);
-    const std::string renderFile = fs::absolute(renderDir + "/" + name + ".png").string();
-    const std::string diffFile = fs::absolute(renderDir + "/" + name + "-diff.png").string();
+    const std::string renderFile = fs::absolute(renderDir + "/" + shownName + ".png").string();
+    const std::string diffFile = fs::absolute(renderDir + "/" + shownName + "-diff.png").string();
     EXPECT_TRUE(writeGoldenPng(renderFile, picture)) << "cannot write " << renderFile;
     std::ostringstream why;
     if (!found) {

@@ -70,7 +70,8 @@ protected:
     }
 
     // Compares what a window shows with "<name>-<scale>-<scheme>.png".
-    void expectWindowGolden(PlatformWindow w, const std::string& name)
+    void expectWindowGolden(PlatformWindow w, const std::string& name, GoldenUpdate update = GoldenUpdate::Allowed,
+                            const std::string& renderPrefix = std::string())
     {
         ASSERT_NE(w, nullptr) << name;
         frames(10);
@@ -78,7 +79,9 @@ protected:
         GoldenPicture picture{shot.width, shot.height, std::move(shot.pixels)};
         for (uint32_t& p : picture.pixels)
             p &= 0xffffffu;
-        expectGolden(picture, TMB_GOLDEN_DIR, "goldens", name + "-" + GetParam().scale + "-" + GetParam().scheme);
+        const std::string golden = name + "-" + GetParam().scale + "-" + GetParam().scheme;
+        expectGolden(picture, TMB_GOLDEN_DIR, "goldens", golden, update,
+                     renderPrefix.empty() ? std::string() : renderPrefix + golden);
     }
     void expectGoldenOf(CView* rootView, const std::string& name)
     {
@@ -209,7 +212,7 @@ protected:
 
 TEST_P(PlainKernelsGoldenTest, DrawTheReviewedPicture)
 {
-    expectWindowGolden(renderer()->hwnd, "main-window");
+    expectWindowGolden(renderer()->hwnd, "main-window", GoldenUpdate::CompareOnly, "plain-kernels-");
 }
 
 INSTANTIATE_TEST_SUITE_P(Goldens, PlainKernelsGoldenTest, ::testing::Values(Look{"1.25", "Military"}), lookName);

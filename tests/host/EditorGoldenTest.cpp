@@ -10,6 +10,7 @@
 #include "HostTestSupport.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <ostream>
 #include <string>
 
@@ -31,6 +32,11 @@ class PelmoraEditorGolden : public ::testing::TestWithParam<Look> {};
 TEST_P(PelmoraEditorGolden, TheWindowOnTheDisplayShowsTheGoldenImage)
 {
     HOSTTEST_REQUIRE_DISPLAY(hostConnection);
+    // The golden images' text was drawn with Inter; a build whose fonts come
+    // from another typeface (Gfx/Gfx.cmake's fallback) draws other letters.
+    const std::string face = std::filesystem::path(TMB_GFX_FACE_REGULAR).filename().string();
+    if (face != "Inter-Regular.otf")
+        GTEST_SKIP() << "the golden images were drawn with Inter-Regular.otf, this build's fonts with " << face;
     // The module reads the scale when it starts, once in a process.
     static std::string startedAt;
     const std::string look = std::string(GetParam().scale) + "-" + GetParam().scheme;
@@ -62,7 +68,9 @@ TEST_P(PelmoraEditorGolden, TheWindowOnTheDisplayShowsTheGoldenImage)
     EXPECT_TRUE(runEditor(*plugin, run, devnull, error)) << error;
     std::fclose(devnull);
     ASSERT_FALSE(shown.pixels.empty());
-    tmbtest::expectGolden(shown, TMB_GOLDEN_DIR, std::string(TEST_WORK_DIR) + "/goldens", "main-window-" + look);
+    // The off-screen test owns the golden image; the screen is compared only.
+    tmbtest::expectGolden(shown, TMB_GOLDEN_DIR, std::string(TEST_WORK_DIR) + "/goldens", "main-window-" + look,
+                          tmbtest::GoldenUpdate::CompareOnly, "on-display-main-window-" + look);
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, PelmoraEditorGolden, ::testing::Values(Look{"1.0", "Military"}, Look{"1.25", "Blue"}),

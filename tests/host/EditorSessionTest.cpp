@@ -49,6 +49,9 @@ constexpr int32_t kBarLeft = 16, kBarTop = 10, kBarRight = 370, kBarBottom = 32;
 // choosing a bank opens its presets beside the menu, a row each.
 constexpr int32_t kProgramsX = 91, kProgramsY = 21, kProgramsLeft = 16, kProgramsBottom = 32;
 constexpr int32_t kBanks = 2, kFactoryBank = 1;
+// Idle calls a step waits for the window or the host to answer (ten seconds
+// at the run's interval): generous, so that a loaded machine only waits longer.
+constexpr int32_t kPatience = 1000;
 
 // A window on the screen.
 struct Shown {
@@ -251,7 +254,7 @@ TEST_P(PelmoraEditorSession, OpensFollowsTheHostAndTheUserAndClosesAHundredTimes
         int32_t waited = 0;
         bool presetDiffered = false, presetFollowed = false;
         EditorRun run;
-        run.idles = 1000;
+        run.idles = 4000;
         // A host that idles its editors often; the window still paints on
         // its own timer.
         run.intervalMs = 10;
@@ -320,7 +323,7 @@ TEST_P(PelmoraEditorSession, OpensFollowsTheHostAndTheUserAndClosesAHundredTimes
                 // The menu shows: the user presses on "Factory ROM".
                 menu = newWindow(display, known);
                 if (menu.width == 0)
-                    return ++waited < 300;
+                    return ++waited < kPatience;
                 known.insert(menu.window);
                 // Under its button, on the screen (within the rounding of
                 // the button's edges at the scale).
@@ -340,7 +343,7 @@ TEST_P(PelmoraEditorSession, OpensFollowsTheHostAndTheUserAndClosesAHundredTimes
                 // presses on the preset.
                 list = newWindow(display, known);
                 if (list.width == 0)
-                    return ++waited < 300;
+                    return ++waited < kPatience;
                 pressRow(list, preset, programs, true);
                 step = Step::PresetRelease;
                 return true;
@@ -355,7 +358,7 @@ TEST_P(PelmoraEditorSession, OpensFollowsTheHostAndTheUserAndClosesAHundredTimes
             case Step::Preset:
                 // The host's parameters take the preset's values.
                 presetFollowed = holds(factory[(size_t)preset]);
-                if (!presetFollowed && ++waited < 300)
+                if (!presetFollowed && ++waited < kPatience)
                     return true;
                 step = Step::Done;
                 break;
