@@ -16,6 +16,7 @@
 #include "Audio/CAudioVizCollector.h"
 #include "Audio/Processes/CAudioProcess.h"
 #include "Audio/Processes/CAudioProcessBase.h"
+#include "Audio/Processes/CAudioProcessTerminal.h"
 #include "Audio/Processes/CModFilterFIR.h"
 #include "Audio/Processes/CModProcessSwitch.h"
 #include "Audio/Processes/CModResampler.h"
@@ -172,6 +173,41 @@ protected:
             if (std::fabs(response[(size_t)i]) > std::fabs(response[(size_t)peak]))
                 peak = i;
         return peak;
+    }
+
+    // `frames` of two channels of noise (the second partly the first) from
+    // `seed` through a fresh instance at 48 kHz, at 8x linear phase where
+    // asked, in blocks of `block`; due(at, n) sets what falls into the block
+    // of n frames from frame `at` before it runs, check(at) looks at the
+    // instance after it. Both channels of every block, one after the other.
+    template <class Due, class Check>
+    std::vector<double> runNoise(uint32_t seed, int32_t frames, bool eightTimes, int32_t block, Due&& due,
+                                 Check&& check)
+    {
+        std::mt19937 random(seed);
+        std::uniform_real_distribution<double> noise(-0.7, 0.7);
+        std::vector<double> left((size_t)frames), right((size_t)frames);
+        for (size_t i = 0; i < left.size(); ++i) {
+            left[i] = noise(random);
+            right[i] = 0.5 * left[i] + noise(random) * 0.5;
+        }
+        openPlugin(48000.0);
+        if (eightTimes) {
+            fx->setParameter(fx, 1, 1.0f);
+            setParam("plugin.modMain.lp-oversampling-enable", 1.0);
+        }
+        std::vector<double> y;
+        for (int32_t at = 0; at < frames; at += block) {
+            const int32_t n = std::min<int32_t>(block, frames - at);
+            due(at, n);
+            const auto out = run({std::vector<double>(left.begin() + at, left.begin() + at + n),
+                                  std::vector<double>(right.begin() + at, right.begin() + at + n)},
+                                 n);
+            y.insert(y.end(), out[0].begin(), out[0].end());
+            y.insert(y.end(), out[1].begin(), out[1].end());
+            check(at);
+        }
+        return y;
     }
 
     ShippedPlugin* plugin = nullptr;
@@ -702,13 +738,6 @@ TEST_F(ShippedGraphTest, BandsSideBySideGiveTheSamplesOfOneAfterTheOther)
     // while the second one's step turns out as the first one's output gives
     // it; a parameter of the second stage alone cuts its steps apart. Both
     // ways give the same samples at 1x and 8x, for any cut.
-    std::mt19937 random(11);
-    std::uniform_real_distribution<double> noise(-0.7, 0.7);
-    std::vector<double> left(6000), right(6000);
-    for (size_t i = 0; i < left.size(); ++i) {
-        left[i] = noise(random);
-        right[i] = 0.5 * left[i] + noise(random) * 0.5;
-    }
     struct Case {
         bool eightTimes;
         int32_t block;
@@ -717,14 +746,7 @@ TEST_F(ShippedGraphTest, BandsSideBySideGiveTheSamplesOfOneAfterTheOther)
         std::vector<std::vector<double>> results;
         for (bool lockstep : {false, true}) {
             CAudioProcessBase::lockstep = lockstep;
-            openPlugin(48000.0);
-            if (c.eightTimes) {
-                fx->setParameter(fx, 1, 1.0f);
-                setParam("plugin.modMain.lp-oversampling-enable", 1.0);
-            }
-            std::vector<double> y;
-            for (int32_t at = 0; at < (int32_t)left.size(); at += c.block) {
-                const int32_t n = std::min<int32_t>(c.block, (int32_t)left.size() - at);
+            const auto events = [&](int32_t at, int32_t n) {
                 auto due = [&](int32_t frame) { return at <= frame && frame < at + n; };
                 // The high band's valve at frame 1234, its second valve
                 // stage at 2222, the low band's first stage at 2600 and
@@ -741,13 +763,8 @@ TEST_F(ShippedGraphTest, BandsSideBySideGiveTheSamplesOfOneAfterTheOther)
                     setParam("plugin.modMain.modPelmora.valve-fx", 0.3, (4500 - at) / rate, 0, 0);
                     setParam("plugin.modMain.modPelmora.valve-fx", 0.3, (4500 - at) / rate, 0, 1);
                 }
-                const auto out = run({std::vector<double>(left.begin() + at, left.begin() + at + n),
-                                      std::vector<double>(right.begin() + at, right.begin() + at + n)},
-                                     n);
-                y.insert(y.end(), out[0].begin(), out[0].end());
-                y.insert(y.end(), out[1].begin(), out[1].end());
-            }
-            results.push_back(y);
+            };
+            results.push_back(runNoise(11, 6000, c.eightTimes, c.block, events, [](int32_t) {}));
         }
         CAudioProcessBase::lockstep = true;
         ASSERT_EQ(results[1], results[0]) << (c.eightTimes ? "8x" : "1x") << " block " << c.block;
@@ -850,6 +867,71 @@ TEST_F(ShippedGraphTest, DecimatingFiltersComputingKeptOutputsAloneGiveTheSameSa
         }
         CModResampler::keptOutputsOnly = true;
         ASSERT_EQ(results[1], results[0]) << "block " << block;
+    }
+}
+
+TEST_F(ShippedGraphTest, ClipperRunInTheValveChainsLoopGivesTheSamplesOfItsOwnSteps)
+{
+    // The "Hard" digital path's clipper runs its steps in the loop of the
+    // valve chains before it, ahead of its own terminal, which takes them
+    // only when its steps turn out the same. Automation of both stages,
+    // replacements and cross-fades, the digital mode and both bypasses
+    // switched back and forth, meters listened to and odd blocks: the
+    // output is the one the clipper's own steps give, bit for bit.
+    // Each due at its frame, in band `band` (-1: both).
+    struct Event {
+        int32_t frame;
+        const char* param;
+        double value;
+        int32_t band;
+    };
+    const std::string p = "plugin.modMain.modPelmora.";
+    const Event events[] = {
+        {700, "dgtl-pregain", 3.0, 0},     {1234, "valve-fx", 0.8, 1},      {1800, "dgtl-fx", 0.3, -1},
+        {2222, "valve-bias2", 9.0, 1},     {2600, "dgtl-mode", 1.0, 0},     {3100, "dgtl-mode", 0.0, 0},
+        {3500, "valve-bypass", 1.0, -1},   {3900, "valve-bypass", 0.0, -1}, {4300, "dgtl-bypass", 1.0, 1},
+        {4700, "dgtl-bypass", 0.0, 1},     {5200, "dgtl-pregain", 0.5, 1},  {5201, "valve-bias1", 4.0, 0},
+        {6000, "dgtl-mode", 1.0, -1},      {6001, "dgtl-mode", 0.0, -1},
+    };
+    const StageSwitch& valveMeter = kSwitches[8];
+    const StageSwitch& digitalMeter = kSwitches[9];
+    const auto due = [&](int32_t at, int32_t n) {
+        for (const Event& e : events)
+            if (at <= e.frame && e.frame < at + n)
+                for (int32_t band = 0; band < 2; ++band)
+                    if (e.band < 0 || e.band == band)
+                        setParam(p + e.param, e.value, (e.frame - at) / rate, 0, band);
+        if (at <= 2000 && 2000 < at + n)
+            switchStage(valveMeter, true, 0.0);
+        if (at <= 4000 && 4000 < at + n)
+            switchStage(digitalMeter, true, 0.0);
+        if (at <= 5000 && 5000 < at + n)
+            switchStage(valveMeter, false, 0.0);
+    };
+    struct Case {
+        bool eightTimes;
+        int32_t block;
+    };
+    for (const Case c : {Case{true, 512}, Case{true, 301}, Case{false, 37}, Case{true, 1}}) {
+        SCOPED_TRACE(std::string(c.eightTimes ? "8x" : "1x") + " block " + std::to_string(c.block));
+        std::vector<std::vector<double>> results;
+        uint64_t taken[2] = {};
+        for (bool ahead : {false, true}) {
+            CAudioProcessTerminalBase::runAhead = ahead;
+            const uint64_t before = CAudioProcessTerminalBase::aheadTaken.load();
+            results.push_back(runNoise(15, 7000, c.eightTimes, c.block, due, [&](int32_t at) {
+                if (ahead && at % 7 == 0) {
+                    ASSERT_EQ(auditProblems(), std::vector<std::string>{}) << "frame " << at;
+                }
+            }));
+            taken[ahead] = CAudioProcessTerminalBase::aheadTaken.load() - before;
+            closePlugin();
+        }
+        CAudioProcessTerminalBase::runAhead = true;
+        // Both bands, both channels: four clipper steps a step.
+        EXPECT_EQ(taken[0], 0u);
+        EXPECT_GT(taken[1], 8u);
+        ASSERT_EQ(results[1], results[0]);
     }
 }
 

@@ -135,6 +135,11 @@ bool CAudioProcess::beginStep()
     return consumeInputs();
 }
 
+CAudioProcessTerminalBase* CAudioProcess::followingTerminal() const
+{
+    return follower && follower->runOrder.getCount() > 0 ? follower->runOrder[0]->asTerminal() : nullptr;
+}
+
 void CAudioProcess::runChildren()
 {
     const int32_t n = runOrder.getCount();
@@ -143,7 +148,8 @@ void CAudioProcess::runChildren()
         if (i + 1 < n && child->chainsInto(runOrder[i + 1])) {
             CAudioProcessTerminalBase* first = child->asTerminal();
             CAudioProcessTerminalBase* second = runOrder[++i]->asTerminal();
-            CAudioProcessTerminalBase::processChain(&first, &second, 1);
+            CAudioProcessTerminalBase* follow = followingTerminal();
+            CAudioProcessTerminalBase::processChain(&first, &second, 1, &follow);
             continue;
         }
         child->process();
@@ -197,7 +203,8 @@ void CAudioProcess::processBeside(CAudioProcessBase* twin)
                     CAudioProcessTerminalBase* first[2] = {runOrder[i]->asTerminal(), b->runOrder[i]->asTerminal()};
                     CAudioProcessTerminalBase* second[2] = {runOrder[i + 1]->asTerminal(),
                                                             b->runOrder[i + 1]->asTerminal()};
-                    CAudioProcessTerminalBase::processChain(first, second, 2);
+                    CAudioProcessTerminalBase* follow[2] = {followingTerminal(), b->followingTerminal()};
+                    CAudioProcessTerminalBase::processChain(first, second, 2, follow);
                     ++i;
                     continue;
                 }
@@ -416,6 +423,14 @@ void CAudioProcess::computeRunOrder()
     }
     if (placedCount != keys.getCount())
         writeLogLine(CString("process seq err"));
+    // The composites among the children learn which composite runs after
+    // them (a chain at the end of one may run the other's first step).
+    for (ChildRecord* r : children)
+        if (auto* c = dynamic_cast<CAudioProcess*>(r->process))
+            c->follower = nullptr;
+    for (int32_t i = 0; i + 1 < runOrder.getCount(); ++i)
+        if (auto* c = dynamic_cast<CAudioProcess*>(runOrder[i]))
+            c->follower = dynamic_cast<CAudioProcess*>(runOrder[i + 1]);
 }
 
 // ---- planning ------------------------------------------------------------------------

@@ -58,6 +58,9 @@ public:
     // output), so the map order is the document order.
     CTreeMap<int32_t, int32_t> usage;
     CSmallArray<CAudioProcessBase*, 8> runOrder;
+    // The composite that runs right after this one in its parent's run
+    // order (set with that order), or none.
+    CAudioProcess* follower = nullptr;
 
     CAudioProcess();
     ~CAudioProcess() override;
@@ -97,6 +100,8 @@ private:
     // Runs the children in run order; a terminal that feeds the next one as
     // a chain (chainsInto) runs its steps with that one's.
     void runChildren();
+    // The terminal that runs first in the follower, or none.
+    CAudioProcessTerminalBase* followingTerminal() const;
     CSmallArray<PlannedLink, 4>& listOf(ChildRecord* target) { return target ? target->inputLinks : outputLinks; }
     bool acquireKey(ChildRecord* record);
     void releaseKey(ChildRecord* record);

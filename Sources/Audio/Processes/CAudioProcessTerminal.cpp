@@ -12,7 +12,33 @@ namespace tmb {
 namespace {
 constexpr double kMinXFadeLength = 0.0001;
 constexpr int32_t kFadeStateBytes = 24;
+// Chains run at most this many side by side, with this much state kept for
+// each second stage and each module that follows them.
+constexpr int32_t kMaxChains = 8;
+constexpr int32_t kChainStateRoom = 256;
+constexpr int32_t kAheadStateRoom = 128;
 } // namespace
+
+// A module step run ahead in a chain's loop: its output, the input it ran on
+// (a reference kept, so that the handle cannot come back holding other
+// samples) and the state the module had before it.
+struct AheadStep {
+    CAudioModule* module;
+    const void* key;
+    uint32_t identity;
+    int32_t frames;
+    int32_t input;
+    int32_t output;
+    alignas(16) unsigned char kept[kAheadStateRoom];
+};
+
+struct AheadSteps {
+    int32_t count = 0;
+    AheadStep steps[kMaxChains];
+};
+
+bool CAudioProcessTerminalBase::runAhead = true;
+std::atomic<uint64_t> CAudioProcessTerminalBase::aheadTaken{0};
 
 // ---- modules and slots --------------------------------------------------------
 
@@ -53,6 +79,10 @@ void CAudioModuleArray::release(CTMBDKContext* context)
 
 CAudioProcessTerminalBase::~CAudioProcessTerminalBase()
 {
+    if (ahead) {
+        dropAhead(false);
+        delete ahead;
+    }
     moduleParams.releaseStorage();
     replacements.releaseStorage();
     for (CAudioModule* m : spareModules)
@@ -78,6 +108,8 @@ CError* CAudioProcessTerminalBase::init()
         }
     activeModules.resize(0);
     modulesChanged = 0;
+    if (!ahead && followsChains())
+        ahead = new AheadSteps();
     xfadeLength = def ? def->getAttrDouble(CString("xfade-length")) : 0.0;
     if (!(xfadeLength >= kMinXFadeLength))
         xfadeLength = kMinXFadeLength;
@@ -496,10 +528,17 @@ void CAudioProcessTerminalBase::runModules(CAudioProcessTerminalBase* const* ter
 {
     CAudioModule* list[4 * kMaxModuleChannels];
     int32_t n = 0;
-    for (int32_t t = 0; t < count; ++t)
-        for (CAudioModule* m : terminals[t]->activeModules)
-            if (n < 4 * kMaxModuleChannels && terminals[t]->takeModuleOutputs(m, terminals[t]->stepFrames))
+    for (int32_t t = 0; t < count; ++t) {
+        CAudioProcessTerminalBase* terminal = terminals[t];
+        const uint64_t done = terminal->ahead ? terminal->settleAhead() : 0;
+        for (int32_t j = 0; j < terminal->activeModules.getCount(); ++j) {
+            CAudioModule* m = terminal->activeModules[j];
+            if (j < 64 && ((done >> j) & 1))
+                continue;
+            if (n < 4 * kMaxModuleChannels && terminal->takeModuleOutputs(m, terminal->stepFrames))
                 list[n++] = m;
+        }
+    }
     runTaken(list, n);
 }
 
@@ -529,15 +568,9 @@ bool CAudioProcessTerminalBase::chainsInto(CAudioProcessBase* next)
     return key && t->activeModules[0]->chainFormKey() == key;
 }
 
-namespace {
-// Chains run at most this many side by side, with this much state kept for
-// each second stage.
-constexpr int32_t kMaxChains = 8;
-constexpr int32_t kChainStateRoom = 256;
-} // namespace
-
 void CAudioProcessTerminalBase::chainStep(CAudioProcessTerminalBase* const* first,
-                                          CAudioProcessTerminalBase* const* second, int32_t columns, bool* done)
+                                          CAudioProcessTerminalBase* const* second, int32_t columns, bool* done,
+                                          CAudioProcessTerminalBase* const* follow)
 {
     const int32_t n = first[0]->stepFrames;
     CAudioModule* firsts[kMaxChains];
@@ -569,11 +602,35 @@ void CAudioProcessTerminalBase::chainStep(CAudioProcessTerminalBase* const* firs
             seconds[count++] = next;
         }
     }
+    // The modules that follow the chains, one per chain in the order of the
+    // second stages, when every following terminal holds no earlier step
+    // run ahead and is not cross-fading.
+    CAudioModule* thirds[kMaxChains];
+    AheadStep* steps[kMaxChains];
+    const void* followKey = chained && follow && runAhead ? firsts[0]->chainFollowKey() : nullptr;
+    bool following = followKey != nullptr;
+    int32_t followers = 0;
+    for (int32_t c = 0; following && c < columns; ++c) {
+        CAudioProcessTerminalBase* t = follow[c];
+        following = t && t->ahead && t->ahead->count == 0 && t->replacements.getCount() == 0 &&
+                    t->activeModules.getCount() == second[c]->activeModules.getCount();
+        for (int32_t j = 0; following && j < t->activeModules.getCount(); ++j) {
+            CAudioModule* m = t->activeModules[j];
+            following = followers < count && m->followKey() == followKey;
+            if (following) {
+                steps[followers] = &t->ahead->steps[j];
+                thirds[followers++] = m;
+            }
+        }
+    }
+    following = following && followers == count;
     // The second stages run ahead into buffers of their own, their states
-    // kept for the case that their steps turn out otherwise.
+    // kept for the case that their steps turn out otherwise; so do the
+    // followers.
     int32_t outs[kMaxChains];
     int32_t mids[kMaxChains];
     uint32_t identity[kMaxChains];
+    int32_t followOuts[kMaxChains];
     alignas(16) unsigned char kept[kMaxChains][kChainStateRoom];
     int32_t prepared = 0;
     while (chained && prepared < count) {
@@ -589,8 +646,31 @@ void CAudioProcessTerminalBase::chainStep(CAudioProcessTerminalBase* const* firs
         mids[prepared] = firsts[prepared]->outputs[0].handle;
         ++prepared;
     }
+    int32_t ready = 0;
+    while (chained && following && ready < count) {
+        AheadStep& step = *steps[ready];
+        const int32_t h = first[0]->takeBuffer(n);
+        if (h < 0 || thirds[ready]->saveState(step.kept, kAheadStateRoom) < 0) {
+            if (h >= 0)
+                first[0]->dspContext->releaseBuffer(h);
+            following = false;
+            break;
+        }
+        followOuts[ready] = h;
+        step.module = thirds[ready];
+        step.key = followKey;
+        step.identity = thirds[ready]->stateIdentity();
+        ++ready;
+    }
+    if (!following) {
+        for (int32_t j = 0; j < ready; ++j)
+            first[0]->dspContext->releaseBuffer(followOuts[j]);
+        ready = 0;
+    }
     const bool ran = chained;
-    if (ran)
+    if (ran && following)
+        firsts[0]->runChainsFollowed(firsts, seconds, thirds, outs, followOuts, count);
+    else if (ran)
         firsts[0]->runChains(firsts, seconds, outs, count);
     else
         runTaken(taken, takenCount);
@@ -615,6 +695,17 @@ void CAudioProcessTerminalBase::chainStep(CAudioProcessTerminalBase* const* firs
     }
     chained = chained && k == count;
     if (chained) {
+        // The followers' steps wait for their terminals, each holding the
+        // second stage's output it ran on.
+        for (int32_t j = 0; j < ready; ++j) {
+            AheadStep& step = *steps[j];
+            step.frames = n;
+            step.input = outs[j];
+            step.output = followOuts[j];
+            first[0]->dspContext->retainBuffer(outs[j]);
+        }
+        for (int32_t c = 0; ready > 0 && c < columns; ++c)
+            follow[c]->ahead->count = follow[c]->activeModules.getCount();
         for (int32_t j = 0; j < count; ++j) {
             seconds[j]->stepFrames = n;
             seconds[j]->outputs[0].handle = outs[j];
@@ -627,6 +718,11 @@ void CAudioProcessTerminalBase::chainStep(CAudioProcessTerminalBase* const* firs
             if (ran && seconds[j]->stateIdentity() == identity[j])
                 seconds[j]->restoreState(kept[j]);
         }
+        for (int32_t j = 0; j < ready; ++j) {
+            first[0]->dspContext->releaseBuffer(followOuts[j]);
+            if (thirds[j]->stateIdentity() == steps[j]->identity)
+                thirds[j]->restoreState(steps[j]->kept);
+        }
     }
     for (int32_t c = 0; c < columns; ++c)
         while (more[c]) {
@@ -636,8 +732,54 @@ void CAudioProcessTerminalBase::chainStep(CAudioProcessTerminalBase* const* firs
         }
 }
 
+uint64_t CAudioProcessTerminalBase::settleAhead()
+{
+    uint64_t done = 0;
+    for (int32_t i = 0; i < ahead->count; ++i) {
+        AheadStep& step = ahead->steps[i];
+        int32_t at = -1;
+        for (int32_t j = 0; j < activeModules.getCount() && at < 0; ++j)
+            if (activeModules[j] == step.module)
+                at = j;
+        // Only a module still active is touched (one that went may be gone).
+        CAudioModule* m = at >= 0 ? activeModules[at] : nullptr;
+        const ChunkSegment* in = m ? m->input(0) : nullptr;
+        const bool same = m && m->stateIdentity() == step.identity;
+        if (same && at < 64 && replacements.getCount() == 0 && stepFrames == step.frames &&
+            m->followKey() == step.key && m->outputCount == 1 && m->outputs[0].handle < 0 && in &&
+            in->handle == step.input) {
+            m->stepFrames = step.frames;
+            m->outputs[0].handle = step.output;
+            done |= uint64_t(1) << at;
+            aheadTaken.fetch_add(1, std::memory_order_relaxed);
+        } else {
+            if (same)
+                m->restoreState(step.kept);
+            dspContext->releaseBuffer(step.output);
+        }
+        dspContext->releaseBuffer(step.input);
+    }
+    ahead->count = 0;
+    return done;
+}
+
+void CAudioProcessTerminalBase::dropAhead(bool restore)
+{
+    for (int32_t i = 0; i < ahead->count; ++i) {
+        AheadStep& step = ahead->steps[i];
+        if (restore)
+            for (CAudioModule* m : activeModules)
+                if (m == step.module && m->stateIdentity() == step.identity)
+                    m->restoreState(step.kept);
+        dspContext->releaseBuffer(step.output);
+        dspContext->releaseBuffer(step.input);
+    }
+    ahead->count = 0;
+}
+
 void CAudioProcessTerminalBase::processChain(CAudioProcessTerminalBase* const* first,
-                                             CAudioProcessTerminalBase* const* second, int32_t columns)
+                                             CAudioProcessTerminalBase* const* second, int32_t columns,
+                                             CAudioProcessTerminalBase* const* follow)
 {
     bool more[2] = {false, false};
     for (int32_t c = 0; c < columns; ++c)
@@ -645,11 +787,11 @@ void CAudioProcessTerminalBase::processChain(CAudioProcessTerminalBase* const* f
     for (;;) {
         bool done[2] = {false, false};
         if (columns == 2 && more[0] && more[1] && first[0]->stepFrames == first[1]->stepFrames) {
-            chainStep(first, second, 2, done);
+            chainStep(first, second, 2, done, follow);
         } else {
             for (int32_t c = 0; c < columns; ++c)
                 if (more[c])
-                    chainStep(first + c, second + c, 1, done + c);
+                    chainStep(first + c, second + c, 1, done + c, follow ? follow + c : nullptr);
         }
         bool any = false;
         for (int32_t c = 0; c < columns; ++c) {
@@ -728,6 +870,8 @@ void CAudioProcessTerminalBase::reset()
     CAudioProcessBase::reset();
     dropTimedFlags();
     eventsPending = pendingEvents.isEmpty() ? 0 : 1;
+    if (ahead)
+        dropAhead(true);
     for (CAudioModuleArray* slot : moduleSlots)
         slot->module->restart();
     for (CAudioModuleArray* slot : replacements)
@@ -755,6 +899,10 @@ void CAudioProcessTerminalBase::auditOwned(CSlotAudit& audit) const
     }
     for (const CAudioModule* m : spareModules)
         states(m);
+    for (int32_t i = 0; ahead && i < ahead->count; ++i) {
+        audit.add(ahead->steps[i].input, owner, "ahead-input");
+        audit.add(ahead->steps[i].output, owner, "ahead-output");
+    }
 }
 
 } // namespace tmb

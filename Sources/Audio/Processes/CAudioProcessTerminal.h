@@ -15,12 +15,14 @@
 #include "Audio/Processes/CAudioProcessBase.h"
 #include "Core/CSmallArray.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace tmb {
 
 class CAudioParamAllocDef;
 class CAudioProcessTerminalBase;
+struct AheadSteps;
 
 constexpr int32_t kMaxModuleParams = 32;
 constexpr int32_t kMaxModuleChannels = 32;
@@ -109,6 +111,24 @@ public:
         (void)outs;
         (void)count;
     }
+    // Followers: a module whose followKey is the key a chain's first stage
+    // accepts (chainFollowKey, not none) can run its step in the chains'
+    // loop, on the output of the chain's second stage, ahead of its own
+    // terminal's step. runChainsFollowed runs `count` chains as runChains
+    // does and third[k] on outs[k] into followOuts[k].
+    virtual const void* followKey() const { return nullptr; }
+    virtual const void* chainFollowKey() const { return nullptr; }
+    virtual void runChainsFollowed(CAudioModule* const* first, CAudioModule* const* second,
+                                   CAudioModule* const* third, const int32_t* outs, const int32_t* followOuts,
+                                   int32_t count)
+    {
+        (void)first;
+        (void)second;
+        (void)third;
+        (void)outs;
+        (void)followOuts;
+        (void)count;
+    }
     // The bytes kept (at most `room`), or -1 when the state does not fit.
     virtual int32_t saveState(void* to, int32_t room) const
     {
@@ -182,6 +202,7 @@ public:
     int32_t xfadeFrames = 0;
     double xfadeLength = 0.0;
     CSmallArray<ModuleParamEntry, 8> moduleParams;
+    AheadSteps* ahead = nullptr; // owned; module steps run ahead in a chain
 
     ~CAudioProcessTerminalBase() override;
     CError* init() override;
@@ -200,8 +221,17 @@ public:
     // pipelined pass, which stands when the second's step turns out the
     // same (length, modules, states, input); otherwise the second runs its
     // own steps. The results are those of process() on each.
+    // `follow` (or none): per column, the terminal that comes next after
+    // the second one's composite; where its modules follow the chains (see
+    // CAudioModule::followKey), their steps run in the chains' loop ahead
+    // of it, and it takes them when its own steps turn out the same
+    // (settleAhead); otherwise their states go back and they run their own.
     static void processChain(CAudioProcessTerminalBase* const* first, CAudioProcessTerminalBase* const* second,
-                             int32_t columns);
+                             int32_t columns, CAudioProcessTerminalBase* const* follow = nullptr);
+    // Whether the modules' steps may run ahead in a chain's loop (tests
+    // compare both ways), and how many module steps were taken so.
+    static bool runAhead;
+    static std::atomic<uint64_t> aheadTaken;
     void auditOwned(CSlotAudit& audit) const override;
 
     // Slot 7 and 8 of terminals.
@@ -220,6 +250,9 @@ public:
 protected:
     // A new module of the process's module type, not yet set up.
     virtual CAudioModule* newModule() = 0;
+    // Whether the module type can follow chains (keeps room for steps run
+    // ahead).
+    virtual bool followsChains() const { return false; }
 
 private:
     // The module steps of one step of each of `count` terminals whose steps
@@ -231,7 +264,13 @@ private:
     // One step of the first terminals (gathered, of one length) with their
     // seconds; done[c]: the first terminal of column c used up its inputs.
     static void chainStep(CAudioProcessTerminalBase* const* first, CAudioProcessTerminalBase* const* second,
-                          int32_t columns, bool* done);
+                          int32_t columns, bool* done, CAudioProcessTerminalBase* const* follow);
+    // The steps run ahead for this terminal: those its modules' steps turn
+    // out to be (same length, module, form, state and input) become their
+    // outputs; the others' states go back. A bit per active module taken.
+    uint64_t settleAhead();
+    // Drops the steps run ahead, putting the states back where `restore`.
+    void dropAhead(bool restore);
     // Cross-fades, hands the step's outputs on and consumes the inputs;
     // true when every input is used up.
     bool finishStep();

@@ -5,6 +5,7 @@
 #include "Audio/TMBDKForms.h"
 #include "Core/CObjectFactory.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -38,7 +39,10 @@ bool CAudioStateModule::replaceState(const void* record, int32_t bytes)
     stateHandle = h;
     stateContext = dspContext;
     stateBytes = bytes;
-    ++stateSerial;
+    // Serials are unique among all modules: a module made where a deleted
+    // one was never takes over that one's identity.
+    static std::atomic<uint32_t> serials{0};
+    stateSerial = serials.fetch_add(1, std::memory_order_relaxed) + 1;
     std::memcpy(dspContext->bufferData(h), record, (size_t)bytes);
     return true;
 }
@@ -128,25 +132,47 @@ const void* CAudioStateModule::chainFormKey() const
     return form && stateHandle >= 0 && outputCount == 1 ? reinterpret_cast<const void*>(form) : nullptr;
 }
 
+namespace {
+// The records and signals of `count` chains of state modules (at most
+// kMaxLanes); third[k], where given, runs on outs[k] into followOuts[k].
+struct ChainSignals {
+    void* a[kMaxLanes];
+    void* b[kMaxLanes];
+    void* c[kMaxLanes];
+    const double* in[kMaxLanes];
+    double* mid[kMaxLanes];
+    double* out[kMaxLanes];
+    double* follow[kMaxLanes];
+    int32_t count;
+
+    ChainSignals(CAudioModule* const* first, CAudioModule* const* second, CAudioModule* const* third,
+                 const int32_t* outs, const int32_t* followOuts, int32_t chains)
+        : count(chains < kMaxLanes ? chains : kMaxLanes)
+    {
+        for (int32_t k = 0; k < count; ++k) {
+            auto* f = static_cast<CAudioStateModule*>(first[k]);
+            auto* s = static_cast<CAudioStateModule*>(second[k]);
+            a[k] = f->dspContext->bufferData(f->stateHandle);
+            b[k] = s->dspContext->bufferData(s->stateHandle);
+            in[k] = f->dspContext->bufferData(f->input(0)->handle);
+            mid[k] = f->dspContext->bufferData(f->outputs[0].handle);
+            out[k] = s->dspContext->bufferData(outs[k]);
+            if (third) {
+                auto* t = static_cast<CAudioStateModule*>(third[k]);
+                c[k] = t->dspContext->bufferData(t->stateHandle);
+                follow[k] = t->dspContext->bufferData(followOuts[k]);
+            }
+        }
+    }
+};
+} // namespace
+
 void CAudioStateModule::runChains(CAudioModule* const* first, CAudioModule* const* second, const int32_t* outs,
                                   int32_t count)
 {
     // Same key: every module is a state module with the same form.
-    void* a[kMaxLanes];
-    void* b[kMaxLanes];
-    const double* in[kMaxLanes];
-    double* mid[kMaxLanes];
-    double* out[kMaxLanes];
-    for (int32_t k = 0; k < count && k < kMaxLanes; ++k) {
-        auto* f = static_cast<CAudioStateModule*>(first[k]);
-        auto* s = static_cast<CAudioStateModule*>(second[k]);
-        a[k] = f->dspContext->bufferData(f->stateHandle);
-        b[k] = s->dspContext->bufferData(s->stateHandle);
-        in[k] = f->dspContext->bufferData(f->input(0)->handle);
-        mid[k] = f->dspContext->bufferData(f->outputs[0].handle);
-        out[k] = s->dspContext->bufferData(outs[k]);
-    }
-    chainForm()(a, b, in, mid, out, count < kMaxLanes ? count : kMaxLanes, stepFrames);
+    const ChainSignals s(first, second, nullptr, outs, nullptr, count);
+    chainForm()(s.a, s.b, s.in, s.mid, s.out, s.count, stepFrames);
 }
 
 int32_t CAudioStateModule::saveState(void* to, int32_t room) const
@@ -293,6 +319,21 @@ CAudioStateModule::LanesForm CModTriodeModule::lanesForm() const { return &triod
 
 CAudioStateModule::ChainForm CModTriodeModule::chainForm() const { return &triodeChains; }
 
+const void* CModTriodeModule::chainFollowKey() const { return &kTMBDK_satthirdf; }
+
+void CModTriodeModule::runChainsFollowed(CAudioModule* const* first, CAudioModule* const* second,
+                                         CAudioModule* const* third, const int32_t* outs, const int32_t* followOuts,
+                                         int32_t count)
+{
+    // Same keys: triode chains, each followed by a clipper in signal form.
+    const ChainSignals s(first, second, third, outs, followOuts, count);
+    tmbdkFormsForLanes(2 * s.count)
+        .triodeChainClipRun(reinterpret_cast<TMBDKTriodeState* const*>(s.a),
+                            reinterpret_cast<TMBDKTriodeState* const*>(s.b),
+                            reinterpret_cast<SatThirdFState* const*>(s.c), s.in, s.mid, s.out, s.follow, s.count,
+                            stepFrames);
+}
+
 CObject* CModTriodeDef::create(CClassInfo* info) { return createObjectOf<CModTriodeDef>(info); }
 
 // ---- CModSatVSModule ---------------------------------------------------------------
@@ -392,6 +433,11 @@ CAudioStateModule::PairForm CModSatThirdFModule::pairForm() const
 CAudioStateModule::LanesForm CModSatThirdFModule::lanesForm() const
 {
     return kernelDesc == &kTMBDK_satthirdf ? &thirdLanes : kernelDesc == &kTMBDK_satthirdfm ? &thirdGainLanes : nullptr;
+}
+
+const void* CModSatThirdFModule::followKey() const
+{
+    return kernelDesc == &kTMBDK_satthirdf && stateHandle >= 0 && outputCount == 1 ? &kTMBDK_satthirdf : nullptr;
 }
 
 CObject* CModSatThirdFDef::create(CClassInfo* info) { return createObjectOf<CModSatThirdFDef>(info); }

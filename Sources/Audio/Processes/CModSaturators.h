@@ -81,6 +81,10 @@ public:
     PairForm pairForm() const override;
     LanesForm lanesForm() const override;
     ChainForm chainForm() const override;
+    // Its chains take the third-order clipper (signal form) behind them.
+    const void* chainFollowKey() const override;
+    void runChainsFollowed(CAudioModule* const* first, CAudioModule* const* second, CAudioModule* const* third,
+                           const int32_t* outs, const int32_t* followOuts, int32_t count) override;
     void auditState(CSlotAudit& audit, const CString& owner) const override
     {
         CAudioStateModule::auditState(audit, owner);
@@ -196,9 +200,14 @@ public:
     void runStep() override { runKernel(*kernelDesc); }
     PairForm pairForm() const override;
     LanesForm lanesForm() const override;
+    // The signal form follows triode chains (in their loop).
+    const void* followKey() const override;
 };
 
-class CModSatThirdF : public CAudioProcessTerminal<CModSatThirdFModule> {};
+class CModSatThirdF : public CAudioProcessTerminal<CModSatThirdFModule> {
+protected:
+    bool followsChains() const override { return true; }
+};
 
 class CModSatThirdFDef : public CAudioProcessDefBase {
 public:
