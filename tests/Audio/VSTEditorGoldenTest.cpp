@@ -230,6 +230,18 @@ TEST_P(WindowGoldenTest, GlobalSettings)
     expectGoldenOf(openFrom("global-settings-button"), "global-settings");
 }
 
+TEST_P(WindowGoldenTest, InformationAndSettings)
+{
+    expectGoldenOf(openFrom("settings-button"), "settings");
+}
+
+TEST_P(WindowGoldenTest, VersionChangeHistory)
+{
+    CView* settings = openFrom("settings-button");
+    ASSERT_NE(settings, nullptr);
+    expectGoldenOf(openFrom(settings->findObject(CString(".credits.whats-new"))), "whatsnew");
+}
+
 TEST_P(WindowGoldenTest, ChannelRouting)
 {
     expectGoldenOf(routingWindow(), "channel-routing");
