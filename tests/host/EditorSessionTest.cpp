@@ -26,6 +26,7 @@
 #include <fstream>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <vector>
 
 #include <X11/Xlib.h>
@@ -89,6 +90,23 @@ std::set<Window> viewableSet(Display* display)
     return out;
 }
 
+// A window's place and size on the screen; width 0 when it is not viewable.
+Shown placeOf(Display* display, Window window)
+{
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(display, window, &a) || a.map_state != IsViewable)
+        return Shown{};
+    Shown s{window, 0, 0, a.width, a.height};
+    Window child = 0;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &s.x, &s.y, &child);
+    return s;
+}
+
+bool samePlace(const Shown& a, const Shown& b)
+{
+    return a.window == b.window && a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+
 // The largest viewable window that is not among `known`; width 0 when there
 // is none.
 Shown newWindow(Display* display, const std::set<Window>& known)
@@ -102,13 +120,15 @@ Shown newWindow(Display* display, const std::set<Window>& known)
     return best;
 }
 
-// The pointer (XTest) pressed or released in the middle of row `row` of a
-// list window of `rows` rows.
-void pointerButton(Display* display, const Shown& list, int32_t row, int32_t rows, bool down)
+// The pointer (XTest) moved to the middle of row `row` of a list window of
+// `rows` rows, then pressed or released there, or only moved there.
+enum class Pointer { Move, Press, Release };
+void pointerAt(Display* display, const Shown& list, int32_t row, int32_t rows, Pointer what)
 {
     XTestFakeMotionEvent(display, -1, list.x + list.width / 2, list.y + list.height * (2 * row + 1) / (2 * rows),
                          CurrentTime);
-    XTestFakeButtonEvent(display, 1, down ? True : False, CurrentTime);
+    if (what != Pointer::Move)
+        XTestFakeButtonEvent(display, 1, what == Pointer::Press ? True : False, CurrentTime);
     XSync(display, False);
 }
 
@@ -203,8 +223,8 @@ TEST_P(PelmoraEditorSession, OpensFollowsTheHostAndTheUserAndClosesAHundredTimes
         return true;
     };
     Display* display = hostConnection.get();
-    auto pressRow = [&](const Shown& list, int32_t row, int32_t rows, bool down) {
-        pointerButton(display, list, row, rows, down);
+    auto pointRow = [&](const Shown& list, int32_t row, int32_t rows, Pointer what) {
+        pointerAt(display, list, row, rows, what);
     };
     int32_t presetsChosen = 0;
     std::FILE* devnull = std::fopen("/dev/null", "w");
@@ -237,8 +257,12 @@ TEST_P(PelmoraEditorSession, OpensFollowsTheHostAndTheUserAndClosesAHundredTimes
             BackToA,
             Scheme,
             Menu,
+            MenuShown,
+            MenuPress,
             MenuRelease,
             Presets,
+            PresetsShown,
+            PresetPress,
             PresetRelease,
             Preset,
             Done
@@ -253,6 +277,7 @@ TEST_P(PelmoraEditorSession, OpensFollowsTheHostAndTheUserAndClosesAHundredTimes
         Shown menu, list;
         int32_t waited = 0;
         bool presetDiffered = false, presetFollowed = false;
+        std::ostringstream presetMiss;
         EditorRun run;
         run.idles = 4000;
         // A host that idles its editors often; the window still paints on
@@ -320,20 +345,37 @@ TEST_P(PelmoraEditorSession, OpensFollowsTheHostAndTheUserAndClosesAHundredTimes
                 step = Step::Menu;
                 return true;
             case Step::Menu:
-                // The menu shows: the user presses on "Factory ROM".
+                // The menu shows.
                 menu = newWindow(display, known);
                 if (menu.width == 0)
                     return ++waited < kPatience;
                 known.insert(menu.window);
+                step = Step::MenuShown;
+                return true;
+            case Step::MenuShown: {
+                // As a user waits for a window to settle before aiming at
+                // it: the menu keeps its place for an idle call. Then the
+                // user presses on "Factory ROM".
+                const Shown now = placeOf(display, menu.window);
+                if (!samePlace(now, menu)) {
+                    menu = now;
+                    return menu.width != 0 && ++waited < kPatience;
+                }
                 // Under its button, on the screen (within the rounding of
                 // the button's edges at the scale).
                 EXPECT_NEAR(menu.x, run.x + kProgramsLeft * scale, 1.0);
                 EXPECT_NEAR(menu.y, run.y + kProgramsBottom * scale, 1.0);
-                pressRow(menu, kFactoryBank, kBanks, true);
+                // The pointer comes to the row before it presses there.
+                pointRow(menu, kFactoryBank, kBanks, Pointer::Move);
+                step = Step::MenuPress;
+                return true;
+            }
+            case Step::MenuPress:
+                pointRow(menu, kFactoryBank, kBanks, Pointer::Press);
                 step = Step::MenuRelease;
                 return true;
             case Step::MenuRelease:
-                pressRow(menu, kFactoryBank, kBanks, false);
+                pointRow(menu, kFactoryBank, kBanks, Pointer::Release);
                 waited = 0;
                 step = Step::Presets;
                 return true;
@@ -344,11 +386,24 @@ TEST_P(PelmoraEditorSession, OpensFollowsTheHostAndTheUserAndClosesAHundredTimes
                 list = newWindow(display, known);
                 if (list.width == 0)
                     return ++waited < kPatience;
-                pressRow(list, preset, programs, true);
+                step = Step::PresetsShown;
+                return true;
+            case Step::PresetsShown: {
+                const Shown now = placeOf(display, list.window);
+                if (!samePlace(now, list)) {
+                    list = now;
+                    return list.width != 0 && ++waited < kPatience;
+                }
+                pointRow(list, preset, programs, Pointer::Move);
+                step = Step::PresetPress;
+                return true;
+            }
+            case Step::PresetPress:
+                pointRow(list, preset, programs, Pointer::Press);
                 step = Step::PresetRelease;
                 return true;
             case Step::PresetRelease:
-                pressRow(list, preset, programs, false);
+                pointRow(list, preset, programs, Pointer::Release);
                 // The pointer leaves the editor.
                 XTestFakeMotionEvent(display, -1, 1900, 1060, CurrentTime);
                 XSync(display, False);
@@ -360,6 +415,18 @@ TEST_P(PelmoraEditorSession, OpensFollowsTheHostAndTheUserAndClosesAHundredTimes
                 presetFollowed = holds(factory[(size_t)preset]);
                 if (!presetFollowed && ++waited < kPatience)
                     return true;
+                if (!presetFollowed) {
+                    // What the instance holds instead, to tell a lost click
+                    // from a wrong row or another program.
+                    presetMiss << "program " << plugin->dispatch(tmb::effGetProgram) << ", list "
+                               << (placeOf(display, list.window).width ? "still open" : "closed") << " at "
+                               << list.x << "," << list.y << " " << list.width << "x" << list.height
+                               << ", parameters unlike the preset's:";
+                    for (int32_t i = 0; i < params; ++i)
+                        if (std::fabs(plugin->getParameter(i) - factory[(size_t)preset][(size_t)i]) > 1e-6f)
+                            presetMiss << " " << i << "=" << plugin->getParameter(i) << " (not "
+                                       << factory[(size_t)preset][(size_t)i] << ")";
+                }
                 step = Step::Done;
                 break;
             case Step::Scheme: {
@@ -388,7 +455,7 @@ TEST_P(PelmoraEditorSession, OpensFollowsTheHostAndTheUserAndClosesAHundredTimes
             EXPECT_FLOAT_EQ(backInA, to);
         }
         if (presetOpening) {
-            EXPECT_TRUE(presetFollowed) << "factory preset " << preset;
+            EXPECT_TRUE(presetFollowed) << "factory preset " << preset << ": " << presetMiss.str();
             presetsChosen += presetDiffered && presetFollowed;
         }
         // The editor opened in the scheme the last one left, and a scheme
