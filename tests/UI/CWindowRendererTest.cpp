@@ -472,6 +472,31 @@ TEST_F(WindowRendererTest, RenderPassesRedrawOnlyDirtyTiles)
     EXPECT_EQ(root->paints, rootPaints);
 }
 
+// A tile drawn again from the bottom view up starts from black: a view that
+// covers what lies below only in part shows the same pixels however often it
+// is drawn, never blended over its own earlier picture.
+TEST_F(WindowRendererTest, RedrawnTilesDoNotBlendOverTheirEarlierPicture)
+{
+    auto* a = view<CLogView>("ui.main.a");
+    a->halfGrey = true;
+    a->invalidate();
+    ASSERT_TRUE(take(main->render()).empty());
+    pumpPlatformMessages();
+    auto pixelAt = [&](int32_t x, int32_t y) {
+        uint32_t p = 0;
+        EXPECT_TRUE(readPlatformWindowPixels(main->hwnd, x, y, 1, 1, &p, 4));
+        return p & 0xffffffu;
+    };
+    // Over black, half grey is 64 in each channel.
+    EXPECT_EQ(pixelAt(20, 15), 0x404040u);
+    for (int pass = 0; pass < 3; ++pass) {
+        a->invalidate();
+        ASSERT_TRUE(take(main->render()).empty());
+        pumpPlatformMessages();
+        EXPECT_EQ(pixelAt(20, 15), 0x404040u) << pass;
+    }
+}
+
 TEST_F(WindowRendererTest, AFailedTileGridIsBuiltAgainByTheNextPass)
 {
     CSectorMap* map = main->sectorMap;

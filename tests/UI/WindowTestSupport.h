@@ -56,7 +56,21 @@ public:
         return CView::onPreCloseWindow(p);
     }
     CError* onPopupClosed() override { note("popup-closed"); return nullptr; }
-    void paint() override { ++paints; }
+    // Set, the view lays half-transparent grey over whatever lies below it
+    // in the part of the tile being drawn (as a smoothed edge does).
+    bool halfGrey = false;
+    void paint() override
+    {
+        ++paints;
+        if (!halfGrey || !drawTarget)
+            return;
+        for (int32_t y = tileClip.y; y < tileClip.y + tileClip.height; ++y)
+            for (int32_t x = tileClip.x; x < tileClip.x + tileClip.width; ++x) {
+                uint8_t* p = drawTarget->pixelAt(x, y);
+                for (int c = 0; c < 3; ++c)
+                    p[c] = (uint8_t)(p[c] / 2 + 64);
+            }
+    }
 };
 
 inline const ObjectFactoryEntry* windowTestTable()
