@@ -6,36 +6,6 @@
 
 namespace tmb {
 
-namespace {
-
-// zero[p]: every sample of stream parity p among in[0 .. k) is 0 (or -0);
-// the sample in[0] has parity `first`. The bits of each parity are or-ed
-// without branches (a value is 0 exactly when its bits other than the sign
-// are), two samples a register: its low half gathers the even positions of
-// in, its high half the odd ones.
-void nonZeroParities(const double* in, int32_t k, int32_t first, bool* zero)
-{
-    __m128i bits = _mm_setzero_si128();
-    int32_t i = 0;
-    for (; i + 4 <= k; i += 4)
-        bits = _mm_or_si128(bits, _mm_or_si128(_mm_castpd_si128(_mm_loadu_pd(in + i)),
-                                               _mm_castpd_si128(_mm_loadu_pd(in + i + 2))));
-    for (; i + 2 <= k; i += 2)
-        bits = _mm_or_si128(bits, _mm_castpd_si128(_mm_loadu_pd(in + i)));
-    bits = _mm_slli_epi64(bits, 1);
-    uint64_t parity[2];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(parity), bits);
-    if (i < k) {
-        uint64_t a;
-        std::memcpy(&a, in + i, sizeof a);
-        parity[0] |= a << 1;
-    }
-    zero[first] = parity[0] == 0;
-    zero[first ^ 1] = parity[1] == 0;
-}
-
-} // namespace
-
 TMBDKDirectFIR::TMBDKDirectFIR(const double* taps, int32_t count, int32_t delay, const TMBDKForms& forms)
     : m_forms(&forms), m_delay(std::max(delay, 0))
 {
@@ -45,94 +15,93 @@ TMBDKDirectFIR::TMBDKDirectFIR(const double* taps, int32_t count, int32_t delay,
     for (int32_t t = 0; t < count; ++t)
         m_phaseTaps[t & 1].push_back(m_reversed[size_t(t)]);
     m_keep = std::max(count - 1, 0) + m_delay;
-    m_history.assign(size_t(m_keep + kPass), 0.0);
-    m_compact.assign(size_t((m_keep + kPass) / 2 + 2), 0.0);
+    // The kept past (one more sample when it starts at an odd index) and
+    // kRoom new samples, halved, rounded up.
+    m_capacity = (m_keep + 1 + kRoom + 1) / 2;
+    m_stream[0].assign(size_t(m_capacity), 0.0);
+    m_stream[1].assign(size_t(m_capacity), 0.0);
     m_phaseOut[0].assign(kPass / 2 + 1, 0.0);
     m_phaseOut[1].assign(kPass / 2 + 1, 0.0);
-    m_split[0].assign(size_t((kPass + count) / 2 + 2), 0.0);
-    m_split[1].assign(size_t((kPass + count) / 2 + 2), 0.0);
+    m_zeros.assign(kPass / 2 + 1, 0.0);
 }
 
-void TMBDKDirectFIR::run(const double* in, double* out, int32_t frames)
+// Appends in[0 .. k) to the split stream (moving the kept past back to the
+// start of the arrays first when the samples would not fit) and tells, for
+// each stream parity, whether all its new samples are 0 (or -0). The bits
+// of each parity are or-ed without branches (a value is 0 exactly when its
+// bits other than the sign are), two samples a register: after an even
+// start its low half gathers the even stream samples, its high half the
+// odd ones.
+void TMBDKDirectFIR::take(const double* in, int32_t k, bool* newZero)
 {
-    if (frames <= 0)
-        return;
-    double* history = m_history.data();
-    if (m_new) {
-        std::fill(history, history + m_keep, in[0]);
-        m_keptZero[0] = m_keptZero[1] = in[0] == 0.0;
-        m_new = false;
+    int64_t p = m_position;
+    if (((p + k - 1 - m_base) >> 1) >= m_capacity) {
+        const int64_t from = (p - m_keep) - ((p - m_keep) & 1);
+        const int64_t skip = (from - m_base) >> 1;
+        for (int32_t parity = 0; parity < 2; ++parity) {
+            // Kept samples of this parity: from + parity, from + parity + 2, ... < p.
+            const int64_t kept = (p - from - parity + 1) >> 1;
+            if (kept > 0)
+                std::memmove(m_stream[parity].data(), m_stream[parity].data() + skip, sizeof(double) * size_t(kept));
+        }
+        m_base = from;
     }
-    while (frames > 0) {
-        const int32_t k = std::min(frames, kPass);
-        std::memcpy(history + m_keep, in, sizeof(double) * size_t(k));
-        // Stream parities whose new samples are all zero.
-        bool newZero[2];
-        nonZeroParities(in, k, int32_t(m_position & 1), newZero);
-        int32_t zeroPhase = -1;   // window index parity of the zero samples
-        for (int32_t p = 0; p < 2 && zeroPhase < 0; ++p)
-            if (newZero[p] && m_keptZero[p])
-                zeroPhase = int32_t((p - (m_position - m_keep)) & 1);
-        if (zeroPhase < 0 && m_keptParity >= 0 && getTapCount() > 0)
-            runHalfPass(out, k, int32_t((m_keptParity - m_position) & 1));
-        else
-            runPass(out, k, getTapCount() > 1 ? zeroPhase : -1);
-        for (int32_t p = 0; p < 2; ++p)
-            m_keptZero[p] = newZero[p] && (k >= m_keep || m_keptZero[p]);
-        std::memmove(history, history + k, sizeof(double) * size_t(m_keep));
-        m_position += k;
-        in += k;
-        out += k;
-        frames -= k;
+    double* even = m_stream[0].data();
+    double* odd = m_stream[1].data();
+    uint64_t loose[2] = {0, 0};
+    int32_t i = 0;
+    if (p & 1) {
+        // An odd start: the first sample alone, the rest in even pairs.
+        std::memcpy(&loose[1], in, sizeof(double));
+        odd[(p - m_base) >> 1] = in[0];
+        i = 1;
     }
+    // From here in[i] is an even stream sample, at element e of both arrays
+    // with its odd neighbour.
+    int64_t e = (p + i - m_base) >> 1;
+    __m128i bits = _mm_setzero_si128();
+    for (; i + 4 <= k; i += 4, e += 2) {
+        const __m128d a = _mm_loadu_pd(in + i), b = _mm_loadu_pd(in + i + 2);
+        bits = _mm_or_si128(bits, _mm_or_si128(_mm_castpd_si128(a), _mm_castpd_si128(b)));
+        _mm_storeu_pd(even + e, _mm_unpacklo_pd(a, b));
+        _mm_storeu_pd(odd + e, _mm_unpackhi_pd(a, b));
+    }
+    uint64_t lanes[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), bits);
+    for (; i + 2 <= k; i += 2, ++e) {
+        uint64_t a, b;
+        std::memcpy(&a, in + i, sizeof a);
+        std::memcpy(&b, in + i + 1, sizeof b);
+        lanes[0] |= a;
+        lanes[1] |= b;
+        even[e] = in[i];
+        odd[e] = in[i + 1];
+    }
+    if (i < k) {
+        uint64_t a;
+        std::memcpy(&a, in + i, sizeof a);
+        lanes[0] |= a;
+        even[e] = in[i];
+    }
+    newZero[0] = ((lanes[0] | loose[0]) << 1) == 0;
+    newZero[1] = ((lanes[1] | loose[1]) << 1) == 0;
 }
 
-// One pass of k outputs from the window history[0 .. k + taps - 1) (the
-// delay is in the kept part: the window starts at the oldest kept sample).
-void TMBDKDirectFIR::runPass(double* out, int32_t k, int32_t zeroPhase)
+void TMBDKDirectFIR::splitSums(double* y, int32_t j0, int32_t count) const
 {
-    const int32_t taps = getTapCount();
-    const double* window = m_history.data();
-    if (taps == 0) {
-        std::fill(out, out + k, 0.0);
+    if (count <= 0)
         return;
-    }
-    if (zeroPhase < 0) {
-        m_forms->firDot(out, window, m_reversed.data(), taps, k);
-        return;
-    }
-    // Output j = 2m + a meets window samples of the non-zero phase r only
-    // through taps t = 2u + q with q = (r - a) mod 2, at compact index
-    // m + u + (a + q - r) / 2.
-    ++m_polyphasePasses;
-    const int32_t r = 1 - zeroPhase;
-    const int32_t span = k + taps - 1;
-    // The non-zero phase packed, two samples a register: the low halves of
-    // window[i .. i + 1] and window[i + 2 .. i + 3].
-    double* compact = m_compact.data();
-    int32_t count = 0;
-    int32_t i = r;
-    for (; i + 3 < span; i += 4, count += 2)
-        _mm_storeu_pd(compact + count, _mm_unpacklo_pd(_mm_loadu_pd(window + i), _mm_loadu_pd(window + i + 2)));
-    for (; i < span; i += 2)
-        compact[count++] = window[i];
-    for (int32_t a = 0; a < 2; ++a) {
-        const int32_t outputs = (k - a + 1) / 2;
-        if (outputs <= 0)
-            continue;
-        const int32_t q = (r - a) & 1;
-        const int32_t offset = (a + q - r) / 2;
-        const std::vector<double>& phaseTaps = m_phaseTaps[q];
-        double* phaseOut = m_phaseOut[a].data();
-        if (phaseTaps.empty())
-            std::fill(phaseOut, phaseOut + outputs, 0.0);
-        else
-            m_forms->firDot(phaseOut, compact + offset, phaseTaps.data(), int32_t(phaseTaps.size()), outputs);
-    }
-    // The two phases' outputs interleaved: out[2m] of the even one,
-    // out[2m + 1] of the odd one, two pairs a pass.
-    const double* even = m_phaseOut[0].data();
-    const double* odd = m_phaseOut[1].data();
+    // Output j reads stream samples s0 .. s0 + taps - 1: its first sample,
+    // then alternately the other parity's.
+    const int64_t s0 = m_position - m_keep + j0;
+    const int32_t a = int32_t(s0 & 1);
+    const double* first = m_stream[a].data() + ((s0 - m_base) >> 1);
+    const double* second = m_stream[a ^ 1].data() + ((s0 + 1 - m_base) >> 1);
+    m_forms->firDotSplit(y, first, second, m_reversed.data(), getTapCount(), count);
+}
+
+void TMBDKDirectFIR::interleave(double* out, const double* even, const double* odd, int32_t k)
+{
     int32_t m = 0;
     for (; 2 * m + 3 < k; m += 2) {
         const __m128d e = _mm_loadu_pd(even + m), o = _mm_loadu_pd(odd + m);
@@ -146,49 +115,74 @@ void TMBDKDirectFIR::runPass(double* out, int32_t k, int32_t zeroPhase)
     }
 }
 
-// The outputs j = s + 2m of one pass: the window from history[s] split into
-// its even and odd samples, each output summed over every tap in tap order
-// (firDotSplit), the outputs between them 0.
-void TMBDKDirectFIR::runHalfPass(double* out, int32_t k, int32_t s)
+void TMBDKDirectFIR::run(const double* in, double* out, int32_t frames)
 {
-    ++m_halfPasses;
+    if (frames <= 0)
+        return;
     const int32_t taps = getTapCount();
-    const int32_t outputs = (k - s + 1) >> 1;
-    const double* window = m_history.data() + s;
-    double* even = m_split[0].data();
-    double* odd = m_split[1].data();
-    // Samples of the window the outputs meet: 2 * outputs + taps - 2.
-    const int32_t span = 2 * outputs + taps - 2;
-    const int32_t evens = (span + 1) >> 1, odds = span >> 1;
-    int32_t i = 0;
-    for (; 2 * i + 3 < span; i += 2) {
-        const __m128d a = _mm_loadu_pd(window + 2 * i), b = _mm_loadu_pd(window + 2 * i + 2);
-        _mm_storeu_pd(even + i, _mm_unpacklo_pd(a, b));
-        _mm_storeu_pd(odd + i, _mm_unpackhi_pd(a, b));
+    if (m_new) {
+        // The past held at the first sample.
+        m_base = (m_position - m_keep) - ((m_position - m_keep) & 1);
+        const size_t held = size_t((m_position - m_base + 1) >> 1);
+        std::fill(m_stream[0].begin(), m_stream[0].begin() + ptrdiff_t(held), in[0]);
+        std::fill(m_stream[1].begin(), m_stream[1].begin() + ptrdiff_t(held), in[0]);
+        m_keptZero[0] = m_keptZero[1] = in[0] == 0.0;
+        m_new = false;
     }
-    for (int32_t e = i; e < evens; ++e)
-        even[e] = window[2 * e];
-    for (int32_t o = i; o < odds; ++o)
-        odd[o] = window[2 * o + 1];
-    double* kept = m_phaseOut[0].data();
-    if (outputs > 0)
-        m_forms->firDotSplit(kept, even, odd, m_reversed.data(), taps, outputs);
-    // Interleaved with zeros: two outputs a pass.
-    const __m128d zero = _mm_setzero_pd();
-    double* base = out + s;
-    int32_t m = 0;
-    for (; m + 1 < outputs && 2 * m + 3 + s < k; m += 2) {
-        const __m128d v = _mm_loadu_pd(kept + m);
-        _mm_storeu_pd(base + 2 * m, _mm_unpacklo_pd(v, zero));
-        _mm_storeu_pd(base + 2 * m + 2, _mm_unpackhi_pd(v, zero));
+    double* even = m_phaseOut[0].data();
+    double* odd = m_phaseOut[1].data();
+    while (frames > 0) {
+        const int32_t k = std::min(frames, kPass);
+        bool newZero[2];
+        take(in, k, newZero);
+        // The stream parity whose window samples are all zero, if any.
+        int32_t zero = -1;
+        for (int32_t p = 0; p < 2 && zero < 0; ++p)
+            if (newZero[p] && m_keptZero[p])
+                zero = p;
+        if (taps == 0) {
+            std::fill(out, out + k, 0.0);
+        } else if (zero >= 0 && taps > 1) {
+            // Polyphase: output j meets the non-zero parity r only through
+            // the taps of parity q = (r - s0) mod 2, from stream sample s0 + q
+            // on, in the same order as the full sum.
+            ++m_polyphasePasses;
+            const int32_t r = zero ^ 1;
+            for (int32_t j0 = 0; j0 < 2; ++j0) {
+                const int32_t outputs = (k - j0 + 1) / 2;
+                double* y = m_phaseOut[j0].data();
+                const int64_t s0 = m_position - m_keep + j0;
+                const int32_t q = int32_t((r - s0) & 1);
+                const std::vector<double>& phaseTaps = m_phaseTaps[q];
+                if (outputs <= 0)
+                    continue;
+                if (phaseTaps.empty())
+                    std::fill(y, y + outputs, 0.0);
+                else
+                    m_forms->firDot(y, m_stream[r].data() + ((s0 + q - m_base) >> 1), phaseTaps.data(),
+                                    int32_t(phaseTaps.size()), outputs);
+            }
+            interleave(out, even, odd, k);
+        } else if (m_keptParity >= 0) {
+            // Only the outputs the reader keeps, 0 between them.
+            ++m_halfPasses;
+            const int32_t s = int32_t((m_keptParity - m_position) & 1);
+            double* kept = m_phaseOut[s].data();
+            splitSums(kept, s, (k - s + 1) >> 1);
+            const double* zeros = m_zeros.data();
+            interleave(out, s == 0 ? kept : zeros, s == 0 ? zeros : kept, k);
+        } else {
+            splitSums(even, 0, (k + 1) >> 1);
+            splitSums(odd, 1, k >> 1);
+            interleave(out, even, odd, k);
+        }
+        for (int32_t p = 0; p < 2; ++p)
+            m_keptZero[p] = newZero[p] && (k >= m_keep || m_keptZero[p]);
+        m_position += k;
+        in += k;
+        out += k;
+        frames -= k;
     }
-    for (; m < outputs; ++m) {
-        base[2 * m] = kept[m];
-        if (2 * m + 1 + s < k)
-            base[2 * m + 1] = 0.0;
-    }
-    if (s == 1)
-        out[0] = 0.0;
 }
 
 } // namespace tmb

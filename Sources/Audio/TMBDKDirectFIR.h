@@ -14,8 +14,8 @@
 //
 // A filter whose reader keeps only every second output (a decimator) can
 // be told which: it then computes those alone, each summed as the full
-// filter sums it, and writes 0 at the others, until told otherwise or
-// restarted.
+// filter sums it, and writes 0 at the others (a zero-stuffed input still
+// runs polyphase, every output), until told otherwise or restarted.
 // Everything is allocated at construction; running allocates nothing.
 
 #include "Audio/TMBDKForms.h"
@@ -28,8 +28,10 @@ namespace tmb {
 
 class TMBDKDirectFIR : public CCheckedObject {
 public:
-    // Samples converted per pass through the history.
+    // Samples filtered per pass.
     static constexpr int32_t kPass = 512;
+    // Samples the stream arrays hold beyond the kept past.
+    static constexpr int32_t kRoom = 4 * kPass;
 
     TMBDKDirectFIR(const double* taps, int32_t count, int32_t delay, const TMBDKForms& forms = tmbdkForms());
 
@@ -60,19 +62,28 @@ public:
     void run(const double* in, double* out, int32_t frames);
 
 private:
-    void runPass(double* out, int32_t k, int32_t zeroPhase);
-    // A pass computing the outputs out[s], out[s + 2], ... alone.
-    void runHalfPass(double* out, int32_t k, int32_t s);
+    // The past and the new samples are kept as the stream's even and odd
+    // samples apart (stream sample s at m_stream[s & 1][(s - m_base) / 2]),
+    // so every path reads them where they lie: the polyphase sums read the
+    // non-zero phase alone, the split sums both. The arrays hold several
+    // passes; the kept past moves back to their start only when they fill.
+    void take(const double* in, int32_t k, bool* newZero);
+    // Outputs j0, j0 + 2, ... of the pass (count of them) summed over every
+    // tap in tap order, from the split stream.
+    void splitSums(double* y, int32_t j0, int32_t count) const;
+    // out[j] = even[j / 2] at even j, odd[j / 2] at odd j, for j < k.
+    static void interleave(double* out, const double* even, const double* odd, int32_t k);
 
     const TMBDKForms* m_forms;
     std::vector<double> m_reversed;      // the taps, last first
     std::vector<double> m_phaseTaps[2];  // reversed taps at even and odd positions
-    std::vector<double> m_history;       // the kept past, then one pass of input
-    std::vector<double> m_compact;       // the non-zero phase of one window
+    std::vector<double> m_stream[2];     // the stream's even and odd samples
     std::vector<double> m_phaseOut[2];   // outputs of even and odd position
-    std::vector<double> m_split[2];      // even and odd samples of a window
+    std::vector<double> m_zeros;         // the outputs a decimator does not read
     int32_t m_delay;
     int32_t m_keep;                      // taps - 1 + delay
+    int32_t m_capacity;                  // elements of each stream array
+    int64_t m_base = 0;                  // the (even) stream index at element 0
     int64_t m_position = 0;              // samples taken since construction
     bool m_keptZero[2] = {false, false}; // every kept sample of that stream parity is 0
     bool m_new = true;

@@ -40,20 +40,28 @@ inline void firDotBlock(double* y, const double* window, const double* taps, int
         L::store(y + k * W, acc[k]);
 }
 
-// Four vectors of outputs a pass, then one vector at a time, then the
-// scalar form for the outputs left over.
-template <class V>
-void firDotRun(double* y, const double* x, const double* taps, int32_t tapCount, int32_t frames)
+// Outputs 0 .. frames of a dot form in blocks: four vectors of outputs a
+// pass, then one vector at a time, then the scalar form for the outputs
+// left over. block.template operator()<U, K>(j) writes the K blocks of lane
+// type U from output j on.
+template <class V, class Block>
+inline void inOutputBlocks(int32_t frames, const Block& block)
 {
     constexpr int32_t W = LaneInfo<V>::kWidth;
     constexpr int32_t K = 4;
     int32_t j = 0;
     for (; j + K * W <= frames; j += K * W)
-        firDotBlock<V, K>(y + j, x + j, taps, tapCount);
+        block.template operator()<V, K>(j);
     for (; j + W <= frames; j += W)
-        firDotBlock<V, 1>(y + j, x + j, taps, tapCount);
+        block.template operator()<V, 1>(j);
     for (; j < frames; ++j)
-        firDotBlock<double, 1>(y + j, x + j, taps, tapCount);
+        block.template operator()<double, 1>(j);
+}
+
+template <class V>
+void firDotRun(double* y, const double* x, const double* taps, int32_t tapCount, int32_t frames)
+{
+    inOutputBlocks<V>(frames, [&]<class U, int32_t K>(int32_t j) { firDotBlock<U, K>(y + j, x + j, taps, tapCount); });
 }
 
 // firDotBlock over a window held as its even and odd samples apart
@@ -96,15 +104,9 @@ template <class V>
 void firDotSplitRun(double* y, const double* even, const double* odd, const double* taps, int32_t tapCount,
                     int32_t frames)
 {
-    constexpr int32_t W = LaneInfo<V>::kWidth;
-    constexpr int32_t K = 4;
-    int32_t j = 0;
-    for (; j + K * W <= frames; j += K * W)
-        firDotSplitBlock<V, K>(y + j, even + j, odd + j, taps, tapCount);
-    for (; j + W <= frames; j += W)
-        firDotSplitBlock<V, 1>(y + j, even + j, odd + j, taps, tapCount);
-    for (; j < frames; ++j)
-        firDotSplitBlock<double, 1>(y + j, even + j, odd + j, taps, tapCount);
+    inOutputBlocks<V>(frames, [&]<class U, int32_t K>(int32_t j) {
+        firDotSplitBlock<U, K>(y + j, even + j, odd + j, taps, tapCount);
+    });
 }
 
 // The table of one level.

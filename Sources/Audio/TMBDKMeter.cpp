@@ -4,6 +4,7 @@
 #include "Audio/TMBDKMeterSteps.h"
 
 #include <cmath>
+#include <emmintrin.h>
 
 namespace tmb {
 
@@ -272,34 +273,44 @@ void TMBDK_metersubd(const TMBDKJob* job)
 }
 
 // Backwards, so that the output may be the input buffer itself.
-void TMBDK_interp2(const TMBDKJob* job)
+void tmbdkInterp2(double* out, const double* in, int32_t n)
 {
-    const int32_t n = job->frames;
-    double* out = job->data[0];
-    const double* in = job->data[1];
-    for (int32_t i = n - 1; i >= 0; --i) {
+    // Last inputs first, two a pass, each pair read before its four outputs
+    // are written: out may start at in (or after it).
+    const __m128d two = _mm_set1_pd(2.0), zero = _mm_setzero_pd();
+    int32_t i = n;
+    if (i & 1) {
+        --i;
         const double x = in[i];
         out[2 * i + 1] = 0.0;
         out[2 * i] = 2.0 * x;
     }
+    while (i > 0) {
+        i -= 2;
+        const __m128d x = _mm_mul_pd(two, _mm_loadu_pd(in + i));
+        _mm_storeu_pd(out + 2 * i + 2, _mm_unpackhi_pd(x, zero));
+        _mm_storeu_pd(out + 2 * i, _mm_unpacklo_pd(x, zero));
+    }
 }
 
-void TMBDK_decim2(const TMBDKJob* job)
+void tmbdkDecim2(double* out, const double* in, int32_t n, int32_t available)
 {
-    const int32_t n = job->frames;
-    double* out = job->data[0];
-    const double* in = job->data[1];
-    for (int32_t i = 0; i < n; ++i)
+    // Two outputs a pass while both of their pairs can be read; out may
+    // start at in (or before it).
+    int32_t i = 0;
+    for (; i + 2 <= n && 2 * i + 3 < available; i += 2)
+        _mm_storeu_pd(out + i, _mm_unpacklo_pd(_mm_loadu_pd(in + 2 * i), _mm_loadu_pd(in + 2 * i + 2)));
+    for (; i < n; ++i)
         out[i] = in[2 * i];
 }
 
+void TMBDK_interp2(const TMBDKJob* job) { tmbdkInterp2(job->data[0], job->data[1], job->frames); }
+
+void TMBDK_decim2(const TMBDKJob* job) { tmbdkDecim2(job->data[0], job->data[1], job->frames, 2 * job->frames - 1); }
+
 void TMBDK_decim2s(const TMBDKJob* job)
 {
-    const int32_t n = job->frames;
-    double* out = job->data[0];
-    const double* in = job->data[1];
-    for (int32_t i = 0; i < n; ++i)
-        out[i] = in[2 * i + 1];
+    tmbdkDecim2(job->data[0], job->data[1] + 1, job->frames, 2 * job->frames - 1);
 }
 
 const TMBDKKernelDesc kTMBDK_denorm = {TMBDK_denorm, 3, 0x3, "TMBDK_denorm"};

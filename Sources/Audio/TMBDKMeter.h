@@ -87,6 +87,12 @@ void TMBDK_meterc(const TMBDKJob* job);    // history, state, in
 void TMBDK_metersubc(const TMBDKJob* job); // history, state, result[2], in; c = reading gain
 void TMBDK_meterd(const TMBDKJob* job);    // history, state, in A, in B
 void TMBDK_metersubd(const TMBDKJob* job); // history, state, result[2], in A, in B
+// The rate changes of an oversampling step. tmbdkInterp2: out[2i] = 2 in[i],
+// out[2i + 1] = 0 for i < n; out may start at in or after it. tmbdkDecim2:
+// out[i] = in[2i] for i < n, reading no further than in[available - 1]
+// (at least 2n - 1); out may start at in or before it.
+void tmbdkInterp2(double* out, const double* in, int32_t n);
+void tmbdkDecim2(double* out, const double* in, int32_t n, int32_t available);
 void TMBDK_interp2(const TMBDKJob* job);   // out (2n), in (n)
 void TMBDK_decim2(const TMBDKJob* job);    // out (n), in (2n): even samples
 void TMBDK_decim2s(const TMBDKJob* job);   // out (n), in (2n): odd samples

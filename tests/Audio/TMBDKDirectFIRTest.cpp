@@ -304,3 +304,79 @@ TEST(DirectFIR, KeptOutputsAloneHaveTheFullFiltersBits)
         EXPECT_TRUE(std::equal(got.begin() + 1000, got.end(), want.begin() + 1000)) << restart;
     }
 }
+
+// The input switches between what an interpolator hands on (either phase
+// zero), plain noise and a decimating reader, in steps that cross the
+// passes and the points where the kept past moves back in the filter's
+// arrays at every offset; a restart comes in the middle. Every output read
+// has the full sum's bits at every form level; one not read is 0, or the
+// full sum where a zero-stuffed input ran polyphase.
+TEST(DirectFIR, SwitchingBetweenPolyphaseSplitAndFullSumsKeepsTheBits)
+{
+    const TMBDKForms* scalar = tmbdkFormsAt(TMBDKLevel::Scalar);
+    struct Segment {
+        int32_t length;
+        int32_t zeroPhase;   // stream parity of the zeros, -1: noise
+        int32_t kept;        // phase told to the filter at its start (-1: all)
+    };
+    const Segment segments[] = {
+        {3000, 1, -1}, {1777, -1, -1}, {2500, 0, -1}, {999, -1, 0}, {3001, 1, 1}, {1500, -1, 1}, {2222, 0, -1},
+    };
+    const int64_t restartAt = 3000 + 1777 + 2500;
+    for (int32_t taps : {54, 53, 2}) {
+        const int32_t delay = taps == 2 ? 0 : 128;
+        const std::vector<double> h = randomSignal(size_t(taps), 80 + uint32_t(taps), 0.5);
+        std::vector<double> x;
+        for (const Segment& g : segments) {
+            std::vector<double> part = randomSignal(size_t(g.length), 81 + uint32_t(x.size()));
+            for (size_t i = 0; g.zeroPhase >= 0 && i < part.size(); ++i)
+                if (int32_t((x.size() + i) & 1) == g.zeroPhase)
+                    part[i] = 0.0;
+            x.insert(x.end(), part.begin(), part.end());
+        }
+        // The full sums, the past held at the first sample of each run.
+        std::vector<double> reversed(h.rbegin(), h.rend()), expected(x.size());
+        const int32_t keep = taps - 1 + delay;
+        for (int64_t start : {int64_t(0), restartAt}) {
+            const int64_t end = start == 0 ? restartAt : int64_t(x.size());
+            std::vector<double> padded(size_t(keep), x[size_t(start)]);
+            padded.insert(padded.end(), x.begin() + start, x.begin() + end);
+            scalar->firDot(expected.data() + start, padded.data(), reversed.data(), taps, int32_t(end - start));
+        }
+        const std::vector<int32_t> steps = {1, 333, 2, 4096, 77, 511, 3};
+        for (const TMBDKForms* forms : everyFormLevel()) {
+            TMBDKDirectFIR fir(h.data(), taps, delay, *forms);
+            std::vector<double> y(x.size(), 12345.0);
+            std::vector<int32_t> keptFrom(x.size(), -1);   // stream parity read from each sample, -1: all
+            int64_t pos = 0, segmentEnd = 0;
+            size_t step = 0, segment = 0;
+            int32_t parity = -1;
+            while (pos < int64_t(x.size())) {
+                if (pos == segmentEnd) {
+                    const Segment& g = segments[segment++];
+                    fir.keepEverySecond(g.kept);
+                    parity = g.kept < 0 ? -1 : int32_t((pos + g.kept) & 1);
+                    segmentEnd += g.length;
+                }
+                if (pos == restartAt) {
+                    fir.restart();
+                    parity = -1;
+                }
+                int64_t n = std::min<int64_t>(steps[step++ % steps.size()], segmentEnd - pos);
+                if (pos < restartAt)
+                    n = std::min(n, restartAt - pos);
+                fir.run(x.data() + pos, y.data() + pos, int32_t(n));
+                std::fill(keptFrom.begin() + pos, keptFrom.begin() + pos + n, parity);
+                pos += n;
+            }
+            EXPECT_GT(fir.getPolyphasePasses(), 0) << forms->name;
+            EXPECT_GT(fir.getHalfPasses(), 0) << forms->name;
+            for (size_t i = 0; i < x.size(); ++i) {
+                if (keptFrom[i] >= 0 && int32_t(i & 1) != keptFrom[i] && y[i] == 0.0)
+                    continue;
+                ASSERT_EQ(std::memcmp(&y[i], &expected[i], sizeof(double)), 0)
+                    << forms->name << ", " << taps << " taps, sample " << i;
+            }
+        }
+    }
+}

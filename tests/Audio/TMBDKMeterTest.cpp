@@ -293,34 +293,35 @@ TEST_F(TMBDKMeterTest, MidSideRoundTrip)
 
 TEST_F(TMBDKMeterTest, RateChangesMatchReferences)
 {
-    const int32_t n = 101;
-    const std::vector<double> x = randomSignal(n, 35);
-    TMBDKBufferHandle in = buffer(x);
-    TMBDKBufferHandle up = buffer(std::vector<double>(2 * n + 1, 9.0));
-    ctx->runJob(kTMBDK_interp2, n, 0.0, up, in);
-    std::vector<double> expectUp(2 * n + 1, 9.0);
-    for (int i = 0; i < n; ++i)
-        expectUp[2 * i] = x[i] + x[i], expectUp[2 * i + 1] = 0.0;
-    EXPECT_EQ(read(up, 2 * n + 1), expectUp);
+    for (int32_t n : {1, 2, 3, 101}) {
+        const std::vector<double> x = randomSignal(size_t(n), 35 + uint32_t(n));
+        TMBDKBufferHandle in = buffer(x);
+        TMBDKBufferHandle up = buffer(std::vector<double>(size_t(2 * n + 1), 9.0));
+        ctx->runJob(kTMBDK_interp2, n, 0.0, up, in);
+        std::vector<double> expectUp(size_t(2 * n + 1), 9.0);
+        for (int i = 0; i < n; ++i)
+            expectUp[size_t(2 * i)] = x[size_t(i)] + x[size_t(i)], expectUp[size_t(2 * i + 1)] = 0.0;
+        EXPECT_EQ(read(up, 2 * n + 1), expectUp) << n;
 
-    TMBDKBufferHandle even = buffer(std::vector<double>(n + 1, 9.0));
-    TMBDKBufferHandle odd = acquire(n * 8);
-    ctx->runJob(kTMBDK_decim2, n, 0.0, even, up);
-    ctx->runJob(kTMBDK_decim2s, n, 0.0, odd, up);
-    std::vector<double> twice(x);
-    for (double& v : twice)
-        v = v + v;
-    twice.push_back(9.0);
-    EXPECT_EQ(read(even, n + 1), twice);
-    EXPECT_EQ(read(odd, n), std::vector<double>(n, 0.0));
+        TMBDKBufferHandle even = buffer(std::vector<double>(size_t(n + 1), 9.0));
+        TMBDKBufferHandle odd = acquire(n * 8);
+        ctx->runJob(kTMBDK_decim2, n, 0.0, even, up);
+        ctx->runJob(kTMBDK_decim2s, n, 0.0, odd, up);
+        std::vector<double> twice(x);
+        for (double& v : twice)
+            v = v + v;
+        twice.push_back(9.0);
+        EXPECT_EQ(read(even, n + 1), twice) << n;
+        EXPECT_EQ(read(odd, n), std::vector<double>(size_t(n), 0.0)) << n;
 
-    // In place, both ways.
-    TMBDKBufferHandle io = buffer(x, n);
-    ctx->runJob(kTMBDK_interp2, n, 0.0, io, io);
-    EXPECT_EQ(read(io, 2 * n), std::vector<double>(expectUp.begin(), expectUp.begin() + 2 * n));
-    ctx->runJob(kTMBDK_decim2, n, 0.0, io, io);
-    twice.pop_back();
-    EXPECT_EQ(read(io, n), twice);
+        // In place, both ways.
+        TMBDKBufferHandle io = buffer(x, n);
+        ctx->runJob(kTMBDK_interp2, n, 0.0, io, io);
+        EXPECT_EQ(read(io, 2 * n), std::vector<double>(expectUp.begin(), expectUp.begin() + 2 * n)) << n;
+        ctx->runJob(kTMBDK_decim2, n, 0.0, io, io);
+        twice.pop_back();
+        EXPECT_EQ(read(io, n), twice) << n;
+    }
 }
 
 } // namespace

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <emmintrin.h>
 
 namespace tmb {
 
@@ -27,37 +26,6 @@ void describeOutputs(CAudioProcessBase* p, double factor, int32_t outLatency)
     }
     p->prepareOutputChunks();
 }
-
-// The interpolator's samples: 2x at even positions, 0 between, as
-// TMBDK_interp2 writes them (the same products), two inputs a pass; out
-// and in do not overlap.
-void doubleRate(double* out, const double* in, int32_t n)
-{
-    const __m128d two = _mm_set1_pd(2.0), zero = _mm_setzero_pd();
-    int32_t i = 0;
-    for (; i + 2 <= n; i += 2) {
-        const __m128d x = _mm_mul_pd(two, _mm_loadu_pd(in + i));
-        _mm_storeu_pd(out + 2 * i, _mm_unpacklo_pd(x, zero));
-        _mm_storeu_pd(out + 2 * i + 2, _mm_unpackhi_pd(x, zero));
-    }
-    for (; i < n; ++i) {
-        out[2 * i] = 2.0 * in[i];
-        out[2 * i + 1] = 0.0;
-    }
-}
-
-// The decimator's samples: in[0], in[2], ... into out[0 .. n), from the
-// `available` samples of in (at least 2n - 1), two outputs a pass.
-void halveRate(double* out, const double* in, int32_t n, int32_t available)
-{
-    int32_t i = 0;
-    for (; i + 2 <= n && 2 * i + 3 < available; i += 2)
-        _mm_storeu_pd(out + i, _mm_unpacklo_pd(_mm_loadu_pd(in + 2 * i), _mm_loadu_pd(in + 2 * i + 2)));
-    for (; i < n; ++i)
-        out[i] = in[2 * i];
-}
-
-bool overlaps(const double* a, int32_t na, const double* b, int32_t nb) { return a < b + nb && b < a + na; }
 
 } // namespace
 
@@ -99,10 +67,7 @@ void CModInterpolator::process()
                 continue;
             double* out = dspContext->bufferData(handles[k]);
             const double* in = dspContext->bufferData(s->handle);
-            if (overlaps(out, 2 * n, in, n))
-                dspContext->runJob(kTMBDK_interp2, n, 0.0, handles[k], s->handle);
-            else
-                doubleRate(out, in, n);
+            tmbdkInterp2(out, in, n);
         }
         const int32_t saved = outputChannelCount;
         outputChannelCount = count;
@@ -131,8 +96,6 @@ void CModDecimator::deleteDelays()
 
 CError* CModDecimator::init()
 {
-    kernelDescs[0] = &kTMBDK_decim2;
-    kernelDescs[1] = &kTMBDK_decim2s;
     phase = 0;
     return nullptr;
 }
@@ -195,10 +158,8 @@ void CModDecimator::process()
                 handles[k] = takeBuffer(out);
                 double* to = handles[k] >= 0 ? dspContext->bufferData(handles[k]) : nullptr;
                 const double* from = to ? dspContext->bufferData(source) + p : nullptr;
-                if (to && !overlaps(to, out, from, n - p))
-                    halveRate(to, from, out, n - p);
-                else if (to)
-                    dspContext->runJob(*kernelDescs[p], out, 0.0, handles[k], source);
+                if (to)
+                    tmbdkDecim2(to, from, out, n - p);
             }
             if (delayed >= 0)
                 dspContext->releaseBuffer(delayed);

@@ -32,7 +32,6 @@ public:
 
 class CModDecimator : public CAudioProcessBase {
 public:
-    const TMBDKKernelDesc* kernelDescs[2] = {};
     int32_t phase = 0; // 0: the first sample of the next step is taken
     bool steady = false; // a step ran since the last reset or realignment
     CModUtilDelay* inputDelays[kMaxChannelTags] = {};
