@@ -9,8 +9,10 @@
 // division are correctly rounded in every form, so each lane gives the
 // scalar result bit for bit.
 //
-// The same free functions exist for double: vabs, vsqrt, select(mask, a, b)
-// and anyOf(mask); comparisons give a mask (bool for double). vmax(a, b) is
+// The same free functions exist for double: vabs, vsqrt, select(mask, a, b),
+// selectSum(mask, a, b, c) (m ? a : b + c, where AVX-512 folds the choice
+// into a masked add: one instruction less on a recursion's path) and
+// anyOf(mask); comparisons give a mask (bool for double). vmax(a, b) is
 // a > b ? a : b and vmin(a, b) a < b ? a : b, in one instruction (the
 // processor's max and min return their second operand when the comparison
 // fails: for NaN and for zeros of either sign too).
@@ -41,6 +43,7 @@ inline double vmax(double a, double b) { return a > b ? a : b; }
 inline double vmin(double a, double b) { return a < b ? a : b; }
 inline bool isFiniteValue(double v) { return __builtin_isfinite(v); }
 inline double select(bool m, double a, double b) { return m ? a : b; }
+inline double selectSum(bool m, double a, double b, double c) { return m ? a : b + c; }
 inline bool anyOf(bool m) { return m; }
 
 template <class V>
@@ -85,6 +88,7 @@ inline Lanes2 vsqrt(Lanes2 a) { return _mm_sqrt_pd(a.v); }
 inline Lanes2 vmax(Lanes2 a, Lanes2 b) { return _mm_max_pd(a.v, b.v); }
 inline Lanes2 vmin(Lanes2 a, Lanes2 b) { return _mm_min_pd(a.v, b.v); }
 inline Lanes2 select(Mask2 m, Lanes2 a, Lanes2 b) { return _mm_or_pd(_mm_and_pd(m.m, a.v), _mm_andnot_pd(m.m, b.v)); }
+inline Lanes2 selectSum(Mask2 m, Lanes2 a, Lanes2 b, Lanes2 c) { return select(m, a, b + c); }
 inline bool anyOf(Mask2 m) { return _mm_movemask_pd(m.m) != 0; }
 
 template <>
@@ -136,6 +140,7 @@ inline Lanes4 vsqrt(Lanes4 a) { return _mm256_sqrt_pd(a.v); }
 inline Lanes4 vmax(Lanes4 a, Lanes4 b) { return _mm256_max_pd(a.v, b.v); }
 inline Lanes4 vmin(Lanes4 a, Lanes4 b) { return _mm256_min_pd(a.v, b.v); }
 inline Lanes4 select(Mask4 m, Lanes4 a, Lanes4 b) { return _mm256_blendv_pd(b.v, a.v, m.m); }
+inline Lanes4 selectSum(Mask4 m, Lanes4 a, Lanes4 b, Lanes4 c) { return select(m, a, b + c); }
 inline bool anyOf(Mask4 m) { return _mm256_movemask_pd(m.m) != 0; }
 
 template <>
@@ -197,6 +202,11 @@ inline Lanes8 vsqrt(Lanes8 a) { return _mm512_maskz_sqrt_pd(__mmask8(0xFF), a.v)
 inline Lanes8 vmax(Lanes8 a, Lanes8 b) { return _mm512_maskz_max_pd(__mmask8(0xFF), a.v, b.v); }
 inline Lanes8 vmin(Lanes8 a, Lanes8 b) { return _mm512_maskz_min_pd(__mmask8(0xFF), a.v, b.v); }
 inline Lanes8 select(Mask8 m, Lanes8 a, Lanes8 b) { return _mm512_mask_blend_pd(m.m, b.v, a.v); }
+// The sum where the mask is clear, `a` kept where it is set.
+inline Lanes8 selectSum(Mask8 m, Lanes8 a, Lanes8 b, Lanes8 c)
+{
+    return _mm512_mask_add_pd(a.v, __mmask8(~m.m), b.v, c.v);
+}
 inline bool anyOf(Mask8 m) { return m.m != 0; }
 
 template <>
@@ -206,6 +216,28 @@ struct LaneInfo<Lanes8> {
     static Lanes8 gather(const double* const* p, int32_t i)
     {
         return _mm512_set_pd(p[7][i], p[6][i], p[5][i], p[4][i], p[3][i], p[2][i], p[1][i], p[0][i]);
+    }
+    // Samples i .. i + 3 of every lane (out[j] = gather(p, i + j)): four
+    // loads of four samples a pair of lanes, transposed in registers (two
+    // unpacks and two 128-bit shuffles a vector instead of the seven
+    // inserts of four single gathers).
+    static void gather4(const double* const* p, int32_t i, Lanes8* out)
+    {
+        // (The zero-masked forms, as vsqrt.)
+        constexpr __mmask8 all = 0xFF;
+        const auto pair = [&](int lo, int hi) {
+            const __m512d low = _mm512_castpd256_pd512(_mm256_loadu_pd(p[lo] + i));
+            return _mm512_maskz_insertf64x4(all, low, _mm256_loadu_pd(p[hi] + i), 1);
+        };
+        // z0 = lane 0's four samples | lane 2's, and so on.
+        const __m512d z0 = pair(0, 2), z1 = pair(1, 3), z2 = pair(4, 6), z3 = pair(5, 7);
+        // t0 = l0s0 l1s0 l0s2 l1s2 | l2s0 l3s0 l2s2 l3s2; t1 the same for samples 1 and 3.
+        const __m512d t0 = _mm512_maskz_unpacklo_pd(all, z0, z1), t1 = _mm512_maskz_unpackhi_pd(all, z0, z1);
+        const __m512d t2 = _mm512_maskz_unpacklo_pd(all, z2, z3), t3 = _mm512_maskz_unpackhi_pd(all, z2, z3);
+        out[0] = _mm512_maskz_shuffle_f64x2(all, t0, t2, 0x88);
+        out[1] = _mm512_maskz_shuffle_f64x2(all, t1, t3, 0x88);
+        out[2] = _mm512_maskz_shuffle_f64x2(all, t0, t2, 0xDD);
+        out[3] = _mm512_maskz_shuffle_f64x2(all, t1, t3, 0xDD);
     }
     static void scatter(double* const* p, int32_t i, Lanes8 v)
     {

@@ -25,7 +25,7 @@ inline void levelStep(V x, V a1, V a2, V& m1, V& f, V& e)
 {
     const V p = x * x;
     m1 = m1 + (p - m1) * a1;
-    f = select(m1 > f, m1, f + (m1 - f) * a2);
+    f = selectSum(m1 > f, m1, f, (m1 - f) * a2);
     e = maxOf(f, maxOf(p, e));
 }
 
@@ -254,7 +254,41 @@ void meterBatchBlock(const TMBDKMeterLane* lanes, int32_t count, int32_t n)
     }
     for (int32_t i = 0; i < n;) {
         const int32_t run = ticks ? tickRun(ticks, i, n) : n - i;
-        for (const int32_t end = i + run; i < end; ++i) {
+        const int32_t end = i + run;
+        if constexpr (R <= 2 && requires { L::gather4(in, 0, nullptr); }) {
+            // Four samples at a time, the next four gathered while these
+            // run, so that the gathers stay off the recursions' path; each
+            // lane still takes its samples one by one in order. Reads stay
+            // within the run.
+            if (end - i >= 4) {
+                V cur[R][4], next[R][4];
+#pragma GCC unroll 2
+                for (int r = 0; r < R; ++r)
+                    L::gather4(in + r * W, i, cur[r]);
+                for (; end - i >= 8; i += 4) {
+#pragma GCC unroll 2
+                    for (int r = 0; r < R; ++r)
+                        L::gather4(in + r * W, i + 4, next[r]);
+#pragma GCC unroll 4
+                    for (int j = 0; j < 4; ++j)
+#pragma GCC unroll 2
+                        for (int r = 0; r < R; ++r)
+                            levelStep(cur[r][j], A1[r], A2[r], M[r], F[r], E[r]);
+#pragma GCC unroll 2
+                    for (int r = 0; r < R; ++r)
+#pragma GCC unroll 4
+                        for (int j = 0; j < 4; ++j)
+                            cur[r][j] = next[r][j];
+                }
+#pragma GCC unroll 4
+                for (int j = 0; j < 4; ++j)
+#pragma GCC unroll 2
+                    for (int r = 0; r < R; ++r)
+                        levelStep(cur[r][j], A1[r], A2[r], M[r], F[r], E[r]);
+                i += 4;
+            }
+        }
+        for (; i < end; ++i) {
 #pragma GCC unroll 4
             for (int r = 0; r < R; ++r)
                 levelStep(L::gather(in + r * W, i), A1[r], A2[r], M[r], F[r], E[r]);

@@ -507,28 +507,67 @@ TEST_F(TMBDKMeterTest, DifferenceMetersSideBySideGiveEachTheKernelsBits)
     }
 }
 
+// Inputs of a level meter that take the follower's two ways: a single peak
+// followed by silence (the follower falls by its release all along and never
+// meets the mean square again), a rising ramp (the follower takes the mean
+// square at every sample) and silence from a level of 0 (mean square and
+// follower equal throughout).
+std::vector<double> peakThenSilence(size_t n)
+{
+    std::vector<double> x(n, 0.0);
+    x[5] = 3.0;
+    return x;
+}
+std::vector<double> risingRamp(size_t n)
+{
+    std::vector<double> x(n);
+    for (size_t i = 0; i < n; ++i)
+        x[i] = 0.001 * double(i + 1);
+    return x;
+}
+
+// The level follower written out sample by sample: the mean square m1 and
+// the follower f, which takes m1 when m1 exceeds it and otherwise moves
+// towards it by the release coefficient.
+void followerReference(const double* x, int32_t n, double a1, double a2, double& m1, double& f)
+{
+    for (int32_t i = 0; i < n; ++i) {
+        const double p = x[i] * x[i];
+        m1 = m1 + (p - m1) * a1;
+        if (m1 > f)
+            f = m1;
+        else
+            f = f + (m1 - f) * a2;
+    }
+}
+
 // A meter batch: level meters and difference meters without the bias (each
 // two lanes, its mean squares of A and of B) mixed in one loop, at every
 // form level, in counts that fill one vector, several, and more than one
-// loop takes; one level meter's input diverges (an infinity, then NaN)
-// beside healthy ones. Each meter keeps the bits its own kernel gives it,
-// across ticks and steps of odd lengths.
+// loop takes, with ticks long and short (runs of the batch shorter and
+// longer than its groups of samples); one level meter's input diverges (an
+// infinity, then NaN) beside healthy ones, one falls after a peak and one
+// rises throughout. Each meter keeps the bits its own kernel gives it,
+// across ticks and steps of odd lengths, and the mean square and follower
+// of the written-out recursion.
 TEST_F(TMBDKMeterTest, MeterBatchGivesEachLaneItsKernelsBits)
 {
     struct Case {
-        int32_t levels, differences;
+        int32_t levels, differences, tick;
     };
     for (const TMBDKLevel level : {TMBDKLevel::Scalar, TMBDKLevel::SSE2, TMBDKLevel::AVX2, TMBDKLevel::AVX512}) {
         const TMBDKForms* form = tmbdkFormsAt(level);
         if (!form)
             continue;
-        for (const Case c : {Case{1, 0}, Case{0, 1}, Case{3, 1}, Case{10, 2}, Case{13, 5}}) {
+        for (const Case c : {Case{1, 0, 37}, Case{0, 1, 37}, Case{3, 1, 37}, Case{10, 2, 37}, Case{13, 5, 37},
+                             Case{9, 0, 6}, Case{8, 4, 6}, Case{10, 2, 4096}}) {
             SCOPED_TRACE(testing::Message() << form->name << " " << c.levels << " level, " << c.differences
-                                            << " difference meters");
+                                            << " difference meters, ticks of " << c.tick);
             const int32_t count = c.levels + c.differences;
             std::vector<std::vector<double>> xa, xb;
             std::vector<Meter> kernel, batch;
             std::vector<TMBDKBufferHandle> ina, inb;
+            std::vector<double> refM1, refF;
             for (int32_t k = 0; k < count; ++k) {
                 const bool diff = k >= c.levels;
                 xa.push_back(randomSignal(4400, 30 + k, 1.0 + 0.5 * k));
@@ -537,10 +576,19 @@ TEST_F(TMBDKMeterTest, MeterBatchGivesEachLaneItsKernelsBits)
                     xa.back()[200] = INFINITY;
                     xa.back()[300] = NAN;
                 }
+                if (k == 2 && !diff)
+                    xa.back() = peakThenSilence(4400);
+                if (k == 3 && !diff)
+                    xa.back() = risingRamp(4400);
+                if (k == 4 && !diff)
+                    xa.back().assign(4400, 0.0);
                 const int32_t H = 2 + k % 4;
-                const double t1 = k % 2 ? 0.3 : 0.002, t2 = k % 3 ? 0.75 : 0.00001, v0 = diff ? 1.0 : 0.05 * k;
-                kernel.push_back(makeMeter(v0, H, 37, t1, t2, 1.0, false));
-                batch.push_back(makeMeter(v0, H, 37, t1, t2, 1.0, false));
+                const double t1 = k % 2 ? 0.3 : 0.002, t2 = k % 3 ? 0.75 : 0.00001;
+                const double v0 = diff ? 1.0 : k == 4 ? 0.0 : 0.05 * k;
+                kernel.push_back(makeMeter(v0, H, c.tick, t1, t2, 1.0, false));
+                batch.push_back(makeMeter(v0, H, c.tick, t1, t2, 1.0, false));
+                refM1.push_back(v0);
+                refF.push_back(v0);
                 ina.push_back(buffer(xa.back()));
                 inb.push_back(buffer(xb.back()));
             }
@@ -561,10 +609,26 @@ TEST_F(TMBDKMeterTest, MeterBatchGivesEachLaneItsKernelsBits)
                     }
                 }
                 tmbdkMeterBatchAt(*form, lanes.data(), int32_t(lanes.size()), n);
+                for (int32_t k = 0; k < c.levels; ++k)
+                    followerReference(xa[k].data() + at, n, state(batch[k])->a1, state(batch[k])->a2, refM1[k],
+                                      refF[k]);
                 at += n;
                 SCOPED_TRACE(at);
                 for (int32_t k = 0; k < count; ++k)
                     expectSameBits(batch[k], kernel[k], k);
+                for (int32_t k = 0; k < c.levels; ++k) {
+                    EXPECT_TRUE(sameBits(state(batch[k])->m1, refM1[k])) << k;
+                    EXPECT_TRUE(sameBits(state(batch[k])->f, refF[k])) << k;
+                }
+            }
+            // After the peak the follower stays above the mean square (it
+            // falls by its release); on the ramp it is the mean square; in
+            // silence from 0 both stay 0.
+            if (c.levels > 4) {
+                EXPECT_GT(state(batch[2])->f, state(batch[2])->m1);
+                EXPECT_EQ(state(batch[3])->f, state(batch[3])->m1);
+                EXPECT_EQ(state(batch[4])->f, 0.0);
+                EXPECT_EQ(state(batch[4])->m1, 0.0);
             }
             // The diverging meter reads no number; its neighbours do.
             if (c.levels > 2) {
