@@ -1,5 +1,7 @@
 #include "Audio/TMBDKArith.h"
 
+#include "Audio/TMBDKForms.h"
+
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -86,8 +88,14 @@ void TMBDK_add2(const TMBDKJob* job)
     double* out = job->data[0];
     const double* a = job->data[1];
     const double* b = job->data[2];
-    run(out, n, overlaps(out, a, n) || overlaps(out, b, n), [&](int32_t i) { out[i] = a[i] + b[i]; },
-        [&](int32_t i) { _mm_store_pd(out + i, _mm_add_pd(ld(a + i), ld(b + i))); });
+    // The band sums of the graph: the widest form the processor runs,
+    // unless the inputs overlap the output in part (the scalar order then).
+    if (overlaps(out, a, n) || overlaps(out, b, n)) {
+        for (int32_t i = 0; i < n; ++i)
+            out[i] = a[i] + b[i];
+        return;
+    }
+    tmbdkForms().addSamples(out, a, b, n);
 }
 
 void TMBDK_add2i(const TMBDKJob* job)

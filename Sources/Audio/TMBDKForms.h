@@ -75,6 +75,9 @@ struct TMBDKForms {
     // Host samples to the graph's and back, each value as its cast.
     void (*widenSamples)(const float* in, double* out, int32_t n);
     void (*narrowSamples)(const double* in, float* out, int32_t n);
+    // The sum of two signals, out[i] = a[i] + b[i]; out may be a or b
+    // itself, but no other overlap.
+    void (*addSamples)(double* out, const double* a, const double* b, int32_t n);
 };
 
 // The best form the processor runs (chosen once).

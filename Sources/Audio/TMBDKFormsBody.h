@@ -109,6 +109,31 @@ void firDotSplitRun(double* y, const double* even, const double* odd, const doub
     });
 }
 
+// out[i] = a[i] + b[i]: four vectors a pass, then one, then the samples
+// left one by one; one rounding each, as in the scalar form. Each vector is
+// read before it is written, so out may be a or b itself.
+template <class V>
+void addSamplesRun(double* out, const double* a, const double* b, int32_t n)
+{
+    using L = LaneInfo<V>;
+    constexpr int32_t W = L::kWidth;
+    int32_t i = 0;
+    for (; i + 4 * W <= n; i += 4 * W) {
+        const V s0 = L::load(a + i) + L::load(b + i);
+        const V s1 = L::load(a + i + W) + L::load(b + i + W);
+        const V s2 = L::load(a + i + 2 * W) + L::load(b + i + 2 * W);
+        const V s3 = L::load(a + i + 3 * W) + L::load(b + i + 3 * W);
+        L::store(out + i, s0);
+        L::store(out + i + W, s1);
+        L::store(out + i + 2 * W, s2);
+        L::store(out + i + 3 * W, s3);
+    }
+    for (; i + W <= n; i += W)
+        L::store(out + i, L::load(a + i) + L::load(b + i));
+    for (; i < n; ++i)
+        out[i] = a[i] + b[i];
+}
+
 // The table of one level.
 template <class V>
 constexpr TMBDKForms formsOf(TMBDKLevel level, const char* name)
@@ -117,7 +142,7 @@ constexpr TMBDKForms formsOf(TMBDKLevel level, const char* name)
                       &triodeChainRun<V>, &meterLevelLanes<V>, &meterDiffLanes<V>,
                       &meterBatchRun<V>, &triodeChainClipRun<V>, &denormRun<V>, &firDotSplitRun<V>,
                       &spectrumProductsRun<V>, &convertSamplesRun<V, float, double>,
-                      &convertSamplesRun<V, double, float>};
+                      &convertSamplesRun<V, double, float>, &addSamplesRun<V>};
 }
 
 } // namespace

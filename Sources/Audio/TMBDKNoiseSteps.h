@@ -183,28 +183,31 @@ struct NoiseBits<Lanes8> : NoiseBitsWide<NoiseRegisterAVX512> {};
 constexpr double kNoiseScale = 2.38418579101563e-18;
 constexpr double kNoiseOffset = 1e-11;
 
+// One vector of W samples of the noise from sample i, with the mask of the
+// lanes whose bit is set: the same formula for every lane type, so the
+// samples the vector forms leave over take the scalar form of it.
+template <class W, bool kWithInput>
+struct NoiseSamples {
+    using L = LaneInfo<W>;
+    const double* in;
+    double* out;
+    void operator()(int32_t i, typename L::Mask bit) const
+    {
+        if constexpr (kWithInput)
+            L::store(out + i,
+                     (L::load(in + i) - W(kNoiseOffset)) + select(bit, W(double(kNoiseBit) * kNoiseScale), W(0.0)));
+        else
+            L::store(out + i, select(bit, W(1.0 * 2e-11 - kNoiseOffset), W(0.0 * 2e-11 - kNoiseOffset)));
+    }
+};
+
 template <class V, bool kWithInput>
 void denormLanes(uint32_t* state, const double* in, double* out, int32_t n)
 {
-    using L = LaneInfo<V>;
-    using M = typename L::Mask;
     uint32_t s = *state;
-    const V noise(double(kNoiseBit) * kNoiseScale), zero(0.0), offset(kNoiseOffset);
-    const V high(1.0 * 2e-11 - kNoiseOffset), low(0.0 * 2e-11 - kNoiseOffset);
-    const int32_t done = NoiseBits<V>::run(s, n, [&](int32_t i, M bit) {
-        if constexpr (kWithInput)
-            L::store(out + i, (L::load(in + i) - offset) + select(bit, noise, zero));
-        else
-            L::store(out + i, select(bit, high, low));
-    });
-    for (int32_t i = done; i < n; ++i) {
-        s = nextNoise(s);
-        const uint32_t b = s & kNoiseBit;
-        if constexpr (kWithInput)
-            out[i] = (in[i] - kNoiseOffset) + double(b) * kNoiseScale;
-        else
-            out[i] = double(b >> 23) * 2e-11 - kNoiseOffset;
-    }
+    const int32_t done = NoiseBits<V>::run(s, n, NoiseSamples<V, kWithInput>{in, out});
+    const NoiseSamples<double, kWithInput> one{in, out};
+    NoiseBits<double>::run(s, n - done, [&](int32_t i, bool bit) { one(done + i, bit); });
     *state = s;
 }
 

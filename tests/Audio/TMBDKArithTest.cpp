@@ -3,7 +3,10 @@
 #include "TMBDKTestSupport.h"
 
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <limits>
+#include <string>
 
 using namespace tmb;
 
@@ -92,6 +95,44 @@ TEST_F(TMBDKArithTest, ElementWiseKernelsMatchTheirFormulas)
     }
 }
 
+// The sum of two signals at every level the processor runs: each sample is
+// the one rounding of a + b (signed zeros, infinities and NaN included),
+// for every length across the vector passes' edges, from unaligned starts,
+// into a third buffer or in place over either input; nothing past the
+// length is written.
+TEST(TMBDKAddSamples, EveryFormGivesEachSumsBits)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const double special[] = {0.0, -0.0, 1e-310, -1e308, 1e308, inf, -inf, std::nan(""), 0.1, -0.3};
+    constexpr int32_t kSpecial = int32_t(sizeof(special) / sizeof(special[0]));
+    const auto same = [](double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; };
+    for (const TMBDKForms* forms : everyFormLevel()) {
+        SCOPED_TRACE(forms->name);
+        for (int32_t n = 0; n <= 70; ++n)
+            for (int32_t start : {0, 1, 3})
+                for (int32_t into = 0; into < 3; ++into) {
+                    SCOPED_TRACE("n=" + std::to_string(n) + " start=" + std::to_string(start) +
+                                 " into=" + std::to_string(into));
+                    std::vector<double> a = randomSignal(size_t(start + n + 1), uint32_t(n + 11), 4.0);
+                    std::vector<double> b = randomSignal(size_t(start + n + 1), uint32_t(n + 97), 4.0);
+                    for (int32_t i = 0; i < n; i += 3) {
+                        a[size_t(start + i)] = special[i % kSpecial];
+                        b[size_t(start + i)] = special[(i / 3) % kSpecial];
+                    }
+                    std::vector<double> expected(a.size());
+                    for (size_t i = 0; i < a.size(); ++i)
+                        expected[i] = a[i] + b[i];
+                    std::vector<double> out(a.size(), 99.0);
+                    std::vector<double>& target = into == 0 ? out : into == 1 ? a : b;
+                    const double after = target[size_t(start + n)];
+                    forms->addSamples(target.data() + start, a.data() + start, b.data() + start, n);
+                    for (int32_t i = 0; i < n; ++i)
+                        ASSERT_TRUE(same(target[size_t(start + i)], expected[size_t(start + i)])) << "sample " << i;
+                    EXPECT_TRUE(same(target[size_t(start + n)], after));
+                }
+    }
+}
+
 // An input that overlaps the output a few samples apart gives the result of
 // the sample-by-sample order.
 TEST_F(TMBDKArithTest, PartialOverlapFollowsSampleOrder)
@@ -103,6 +144,16 @@ TEST_F(TMBDKArithTest, PartialOverlapFollowsSampleOrder)
     for (int i = 0; i < n; ++i)
         v[i + 1] = v[i + 1] + v[i];
     EXPECT_EQ(read(h, n + 1), v);
+
+    // The band sum: out[i] = out[i - 1] + b[i], a running sum.
+    std::vector<double> u = randomSignal(n + 1, 5);
+    const std::vector<double> b = randomSignal(n, 6);
+    TMBDKBufferHandle hu = buffer(u);
+    TMBDKBufferHandle hb = buffer(b);
+    ctx->runJob(kTMBDK_add2, n, 0.0, tmbdkAdvance(hu, 1), hu, hb);
+    for (int i = 0; i < n; ++i)
+        u[i + 1] = u[i] + b[i];
+    EXPECT_EQ(read(hu, n + 1), u);
 
     std::vector<double> w = randomSignal(n + 1, 4);
     TMBDKBufferHandle g = buffer(w);
