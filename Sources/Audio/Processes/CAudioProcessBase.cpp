@@ -64,16 +64,6 @@ int32_t ChunkChannel::unreadCount() const
     return n;
 }
 
-bool ChunkChannel::push(int32_t handle, int32_t frames)
-{
-    if (write->next == read)
-        return false; // 15 unread segments: full
-    write->handle = handle;
-    write->frames = frames;
-    write = write->next;
-    return true;
-}
-
 void ChunkChannel::drain(CTMBDKContext* context)
 {
     while (read != write) {

@@ -64,8 +64,10 @@ struct ChunkSegment {
 struct ChunkChannel : CCheckedObject {
     ChunkSegment* read;
     ChunkSegment* write;
-    ChunkSegment segments[kRingSegments];
+    // Beside read and write, so that a step's walk over the rings of a chunk
+    // touches one cache line of each ring.
     ChunkChannel* nextChannel;
+    ChunkSegment segments[kRingSegments];
 
     ChunkChannel();
     // Presets tag, group and latency in every segment.
@@ -74,8 +76,19 @@ struct ChunkChannel : CCheckedObject {
     // Number of unread segments.
     int32_t unreadCount() const;
     // Appends {handle, frames}; false when the ring is full (the caller keeps
-    // its reference).
-    bool push(int32_t handle, int32_t frames);
+    // its reference). The segment after write is found from its place in
+    // the array (the links run in array order), not by loading its link: one
+    // cache miss less on every step of every output.
+    bool push(int32_t handle, int32_t frames)
+    {
+        ChunkSegment* after = write == &segments[kRingSegments - 1] ? segments : write + 1;
+        if (after == read)
+            return false; // 15 unread segments: full
+        write->handle = handle;
+        write->frames = frames;
+        write = after;
+        return true;
+    }
     // Releases every unread segment's reference and empties the ring.
     void drain(CTMBDKContext* context);
 };
