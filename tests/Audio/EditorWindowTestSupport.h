@@ -148,6 +148,19 @@ protected:
         return 0.2126 * channel((p >> 16) & 0xff) + 0.7152 * channel((p >> 8) & 0xff) + 0.0722 * channel(p & 0xff);
     }
 
+    // The colour counted most often (0 for none).
+    static uint32_t commonest(const std::map<uint32_t, int>& counts)
+    {
+        uint32_t best = 0;
+        int most = 0;
+        for (auto& [colour, n] : counts)
+            if (n > most) {
+                best = colour;
+                most = n;
+            }
+        return best;
+    }
+
     // Contrast of an icon or a letter against the face it stands on: the face is
     // the commonest colour inside the box (its rims left out), the ink the
     // strongest tenth of the pixels that differ from it (their median), so that
@@ -163,14 +176,7 @@ protected:
                 pixels.push_back(s.at(px, py));
                 ++counts[s.at(px, py)];
             }
-        uint32_t face = 0;
-        int most = 0;
-        for (auto& [colour, n] : counts)
-            if (n > most) {
-                face = colour;
-                most = n;
-            }
-        const double lf = luminance(face);
+        const double lf = luminance(commonest(counts));
         std::vector<double> ratios;
         for (uint32_t p : pixels) {
             const double l = luminance(p);

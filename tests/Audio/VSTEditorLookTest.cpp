@@ -10,6 +10,7 @@
 #include "Core/CSharedAttribute.h"
 #include "UI/Controls/CKnob.h"
 #include "UI/Controls/CRuler.h"
+#include "UI/Controls/CSelector.h"
 #include "UI/Controls/CUIParamController.h"
 
 #include <algorithm>
@@ -80,14 +81,7 @@ protected:
                 if (std::max({c[0], c[1], c[2]}) - std::min({c[0], c[1], c[2]}) > 60)
                     ++counts[p];
             }
-        uint32_t best = 0;
-        int most = 0;
-        for (auto& [colour, n] : counts)
-            if (n > most) {
-                best = colour;
-                most = n;
-            }
-        return best;
+        return commonest(counts);
     }
 
     CObject* mainWindow = nullptr;
@@ -264,6 +258,88 @@ TEST_P(EditorLookTest, CloseIconStandsOutFromItsFace)
     Shot shot = shoot(w);
     const ViewRect& r = close->viewArea->totalRect;
     EXPECT_GE(inkContrast(shot, r.x, r.y, r.width, r.height), 3.0);
+}
+
+// The labels of the top bar's buttons keep clear face on both sides: at
+// least 6 pixels at scale 1 between a button's edge and its label's ink, in
+// the rows the label stands in.
+TEST_P(EditorLookTest, TopBarLabelsKeepAMarginInTheirButtons)
+{
+    Shot shot = shoot(renderer()->hwnd);
+    for (const char* name : {"presets-bar.programs", "presets-bar.presets", "presets-bar.routing", "copy", "reset",
+                             "channels"}) {
+        SCOPED_TRACE(name);
+        auto* v = dynamic_cast<CView*>(editor->editorRoot->findObject(CString((std::string("ui.main-window.") + name).c_str())));
+        ASSERT_NE(v, nullptr);
+        const ViewRect& r = v->viewArea->totalRect;
+        // The face: the commonest colour of the middle rows; ink: a pixel
+        // clearly apart from it (a contrast ratio above 1.5). The outline
+        // and bevel, 3 pixels at scale 1 from each side, are left out.
+        const int32_t top = (int32_t)std::lround(r.y + r.height * 0.3), bottom = (int32_t)std::lround(r.y + r.height * 0.7);
+        const int32_t left = (int32_t)std::ceil(r.x + 3 * UIScale), right = (int32_t)(r.x + r.width - 3 * UIScale);
+        std::map<uint32_t, int> counts;
+        for (int32_t y = top; y < bottom; ++y)
+            for (int32_t x = left; x < right; ++x)
+                ++counts[shot.at(x, y)];
+        const double lf = luminance(commonest(counts));
+        int32_t first = right, last = left - 1;
+        for (int32_t y = top; y < bottom; ++y)
+            for (int32_t x = left; x < right; ++x) {
+                const double l = luminance(shot.at(x, y));
+                if ((std::max(l, lf) + 0.05) / (std::min(l, lf) + 0.05) > 1.5) {
+                    first = std::min(first, x);
+                    last = std::max(last, x);
+                }
+            }
+        ASSERT_LE(first, last) << "no label";
+        EXPECT_GE(first - r.x, 6 * UIScale) << "left";
+        EXPECT_GE(r.x + r.width - (last + 1), 6 * UIScale) << "right";
+    }
+}
+
+// The colour-scheme row marks the scheme in use, and only that one, with a
+// check on its swatch: the mark is moved to each button in turn (without
+// storing the setting). A swatch without the mark is a plain top-to-bottom
+// shading, every row of its middle one colour; the marked swatch's middle
+// has its check, 3:1 against the swatch at least (WCAG's floor for graphics).
+TEST_P(EditorLookTest, OnlyTheActiveColourSchemeShowsItsCheck)
+{
+    auto* row = dynamic_cast<CSelector*>(mainWindow->findChild(CString("color-schemes")));
+    ASSERT_NE(row, nullptr);
+    ASSERT_EQ(row->getButtonCount(), 5);
+    // The middle of a swatch: a square of 6 pixels at scale 1 around the
+    // centre of its picture (the button's right edge keeps 2 pixels clear).
+    auto middle = [&](int32_t i) {
+        const ViewRect& r = row->getButton(i)->viewArea->totalRect;
+        const double cx = r.x + (r.width - 2 * UIScale) / 2, cy = r.y + r.height / 2;
+        return ViewRect{cx - 3 * UIScale, cy - 3 * UIScale, 6 * UIScale, 6 * UIScale};
+    };
+    auto flat = [](const Shot& s, const ViewRect& m) {
+        for (int32_t y = (int32_t)m.y; y < (int32_t)(m.y + m.height); ++y)
+            for (int32_t x = (int32_t)m.x + 1; x < (int32_t)(m.x + m.width); ++x)
+                if (s.at(x, y) != s.at((int32_t)m.x, y))
+                    return false;
+        return true;
+    };
+    for (int32_t active = 0; active < 5; ++active) {
+        SCOPED_TRACE("mark on button " + std::to_string(active));
+        ASSERT_EQ(row->setAttrInt(CString("active-button"), active, true), nullptr);
+        frames(10);
+        Shot shot = shoot(renderer()->hwnd);
+        if (active == 0)
+            save(shot, "looks/main-window-scheme-row");
+        for (int32_t i = 0; i < 5; ++i) {
+            const ViewRect m = middle(i);
+            if (i == active) {
+                EXPECT_FALSE(flat(shot, m)) << "no check on the active button";
+                EXPECT_GE(inkContrast(shot, m.x - 2 * UIScale, m.y - 2 * UIScale, m.width + 4 * UIScale,
+                                      m.height + 4 * UIScale),
+                          3.0);
+            } else {
+                EXPECT_TRUE(flat(shot, m)) << "a mark on button " << i;
+            }
+        }
+    }
 }
 
 // The flat-panels setting switches every button to the flat set: a button's

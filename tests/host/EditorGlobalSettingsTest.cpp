@@ -23,9 +23,9 @@ using namespace hosttest;
 namespace {
 
 // Where the host puts the editor, and the settings button's centre in the
-// main window at scale 1 (a 22 x 22 button at 662, 10).
+// main window at scale 1 (a 22 x 22 button at 654, 10).
 constexpr int32_t kEditorX = 40, kEditorY = 30;
-constexpr int32_t kButtonX = 673, kButtonY = 21;
+constexpr int32_t kButtonX = 665, kButtonY = 21;
 // The settings window at scale 1 and the centre of its close button
 // (22 x 22 at 326, 8).
 constexpr int32_t kWindowWidth = 360, kWindowHeight = 468;

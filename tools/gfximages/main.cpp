@@ -970,6 +970,8 @@ void shapePalIcon(Canvas& c)
         cairo_set_source(cr, lit);
         cairo_fill(cr);
         cairo_pattern_destroy(lit);
+    } else if (part == "none") {
+        // an empty layer: the swatch at rest has no tick
     } else {
         double cx = c.w / 2.0, cy = c.h / 2.0, a = size * 0.2;
         cairo_set_line_width(cr, c.len("line", 1.6));

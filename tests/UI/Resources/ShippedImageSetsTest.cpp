@@ -120,6 +120,7 @@ const ImageUse kEditorUses[] = {
     {"knob", "LabelBG", 0, 1, "knob labels backdrop"},
     {"multichange", "", 0, 8, "knob multichange panel (frame)"},
     {"palicon", "", 0, 1, "colour-scheme buttons"},
+    {"palicon", "Active", 0, 1, "colour-scheme buttons, states \"active\" and \"temp-pushed\""},
     {"popup", "", 0, 8, "error window (frame)"},
     {"ruler", "", 0, 24, "level-meter rulers"},
     {"scroller", "HBar", 0, 5, "horizontal scroll bars"},
@@ -368,10 +369,13 @@ TEST_F(ShippedImageSetsTest, LoadWithTheStatedNumberingSizesAndSlots)
         }
         CImageSet* palicon = loadAt("palicon", scale);
         ASSERT_NE(palicon, nullptr);
-        ASSERT_NE(palicon->getImage(0), nullptr);
-        ASSERT_EQ(palicon->getImage(0)->getLayerCount(), 4);
-        for (int i = 0; i < 4; ++i)
-            EXPECT_EQ(palicon->getImage(0)->getLayer(i)->colorSlot, i);
+        expectRange(*palicon, "Active", 1, 1);
+        for (int n = 0; n < 2; ++n) {
+            ASSERT_NE(palicon->getImage(n), nullptr);
+            ASSERT_EQ(palicon->getImage(n)->getLayerCount(), 4);
+            for (int i = 0; i < 4; ++i)
+                EXPECT_EQ(palicon->getImage(n)->getLayer(i)->colorSlot, i);
+        }
 
         CImageSet* ruler = loadAt("ruler", scale);
         ASSERT_NE(ruler, nullptr);
