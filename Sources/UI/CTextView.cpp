@@ -427,6 +427,23 @@ void CTextView::detach()
     CView::detach();
 }
 
+namespace {
+
+// Room for the sub-list arrow beside the widest row, when any row of a
+// dynamic list opens a sub-list: the arrow and a gap of 4 pixels at scale 1.
+double subListArrowRoom(CTextView& view)
+{
+    CDynList* list = view.dynamicList.resolve();
+    if (!list || !view.dynListArrowImage || !view.wrapper)
+        return 0.0;
+    for (int32_t i = 0; i < view.wrapper->getParagraphCount(); ++i)
+        if (list->getSubListId(view.dynListId, i) != -1)
+            return view.dynListArrowImage->storedWidth + roundHalfAway(4.0 * scaleOf());
+    return 0.0;
+}
+
+} // namespace
+
 // ---- content size and scrolling -----------------------------------------------------------------------------
 
 CError* CTextView::updateContentSize()
@@ -438,6 +455,7 @@ CError* CTextView::updateContentSize()
     if (!isTextWrapped) {
         if (!wrapper->isReadOnly)
             w += 2.0;
+        w += subListArrowRoom(*this);
         if (CError* err = setAttrDouble("compact-width", w / scaleOf(), true))
             return pass(err, 1311);
     }
@@ -739,7 +757,8 @@ void CTextView::paint()
             }
             if (list && dynListArrowImage && list->getSubListId(dynListId, pi) != -1) {
                 const CImageLayer& arrow = *dynListArrowImage;
-                PixelPoint at{(int32_t)roundHalfAway(area.x + area.width - arrow.storedWidth),
+                // Inside the right inner border, as the text keeps the left one.
+                PixelPoint at{(int32_t)roundHalfAway(area.x + area.width - wrapper->marginRight - arrow.storedWidth),
                               (int32_t)roundHalfAway(line.y + line.topOffset + (line.height - arrow.storedHeight) * 0.5 +
                                                      area.y)};
                 drawColoredImage(arrow, at, textClipSlot, arrowColor, 1.0, true, false);

@@ -88,6 +88,30 @@ TEST_P(PresetWindowTest, TheProgramsButtonOpensTheProgramMenu)
     PlatformWindow w = windowOf(list->parent);
     ASSERT_NE(w, nullptr);
     saveShot(w, "program-menu");
+    // The rows keep the same clear margin on both sides: the ink of their
+    // names and sub-list arrows stands no nearer the right edge than the
+    // names stand from the left one. Ink is a pixel clearly apart (a contrast
+    // ratio above 1.5) from the commonest colour of its row; the window's
+    // frame, 2 pixels at scale 1, is left out.
+    Shot shot = shoot(w);
+    const int32_t rim = (int32_t)std::ceil(2 * UIScale);
+    int32_t first = shot.width, last = -1;
+    for (int32_t y = rim; y < shot.height - rim; ++y) {
+        std::map<uint32_t, int> counts;
+        for (int32_t x = rim; x < shot.width - rim; ++x)
+            ++counts[shot.at(x, y)];
+        const double lf = luminance(commonest(counts));
+        for (int32_t x = rim; x < shot.width - rim; ++x) {
+            const double l = luminance(shot.at(x, y));
+            if ((std::max(l, lf) + 0.05) / (std::min(l, lf) + 0.05) > 1.5) {
+                first = std::min(first, x);
+                last = std::max(last, x);
+            }
+        }
+    }
+    ASSERT_LE(first, last);
+    EXPECT_GE(first, 6 * UIScale);
+    EXPECT_GE(shot.width - 1 - last, first) << "left margin " << first;
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, PresetWindowTest, editorLooks(), lookName);
