@@ -183,6 +183,35 @@ TEST_P(EditorLookTest, MeterScaleLabelsStandClearOfCaptionsAndTicks)
     }
 }
 
+// Each meter's level scale steps evenly from end to end, at every interface
+// scale: the values of its shown labels, top to bottom, are all one step
+// apart.
+TEST_P(EditorLookTest, MeterScalesStepEvenly)
+{
+    for (const char* panel : {"meter-valve", "meter-digital", "meter-out"}) {
+        SCOPED_TRACE(panel);
+        auto* ruler = dynamic_cast<CRuler*>(editor->editorRoot->findObject(
+            CString((std::string("ui.main-window.") + panel + ".body.ruler-scale").c_str())));
+        ASSERT_NE(ruler, nullptr);
+        std::vector<std::pair<double, double>> shown; // (top, value)
+        for (int32_t i = 0; i < ruler->labelViews.getCount(); ++i) {
+            CView* label = ruler->labelViews[i];
+            if (label->opacity > 0.0)
+                shown.emplace_back(label->viewArea->totalRect.y,
+                                   std::stod(label->getAttrString(CString("title")).toUtf8()));
+        }
+        std::sort(shown.begin(), shown.end());
+        ASSERT_GE(shown.size(), 4u);
+        std::string values;
+        for (auto& [top, value] : shown)
+            values += " " + std::to_string((int)value);
+        const double step = shown[0].second - shown[1].second;
+        EXPECT_GT(step, 0.0) << values;
+        for (size_t i = 1; i + 1 < shown.size(); ++i)
+            EXPECT_EQ(shown[i].second - shown[i + 1].second, step) << values;
+    }
+}
+
 // The icons of the top bar read clearly on their faces in both states of
 // the A/B switch: each half of the switch (its letter on the half's face),
 // undo, the change log and redo. The floor is WCAG's 3:1 for graphics.

@@ -155,7 +155,10 @@ CError* CRuler::init()
     scale.isWaveform = getAttrBool(CString("is-waveform"));
     scale.labelSize = roundAway(getAttrDouble(CString("label-size")) * UIScale);
     scale.lineCount = getAttrInt(CString("line-count"));
-    scale.minLabelGap = 1.2 * scale.labelSize;
+    // The room between labels comes from the size at the interface scale,
+    // rounded once (through the rounded labelSize, a scale that rounds up
+    // would ask for more room than the same ruler at 1.0 and step coarser).
+    scale.minLabelGap = 1.2 * getAttrDouble(CString("label-size")) * UIScale;
     return nullptr;
 }
 
