@@ -1,6 +1,6 @@
 #include "Audio/TMBDKFilter.h"
 
-#include "Audio/TMBDKLanes.h"
+#include "Audio/TMBDKBiquadSteps.h"
 
 #include <cmath>
 
@@ -40,25 +40,6 @@ inline void startFade(int32_t fadeLen, double& w, double& wPrev, double& k)
 
 // ---------------------------------------------------------------- biquads
 
-enum BiquadKind { BiqCommon, BiqLP, BiqHP, BiqBP, BiqNotch };
-
-// Output of one biquad step from the feedback sum w and the previous state,
-// over double or a lane type.
-template <int Kind, class V>
-inline V biquadOut(const V* c, V w, V s1, V s2)
-{
-    if constexpr (Kind == BiqCommon)
-        return (c[0] * w + c[1] * s1) + c[2] * s2;
-    else if constexpr (Kind == BiqLP)
-        return ((w + V(2.0) * s1) + s2) * c[0];
-    else if constexpr (Kind == BiqHP)
-        return ((w - V(2.0) * s1) + s2) * c[0];
-    else if constexpr (Kind == BiqBP)
-        return (w - s2) * c[0];
-    else
-        return c[1] * s1 + (s2 + w) * c[0];
-}
-
 // Coefficient record b0, b1, b2, a1, a2 into the kept form b0, b1, b2, -a1, -a2.
 inline void loadBiquadCoeffs(double* dst, const double* rec)
 {
@@ -75,38 +56,6 @@ inline void startBiquadFade(TMBDKBiquadState* st)
     st->counter = st->fadeLen < 1 ? 1 : st->fadeLen;
     st->s1b = st->s1;
     st->s2b = st->s2;
-}
-
-// The steady loop (no fade): the kernel's and the paired form's.
-template <int Kind, class V>
-inline void biquadSteady(const V* c, V& s1, V& s2, V x, V& y)
-{
-    const V w = (c[3] * s1 + c[4] * s2) + x;
-    y = biquadOut<Kind>(c, w, s1, s2);
-    s2 = s1;
-    s1 = w;
-}
-
-template <int Kind>
-void biquadPairRun(TMBDKBiquadState* a, TMBDKBiquadState* b, const double* inA, const double* inB, double* outA,
-                   double* outB, int32_t frames)
-{
-    using L = LaneInfo<Lanes2>;
-    Lanes2 c[5];
-    for (int m = 0; m < 5; ++m)
-        c[m] = _mm_set_pd(b->c[m], a->c[m]);
-    Lanes2 s1 = _mm_set_pd(b->s1, a->s1), s2 = _mm_set_pd(b->s2, a->s2);
-    const double* in[2] = {inA, inB};
-    double* out[2] = {outA, outB};
-    for (int32_t i = 0; i < frames; ++i) {
-        Lanes2 y;
-        biquadSteady<Kind>(c, s1, s2, L::gather(in, i), y);
-        L::scatter(out, i, y);
-    }
-    a->s1 = L::lane(s1, 0);
-    b->s1 = L::lane(s1, 1);
-    a->s2 = L::lane(s2, 0);
-    b->s2 = L::lane(s2, 1);
 }
 
 template <int Kind>
@@ -385,7 +334,7 @@ void TMBDK_fltbiqu(const TMBDKJob* job)
     startBiquadFade(st);
 }
 
-void TMBDK_fltbiqcommon(const TMBDKJob* job) { biquadProcess<BiqCommon>(job); }
+void TMBDK_fltbiqcommon(const TMBDKJob* job) { biquadProcess<kTMBDKBiquadCommon>(job); }
 
 bool tmbdkIsBiquadKernel(const TMBDKKernelDesc* process)
 {
@@ -393,22 +342,20 @@ bool tmbdkIsBiquadKernel(const TMBDKKernelDesc* process)
            process == &kTMBDK_fltbiqbp || process == &kTMBDK_fltbiqnotch;
 }
 
-bool tmbdkBiquadCanPair(const TMBDKBiquadState* st) { return st->counter <= 0 && !st->pending; }
-
-void tmbdkBiquadPair(const TMBDKKernelDesc* process, TMBDKBiquadState* a, TMBDKBiquadState* b, const double* inA,
-                     const double* inB, double* outA, double* outB, int32_t frames)
+TMBDKBiquadKind tmbdkBiquadKind(const TMBDKKernelDesc* process)
 {
     if (process == &kTMBDK_fltbiqlp)
-        biquadPairRun<BiqLP>(a, b, inA, inB, outA, outB, frames);
-    else if (process == &kTMBDK_fltbiqhp)
-        biquadPairRun<BiqHP>(a, b, inA, inB, outA, outB, frames);
-    else if (process == &kTMBDK_fltbiqbp)
-        biquadPairRun<BiqBP>(a, b, inA, inB, outA, outB, frames);
-    else if (process == &kTMBDK_fltbiqnotch)
-        biquadPairRun<BiqNotch>(a, b, inA, inB, outA, outB, frames);
-    else
-        biquadPairRun<BiqCommon>(a, b, inA, inB, outA, outB, frames);
+        return kTMBDKBiquadLP;
+    if (process == &kTMBDK_fltbiqhp)
+        return kTMBDKBiquadHP;
+    if (process == &kTMBDK_fltbiqbp)
+        return kTMBDKBiquadBP;
+    if (process == &kTMBDK_fltbiqnotch)
+        return kTMBDKBiquadNotch;
+    return kTMBDKBiquadCommon;
 }
+
+bool tmbdkBiquadCanPair(const TMBDKBiquadState* st) { return st->counter <= 0 && !st->pending; }
 
 bool tmbdkBiquadIsIdentity(const TMBDKBiquadState* st)
 {
@@ -421,10 +368,10 @@ void tmbdkBiquadRest(TMBDKBiquadState* st)
     st->s1 = 0.0;
     st->s2 = 0.0;
 }
-void TMBDK_fltbiqlp(const TMBDKJob* job) { biquadProcess<BiqLP>(job); }
-void TMBDK_fltbiqhp(const TMBDKJob* job) { biquadProcess<BiqHP>(job); }
-void TMBDK_fltbiqbp(const TMBDKJob* job) { biquadProcess<BiqBP>(job); }
-void TMBDK_fltbiqnotch(const TMBDKJob* job) { biquadProcess<BiqNotch>(job); }
+void TMBDK_fltbiqlp(const TMBDKJob* job) { biquadProcess<kTMBDKBiquadLP>(job); }
+void TMBDK_fltbiqhp(const TMBDKJob* job) { biquadProcess<kTMBDKBiquadHP>(job); }
+void TMBDK_fltbiqbp(const TMBDKJob* job) { biquadProcess<kTMBDKBiquadBP>(job); }
+void TMBDK_fltbiqnotch(const TMBDKJob* job) { biquadProcess<kTMBDKBiquadNotch>(job); }
 
 // The coefficient record holds three values; the second is g, the third k.
 void TMBDK_fltlphp1i(const TMBDKJob* job)

@@ -51,14 +51,29 @@ void tmbdkBiquadRest(TMBDKBiquadState* st);
 
 // The biquad processing kernels (general, LP, HP, BP, notch output forms).
 bool tmbdkIsBiquadKernel(const TMBDKKernelDesc* process);
-// Two channels' biquads of one kind (its processing descriptor) side by side
-// in the lanes of an SSE2 register, each lane in the scalar kernel's order
-// of operations: the outputs and states are those the kernel gives each
-// channel. Only for states without a fade running or pending (the caller
-// runs the kernel otherwise). In and out may be the same buffer.
+enum TMBDKBiquadKind : uint8_t {
+    kTMBDKBiquadCommon,
+    kTMBDKBiquadLP,
+    kTMBDKBiquadHP,
+    kTMBDKBiquadBP,
+    kTMBDKBiquadNotch,
+    kTMBDKBiquadKinds
+};
+// The output form of a biquad processing kernel (the general one for any
+// other descriptor).
+TMBDKBiquadKind tmbdkBiquadKind(const TMBDKKernelDesc* process);
+// Whether a biquad may run in lanes (TMBDKForms::biquadCascadeRun): only
+// states without a fade running or pending (the caller runs the kernel
+// otherwise).
 bool tmbdkBiquadCanPair(const TMBDKBiquadState* st);
-void tmbdkBiquadPair(const TMBDKKernelDesc* process, TMBDKBiquadState* a, TMBDKBiquadState* b, const double* inA,
-                     const double* inB, double* outA, double* outB, int32_t frames);
+// One cascade of biquads in lanes: the states and output forms of its
+// sections in order, its input and output (which may be the same buffer).
+struct TMBDKBiquadCascade {
+    TMBDKBiquadState* const* stages = nullptr;
+    const uint8_t* kinds = nullptr;
+    const double* in = nullptr;
+    double* out = nullptr;
+};
 
 // Fade lengths at a sample rate: round(0.025 fs) and round(0.015 fs), at least 1.
 int32_t tmbdkBiquadFadeLength(double fs);

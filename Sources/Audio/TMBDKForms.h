@@ -15,6 +15,7 @@ struct TMBDKTriodeState;
 struct SatThirdFState;
 struct TMBDKMeterState;
 struct TMBDKMeterLane;
+struct TMBDKBiquadCascade;
 
 enum class TMBDKLevel : int32_t { Scalar = 0, SSE2 = 1, AVX2 = 2, AVX512 = 3 };
 constexpr int32_t kTMBDKLevelCount = 4;
@@ -72,6 +73,12 @@ struct TMBDKForms {
     // x of 2^order bins times h[c] into out[c], for c < count.
     void (*spectrumProducts)(double* const* out, const uint8_t* fresh, const double* x, const double* const* h,
                              int32_t count, int32_t order);
+    // `count` biquad cascades of `sections` sections each, side by side in
+    // lanes and their sections pipelined (the next section a sample behind
+    // the one before it): each cascade's outputs and states have the bits
+    // of its sections' kernels run one after the other. Only for sections
+    // that may run in lanes (tmbdkBiquadCanPair).
+    void (*biquadCascadeRun)(const TMBDKBiquadCascade* cascades, int32_t count, int32_t sections, int32_t frames);
     // Host samples to the graph's and back, each value as its cast.
     void (*widenSamples)(const float* in, double* out, int32_t n);
     void (*narrowSamples)(const double* in, float* out, int32_t n);

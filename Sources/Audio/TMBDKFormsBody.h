@@ -5,6 +5,7 @@
 // instruction set, which instantiates them with its own lane type; the
 // unnamed namespace keeps every instantiation inside its unit.
 
+#include "Audio/TMBDKBiquadSteps.h"
 #include "Audio/TMBDKConvertSteps.h"
 #include "Audio/TMBDKForms.h"
 #include "Audio/TMBDKLanes.h"
@@ -141,7 +142,7 @@ constexpr TMBDKForms formsOf(TMBDKLevel level, const char* name)
     return TMBDKForms{level, name, &firDotRun<V>, LaneInfo<V>::kWidth, &triodeRunLanes<V>, &thirdRunLanes<V>,
                       &triodeChainRun<V>, &meterLevelLanes<V>, &meterDiffLanes<V>,
                       &meterBatchRun<V>, &triodeChainClipRun<V>, &denormRun<V>, &firDotSplitRun<V>,
-                      &spectrumProductsRun<V>, &convertSamplesRun<V, float, double>,
+                      &spectrumProductsRun<V>, &biquadCascadeRun<V>, &convertSamplesRun<V, float, double>,
                       &convertSamplesRun<V, double, float>, &addSamplesRun<V>};
 }
 

@@ -18,6 +18,7 @@
 #include "Audio/Processes/CAudioProcessBase.h"
 #include "Audio/Processes/CAudioProcessTerminal.h"
 #include "Audio/Processes/CModFilterFIR.h"
+#include "Audio/Processes/CModFilterIIR.h"
 #include "Audio/Processes/CModProcessSwitch.h"
 #include "Audio/Processes/CModResampler.h"
 #include "Audio/StartedModuleSupport.h"
@@ -768,6 +769,53 @@ TEST_F(ShippedGraphTest, BandsSideBySideGiveTheSamplesOfOneAfterTheOther)
         }
         CAudioProcessBase::lockstep = true;
         ASSERT_EQ(results[1], results[0]) << (c.eightTimes ? "8x" : "1x") << " block " << c.block;
+    }
+}
+
+TEST_F(ShippedGraphTest, CrossoverCascadesInLanesGiveTheSamplesOfTheirOwnSteps)
+{
+    // The low-pass and high-pass of the crossover run their channels'
+    // cascades in one batch of lanes (and the pre-filter's two in another)
+    // while no section fades; a new frequency fades them and a new slope
+    // replaces their sections. Against every module running its own step
+    // one after the other, the samples are the same at 1x and 8x, for any
+    // block size.
+    struct Case {
+        bool eightTimes;
+        int32_t block;
+        int32_t frames;
+    };
+    for (const Case c : {Case{true, 512, 9000}, Case{true, 301, 9000}, Case{false, 37, 9000}, Case{true, 1, 1500}}) {
+        std::vector<std::vector<double>> results;
+        int32_t widest[2] = {};
+        for (bool lanes : {false, true}) {
+            CAudioProcessBase::lockstep = lanes;
+            CModFilterIIRModule::inLanes = lanes;
+            CModFilterIIRModule::widestLanes = 0;
+            const auto events = [&](int32_t at, int32_t n) {
+                const auto set = [&](int32_t frame, const char* name, double value) {
+                    if (at <= frame && frame < at + n)
+                        setParam(std::string("plugin.modMain.modPelmora.") + name, value, (frame - at) / rate);
+                };
+                // A frequency (fades), the -24 dB slope (two sections a
+                // band), the pre-filter's gain, the -6 dB slope (first
+                // order: no lanes) and back to -12 dB.
+                set(700, "xover-freq", 300.0);
+                set(1100, "xover-type", 2.0);
+                set(3000, "xover-gain", 1.4125);
+                set(3100, "xover-freq", 2500.0);
+                set(5000, "xover-type", 0.0);
+                set(6500, "xover-type", 1.0);
+            };
+            results.push_back(runNoise(12, c.frames, c.eightTimes, c.block, events, [](int32_t) {}));
+            widest[lanes] = CModFilterIIRModule::widestLanes;
+        }
+        CAudioProcessBase::lockstep = true;
+        CModFilterIIRModule::inLanes = true;
+        SCOPED_TRACE(std::string(c.eightTimes ? "8x" : "1x") + " block " + std::to_string(c.block));
+        ASSERT_EQ(results[1], results[0]);
+        EXPECT_EQ(widest[0], 0);
+        EXPECT_EQ(widest[1], 4); // both channels of both filters of the band
     }
 }
 

@@ -397,47 +397,83 @@ TEST_F(TMBDKFilterTest, HalfBandWithZeroCoefficientsIsADelay)
 
 } // namespace
 
-// Two channels side by side, each with its own coefficients and states,
-// give the kernel's bits per channel for every output form and any step
-// length; a diverging (unstable) channel next to a healthy one leaves the
-// healthy one's bits alone.
-TEST_F(TMBDKFilterTest, PairedBiquadsGiveEachChannelTheKernelsBits)
+// Cascades side by side in lanes at every form level, each lane with its
+// own coefficients, states and output forms (mixed within a section), with
+// up to six sections (pipelined four at a time), give each cascade the bits
+// of its sections' kernels run one after the other, for any step length: in
+// place or not, beside a lane that diverges (unstable) and one fed a NaN.
+TEST_F(TMBDKFilterTest, BiquadCascadesInLanesGiveEachCascadeTheKernelsBits)
 {
-    struct Row {
-        const TMBDKKernelDesc* desc;
-        Coeffs a, b;
+    const TMBDKKernelDesc* const forms[] = {&kTMBDK_fltbiqcommon, &kTMBDK_fltbiqlp, &kTMBDK_fltbiqhp, &kTMBDK_fltbiqbp,
+                                            &kTMBDK_fltbiqnotch};
+    const Coeffs stable[] = {
+        {0.3, -0.2, 0.1, -1.1, 0.4}, {0.02, 0.04, 0.02, -1.56, 0.64}, {0.8, -1.6, 0.8, -1.56, 0.64},
+        {0.1, 0.0, -0.1, -1.7, 0.8}, {0.9, -1.7, 0.9, -1.7, 0.8},     {1.0, -1.9, 0.95, -1.9, 0.95},
+        {0.6, -1.2, 0.6, -0.9, 0.3}, {0.2, 0.0, -0.2, -1.2, 0.6},
     };
-    const Row rows[] = {
-        {&kTMBDK_fltbiqcommon, {0.3, -0.2, 0.1, -1.1, 0.4}, {1.0, -1.9, 0.95, -1.9, 0.95}},
-        {&kTMBDK_fltbiqlp, {0.02, 0.04, 0.02, -1.56, 0.64}, {0.1, 0.2, 0.1, -0.9, 0.3}},
-        {&kTMBDK_fltbiqhp, {0.8, -1.6, 0.8, -1.56, 0.64}, {0.6, -1.2, 0.6, -0.9, 0.3}},
-        {&kTMBDK_fltbiqbp, {0.1, 0.0, -0.1, -1.7, 0.8}, {0.2, 0.0, -0.2, -1.2, 0.6}},
-        {&kTMBDK_fltbiqnotch, {0.9, -1.7, 0.9, -1.7, 0.8}, {0.8, -1.2, 0.8, -1.2, 0.6}},
-        {&kTMBDK_fltbiqcommon, {0.5, 0.1, 0.1, -2.5, 1.7}, {0.3, -0.2, 0.1, -1.1, 0.4}},   // lane 0 diverges
+    const Coeffs unstable = {0.5, 0.1, 0.1, -2.5, 1.7};
+    struct Lane {
+        std::vector<TMBDKBufferHandle> want, got;
+        std::vector<TMBDKBiquadState*> states;
+        std::vector<uint8_t> kinds;
+        std::vector<double> x, y, expect;
     };
-    for (const Row& r : rows) {
-        for (int32_t frames : {1, 2, 3, 127, 4096}) {
-            SCOPED_TRACE(std::string(r.desc->name) + ", " + std::to_string(frames) + " frames");
-            const std::vector<double> xa = randomSignal(size_t(frames), 40), xb = randomSignal(size_t(frames), 41);
-            TMBDKBufferHandle ka = biquad(r.a, 44100), kb = biquad(r.b, 44100);
-            const auto wantA = process(*r.desc, ka, xa, {frames});
-            const auto wantB = process(*r.desc, kb, xb, {frames});
-            TMBDKBufferHandle pa = biquad(r.a, 44100), pb = biquad(r.b, 44100);
-            auto* sa = ctx->bufferAs<TMBDKBiquadState>(pa);
-            auto* sb = ctx->bufferAs<TMBDKBiquadState>(pb);
-            ASSERT_TRUE(tmbdkBiquadCanPair(sa));
-            std::vector<double> ya = xa, yb = xb;   // in place
-            tmbdkBiquadPair(r.desc, sa, sb, ya.data(), yb.data(), ya.data(), yb.data(), frames);
-            EXPECT_EQ(0, std::memcmp(ya.data(), wantA.data(), sizeof(double) * size_t(frames)));
-            EXPECT_EQ(0, std::memcmp(yb.data(), wantB.data(), sizeof(double) * size_t(frames)));
-            const auto* ra = ctx->bufferAs<TMBDKBiquadState>(ka);
-            const auto* rb = ctx->bufferAs<TMBDKBiquadState>(kb);
-            EXPECT_EQ(0, std::memcmp(&sa->s1, &ra->s1, 2 * sizeof(double)));
-            EXPECT_EQ(0, std::memcmp(&sb->s1, &rb->s1, 2 * sizeof(double)));
-            for (TMBDKBufferHandle h : {ka, kb, pa, pb})
-                ctx->releaseBuffer(h);
+    // Forms mixed every way, or a crossover's low-pass and high-pass lanes.
+    for (const TMBDKForms* f : everyFormLevel())
+        for (bool crossover : {false, true}) {
+            for (int32_t sections : {1, 2, 3, 4, 6}) {
+                for (int32_t count : {1, 2, 3, 4, 5, 8, 9}) {
+                    for (int32_t frames : {1, 2, 3, 127, 4096}) {
+                        SCOPED_TRACE(std::string(f->name) + (crossover ? ", crossover, " : ", ") +
+                                     std::to_string(sections) + " sections, " + std::to_string(count) + " cascades, " +
+                                     std::to_string(frames) + " frames");
+                        std::vector<Lane> lanes(static_cast<size_t>(count));
+                        std::vector<TMBDKBiquadCascade> cascades(static_cast<size_t>(count));
+                        for (int32_t k = 0; k < count; ++k) {
+                            Lane& l = lanes[size_t(k)];
+                            l.x = randomSignal(size_t(frames), uint32_t(40 + k));
+                            if (k == 2)
+                                l.x[size_t(frames / 2)] = std::nan("");
+                            l.expect = l.x;
+                            for (int32_t s = 0; s < sections; ++s) {
+                                const int32_t form = crossover ? 1 + k % 2 : (k + 2 * s) % 5;
+                                const Coeffs& c = k == 1 && s == 0 ? unstable : stable[(3 * k + s) % 8];
+                                l.want.push_back(biquad(c, 44100));
+                                l.got.push_back(biquad(c, 44100));
+                                l.states.push_back(ctx->bufferAs<TMBDKBiquadState>(l.got.back()));
+                                l.kinds.push_back(uint8_t(tmbdkBiquadKind(forms[form])));
+                                l.expect = process(*forms[form], l.want.back(), l.expect, {frames});
+                            }
+                            l.y = k % 2 ? l.x : std::vector<double>(size_t(frames), 0.0);
+                            cascades[size_t(k)] = {l.states.data(), l.kinds.data(), l.x.data(), l.y.data()};
+                            if (k % 2)
+                                cascades[size_t(k)].in = l.y.data(); // in place
+                        }
+                        f->biquadCascadeRun(cascades.data(), count, sections, frames);
+                        for (int32_t k = 0; k < count; ++k) {
+                            const Lane& l = lanes[size_t(k)];
+                            EXPECT_EQ(0, std::memcmp(l.y.data(), l.expect.data(), sizeof(double) * size_t(frames)))
+                                << "cascade " << k;
+                            for (int32_t s = 0; s < sections; ++s) {
+                                const auto* ref = ctx->bufferAs<TMBDKBiquadState>(l.want[size_t(s)]);
+                                EXPECT_EQ(0, std::memcmp(&l.states[size_t(s)]->s1, &ref->s1, 2 * sizeof(double)))
+                                    << "cascade " << k << ", section " << s;
+                            }
+                            for (TMBDKBufferHandle h : l.want)
+                                ctx->releaseBuffer(h);
+                            for (TMBDKBufferHandle h : l.got)
+                                ctx->releaseBuffer(h);
+                        }
+                    }
+                }
+            }
         }
-    }
+    // The diverging and NaN-fed lanes really left the finite range.
+    const std::vector<double> x = randomSignal(4096, 41);
+    TMBDKBufferHandle st = biquad(unstable, 44100);
+    const auto y = process(kTMBDK_fltbiqcommon, st, x, {4096});
+    EXPECT_FALSE(std::isfinite(y.back()));
+    ctx->releaseBuffer(st);
 }
 
 // A biquad whose coefficients give y = x whatever its state (b = a) may be

@@ -66,6 +66,7 @@ CAudioProcessMB::~CAudioProcessMB()
     bands.releaseStorage();
     runList.releaseStorage();
     filterList.releaseStorage();
+    filterBeside.releaseStorage();
     bandList.releaseStorage();
     portMap.releaseStorage();
 }
@@ -204,14 +205,36 @@ void CAudioProcessMB::rebuildRunList()
 {
     runList.resize(0);
     filterList.resize(0);
+    filterBeside.resize(0);
     bandList.resize(0);
+    const auto addFilter = [this](CAudioProcessBase* p, uint8_t beside) {
+        filterList.append(p);
+        filterBeside.append(beside);
+    };
     for (MBBand* b : bands) {
         for (const auto* a : {&b->lowPass, &b->pre, &b->highPass})
             for (CAudioProcessBase* p : *a)
-                if (p) {
+                if (p)
                     runList.append(p);
-                    filterList.append(p);
-                }
+        const int32_t ports = b->lowPass.getCount() > b->highPass.getCount() ? b->lowPass.getCount()
+                                                                              : b->highPass.getCount();
+        const auto paired = [b](int32_t g) {
+            return g < b->lowPass.getCount() && g < b->highPass.getCount() && b->lowPass[g] && b->highPass[g];
+        };
+        for (int32_t g = 0; g < ports; ++g)
+            if (paired(g)) {
+                addFilter(b->lowPass[g], 1);
+                addFilter(b->highPass[g], 0);
+            }
+        for (int32_t g = 0; g < b->lowPass.getCount(); ++g)
+            if (b->lowPass[g] && !paired(g))
+                addFilter(b->lowPass[g], 0);
+        for (CAudioProcessBase* p : b->pre)
+            if (p)
+                addFilter(p, 0);
+        for (int32_t g = 0; g < b->highPass.getCount(); ++g)
+            if (b->highPass[g] && !paired(g))
+                addFilter(b->highPass[g], 0);
         if (b->bandProcess) {
             runList.append(b->bandProcess);
             bandList.append(b->bandProcess);
@@ -226,8 +249,15 @@ void CAudioProcessMB::process()
     for (;;) {
         streamTime += stepFrames / sampleRate;
         const bool allUsed = consumeInputs();
-        for (CAudioProcessBase* p : filterList)
-            p->process();
+        const int32_t filters = filterList.getCount();
+        for (int32_t k = 0; k < filters; ++k) {
+            if (filterBeside[k] && k + 1 < filters) {
+                filterList[k]->processBeside(filterList[k + 1]);
+                ++k;
+            } else {
+                filterList[k]->process();
+            }
+        }
         const int32_t n = bandList.getCount();
         for (int32_t k = 0; k + 1 < n; k += 2)
             bandList[k]->processBeside(bandList[k + 1]);

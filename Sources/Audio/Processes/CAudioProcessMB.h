@@ -42,8 +42,11 @@ public:
     CSmallArray<CAudioProcessBase*, 8> runList;
     // The step's order: the band filters, band by band, then the band
     // processes, which depend on filters only and run two by two side by
-    // side (not owning).
+    // side (not owning). A band's low-pass and high-pass of a port, fed by
+    // the same source, run side by side too: filterBeside is 1 at the first
+    // of them.
     CSmallArray<CAudioProcessBase*, 8> filterList;
+    CSmallArray<uint8_t, 8> filterBeside;
     CSmallArray<CAudioProcessBase*, 4> bandList;
     // 1 where the process has an input port of that index.
     CSmallArray<uint8_t, 4> portMap;

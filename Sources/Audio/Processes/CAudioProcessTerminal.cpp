@@ -6,6 +6,7 @@
 #include "Audio/TMBDKArith.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 namespace tmb {
 
@@ -841,11 +842,12 @@ void CAudioProcessTerminalBase::process()
 
 void CAudioProcessTerminalBase::processBeside(CAudioProcessBase* twin)
 {
-    if (!lockstep || twin->def != def || !def) {
+    // A twin of the same definition, or a terminal of the same module type
+    // (the two filters of a crossover band), runs its steps beside this.
+    if (!lockstep || !def || !twin->def || (twin->def != def && typeid(*twin) != typeid(*this))) {
         CAudioProcessBase::processBeside(twin);
         return;
     }
-    // Same definition: the twin is a terminal of the same module type.
     CAudioProcessTerminalBase* pair[2] = {this, static_cast<CAudioProcessTerminalBase*>(twin)};
     bool a = gatherInputs(), b = pair[1]->gatherInputs();
     while (a && b) {

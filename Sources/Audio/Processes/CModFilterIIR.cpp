@@ -7,6 +7,7 @@
 #include "Audio/Processes/CModUtility.h"
 #include "Audio/TMBDKArith.h"
 #include "Audio/TMBDKFilter.h"
+#include "Audio/TMBDKForms.h"
 #include "Core/CObjectFactory.h"
 
 #include <cmath>
@@ -230,8 +231,10 @@ void CModFilterIIRModule::runStep()
 }
 
 namespace {
-// The pairing key of biquad cascades; runPair checks the rest.
+// The pairing key of biquad cascades; runLanes checks the rest.
 const char kBiquadPairKey = 0;
+// Cascades of more sections run their own steps.
+constexpr int32_t kMaxLaneSections = 16;
 } // namespace
 
 const void* CModFilterIIRModule::pairKey() const
@@ -245,34 +248,69 @@ const void* CModFilterIIRModule::pairKey() const
     return &kBiquadPairKey;
 }
 
-void CModFilterIIRModule::runPair(CAudioModule* other)
+bool CModFilterIIRModule::runsInLanes() const
 {
-    // Same key: the other module is a biquad cascade as well.
-    auto* b = static_cast<CModFilterIIRModule*>(other);
     const int32_t n = stages.getCount();
-    bool together = b->stages.getCount() == n && b->dspContext == dspContext && outputs[0].handle >= 0 &&
-                    b->outputs[0].handle >= 0 && !isIdentity() && !b->isIdentity();
-    for (int32_t i = 0; together && i < n; ++i)
-        together = stages[i].kernels->process == b->stages[i].kernels->process &&
-                   tmbdkBiquadCanPair(dspContext->bufferAs<TMBDKBiquadState>(stages[i].state)) &&
-                   tmbdkBiquadCanPair(dspContext->bufferAs<TMBDKBiquadState>(b->stages[i].state));
-    if (!together) {
-        runStep();
-        b->runStep();
-        return;
-    }
-    // Stage by stage, each writing the module's output (the cascade runs in
-    // place there, as the kernels allow).
-    const double* inA = dspContext->bufferData(input(0)->handle);
-    const double* inB = dspContext->bufferData(b->input(0)->handle);
-    double* outA = dspContext->bufferData(outputs[0].handle);
-    double* outB = dspContext->bufferData(b->outputs[0].handle);
-    for (int32_t i = 0; i < n; ++i) {
-        tmbdkBiquadPair(stages[i].kernels->process, dspContext->bufferAs<TMBDKBiquadState>(stages[i].state),
-                        dspContext->bufferAs<TMBDKBiquadState>(b->stages[i].state), inA, inB, outA, outB,
-                        stepFrames);
-        inA = outA;
-        inB = outB;
+    if (n < 1 || n > kMaxLaneSections || outputs[0].handle < 0 || isIdentity())
+        return false;
+    for (const IIRStage& s : stages)
+        if (!tmbdkBiquadCanPair(dspContext->bufferAs<TMBDKBiquadState>(s.state)))
+            return false;
+    return true;
+}
+
+bool CModFilterIIRModule::inLanes = true;
+std::atomic<int32_t> CModFilterIIRModule::widestLanes{0};
+
+void CModFilterIIRModule::runLanes(CAudioModule* const* others, int32_t count)
+{
+    // Same key: the others are biquad cascades as well, with their inputs.
+    constexpr int32_t kMost = 9;
+    CModFilterIIRModule* mods[kMost];
+    int32_t total = 0;
+    mods[total++] = this;
+    for (int32_t k = 0; k < count && total < kMost; ++k)
+        mods[total++] = static_cast<CModFilterIIRModule*>(others[k]);
+    bool done[kMost] = {};
+    for (int32_t j = 0; j < total; ++j)
+        if (!inLanes || mods[j]->dspContext != dspContext || mods[j]->stepFrames != stepFrames ||
+            !mods[j]->runsInLanes()) {
+            mods[j]->runStep();
+            done[j] = true;
+        }
+    // The rest in batches of cascades with as many sections.
+    for (int32_t j = 0; j < total; ++j) {
+        if (done[j])
+            continue;
+        const int32_t sections = mods[j]->stages.getCount();
+        TMBDKBiquadState* states[kMost][kMaxLaneSections];
+        uint8_t kinds[kMost][kMaxLaneSections];
+        TMBDKBiquadCascade cascades[kMost];
+        CModFilterIIRModule* batch[kMost];
+        int32_t n = 0;
+        for (int32_t k = j; k < total; ++k) {
+            CModFilterIIRModule* m = mods[k];
+            if (done[k] || m->stages.getCount() != sections)
+                continue;
+            done[k] = true;
+            batch[n] = m;
+            for (int32_t s = 0; s < sections; ++s) {
+                states[n][s] = dspContext->bufferAs<TMBDKBiquadState>(m->stages[s].state);
+                kinds[n][s] = tmbdkBiquadKind(m->stages[s].kernels->process);
+            }
+            cascades[n].stages = states[n];
+            cascades[n].kinds = kinds[n];
+            cascades[n].in = dspContext->bufferData(m->input(0)->handle);
+            cascades[n].out = dspContext->bufferData(m->outputs[0].handle);
+            ++n;
+        }
+        if (n == 1) {
+            batch[0]->runStep();
+        } else {
+            tmbdkFormsForLanes(n).biquadCascadeRun(cascades, n, sections, stepFrames);
+            if (widestLanes.load(std::memory_order_relaxed) < n)
+                widestLanes.store(n, std::memory_order_relaxed);
+        }
     }
 }
 

@@ -11,6 +11,8 @@
 
 #include "Audio/Processes/CModFilterModule.h"
 
+#include <atomic>
+
 namespace tmb {
 
 // One running stage: its state in a buffer slot and the kernels of its kind.
@@ -36,10 +38,18 @@ public:
     void setParams() override;
     void restart() override;
     void runStep() override;
-    // The biquad cascades of two channels with the same kinds of stages run
-    // side by side while neither fades (see tmbdkBiquadPair).
+    // The biquad cascades of several channels (and of the bands of a
+    // crossover run side by side) with as many sections run in lanes, their
+    // sections pipelined, while none of them fades (see
+    // TMBDKForms::biquadCascadeRun); the others run their own steps.
     const void* pairKey() const override;
-    void runPair(CAudioModule* other) override;
+    int32_t laneLimit() const override { return 8; }
+    void runPair(CAudioModule* other) override { runLanes(&other, 1); }
+    void runLanes(CAudioModule* const* others, int32_t count) override;
+    // Whether cascades run in lanes at all (tests compare both ways), and
+    // the most cascades that ran in one batch.
+    static bool inLanes;
+    static std::atomic<int32_t> widestLanes;
     void auditState(CSlotAudit& audit, const CString& owner) const override;
 
 protected:
@@ -55,6 +65,9 @@ private:
     bool initStage(IIRStage& stage, const FilterStage* set);
     // Every stage is a general biquad that passes its input unchanged.
     bool isIdentity() const;
+    // The step may run in lanes: biquads only, none fading, not an identity,
+    // an output to write.
+    bool runsInLanes() const;
 };
 
 class CModFilterIIR : public CAudioProcessTerminal<CModFilterIIRModule> {};

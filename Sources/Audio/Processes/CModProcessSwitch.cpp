@@ -176,6 +176,40 @@ void CModProcessSwitch::process()
     }
 }
 
+void CModProcessSwitch::processBeside(CAudioProcessBase* twin)
+{
+    auto* b = dynamic_cast<CModProcessSwitch*>(twin);
+    if (!lockstep || !b || b->children.getCount() != children.getCount()) {
+        CAudioProcessBase::processBeside(twin);
+        return;
+    }
+    bool moreA = gatherInputs(), moreB = b->gatherInputs();
+    while (moreA || moreB) {
+        bool usedA = true, usedB = true;
+        if (moreA) {
+            streamTime += stepFrames / sampleRate;
+            usedA = consumeInputs();
+        }
+        if (moreB) {
+            b->streamTime += b->stepFrames / b->sampleRate;
+            usedB = b->consumeInputs();
+        }
+        if (moreA && moreB && b->children.getCount() == children.getCount()) {
+            for (int32_t i = 0; i < children.getCount(); ++i)
+                children[i]->processBeside(b->children[i]);
+        } else {
+            if (moreA)
+                for (CAudioProcessBase* c : children)
+                    c->process();
+            if (moreB)
+                for (CAudioProcessBase* c : b->children)
+                    c->process();
+        }
+        moreA = moreA && !usedA && gatherInputs();
+        moreB = moreB && !usedB && b->gatherInputs();
+    }
+}
+
 void CModProcessSwitch::auditOwned(CSlotAudit& audit) const
 {
     for (const CAudioProcessBase* c : children)

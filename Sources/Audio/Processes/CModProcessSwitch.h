@@ -44,6 +44,10 @@ public:
     void reset() override;
     void update() override;
     void process() override;
+    // Beside another switch (the two filters of a crossover band, fed by
+    // the same source): each keeps its own sequence of steps, and a step
+    // both have runs their chains' children beside each other.
+    void processBeside(CAudioProcessBase* twin) override;
     void disconnectAll() override;
     void regParams() override;
     void auditOwned(CSlotAudit& audit) const override;
