@@ -4,6 +4,7 @@
 // and channel.
 
 #include "Audio/TMBDKDirectFIR.h"
+#include "Audio/TMBDKFilter.h"
 #include "Audio/TMBDKForms.h"
 #include "Audio/TMBDKMeter.h"
 #include "Audio/TMBDKSaturation.h"
@@ -332,6 +333,64 @@ void BM_DenormForms(benchmark::State& state)
     perSample(state, *forms, frames, withInput ? "added to a signal" : "alone");
 }
 
+// Biquad cascades of the crossover at 8x (steps of 4096): `count`
+// cascades (range 1: 2, a stereo filter; 4, both filters of a band) of
+// `sections` biquads each (range 2: 1 at -12 dB, 2 at -24 dB), low-pass
+// and high-pass lanes mixed. Range 3: 0 runs them as the graph did before,
+// two cascades a pass and each section its own pass; 1 all of them in one
+// call, sections pipelined.
+void BM_BiquadCascadeForms(benchmark::State& state)
+{
+    const TMBDKForms* forms = formsOrSkip(state);
+    if (!forms)
+        return;
+    const int32_t count = int32_t(state.range(1)), sections = int32_t(state.range(2));
+    const bool together = state.range(3) != 0;
+    constexpr int32_t kFrames = 4096;
+    const double lp[5] = {6.58535668319473e-05, 0.0001317071336638946, 6.58535668319473e-05, 1.9675399157531699,
+                          -0.96780333002049757};
+    const double hp[5] = {-0.98383581144341692, 1.9676716228868338, -0.98383581144341692, 1.9675399157531699,
+                          -0.96780333002049757};
+    std::vector<TMBDKBiquadState> states(static_cast<size_t>(count * sections));
+    std::vector<TMBDKBiquadState*> stages(states.size());
+    std::vector<uint8_t> kinds(states.size());
+    std::vector<std::vector<double>> in, out;
+    std::vector<TMBDKBiquadCascade> cascades(static_cast<size_t>(count));
+    for (int32_t k = 0; k < count; ++k) {
+        in.push_back(noiseOf(kFrames, unsigned(10 + k)));
+        out.emplace_back(size_t(kFrames));
+        for (int32_t s = 0; s < sections; ++s) {
+            const size_t i = size_t(k * sections + s);
+            for (int m = 0; m < 5; ++m)
+                states[i].c[m] = k % 2 ? hp[m] : lp[m];
+            stages[i] = &states[i];
+            kinds[i] = k % 2 ? kTMBDKBiquadHP : kTMBDKBiquadLP;
+        }
+    }
+    for (int32_t k = 0; k < count; ++k)
+        cascades[size_t(k)] = {&stages[size_t(k * sections)], &kinds[size_t(k * sections)], in[size_t(k)].data(),
+                               out[size_t(k)].data()};
+    for (auto _ : state) {
+        if (together) {
+            forms->biquadCascadeRun(cascades.data(), count, sections, kFrames);
+        } else {
+            for (int32_t k = 0; k + 1 < count; k += 2)
+                for (int32_t s = 0; s < sections; ++s) {
+                    TMBDKBiquadCascade pair[2];
+                    for (int32_t j = 0; j < 2; ++j) {
+                        const TMBDKBiquadCascade& c = cascades[size_t(k + j)];
+                        pair[j] = {c.stages + s, c.kinds + s, s == 0 ? c.in : c.out, c.out};
+                    }
+                    forms->biquadCascadeRun(pair, 2, 1, kFrames);
+                }
+        }
+        benchmark::DoNotOptimize(out.back().back());
+    }
+    perSample(state, *forms, int64_t(kFrames) * count,
+              std::to_string(count) + " cascades of " + std::to_string(sections) +
+                  (together ? ", in one call" : ", pairs section by section"));
+}
+
 BENCHMARK(BM_TriodeChainForms)->ArgsProduct({{0, 1, 2, 3}, {1, 2, 4}});
 BENCHMARK(BM_TriodeChainClipForms)->ArgsProduct({{1, 2, 3}, {2, 4}, {0, 1}});
 BENCHMARK(BM_TriodeForms)->ArgsProduct({{0, 1, 2, 3}, {1, 2, 4, 8}});
@@ -341,3 +400,4 @@ BENCHMARK(BM_MeterBatchForms)->DenseRange(0, 3);
 BENCHMARK(BM_DenormForms)->ArgsProduct({{0, 1, 2, 3}, {512, 4096}});
 BENCHMARK(BM_DirectFIR)->ArgsProduct({{0, 1, 2, 3}, {54, 128}, {0, 1}});
 BENCHMARK(BM_SpectrumProductsForms)->DenseRange(0, 3);
+BENCHMARK(BM_BiquadCascadeForms)->ArgsProduct({{0, 1, 2, 3}, {2, 4}, {1, 2}, {0, 1}});
