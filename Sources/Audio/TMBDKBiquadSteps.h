@@ -112,45 +112,83 @@ struct BiquadSectionLanes {
     }
 };
 
+// S sections of W cascades, each a member of its own (so that the compiler
+// keeps every state in a register): step() takes the first section's input
+// and gives the last section's output S - 1 samples earlier, each section
+// working on its predecessor's output of the pass before.
+template <class V, uint32_t Kinds, int S>
+struct BiquadPipe {
+    BiquadSectionLanes<V, Kinds> head;
+    V carry = V(0.0); // head's output of the pass before
+    BiquadPipe<V, Kinds, S - 1> tail;
+
+    void load(TMBDKBiquadState* const (*st)[LaneInfo<V>::kWidth], const uint8_t (*kind)[LaneInfo<V>::kWidth])
+    {
+        head.load(st[0], kind[0]);
+        tail.load(st + 1, kind + 1);
+    }
+    void store(TMBDKBiquadState* const (*st)[LaneInfo<V>::kWidth], int32_t stored) const
+    {
+        for (int k = 0; k < stored; ++k)
+            head.store(st[0][k], k);
+        tail.store(st + 1, stored);
+    }
+    __attribute__((always_inline)) inline V step(V x)
+    {
+        const V y = tail.step(carry);
+        carry = head.step(x);
+        return y;
+    }
+    // The same with only the sections from lo to hi working (this one is
+    // section d): the pipe filling or draining.
+    V stepSome(V x, int32_t d, int32_t lo, int32_t hi)
+    {
+        const V y = tail.stepSome(carry, d + 1, lo, hi);
+        if (d >= lo && d <= hi)
+            carry = head.step(x);
+        return y;
+    }
+};
+
+template <class V, uint32_t Kinds>
+struct BiquadPipe<V, Kinds, 1> {
+    BiquadSectionLanes<V, Kinds> head;
+
+    void load(TMBDKBiquadState* const (*st)[LaneInfo<V>::kWidth], const uint8_t (*kind)[LaneInfo<V>::kWidth])
+    {
+        head.load(st[0], kind[0]);
+    }
+    void store(TMBDKBiquadState* const (*st)[LaneInfo<V>::kWidth], int32_t stored) const
+    {
+        for (int k = 0; k < stored; ++k)
+            head.store(st[0][k], k);
+    }
+    __attribute__((always_inline)) inline V step(V x) { return head.step(x); }
+    V stepSome(V x, int32_t d, int32_t lo, int32_t hi) { return d >= lo && d <= hi ? head.step(x) : V(0.0); }
+};
+
 // S sections of W cascades in one loop: section s works on sample i - s
-// while section 0 takes sample i, each handing its output to the next in a
-// register. The last section writes sample i - S + 1, never ahead of what
-// the first has read, so out may be in.
+// while section 0 takes sample i. The last section writes sample
+// i - S + 1, never ahead of what the first has read, so out may be in.
 template <class V, uint32_t Kinds, int S>
 void biquadSectionsPass(TMBDKBiquadState* const (*st)[LaneInfo<V>::kWidth], const uint8_t (*kind)[LaneInfo<V>::kWidth],
                         int32_t stored, const double* const* in, double* const* out, int32_t frames)
 {
     using L = LaneInfo<V>;
-    BiquadSectionLanes<V, Kinds> sec[S];
-    for (int s = 0; s < S; ++s)
-        sec[s].load(st[s], kind[s]);
-    V carry[S];
-    for (int s = 0; s < S; ++s)
-        carry[s] = V(0.0);
-    const auto pass = [&](int32_t i, int32_t lo, int32_t hi) __attribute__((always_inline))
-    {
-#pragma GCC unroll 8
-        for (int s = S - 1; s >= 0; --s) {
-            if (s < lo || s > hi)
-                continue;
-            const V y = sec[s].step(s == 0 ? L::gather(in, i) : carry[s > 0 ? s - 1 : 0]);
-            if (s == S - 1)
-                L::scatter(out, i - s, y);
-            else
-                carry[s] = y;
-        }
-    };
+    BiquadPipe<V, Kinds, S> pipe;
+    pipe.load(st, kind);
     const int32_t total = frames + S - 1;
     int32_t i = 0;
+    // Filling: sections up to i work (none on samples past the last),
+    // and the last gives nothing yet.
     for (; i < S - 1 && i < total; ++i)
-        pass(i, i - frames + 1 > 0 ? i - frames + 1 : 0, i);
+        pipe.stepSome(i < frames ? L::gather(in, i) : V(0.0), 0, i - frames + 1 > 0 ? i - frames + 1 : 0, i);
     for (; i < frames; ++i)
-        pass(i, 0, S - 1);
+        L::scatter(out, i - (S - 1), pipe.step(L::gather(in, i)));
+    // Draining: sections from i - frames + 1 on work.
     for (; i < total; ++i)
-        pass(i, i - frames + 1, S - 1);
-    for (int s = 0; s < S; ++s)
-        for (int k = 0; k < stored; ++k)
-            sec[s].store(st[s][k], k);
+        L::scatter(out, i - (S - 1), pipe.stepSome(V(0.0), 0, i - frames + 1, S - 1));
+    pipe.store(st, stored);
 }
 
 template <class V, uint32_t Kinds>
