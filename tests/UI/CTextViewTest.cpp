@@ -373,6 +373,9 @@ TEST_F(TextViewObjectTest, DynamicListsMarkUnavailableItemsAndEmptySourcesShowTh
     EXPECT_EQ(menu->wrapper->activeParagraph, 0);
     EXPECT_EQ(describeLines(*menu->wrapper).substr(0, 23), "p0 y0 h13 x0 w42: 0/6 1"); // "> Alpha"
     ASSERT_NE(menu->dynListArrowImage, nullptr);
+    // "Banks" opens a sub-list: the list is as wide as its widest row (42,
+    // and 2 for the cursor) with the arrow and a gap of 4 beside it.
+    EXPECT_EQ(menu->getAttrDouble("compact-width"), 42 + 2 + menu->dynListArrowImage->storedWidth + 4);
     CTextView* none = tv("ui.w.none");
     for (auto& l : log.lines) fprintf(stderr, "  %s\n", l.c_str());
     EXPECT_EQ(texts(none), "<no items>");
