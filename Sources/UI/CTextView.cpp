@@ -397,8 +397,11 @@ CError* CTextView::initChilds()
     }
     int32_t maxItems = getAttrInt("max-item-count");
     if (maxItems > 0) {
+        // That many whole lines, as they are laid out (with the line-height
+        // modifier), in the unscaled units the height follows the text in.
         double n = maxItems;
-        double height = (n - 1.0) * wrapper->paragraphSpacing + n * (wrapper->ascent + wrapper->descent);
+        double line = wrapper->ascent + wrapper->descent + wrapper->lineHeightModifier;
+        double height = ((n - 1.0) * wrapper->paragraphSpacing + n * line) / scaleOf();
         if (CError* err = setAttrDouble("max-text-height", height, true))
             return pass(err, 186);
     }

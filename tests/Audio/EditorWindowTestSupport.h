@@ -9,6 +9,7 @@
 
 #include "Core/AppInit.h"
 #include "Core/CLocalData.h"
+#include "Core/CSharedAttribute.h"
 #include "Platform/MessageQueue.h"
 #include "Platform/NativeWindow.h"
 #include "UI/BitmapPng.h"
@@ -90,6 +91,15 @@ protected:
             frames(1);
         return done();
     }
+    // Chooses a colour scheme as the user does: the setting, which every
+    // window's palette follows.
+    void storeScheme(const char* scheme)
+    {
+        auto* setting = dynamic_cast<CSharedAttribute*>(
+            editor->editorRoot->findObject(CString("ui.local-data.ui-color-scheme")));
+        ASSERT_NE(setting, nullptr);
+        ASSERT_EQ(setting->storeValue(CString(scheme)), nullptr);
+    }
     // n idle calls, a frame apart.
     void frames(int n)
     {
@@ -160,6 +170,12 @@ protected:
             }
         return best;
     }
+    // The WCAG contrast ratio of two 0xRRGGBB pixels (1 for the same).
+    static double contrast(uint32_t a, uint32_t b)
+    {
+        const double la = luminance(a), lb = luminance(b);
+        return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+    }
 
     // Contrast of an icon or a letter against the face it stands on: the face is
     // the commonest colour inside the box (its rims left out), the ink the
@@ -176,11 +192,10 @@ protected:
                 pixels.push_back(s.at(px, py));
                 ++counts[s.at(px, py)];
             }
-        const double lf = luminance(commonest(counts));
+        const uint32_t face = commonest(counts);
         std::vector<double> ratios;
         for (uint32_t p : pixels) {
-            const double l = luminance(p);
-            const double r = (std::max(l, lf) + 0.05) / (std::min(l, lf) + 0.05);
+            const double r = contrast(p, face);
             if (r > 1.05)
                 ratios.push_back(r);
         }

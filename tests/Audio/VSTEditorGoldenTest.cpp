@@ -62,12 +62,6 @@ protected:
             storeScheme("Military");
         EditorUserTest::TearDown();
     }
-    void storeScheme(const char* scheme)
-    {
-        auto* setting = dynamic_cast<CSharedAttribute*>(find("ui.local-data.ui-color-scheme"));
-        ASSERT_NE(setting, nullptr);
-        ASSERT_EQ(setting->storeValue(CString(scheme)), nullptr);
-    }
 
     // Compares what a window shows with "<name>-<scale>-<scheme>.png".
     void expectWindowGolden(PlatformWindow w, const std::string& name, GoldenUpdate update = GoldenUpdate::Allowed,

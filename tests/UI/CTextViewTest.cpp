@@ -323,6 +323,9 @@ TEST_F(TextViewObjectTest, FirstParagraphsTabGroupsAndItemCount)
                          100, 20),
                       at(textView("lost", {{"text-source", "^nothing"}}, {para("fallback")}), 0, 120, 100, 20),
                       at(textView("count", {{"max-item-count", "3"}, {"paragraph-spacing", "10"}}), 100, 0, 100, 20),
+                      at(textView("taller", {{"max-item-count", "3"}, {"paragraph-spacing", "10"},
+                                             {"line-height-modifier", "2"}}),
+                         100, 40, 100, 20),
                       at(textView("unselectable", {{"selected-paragraph", "2"}}, {para("a"), para("b"), para("c")}),
                          100, 20, 100, 20),
                       at(textView("e1", {{"tab-group", "main.edit"}}), 200, 0, 50, 20),
@@ -334,6 +337,8 @@ TEST_F(TextViewObjectTest, FirstParagraphsTabGroupsAndItemCount)
     EXPECT_EQ(texts(tv("ui.w.single")), "two");
     EXPECT_EQ(texts(tv("ui.w.lost")), "fallback");
     EXPECT_EQ(tv("ui.w.count")->maxTextHeight, 2 * 10 + 3 * 13);
+    // Three whole lines as they are laid out, each 2 pixels taller.
+    EXPECT_EQ(tv("ui.w.taller")->maxTextHeight, 2 * 10 + 3 * (13 + 2));
     EXPECT_EQ(tv("ui.w.unselectable")->wrapper->selectedParagraph, -1);
 
     // The list follows its source.
