@@ -168,6 +168,23 @@ uint64_t boxColours(const EditorImage& image, double scale, int32_t left, int32_
     return h;
 }
 
+// Windows of other clients come and go while the test looks at the screen:
+// one that is gone between two requests is not viewable, and the test goes on.
+TEST(EditorTestDisplay, AWindowGoneBetweenTwoRequestsIsNotViewable)
+{
+    HOSTTEST_REQUIRE_DISPLAY(connection);
+    Display* display = connection.get();
+    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 10, 10, 50, 40, 0, 0, 0);
+    XMapWindow(display, window);
+    XSync(display, False);
+    XDestroyWindow(display, window);
+    XSync(display, False);
+    EXPECT_EQ(placeOf(display, window).width, 0);
+    std::vector<Shown> all;
+    viewableWindows(display, window, all);
+    EXPECT_TRUE(all.empty());
+}
+
 class PelmoraEditorSession : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(PelmoraEditorSession, OpensFollowsTheHostAndTheUserAndClosesAHundredTimesWithFlatMemory)

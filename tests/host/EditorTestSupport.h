@@ -54,13 +54,50 @@ inline bool displayRequired()
 // openings of the editor and refuse connections while it does). A server
 // that the previous test left resetting refuses a few attempts.
 using DisplayConnection = std::unique_ptr<Display, int (*)(Display*)>;
+
+// The tests look at every window on the display, and another client's window
+// can go between two requests about it: on the test's own connection a
+// window that is gone is answered as not viewable (the request fails, the
+// process goes on); every other error goes to the handler that was there.
+inline Display*& testConnection()
+{
+    static Display* display = nullptr;
+    return display;
+}
+inline XErrorHandler& errorHandlerBefore()
+{
+    static XErrorHandler before = nullptr;
+    return before;
+}
+inline int onTestDisplayError(Display* display, XErrorEvent* event)
+{
+    if (display == testConnection() && (event->error_code == BadWindow || event->error_code == BadDrawable))
+        return 0;
+    XErrorHandler before = errorHandlerBefore();
+    return before ? before(display, event) : 0;
+}
+inline int closeTestDisplay(Display* display)
+{
+    if (display == testConnection())
+        testConnection() = nullptr;
+    return XCloseDisplay(display);
+}
+
 inline DisplayConnection openTestDisplay()
 {
     const char* name = std::getenv("DISPLAY");
     Display* display = nullptr;
     for (int attempt = 0; attempt < 100 && !display && name && *name; ++attempt)
         display = XOpenDisplay(nullptr);
-    return DisplayConnection(display, XCloseDisplay);
+    if (display) {
+        static const bool installed = [] {
+            errorHandlerBefore() = XSetErrorHandler(onTestDisplayError);
+            return true;
+        }();
+        (void)installed;
+        testConnection() = display;
+    }
+    return DisplayConnection(display, closeTestDisplay);
 }
 
 // Opens the display into `connection`, or ends the test: it fails when the
