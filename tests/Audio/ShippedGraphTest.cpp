@@ -60,6 +60,15 @@ public:
     using CAudioWrapper::vizCollector;
 };
 
+// A parameter of the saturation composite due at its frame, in band `band`
+// (-1: both bands).
+struct DueParam {
+    int32_t frame;
+    const char* param;
+    double value;
+    int32_t band;
+};
+
 class ShippedGraphTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { tmbtest::StartedModule::start(); }
@@ -126,6 +135,18 @@ protected:
         change.format = p->getFormat();
         change.values = &value;
         p->setValues(change, &scope, CAudioParamSetContext{nullptr, nullptr, false, offset});
+    }
+
+    // Sets those of `params` that fall into the block of n frames from `at`.
+    template <size_t N>
+    void setDueParams(const DueParam (&params)[N], int32_t at, int32_t n)
+    {
+        for (const DueParam& e : params)
+            if (at <= e.frame && e.frame < at + n)
+                for (int32_t band = 0; band < 2; ++band)
+                    if (e.band < 0 || e.band == band)
+                        setParam(std::string("plugin.modMain.modPelmora.") + e.param, e.value, (e.frame - at) / rate,
+                                 0, band);
     }
 
     // A fresh instance at 48000 Hz with both saturation stages bypassed and
@@ -926,15 +947,7 @@ TEST_F(ShippedGraphTest, ClipperRunInTheValveChainsLoopGivesTheSamplesOfItsOwnSt
     // replacements and cross-fades, the digital mode and both bypasses
     // switched back and forth, meters listened to and odd blocks: the
     // output is the one the clipper's own steps give, bit for bit.
-    // Each due at its frame, in band `band` (-1: both).
-    struct Event {
-        int32_t frame;
-        const char* param;
-        double value;
-        int32_t band;
-    };
-    const std::string p = "plugin.modMain.modPelmora.";
-    const Event events[] = {
+    const DueParam events[] = {
         {700, "dgtl-pregain", 3.0, 0},     {1234, "valve-fx", 0.8, 1},      {1800, "dgtl-fx", 0.3, -1},
         {2222, "valve-bias2", 9.0, 1},     {2600, "dgtl-mode", 1.0, 0},     {3100, "dgtl-mode", 0.0, 0},
         {3500, "valve-bypass", 1.0, -1},   {3900, "valve-bypass", 0.0, -1}, {4300, "dgtl-bypass", 1.0, 1},
@@ -944,11 +957,7 @@ TEST_F(ShippedGraphTest, ClipperRunInTheValveChainsLoopGivesTheSamplesOfItsOwnSt
     const StageSwitch& valveMeter = kSwitches[8];
     const StageSwitch& digitalMeter = kSwitches[9];
     const auto due = [&](int32_t at, int32_t n) {
-        for (const Event& e : events)
-            if (at <= e.frame && e.frame < at + n)
-                for (int32_t band = 0; band < 2; ++band)
-                    if (e.band < 0 || e.band == band)
-                        setParam(p + e.param, e.value, (e.frame - at) / rate, 0, band);
+        setDueParams(events, at, n);
         if (at <= 2000 && 2000 < at + n)
             switchStage(valveMeter, true, 0.0);
         if (at <= 4000 && 4000 < at + n)
@@ -980,6 +989,50 @@ TEST_F(ShippedGraphTest, ClipperRunInTheValveChainsLoopGivesTheSamplesOfItsOwnSt
         EXPECT_EQ(taken[0], 0u);
         EXPECT_GT(taken[1], 8u);
         ASSERT_EQ(results[1], results[0]);
+    }
+}
+
+TEST_F(ShippedGraphTest, ChainKeysKeptBetweenChangesAreTheModulesOwn)
+{
+    // A terminal keeps its modules' chain and follow keys from one change
+    // to the next. Through parameter updates in place and by replacement
+    // with cross-fades, the clipper switched to its gain-only form and back
+    // (its follow key goes and comes back), both bypasses and a reset of
+    // the instance, every key kept is the one the module gives at that
+    // moment, and the output is the one of keys read at every step.
+    const DueParam events[] = {
+        {700, "dgtl-pregain", 3.0, 0},   {1234, "valve-fx", 0.8, 1},        {1800, "valve-bias2", 9.0, -1},
+        {3500, "valve-bypass", 1.0, -1}, {3900, "valve-bypass", 0.0, -1},   {4300, "dgtl-bypass", 1.0, 1},
+        {4700, "dgtl-bypass", 0.0, 1},   {5201, "valve-bias1", 4.0, 0},
+        {2222, "modBand.mod.modDigitalSaturator.modSatThird.mode", 1.0, -1},
+        {2900, "modBand.mod.modDigitalSaturator.modSatThird.mode", 0.0, -1},
+    };
+    const auto due = [&](int32_t at, int32_t n) {
+        setDueParams(events, at, n);
+        if (at <= 6000 && 6000 < at + n) {
+            plugin->dispatcher(effMainsChanged, 0, 0, nullptr, 0.0f);
+            plugin->dispatcher(effMainsChanged, 0, 1, nullptr, 0.0f);
+        }
+    };
+    struct Case {
+        bool eightTimes;
+        int32_t block;
+    };
+    for (const Case c : {Case{true, 512}, Case{false, 37}}) {
+        SCOPED_TRACE(std::string(c.eightTimes ? "8x" : "1x") + " block " + std::to_string(c.block));
+        std::vector<std::vector<double>> results;
+        for (int32_t run = 0; run < 3; ++run) {
+            CAudioProcessTerminalBase::cacheKeys = run > 0;
+            CAudioProcessTerminalBase::auditKeys = run == 2;
+            const uint64_t stale = CAudioProcessTerminalBase::staleKeys.load();
+            results.push_back(runNoise(17, 7000, c.eightTimes, c.block, due, [](int32_t) {}));
+            closePlugin();
+            EXPECT_EQ(CAudioProcessTerminalBase::staleKeys.load() - stale, 0u);
+        }
+        CAudioProcessTerminalBase::cacheKeys = true;
+        CAudioProcessTerminalBase::auditKeys = false;
+        ASSERT_EQ(results[1], results[0]);
+        ASSERT_EQ(results[2], results[0]);
     }
 }
 

@@ -465,6 +465,7 @@ void CAudioProcessTerminalBase::update()
         modulesChanged = 0;
         collectActiveModules();
     }
+    ++keyEpoch;
 }
 
 void CAudioProcessTerminalBase::crossfadeStep(CAudioModuleArray* slot)
@@ -565,8 +566,35 @@ bool CAudioProcessTerminalBase::chainsInto(CAudioProcessBase* next)
     CAudioProcessTerminalBase* t = next->asTerminal();
     if (!lockstep || !t || activeModules.getCount() == 0 || t->activeModules.getCount() != activeModules.getCount())
         return false;
-    const void* key = activeModules[0]->chainFormKey();
-    return key && t->activeModules[0]->chainFormKey() == key;
+    const void* key = chainFormKeyOf(0);
+    return key && t->chainFormKeyOf(0) == key;
+}
+
+bool CAudioProcessTerminalBase::cacheKeys = true;
+bool CAudioProcessTerminalBase::auditKeys = false;
+std::atomic<uint64_t> CAudioProcessTerminalBase::staleKeys{0};
+
+void CAudioProcessTerminalBase::keepKeys()
+{
+    const int32_t n = std::min(activeModules.getCount(), kKeptKeys);
+    for (int32_t j = 0; j < kKeptKeys; ++j) {
+        keptForm[j] = j < n ? activeModules[j]->chainFormKey() : nullptr;
+        keptFollow[j] = j < n ? activeModules[j]->followKey() : nullptr;
+    }
+    keptEpoch = keyEpoch;
+}
+
+const void* CAudioProcessTerminalBase::readKey(int32_t j, bool follow)
+{
+    CAudioModule* m = activeModules[j];
+    const void* own = follow ? m->followKey() : m->chainFormKey();
+    if (auditKeys && cacheKeys && j < kKeptKeys) {
+        if (keptEpoch != keyEpoch)
+            keepKeys();
+        if ((follow ? keptFollow[j] : keptForm[j]) != own)
+            staleKeys.fetch_add(1, std::memory_order_relaxed);
+    }
+    return own;
 }
 
 void CAudioProcessTerminalBase::chainStep(CAudioProcessTerminalBase* const* first,
@@ -598,7 +626,7 @@ void CAudioProcessTerminalBase::chainStep(CAudioProcessTerminalBase* const* firs
             // only after this step (checked below).
             const void* key = m->chainKey();
             CAudioModule* next = s->activeModules[j];
-            chained = key && next->chainFormKey() == key;
+            chained = key && s->chainFormKeyOf(j) == key;
             firsts[count] = m;
             seconds[count++] = next;
         }
@@ -617,7 +645,7 @@ void CAudioProcessTerminalBase::chainStep(CAudioProcessTerminalBase* const* firs
                     t->activeModules.getCount() == second[c]->activeModules.getCount();
         for (int32_t j = 0; following && j < t->activeModules.getCount(); ++j) {
             CAudioModule* m = t->activeModules[j];
-            following = followers < count && m->followKey() == followKey;
+            following = followers < count && t->followKeyOf(j) == followKey;
             if (following) {
                 steps[followers] = &t->ahead->steps[j];
                 thirds[followers++] = m;
@@ -883,6 +911,7 @@ void CAudioProcessTerminalBase::reset()
         modulesChanged = 0;
         collectActiveModules();
     }
+    ++keyEpoch;
 }
 
 void CAudioProcessTerminalBase::auditOwned(CSlotAudit& audit) const

@@ -232,6 +232,18 @@ public:
     // compare both ways), and how many module steps were taken so.
     static bool runAhead;
     static std::atomic<uint64_t> aheadTaken;
+    // The chain and follow keys of active module j (CAudioModule::
+    // chainFormKey, followKey), kept from one change to the next: a
+    // module's parameters and state, a replacement and the start and end of
+    // its cross-fade change only in update() and reset(), which count
+    // keyEpoch on. With cacheKeys off they are read every time; with
+    // auditKeys too, and each kept key that differs from the module's own
+    // counts in staleKeys.
+    const void* chainFormKeyOf(int32_t j) { return keptKey(j, false); }
+    const void* followKeyOf(int32_t j) { return keptKey(j, true); }
+    static bool cacheKeys;
+    static bool auditKeys;
+    static std::atomic<uint64_t> staleKeys;
     void auditOwned(CSlotAudit& audit) const override;
 
     // Slot 7 and 8 of terminals.
@@ -280,6 +292,23 @@ private:
     void finishReplacement(CAudioModuleArray* slot);
     void crossfadeStep(CAudioModuleArray* slot);
     void setUpOutputs(CAudioModule* m);
+
+    static constexpr int32_t kKeptKeys = 8;
+    uint32_t keyEpoch = 1;
+    uint32_t keptEpoch = 0;
+    const void* keptForm[kKeptKeys] = {};
+    const void* keptFollow[kKeptKeys] = {};
+    const void* keptKey(int32_t j, bool follow)
+    {
+        if (!cacheKeys || auditKeys || j >= kKeptKeys)
+            return readKey(j, follow);
+        if (keptEpoch != keyEpoch)
+            keepKeys();
+        return follow ? keptFollow[j] : keptForm[j];
+    }
+    // The module's own key (compared with the kept one when auditing).
+    const void* readKey(int32_t j, bool follow);
+    void keepKeys();
 };
 
 template <class Module>
