@@ -275,21 +275,35 @@ void TMBDK_metersubd(const TMBDKJob* job)
 // Backwards, so that the output may be the input buffer itself.
 void tmbdkInterp2(double* out, const double* in, int32_t n)
 {
-    // Last inputs first, two a pass, each pair read before its four outputs
-    // are written: out may start at in (or after it).
     const __m128d two = _mm_set1_pd(2.0), zero = _mm_setzero_pd();
-    int32_t i = n;
-    if (i & 1) {
-        --i;
+    // Inputs i and i + 1 to outputs 2i .. 2i + 3, the pair read before its
+    // outputs are written.
+    const auto pair = [&](int32_t i) {
+        const __m128d x = _mm_mul_pd(two, _mm_loadu_pd(in + i));
+        _mm_storeu_pd(out + 2 * i, _mm_unpacklo_pd(x, zero));
+        _mm_storeu_pd(out + 2 * i + 2, _mm_unpackhi_pd(x, zero));
+    };
+    const auto one = [&](int32_t i) {
         const double x = in[i];
         out[2 * i + 1] = 0.0;
         out[2 * i] = 2.0 * x;
+    };
+    if (out >= in + n || out + 2 * n <= in) {
+        int32_t i = 0;
+        for (; i + 2 <= n; i += 2)
+            pair(i);
+        if (i < n)
+            one(i);
+        return;
     }
+    // Overlapping: last inputs first, so that out may start at in (or
+    // after it).
+    int32_t i = n;
+    if (i & 1)
+        one(--i);
     while (i > 0) {
         i -= 2;
-        const __m128d x = _mm_mul_pd(two, _mm_loadu_pd(in + i));
-        _mm_storeu_pd(out + 2 * i + 2, _mm_unpackhi_pd(x, zero));
-        _mm_storeu_pd(out + 2 * i, _mm_unpacklo_pd(x, zero));
+        pair(i);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "Platform/RealFFT.h"
 
 #include <cmath>
+#include <emmintrin.h>
 
 namespace tmb {
 
@@ -86,7 +87,22 @@ void TMBDK_convacquire(const TMBDKJob* job)
         return;
     const int32_t half = 1 << order;
     const double g = job->constant;
-    for (int32_t i = 0; i < n; ++i) {
+    int32_t i = 0;
+    // Two samples a register where the three buffers lie apart (they always
+    // do in the convolver); the same products.
+    const auto apart = [](const double* a, int32_t na, const double* b, int32_t nb) {
+        return a + na <= b || b + nb <= a;
+    };
+    if (apart(frame, half + n, store, n) && apart(frame, half + n, in, n) && apart(store, n, in, n)) {
+        const __m128d gain = _mm_set1_pd(g);
+        for (; i + 2 <= n; i += 2) {
+            _mm_storeu_pd(frame + half + i, _mm_loadu_pd(store + i));
+            const __m128d x = _mm_mul_pd(_mm_loadu_pd(in + i), gain);
+            _mm_storeu_pd(store + i, x);
+            _mm_storeu_pd(frame + i, x);
+        }
+    }
+    for (; i < n; ++i) {
         frame[half + i] = store[i];
         store[i] = in[i] * g;
         frame[i] = in[i] * g;
