@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <emmintrin.h>
 
 namespace tmb {
 
@@ -27,14 +26,12 @@ TMBDKDirectFIR::TMBDKDirectFIR(const double* taps, int32_t count, int32_t delay,
 
 // Appends in[0 .. k) to the split stream (moving the kept past back to the
 // start of the arrays first when the samples would not fit) and tells, for
-// each stream parity, whether all its new samples are 0 (or -0). The bits
-// of each parity are or-ed without branches (a value is 0 exactly when its
-// bits other than the sign are), two samples a register: after an even
-// start its low half gathers the even stream samples, its high half the
-// odd ones.
+// each stream parity, whether all its new samples are 0 (or -0): the or
+// of their bits, the split form gives it on the way (a value is 0 exactly
+// when its bits other than the sign are).
 void TMBDKDirectFIR::take(const double* in, int32_t k, bool* newZero)
 {
-    int64_t p = m_position;
+    const int64_t p = m_position;
     if (((p + k - 1 - m_base) >> 1) >= m_capacity) {
         const int64_t from = (p - m_keep) - ((p - m_keep) & 1);
         const int64_t skip = (from - m_base) >> 1;
@@ -48,43 +45,27 @@ void TMBDKDirectFIR::take(const double* in, int32_t k, bool* newZero)
     }
     double* even = m_stream[0].data();
     double* odd = m_stream[1].data();
-    uint64_t loose[2] = {0, 0};
+    uint64_t bits[2] = {0, 0};
     int32_t i = 0;
     if (p & 1) {
         // An odd start: the first sample alone, the rest in even pairs.
-        std::memcpy(&loose[1], in, sizeof(double));
+        std::memcpy(&bits[1], in, sizeof(double));
         odd[(p - m_base) >> 1] = in[0];
         i = 1;
     }
     // From here in[i] is an even stream sample, at element e of both arrays
     // with its odd neighbour.
-    int64_t e = (p + i - m_base) >> 1;
-    __m128i bits = _mm_setzero_si128();
-    for (; i + 4 <= k; i += 4, e += 2) {
-        const __m128d a = _mm_loadu_pd(in + i), b = _mm_loadu_pd(in + i + 2);
-        bits = _mm_or_si128(bits, _mm_or_si128(_mm_castpd_si128(a), _mm_castpd_si128(b)));
-        _mm_storeu_pd(even + e, _mm_unpacklo_pd(a, b));
-        _mm_storeu_pd(odd + e, _mm_unpackhi_pd(a, b));
-    }
-    uint64_t lanes[2];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), bits);
-    for (; i + 2 <= k; i += 2, ++e) {
-        uint64_t a, b;
-        std::memcpy(&a, in + i, sizeof a);
-        std::memcpy(&b, in + i + 1, sizeof b);
-        lanes[0] |= a;
-        lanes[1] |= b;
-        even[e] = in[i];
-        odd[e] = in[i + 1];
-    }
-    if (i < k) {
+    const int64_t e = (p + i - m_base) >> 1;
+    const int32_t pairs = (k - i) >> 1;
+    m_forms->splitPairs(in + i, even + e, odd + e, pairs, bits);
+    if (i + 2 * pairs < k) {
         uint64_t a;
-        std::memcpy(&a, in + i, sizeof a);
-        lanes[0] |= a;
-        even[e] = in[i];
+        std::memcpy(&a, in + k - 1, sizeof a);
+        bits[0] |= a;
+        even[e + pairs] = in[k - 1];
     }
-    newZero[0] = ((lanes[0] | loose[0]) << 1) == 0;
-    newZero[1] = ((lanes[1] | loose[1]) << 1) == 0;
+    newZero[0] = (bits[0] << 1) == 0;
+    newZero[1] = (bits[1] << 1) == 0;
 }
 
 void TMBDKDirectFIR::splitSums(double* y, int32_t j0, int32_t count) const
@@ -100,19 +81,11 @@ void TMBDKDirectFIR::splitSums(double* y, int32_t j0, int32_t count) const
     m_forms->firDotSplit(y, first, second, m_reversed.data(), getTapCount(), count);
 }
 
-void TMBDKDirectFIR::interleave(double* out, const double* even, const double* odd, int32_t k)
+void TMBDKDirectFIR::interleave(double* out, const double* even, const double* odd, int32_t k) const
 {
-    int32_t m = 0;
-    for (; 2 * m + 3 < k; m += 2) {
-        const __m128d e = _mm_loadu_pd(even + m), o = _mm_loadu_pd(odd + m);
-        _mm_storeu_pd(out + 2 * m, _mm_unpacklo_pd(e, o));
-        _mm_storeu_pd(out + 2 * m + 2, _mm_unpackhi_pd(e, o));
-    }
-    for (; 2 * m < k; ++m) {
-        out[2 * m] = even[m];
-        if (2 * m + 1 < k)
-            out[2 * m + 1] = odd[m];
-    }
+    m_forms->joinPairs(out, even, odd, k >> 1);
+    if (k & 1)
+        out[k - 1] = even[k >> 1];
 }
 
 void TMBDKDirectFIR::run(const double* in, double* out, int32_t frames)

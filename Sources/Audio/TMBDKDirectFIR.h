@@ -72,7 +72,7 @@ private:
     // tap in tap order, from the split stream.
     void splitSums(double* y, int32_t j0, int32_t count) const;
     // out[j] = even[j / 2] at even j, odd[j / 2] at odd j, for j < k.
-    static void interleave(double* out, const double* even, const double* odd, int32_t k);
+    void interleave(double* out, const double* even, const double* odd, int32_t k) const;
 
     const TMBDKForms* m_forms;
     std::vector<double> m_reversed;      // the taps, last first

@@ -85,6 +85,12 @@ struct TMBDKForms {
     // The sum of two signals, out[i] = a[i] + b[i]; out may be a or b
     // itself, but no other overlap.
     void (*addSamples)(double* out, const double* a, const double* b, int32_t n);
+    // A stream split into its even and odd samples: even[i] = in[2i],
+    // odd[i] = in[2i + 1] for i < pairs, bits[0] or-ed with every even
+    // sample's bits, bits[1] with every odd one's; and joined back:
+    // out[2i] = even[i], out[2i + 1] = odd[i].
+    void (*splitPairs)(const double* in, double* even, double* odd, int32_t pairs, uint64_t* bits);
+    void (*joinPairs)(double* out, const double* even, const double* odd, int32_t pairs);
 };
 
 // The best form the processor runs (chosen once).

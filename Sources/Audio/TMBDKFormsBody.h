@@ -11,6 +11,7 @@
 #include "Audio/TMBDKLanes.h"
 #include "Audio/TMBDKMeterSteps.h"
 #include "Audio/TMBDKNoiseSteps.h"
+#include "Audio/TMBDKPairSteps.h"
 #include "Audio/TMBDKSaturationSteps.h"
 #include "Audio/TMBDKSpectrumSteps.h"
 
@@ -143,7 +144,8 @@ constexpr TMBDKForms formsOf(TMBDKLevel level, const char* name)
                       &triodeChainRun<V>, &meterLevelLanes<V>, &meterDiffLanes<V>,
                       &meterBatchRun<V>, &triodeChainClipRun<V>, &denormRun<V>, &firDotSplitRun<V>,
                       &spectrumProductsRun<V>, &biquadCascadeRun<V>, &convertSamplesRun<V, float, double>,
-                      &convertSamplesRun<V, double, float>, &addSamplesRun<V>};
+                      &convertSamplesRun<V, double, float>, &addSamplesRun<V>, &splitPairsRun<V>,
+                      &joinPairsRun<V>};
 }
 
 } // namespace

@@ -380,3 +380,48 @@ TEST(DirectFIR, SwitchingBetweenPolyphaseSplitAndFullSumsKeepsTheBits)
         }
     }
 }
+
+// Splitting a stream into its even and odd samples and joining them back,
+// at every form level, through the vector chunks and the pairs left over:
+// each value where it belongs, and the or of each parity's bits, so that a
+// parity of zeros and negative zeros only is told from one holding the
+// smallest denormal.
+TEST(DirectFIR, SplitAndJoinedPairsAtEveryFormLevel)
+{
+    for (const TMBDKForms* forms : everyFormLevel()) {
+        for (int32_t pairs : {0, 1, 2, 3, 127, 4096}) {
+            std::vector<double> x = randomSignal(size_t(2 * pairs), 90 + uint32_t(pairs));
+            std::vector<double> even(size_t(pairs) + 1, 7.0), odd(size_t(pairs) + 1, 7.0);
+            uint64_t bits[2] = {0, 0};
+            forms->splitPairs(x.data(), even.data(), odd.data(), pairs, bits);
+            uint64_t want[2] = {0, 0};
+            for (int32_t i = 0; i < 2 * pairs; ++i) {
+                uint64_t b;
+                std::memcpy(&b, &x[size_t(i)], sizeof b);
+                want[i & 1] |= b;
+                ASSERT_EQ((i & 1 ? odd : even)[size_t(i / 2)], x[size_t(i)]) << forms->name << ", " << pairs;
+            }
+            EXPECT_EQ(even.back(), 7.0);
+            EXPECT_EQ(odd.back(), 7.0);
+            EXPECT_EQ(bits[0], want[0]) << forms->name << ", " << pairs;
+            EXPECT_EQ(bits[1], want[1]) << forms->name << ", " << pairs;
+            std::vector<double> joined(size_t(2 * pairs) + 1, 7.0);
+            forms->joinPairs(joined.data(), even.data(), odd.data(), pairs);
+            EXPECT_TRUE(std::equal(x.begin(), x.end(), joined.begin())) << forms->name << ", " << pairs;
+            EXPECT_EQ(joined.back(), 7.0);
+        }
+        // Zeros of either sign on the even side, the smallest denormal at
+        // the last odd sample: only the odd side has bits beyond the sign.
+        for (int32_t pairs : {1, 3, 127}) {
+            std::vector<double> x(size_t(2 * pairs), 0.0);
+            for (size_t i = 0; i < x.size(); i += 4)
+                x[i] = -0.0;
+            x.back() = 4.9406564584124654e-324;
+            std::vector<double> even(static_cast<size_t>(pairs)), odd(static_cast<size_t>(pairs));
+            uint64_t bits[2] = {0, 0};
+            forms->splitPairs(x.data(), even.data(), odd.data(), pairs, bits);
+            EXPECT_EQ(bits[0] << 1, 0u) << forms->name << ", " << pairs;
+            EXPECT_EQ(bits[1], 1u) << forms->name << ", " << pairs;
+        }
+    }
+}
