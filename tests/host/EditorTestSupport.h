@@ -12,6 +12,7 @@
 #include <string>
 
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
 
 namespace hosttest {
 
@@ -71,7 +72,10 @@ inline XErrorHandler& errorHandlerBefore()
 }
 inline int onTestDisplayError(Display* display, XErrorEvent* event)
 {
-    if (display == testConnection() && (event->error_code == BadWindow || event->error_code == BadDrawable))
+    // Only the questions the tests ask about windows they did not make.
+    const bool query = event->request_code == X_GetWindowAttributes || event->request_code == X_QueryTree ||
+                       event->request_code == X_TranslateCoords || event->request_code == X_GetGeometry;
+    if (display == testConnection() && query && (event->error_code == BadWindow || event->error_code == BadDrawable))
         return 0;
     XErrorHandler before = errorHandlerBefore();
     return before ? before(display, event) : 0;

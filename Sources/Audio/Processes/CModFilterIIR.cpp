@@ -271,6 +271,10 @@ void CModFilterIIRModule::runLanes(CAudioModule* const* others, int32_t count)
     mods[total++] = this;
     for (int32_t k = 0; k < count && total < kMost; ++k)
         mods[total++] = static_cast<CModFilterIIRModule*>(others[k]);
+    // Cascades beyond what a batch holds (callers offer no more than the
+    // widest lanes) run their own steps.
+    for (int32_t k = kMost - 1; k < count; ++k)
+        static_cast<CModFilterIIRModule*>(others[k])->runStep();
     bool done[kMost] = {};
     for (int32_t j = 0; j < total; ++j)
         if (!inLanes || mods[j]->dspContext != dspContext || mods[j]->stepFrames != stepFrames ||
