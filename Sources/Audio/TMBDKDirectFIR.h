@@ -14,8 +14,9 @@
 //
 // A filter whose reader keeps only every second output (a decimator) can
 // be told which: it then computes those alone, each summed as the full
-// filter sums it, and writes 0 at the others (a zero-stuffed input still
-// runs polyphase, every output), until told otherwise or restarted.
+// filter sums it, and writes 0 at the others (a zero-stuffed input to a
+// filter of more than one tap still runs polyphase, every output), until
+// told otherwise or restarted.
 // Everything is allocated at construction; running allocates nothing.
 
 #include "Audio/TMBDKForms.h"

@@ -102,9 +102,15 @@ Shown placeOf(Display* display, Window window)
     return s;
 }
 
-bool samePlace(const Shown& a, const Shown& b)
+// As a user waits for a window to settle before aiming at it: true while
+// `shown` still moves (it then takes the window's new place; width 0 once
+// it is gone), false once it kept its place since the last look.
+bool stillMoving(Display* display, Shown& shown)
 {
-    return a.window == b.window && a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+    const Shown now = placeOf(display, shown.window);
+    const bool moved = now.x != shown.x || now.y != shown.y || now.width != shown.width || now.height != shown.height;
+    shown = now;
+    return moved;
 }
 
 // The largest viewable window that is not among `known`; width 0 when there
@@ -370,14 +376,10 @@ TEST_P(PelmoraEditorSession, OpensFollowsTheHostAndTheUserAndClosesAHundredTimes
                 step = Step::MenuShown;
                 return true;
             case Step::MenuShown: {
-                // As a user waits for a window to settle before aiming at
-                // it: the menu keeps its place for an idle call. Then the
-                // user presses on "Factory ROM".
-                const Shown now = placeOf(display, menu.window);
-                if (!samePlace(now, menu)) {
-                    menu = now;
+                // Once the menu keeps its place, the user presses on
+                // "Factory ROM".
+                if (stillMoving(display, menu))
                     return menu.width != 0 && ++waited < kPatience;
-                }
                 // Under its button, on the screen (within the rounding of
                 // the button's edges at the scale).
                 EXPECT_NEAR(menu.x, run.x + kProgramsLeft * scale, 1.0);
@@ -406,11 +408,8 @@ TEST_P(PelmoraEditorSession, OpensFollowsTheHostAndTheUserAndClosesAHundredTimes
                 step = Step::PresetsShown;
                 return true;
             case Step::PresetsShown: {
-                const Shown now = placeOf(display, list.window);
-                if (!samePlace(now, list)) {
-                    list = now;
+                if (stillMoving(display, list))
                     return list.width != 0 && ++waited < kPatience;
-                }
                 pointRow(list, preset, programs, Pointer::Move);
                 step = Step::PresetPress;
                 return true;

@@ -70,6 +70,9 @@ struct ChunkChannel : CCheckedObject {
     ChunkSegment segments[kRingSegments];
 
     ChunkChannel();
+    // read, write and the segments' links point into this ring's own array.
+    ChunkChannel(const ChunkChannel&) = delete;
+    ChunkChannel& operator=(const ChunkChannel&) = delete;
     // Presets tag, group and latency in every segment.
     void preset(int32_t tag, int32_t group, int32_t latency);
     bool hasUnread() const { return read != write; }
