@@ -567,7 +567,9 @@ TEST(PelmoraModule, AHostWithoutAVersionGetsNoInstance)
     EXPECT_EQ(pelmora().entryPoint()(nullptr), nullptr);
 }
 
-TEST(PelmoraModule, RandomHostCallsLeaveAWorkingInstance)
+// Among the calls the host opens, idles and closes the editor with a parent
+// window, a handle that is no window, or none.
+TEST(PelmoraModuleWithEditor, RandomHostCallsLeaveAWorkingInstance)
 {
     auto p = makePelmora();
     ASSERT_TRUE(p);
