@@ -193,6 +193,7 @@ public:
     // ---- content size and scrolling ---------------------------------------------------------------
     CError* updateScrollRatios();
     CError* scrollToSelectedParagraph();
+    CError* scrollLinesByWheel(double delta);
 
     // ---- layout notification and clip regions -----------------------------------------------------
     void updateClipRegions();

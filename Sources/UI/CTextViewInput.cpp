@@ -14,6 +14,8 @@
 #include "UI/UIClock.h"
 
 #include <algorithm>
+#include <cmath>
+#include <vector>
 
 namespace tmb {
 
@@ -567,8 +569,12 @@ CError* CTextView::onMouseWheel(CEventParams& params)
         return nullptr;
     CViewGuard guard(this);
     CString name = fullName;
-    if (CError* err = forwardMouseWheel(params))
+    if (scrollerBarV.owner && scrollerBarV.resolve()) {
+        if (CError* err = forwardMouseWheel(params))
+            return traceAfter(err, guard, kPath, 1052);
+    } else if (CError* err = scrollLinesByWheel(params.at("delta").getDouble(0.0))) {
         return traceAfter(err, guard, kPath, 1052);
+    }
     if (!guard.alive())
         return nullptr;
     if (CError* err = viewArea->update()) {
@@ -581,6 +587,52 @@ CError* CTextView::onMouseWheel(CEventParams& params)
     getCursorPosInView(x, y, false);
     if (x >= 0.0 && y >= 0.0 && x < viewArea->totalRect.width && y < viewArea->totalRect.height)
         wrapper->trackPointer(x, y, false);
+    return nullptr;
+}
+
+// A scrollable text without a scroll bar of its own (a popup list capped at
+// its visible rows) scrolls by the wheel itself: three lines a notch, turning
+// away from the user towards the start, the view beginning at a line and
+// stopping at the text's ends.
+CError* CTextView::scrollLinesByWheel(double delta)
+{
+    const double ratio = getAttrDouble("ratio-y");
+    if (delta == 0.0 || ratio >= 1.0 || !viewArea)
+        return nullptr;
+    wrapper->ensureLayout();
+    double w = 0.0, h = 0.0;
+    wrapper->getTextSize(w, h);
+    const double content =
+        roundHalfAway(viewArea->getCell(InnerBorderTop) + h + viewArea->getCell(InnerBorderBottom));
+    if (content <= 1.0)
+        return nullptr;
+    std::vector<double> tops;
+    for (int32_t i = 0; i < wrapper->getParagraphCount(); ++i) {
+        const TextParagraph& paragraph = wrapper->getParagraph(i);
+        for (int32_t j = 0; j < paragraph.lines.getCount(); ++j)
+            tops.push_back(paragraph.lines[j]->y);
+    }
+    if (tops.empty())
+        return nullptr;
+    const double origin = tops.front();
+    for (double& top : tops)
+        top -= origin;
+    // The line at the view's top now, then the one three lines on.
+    const double shift = getAttrDouble("offset-y") * content;
+    int64_t first = 0;
+    while (first + 1 < (int64_t)tops.size() && tops[(size_t)first] < shift - 0.5)
+        ++first;
+    int64_t step = std::lround(-3.0 * delta);
+    if (step == 0)
+        step = delta > 0.0 ? -1 : 1;
+    const int64_t target = std::clamp<int64_t>(first + step, 0, (int64_t)tops.size() - 1);
+    const double offset = std::clamp(tops[(size_t)target] / content, 0.0, 1.0 - ratio);
+    // The user's scroll wins over the scroll to the selected row of a list
+    // that has just opened.
+    scrollToSelectionUntil = 0.0;
+    CViewGuard guard(this);
+    if (CError* err = setAttrDouble("offset-y", offset, true))
+        return traceAfter(err, guard, kPath, 1052);
     return nullptr;
 }
 

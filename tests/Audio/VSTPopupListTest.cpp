@@ -72,6 +72,29 @@ protected:
         frames(2);
     }
 
+    // The Factory ROM's list of the program menu, opened for at most `cap`
+    // rows.
+    void openFactoryRows(int32_t cap, CTextView*& list)
+    {
+        CView* button = programButton();
+        ASSERT_NE(button, nullptr);
+        auto* presets = dynamic_cast<CDynListPresets*>(button->findChild(CString("program-list")));
+        ASSERT_NE(presets, nullptr);
+        CEventParams p;
+        p.at("popup-tag").setText("ui:window-app-popup-list");
+        p.at("popup-text-source").setText("ui.main-window.presets-bar.programs.program-list");
+        // The menu's own list, as the program button opens it, and its second row.
+        p.at("popup-dynamic-list-parent-id").setInt(presets->getSubListId(-1, 0));
+        p.at("popup-dynamic-list-parent-item").setInt(1);
+        p.at("popup-max-item-count").setInt(cap);
+        p.at("popup-text-alignment").setText("left");
+        p.at("popup-inner-border").setText("LR6");
+        ASSERT_EQ(button->runEvent(CString("popup-toggle"), p), nullptr);
+        list = listBelow(button);
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(rows(list).size(), 15u);
+    }
+
     // The rows' bands (their lines' tops and bottoms) in window pixels.
     struct Band {
         double top, bottom;
@@ -199,24 +222,8 @@ TEST_P(PopupListTest, TheProgramMenuAndTheFactoryListShowEveryRowWhole)
 
 TEST_P(PopupListTest, ALongListShowsWholeRowsAndScrollsToItsEnd)
 {
-    // The Factory ROM opened for at most five rows.
-    CView* button = programButton();
-    ASSERT_NE(button, nullptr);
-    auto* presets = dynamic_cast<CDynListPresets*>(button->findChild(CString("program-list")));
-    ASSERT_NE(presets, nullptr);
-    CEventParams p;
-    p.at("popup-tag").setText("ui:window-app-popup-list");
-    p.at("popup-text-source").setText("ui.main-window.presets-bar.programs.program-list");
-    // The menu's own list, as the program button opens it, and its second row.
-    p.at("popup-dynamic-list-parent-id").setInt(presets->getSubListId(-1, 0));
-    p.at("popup-dynamic-list-parent-item").setInt(1);
-    p.at("popup-max-item-count").setInt(5);
-    p.at("popup-text-alignment").setText("left");
-    p.at("popup-inner-border").setText("LR6");
-    ASSERT_EQ(button->runEvent(CString("popup-toggle"), p), nullptr);
-    CTextView* list = listBelow(button);
-    ASSERT_NE(list, nullptr);
-    ASSERT_EQ(rows(list).size(), 15u);
+    CTextView* list = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openFactoryRows(5, list));
     auto* root = dynamic_cast<CView*>(list->parent);
 
     // Five rows in view: the view is as tall as the first five rows' bands
@@ -239,6 +246,43 @@ TEST_P(PopupListTest, ALongListShowsWholeRowsAndScrollsToItsEnd)
     EXPECT_NEAR(all.back().bottom, clip.y + clip.height, 1.0);
     EXPECT_NEAR(all[10].top, clip.y, 1.0) << "the view does not begin at a row";
     save(shoot(w), "popup-five-rows-end");
+}
+
+// A popup list has no scroll bar: the wheel scrolls it, three rows a notch,
+// from its first five rows to its last five and back.
+TEST_P(PopupListTest, TheWheelScrollsALongListThreeRowsANotchBetweenItsEnds)
+{
+    CTextView* list = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openFactoryRows(5, list));
+    // The row at the view's top (-1: the view begins inside a row).
+    auto topRow = [&] {
+        const std::vector<Band> all = bands(list);
+        for (size_t i = 0; i < all.size(); ++i)
+            if (std::fabs(all[i].top - list->viewArea->clipRect.y) <= 1.0)
+                return (int32_t)i;
+        return -1;
+    };
+    EXPECT_EQ(topRow(), 0);
+    // Turns towards the user (-1) scroll on, away (+1) back.
+    const struct {
+        int32_t delta, top;
+    } turns[] = {{1, 0}, {-1, 3}, {-1, 6}, {-1, 9}, {-1, 10}, {-1, 10}, {1, 7}, {1, 4}, {1, 1}, {1, 0}, {1, 0}};
+    for (const auto& turn : turns) {
+        CEventParams p;
+        p.at("delta").setInt(turn.delta);
+        ASSERT_EQ(list->runEvent(CString("mouse-wheel"), p), nullptr);
+        frames(2);
+        EXPECT_EQ(topRow(), turn.top) << "after a turn of " << turn.delta;
+    }
+    // At the end the last row shows whole at the view's bottom.
+    for (int32_t i = 0; i < 4; ++i) {
+        CEventParams p;
+        p.at("delta").setInt(-1);
+        ASSERT_EQ(list->runEvent(CString("mouse-wheel"), p), nullptr);
+    }
+    frames(2);
+    const ViewRect& clip = list->viewArea->clipRect;
+    EXPECT_NEAR(bands(list).back().bottom, clip.y + clip.height, 1.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, PopupListTest,
