@@ -3,13 +3,16 @@
 // its window, with the same margin above the first row as below the last,
 // measured on the layout and on the pixels drawn, at the interface scales
 // 0.8, 1.0 and 1.25; a list longer than its window shows whole rows and
-// still scrolls to its end; the lists follow the colour scheme. The windows'
+// scrolls to its end, also by the wheel; the undo history's list keeps its
+// text inside its borders; the lists follow the colour scheme. The windows'
 // pictures are saved in the build folder
 // ("popup-factory-list-<scale>-<scheme>.png", ...) for a look.
 
 #include "EditorWindowTestSupport.h"
 
 #include "UI/CDynListPresets.h"
+#include "UI/Controls/CKnob.h"
+#include "UI/Controls/CUIParamController.h"
 #include "UI/CWindowRenderer.h"
 
 #include <algorithm>
@@ -283,6 +286,68 @@ TEST_P(PopupListTest, TheWheelScrollsALongListThreeRowsANotchBetweenItsEnds)
     frames(2);
     const ViewRect& clip = list->viewArea->clipRect;
     EXPECT_NEAR(bands(list).back().bottom, clip.y + clip.height, 1.0);
+}
+
+// The undo history's list, opened from its button after three changes of a
+// knob: every row's text keeps the list's inner border (six units) from
+// the window's left and right rims.
+TEST_P(PopupListTest, TheUndoHistoryKeepsItsTextInsideItsBorders)
+{
+    CView* mainWindow = dynamic_cast<CView*>(editor->editorRoot->findObject(CString("ui.main-window")));
+    ASSERT_NE(mainWindow, nullptr);
+    CKnob* knob = nullptr;
+    std::vector<CObject*> open{mainWindow};
+    while (!open.empty() && !knob) {
+        CObject* o = open.back();
+        open.pop_back();
+        knob = dynamic_cast<CKnob*>(o);
+        for (int32_t i = 0; i < o->getChildCount(); ++i)
+            open.push_back(o->getChild(i));
+    }
+    ASSERT_NE(knob, nullptr);
+    for (double v : {0.3, 0.6, 0.9}) {
+        knob->engine->beginDrag(2, 0, 1, nullptr);
+        knob->engine->setValue(v);
+        knob->engine->endDrag();
+        frames(5);
+    }
+    auto* button =
+        dynamic_cast<CView*>(editor->editorRoot->findObject(CString("ui.main-window.history.button-select")));
+    ASSERT_NE(button, nullptr);
+    CEventParams p;
+    p.at("x").setDouble(5.0);
+    p.at("y").setDouble(5.0);
+    ASSERT_EQ(button->runEvent(CString("mouse-press"), p), nullptr);
+    CTextView* list = listBelow(button);
+    ASSERT_NE(list, nullptr);
+    frames(4);
+    ASSERT_GE(rows(list).size(), 3u);
+    auto* root = dynamic_cast<CView*>(list->parent);
+    const Shot shot = shoot(windowOf(root));
+    save(shot, "popup-undo-history");
+
+    // The ink of the rows not chosen (the chosen row's band spans the
+    // window), against the window's face.
+    std::map<uint32_t, int> counts;
+    for (uint32_t px : shot.pixels)
+        ++counts[px & 0xffffffu];
+    const uint32_t face = commonest(counts);
+    const std::vector<Band> all = bands(list);
+    int32_t left = shot.width, right = -1;
+    for (size_t row = 0; row < all.size(); ++row) {
+        if ((int32_t)row == list->wrapper->selectedParagraph)
+            continue;
+        for (int32_t y = (int32_t)std::ceil(all[row].top); y < (int32_t)std::floor(all[row].bottom); ++y)
+            for (int32_t x = 0; x < shot.width; ++x)
+                if (contrast(shot.at(x, y), face) >= 2.0) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+    }
+    ASSERT_GE(right, left);
+    const double border = 6.0 * UIScale - 1.0;
+    EXPECT_GE(left, border) << "text " << left << " pixels from the left rim";
+    EXPECT_GE(shot.width - 1 - right, border) << "text " << shot.width - 1 - right << " pixels from the right rim";
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, PopupListTest,
