@@ -13,6 +13,7 @@
 #include "UI/BitmapPng.h"
 #include "UI/CLinearBitmap.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -398,6 +399,38 @@ TEST(ShippedPalettes, TheStatedColoursOfDefault)
     EXPECT_EQ(palette.getColor(CString("Alarm"), 0.5), palette.findColor(CString("Alarm|16")));
     EXPECT_EQ(palette.getColor(CString("LevelMeterZoneGradient"), 1.0),
               palette.findColor(CString("LevelMeterZoneGradient|63")));
+}
+
+// Text reads on the faces it is drawn on: 4.5:1 at least (WCAG's floor for
+// text), from the relative luminance of the colours at full level, in every
+// scheme; the dim captions, units and ruler numbers as much as the rest.
+TEST(ShippedPalettes, TextReadsOnItsFacesInEveryScheme)
+{
+    auto luminance = [](const CColor& c) {
+        auto linear = [](uint8_t v) {
+            const double s = v / 255.0;
+            return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(c.red(255)) + 0.7152 * linear(c.green(255)) + 0.0722 * linear(c.blue(255));
+    };
+    const char* const texts[] = {"Text", "TextDim", "TextHint", "TextValue", "PopupText", "PopupTextDim",
+                                 "KnobLabelsText", "KnobLabelsText_Hover", "LevelMeterScaleText", "ScaleRulerText",
+                                 "ValueReadoutUnit", "StatusBarText", "StatusBarHint", "MultiChangePanelText",
+                                 "ProductVersion", "RoutingLabelText", "OversamplingText"};
+    const char* const faces[] = {"Panel", "RealisticPanel", "Popup", "Background"};
+    for (const char* scheme : kSchemes) {
+        CPalette palette;
+        loadBlob(palette, paletteResource(scheme));
+        for (const char* text : texts)
+            for (const char* face : faces) {
+                const CColor* t = palette.findColor(CString(text));
+                const CColor* f = palette.findColor(CString(face));
+                ASSERT_TRUE(t && f) << scheme << " " << text << " " << face;
+                const double a = luminance(*t), b = luminance(*f);
+                EXPECT_GE((std::max(a, b) + 0.05) / (std::min(a, b) + 0.05), 4.5)
+                    << scheme << ": " << text << " on " << face;
+            }
+    }
 }
 
 TEST(ShippedPalettes, PaletteButtonsLookAlikeInEveryScheme)
