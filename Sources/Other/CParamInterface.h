@@ -12,7 +12,7 @@
 
 namespace tmb {
 
-class CAudioParamChange;
+struct CAudioParamChange;
 class CParamInterfaceBase;
 class CParamInterfaceClient;
 class CParamInterfaceClientConnectorUni;

@@ -12,7 +12,7 @@
 namespace tmb {
 
 class CAudioParam;
-class CAudioParamChange;
+struct CAudioParamChange;
 class CAudioParamInfo;
 class CAudioParamRegistry;
 class CAudioParamUndoStep;

@@ -11,7 +11,7 @@
 
 namespace tmb {
 
-class CAudioParamChange;
+struct CAudioParamChange;
 class CAudioPreset;
 class CAudioPresetBank;
 class CInputStream;
