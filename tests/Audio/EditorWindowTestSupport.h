@@ -71,6 +71,10 @@ protected:
     }
     void TearDown() override
     {
+        // A scheme the test chose is the user's setting: later tests of this
+        // process start in the default one again.
+        if (schemeChosen && editor && editor->editorRoot)
+            storeScheme("Military");
         if (instance) {
             instance->dispatcher(effEditClose, 0, 0, nullptr, 0);
             instance->dispatcher(effClose, 0, 0, nullptr, 0);
@@ -92,9 +96,10 @@ protected:
         return done();
     }
     // Chooses a colour scheme as the user does: the setting, which every
-    // window's palette follows.
+    // window's palette follows (the default one again after the test).
     void storeScheme(const char* scheme)
     {
+        schemeChosen = true;
         auto* setting = dynamic_cast<CSharedAttribute*>(
             editor->editorRoot->findObject(CString("ui.local-data.ui-color-scheme")));
         ASSERT_NE(setting, nullptr);
@@ -231,6 +236,7 @@ protected:
 
     CAudioWrapperVST* instance = nullptr;
     CAudioWrapperVSTEditor* editor = nullptr;
+    bool schemeChosen = false;
 };
 
 // The looks every window test is shown in.

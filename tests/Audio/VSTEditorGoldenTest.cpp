@@ -55,13 +55,6 @@ protected:
         ASSERT_NO_FATAL_FAILURE(storeScheme(GetParam().scheme));
         frames(10);
     }
-    void TearDown() override
-    {
-        // Later tests of this process start in the default scheme.
-        if (editor && editor->editorRoot)
-            storeScheme("Military");
-        EditorUserTest::TearDown();
-    }
 
     // Compares what a window shows with "<name>-<scale>-<scheme>.png".
     void expectWindowGolden(PlatformWindow w, const std::string& name, GoldenUpdate update = GoldenUpdate::Allowed,

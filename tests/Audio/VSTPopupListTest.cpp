@@ -38,13 +38,6 @@ protected:
         ASSERT_NO_FATAL_FAILURE(storeScheme(GetParam().scheme));
         frames(10);
     }
-    void TearDown() override
-    {
-        // Later tests of this process start in the default scheme.
-        if (editor && editor->editorRoot)
-            storeScheme("Military");
-        EditorWindowTest::TearDown();
-    }
     CView* programButton()
     {
         return dynamic_cast<CView*>(editor->editorRoot->findObject(CString("ui.main-window.presets-bar.programs")));
