@@ -272,7 +272,8 @@ void TMBDK_metersubd(const TMBDKJob* job)
     tmbdkMeterDiffReading(st, job->data[2]);
 }
 
-// Backwards, so that the output may be the input buffer itself.
+// Forwards where the buffers lie apart, backwards where they overlap, so
+// that the output may be the input buffer itself.
 void tmbdkInterp2(double* out, const double* in, int32_t n)
 {
     const __m128d two = _mm_set1_pd(2.0), zero = _mm_setzero_pd();
