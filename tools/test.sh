@@ -1,11 +1,37 @@
 #!/usr/bin/env bash
 # Builds the framework and its tests and runs the whole suite: a normal build,
 # the same suite under AddressSanitizer + UndefinedBehaviorSanitizer and under
-# ThreadSanitizer, then a short run of every fuzz target.
+# ThreadSanitizer, then the fuzz targets (their seed corpus replayed, then a
+# short run of each).
 # SANITIZERS=0 skips the sanitizer builds; FUZZ_SECONDS=0 skips fuzzing.
+#
+# Each stage prints one line with its time; what a stage printed goes to a
+# log in its build folder, and a stage that fails prints its failures in full
+# (the tests that failed with their output, or the build's errors).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/install-deps.sh
+started=$SECONDS
+jobs="$(nproc)"
+
+# stage NAME LOG COMMAND...: runs the command with its output in LOG and
+# prints one line; on failure prints what the command printed, less the lines
+# of tests that passed, and stops the run.
+stage() {
+  local name="$1" log="$2"; shift 2
+  local t0=$SECONDS
+  mkdir -p "$(dirname "$log")"
+  if "$@" >"$log" 2>&1; then
+    local summary
+    summary=$(grep -E "tests passed|^fuzz: " "$log" | tail -n 1 || true)
+    printf '%-28s %5ds  %s\n' "$name" $((SECONDS - t0)) "$summary"
+  else
+    printf '%-28s %5ds  FAILED (log: %s)\n' "$name" $((SECONDS - t0)) "$log"
+    grep -vE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed|^\[[0-9]+/[0-9]+\] ' "$log" | tail -n 400
+    exit 1
+  fi
+}
+
+stage "dependencies" "build-logs/install-deps.log" tools/install-deps.sh
 
 # The editor's window tests want an X display: without one, a private Xvfb
 # (installed by tools/install-deps.sh) serves the whole run and goes with it,
@@ -37,22 +63,31 @@ fi
 # Settings the tests read and write live in the build folder, never in the
 # user's own application-data folders (a setting left there by one run, the
 # interface scale say, would change the next).
-run_suite() {
-  local build="$1"; shift
-  cmake -S . -B "$build" -G Ninja "$@" >/dev/null
-  cmake --build "$build"
+run_tests() {
+  local build="$1"
   local config="$PWD/$build/test-config"
   rm -rf "$config"
   mkdir -p "$config/user" "$config/common"
   XDG_CONFIG_HOME="$config/user" XDG_CONFIG_DIRS="$config/common" \
-    ctest --test-dir "$build" --output-on-failure -j"$(nproc)" ${CTEST_EXCLUDE:+-E "$CTEST_EXCLUDE"}
+    ctest --test-dir "$build" --output-on-failure -j"$jobs" ${CTEST_EXCLUDE:+-E "$CTEST_EXCLUDE"}
+}
+build_tree() {
+  local build="$1"; shift
+  cmake -S . -B "$build" -G Ninja "$@" && cmake --build "$build"
+}
+suite() {
+  local label="$1" build="$2"; shift 2
+  stage "$label build" "$build/logs/build.log" build_tree "$build" "$@"
+  stage "$label tests" "$build/logs/tests.log" run_tests "$build"
 }
 
-run_suite "${BUILD_DIR:-build}" ${CMAKE_ARGS:-}
+suite "plain" "${BUILD_DIR:-build}" ${CMAKE_ARGS:-}
 if [ "${SANITIZERS:-1}" != "0" ]; then
-  run_suite build-asan -DPELMORA_SANITIZE=ON -DPELMORA_BENCH=OFF
-  TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tools/tsan.supp" run_suite build-tsan -DPELMORA_TSAN=ON -DPELMORA_BENCH=OFF
+  suite "asan+ubsan" build-asan -DPELMORA_SANITIZE=ON -DPELMORA_BENCH=OFF
+  TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tools/tsan.supp" \
+    suite "tsan (thread tests)" build-tsan -DPELMORA_TSAN=ON -DPELMORA_BENCH=OFF
 fi
 if [ "${FUZZ_SECONDS:-15}" != "0" ]; then
-  tools/fuzz.sh "${FUZZ_SECONDS:-15}"
+  stage "fuzz" "${FUZZ_BUILD_DIR:-build-fuzz}/logs/fuzz.log" tools/fuzz.sh "${FUZZ_SECONDS:-15}"
 fi
+echo "test.sh: all stages passed in $((SECONDS - started)) s"
