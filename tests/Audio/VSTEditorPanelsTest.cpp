@@ -8,6 +8,7 @@
 #include "EditorUserTestSupport.h"
 
 #include "Audio/CAudioInterfaceClient.h"
+#include "Core/CSharedAttribute.h"
 #include "UI/CParamBridge.h"
 #include "UI/CParamGroupSelector.h"
 #include "UI/CUIParamConverter.h"
@@ -246,6 +247,21 @@ TEST_P(EditorPanelsTest, PrecisionSlidersShowHairlinesCentredOnTheirKnobs)
             EXPECT_EQ(marks, 3u) << "the top, the middle and the bottom of the groove";
         }
     }
+    // The hairlines follow the knob when the setting changes (the setting is
+    // the process's: later tests find its default again).
+    auto* setting = findAs<CSharedAttribute>("ui.global-data.drag-precision");
+    ASSERT_NE(setting, nullptr);
+    ASSERT_EQ(setting->storeValue(CString("0.2")), nullptr);
+    frames(4);
+    struct Restore {
+        CSharedAttribute* setting;
+        ~Restore() { setting->storeValue(CString("0.8")); }
+    } restore{setting};
+    auto* surface = window->findObject(CString(".drag-precision-row.drag-precision"));
+    auto* hairlines = dynamic_cast<CView*>(surface->findChild(CString("hairlines")));
+    ASSERT_NE(hairlines, nullptr);
+    EXPECT_NEAR(hairlines->viewArea->totalRect.x - static_cast<CView*>(surface)->viewArea->totalRect.x,
+                (20.0 + 0.2 * 209.0 - 0.5 - 105.0) * UIScale, 1.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Panels, EditorPanelsTest, ::testing::Values(Look{"1.0", "Military"}, Look{"1.25", "Blue"}),
