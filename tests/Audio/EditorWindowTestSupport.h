@@ -7,6 +7,7 @@
 
 #include "VSTEditorTestSupport.h"
 
+#include "Audio/CAudioInterfaceClient.h"
 #include "Core/AppInit.h"
 #include "Core/CLocalData.h"
 #include "Core/CSharedAttribute.h"
@@ -16,6 +17,7 @@
 #include "UI/CLinearBitmap.h"
 #include "UI/CTextView.h"
 #include "UI/CTextWrapper.h"
+#include "UI/UIClock.h"
 
 #include <algorithm>
 #include <cmath>
@@ -35,6 +37,12 @@ inline int64_t fakeNow = 0;
 inline int64_t fakeClock()
 {
     return fakeNow;
+}
+// The views' animations (state transitions) run on the same clock, in
+// seconds.
+inline double fakeUIClock()
+{
+    return (double)fakeNow / 1000.0;
 }
 
 struct Look {
@@ -60,6 +68,7 @@ protected:
         ASSERT_EQ(UIScale, std::stod(GetParam().scale));
         setPlatformHeadless(true);
         setPlatformClock(&fakeClock);
+        setUIClockSource(&fakeUIClock);
         instance = new CAudioWrapperVST(&editorTestHost);
         ASSERT_EQ(instance->init(), nullptr);
         editor = static_cast<CAudioWrapperVSTEditor*>(instance->getEditor());
@@ -82,6 +91,7 @@ protected:
         pumpPlatformMessages();
         setPlatformHeadless(false);
         setPlatformClock(nullptr);
+        setUIClockSource(nullptr);
         // The stores keep the item in memory: later modules of this process
         // start at the usual scale.
         localData.setString(CString("ui-scale"), CString("1.0"), nullptr);
@@ -104,6 +114,24 @@ protected:
             editor->editorRoot->findObject(CString("ui.local-data.ui-color-scheme")));
         ASSERT_NE(setting, nullptr);
         ASSERT_EQ(setting->storeValue(CString(scheme)), nullptr);
+    }
+    // Presents the instance as a stereo host does (two inputs, two outputs,
+    // then resumed) and waits until the editor knows the channel counts.
+    void presentStereo()
+    {
+        VstSpeakerArrangement in{};
+        in.type = kSpeakerArrStereo;
+        in.numChannels = 2;
+        in.speakers[0].type = kSpeakerL;
+        in.speakers[1].type = kSpeakerR;
+        VstSpeakerArrangement out = in;
+        ASSERT_EQ(instance->dispatcher(effSetSpeakerArrangement, 0, (intptr_t)&in, &out, 0), 1);
+        instance->dispatcher(effMainsChanged, 0, 1, nullptr, 0);
+        auto* client = dynamic_cast<CAudioInterfaceClient*>(editor->editorRoot->findObject(CString("ui.interface-client")));
+        ASSERT_NE(client, nullptr);
+        ASSERT_TRUE(idleUntil([&] { return client->inputChannelCount == 2 && client->outputChannelCount == 2; }))
+            << client->inputChannelCount << " in, " << client->outputChannelCount << " out";
+        frames(4);
     }
     // n idle calls, a frame apart.
     void frames(int n)

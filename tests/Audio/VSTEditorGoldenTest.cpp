@@ -16,6 +16,7 @@
 
 #include "Core/CSharedAttribute.h"
 #include "UI/BitmapKernels.h"
+#include "UI/CParamBridge.h"
 #include "UI/CPresetManager.h"
 #include "UI/Controls/CControlArray.h"
 #include "UI/Controls/CKnob.h"
@@ -209,7 +210,12 @@ INSTANTIATE_TEST_SUITE_P(Goldens, PlainKernelsGoldenTest, ::testing::Values(Look
 
 class WindowGoldenTest : public GoldenTest {
 protected:
-    CView* routingWindow() { return openFrom("channels"); }
+    // The routing window of an instance a stereo host presents.
+    CView* routingWindow()
+    {
+        presentStereo();
+        return HasFatalFailure() ? nullptr : openFrom("channels");
+    }
 };
 
 TEST_P(WindowGoldenTest, GlobalSettings)
@@ -272,6 +278,27 @@ TEST_P(WindowGoldenTest, RoutingPresetManager)
 TEST_P(WindowGoldenTest, ProgramMenu)
 {
     expectGoldenOf(openFrom("presets-bar.programs", "mouse-press"), "program-menu");
+}
+
+// The multichange panel of the crossover frequency knob while it is pressed
+// with Alt, over two active channel groups (channel B moved into group 2).
+TEST_P(WindowGoldenTest, KnobMultichangePanel)
+{
+    ASSERT_NO_FATAL_FAILURE(presentStereo());
+    auto* grouping = dynamic_cast<CParamBridge*>(find("ui.grouping-bridge"));
+    ASSERT_NE(grouping, nullptr);
+    const double group2 = 1.0;
+    grouping->changeValues(0, 1, 1, &group2, false);
+    frames(4);
+    auto* knob = dynamic_cast<CView*>(find("ui.main-window.xfreq.knob-base"));
+    ASSERT_NE(knob, nullptr);
+    const ViewRect a = knob->viewArea->totalRect;
+    const double x = a.x + a.width * 0.5, y = a.y + a.height * 0.45;
+    pointer(renderer()->hwnd, PlatformInputKind::PointerMove, x, y, kInputAlt);
+    pointer(renderer()->hwnd, PlatformInputKind::ButtonDown, x, y, kInputAlt);
+    expectWindowGolden(renderer()->hwnd, "knob-multichange");
+    pointer(renderer()->hwnd, PlatformInputKind::ButtonUp, x, y, kInputAlt | kInputButton1);
+    frames(10);
 }
 
 // The change log after two changes of the first knob and an undo: the
