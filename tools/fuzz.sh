@@ -6,16 +6,16 @@
 #        tools/fuzz.sh --merge     fold what the build folder's corpora found
 #                                  into the seed corpora, minimised
 #
-# Seeds: tests/fuzz/corpus/<target>/ holds a few valid inputs that reach deep
-# and, as regression-<what>, every input that once failed. Each seed is run
-# once before the timed part, so a regression fails the run even when the
-# timed part would not find it again; the timed part starts from the seeds
-# and writes what it finds into <build>/corpus-<target>, never into the
-# checkout. Now and then, after longer runs, `tools/fuzz.sh --merge` keeps
-# the smallest set of those inputs that covers what seeds and build corpus
-# cover together (libFuzzer's -merge=1) as the new seeds; the regression-*
-# files always stay. Review the sizes it prints (keep a target's seeds to a
-# few hundred KB) and commit the result.
+# Seeds: tests/fuzz/corpus/<target>/ holds a few valid inputs that reach
+# deep, every input that once failed (as regression-<what>) and what a merge
+# kept (named by SHA-1). Each seed runs once before the timed part, so a
+# regression fails the run even when the timed part would not find it again;
+# the timed part starts from the seeds and writes what it finds into
+# <build>/corpus-<target>, never into the checkout. Now and then, after longer
+# runs, `tools/fuzz.sh --merge` keeps the smallest set of inputs that covers
+# what seeds and build corpus cover together (libFuzzer's -merge=1) as the new
+# merged seeds; seeds with names of their own always stay. Review the sizes it
+# prints (a target's seeds: a few hundred KB at most) and commit the result.
 #
 # FUZZ_JOBS=N runs N targets at a time (1); FUZZ_BUILD_DIR names the build
 # folder (build-fuzz). Crash, slow-unit, leak and timeout inputs go to
@@ -48,8 +48,10 @@ mkdir -p "$artifacts"
 kilobytes() { du -sk --apparent-size "$1" 2>/dev/null | cut -f1; }
 count() { find "$1" -maxdepth 1 -type f 2>/dev/null | wc -l; }
 
-# Merges one target's seeds and build corpus into a minimal set and makes it
-# the seed corpus, keeping the regression inputs under their names.
+# Merges one target's seeds and build corpus into a minimal set. Seeds with
+# a name of their own (the hand-made ones and every regression-<what>) always
+# stay; the merged set, named by the SHA-1 of each input, replaces the
+# earlier merged seeds.
 merge_target() {
   local target="$1" name seeds corpus fresh
   name=$(basename "$target")
@@ -64,18 +66,22 @@ merge_target() {
     echo "fuzz: $name merge FAILED (log: $build/$name.merge.log)"
     return 1
   fi
-  # The merged set names its files by their SHA-1; a regression input is
-  # kept under its own name only.
   local f sum
-  for f in "$seeds"/regression-*; do
+  for f in "$seeds"/*; do
     [ -f "$f" ] || continue
-    sum=$(sha1sum "$f" | cut -d' ' -f1)
-    rm -f "$fresh/$sum"
+    if [[ "$(basename "$f")" =~ ^[0-9a-f]{40}$ ]]; then
+      rm -f "$f"
+    else
+      sum=$(sha1sum "$f" | cut -d' ' -f1)
+      rm -f "$fresh/$sum"
+    fi
   done
-  find "$seeds" -maxdepth 1 -type f ! -name 'regression-*' -delete
   cp "$fresh"/* "$seeds"/ 2>/dev/null || true
   rm -rf "$fresh"
-  printf 'fuzz: %-20s merged: %d seeds, %d KB\n' "$name" "$(count "$seeds")" "$(kilobytes "$seeds")"
+  local size
+  size=$(kilobytes "$seeds")
+  printf 'fuzz: %-20s merged: %d seeds, %d KB%s\n' "$name" "$(count "$seeds")" "$size" \
+    "$([ "$size" -gt 300 ] && echo ' (over 300 KB: keep only the named seeds, or fewer merged ones)')"
 }
 
 # Replays one target's seeds, then fuzzes it; writes its summary line to
