@@ -5,6 +5,7 @@
 #include "Core/CMemoryWriteBuffer.h"
 #include "Core/CObject.h"
 #include "Core/COutputStream.h"
+#include "Other/ResourceName.h"
 
 #include <cmath>
 #include <cstring>
@@ -375,20 +376,6 @@ CError* CAudioParamInfo::load(CInputStream& stream)
     return e;
 }
 
-namespace {
-
-bool hasSurrogateUnit(const CString& text)
-{
-    for (int32_t i = 0; i < text.getLength(); ++i) {
-        uint32_t c = text.charAt(i);
-        if (c >= 0xD800 && c <= 0xDFFF)
-            return true;
-    }
-    return false;
-}
-
-} // namespace
-
 CError* CAudioParamInfo::loadBody(CInputStream& stream)
 {
     CError* e = nullptr;
@@ -415,10 +402,12 @@ CError* CAudioParamInfo::loadBody(CInputStream& stream)
         double hi = 0.0;
         if ((e = stream.readString(name)) || (e = readDouble(stream, lo)) || (e = readDouble(stream, hi)))
             return passError(e, kLocLoadRanges);
-        // A damaged UTF-8 sequence can leave a surrogate unit in the name;
-        // the writer drops such units, so the name could resolve now and
-        // name another object (or none) once written: no converter has it.
-        if (hasSurrogateUnit(name))
+        // A damaged UTF-8 sequence can leave a surrogate or a NUL unit in
+        // the name (a value beyond 16 bits keeps its low 16); the writer
+        // drops the one and ends the name at the other, so the name could
+        // resolve now and name another object (or none) once written: no
+        // converter has it.
+        if (!isWritableResourceName(name))
             return makeError(nullptr, kLocConverterNotFound, emptyString, kMsgConverterNotFound, name);
         converterNames.append(name);
         minValues.append(lo);

@@ -80,12 +80,16 @@ public:
     CString text;
 };
 
-// A snapshot of the text for the undo history.
+// A snapshot of the text for the undo history: the cursor, the number of
+// its line in the text (-1: none), the paragraph it was in and the texts.
+// The line number holds only for the layout of the moment; the paragraph
+// and the cursor's index hold for any.
 class TextUndoState : public CCheckedObject {
 public:
     TextPosition cursor;
     int32_t cursorLine = -1;
     CStringArray texts;
+    int32_t cursorParagraph = -1;
 };
 
 // The key codes the window layer hands to text views: characters are their

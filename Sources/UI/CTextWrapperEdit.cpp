@@ -683,10 +683,12 @@ void CTextWrapper::makeUndoState(TextUndoState& state)
     ensureLayout();
     state.cursor = cursor;
     state.cursorLine = -1;
+    state.cursorParagraph = -1;
     if (TextLine* line = lineOf(cursor)) {
         state.cursorLine = 0;
         for (TextLine* l = line->prev; l; l = l->prev)
             ++state.cursorLine;
+        state.cursorParagraph = line->paragraphIndex;
     }
     for (const TextParagraph* p : paragraphs)
         state.texts.append(p->text);
@@ -726,8 +728,16 @@ void CTextWrapper::restoreState(int32_t which)
         TextLine* line = lineMap.firstNode()->value;
         for (int32_t n = 0; line && n < state.cursorLine; ++n)
             line = line->next;
-        if (line)
+        if (line && line->paragraphIndex == state.cursorParagraph && sameX(line->y, state.cursor.lineY)) {
             cursor.lineY = line->y;
+        } else {
+            // The layout changed since the state was recorded (another
+            // width, margin or spacing): the line number now names another
+            // line, maybe of another paragraph, where the index could lie
+            // beyond the text. The cursor goes back to its paragraph and
+            // character instead.
+            placeAtIndex(state.cursorParagraph, state.cursor.index, cursor, false, false, false);
+        }
     }
     selectionAnchor = cursor;
     selectionEnd = cursor;

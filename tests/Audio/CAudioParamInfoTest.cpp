@@ -15,6 +15,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -360,6 +361,47 @@ TEST_F(CAudioParamInfoTest, FoundRecordIsRefusedOrWritesWhatItReads)
     CAudioParamInfo again;
     ASSERT_EQ(take(loadBytes(again, once)), Lines{});
     EXPECT_EQ(saved(again), once);
+}
+
+// The example record with another converter name, given as its stored bytes.
+Bytes withConverterName(const Bytes& name)
+{
+    Bytes out(kExample.begin(), kExample.begin() + (long)kAtConverterName);
+    tmbtest::putInt32(out, kAtConverterName - 4, (int32_t)name.size());
+    out.insert(out.end(), name.begin(), name.end());
+    out.insert(out.end(), kExample.begin() + (long)kAtConverterName + 1, kExample.end());
+    return out;
+}
+
+// A damaged 4-byte UTF-8 sequence reads as the low 16 bits of its value: a
+// surrogate unit (which the writer drops) or a NUL unit (where the writer
+// ends the name). Each name below resolves to "c" as read (the unit spoils
+// the index after "#"), but not as written, so the record is refused rather
+// than taken and later written as one that names nothing.
+TEST_F(CAudioParamInfoTest, ConverterNamesThatWouldNotWriteBackAreRefused)
+{
+    const std::vector<Bytes> names = {
+        {'c', '#', '+', 0xF3, 0xAD, 0xB8, 0xAD, '7'},      // "c#+", U+DE2D, "7"
+        {'c', '#', '#', 'A', 'A', 0xF3, 0x80, 0x80, 0x80}, // "c##AA", U+0000
+    };
+    for (const Bytes& name : names) {
+        SCOPED_TRACE(std::string(name.begin(), name.end()));
+        CAudioParamInfo target;
+        buildExample(target);
+        target.visualName = "keep";
+        const Bytes before = saved(target);
+        Lines lines = take(loadBytes(target, withConverterName(name)));
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0].rfind("Audio parameter converter 'c#", 0), 0u) << lines[0];
+        EXPECT_EQ(saved(target), before);
+    }
+    // The writable part of each name alone names nothing (the record's
+    // reader agrees with the object tree).
+    for (const char* plain : {"c#+7", "c##AA"}) {
+        CAudioParamInfo target;
+        const Bytes name(plain, plain + std::strlen(plain));
+        EXPECT_FALSE(take(loadBytes(target, withConverterName(name))).empty()) << plain;
+    }
 }
 
 // An input stream that cannot tell how much it holds.

@@ -452,6 +452,42 @@ TEST_F(TextWrapperTest, ANewWidthKeepsTheCursorAndSelectionOnTheirCharacters)
     EXPECT_EQ(w->selectionEnd.lineY, 26);
 }
 
+// An undo state notes the cursor's line by its number in the text: after a
+// new width that number names another line, here one of the first
+// paragraph. Undo brings the cursor back to its paragraph and character.
+TEST_F(TextWrapperTest, UndoAfterANewWidthPutsTheCursorBackOnItsCharacter)
+{
+    std::unique_ptr<CTextWrapper> w(makeWrapper(200));
+    w->setWrapped(true);
+    w->addParagraph(CString("aaaa bbbb cccc"));
+    w->addParagraph(CString("wxyz"));
+    w->placeAtIndex(1, 4, w->cursor, false, true, false);
+    w->collapseSelection(false);
+    bool finished = false;
+    w->onKey(' ', false, false, finished); // records "wxyz" with the cursor at its end, line 1
+
+    // 30 pixels hold one five-character word per line: line 1 is now
+    // "bbbb", "wxyz" the fourth line.
+    w->setWrapWidth(30);
+    w->onKey(kKeyUndo, true, false, finished);
+    EXPECT_EQ(joined(*w), "aaaa bbbb cccc|wxyz");
+    EXPECT_EQ(w->paragraphOf(w->cursor), 1);
+    EXPECT_EQ(w->cursor.index, 4);
+    EXPECT_EQ(w->cursor.lineY, 39);
+    EXPECT_EQ(w->cursor.x, 24);
+    EXPECT_EQ(w->paragraphOf(w->selectionEnd), 1);
+    EXPECT_EQ(w->selectionEnd.index, 4);
+
+    // In the layout it was recorded in, the state comes back as it was.
+    w->setWrapWidth(200);
+    w->onKey(kKeyRedo, true, false, finished);
+    w->onKey(kKeyUndo, true, false, finished);
+    EXPECT_EQ(w->paragraphOf(w->cursor), 1);
+    EXPECT_EQ(w->cursor.index, 4);
+    EXPECT_EQ(w->cursor.lineY, 13);
+    EXPECT_EQ(w->cursor.x, 24);
+}
+
 TEST_F(TextWrapperTest, ALaidOutListAllocatesNothingToMeasureHitOrHover)
 {
     std::unique_ptr<CTextWrapper> w(makeWrapper(120));

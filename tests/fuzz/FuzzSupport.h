@@ -4,15 +4,19 @@
 
 #include "Core/CError.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace tmbfuzz {
 
-// Stops the run (a finding) when the condition does not hold.
-inline void check(bool condition)
+// Stops the run (a finding) when the condition does not hold, naming the
+// check that failed.
+inline void check(bool condition, const char* file = __builtin_FILE(), int line = __builtin_LINE())
 {
-    if (!condition)
+    if (!condition) {
+        std::fprintf(stderr, "fuzz check failed: %s:%d\n", file, line);
         std::abort();
+    }
 }
 
 // Discards an expected error.
