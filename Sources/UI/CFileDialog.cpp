@@ -184,9 +184,9 @@ CError* CFileDialog::createDialog(CView* requester, CFileDialogRequest request)
             if (CError* err = reader.readString(folder)) {
                 logAndDropError(makeError(err, kLocFolderItem, emptyString, emptyString));
                 localData.markDamaged(request.folderKey);
-                folder = CString();
+            } else {
+                request.folder = folder;
             }
-            request.folder = folder;
         }
     }
 
