@@ -10,6 +10,7 @@
 #include "Core/CResourceReader.h"
 #include "Core/CSystem.h"
 #include "Platform/AppDataFolders.h"
+#include "Platform/PosixFile.h"
 
 #include <cstring>
 #include <string>
@@ -23,11 +24,14 @@ constexpr CErrorLocation kLocInvalidName{"/libtmb/Sources/Core/CApplicationData"
 constexpr CErrorLocation kLocCreateFolder{"/libtmb/Sources/Core/CApplicationData", 239};
 constexpr CErrorLocation kLocEncode{"/libtmb/Sources/Core/CApplicationData", 244};
 constexpr CErrorLocation kLocWrite{"/libtmb/Sources/Core/CApplicationData", 250};
+constexpr CErrorLocation kLocKeepCopy{"/libtmb/Sources/Core/CApplicationData", 252};
 
 const char* const kMsgNoUserFolder =
     "@tmbstr_CApplicationData_setData_NoUserFolder No application-data folder is known; item '%1' was not stored.";
 const char* const kMsgInvalidName =
     "@tmbstr_CApplicationData_setData_InvalidName Invalid application-data item name '%1'; the item was not stored.";
+const char* const kMsgKeepCopy = "@tmbstr_CApplicationData_setData_KeepCopy Unable to keep a copy of the "
+                                 "damaged item file '%1' (error %2); item '%3' was not stored.";
 const char* const kMsgCreateFolder =
     "@tmbstr_CApplicationData_setData_CreateFolder Unable to create folder '%1'; item '%2' was not stored.";
 
@@ -393,7 +397,9 @@ void CApplicationData::getData(const CString& name, CByteBlock& out, AppDataType
 
     CByteBlock block;
     bool found = false;
+    bool userFileDamaged = false;
     {
+        bool userFileOpened = false;
         CFileReader file;
         CResourceReader resource;
         CInputStream* stream = nullptr;
@@ -408,6 +414,8 @@ void CApplicationData::getData(const CString& name, CByteBlock& out, AppDataType
         if (isFileItemName(name)) {
             if (!user.isEmpty())
                 tryFile(concat(user, name));
+            // Only the user's file is ever replaced by a write.
+            userFileOpened = stream != nullptr;
             if (!common.isEmpty())
                 tryFile(concat(common, name));
             if (!moduleFolder.isEmpty())
@@ -422,14 +430,18 @@ void CApplicationData::getData(const CString& name, CByteBlock& out, AppDataType
         if (stream) {
             // A damaged section or one of another type hides the later
             // locations.
-            if (CError* e = stream->readCompressedData(block, typeCode))
+            if (CError* e = stream->readCompressedData(block, typeCode)) {
                 e->destroyAndDelete();
-            else
+                userFileDamaged = userFileOpened;
+            } else {
                 found = true;
+            }
         }
     }
 
     CCriticalSectionLock hold(lock);
+    if (userFileDamaged)
+        items.findOrInsert(id)->value.damaged = true;
     auto* held = items.find(id);
     // Set meanwhile (or its write queued or on its way): memory is newer
     // than what was read.
@@ -456,6 +468,7 @@ CError* CApplicationData::writeItemFile(const CString& name, int32_t id)
     CByteBlock bytes;
     int32_t typeCode;
     CString folderPath;
+    bool damaged;
     {
         CCriticalSectionLock hold(lock);
         ensurePathsLocked();
@@ -464,6 +477,7 @@ CError* CApplicationData::writeItemFile(const CString& name, int32_t id)
             return nullptr;
         bytes.copyFrom(item->value.bytes);
         typeCode = item->value.typeCode;
+        damaged = item->value.damaged;
         folderPath = userPath;
     }
     if (folderPath.isEmpty())
@@ -478,8 +492,39 @@ CError* CApplicationData::writeItemFile(const CString& name, int32_t id)
         return passError(e, kLocEncode, name);
     CByteBlock section;
     buffer.takeData(section, false);
-    return passError(CFileWriter::writeFileAtomically(concat(folderPath, name), section.getData(), section.getSize()),
-                     kLocWrite, name);
+    const CString path = concat(folderPath, name);
+    if (damaged) {
+        // The damaged file is copied before anything replaces it.
+        std::string copy;
+        if (int32_t code = keepCopyOfFile(toSystemPath(path.toUtf8()), copy))
+            return makeError(nullptr, kLocKeepCopy, emptyString, kMsgKeepCopy, path, CString::fromInt(code), name);
+        CCriticalSectionLock hold(lock);
+        if (auto* item = items.find(id)) {
+            item->value.damaged = false;
+            item->value.keptCopy = CString::fromUtf8(copy);
+        }
+    }
+    return passError(CFileWriter::writeFileAtomically(path, section.getData(), section.getSize()), kLocWrite, name);
+}
+
+void CApplicationData::markDamaged(const CString& name)
+{
+    if (name.hasEmbeddedNul())
+        return;
+    CCriticalSectionLock hold(lock);
+    items.findOrInsert(itemIdLocked(name))->value.damaged = true;
+}
+
+CString CApplicationData::takeKeptCopy(const CString& name)
+{
+    CCriticalSectionLock hold(lock);
+    auto* id = itemIds.find(name);
+    auto* item = id ? items.find(id->value) : nullptr;
+    if (!item)
+        return CString();
+    CString copy = item->value.keptCopy;
+    item->value.keptCopy = CString();
+    return copy;
 }
 
 void CApplicationData::setData(const CString& name, const CByteBlock& data, const void* source,
@@ -628,6 +673,7 @@ CString readAppDataString(CApplicationData& store, const CString& name, const CS
         logError(e);
         e->destroyAndDelete();
         text = emptyString;
+        store.markDamaged(name);
     }
     return text;
 }

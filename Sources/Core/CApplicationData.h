@@ -30,6 +30,12 @@ struct AppDataItem {
     int32_t typeCode = 0;
     CByteBlock bytes;
     uint64_t version = 0; // counts the changes, so that a read can tell it was overtaken
+    // The item's file in the user's folder did not read whole (the store
+    // found no valid section in it, or its owner could not read the bytes):
+    // the next write keeps a copy of that file before it replaces it.
+    bool damaged = false;
+    // The copy the last write kept, until the owner takes it to tell the user.
+    CString keptCopy;
 };
 
 // A store of small named items that outlive a plug-in instance, kept in
@@ -63,6 +69,14 @@ struct AppDataItem {
 // notification, in the order the requests were made. Several queued writes
 // of one item collapse into one (with the latest writer as the source).
 // Writes still queued when the store goes away are made then.
+//
+// A file in the user's folder that opens but does not read whole is never
+// replaced without a copy: the next write of the item first copies it to
+// "<name>.bak" (or "<name>.bak2", "<name>.bak3", ... when that exists; an
+// older copy is never overwritten), and a copy that cannot be made fails the
+// write. An owner that finds an item's bytes unreadable marks it the same way
+// (markDamaged) and, after its next setData, takes the copy's path to tell
+// the user (takeKeptCopy).
 //
 // Failures never reach the caller: an unreadable item is empty; a failed
 // write keeps the new value in memory (getData returns it), leaves the old
@@ -100,6 +114,13 @@ public:
     // Off the user-interface thread the write and the notification are
     // queued to that thread.
     void setData(const CString& name, const CByteBlock& data, const void* source, AppDataTypeCode typeCode);
+
+    // The item's bytes as the store gave them could not be read whole by its
+    // owner: the file in the user's folder is copied before the next write.
+    void markDamaged(const CString& name);
+    // The path of the copy the last write of the item kept of a damaged file
+    // (and forgets it); empty when it kept none.
+    CString takeKeptCopy(const CString& name);
 
     // Makes the calling thread the store's user-interface thread and gives
     // the store its hidden window there; writes queued so far are posted to

@@ -146,7 +146,10 @@ CError* CFileWriter::openReplacing(const CString& name)
     int fd = -1;
     std::string temp;
     if (!name.hasEmbeddedNul()) {
-        std::string path = toSystemPath(name.toUtf8());
+        // Through a symbolic link the file it points to is replaced: the
+        // temporary file lies beside that file and the link stays.
+        std::string path = resolveFileLinks(toSystemPath(name.toUtf8()));
+        replacedPath.assignCStr(path.c_str());
         struct stat target;
         bool exists = ::stat(path.c_str(), &target) == 0;
         if (exists && S_ISDIR(target.st_mode)) {
@@ -202,8 +205,9 @@ CError* CFileWriter::closeReplacing()
     handle = -1;
     replacing = false;
     std::string temp = tempPath.toLatin1();
-    std::string path = toSystemPath(fileName.toUtf8());
+    std::string path = replacedPath.toLatin1();
     tempPath = emptyString;
+    replacedPath = emptyString;
 
     int32_t code = writeFailure;
     if (code == 0 && ::fsync(fd) != 0)
@@ -238,6 +242,7 @@ void CFileWriter::discard()
     if (!temp.empty())
         ::unlink(temp.c_str());
     tempPath = emptyString;
+    replacedPath = emptyString;
     fileName = emptyString;
 }
 

@@ -32,6 +32,8 @@ public:
     CError* open(const CString& name, int32_t flags, bool appending);
     // Opens a temporary file "<name>.tmp-<pid>-<n>" in the name's folder in
     // place of the file. close syncs it and renames it over the file; when a
+    // name is a symbolic link, the file it points to is the one replaced (the
+    // temporary file lies beside it) and the link stays. When a
     // write failed, the close fails and removes the temporary file instead.
     CError* openReplacing(const CString& name);
     // Closing a closed writer succeeds and does nothing.
@@ -63,6 +65,9 @@ private:
     // Replacing only: the temporary file's system path (its UTF-8 bytes) and
     // the code of the first failed write, 0 while none failed.
     CString tempPath;
+    // Replacing only: the system path the temporary file is renamed to (the
+    // name with symbolic links followed), its bytes as they are.
+    CString replacedPath;
     int32_t writeFailure = 0;
     bool replacing = false;
 };

@@ -44,6 +44,85 @@ int32_t systemErrorForPath(int err, const std::string& path)
     return systemErrorFromErrno(err);
 }
 
+std::string resolveFileLinks(const std::string& path)
+{
+    std::string current = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat info;
+        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+            return current;
+        std::string target(info.st_size > 0 ? (size_t)info.st_size + 1 : 4096, '\0');
+        const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+        if (n <= 0 || (size_t)n >= target.size())
+            return path;
+        target.resize((size_t)n);
+        if (target[0] != '/') {
+            const size_t slash = current.find_last_of('/');
+            if (slash != std::string::npos)
+                target = current.substr(0, slash + 1) + target;
+        }
+        current = target;
+    }
+    return path;
+}
+
+int32_t keepCopyOfFile(const std::string& path, std::string& copy)
+{
+    copy.clear();
+    const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return errno == ENOENT ? 0 : systemErrorForPath(errno, path);
+    int out = -1;
+    std::string name;
+    int32_t code = 0;
+    for (int n = 1; n <= 10000 && out < 0; ++n) {
+        name = path + (n == 1 ? std::string(".bak") : ".bak" + std::to_string(n));
+        out = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (out < 0 && errno != EEXIST) {
+            code = systemErrorForPath(errno, name);
+            break;
+        }
+    }
+    if (out < 0) {
+        ::close(in);
+        return code ? code : systemErrorFromErrno(EEXIST);
+    }
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(in, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            if (got < 0)
+                code = lastSystemError();
+            break;
+        }
+        for (ssize_t done = 0; done < got && code == 0;) {
+            const ssize_t put = ::write(out, buffer + done, (size_t)(got - done));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                code = put < 0 ? lastSystemError() : systemErrorFromErrno(ENOSPC);
+            else
+                done += put;
+        }
+        if (code)
+            break;
+    }
+    if (code == 0 && ::fsync(out) != 0)
+        code = lastSystemError();
+    if (::close(out) != 0 && code == 0)
+        code = lastSystemError();
+    ::close(in);
+    if (code != 0) {
+        ::unlink(name.c_str());
+        return code;
+    }
+    syncFolderOf(name);
+    copy = name;
+    return 0;
+}
+
 void syncFolderOf(const std::string& path)
 {
     std::string folder = folderOf(path);

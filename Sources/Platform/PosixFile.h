@@ -15,6 +15,21 @@ std::string toSystemPath(std::string_view utf8Name);
 // exists, and "path not found" (3) when that folder is missing.
 int32_t systemErrorForPath(int err, const std::string& path);
 
+// The file a path names once symbolic links in its last component are
+// followed (a link to a link too; a relative target is taken from the
+// link's folder): the path itself when it is no link or does not exist, the
+// target (which need not exist) otherwise. A replacing write goes there, so
+// that the link stays and the file it points to gets the new contents.
+// After 40 links in a row the path is given back as it is.
+std::string resolveFileLinks(const std::string& path);
+
+// Copies the file at path to the first of "<path>.bak", "<path>.bak2",
+// "<path>.bak3", ... that does not exist yet (an older copy is never
+// overwritten), synced. copy receives the path of the copy; it stays empty,
+// with 0, when there is no file at path. Otherwise the error code (see
+// SystemError.h) of the step that failed, 0 on success.
+int32_t keepCopyOfFile(const std::string& path, std::string& copy);
+
 // Flushes a folder's entry list to the disk, so that a rename inside it
 // survives a crash; failures are ignored (not every file system allows it).
 void syncFolderOf(const std::string& path);

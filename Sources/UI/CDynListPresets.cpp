@@ -92,19 +92,25 @@ CError* CDynListPresets::loadBankLibrary(bool reread)
     if (name.isEmpty())
         return nullptr;
     CByteBlock bytes;
-    (isGlobalData ? static_cast<CApplicationData&>(globalData) : localData).getData(name, bytes, kAppDataList, reread);
+    CApplicationData& store = isGlobalData ? static_cast<CApplicationData&>(globalData) : localData;
+    store.getData(name, bytes, kAppDataList, reread);
     if (bytes.getSize() == 0)
         return nullptr;
+    // The banks read whole before a break are listed; the item's file is
+    // copied before anything stores over it.
     COwnedArray<CAudioPresetBank, 4> loaded;
-    if (CError* err = readPresetLibrary(bytes, loaded))
-        return makeError(err, kPath, 341, fullName, emptyString);
+    CError* readError = readPresetLibrary(bytes, loaded);
+    if (readError)
+        store.markDamaged(name);
     banks.release();
     for (int32_t i = 0; i < loaded.getCount(); ++i)
         banks.append(loaded[i]);
     loaded.resize(0);
-    if (CError* err = notifyListUpdated())
+    if (CError* err = notifyListUpdated()) {
+        logAndDropError(readError);
         return makeError(err, kPath, 351, fullName, emptyString);
-    return nullptr;
+    }
+    return readError ? makeError(readError, kPath, 341, fullName, emptyString) : nullptr;
 }
 
 CError* CDynListPresets::sharedBanksUpdate()

@@ -179,11 +179,14 @@ CError* CFileDialog::createDialog(CView* requester, CFileDialogRequest request)
         if (bytes.getSize() > 0) {
             CMemoryReader reader(bytes.getData(), bytes.getSize());
             CString folder;
+            // A damaged item is logged and the dialog opens where it would
+            // without one; the item's file is copied before it is replaced.
             if (CError* err = reader.readString(folder)) {
-                destroyPlatformWindow(window);
-                return makeError(err, kLocFolderItem, emptyString, emptyString);
+                logAndDropError(makeError(err, kLocFolderItem, emptyString, emptyString));
+                localData.markDamaged(request.folderKey);
+            } else {
+                request.folder = folder;
             }
-            request.folder = folder;
         }
     }
 

@@ -106,15 +106,22 @@ CError* CParamGroupSelector::selectGroup(int32_t group)
 {
     if (isSelecting)
         return nullptr;
-    isSelecting = true;
-    requestedGroup = group;
     CValueList* list = groupList.resolve();
-    if (list && group >= 0) {
+    // A group the plug-in cannot have (a list item without a number gives -1)
+    // never reaches the bindings: with a list the first listed group is
+    // taken, without one nothing changes. The request is not kept.
+    const bool valid = isValidGroup(group);
+    if (!valid && !list)
+        return nullptr;
+    isSelecting = true;
+    if (valid)
+        requestedGroup = group;
+    if (list) {
         bool listed = false;
         int32_t first = -1;
         for (int32_t i = 0; i < list->texts.getCount(); ++i) {
             int32_t listedGroup = parseItemValueSuffix(list->texts.get(i));
-            if (listedGroup < 0)
+            if (!isValidGroup(listedGroup))
                 continue;
             if (first < 0)
                 first = listedGroup;

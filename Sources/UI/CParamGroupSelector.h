@@ -47,7 +47,12 @@ public:
     static CObject* create(CClassInfo* info);
     static void registerAttrs(CClassInfo& info);
 
-    // Selects a group (validated against the active-groups list).
+    // The channel groups the plug-in processes.
+    static constexpr int32_t kMaxGroups = 8;
+    static bool isValidGroup(int32_t group) { return group >= 0 && group < kMaxGroups; }
+
+    // Selects a group (validated against the active-groups list; a group
+    // outside 0 .. kMaxGroups - 1 is refused).
     CError* selectGroup(int32_t group);
     int32_t getSelectedGroup() const { return selectedGroup; }
 

@@ -100,9 +100,11 @@ void CPluginControl::loadDefaultPreset()
     CMemoryReader reader(bytes.getData(), bytes.getSize());
     auto* preset = new CAudioPreset();
     if (CError* err = preset->load(reader)) {
-        // An unreadable item leaves the last good default in force.
+        // An unreadable item leaves the last good default in force; its file
+        // is copied before a new default replaces it.
         err->destroyAndDelete();
         delete preset;
+        localData.markDamaged(defaultPresetItem());
         return;
     }
     delete defaultPreset;

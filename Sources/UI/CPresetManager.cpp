@@ -433,7 +433,7 @@ void CPresetManager::onPresetData(int32_t requestId, const CAudioPreset& preset)
         if (request->savePresetFile)
             logAndDropError(writePresetFile(request->filePath, bytes));
         else if (request->setDefault)
-            libraryStore()->setData(CString("default-preset"), bytes, this, kAppDataPreset);
+            storeDefaultPreset(bytes);
     }
     delete request;
 }
@@ -469,7 +469,18 @@ CError* CPresetManager::storeBankLibrary()
     CByteBlock bytes;
     buffer.takeData(bytes, false);
     libraryStore()->setData(name, bytes, this, kAppDataList);
+    reportKeptCopy(*this, *libraryStore(), name);
     return nullptr;
+}
+
+void CPresetManager::storeDefaultPreset(const CByteBlock& bytes)
+{
+    // The default preset is the product's own item: the plug-in control reads
+    // it from the product's store, whichever store the manager keeps its
+    // library in.
+    const CString item("default-preset");
+    localData.setData(item, bytes, this, kAppDataPreset);
+    reportKeptCopy(*this, localData, item);
 }
 
 CError* CPresetManager::loadBankLibrary(bool reread)
@@ -481,19 +492,22 @@ CError* CPresetManager::loadBankLibrary(bool reread)
     libraryStore()->getData(name, bytes, kAppDataList, reread);
     if (bytes.getSize() == 0)
         return nullptr;
-    // Read into a new library first: an item that does not read whole is
-    // refused whole, so that no later store writes a part of it back over
-    // the item.
+    // An item that does not read whole keeps the banks read whole before the
+    // break; the store keeps a copy of its file before the next store
+    // replaces it.
     COwnedArray<CAudioPresetBank, 4> loaded;
-    if (CError* err = readPresetLibrary(bytes, loaded))
-        return pass(err, 440);
+    CError* readError = readPresetLibrary(bytes, loaded);
+    if (readError)
+        libraryStore()->markDamaged(name);
     sharedBanks.release();
     for (int32_t i = 0; i < loaded.getCount(); ++i)
         sharedBanks.append(loaded[i]);
     loaded.resize(0);
-    if (CError* err = presetUpdate())
+    if (CError* err = presetUpdate()) {
+        logAndDropError(readError);
         return pass(err, 454);
-    return nullptr;
+    }
+    return readError ? pass(readError, 440) : nullptr;
 }
 
 CError* CPresetManager::sharedBanksUpdate()

@@ -146,9 +146,13 @@ public:
     void getPresetTexts(int32_t bankIndex, CStringArray& texts);
     // Writes the library to its item; nothing without "store-name".
     CError* storeBankLibrary();
-    // Replaces the library by the item's content and rebuilds the lists. An
-    // item that does not read whole is refused whole: the library stays.
+    // Replaces the library by the item's content and rebuilds the lists. Of
+    // an item that does not read whole the banks read whole before the break
+    // are kept and the error returned; the store keeps a copy of the item's
+    // file before the next store replaces it.
     CError* loadBankLibrary(bool reread);
+    // Stores the preset record as the product's default preset item.
+    void storeDefaultPreset(const CByteBlock& bytes);
     // The file writers: the file is replaced only by a complete new one; a
     // failure runs "error-bank-save" / "error-preset-save".
     void writeBankFile(const CString& path, const CByteBlock& bytes);

@@ -328,7 +328,7 @@ CError* CPresetManager::presetSetDefault()
     if (const CAudioPreset* preset = k >= 0 ? sharedBanks[k]->getPreset(r) : nullptr) {
         CByteBlock bytes;
         recordBytes(*preset, bytes);
-        libraryStore()->setData(CString("default-preset"), bytes, this, kAppDataPreset);
+        storeDefaultPreset(bytes);
     }
     return nullptr;
 }

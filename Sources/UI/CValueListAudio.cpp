@@ -4,11 +4,11 @@
 #include "UI/CValueListAudio.h"
 
 #include "Core/CObjectFactory.h"
+#include "Core/NumberText.h"
 #include "UI/CParamBridge.h"
 #include "UI/CParamGroupSelector.h"
 #include "UI/CUIParam.h"
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -74,33 +74,6 @@ int32_t indexOfName(const CString& text, const char* const* names, int32_t count
         if (text.equals(names[i]))
             return i;
     return -1;
-}
-
-// Whether a step format is a template with exactly one floating-point
-// conversion ("%1.0f", "%.2f dB"), and no other conversion than "%%".
-bool isStepFormat(const std::string& text)
-{
-    int32_t conversions = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%')
-            continue;
-        ++i;
-        if (i < text.size() && text[i] == '%')
-            continue;
-        while (i < text.size() && std::strchr("-+ #0", text[i]))
-            ++i;
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9')
-            ++i;
-        if (i < text.size() && text[i] == '.') {
-            ++i;
-            while (i < text.size() && text[i] >= '0' && text[i] <= '9')
-                ++i;
-        }
-        if (i >= text.size() || !std::strchr("fFeEgG", text[i]))
-            return false;
-        ++conversions;
-    }
-    return conversions == 1;
 }
 
 } // namespace
@@ -467,10 +440,13 @@ void CValueListAudio::collectSteps(CStringArray& list)
         } else {
             const double number = minValue + t * (maxValue - minValue);
             std::string pattern = format.toLatin1();
-            if (isStepFormat(pattern)) {
-                char buffer[64];
-                std::snprintf(buffer, sizeof buffer, pattern.c_str(), number);
-                text = CString(buffer);
+            if (doubleFormatConversions(pattern) == 1) {
+                // A template with one floating-point conversion ("%1.0f",
+                // "%.2f dB"), at most 63 characters.
+                std::string step = formatNumber(pattern, number);
+                if (step.size() > 63)
+                    step.resize(63);
+                text = CString(step.c_str());
             } else {
                 // A format the list cannot apply safely shows the number.
                 text = CString::fromDouble(number, 0);

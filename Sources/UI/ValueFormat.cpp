@@ -1,52 +1,16 @@
 #include "UI/ValueFormat.h"
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 
 namespace tmb {
 
-bool isDoubleFormat(const char* format)
-{
-    int32_t conversions = 0;
-    for (const char* p = format; *p; ++p) {
-        if (*p != '%')
-            continue;
-        ++p;
-        if (*p == '%')
-            continue;
-        while (*p && std::strchr("-+ #0'", *p))
-            ++p;
-        while (*p >= '0' && *p <= '9')
-            ++p;
-        if (*p == '.') {
-            ++p;
-            while (*p >= '0' && *p <= '9')
-                ++p;
-        }
-        if (*p == 'l')
-            ++p;
-        if (!*p || !std::strchr("eEfFgGaA", *p))
-            return false;
-        if (++conversions > 1)
-            return false;
-    }
-    return true;
-}
-
 CString formatDouble(const CString& format, double value, int32_t maxLength)
 {
-    std::string text = format.toUtf8();
-    if (!isDoubleFormat(text.c_str()))
-        return CString();
-    char buffer[256];
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    std::snprintf(buffer, sizeof buffer, text.c_str(), value);
-#pragma GCC diagnostic pop
-    if (maxLength >= 0 && maxLength < (int32_t)sizeof buffer)
-        buffer[maxLength] = 0;
-    return CString(buffer);
+    std::string text = formatNumber(format.toUtf8(), value);
+    if (maxLength >= 0 && (size_t)maxLength < text.size())
+        text.resize((size_t)maxLength);
+    return CString(text.c_str());
 }
 
 double parseDecimal(const CString& text, bool* ok)

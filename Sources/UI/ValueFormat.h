@@ -4,17 +4,15 @@
 // that the editor document supplies ("out-format", "label-format"). Such a
 // format is checked before use: literal text, "%%", and at most one
 // floating-point conversion (flags, width and precision allowed, no "*",
-// no long-double size). Anything else would read arguments that were never
-// passed, so it formats to an empty text.
+// no long-double size). Anything else formats to an empty text. The texts
+// are the same in every process locale (Core/NumberText.h).
 
 #include "Core/CString.h"
+#include "Core/NumberText.h"
 
 #include <cstdint>
 
 namespace tmb {
-
-// Whether the format takes at most one double and nothing else.
-bool isDoubleFormat(const char* format);
 
 // The value formatted; at most maxLength characters (longer results are cut);
 // empty for a format that fails the check.

@@ -72,6 +72,12 @@ void writeFile(const std::string& path, const std::string& bytes)
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 // Registers an embedded resource for the rest of the process.
 void embed(const char* name, const std::string& bytes)
 {
@@ -238,6 +244,52 @@ TEST_F(AppDataTest, DamagedItemFilesReadAsEmpty)
     fs::remove(userLocal("test-damaged"));
     CLocalData fresh;
     EXPECT_EQ(readAppDataString(fresh, "test-damaged", "def").toUtf8(), "1.25");
+}
+
+// A user file that did not read whole is never replaced without a copy: the
+// first store over it keeps its bytes as "<item>.bak" (the next damaged one
+// as ".bak2": an older copy is never overwritten), later stores keep none.
+// The same holds for an item whose owner could not read the bytes.
+TEST_F(AppDataTest, AStoreOverADamagedFileKeepsACopyOfIt)
+{
+    const std::string damaged = section(kAppDataString, streamString("user data")).substr(0, 20);
+    writeFile(userLocal("test-keep"), damaged);
+    CLocalData store;
+    EXPECT_EQ(get(store, "test-keep"), "");
+    set(store, "test-keep", streamString("new"));
+    EXPECT_EQ(readFile(userLocal("test-keep.bak")), damaged);
+    EXPECT_EQ(store.takeKeptCopy("test-keep").toUtf8(), userLocal("test-keep.bak"));
+    EXPECT_EQ(store.takeKeptCopy("test-keep").toUtf8(), ""); // told once
+    EXPECT_EQ(get(store, "test-keep", kAppDataString, true), streamString("new"));
+    set(store, "test-keep", streamString("newer"));
+    EXPECT_FALSE(fs::exists(userLocal("test-keep.bak2")));
+    EXPECT_EQ(store.takeKeptCopy("test-keep").toUtf8(), "");
+
+    // Damaged again: the first copy stays, the second is numbered.
+    const std::string other = "another damaged file";
+    writeFile(userLocal("test-keep"), other);
+    EXPECT_EQ(get(store, "test-keep", kAppDataString, true), streamString("newer")); // memory answers
+    set(store, "test-keep", streamString("newest"));
+    EXPECT_EQ(readFile(userLocal("test-keep.bak")), damaged);
+    EXPECT_EQ(readFile(userLocal("test-keep.bak2")), other);
+
+    // A section whose bytes the owner cannot read (a stream string that
+    // breaks off), read through readAppDataString.
+    const std::string unreadable = section(kAppDataString, streamString("cut short").substr(0, 6));
+    writeFile(userLocal("test-owner"), unreadable);
+    EXPECT_EQ(readAppDataString(store, "test-owner", "def").toUtf8(), "");
+    set(store, "test-owner", streamString("fixed"));
+    EXPECT_EQ(readFile(userLocal("test-owner.bak")), unreadable);
+
+    // An intact file and a missing one are replaced without copies.
+    writeFile(userLocal("test-intact"), section(kAppDataString, streamString("fine")));
+    EXPECT_EQ(readAppDataString(store, "test-intact", "def").toUtf8(), "fine");
+    set(store, "test-intact", streamString("finer"));
+    store.markDamaged("test-missing");
+    set(store, "test-missing", streamString("first"));
+    EXPECT_FALSE(fs::exists(userLocal("test-intact.bak")));
+    EXPECT_FALSE(fs::exists(userLocal("test-missing.bak")));
+    EXPECT_EQ(store.takeKeptCopy("test-missing").toUtf8(), "");
 }
 
 TEST_F(AppDataTest, ItemIdsAreSharedByReadWriteAndBridges)

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -214,6 +215,52 @@ TEST_F(FileWriterTest, ReplacingLeavesOpenReadersOnTheOldFile)
     ASSERT_EQ(reader.readStreamed(out, count), nullptr);
     EXPECT_EQ(std::string(out, (size_t)count), "old");
     EXPECT_EQ(contentsOf(path), "newer");
+}
+
+
+// Replacing through a symbolic link writes the file it points to, in one
+// step, and keeps the link: a linked file, a link to a link, a relative
+// link into a linked folder, and a link whose target does not exist yet.
+TEST_F(FileWriterTest, ReplacingThroughALinkKeepsTheLink)
+{
+    std::filesystem::create_directories(pathOf("synced"));
+    const std::string target = makeFile("synced/bank.cbf", "old");
+    ::chmod(target.c_str(), 0640);
+    std::filesystem::create_symlink(target, pathOf("bank-link.cbf"));
+    std::filesystem::create_symlink("bank-link.cbf", pathOf("link-to-link.cbf"));
+    std::filesystem::create_directory_symlink("synced", pathOf("linked-folder"));
+    std::filesystem::create_symlink("later.cbf", pathOf("synced/dangling.cbf"));
+
+    struct Case {
+        std::string written; // the name the write is given
+        std::string file;    // the file that must hold the bytes
+    } cases[] = {
+        {pathOf("bank-link.cbf"), target},
+        {pathOf("link-to-link.cbf"), target},
+        {pathOf("linked-folder/bank.cbf"), target},
+        {pathOf("synced/dangling.cbf"), pathOf("synced/later.cbf")},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string bytes = "new " + std::to_string(++n);
+        ASSERT_EQ(CFileWriter::writeFileAtomically(CString::fromUtf8(c.written), bytes.data(), (int32_t)bytes.size()),
+                  nullptr)
+            << c.written;
+        EXPECT_EQ(contentsOf(c.file), bytes) << c.written;
+        EXPECT_EQ(contentsOf(c.written), bytes) << c.written;
+    }
+    for (const char* link : {"bank-link.cbf", "link-to-link.cbf", "linked-folder", "synced/dangling.cbf"})
+        EXPECT_TRUE(std::filesystem::is_symlink(pathOf(link))) << link;
+    struct stat info;
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+    // No temporary file is left on either side of the links.
+    EXPECT_EQ(listing(), (std::vector<std::string>{"bank-link.cbf", "link-to-link.cbf", "linked-folder", "synced"}));
+    std::vector<std::string> synced;
+    for (const auto& e : std::filesystem::directory_iterator(pathOf("synced")))
+        synced.push_back(e.path().filename().string());
+    std::sort(synced.begin(), synced.end());
+    EXPECT_EQ(synced, (std::vector<std::string>{"bank.cbf", "dangling.cbf", "later.cbf"}));
 }
 
 } // namespace

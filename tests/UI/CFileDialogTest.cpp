@@ -217,13 +217,18 @@ TEST_F(FileDialogTest, BadRequestsAndGoneRequestersDeliverNothing)
     EXPECT_TRUE(backend.seen.empty());
     EXPECT_EQ(fileDialog.getQueuedCount(), 0);
 
-    // A remembered folder that does not read refuses the request.
+    // A remembered folder that does not read is logged and passed over: the
+    // dialog opens where it would without one (a damaged item never keeps
+    // the user from choosing a file).
     CByteBlock junk;
     junk.assign("\x01\x00", 2);
     localData.setData(CString("defpath-test-junk"), junk, this, kAppDataBytes);
     Lines err = take(CFileDialog::createDialog(picker, request(0, "defpath-test-junk")));
-    ASSERT_FALSE(err.empty());
-    EXPECT_EQ(fileDialog.getQueuedCount(), 0);
+    EXPECT_TRUE(err.empty());
+    for (int i = 0; i < 4; ++i)
+        pumpPlatformMessages();
+    ASSERT_EQ(backend.seen.size(), 1u);
+    EXPECT_EQ(backend.seen[0].folder.toUtf8(), ".");
 
     // The requester's tree is destroyed before the dialog runs.
     backend.answers = {{"/a/b.c"}};

@@ -46,13 +46,16 @@ TEST_F(ParamGroupTest, SelectionIsValidatedAgainstTheActiveGroups)
     loadEditor({selector({manualList({"Low;1", "High;3", "none;", "x;y"})})});
     auto* s = at<CParamGroupSelector>("ui.groupsel");
     ASSERT_NE(s, nullptr);
+    // A group outside the eight the plug-in has (-1 comes from a list item
+    // without a number) gives way to the first listed one and is not kept
+    // as the request.
     struct Case {
-        int32_t request, selected;
-    } cases[] = {{2, 2}, {1, 0}, {0, 0}, {5, 0}, {-3, -3}, {2, 2}};
+        int32_t request, selected, requested;
+    } cases[] = {{2, 2, 2}, {1, 0, 1}, {0, 0, 0}, {5, 0, 5}, {2, 2, 2}, {-3, 0, 2}, {2, 2, 2}, {-1, 0, 2}, {8, 0, 2}};
     for (const Case& c : cases) {
         ASSERT_EQ(s->selectGroup(c.request), nullptr);
         EXPECT_EQ(s->selectedGroup, c.selected) << c.request;
-        EXPECT_EQ(s->requestedGroup, c.request);
+        EXPECT_EQ(s->requestedGroup, c.requested) << c.request;
     }
     EXPECT_EQ(CParamGroupSelector::parseItemValueSuffix(CString("no separator")), 0);
     EXPECT_EQ(CParamGroupSelector::parseItemValueSuffix(CString("a;b;0x4")), 3);
@@ -101,6 +104,22 @@ TEST_F(ParamGroupTest, SelectionIsMirroredInTheGroupParameter)
     EXPECT_EQ(calls, (std::vector<std::string>{"changed 0 0 ui-param"}));
     calls.clear();
     ASSERT_EQ(at<CParamGroupSelector>("ui.groupsel")->selectGroup(1), nullptr); // the same: nothing
+    EXPECT_TRUE(calls.empty());
+    // Without a list a group outside the plug-in's eight is refused: neither
+    // the selection nor the parameters nor the mirror change, also when the
+    // audio side sends one.
+    for (int32_t refused : {-1, -3, 8}) {
+        ASSERT_EQ(at<CParamGroupSelector>("ui.groupsel")->selectGroup(refused), nullptr);
+        deliver();
+        EXPECT_EQ(at<CParamGroupSelector>("ui.groupsel")->selectedGroup, 1) << refused;
+        EXPECT_EQ(uiParam("ui.probe.ui-param")->getGroup(), 1) << refused;
+        EXPECT_DOUBLE_EQ(audioValue("plugin.modMain.io-params.grouping", 0, 0), 1.0) << refused;
+    }
+    double negative[4] = {-1, 0, 0, 0};
+    bridge("grouping-bridge")->changeRow(0, 0, negative);
+    deliver();
+    EXPECT_EQ(at<CParamGroupSelector>("ui.groupsel")->selectedGroup, 1);
+    EXPECT_EQ(uiParam("ui.probe.ui-param")->getGroup(), 1);
     EXPECT_TRUE(calls.empty());
 }
 

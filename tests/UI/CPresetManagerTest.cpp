@@ -319,6 +319,30 @@ protected:
         return tmbtest::readFileBytes(appData.itemPath(localData, uniqueStore()));
     }
     std::string regId() { return manager->registryId.toUtf8(); }
+    // The name of the preset in the product's default preset item, whose
+    // file holds the same record.
+    std::string storedDefaultPreset()
+    {
+        CByteBlock stored;
+        localData.getData(CString("default-preset"), stored, kAppDataPreset, false);
+        CAudioPreset preset;
+        CMemoryReader reader(stored.getData(), stored.getSize());
+        EXPECT_EQ(preset.load(reader), nullptr);
+        EXPECT_EQ(sectionPayload(tmbtest::readFileBytes(appData.itemPath(localData, "default-preset")), "aprs"),
+                  presetRecord(preset));
+        return preset.name.toUtf8();
+    }
+    // The texts of the error-message windows the manager opened.
+    Lines messages()
+    {
+        Lines out;
+        for (int32_t i = 0; i < manager->getChildCount(); ++i) {
+            CObject* child = manager->getChild(i);
+            if (child->hasAttr(CString("title-message")))
+                out.push_back(child->getAttrString(CString("title-message")).toUtf8());
+        }
+        return out;
+    }
 
     // The disabled flags of the preset buttons add, delete, replace, load,
     // save, activate, set-default as a string of 0 and 1.
@@ -588,19 +612,66 @@ TEST_F(PresetManagerTest, AFailedSaveLeavesTheOldFileWhole)
     EXPECT_EQ(events, (Lines{"error-bank-save", "error-bank-save"}));
 }
 
-TEST_F(PresetManagerTest, ALibraryItemThatDoesNotReadWholeIsRefusedWhole)
+// A library item cut short keeps the banks read whole; the next store keeps
+// the original file beside the item (once) and tells the user where.
+TEST_F(PresetManagerTest, ALibraryItemThatDoesNotReadWholeKeepsItsWholeBanks)
 {
-    // Three banks announced, one and a half present.
+    CAudioPreset kept;
+    kept.name = CString("reg:Kept");
     std::vector<uint8_t> payload;
     put32(payload, 3);
-    putString(payload, "Whole");
+    putString(payload, "Keep1");
     put32(payload, 0);
+    putString(payload, "Keep2");
+    put32(payload, 1);
+    const std::vector<uint8_t> record = presetRecord(kept);
+    payload.insert(payload.end(), record.begin(), record.end());
     putString(payload, "Half");
     put32(payload, 2);
-    tmbtest::writeFileBytes(appData.itemPath(localData, "shared-banks-damaged"), makeSection("alst", payload));
-    loadManager(false, "shared-banks-damaged");
-    EXPECT_EQ(bankRows(), (Lines{"Session Bank", "Factory ROM"}));
-    EXPECT_EQ(manager->sharedBanks.getCount(), 0);
+    const std::vector<uint8_t> damaged = makeSection("alst", payload);
+    const std::string item = uniqueStore();
+    tmbtest::writeFileBytes(appData.itemPath(localData, item), damaged);
+    // The editor's window services and a stand-in for the error-message
+    // window's template, which keeps the attributes it is opened with.
+    Node errorWindow{"ui:view", "test:error-window", {{"placement", "overlay"}}, {}};
+    errorWindow.isTemplate = true;
+    extraNodes.push_back(errorWindow);
+    extraNodes.push_back(Node{"ui:window-shared-data",
+                              "window-shared-data",
+                              {},
+                              {Node{"ui:window-closer", "window-closer", {}, {}},
+                               Node{"ui:window-opener", "window-opener", {{"timer-tag", "core:timer"}}, {}}}});
+    loadManager();
+    ASSERT_EQ(manager->setAttr(CString("win-error-message-tag"), CString("test:error-window"), true), nullptr);
+    EXPECT_EQ(bankRows(), (Lines{"Session Bank", "Factory ROM", "Keep1", "Keep2"}));
+    ASSERT_EQ(manager->sharedBanks.getCount(), 2);
+    EXPECT_EQ(manager->sharedBanks[1]->getPreset(0)->name.toUtf8(), "reg:Kept");
+    EXPECT_EQ(tmbtest::readFileBytes(appData.itemPath(localData, item)), damaged); // nothing stored yet
+
+    // The next edit stores the whole banks and the new one; the damaged
+    // file is kept as it was, and the error window names the copy.
+    ASSERT_EQ(run("bank-add", {}), nullptr);
+    const std::string copy = appData.itemPath(localData, item + ".bak");
+    EXPECT_EQ(tmbtest::readFileBytes(copy), damaged);
+    std::vector<uint8_t> expected;
+    put32(expected, 3);
+    putString(expected, "Keep1");
+    put32(expected, 0);
+    putString(expected, "Keep2");
+    put32(expected, 1);
+    expected.insert(expected.end(), record.begin(), record.end());
+    putString(expected, "Bank");
+    put32(expected, 0);
+    EXPECT_EQ(sectionPayload(libraryItem(), "alst"), expected);
+    Lines shown = messages();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].find("'" + item + "' could not be read whole"), std::string::npos) << shown[0];
+    EXPECT_NE(shown[0].find("'" + copy + "'"), std::string::npos) << shown[0];
+
+    // Later stores keep no further copy and raise no further message.
+    ASSERT_EQ(run("bank-add", {}), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(copy + "2"));
+    EXPECT_EQ(messages().size(), 1u);
 
     // A whole item with a count of 0 is an empty library; a bank without a
     // name loads like any other.
@@ -650,14 +721,7 @@ TEST_F(PresetManagerTest, TheDefaultPresetItemComesFromTheSelection)
     selectBank(1);
     selectPreset(0);
     ASSERT_EQ(run("preset-set-default"), nullptr);
-    CByteBlock stored;
-    localData.getData(CString("default-preset"), stored, kAppDataPreset, false);
-    CAudioPreset preset;
-    CMemoryReader reader(stored.getData(), stored.getSize());
-    ASSERT_EQ(preset.load(reader), nullptr);
-    EXPECT_EQ(preset.name, manager->factoryPresetNames.get(0));
-    EXPECT_EQ(sectionPayload(tmbtest::readFileBytes(appData.itemPath(localData, "default-preset")), "aprs"),
-              presetRecord(preset));
+    EXPECT_EQ(storedDefaultPreset(), manager->factoryPresetNames.get(0).toUtf8());
 }
 
 TEST_F(PresetManagerTest, TheRoutingWindowWorksOnItsFirstBank)
@@ -674,6 +738,24 @@ TEST_F(PresetManagerTest, TheRoutingWindowWorksOnItsFirstBank)
     selectPreset(0);
     EXPECT_EQ(presetButtons(), "000--0-");
     EXPECT_FALSE(tmbtest::readFileBytes(appData.itemPath(globalData, "routing-presets-test")).empty());
+}
+
+// The default preset is the product's own item, which the plug-in control
+// reads, also when set from a manager whose library is shared by the
+// maker's plug-ins.
+TEST_F(PresetManagerTest, SetAsDefaultWritesTheProductsItemWhateverTheLibrarysStore)
+{
+    loadManager(true, "routing-presets-default-test");
+    ASSERT_EQ(run("preset-add", {}), nullptr);
+    selectPreset(0);
+    CByteBlock globalBefore;
+    globalData.getData(CString("default-preset"), globalBefore, kAppDataPreset, false);
+    ASSERT_EQ(run("preset-set-default"), nullptr);
+    EXPECT_EQ(storedDefaultPreset(), regId() + ":Preset");
+    CByteBlock globalAfter;
+    globalData.getData(CString("default-preset"), globalAfter, kAppDataPreset, false);
+    EXPECT_EQ(globalAfter.getSize(), globalBefore.getSize());
+    EXPECT_FALSE(std::filesystem::exists(appData.itemPath(globalData, "default-preset")));
 }
 
 TEST_F(PresetManagerTest, WithoutAPresetListTheWindowIsRefused)

@@ -7,6 +7,8 @@
 #include "UI/CParamGroupSelector.h"
 #include "UI/CValueListAudio.h"
 
+#include "LocaleTestSupport.h"
+
 using namespace tmb;
 using namespace tmb::bindtest;
 
@@ -150,6 +152,32 @@ TEST_F(ValueListTest, AudioModesListTheConfiguration)
     EXPECT_EQ(items("curgroup"), (std::vector<std::string>{"Drums"}));
     setText("group-names-bridge", 1, "");
     EXPECT_EQ(items("groups")[1], "?");
+}
+
+// Step texts and the parameters' value texts of a host that runs in a
+// comma-decimal locale are those of the C locale.
+TEST_F(ValueListTest, ItemsAreTheSameInEveryLocale)
+{
+    auto lists = [&] {
+        loadEditor({audioList("steps", {{"mode", "audio-min-max"}, {"value-count", "3"}, {"min-value", "-1.5"},
+                                        {"max-value", "1.5"}, {"format", "%1.1f dB"}}),
+                    audioList("fine", {{"mode", "audio-min-max"}, {"value-count", "4"}, {"min-value", "0"},
+                                       {"max-value", "1"}, {"format", "%+.3g%%"}}),
+                    audioList("knob", {{"mode", "audio-min-max"}, {"value-count", "5"}, {"format-id", "knob-circle"},
+                                       {"bridge", "ui.valve-pregain-bridge"}})});
+        std::vector<std::string> all;
+        for (const char* name : {"steps", "fine", "knob"})
+            for (const std::string& item : items(name))
+                all.push_back(item);
+        return all;
+    };
+    const std::vector<std::string> inC = lists();
+    tmbtest::ScopedCommaLocale comma;
+    ASSERT_TRUE(comma.active);
+    const std::vector<std::string> inComma = lists();
+    EXPECT_EQ(inComma, inC);
+    EXPECT_EQ(items("steps"), (std::vector<std::string>{"-1.5 dB", "0.0 dB", "1.5 dB"}));
+    EXPECT_EQ(items("fine"), (std::vector<std::string>{"+0%", "+0.333%", "+0.667%", "+1%"}));
 }
 
 TEST_F(ValueListTest, InvalidModesAreRefused)

@@ -1,6 +1,8 @@
 // libFuzzer target: arbitrary bytes read as a preset record, a bank record,
-// and as preset and bank files (compressed sections "aprs" and "abnk", both
-// the bytes themselves and the bytes wrapped into a valid section). A failed
+// a bank library (a count and that many bank records; the banks read whole
+// before a break are kept, and each saves and loads back), and as preset and
+// bank files (compressed sections "aprs" and "abnk", both the bytes
+// themselves and the bytes wrapped into a valid section). A failed
 // load must leave the preset or bank exactly as it was; what loads must save
 // and load back, to the same bytes once its texts are normalised.
 
@@ -11,6 +13,7 @@
 #include "Core/CMemoryReader.h"
 #include "Core/CMemoryWriteBuffer.h"
 #include "Core/CResourceMap.h"
+#include "UI/PresetLibrary.h"
 
 #include "FuzzSupport.h"
 
@@ -115,6 +118,24 @@ void fuzzResource(const Bytes& section)
     resourceMap.clear();
 }
 
+void fuzzLibrary(const uint8_t* data, int32_t size)
+{
+    CByteBlock bytes;
+    bytes.assign(data, size);
+    COwnedArray<CAudioPresetBank, 4> banks;
+    drop(readPresetLibrary(bytes, banks));
+    int32_t announced = 0;
+    if (size >= 4)
+        std::memcpy(&announced, data, 4);
+    check(banks.getCount() <= (announced > 0 ? announced : 0));
+    for (int32_t i = 0; i < banks.getCount(); ++i) {
+        Bytes saved = savedOf(*banks[i]);
+        CAudioPresetBank again;
+        CMemoryReader reader(saved.data(), (int32_t)saved.size());
+        check(again.load(reader) == nullptr);
+    }
+}
+
 Bytes wrapped(const uint8_t* data, int32_t size, int32_t id)
 {
     CByteBlock block;
@@ -133,6 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int32_t n = (int32_t)size;
     fuzzRecord<CAudioPreset>(data, n);
     fuzzRecord<CAudioPresetBank>(data, n);
+    fuzzLibrary(data, n);
 
     Bytes raw(data, data + size);
     fuzzResource<CAudioPreset>(raw);

@@ -3,6 +3,8 @@
 
 #include "HostTestSupport.h"
 
+#include "../LocaleTestSupport.h"
+
 #include "Audio/VST/AEffect.h"
 #include "Core/CGlobalData.h"
 #include "Core/CMemoryWriteBuffer.h"
@@ -225,6 +227,45 @@ TEST(PelmoraModule, CanDoAndVendorSpecific)
         EXPECT_EQ(b, 0);
     EXPECT_EQ(p->dispatch(effVendorSpecific, vstFourCC("stCA"), vstFourCC("Whee"), nullptr, -1.5f), 0);
     EXPECT_EQ(p->dispatch(effVendorSpecific, 1234, 0, nullptr), 0);
+}
+
+// A host that runs in a comma-decimal locale gets the texts of the C locale:
+// every parameter's display text (effGetParamDisplay and the text of a
+// normalised value) and the normalised value of a text, six decimals.
+TEST(PelmoraModule, HostTextsAreTheSameInEveryLocale)
+{
+    auto texts = [] {
+        auto p = makePelmora();
+        std::vector<std::string> out;
+        EXPECT_TRUE(p);
+        if (!p)
+            return out;
+        for (int32_t i = 0; i < p->numParams(); ++i)
+            for (float v : {0.0f, 0.3f, 0.5f, 0.77f, 1.0f}) {
+                p->setParameter(i, v);
+                out.push_back(p->paramDisplay(i));
+                TextBuffer display;
+                p->dispatch(effVendorSpecific, 7, i, display.bytes, v);
+                out.push_back(display.text());
+                TextBuffer normalised;
+                std::strcpy(normalised.bytes, display.text().c_str());
+                p->dispatch(effVendorSpecific, 27, i, normalised.bytes);
+                out.push_back(normalised.text());
+            }
+        TextBuffer freq;
+        std::strcpy(freq.bytes, "2000");
+        p->dispatch(effVendorSpecific, 27, 2, freq.bytes);
+        out.push_back(freq.text());
+        return out;
+    };
+    const std::vector<std::string> inC = texts();
+    ASSERT_EQ(inC.back(), "0.738352");
+    tmbtest::ScopedCommaLocale comma;
+    ASSERT_TRUE(comma.active);
+    const std::vector<std::string> inComma = texts();
+    ASSERT_EQ(inComma.size(), inC.size());
+    for (size_t i = 0; i < inC.size(); ++i)
+        EXPECT_EQ(inComma[i], inC[i]) << i;
 }
 
 TEST(PelmoraModule, SpeakerArrangementsAndPrecision)

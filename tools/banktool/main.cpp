@@ -58,6 +58,7 @@
 #include "Core/CMemoryReader.h"
 #include "Core/CMemoryWriteBuffer.h"
 #include "Core/CString.h"
+#include "Core/NumberText.h"
 
 #include <charconv>
 #include <cmath>
@@ -439,8 +440,7 @@ double parseNumber(const std::string& word)
         return std::nan("");
     if (word == "-nan")
         return -std::nan("");
-    auto result = std::from_chars(word.data(), word.data() + word.size(), v);
-    if (result.ec != std::errc() || result.ptr != word.data() + word.size())
+    if (!tmb::parseNumber(word, v))
         fail("not a number: '" + word + "'");
     return v;
 }

@@ -44,6 +44,7 @@
 #include "Core/CMemoryWriteBuffer.h"
 #include "Core/CString.h"
 #include "Core/EmbeddedResource.h"
+#include "Core/NumberText.h"
 #include "Other/CImageSet.h"
 
 #include <cairo.h>
@@ -89,13 +90,15 @@ int scaled(double v, double s)
 // ---------------------------------------------------------------------------
 // The description
 
+double number(const std::string& text);
+
 struct Params {
     std::map<std::string, std::string> values;
 
     double num(const std::string& key, double fallback) const
     {
         auto it = values.find(key);
-        return it == values.end() ? fallback : std::stod(it->second);
+        return it == values.end() ? fallback : number(it->second);
     }
     std::string text(const std::string& key, const std::string& fallback) const
     {
@@ -161,14 +164,8 @@ std::vector<std::string> tokenize(const std::string& line)
 
 double number(const std::string& text)
 {
-    size_t used = 0;
     double v = 0;
-    try {
-        v = std::stod(text, &used);
-    } catch (...) {
-        used = 0;
-    }
-    if (used != text.size() || text.empty())
+    if (!parseNumber(text, v))
         fail("not a number: '" + text + "'");
     return v;
 }

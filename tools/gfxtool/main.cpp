@@ -16,6 +16,7 @@
 #include "Core/CMemoryWriteBuffer.h"
 #include "Core/CString.h"
 #include "Core/EmbeddedResource.h"
+#include "Core/NumberText.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -78,9 +79,8 @@ void failAt(const std::string& path, const TableLine& line, const std::string& m
 
 double parseNumber(const std::string& path, const TableLine& line, const std::string& text)
 {
-    char* end = nullptr;
-    double value = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0')
+    double value = 0.0;
+    if (!tmb::parseNumber(text, value))
         failAt(path, line, "'" + text + "' is no number");
     return value;
 }

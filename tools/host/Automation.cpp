@@ -1,5 +1,7 @@
 #include "Automation.h"
 
+#include "Core/NumberText.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -13,9 +15,7 @@ namespace {
 
 bool parseNumber(const std::string& text, double& value)
 {
-    const char* end = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    return ec == std::errc() && ptr == end && std::isfinite(value);
+    return tmb::parseNumber(text, value) && std::isfinite(value);
 }
 
 bool isWholeNumber(const std::string& text)

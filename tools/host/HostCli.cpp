@@ -7,6 +7,8 @@
 #include "Render.h"
 #include "VstHost.h"
 
+#include "Core/NumberText.h"
+
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -169,9 +171,7 @@ struct Failure {
 
 bool toNumber(const std::string& text, double& value)
 {
-    const char* end = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    return !text.empty() && ec == std::errc() && ptr == end && std::isfinite(value);
+    return tmb::parseNumber(text, value) && std::isfinite(value);
 }
 
 bool toInt(const std::string& text, int32_t& value)
@@ -196,9 +196,8 @@ Options parse(const std::vector<std::string>& args)
             const std::string& v = value();
             double d;
             if (!toNumber(v, d) || d < low || d > high) {
-                char range[64];
-                std::snprintf(range, sizeof range, "%g to %g", low, high);
-                throw bad("option " + a + ": '" + v + "' is not a number from " + range);
+                throw bad("option " + a + ": '" + v + "' is not a number from " + tmb::formatNumber("%g", low) + " to " +
+                          tmb::formatNumber("%g", high));
             }
             return d;
         };

@@ -6,6 +6,7 @@
 #include "Audio/TMBDKArith.h"
 #include "Core/CObjectFactory.h"
 #include "Core/CStringArray.h"
+#include "Core/NumberText.h"
 
 #include <cmath>
 
@@ -81,11 +82,12 @@ void CModLatencyUniformerModule::setParams()
     const CLatencyEntry* e = latencyDef ? latencyDef->find(s) : nullptr;
     int32_t published = l;
     if (!e) {
-        logMessage(emptyString, "Unsupported sample rate %f in LatencyUniformer", s);
+        logMessage(emptyString, "Unsupported sample rate %s in LatencyUniformer", formatNumber("%f", s).c_str());
     } else if (l > e->latency) {
         // Nothing can be taken away: the signal keeps its own latency, and
         // that is what is reported.
-        logMessage(emptyString, "Too high latency %i at sample rate %f in LatencyUniformer", l, s);
+        logMessage(emptyString, "Too high latency %i at sample rate %s in LatencyUniformer", l,
+                   formatNumber("%f", s).c_str());
     } else {
         delayLine->line.tapA.setDelay(e->latency - l, delayLine->line.tapA.gain);
         published = e->latency;

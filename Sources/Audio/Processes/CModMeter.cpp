@@ -6,6 +6,7 @@
 #include "Audio/CAudioVizCollector.h"
 #include "Audio/TMBDKMeter.h"
 #include "Core/CObjectFactory.h"
+#include "Core/NumberText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -61,8 +62,7 @@ bool parseMeterFps(const CString& text, double& out)
     }
     if (i != s.size())
         return false;
-    out = std::strtod(normal.c_str(), nullptr);
-    return true;
+    return parseNumber(normal, out);
 }
 
 CModMeterModule::~CModMeterModule()

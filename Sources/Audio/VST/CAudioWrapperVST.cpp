@@ -15,6 +15,7 @@
 #include "Core/CGlobalData.h"
 #include "Core/CHostedWindow.h"
 #include "Core/CObject.h"
+#include "Core/NumberText.h"
 #include "Platform/CFPGuard.h"
 #include "Platform/NativeWindow.h"
 
@@ -488,9 +489,7 @@ intptr_t CAudioWrapperVST::vendorSpecific(int32_t index, intptr_t value, void* p
                 x = 0.0;
             if (x > 1.0)
                 x = 1.0;
-            char out[32];
-            std::snprintf(out, sizeof out, "%f", x);
-            copyHostText(text, out, kVstMaxParamStrLen);
+            copyHostText(text, formatNumber("%f", x).c_str(), kVstMaxParamStrLen);
         }
         return 0xBEEF;
     }

@@ -2,6 +2,7 @@
 // compression and difference modes, and odd "fps" values.
 
 #include "Audio/Processes/SoundTestSupport.h"
+#include "LocaleTestSupport.h"
 
 #include <algorithm>
 #include <array>
@@ -133,6 +134,14 @@ TEST_F(MeterTest, FpsTextRules)
     EXPECT_EQ(v, -2.5);
     for (const char* bad : {"", "1.", ".5", "1e3", " 30", "30 ", "1.2.3"})
         EXPECT_FALSE(parseMeterFps(CString(bad), v)) << bad;
+    // A host's comma-decimal locale reads the same.
+    tmbtest::ScopedCommaLocale comma;
+    ASSERT_TRUE(comma.active);
+    for (const char* text : {"7.5", "7,5"}) {
+        v = 0;
+        EXPECT_TRUE(parseMeterFps(CString(text), v)) << text;
+        EXPECT_EQ(v, 7.5) << text;
+    }
 }
 
 TEST_F(MeterTest, DifferenceModeMeasuresTheRatioOfItsPorts)

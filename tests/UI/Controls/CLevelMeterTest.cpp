@@ -14,6 +14,8 @@
 #include "UI/CViewColorTable.h"
 #include "UI/Controls/CLevelMeter.h"
 
+#include "LocaleTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -42,7 +44,8 @@ class LevelMeterTest : public MeterTreeTest {
 protected:
     // A panel with the scale ruler left of the meter; the range "ui.mm".
     void loadPanel(std::vector<std::pair<std::string, std::string>> meterAttrs, int height = 120, int width = 40,
-                   double min = -48, double max = 6, const char* scheme = nullptr)
+                   double min = -48, double max = 6, const char* scheme = nullptr,
+                   std::vector<std::pair<std::string, std::string>> rulerAttrs = {})
     {
         resourceMap.registerDirectory(embeddedResources);
         if (!scheme)
@@ -101,6 +104,7 @@ protected:
                     {"label-text-align", "right"},
                     {"label-unclip-level", "2"}},
                    {}};
+        overrideAttrs(ruler, rulerAttrs);
         // The label views the ruler makes, as the editor's template does.
         Node label{"ui:textview",
                    "test:ruler-label",
@@ -188,6 +192,33 @@ TEST_F(LevelMeterTest, LampCountsAndPartialLamps)
     EXPECT_TRUE(take(meter()->setAttr(CString("is-flat"), CString("true"), true)).empty());
     EXPECT_TRUE(take(meter()->updateLamps()).empty());
     EXPECT_EQ(meter()->cellHeight, 1);
+}
+
+// The meter's read-outs and the ruler's numbers, steps and zones of a host
+// that runs in a comma-decimal locale are those of the C locale.
+TEST_F(LevelMeterTest, NumbersAreTheSameInEveryLocale)
+{
+    auto numbers = [&] {
+        MeterTreeTest::TearDown();
+        MeterTreeTest::SetUp();
+        loadPanel({{"zone-yellow", "-1.5"}}, 120, 40, -3, 3, nullptr,
+                  {{"label-format", "%.1f"}, {"ruler-stepping", "0.5/1 1.5/3"}});
+        std::vector<std::string> out;
+        for (double v : {-12.5, -0.05, 0.0, 3.25, -400.0})
+            out.push_back(meter()->levelText(v).toUtf8());
+        for (const auto& label : ruler()->scale.labels)
+            out.push_back(label.text.toUtf8());
+        return out;
+    };
+    const std::vector<std::string> inC = numbers();
+    ASSERT_GE(inC.size(), 9u);
+    EXPECT_EQ(std::vector<std::string>(inC.begin(), inC.begin() + 5),
+              (std::vector<std::string>{"-12.5", "-0.1", "0.0", "3.2", "-inf"}));
+    for (size_t i = 5; i < inC.size(); ++i)
+        EXPECT_NE(inC[i].find('.'), std::string::npos) << inC[i];
+    tmbtest::ScopedCommaLocale comma;
+    ASSERT_TRUE(comma.active);
+    EXPECT_EQ(numbers(), inC);
 }
 
 TEST_F(LevelMeterTest, LampPositionsRunsAndPeakColours)

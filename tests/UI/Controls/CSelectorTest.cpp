@@ -457,9 +457,9 @@ TEST_F(CompactGroupSelectorTest, TheFieldAndTheGroupSelectorFollowEachOther)
         {"no text", compact, {}, 0, "Low"},
         {"text without ;", compact, {{"object-value-string", "High"}}, 0, "Low"},
         {"text ;3", compact, {{"object-value-string", ";3"}}, 2, "High"},
-        // No number after ";": -1 goes to the group selector, which stores
-        // it as it stands; the field shows item 0.
-        {"text ;", compact, {{"object-value-string", "Mid;"}}, -1, "Low"},
+        // No number after ";": the -1 sent to the group selector is no
+        // group, and it takes its first listed one; the field shows item 0.
+        {"text ;", compact, {{"object-value-string", "Mid;"}}, 0, "Low"},
         // A group no item carries: item 0 in the field; the group selector
         // refuses it for its first listed group.
         {"group 6", compact, {{"object-value-string", ";6"}}, 0, "Low"},
