@@ -494,9 +494,8 @@ CError* CProcessFileDialogBackend::findUnavailable()
     if (portal->isOffered())
         return nullptr;
     return makeError(nullptr, kLocUnavailable, emptyString,
-                     "@tmbstr_CFileDialog_Unavailable No file dialog can be shown: none of the desktop's file "
-                     "chooser portal (org.freedesktop.portal.FileChooser on the session bus), zenity and kdialog "
-                     "was found. Install zenity or kdialog (or a desktop portal), then try again.");
+                     "@tmbstr_CFileDialog_Unavailable No file dialog can be shown: none of the desktop portal's "
+                     "file chooser, zenity and kdialog was found. Install zenity or kdialog, then try again.");
 }
 
 bool CProcessFileDialogBackend::poll(int32_t id, CStringArray& results)
