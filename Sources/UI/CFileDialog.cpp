@@ -27,6 +27,7 @@ constexpr CErrorLocation kLocPost{"/libtmb/Sources/UI/CFileDialog", 148};
 constexpr CErrorLocation kLocInvalidMode{"/libtmb/Sources/UI/CFileDialog", 262};
 constexpr CErrorLocation kLocFolderWrite{"/libtmb/Sources/UI/CFileDialog", 341};
 constexpr CErrorLocation kLocDeliver{"/libtmb/Sources/UI/CFileDialog", 356};
+constexpr CErrorLocation kLocUnavailable{"/libtmb/Sources/UI/CFileDialog", 372};
 
 // Characters a file name cannot hold, blanked in a save dialog's name.
 bool isForbiddenNameChar(uint32_t c)
@@ -156,6 +157,13 @@ void CFileDialog::retire(int32_t id)
 CError* CFileDialog::createDialog(CView* requester, CFileDialogRequest request)
 {
     CFileDialog& service = fileDialog;
+    if (CError* missing = service.getBackend()->findUnavailable()) {
+        logError(missing);
+        if (!requester)
+            return missing;
+        requester->showErrorMessage(missing, CString("File dialog"), true);
+        return nullptr;
+    }
     // The hidden window carries the request id through the queue; it is
     // never shown.
     int32_t code = 0;
@@ -455,17 +463,11 @@ bool CProcessFileDialogBackend::start(int32_t id, const CFileDialogEntry& entry,
         portal = new CPortalFileDialogBackend();
     if (portal->start(id, entry))
         return false;
-    if (!programLooked) {
-        programLooked = true;
-        if (isProgramOnPath("zenity"))
-            program = "zenity";
-        else if (isProgramOnPath("kdialog"))
-            program = "kdialog";
-        else
-            writeLogLine(CString("File dialog: neither zenity nor kdialog is installed; no dialog is shown."));
-    }
-    if (program.empty())
+    std::string program = findProgram();
+    if (program.empty()) {
+        writeLogLine(CString("File dialog: neither zenity nor kdialog is installed; no dialog is shown."));
         return true;
+    }
     std::vector<std::string> args = buildArguments(program, entry.request);
     int fd = -1;
     int pid = args.empty() ? -1 : startChildProcess(args, &fd);
@@ -476,6 +478,27 @@ bool CProcessFileDialogBackend::start(int32_t id, const CFileDialogEntry& entry,
     r->fd = fd;
     running.findOrInsert(id)->value = r;
     return false;
+}
+
+std::string CProcessFileDialogBackend::findProgram()
+{
+    for (const char* name : {"zenity", "kdialog"})
+        if (isProgramOnPath(name))
+            return name;
+    return {};
+}
+
+CError* CProcessFileDialogBackend::findUnavailable()
+{
+    if (!findProgram().empty())
+        return nullptr;
+    if (!portal)
+        portal = new CPortalFileDialogBackend();
+    if (portal->isOffered())
+        return nullptr;
+    return makeError(nullptr, kLocUnavailable, emptyString,
+                     "@tmbstr_CFileDialog_Unavailable No file dialog can be shown: none of the desktop portal's "
+                     "file chooser, zenity and kdialog was found. Install zenity or kdialog, then try again.");
 }
 
 bool CProcessFileDialogBackend::poll(int32_t id, CStringArray& results)

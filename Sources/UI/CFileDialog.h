@@ -85,19 +85,24 @@ public:
     virtual bool poll(int32_t id, CStringArray& results) = 0;
     // Ends a dialog that is still running (unload); no result.
     virtual void cancel(int32_t id) = 0;
+    // Why no dialog can be shown now (what was looked for), asked afresh at
+    // every request; none while dialogs can be shown.
+    virtual CError* findUnavailable() { return nullptr; }
 };
 
 class CPortalFileDialogBackend;
 
 // The dialogs of a desktop: the XDG desktop portal where the session bus
 // offers it, else zenity or kdialog, whichever is installed (looked up on
-// the PATH once), as child processes read through a pipe.
+// the PATH at every request, so that one installed while the host runs is
+// found), as child processes read through a pipe.
 class CProcessFileDialogBackend : public CFileDialogBackend {
 public:
     ~CProcessFileDialogBackend() override;
     bool start(int32_t id, const CFileDialogEntry& entry, CStringArray& results) override;
     bool poll(int32_t id, CStringArray& results) override;
     void cancel(int32_t id) override;
+    CError* findUnavailable() override;
 
     // The argument vector of a request for a dialog program ("zenity" or
     // "kdialog"); empty for a mode the program lacks.
@@ -113,8 +118,9 @@ private:
         std::string output;
     };
     CTreeMap<int32_t, Running*> running; // owned
-    std::string program;                 // the dialog program, found once
-    bool programLooked = false;
+    // The dialog program on the PATH ("zenity" or "kdialog"), empty for none.
+    static std::string findProgram();
+
     CPortalFileDialogBackend* portal = nullptr; // owned, made at the first request
 };
 
@@ -138,7 +144,8 @@ public:
     void finalize();
 
     // Queues a request of a view and posts its message; the dialog has not
-    // run when this returns.
+    // run when this returns. When no dialog can be shown at all, the
+    // requester's error display says what was looked for instead.
     static CError* createDialog(CView* requester, CFileDialogRequest request);
 
     // The hidden windows' procedure.

@@ -187,9 +187,9 @@ std::string CPortalFileDialogBackend::pathOfFileUri(const std::string& uri)
 
 bool CPortalFileDialogBackend::connect()
 {
-    if (connectTried)
-        return connection != nullptr;
-    connectTried = true;
+    // A bus that was not there may be there at the next request.
+    if (connection)
+        return true;
     if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
         return false;
     DBusError error;
@@ -201,6 +201,18 @@ bool CPortalFileDialogBackend::connect()
     // The host process keeps running when the bus goes away.
     dbus_connection_set_exit_on_disconnect(connection, FALSE);
     return true;
+}
+
+bool CPortalFileDialogBackend::isOffered()
+{
+    if (!connect())
+        return false;
+    DBusError error;
+    dbus_error_init(&error);
+    dbus_uint32_t reply = 0;
+    bool offered = dbus_bus_start_service_by_name(connection, kPortalService, 0, &reply, &error);
+    dbus_error_free(&error);
+    return offered;
 }
 
 bool CPortalFileDialogBackend::isRunning(int32_t id) const

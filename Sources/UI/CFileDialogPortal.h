@@ -26,6 +26,9 @@ public:
     bool poll(int32_t id, CStringArray& results);
     void cancel(int32_t id);
     bool isRunning(int32_t id) const;
+    // Whether the session bus has the portal's file chooser, running or
+    // startable on demand.
+    bool isOffered();
 
     // A "file://" address as a local path ("%xx" escapes decoded); empty for
     // any other address.
@@ -42,7 +45,6 @@ private:
         std::vector<std::string> paths;
     };
     DBusConnection* connection = nullptr;
-    bool connectTried = false;
     CTreeMap<int32_t, Running*> running; // owned
     int32_t tokenCounter = 0;
 };

@@ -122,8 +122,8 @@ CError* CWindowOpener::openPopup(PopupRequest* request)
                                           nullptr)) {
         if (!request->showErrors)
             return makeError(err, kPath, 137, fullName, emptyString);
+        // The error display takes the error over.
         opener->showErrorMessage(err, emptyString, true);
-        err->destroyAndDelete();
         return nullptr;
     }
     bool isPopup = child->getAttrBool("is-popup-window");

@@ -301,6 +301,43 @@ TEST_P(WindowGoldenTest, KnobMultichangePanel)
     frames(10);
 }
 
+TEST_P(WindowGoldenTest, RoutingPresetsMenu)
+{
+    expectGoldenOf(openFrom("presets-bar.routing-presets", "mouse-press"), "routing-presets-menu");
+}
+
+// The copy-and-paste menu of the crossover frequency's read-out.
+TEST_P(WindowGoldenTest, LabelCopyAndPaste)
+{
+    expectGoldenOf(openFrom(find("ui.main-window.xfreq.knob-base.readout"), "mouse-release-r"), "label-copy-paste");
+}
+
+// The error window as Save shows it when no file dialog can be shown (no
+// session bus, no dialog program on the PATH).
+TEST_P(WindowGoldenTest, ErrorMessage)
+{
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::string busBefore = bus ? bus : "";
+    const bool hadBus = bus != nullptr;
+    ::setenv("PATH", "/nonexistent", 1);
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    auto* manager = dynamic_cast<CPresetManager*>(openFrom("presets-bar.presets"));
+    CView* error = nullptr;
+    if (manager && manager->presetSaveButton) {
+        CEventParams none;
+        CError* e = manager->presetSaveButton->runEvent(CString("mouse-release"), none);
+        EXPECT_EQ(e, nullptr) << (e ? objtest::takeLines(e)[0] : "");
+        error = openedBy(manager);
+    }
+    ::setenv("PATH", path.c_str(), 1);
+    if (hadBus)
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", busBefore.c_str(), 1);
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(error->tag.equals("ui:win-error-message"));
+    expectGoldenOf(error, "error-message");
+}
+
 // The change log after two changes of the first knob and an undo: the
 // undone change stays listed above the current one.
 TEST_P(WindowGoldenTest, UndoHistory)

@@ -37,7 +37,9 @@ set(bad_7 "<document><attr name='a'/></document>")
 set(bad_8 "<document><template name='t' type='x' kind='0'/></document>")
 set(bad_9 "<nodes/>")
 set(bad_10 "<document><node tag='a'></document>")
-foreach(i RANGE 1 10)
+set(bad_11 "<document><use template='missing' name='a'/></document>")
+set(bad_12 "<document><template name='t' type='x'/><use name='a'/></document>")
+foreach(i RANGE 1 12)
   file(WRITE "${WORK}/bad.xml" "${bad_${i}}")
   execute_process(COMMAND "${DOCCOMPILE}" "${WORK}/bad.xml" "${WORK}/bad.doc" RESULT_VARIABLE rc
                   OUTPUT_QUIET ERROR_VARIABLE err)
@@ -54,4 +56,35 @@ file(WRITE "${WORK}/damaged.doc" "damaged")
 execute_process(COMMAND "${DOCDUMP}" "${WORK}/damaged.doc" RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
 if(rc EQUAL 0)
   message(FATAL_ERROR "docdump accepted a damaged document")
+endif()
+
+# A node written from a template: the template's type, its attributes with
+# those of <use> replacing them or following, copies of its children, a
+# child of the same tag and name merged into its copy, the others after.
+file(WRITE "${WORK}/use.xml" "<document>
+  <template name='b' type='ui:button-base' color='Button' title=''>
+    <node tag='ui:view-state' name='hover' color-state='Hover'/>
+    <node tag='ui:textview' name='label' font-name='base' title='{/^ title}'/>
+  </template>
+  <node tag='core:object' name='ui'>
+    <use template='b' name='reset' title='R&amp;B' hint='h'>
+      <node tag='ui:textview' name='label' font-name='micro' inner-border='L4'/>
+      <node tag='ui:view-command' name='go' on-event='mouse-release'/>
+    </use>
+  </node>
+</document>")
+run("${DOCCOMPILE}" "${WORK}/use.xml" "${WORK}/use.doc")
+run("${DOCDUMP}" "${WORK}/use.doc" "${WORK}/use-dump.xml")
+file(READ "${WORK}/use-dump.xml" dumped)
+set(expected "  <node tag=\"core:object\" name=\"ui\">
+    <node tag=\"ui:button-base\" name=\"reset\" color=\"Button\" title=\"R&amp;B\" hint=\"h\">
+      <node tag=\"ui:view-state\" name=\"hover\" color-state=\"Hover\"/>
+      <node tag=\"ui:textview\" name=\"label\" font-name=\"micro\" title=\"{/^ title}\" inner-border=\"L4\"/>
+      <node tag=\"ui:view-command\" name=\"go\" on-event=\"mouse-release\"/>
+    </node>
+  </node>
+")
+string(FIND "${dumped}" "${expected}" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "<use> compiled as:\n${dumped}")
 endif()

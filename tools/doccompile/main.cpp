@@ -34,6 +34,22 @@
 //     </template>
 //   </document>
 //
+// A node may be written from a template of the same text, so that the
+// pieces many nodes share are written once:
+//
+//     <use template="ui:button" name="reset" title="Reset">
+//       <node tag="ui:textview" name="label" font-name="shared::font.micro"/>
+//       <node tag="ui:view-command" name="reset" on-event="mouse-release" .../>
+//     </use>
+//
+// is compiled as the node the template describes: its tag the template's
+// "type", its attributes the template's (those of <use> replace them where
+// the names match; the others follow), its children copies of the
+// template's, where a child of <use> with the tag and name of one of them
+// changes or adds that copy's attributes and adds its children, and the
+// other children of <use> follow. The document holds the result, written
+// out: the loader never builds a document's nodes from templates.
+//
 // Children keep the order written. Comments and blank text between elements
 // are ignored; other text outside <content> is an error. Values are taken
 // exactly as XML delivers them: a line feed, tab or carriage return inside an
@@ -54,6 +70,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 
 using namespace tmb;
@@ -88,10 +105,12 @@ class Compiler {
 public:
     explicit Compiler(CObjectDocumentWriter& out) : writer(out) {}
 
-    void document(const xmlNode* root)
+    void document(xmlNode* root)
     {
         if (elementName(root) != "document" || root->ns)
             fail(root, "the root element must be <document>");
+        collectTemplates(root);
+        expandUses(root);
         for (const xmlAttr* a = root->properties; a; a = a->next)
             if (text(a->name) == "root-type" && !a->ns)
                 writer.setRootTypeName(toString(root, attrValue(a)));
@@ -99,6 +118,86 @@ public:
     }
 
 private:
+    // ---- <use>: nodes written from a template of the text ----
+
+    void collectTemplates(xmlNode* element)
+    {
+        for (xmlNode* c = element->children; c; c = c->next) {
+            if (c->type != XML_ELEMENT_NODE)
+                continue;
+            if (elementName(c) == "template")
+                if (const xmlAttr* name = find(c, "name"))
+                    templates[attrValue(name)] = c;
+            collectTemplates(c);
+        }
+    }
+
+    static void setAttr(xmlNode* element, const xmlAttr* from)
+    {
+        std::string value = attrValue(from);
+        xmlSetProp(element, from->name, (const xmlChar*)value.c_str());
+    }
+
+    // Changes or adds the attributes of "from" on "into", and appends copies
+    // of its children, except that a <node> child with the tag and name of
+    // one of "into"'s children is merged into that child.
+    void mergeInto(xmlNode* into, const xmlNode* from, bool mergeChildren)
+    {
+        for (const xmlAttr* a = from->properties; a; a = a->next)
+            if (text(a->name) != "template")
+                setAttr(into, a);
+        for (const xmlNode* c = from->children; c; c = c->next) {
+            if (c->type != XML_ELEMENT_NODE)
+                continue;
+            xmlNode* same = nullptr;
+            if (mergeChildren && elementName(c) == "node")
+                for (xmlNode* t = into->children; t && !same; t = t->next)
+                    if (t->type == XML_ELEMENT_NODE && elementName(t) == "node" && find(t, "tag") && find(c, "tag") &&
+                        attrValue(find(t, "tag")) == attrValue(find(c, "tag")) && find(t, "name") && find(c, "name") &&
+                        attrValue(find(t, "name")) == attrValue(find(c, "name")))
+                        same = t;
+            if (same)
+                mergeInto(same, c, false);
+            else
+                xmlAddChild(into, xmlDocCopyNode(const_cast<xmlNode*>(c), into->doc, 1));
+        }
+    }
+
+    void expandUses(xmlNode* element)
+    {
+        for (xmlNode* c = element->children; c; c = c->next) {
+            if (c->type != XML_ELEMENT_NODE)
+                continue;
+            if (elementName(c) == "use") {
+                const xmlAttr* name = find(c, "template");
+                if (!name)
+                    fail(c, "<use> needs a \"template\"");
+                auto t = templates.find(attrValue(name));
+                if (t == templates.end())
+                    fail(c, "<use>: no template '" + attrValue(name) + "' in the document");
+                const xmlNode* tpl = t->second;
+                xmlNode* node = xmlNewDocNode(c->doc, nullptr, (const xmlChar*)"node", nullptr);
+                xmlSetProp(node, (const xmlChar*)"tag", (const xmlChar*)attrValue(find(tpl, "type")).c_str());
+                if (const xmlAttr* n = find(c, "name"))
+                    setAttr(node, n);
+                for (const xmlAttr* a = tpl->properties; a; a = a->next)
+                    if (!docxml::isReserved("template", text(a->name)))
+                        setAttr(node, a);
+                for (const xmlNode* k = tpl->children; k; k = k->next)
+                    if (k->type == XML_ELEMENT_NODE)
+                        xmlAddChild(node, xmlDocCopyNode(const_cast<xmlNode*>(k), c->doc, 1));
+                mergeInto(node, c, true);
+                xmlNode* after = xmlAddNextSibling(c, node);
+                xmlUnlinkNode(c);
+                xmlFreeNode(c);
+                c = after;
+            }
+            expandUses(c);
+        }
+    }
+
+    std::map<std::string, const xmlNode*> templates;
+
     [[noreturn]] void fail(const xmlNode* at, const std::string& message)
     {
         throw CompileError{at ? xmlGetLineNo(at) : 0, message};
