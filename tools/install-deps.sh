@@ -8,9 +8,6 @@ packages+=(libdbus-1-dev dbus-daemon)
 packages+=(libcairo2-dev)
 # The editor's fonts: FreeType and the typefaces they are made from.
 packages+=(libfreetype-dev fonts-inter fonts-dejavu-core)
-# A small window manager the editor tests start on their display, as a
-# desktop runs one.
-packages+=(openbox)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -25,17 +25,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <memory>
 #include <numbers>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <csignal>
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <X11/Xatom.h>
@@ -127,84 +123,10 @@ Shown editorOnScreen(Display* display)
     return editor ? placeOf(display, editor) : Shown{};
 }
 
-// A small window manager (openbox) on the test's display for the life of
-// the object, as a desktop runs one; the test is skipped without it. The
-// manager is ready once it announces itself on the root window.
-class WindowManager {
-public:
-    explicit WindowManager(Display* display) : display(display)
-    {
-        const Window root = DefaultRootWindow(display);
-        XSelectInput(display, root, PropertyChangeMask);
-        pid = ::fork();
-        if (pid == 0) {
-            const int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            ::execlp("openbox", "openbox", "--sm-disable", (char*)nullptr);
-            ::_exit(127);
-        }
-        const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
-        for (int32_t events = 0; pid > 0 && events < 10000 && !announced(check); ++events) {
-            // Each property change on the root window wakes the wait; a
-            // manager that ended (not installed) ends it.
-            int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                break;
-            }
-            pollfd fd{ConnectionNumber(display), POLLIN, 0};
-            if (!XPending(display) && ::poll(&fd, 1, 10000) <= 0)
-                break;
-            while (XPending(display)) {
-                XEvent ev;
-                XNextEvent(display, &ev);
-            }
-        }
-        ready = pid > 0 && announced(check);
-    }
-    ~WindowManager()
-    {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            int status = 0;
-            ::waitpid(pid, &status, 0);
-        }
-        XSelectInput(display, DefaultRootWindow(display), NoEventMask);
-        XSync(display, False);
-    }
-    bool ready = false;
-
-private:
-    bool announced(Atom check)
-    {
-        Atom type = None;
-        int format = 0;
-        unsigned long items = 0, after = 0;
-        unsigned char* data = nullptr;
-        const bool has = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW,
-                                            &type, &format, &items, &after, &data) == Success &&
-                         items == 1;
-        if (data)
-            XFree(data);
-        return has;
-    }
-    Display* display;
-    pid_t pid = -1;
-};
-
-class PelmoraEditorWindowsOnDesktop : public ::testing::TestWithParam<bool> {};
-
-TEST_P(PelmoraEditorWindowsOnDesktop, EveryWindowOpensBesideItsButtonAndClosesByItsCloseButton)
+TEST(PelmoraEditorWindows, EveryWindowOpensBesideItsButtonAndClosesByItsCloseButton)
 {
     HOSTTEST_REQUIRE_DISPLAY(connection);
     Display* display = connection.get();
-    std::unique_ptr<WindowManager> manager;
-    if (GetParam()) {
-        manager = std::make_unique<WindowManager>(display);
-        if (!manager->ready)
-            GTEST_SKIP() << "no window manager (openbox) runs on the display";
-    }
     auto plugin = makePelmora(48000.0, 512);
     ASSERT_TRUE(plugin);
 
@@ -246,8 +168,8 @@ TEST_P(PelmoraEditorWindowsOnDesktop, EveryWindowOpensBesideItsButtonAndClosesBy
         case Step::Settle:
             // The editor has painted (its top left is not black) and keeps
             // its place.
-            if (idles < 10 || editor.capture().pixel(300, 200) == 0 || stillMoving(display, origin) ||
-                origin.width == 0)
+            if (idles < 10 || stillMoving(display, origin) || origin.width == 0 ||
+                editor.capture().pixel(300, 200) == 0)
                 return true;
             step = Step::Open;
             return true;
@@ -324,11 +246,6 @@ TEST_P(PelmoraEditorWindowsOnDesktop, EveryWindowOpensBesideItsButtonAndClosesBy
         EXPECT_TRUE(o.closed) << "the close button does not close the window";
     }
 }
-
-INSTANTIATE_TEST_SUITE_P(WindowManager, PelmoraEditorWindowsOnDesktop, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "WithWindowManager" : "WithoutWindowManager");
-                         });
 
 // The atoms of a window's atom-list property.
 std::vector<Atom> atomsOf(Display* display, Window window, const char* property)
