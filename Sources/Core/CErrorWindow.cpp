@@ -113,4 +113,16 @@ void showErrorWindow(CError* error)
         display->showModal(content);
 }
 
+void showErrorLine(const CString& line)
+{
+    writeLogLine(line);
+    std::FILE* stream = installedStream.load();
+    if (!stream)
+        stream = stderr;
+    std::string text = line.toUtf8();
+    text.push_back('\n');
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+}
+
 } // namespace tmb

@@ -70,4 +70,9 @@ void setErrorWindowStream(std::FILE* stream);
 // display and waits until the user has closed it. Reports nothing.
 void showErrorWindow(CError* error);
 
+// A failure the user can act on without details (the host gave a window
+// that does not exist): one line, written to the log and to the stream;
+// no window.
+void showErrorLine(const CString& line);
+
 } // namespace tmb

@@ -32,6 +32,8 @@ struct PlatformDCRecord {
 namespace {
 
 constexpr int32_t kMaxWindowSize = 32767;
+// Round trips a parent that the server does not know yet is given.
+constexpr int32_t kParentSyncRounds = 3;
 constexpr NativeWindowHandle kFirstOffscreenHandle = 0x7e000001;
 
 struct NativeRecord {
@@ -203,6 +205,22 @@ void closeBackendLocked(NativeState& s)
     delete s.backend;
     s.backend = nullptr;
     s.displayThread = std::thread::id();
+}
+
+// Whether the display knows a window that is not ours (a host's), true
+// without a display. A host may pass a window it has only just made on its
+// own connection: the server is given a few round trips to handle what the
+// host sent before the window counts as unknown.
+bool foreignWindowKnownLocked(NativeState& s, NativeWindowHandle handle)
+{
+    if (!s.backend)
+        return true;
+    bool known = s.backend->windowExists(handle);
+    for (int32_t round = 0; !known && round < kParentSyncRounds; ++round) {
+        s.backend->sync();
+        known = s.backend->windowExists(handle);
+    }
+    return known;
 }
 
 // Calls the window's procedure when the window belongs to this thread.
@@ -691,7 +709,7 @@ PlatformWindow createPlatformNativeWindow(const PlatformNativeWindowCreate& c, i
         bool parentOurs = false;
         if (c.parent) {
             parentOurs = s.byHandle.count(c.parent) != 0;
-            if (!parentOurs && s.backend && !s.backend->windowExists(c.parent))
+            if (!parentOurs && !foreignWindowKnownLocked(s, c.parent))
                 return fail(kErrorInvalidWindowHandle);
         }
         int32_t code = 0;
@@ -714,8 +732,11 @@ PlatformWindow createPlatformNativeWindow(const PlatformNativeWindowCreate& c, i
         if (s.backend) {
             NativeCreateInfo info;
             info.parent = record->parent;
-            info.popup = !child;
+            info.popup = !child && (c.exStyle & kWsExNoActivate) != 0;
             info.topmost = (c.exStyle & kWsExTopmost) != 0;
+            if (!child && !info.popup && c.owner)
+                if (NativeRecord* owner = findLocked(s, c.owner))
+                    info.transientFor = owner->handle;
             info.x = c.x;
             info.y = c.y;
             info.width = c.width;
@@ -796,6 +817,38 @@ NativeWindowHandle getPlatformNativeHandle(PlatformWindow window)
     LockedRecord locked(window);
     NativeRecord* r = locked.r;
     return r ? r->handle : 0;
+}
+
+bool isPlatformParentWindowKnown(NativeWindowHandle handle)
+{
+    if (!handle)
+        return false;
+    NativeState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.byHandle.count(handle))
+        return true;
+    // The display is opened for the question when no window has it open.
+    const bool opened = !s.backend && s.records.empty() && !s.forcedHeadless;
+    if (opened) {
+        s.backend = openNativeDisplayBackend();
+        if (s.backend)
+            s.displayThread = std::this_thread::get_id();
+    }
+    if (s.backend && s.displayThread != std::this_thread::get_id())
+        return true; // another thread's display: the window's creation answers
+    const bool known = foreignWindowKnownLocked(s, handle);
+    if (opened && s.backend && s.records.empty())
+        closeBackendLocked(s);
+    return known;
+}
+
+NativeWindowHandle getPlatformTopLevelHandle(PlatformWindow window)
+{
+    LockedRecord locked(window);
+    NativeRecord* r = locked.r;
+    if (!r || !r->onDisplay || !locked.s.backend)
+        return 0;
+    return locked.s.backend->topLevelOf(r->handle);
 }
 
 PlatformWindow findPlatformWindowOfNativeHandle(NativeWindowHandle handle)

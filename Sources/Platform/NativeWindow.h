@@ -206,6 +206,11 @@ constexpr uint32_t kWsClipSiblings = 0x04000000u;
 // Extended style bits.
 constexpr uint32_t kWsExTopmost = 0x00000008u;
 constexpr uint32_t kWsExToolWindow = 0x00000080u;
+// A window that never takes the activation: a menu or a drop-down list,
+// kept out of the window manager's hands and above the other windows while
+// it is open. Other top-level windows with an owner are managed windows
+// that the window manager keeps above their owner's top-level window.
+constexpr uint32_t kWsExNoActivate = 0x08000000u;
 
 struct PlatformRect {
     int32_t left = 0;
@@ -228,7 +233,7 @@ struct PlatformNativeWindowCreate {
     NativeWindowHandle parent = 0;     // the parent's native handle (kWsChild), 0 for a top-level window
     PlatformWindow owner = nullptr;    // the owner of a popup: destroying the owner destroys it
     uint32_t style = 0;                // kWsChild / kWsPopup / kWsVisible / kWsClipSiblings
-    uint32_t exStyle = 0;              // kWsExToolWindow / kWsExTopmost
+    uint32_t exStyle = 0;              // kWsExToolWindow / kWsExTopmost / kWsExNoActivate
     int32_t x = 0;                     // relative to the parent for a child, screen coordinates otherwise
     int32_t y = 0;
     int32_t width = 0;
@@ -249,6 +254,11 @@ constexpr int32_t kErrorCannotCreateWindow = 1813;  // the display refused the w
 // activation). Null on failure, the code in *error (0 on success).
 PlatformWindow createPlatformNativeWindow(const PlatformNativeWindowCreate& create, int32_t* error = nullptr);
 
+// Whether a parent window of the host (an X window id) exists on the
+// display, after a few round trips that let the server handle what the host
+// sent before; true without a display, where nothing can be asked.
+bool isPlatformParentWindowKnown(NativeWindowHandle handle);
+
 // True when the window has a native part (created by createPlatformNativeWindow).
 bool isPlatformNativeWindow(PlatformWindow window);
 
@@ -257,6 +267,11 @@ bool isPlatformNativeWindow(PlatformWindow window);
 NativeWindowHandle getPlatformNativeHandle(PlatformWindow window);
 // The native window of a handle of ours, or null.
 PlatformWindow findPlatformWindowOfNativeHandle(NativeWindowHandle handle);
+
+// The top-level window on the screen that holds the window: for a child of
+// a host's window the host's top-level window, for a top-level window of
+// ours the window itself; 0 without a display or for an unknown window.
+NativeWindowHandle getPlatformTopLevelHandle(PlatformWindow window);
 
 // The window text (UTF-8); the window manager shows it for top-level windows.
 bool setPlatformWindowText(PlatformWindow window, const char* utf8);

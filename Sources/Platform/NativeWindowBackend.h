@@ -43,8 +43,12 @@ int platformQueueWakeFd();
 
 struct NativeCreateInfo {
     NativeWindowHandle parent = 0; // a foreign or own X window; 0 for the root
-    bool popup = false;            // not managed by the window manager
+    bool popup = false;            // a menu: not managed by the window manager
     bool topmost = false;
+    // A top-level window that is not a menu: the window it belongs to (any
+    // window below the top-level window the window manager keeps it above),
+    // or 0 for a window of its own.
+    NativeWindowHandle transientFor = 0;
     int32_t x = 0;
     int32_t y = 0;
     int32_t width = 1;
@@ -66,6 +70,12 @@ public:
     // display); false when the window does not exist.
     virtual bool screenOrigin(NativeWindowHandle handle, PlatformPoint* point) = 0;
     virtual bool windowExists(NativeWindowHandle handle) = 0;
+    // The top-level window that holds a window (a child of the root, or the
+    // window the window manager manages inside its frame); 0 when the
+    // window does not exist.
+    virtual NativeWindowHandle topLevelOf(NativeWindowHandle handle) = 0;
+    // A round trip: the server has handled every request made so far.
+    virtual void sync() = 0;
     virtual void putPixels(NativeWindowHandle handle, int32_t x, int32_t y, int32_t width, int32_t height,
                            const uint32_t* pixels, int32_t strideBytes) = 0;
     // Ends a run of putPixels (waits for shared-memory copies).

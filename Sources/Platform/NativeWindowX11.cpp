@@ -103,6 +103,10 @@ public:
         netWmWindowType = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
         netWmTypeUtility = XInternAtom(display, "_NET_WM_WINDOW_TYPE_UTILITY", False);
         netWmTypePopup = XInternAtom(display, "_NET_WM_WINDOW_TYPE_POPUP_MENU", False);
+        netWmTypeDialog = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DIALOG", False);
+        netWmTypeNormal = XInternAtom(display, "_NET_WM_WINDOW_TYPE_NORMAL", False);
+        motifWmHints = XInternAtom(display, "_MOTIF_WM_HINTS", False);
+        wmState = XInternAtom(display, "WM_STATE", False);
         netActiveWindow = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
         netWmPid = XInternAtom(display, "_NET_WM_PID", False);
         // A window manager that reports the active window does so on the
@@ -161,11 +165,35 @@ public:
                 XDestroyWindow(display, window);
             return kErrorInvalidWindowHandle;
         }
-        if (info.popup) {
-            Atom type = netWmTypePopup;
+        if (!info.parent) {
+            // A menu stays out of the window manager's hands; every other
+            // top-level window is managed where it is placed, and a window
+            // that belongs to another (the editor's settings, presets and
+            // messages) is a dialog the window manager keeps above that
+            // window's top-level window and draws no frame around: it draws
+            // its own, with its own close button.
+            Atom type = info.popup ? netWmTypePopup : info.transientFor ? netWmTypeDialog : netWmTypeNormal;
             XChangeProperty(display, window, netWmWindowType, XA_ATOM, 32, PropModeReplace,
                             reinterpret_cast<unsigned char*>(&type), 1);
             XSetWMProtocols(display, window, &wmDeleteWindow, 1);
+            if (!info.popup) {
+                XSizeHints* hints = XAllocSizeHints();
+                if (hints) {
+                    hints->flags = USPosition | PPosition;
+                    hints->x = info.x;
+                    hints->y = info.y;
+                    XSetWMNormalHints(display, window, hints);
+                    XFree(hints);
+                }
+            }
+            if (info.transientFor) {
+                if (Window top = (Window)topLevelOf(info.transientFor))
+                    XSetTransientForHint(display, window, top);
+                // The Motif hints: decorations given, none.
+                long motif[5] = {2, 0, 0, 0, 0};
+                XChangeProperty(display, window, motifWmHints, motifWmHints, 32, PropModeReplace,
+                                reinterpret_cast<unsigned char*>(motif), 5);
+            }
         }
         if (!gc) {
             XGCValues values{};
@@ -225,6 +253,38 @@ public:
         XWindowAttributes attributes;
         return handle && XGetWindowAttributes(display, (Window)handle, &attributes) && !errors.failed();
     }
+
+    NativeWindowHandle topLevelOf(NativeWindowHandle handle) override
+    {
+        // Up to the child of the root; the highest window on the way that
+        // the window manager manages (it carries WM_STATE) wins over the
+        // frame the manager put around it.
+        ErrorScope errors;
+        Window window = (Window)handle, top = 0, managed = 0;
+        for (int32_t depth = 0; window && window != root && depth < 64; ++depth) {
+            Atom type = None;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(display, window, wmState, 0, 0, False, AnyPropertyType, &type, &format, &items,
+                                   &after, &data) == Success &&
+                type != None)
+                managed = window;
+            if (data)
+                XFree(data);
+            Window rootReturn = 0, parent = 0, *children = nullptr;
+            unsigned count = 0;
+            if (!XQueryTree(display, window, &rootReturn, &parent, &children, &count) || errors.failed())
+                return 0;
+            if (children)
+                XFree(children);
+            top = window;
+            window = parent;
+        }
+        return (NativeWindowHandle)(managed ? managed : top);
+    }
+
+    void sync() override { XSync(display, False); }
 
     void putPixels(NativeWindowHandle handle, int32_t x, int32_t y, int32_t width, int32_t height,
                    const uint32_t* pixels, int32_t strideBytes) override
@@ -721,7 +781,7 @@ private:
     size_t shmSize = 0;
     size_t shmUsed = 0;
     Atom wmProtocols, wmDeleteWindow, netWmName, utf8String, netWorkArea, netWmWindowType, netWmTypeUtility,
-        netWmTypePopup, netActiveWindow, netWmPid;
+        netWmTypePopup, netWmTypeDialog, netWmTypeNormal, motifWmHints, wmState, netActiveWindow, netWmPid;
     std::set<Window> ours; // the windows this backend made and that are not gone
     bool applicationActive = true;
 };

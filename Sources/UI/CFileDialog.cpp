@@ -10,6 +10,7 @@
 #include "UI/CView.h"
 
 #include "Platform/ChildProcess.h"
+#include "Platform/NativeWindow.h"
 
 #include <cerrno>
 #include <csignal>
@@ -204,7 +205,12 @@ CError* CFileDialog::createDialog(CView* requester, CFileDialogRequest request)
         id = service.nextRequestId++;
         auto* entry = new CFileDialogEntry();
         entry->window = window;
-        entry->ownerWindow = requester ? requester->getWindowHandle() : 0;
+        // The dialog's parent: the top-level window on the screen that
+        // holds the requester (the host's window around the editor, or a
+        // window of the editor's own).
+        const NativeWindowHandle own = requester ? requester->getWindowHandle() : 0;
+        const PlatformWindow ownWindow = own ? findPlatformWindowOfNativeHandle(own) : nullptr;
+        entry->ownerWindow = ownWindow ? getPlatformTopLevelHandle(ownWindow) : 0;
         entry->request = request;
         entry->senderName = requester ? requester->getFullName() : emptyString;
         entry->notifyServerId = requester ? requester->getNotifyServerId() : 0;
@@ -361,9 +367,17 @@ CProcessFileDialogBackend::~CProcessFileDialogBackend()
 }
 
 std::vector<std::string> CProcessFileDialogBackend::buildArguments(const std::string& program,
-                                                                   const CFileDialogRequest& request)
+                                                                   const CFileDialogRequest& request, uintptr_t parent)
 {
     std::vector<std::string> args{program};
+    // The dialog belongs to the editor's window: the window manager keeps it
+    // above that window and the editor's other windows.
+    if (parent && program == "zenity")
+        args.push_back("--attach=" + std::to_string(parent));
+    if (parent && program == "kdialog") {
+        args.push_back("--attach");
+        args.push_back(std::to_string(parent));
+    }
     std::string folder = initialFolder(request);
     std::string name = request.fileName.toUtf8();
     std::string start = folder;
@@ -468,7 +482,7 @@ bool CProcessFileDialogBackend::start(int32_t id, const CFileDialogEntry& entry,
         writeLogLine(CString("File dialog: neither zenity nor kdialog is installed; no dialog is shown."));
         return true;
     }
-    std::vector<std::string> args = buildArguments(program, entry.request);
+    std::vector<std::string> args = buildArguments(program, entry.request, entry.ownerWindow);
     int fd = -1;
     int pid = args.empty() ? -1 : startChildProcess(args, &fd);
     if (pid < 0)

@@ -67,7 +67,7 @@ struct CFileDialogRequest {
 // One queued request.
 struct CFileDialogEntry {
     PlatformWindow window = nullptr;      // the hidden window of the request
-    uintptr_t ownerWindow = 0;            // the requester's native window (0 off screen)
+    uintptr_t ownerWindow = 0;            // the top-level window on the screen that holds the requester (0 off screen)
     CFileDialogRequest request;           // as completed by createDialog
     CString senderName;                   // full name of the requesting view
     int32_t notifyServerId = 0;           // notify server of the requester's tree
@@ -105,8 +105,10 @@ public:
     CError* findUnavailable() override;
 
     // The argument vector of a request for a dialog program ("zenity" or
-    // "kdialog"); empty for a mode the program lacks.
-    static std::vector<std::string> buildArguments(const std::string& program, const CFileDialogRequest& request);
+    // "kdialog"); empty for a mode the program lacks. A parent (an X window,
+    // 0 for none) is the window the dialog is a transient of.
+    static std::vector<std::string> buildArguments(const std::string& program, const CFileDialogRequest& request,
+                                                   uintptr_t parent = 0);
     // Turns a program's answer (paths separated by line feeds) into result
     // texts: one path as it is, several as their folder and their names.
     static void parseAnswer(const std::string& answer, CStringArray& results);

@@ -244,7 +244,11 @@ bool CPortalFileDialogBackend::start(int32_t id, const CFileDialogEntry& entry)
         return false;
     DBusMessageIter args, dict;
     dbus_message_iter_init_append(call, &args);
-    const char* parent = "";
+    // The editor's top-level window as the dialog's parent window.
+    char parentText[32] = "";
+    if (entry.ownerWindow)
+        std::snprintf(parentText, sizeof parentText, "x11:%lx", (unsigned long)entry.ownerWindow);
+    const char* parent = parentText;
     const char* title = request.mode == 2 ? "Choose a folder" : request.mode == 1 ? "Save" : "Open";
     dbus_message_iter_append_basic(&args, DBUS_TYPE_STRING, &parent);
     dbus_message_iter_append_basic(&args, DBUS_TYPE_STRING, &title);

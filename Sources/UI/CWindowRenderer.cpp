@@ -309,6 +309,8 @@ CError* CWindowRenderer::openWindow()
                 return makeError(err, kPath, 1950, fullName, emptyString);
     if (CError* err = computeAlignedPosition())
         return makeError(err, kPath, 1953, fullName, emptyString);
+    if (CError* err = keepClearOfOpener())
+        return makeError(err, kPath, 1955, fullName, emptyString);
     if (CError* err = restoreWindowPosition())
         return makeError(err, kPath, 1954, fullName, emptyString);
     if (CError* err = sectorMap->resize(rootView, w, h))
@@ -361,6 +363,10 @@ CError* CWindowRenderer::createWindow(double width, double height)
     }
     ownerWindow = nullptr;
     p.exStyle = (taskbar && !isEmbedded) ? 0 : kWsExToolWindow;
+    // Popup lists and menus stay above everything while they are open; the
+    // other windows are ordinary windows that belong to their owner.
+    if (isPopupWindow)
+        p.exStyle |= kWsExNoActivate;
     p.width = roundToPixel(width);
     p.height = roundToPixel(height);
     p.userData = nullptr; // bound below, once the renderer is ready for messages
@@ -482,6 +488,32 @@ CError* CWindowRenderer::computeAlignedPosition()
                 return err;
         }
     }
+    return nullptr;
+}
+
+CError* CWindowRenderer::keepClearOfOpener()
+{
+    double w, h;
+    getSize(w, h);
+    if (isMainWindow || isPopupWindow || w < 1.0 || h < 1.0)
+        return nullptr;
+    auto* opener = dynamic_cast<CView*>(rootView->findObject(rootView->getAttrString("opener")));
+    CObject* openerWindow = opener ? opener->findWindow() : nullptr;
+    if (!openerWindow || !opener->viewArea)
+        return nullptr;
+    const ViewRect& o = opener->viewArea->totalRect;
+    const double ox = openerWindow->getAttrDouble("actual-x") + o.x;
+    const double oy = openerWindow->getAttrDouble("actual-y") + o.y;
+    if (x >= ox + o.width || ox >= x + w || y >= oy + o.height || oy >= y + h)
+        return nullptr;
+    const double gap = std::round(4.0 * UIScale);
+    double below = oy + o.height + gap, above = oy - gap - h;
+    PlatformRect place{roundToPixel(x), roundToPixel(below), roundToPixel(x + w), roundToPixel(below + h)}, work;
+    const bool roomBelow = !getPlatformMonitorWorkArea(place, &work) || place.bottom <= work.bottom;
+    const bool roomAbove = getPlatformMonitorWorkArea(place, &work) && roundToPixel(above) >= work.top;
+    y = !roomBelow && roomAbove ? above : below;
+    if (CError* err = setAttrDouble("y", y, false))
+        return makeError(err, kPath, 3760, fullName, emptyString);
     return nullptr;
 }
 

@@ -134,6 +134,11 @@ public:
     CWindowRenderer* findParentRenderer();
     CError* placeWindow(bool move);
     CError* computeAlignedPosition();
+    // A window opened by a view never opens over that view (the user's way
+    // back to it): when its aligned place covers it, it goes just below the
+    // opener, or just above it when the monitor's work area has no room
+    // below. A position the user stored (by moving the window) stays his.
+    CError* keepClearOfOpener();
     CError* constrainToMonitor();
     CError* updateActualPosition();
     void destroyWindow(bool unbindTimers);

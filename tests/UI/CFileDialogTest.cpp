@@ -275,6 +275,12 @@ TEST(FileDialogPrograms, ArgumentVectorsOfTheDesktopDialogs)
     EXPECT_EQ(CProcessFileDialogBackend::buildArguments("kdialog", folder),
               (Args{"kdialog", "--getexistingdirectory", "."}));
     EXPECT_TRUE(CProcessFileDialogBackend::buildArguments("other", folder).empty());
+
+    // With a parent window the dialog is its transient.
+    EXPECT_EQ(CProcessFileDialogBackend::buildArguments("zenity", folder, 0x4c0000a),
+              (Args{"zenity", "--attach=79691786", "--file-selection", "--directory"}));
+    EXPECT_EQ(CProcessFileDialogBackend::buildArguments("kdialog", folder, 0x4c0000a),
+              (Args{"kdialog", "--attach", "79691786", "--getexistingdirectory", "."}));
 }
 
 TEST(FileDialogPrograms, AnswersBecomeResultTexts)

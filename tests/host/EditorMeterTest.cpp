@@ -194,14 +194,8 @@ TEST(PelmoraEditorMeter, ASineShowsTheMeteredLevelAndFallsBackWithTheRelease)
         plugin->setParameter(kCrossoverType, 1.0f);
 
         // 1/30 s of the signal (in host blocks) before every idle call.
-        int32_t inputs = std::max(1, plugin->numInputs()), outputs = std::max(1, plugin->numOutputs());
-        std::vector<std::vector<float>> in((size_t)inputs, std::vector<float>(kBlock)),
-            out((size_t)outputs, std::vector<float>(kBlock));
-        std::vector<float*> inPointers, outPointers;
-        for (auto& c : in)
-            inPointers.push_back(c.data());
-        for (auto& c : out)
-            outPointers.push_back(c.data());
+        HostBlocks blocks(*plugin, kBlock);
+        auto& in = blocks.in;
         int64_t played = 0;
         plugin->resume();
         EditorRun run;
@@ -216,7 +210,7 @@ TEST(PelmoraEditorMeter, ASineShowsTheMeteredLevelAndFallsBackWithTheRelease)
                 for (size_t c = 0; c < in.size(); ++c)
                     for (int32_t i = 0; i < n; ++i)
                         in[c][(size_t)i] = c < 2 ? (float)signal[(size_t)(played + i)] : 0.0f;
-                plugin->process(inPointers.data(), outPointers.data(), n);
+                plugin->process(blocks.inPointers.data(), blocks.outPointers.data(), n);
                 played += n;
             }
         };

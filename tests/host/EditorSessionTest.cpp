@@ -12,6 +12,7 @@
 // warm-up, against a generous bound.
 
 #include "EditorLook.h"
+#include "EditorScreen.h"
 #include "EditorTestSupport.h"
 #include "EditorWindow.h"
 #include "HostTestSupport.h"
@@ -25,12 +26,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <set>
 #include <sstream>
 #include <vector>
 
 #include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 
 using namespace hosttest;
 
@@ -53,90 +52,6 @@ constexpr int32_t kBanks = 2, kFactoryBank = 1;
 // Idle calls a step waits for the window or the host to answer (ten seconds
 // at the run's interval): generous, so that a loaded machine only waits longer.
 constexpr int32_t kPatience = 1000;
-
-// A window on the screen.
-struct Shown {
-    Window window = 0;
-    int32_t x = 0, y = 0, width = 0, height = 0;
-};
-
-// The viewable windows below `window`, with their places on the screen.
-void viewableWindows(Display* display, Window window, std::vector<Shown>& out)
-{
-    XWindowAttributes a{};
-    if (XGetWindowAttributes(display, window, &a) && a.map_state == IsViewable) {
-        Shown s{window, 0, 0, a.width, a.height};
-        Window child = 0;
-        XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &s.x, &s.y, &child);
-        out.push_back(s);
-    }
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display, window, &root, &parent, &children, &count))
-        return;
-    for (unsigned i = 0; i < count; ++i)
-        viewableWindows(display, children[i], out);
-    if (children)
-        XFree(children);
-}
-
-std::set<Window> viewableSet(Display* display)
-{
-    std::vector<Shown> all;
-    viewableWindows(display, DefaultRootWindow(display), all);
-    std::set<Window> out;
-    for (const Shown& s : all)
-        out.insert(s.window);
-    return out;
-}
-
-// A window's place and size on the screen; width 0 when it is not viewable.
-Shown placeOf(Display* display, Window window)
-{
-    XWindowAttributes a{};
-    if (!XGetWindowAttributes(display, window, &a) || a.map_state != IsViewable)
-        return Shown{};
-    Shown s{window, 0, 0, a.width, a.height};
-    Window child = 0;
-    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &s.x, &s.y, &child);
-    return s;
-}
-
-// As a user waits for a window to settle before aiming at it: true while
-// `shown` still moves (it then takes the window's new place; width 0 once
-// it is gone), false once it kept its place since the last look.
-bool stillMoving(Display* display, Shown& shown)
-{
-    const Shown now = placeOf(display, shown.window);
-    const bool moved = now.x != shown.x || now.y != shown.y || now.width != shown.width || now.height != shown.height;
-    shown = now;
-    return moved;
-}
-
-// The largest viewable window that is not among `known`; width 0 when there
-// is none.
-Shown newWindow(Display* display, const std::set<Window>& known)
-{
-    std::vector<Shown> all;
-    viewableWindows(display, DefaultRootWindow(display), all);
-    Shown best;
-    for (const Shown& s : all)
-        if (!known.count(s.window) && s.width * s.height > best.width * best.height)
-            best = s;
-    return best;
-}
-
-// The pointer (XTest) moved to the middle of row `row` of a list window of
-// `rows` rows, then pressed or released there, or only moved there.
-enum class Pointer { Move, Press, Release };
-void pointerAt(Display* display, const Shown& list, int32_t row, int32_t rows, Pointer what)
-{
-    XTestFakeMotionEvent(display, -1, list.x + list.width / 2, list.y + list.height * (2 * row + 1) / (2 * rows),
-                         CurrentTime);
-    if (what != Pointer::Move)
-        XTestFakeButtonEvent(display, 1, what == Pointer::Press ? True : False, CurrentTime);
-    XSync(display, False);
-}
 
 // Resident bytes of this process.
 size_t residentBytes()

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 
 namespace hosttest {
 
@@ -110,6 +112,22 @@ inline AudioData renderMemory(const AudioData& input, const RenderSetup& setup,
         *keep = std::move(plugin);
     return output;
 }
+
+// A host's audio buffers for an instance: one block of every input and
+// output channel, and the pointers process takes.
+struct HostBlocks {
+    std::vector<std::vector<float>> in, out;
+    std::vector<float*> inPointers, outPointers;
+    HostBlocks(VstPlugin& plugin, int32_t block)
+        : in((size_t)std::max(1, plugin.numInputs()), std::vector<float>((size_t)block)),
+          out((size_t)std::max(1, plugin.numOutputs()), std::vector<float>((size_t)block))
+    {
+        for (auto& c : in)
+            inPointers.push_back(c.data());
+        for (auto& c : out)
+            outPointers.push_back(c.data());
+    }
+};
 
 inline std::filesystem::path workDir(const std::string& name)
 {

@@ -105,6 +105,7 @@ void CModMeterModule::setUp()
 void CModMeterModule::restartMeasurement()
 {
     pendingCount = 0;
+    quietFrames = 0;
     postInterval = countdown = boundedRound(sampleRate / updatesPerSecond, 32, kMeterMaxInterval);
     const double position = env && env->audioEnv ? env->audioEnv->getStreamPosition() : 0.0;
     time = position - latency / sampleRate;
@@ -177,6 +178,8 @@ void CModMeterModule::runSegment(int32_t inA, int32_t inB, int32_t offset, int32
         return;
     const int32_t a = tmbdkAdvance(inA, offset);
     const int32_t b = inB >= 0 ? tmbdkAdvance(inB, offset) : a;
+    if (twoInputs)
+        hearReference(dspContext->bufferData(b), frames);
     if (!emitting) {
         if (twoInputs)
             dspContext->runJob(*accumulate, frames, 0.0, holdHandle, stateHandle, a, b);
@@ -197,8 +200,37 @@ void CModMeterModule::runSegment(int32_t inA, int32_t inB, int32_t offset, int32
     else
         dspContext->runJob(*emit, frames, gainFactor, holdHandle, stateHandle, resultHandle, a);
     // The job has run (the context has no workers): keep the two values.
-    const double* v = dspContext->bufferData(resultHandle);
+    double* v = dspContext->bufferData(resultHandle);
+    if (twoInputs)
+        diffReading(dspContext->bufferAs<TMBDKMeterState>(stateHandle), v);
     keepReading(v[0], v[1]);
+}
+
+namespace {
+// The silence floor of a difference meter's reference: -180 dBFS, 40 dB
+// over the anti-denormal noise and far under the last bit of 24-bit audio.
+constexpr double kReferenceFloor = 1e-9;
+} // namespace
+
+void CModMeterModule::hearReference(const double* reference, int32_t frames)
+{
+    for (int32_t i = frames - 1; i >= 0; --i)
+        if (std::fabs(reference[i]) > kReferenceFloor) {
+            quietFrames = frames - 1 - i;
+            return;
+        }
+    quietFrames += frames;
+}
+
+void CModMeterModule::diffReading(TMBDKMeterState* st, double* reading)
+{
+    const double hold = std::max(st->releaseTime * sampleRate, (double)postInterval);
+    if ((double)quietFrames < hold) {
+        tmbdkMeterDiffReading(st, reading);
+        return;
+    }
+    st->m1 = st->m2 = 0.0;
+    reading[0] = reading[1] = 1.0;
 }
 
 void CModMeterModule::keepReading(double level, double peak)
@@ -293,15 +325,18 @@ void CModMeterModule::runLanes(CAudioModule* const* others, int32_t count)
             at[k] = in[k] + done;
             atB[k] = inB[k] + done;
         }
-        if (difference)
+        if (difference) {
             tmbdkMeterDiffLanes(st, hold, at, atB, n, segment);
-        else
+            for (int32_t k = 0; k < n; ++k)
+                m[k]->hearReference(atB[k], segment);
+        } else {
             tmbdkMeterLanes(st, hold, at, n, segment);
+        }
         if (emitting)
             for (int32_t k = 0; k < n; ++k) {
                 double reading[2];
                 if (difference)
-                    tmbdkMeterDiffReading(st[k], reading);
+                    m[k]->diffReading(st[k], reading);
                 else
                     tmbdkMeterReading(st[k], m[k]->gainFactor, reading);
                 m[k]->keepReading(reading[0], reading[1]);
@@ -473,6 +508,7 @@ void CModMeterModule::runBatch(CModMeterModule* const* m, int32_t n, int32_t rou
     constexpr int32_t kMaxLanes = 2 * HeldWork::kMaxHolders;
     TMBDKMeterLane lanes[kMaxLanes];
     const double* base[kMaxLanes];
+    const double* reference[HeldWork::kMaxHolders] = {};
     int32_t laneCount = 0;
     for (int32_t k = 0; k < n; ++k) {
         CModMeterModule* mk = m[k];
@@ -489,6 +525,7 @@ void CModMeterModule::runBatch(CModMeterModule* const* m, int32_t n, int32_t rou
             lanes[laneCount++] = {st, nullptr, a, &st->m1};
             base[laneCount] = b;
             lanes[laneCount++] = {st, nullptr, b, &st->m2};
+            reference[k] = b;
         }
     }
     // The segments of runOver, for all at once.
@@ -507,12 +544,15 @@ void CModMeterModule::runBatch(CModMeterModule* const* m, int32_t n, int32_t rou
         for (int32_t l = 0; l < laneCount; ++l)
             lanes[l].in = base[l] + done;
         tmbdkMeterBatch(lanes, laneCount, segment);
+        for (int32_t k = 0; k < n; ++k)
+            if (reference[k])
+                m[k]->hearReference(reference[k] + done, segment);
         if (emitting)
             for (int32_t k = 0; k < n; ++k) {
-                const TMBDKMeterState* st = m[k]->dspContext->bufferAs<TMBDKMeterState>(m[k]->stateHandle);
+                TMBDKMeterState* st = m[k]->dspContext->bufferAs<TMBDKMeterState>(m[k]->stateHandle);
                 double reading[2];
                 if (m[k]->twoInputs)
-                    tmbdkMeterDiffReading(st, reading);
+                    m[k]->diffReading(st, reading);
                 else
                     tmbdkMeterReading(st, m[k]->gainFactor, reading);
                 m[k]->keepReading(reading[0], reading[1]);

@@ -13,6 +13,7 @@
 namespace tmb {
 
 class CAudioVizCollector;
+struct TMBDKMeterState;
 struct CAudioVizSource;
 
 constexpr int32_t kMeterParamCount = 10;
@@ -60,6 +61,9 @@ public:
     int32_t pendingCount = 0;
     MeterHeldStep heldSteps[kMeterHeldMax] = {};
     int32_t heldCount = 0;
+    // Difference mode: frames since the reference (port 1) last rose above
+    // the silence floor.
+    int64_t quietFrames = 0;
 
     ~CModMeterModule() override;
     void regParams() override;
@@ -101,6 +105,15 @@ private:
     bool batchable() const;
     void runOver(int32_t a, int32_t b, int32_t frames);
     void runSegment(int32_t a, int32_t b, int32_t offset, int32_t frames, bool emitting);
+    // Difference mode: notes a segment of the reference. A reference below
+    // the silence floor (far under any signal, far over the anti-denormal
+    // noise) for the release time, at least one post interval, is no
+    // signal: the reading is the ratio 1 that a silent reference gives, and
+    // both mean squares start again from 0, so that neither the system's
+    // own noise nor the slow fall of the two means after the audio stops is
+    // shown as a difference.
+    void hearReference(const double* reference, int32_t frames);
+    void diffReading(TMBDKMeterState* st, double* reading);
     // Keeps a reading for the records of this step; the oldest give way
     // when a step holds more.
     void keepReading(double level, double peak);

@@ -722,6 +722,16 @@ bool CAudioWrapperVSTEditor::open(void* window)
     if (editorRoot)
         return false;
     releaseDeferred(0);
+    // A window the display does not know cannot hold the editor: one line
+    // says so, instead of the failed creation deep in the document's load.
+    if (window && !isPlatformParentWindowKnown((NativeWindowHandle)window)) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "Editor not opened: the host's window 0x%lx does not exist on the X display.",
+                      (unsigned long)(uintptr_t)window);
+        showErrorLine(CString(text));
+        return false;
+    }
     systemWindow = window;
     CObject* root = nullptr;
     if (CError* e = applicationObject ? applicationObject->initRootObject(&root, emptyString)

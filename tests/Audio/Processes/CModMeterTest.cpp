@@ -45,6 +45,19 @@ protected:
             children.push_back(s);
         openGraph(chain(children), channels);
     }
+    // A difference meter of port 0 over port 1, which gets half the signal;
+    // integration and release times in seconds.
+    void openDifferenceMeter(int32_t channels, double rms, double release)
+    {
+        defineParam("plugin.rms", rms);
+        defineParam("plugin.peak", 1.0);
+        defineParam("plugin.rel", release);
+        defineParam("plugin.bias", 0.0);
+        defineParam("plugin.half", 0.5);
+        openMeter({{"is-diff", "1"}}, channels,
+                  {terminal("audio:modGain", "half", {{"is-outoforder", "1"}}, {{0, "gain", "plugin.half"}}),
+                   link("sig", "half"), link("half", "meter/1")});
+    }
     static Spec meterSpec(const char* name, std::vector<std::pair<std::string, std::string>> attrs)
     {
         return terminal("audio:modMeter", name, attrs,
@@ -146,14 +159,7 @@ TEST_F(MeterTest, FpsTextRules)
 
 TEST_F(MeterTest, DifferenceModeMeasuresTheRatioOfItsPorts)
 {
-    defineParam("plugin.rms", 0.01);
-    defineParam("plugin.peak", 1.0);
-    defineParam("plugin.rel", 0.0);
-    defineParam("plugin.bias", 0.0);
-    defineParam("plugin.half", 0.5);
-    openMeter({{"is-diff", "1"}}, 1,
-              {terminal("audio:modGain", "half", {{"is-outoforder", "1"}}, {{0, "gain", "plugin.half"}}),
-               link("sig", "half"), link("half", "meter/1")});
+    openDifferenceMeter(1, 0.01, 0.0);
     for (int b = 0; b < 30; ++b)
         runMono(std::vector<double>(512, 0.3));
     const auto r = records();
@@ -162,18 +168,43 @@ TEST_F(MeterTest, DifferenceModeMeasuresTheRatioOfItsPorts)
     EXPECT_EQ(r.back()[0], r.back()[1]);
 }
 
+// A reference that falls silent (digital silence, or only the system's
+// anti-denormal noise) is no signal once the release time has passed: the
+// ratio 1 of a silent reference, not the ratio the two slowly falling means
+// keep, nor that of the noise; a signal coming back is measured afresh.
+TEST_F(MeterTest, ASilentReferenceReadsAsNoSignalAfterTheReleaseTime)
+{
+    openDifferenceMeter(1, 0.05, 0.5);
+    const double rate = 44100.0;
+    auto play = [&](double seconds, double level) {
+        for (int32_t b = 0; b < (int32_t)(seconds * rate / 512); ++b) {
+            std::vector<double> block(512);
+            for (size_t i = 0; i < block.size(); ++i)
+                block[i] = (i % 2 ? -1.0 : 1.0) * level;
+            runMono(block);
+        }
+    };
+    play(2.0, 0.3);
+    ASSERT_FALSE(records().empty());
+    EXPECT_NEAR(records().back()[0], 2.0, 1e-6);
+    // Silence: still the signal's ratio within the release time, then 1.
+    const size_t before = records().size();
+    play(0.3, 0.0);
+    EXPECT_NEAR(records().back()[0], 2.0, 1e-3);
+    play(0.4, 1e-11);
+    EXPECT_GT(records().size(), before);
+    EXPECT_EQ(records().back()[0], 1.0);
+    EXPECT_EQ(records().back()[1], 1.0);
+    // The signal again: its ratio, measured from its return.
+    play(0.1, 0.3);
+    EXPECT_NEAR(records().back()[0], 2.0, 1e-6);
+}
+
 // Two channels: their difference meters run side by side in vector lanes,
 // each on its own pair of ports (levels of 0.3 and 0.1 over half of them).
 TEST_F(MeterTest, DifferenceMetersOfTwoChannelsEachMeasureTheirPorts)
 {
-    defineParam("plugin.rms", 0.01);
-    defineParam("plugin.peak", 1.0);
-    defineParam("plugin.rel", 0.0);
-    defineParam("plugin.bias", 0.0);
-    defineParam("plugin.half", 0.5);
-    openMeter({{"is-diff", "1"}}, 2,
-              {terminal("audio:modGain", "half", {{"is-outoforder", "1"}}, {{0, "gain", "plugin.half"}}),
-               link("sig", "half"), link("half", "meter/1")});
+    openDifferenceMeter(2, 0.01, 0.0);
     for (int b = 0; b < 30; ++b)
         runBlock({std::vector<double>(512, 0.3), std::vector<double>(512, 0.1)});
     const auto r = records();
