@@ -98,6 +98,10 @@ public:
     void sendParamUpdate(int32_t listenerId, const CAudioParamChange& change);
     void sendUndoHistory(int32_t clientId);
     void sendRegistryUpdate(int32_t registryListenerId, bool fromFactory);
+    // Begins the host's gesture of each element of a run of a group that the
+    // step has not edited yet (the step's submission or removal ends them).
+    void beginParamGestures(CAudioParamUndoStep* step, CAudioParam* param, int32_t group, int32_t first,
+                            int32_t count);
     void endParamGestures(CAudioParamUndoStep* step);
     CError* getRegistry(int32_t registryListenerId, CAudioParamRegistry** registry);
 
