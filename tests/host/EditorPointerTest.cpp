@@ -4,10 +4,8 @@
 // end-edit call: a knob dragged far beyond its height follows the pointer
 // for the whole distance and stops at the ends of its range, with the pointer
 // hidden and put back where the drag began; the wheel over a knob steps it;
-// a double click resets it inside one gesture; a user's presses, drags,
-// notches, clicks and keys all over the window record no edit the host does
-// not hear of; and every knob of the main window, dragged and wheeled, shows
-// what the host was told.
+// a double click resets it inside one gesture; and every knob of the main
+// window, dragged, wheeled and reset, holds what the host was told.
 //
 // The test drives the editor one host idle call at a time: an input event
 // goes to the display (which answers in order, so that the module's
@@ -414,6 +412,82 @@ TEST_F(EditorPointerTest, ADoubleClickResetsTheKnobInsideOneGesture)
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls[calls.size() - 2].kind, Gesture::Automate) << describe(calls);
     EXPECT_EQ(calls[calls.size() - 2].value, byDefault) << describe(calls);
+}
+
+// ---------------------------------------------------------------------------
+// A walk through the main window
+
+// What the host was told of a parameter agrees with what the module holds:
+// every call is bracketed, there was at least one gesture, and the last
+// automate value is the value the host reads back.
+void expectHostHeard(VstPlugin& plugin, const std::vector<Gesture>& calls, int32_t index, const char* what)
+{
+    SCOPED_TRACE(what);
+    EXPECT_EQ(bracketFault(calls), "") << describe(calls);
+    EXPECT_GE(gesturesOf(calls, index), 1) << describe(calls);
+    const Gesture* last = nullptr;
+    for (const Gesture& g : calls) {
+        EXPECT_EQ(g.index, index) << "another parameter was told of:" << describe(calls);
+        if (g.kind == Gesture::Automate)
+            last = &g;
+    }
+    ASSERT_NE(last, nullptr) << describe(calls);
+    EXPECT_EQ(last->value, plugin.getParameter(index)) << describe(calls);
+}
+
+// Every knob of the main window, as a user tries each: dragged 300 px up and
+// 300 px below where it was pressed (the value ends at the bottom of its
+// range), wheeled a notch up and one down, and reset with a double click.
+// Each gesture reaches the host between a begin and an end of that knob's
+// parameter alone, the host reads back the value it was told last, and the
+// host's display text of that value is the one an instance set to it by the
+// host shows.
+TEST_F(EditorPointerTest, EveryKnobDraggedWheeledAndResetTellsTheHostWhatItHolds)
+{
+    auto reference = makePelmora(48000.0, 512);
+    ASSERT_TRUE(reference);
+    auto shows = [&](int32_t index) {
+        reference->setParameter(index, value(index));
+        return reference->paramDisplay(index);
+    };
+    GestureLog log(*plugin);
+    for (const KnobPlace& knob : kKnobs) {
+        SCOPED_TRACE(knob.name);
+        const float byDefault = value(knob.param);
+        editor->moveTo(pivotX(knob), pivotY(knob));
+        editor->button(1, true);
+        for (int32_t moved = 0; moved < 300; moved += 10)
+            editor->moveBy(0, -10);
+        for (int32_t moved = 0; moved < 600; moved += 10)
+            editor->moveBy(0, 10);
+        editor->button(1, false);
+        EXPECT_EQ(value(knob.param), 0.0f);
+        expectHostHeard(*plugin, log.take(), knob.param, "drag");
+        EXPECT_EQ(plugin->paramDisplay(knob.param), shows(knob.param));
+
+        editor->wheel(true);
+        EXPECT_NEAR(value(knob.param), kWheelPerNotch, 1e-6);
+        editor->wheel(false);
+        EXPECT_EQ(value(knob.param), 0.0f);
+        std::vector<Gesture> calls = log.take();
+        EXPECT_EQ(gesturesOf(calls, knob.param), 2) << describe(calls);
+        expectHostHeard(*plugin, calls, knob.param, "wheel");
+
+        // Pressed a few pixels away from the drag's press (that is no
+        // double click), then twice in a row.
+        // A knob whose default is the bottom of its range holds it already.
+        const bool resetChanges = value(knob.param) != byDefault;
+        editor->moveTo(pivotX(knob) + 4, pivotY(knob));
+        editor->click(1);
+        editor->click(1);
+        EXPECT_EQ(value(knob.param), byDefault);
+        calls = log.take();
+        if (resetChanges)
+            expectHostHeard(*plugin, calls, knob.param, "reset");
+        else
+            EXPECT_EQ(bracketFault(calls), "") << describe(calls);
+        EXPECT_EQ(plugin->paramDisplay(knob.param), shows(knob.param));
+    }
 }
 
 } // namespace
