@@ -292,6 +292,25 @@ TEST_P(WindowGoldenTest, UndoHistory)
     expectGoldenOf(openFrom("history.button-select", "mouse-press"), "undo-history");
 }
 
+// The crossover knob in the middle of a drag: its scale ring shows every
+// label whole around it and hides neither its caption nor its neighbours.
+TEST_P(WindowGoldenTest, KnobDrag)
+{
+    auto* knob = dynamic_cast<CView*>(find("ui.main-window.xfreq.knob-base"));
+    ASSERT_NE(knob, nullptr);
+    CWindowRenderer* r = rendererOf(knob);
+    ASSERT_TRUE(r && r->hwnd && knob->viewArea);
+    const ViewRect& a = knob->viewArea->totalRect;
+    const double x = a.x + a.width * 0.5, y = a.y + a.height * 0.45;
+    pointer(r->hwnd, PlatformInputKind::PointerMove, x, y, 0);
+    pointer(r->hwnd, PlatformInputKind::ButtonDown, x, y, 0);
+    pointer(r->hwnd, PlatformInputKind::PointerMove, x, y - 10, kInputButton1);
+    frames(20);
+    expectWindowGolden(r->hwnd, "knob-drag");
+    pointer(r->hwnd, PlatformInputKind::ButtonUp, x, y - 10, kInputButton1);
+    frames(2);
+}
+
 // The question before the preset manager makes the selected program the
 // default one.
 TEST_P(WindowGoldenTest, Confirmation)
