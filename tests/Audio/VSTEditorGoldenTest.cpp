@@ -20,6 +20,7 @@
 #include "UI/Controls/CControlArray.h"
 #include "UI/Controls/CKnob.h"
 #include "UI/Controls/CUIParamController.h"
+#include "UI/UIClock.h"
 
 #include <gtest/gtest-spi.h>
 
@@ -302,13 +303,19 @@ TEST_P(WindowGoldenTest, KnobDrag)
     ASSERT_TRUE(r && r->hwnd && knob->viewArea);
     const ViewRect& a = knob->viewArea->totalRect;
     const double x = a.x + a.width * 0.5, y = a.y + a.height * 0.45;
+    // The ring fades in on the test's clock, so that it stands at the same
+    // point every time.
+    setUIClockSource([] { return (double)fakeNow / 1000.0; });
     pointer(r->hwnd, PlatformInputKind::PointerMove, x, y, 0);
+    frames(2);
     pointer(r->hwnd, PlatformInputKind::ButtonDown, x, y, 0);
+    frames(2);
     pointer(r->hwnd, PlatformInputKind::PointerMove, x, y - 10, kInputButton1);
     frames(20);
     expectWindowGolden(r->hwnd, "knob-drag");
     pointer(r->hwnd, PlatformInputKind::ButtonUp, x, y - 10, kInputButton1);
     frames(2);
+    setUIClockSource(nullptr);
 }
 
 // The question before the preset manager makes the selected program the
