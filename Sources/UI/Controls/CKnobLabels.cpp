@@ -18,11 +18,12 @@ constexpr const char* kPath = "/libtmb/Sources/UI/Controls/CKnobLabels";
 constexpr CErrorLocation kLocScaleValuesChange{"/libtmb/Sources/UI/Controls/CKnobLabels", 37};
 
 // Ring and label sizes at scale 1. A label's box holds its whole text in the
-// labels' font (five characters such as "10.0k", a line high) at every scale;
-// the boxes are transparent, so neighbours may overlap.
+// labels' font (five characters such as "10.0k", a line high) at every scale,
+// in whole pixels at 1.25; the boxes are transparent, so neighbours may
+// overlap.
 constexpr double kRadius = 38.0;
 constexpr double kLabelWidth = 32.0;
-constexpr double kLabelHeight = 15.0;
+constexpr double kLabelHeight = 16.0;
 // The arc starts 0.15 of a turn past straight down (clockwise from the
 // left) and covers 0.7 of a turn.
 constexpr double kArcStart = 0.15;
