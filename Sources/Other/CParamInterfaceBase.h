@@ -103,6 +103,9 @@ public:
     void beginParamGestures(CAudioParamUndoStep* step, CAudioParam* param, int32_t group, int32_t first,
                             int32_t count);
     void endParamGestures(CAudioParamUndoStep* step);
+    // Begins (or ends) the host's gesture of every element of every group that
+    // a parameter holds or takes from its defaults.
+    void everyElementGesture(CAudioParam* param, bool begin);
     CError* getRegistry(int32_t registryListenerId, CAudioParamRegistry** registry);
 
     // The base connector holds these while it runs a client message.

@@ -490,4 +490,21 @@ TEST_F(EditorPointerTest, EveryKnobDraggedWheeledAndResetTellsTheHostWhatItHolds
     }
 }
 
+// The top bar's "Reset" puts the program back as it was stored: the host
+// hears each parameter that changes inside a gesture.
+TEST_F(EditorPointerTest, TheResetButtonPutsTheProgramBackInsideGestures)
+{
+    const int32_t frequency = kFrequencyKnob.param;
+    const float stored = value(frequency);
+    plugin->setParameter(frequency, stored < 0.5f ? 0.8f : 0.2f);
+    editor->idle(2);
+    GestureLog log(*plugin);
+    editor->moveTo(496 + 28, 10 + 11);
+    editor->click(1);
+    EXPECT_EQ(value(frequency), stored);
+    const std::vector<Gesture> calls = log.take();
+    EXPECT_EQ(bracketFault(calls), "") << describe(calls);
+    EXPECT_GE(gesturesOf(calls, frequency), 1) << describe(calls);
+}
+
 } // namespace
