@@ -2,6 +2,8 @@
 # Installs the Debian packages the build needs when they are missing.
 set -euo pipefail
 packages=(cmake ninja-build ccache g++ clang libclang-rt-dev libgtest-dev libbenchmark-dev zlib1g-dev libx11-dev libxext-dev libxtst-dev libxrandr-dev xvfb xauth libpng-dev libfftw3-dev libxml2-dev pkg-config libsndfile1-dev)
+# The editor tests read the pointer's cursor (XFixes).
+packages+=(libxfixes-dev)
 # The file dialogs reach the desktop portal over D-Bus.
 packages+=(libdbus-1-dev dbus-daemon)
 # The image-set generator draws with cairo.

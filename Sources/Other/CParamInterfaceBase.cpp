@@ -8,6 +8,7 @@
 #include "Core/CClassInfo.h"
 #include "Core/CStringArray.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace tmb {
@@ -353,14 +354,7 @@ CError* CParamInterfaceBase::onChangeParam()
     CAudioParamUndoStep* step = nullptr;
     if (auto* stepNode = undoData.find(undoId)) {
         step = stepNode->value;
-        CAudioParamUndoNode* entry = step->findOrInsertNode(param->getFullName());
-        for (int32_t e = change.firstElement; e < change.firstElement + change.count; ++e) {
-            int32_t key = CAudioParamUndoStep::editKey(e, change.group);
-            if (entry->editedElements.find(key))
-                continue;
-            beginParamGesture(param, change.group, e);
-            entry->editedElements.findOrInsert(key)->value = param;
-        }
+        beginParamGestures(step, param, change.group, change.firstElement, change.count);
     }
     if (param->info.isStorable)
         param->setLinkedNamesToUser(change.group, step);
@@ -391,6 +385,20 @@ CError* CParamInterfaceBase::onResetParam()
         return nullptr;
     auto* stepNode = undoData.find(undoId);
     CAudioParamUndoStep* step = stepNode ? stepNode->value : nullptr;
+    // A reset is an edit like any other: the host hears it inside a gesture
+    // of each element it may change (every group for a group below 0, the
+    // whole group for element -1, else the element and the missing ones in
+    // front of it, which the reset fills).
+    if (step) {
+        const int32_t groups = std::max(param->values.getGroupCount(), param->defaults.getGroupCount());
+        for (int32_t g = group < 0 ? 0 : group; g < (group < 0 ? groups : group + 1); ++g) {
+            const int32_t present = param->values.hasValues ? param->values.getElementCount(g) : 0;
+            const int32_t byDefault = param->defaults.hasValues ? param->defaults.getElementCount(g) : 0;
+            const int32_t first = element < 0 ? 0 : std::min(std::max(present, 0), element);
+            const int32_t last = element < 0 ? std::max(present, byDefault) - 1 : element;
+            beginParamGestures(step, param, g, first, last - first + 1);
+        }
+    }
     param->resetToDefaults(group, element, &scope, CAudioParamSetContext{step, nullptr, false, 0.0}, useFirst != 0);
     return nullptr;
 }
@@ -414,6 +422,19 @@ CError* CParamInterfaceBase::onCreateUndoData()
     delete node->value;
     node->value = new CAudioParamUndoStep(title, mergeable != 0, mergeId);
     return nullptr;
+}
+
+void CParamInterfaceBase::beginParamGestures(CAudioParamUndoStep* step, CAudioParam* param, int32_t group,
+                                             int32_t first, int32_t count)
+{
+    CAudioParamUndoNode* entry = step->findOrInsertNode(param->getFullName());
+    for (int32_t e = first; e < first + count; ++e) {
+        const int32_t key = CAudioParamUndoStep::editKey(e, group);
+        if (entry->editedElements.find(key))
+            continue;
+        beginParamGesture(param, group, e);
+        entry->editedElements.findOrInsert(key)->value = param;
+    }
 }
 
 void CParamInterfaceBase::endParamGestures(CAudioParamUndoStep* step)
@@ -709,8 +730,41 @@ CError* CParamInterfaceBase::onActivateDefaultPreset()
         return e;
     if (CError* e = getRegistry(id, &registry))
         return e;
+    // The reset is a user's edit of every parameter the registry holds: the
+    // host hears it inside a gesture of each element.
+    CSmallArray<CAudioParam*, 64> params;
+    {
+        CCriticalSectionLock holdMap(registry->paramMapLock);
+        for (auto* node = registry->paramMap.firstNode(); node; node = registry->paramMap.next(node))
+            if (node->value)
+                params.append(node->value);
+    }
+    for (CAudioParam* param : params)
+        everyElementGesture(param, true);
     registry->masterReset();
+    for (CAudioParam* param : params)
+        everyElementGesture(param, false);
     return nullptr;
+}
+
+void CParamInterfaceBase::everyElementGesture(CAudioParam* param, bool begin)
+{
+    int32_t groups = 0;
+    CSmallArray<int32_t, 8> counts;
+    {
+        CAudioParamLockHolder scope(param, nullptr);
+        groups = std::max(param->values.getGroupCount(), param->defaults.getGroupCount());
+        for (int32_t g = 0; g < groups; ++g)
+            counts.append(std::max(param->values.hasValues ? param->values.getElementCount(g) : 0,
+                                   param->defaults.hasValues ? param->defaults.getElementCount(g) : 0));
+    }
+    for (int32_t g = 0; g < groups; ++g)
+        for (int32_t e = 0; e < counts[g]; ++e) {
+            if (begin)
+                beginParamGesture(param, g, e);
+            else
+                endParamGesture(param, g, e);
+        }
 }
 
 CError* CParamInterfaceBase::onExchangeShadowPreset()

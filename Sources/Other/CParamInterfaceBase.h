@@ -98,7 +98,14 @@ public:
     void sendParamUpdate(int32_t listenerId, const CAudioParamChange& change);
     void sendUndoHistory(int32_t clientId);
     void sendRegistryUpdate(int32_t registryListenerId, bool fromFactory);
+    // Begins the host's gesture of each element of a run of a group that the
+    // step has not edited yet (the step's submission or removal ends them).
+    void beginParamGestures(CAudioParamUndoStep* step, CAudioParam* param, int32_t group, int32_t first,
+                            int32_t count);
     void endParamGestures(CAudioParamUndoStep* step);
+    // Begins (or ends) the host's gesture of every element of every group that
+    // a parameter holds or takes from its defaults.
+    void everyElementGesture(CAudioParam* param, bool begin);
     CError* getRegistry(int32_t registryListenerId, CAudioParamRegistry** registry);
 
     // The base connector holds these while it runs a client message.

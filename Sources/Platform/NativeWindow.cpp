@@ -95,6 +95,7 @@ struct NativeState {
     uint64_t hover = 0;   // the window under the pointer
     PlatformPoint cursor;
     int32_t cursorCounter = 0;
+    uint32_t warps = 0; // pointer warps made on the display
     uint8_t keys[256] = {};
     LastClick lastClick;
     DeliveredKey delivered;
@@ -1277,33 +1278,60 @@ bool getPlatformCursorPos(PlatformPoint* screenPoint)
     return true;
 }
 
+namespace {
+
+// A move of the pointer to a screen point, reported to the window of ours
+// under it (or to the capture) at the next pump, as the display reports one.
+void injectMoveLocked(NativeState& s, int32_t x, int32_t y)
+{
+    uint64_t target = s.capture ? s.capture : windowAtLocked(s, x, y);
+    NativeRecord* r = findLocked(s, target);
+    if (!r)
+        return;
+    PlatformPoint o = clientOriginLocked(s, *r);
+    PlatformInputEvent e;
+    e.kind = PlatformInputKind::PointerMove;
+    e.window = handleOf(target);
+    e.x = x - o.x;
+    e.y = y - o.y;
+    e.rootX = x;
+    e.rootY = y;
+    for (auto [vk, bit] : {std::pair{kVkShift, kInputShift}, {kVkControl, kInputControl}, {kVkMenu, kInputAlt},
+                           {kVkLButton, kInputButton1}, {kVkMButton, kInputButton2}, {kVkRButton, kInputButton3}})
+        if (keyDownLocked(s, vk))
+            e.state |= bit;
+    injectedEvents.push_back(e);
+}
+
+} // namespace
+
 bool setPlatformCursorPos(int32_t x, int32_t y)
 {
     NativeState& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.cursor = PlatformPoint{x, y};
     if (s.backend) {
+        // The pointer is only ever taken within a window of ours (the drags
+        // keep it in the view being dragged and bring it back where they
+        // began), never anywhere else on the user's screen.
+        if (!windowAtLocked(s, x, y))
+            return false;
+        s.cursor = PlatformPoint{x, y};
+        // A warp to where the pointer stands moves nothing, and the display
+        // reports no move: the move that the window above waits for (to
+        // drop it) is made up instead.
+        PlatformPoint now;
+        if (s.backend->queryPointer(&now) && now.x == x && now.y == y) {
+            injectMoveLocked(s, x, y);
+            return true;
+        }
         s.backend->warpPointer(x, y);
+        ++s.warps;
         return true;
     }
     // Off-screen: the window under the pointer sees it move, as it would
     // on the display.
-    uint64_t target = s.capture ? s.capture : windowAtLocked(s, x, y);
-    if (NativeRecord* r = findLocked(s, target)) {
-        PlatformPoint o = clientOriginLocked(s, *r);
-        PlatformInputEvent e;
-        e.kind = PlatformInputKind::PointerMove;
-        e.window = handleOf(target);
-        e.x = x - o.x;
-        e.y = y - o.y;
-        e.rootX = x;
-        e.rootY = y;
-        for (auto [vk, bit] : {std::pair{kVkShift, kInputShift}, {kVkControl, kInputControl}, {kVkMenu, kInputAlt},
-                               {kVkLButton, kInputButton1}, {kVkMButton, kInputButton2}, {kVkRButton, kInputButton3}})
-            if (keyDownLocked(s, vk))
-                e.state |= bit;
-        injectedEvents.push_back(e);
-    }
+    s.cursor = PlatformPoint{x, y};
+    injectMoveLocked(s, x, y);
     return true;
 }
 
@@ -1472,6 +1500,7 @@ int32_t pumpPlatformNativeInput()
         if (s.backend && s.displayThread == std::this_thread::get_id())
             s.backend->readEvents(events);
     }
+    const size_t fromDisplay = events.size();
     // Injected events wait for the pump after the one that queued them when
     // they are queued while delivering (setPlatformCursorPos in a handler).
     size_t injected = injectedEvents.size();
@@ -1479,9 +1508,22 @@ int32_t pumpPlatformNativeInput()
         events.push_back(injectedEvents.front());
         injectedEvents.pop_front();
     }
+    auto warps = [&s] {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        return s.warps;
+    };
     int32_t delivered = 0;
-    for (const PlatformInputEvent& e : events)
-        delivered += translateAndDeliver(e);
+    bool warped = false;
+    for (size_t i = 0; i < events.size(); ++i) {
+        // Moves the display reported before a handler warped the pointer
+        // give places it has left: the display reports the warp and the
+        // moves after it.
+        if (warped && i < fromDisplay && events[i].kind == PlatformInputKind::PointerMove)
+            continue;
+        const uint32_t before = warps();
+        delivered += translateAndDeliver(events[i]);
+        warped = warped || warps() != before;
+    }
     return delivered;
 }
 

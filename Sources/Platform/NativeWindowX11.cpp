@@ -360,8 +360,14 @@ public:
 
     void warpPointer(int32_t x, int32_t y) override
     {
+        warp.serial = NextRequest(display);
+        warp.x = x;
+        warp.y = y;
+        warp.pending = true;
         XWarpPointer(display, None, root, 0, 0, 0, 0, x, y);
-        XFlush(display);
+        // The display has moved the pointer when the call returns: the moves
+        // it reports from then on start from the new place.
+        XSync(display, False);
     }
 
     void setCursorHidden(NativeWindowHandle handle, bool hidden) override
@@ -603,13 +609,24 @@ private:
             e.time = (uint32_t)ev.xbutton.time;
             break;
         case MotionNotify: {
-            // Only the newest of a run of moves of one window matters.
-            while (XPending(display) > 0) {
-                XEvent next;
-                XPeekEvent(display, &next);
-                if (next.type != MotionNotify || next.xmotion.window != ev.xmotion.window)
-                    break;
-                XNextEvent(display, &ev);
+            // Moves made before the pointer's last warp give places it has
+            // left. The warp's own move stands alone (the window above drops
+            // it); of any other run of moves of one window only the newest
+            // matters.
+            if (isBeforeWarp(ev))
+                return false;
+            if (isWarpMove(ev)) {
+                warp.pending = false;
+            } else {
+                while (XPending(display) > 0) {
+                    XEvent next;
+                    XPeekEvent(display, &next);
+                    if (next.type != MotionNotify || next.xmotion.window != ev.xmotion.window || isWarpMove(next))
+                        break;
+                    XNextEvent(display, &next);
+                    if (!isBeforeWarp(next))
+                        ev = next;
+                }
             }
             e.kind = PlatformInputKind::PointerMove;
             e.window = platformWindowOfHandle((NativeWindowHandle)ev.xmotion.window);
@@ -681,6 +698,15 @@ private:
             return false;
         }
         return e.window != nullptr;
+    }
+
+    // The display stamps each event with the last request of ours it had
+    // handled, so a move stamped before the warp's request was made before
+    // the warp.
+    bool isBeforeWarp(const XEvent& ev) const { return warp.serial && ev.xany.serial < warp.serial; }
+    bool isWarpMove(const XEvent& ev) const
+    {
+        return warp.pending && !isBeforeWarp(ev) && ev.xmotion.x_root == warp.x && ev.xmotion.y_root == warp.y;
     }
 
     Cursor cursorBlank()
@@ -783,6 +809,13 @@ private:
     Atom wmProtocols, wmDeleteWindow, netWmName, utf8String, netWorkArea, netWmWindowType, netWmTypeUtility,
         netWmTypePopup, netWmTypeDialog, netWmTypeNormal, motifWmHints, wmState, netActiveWindow, netWmPid;
     std::set<Window> ours; // the windows this backend made and that are not gone
+    // The pointer's last warp: the serial of its request, its target and
+    // whether the display's move to the target is still to come.
+    struct {
+        unsigned long serial = 0;
+        int32_t x = 0, y = 0;
+        bool pending = false;
+    } warp;
     bool applicationActive = true;
 };
 

@@ -10,6 +10,7 @@
 #include "Other/CImageSet.h"
 #include "UI/CLinearBitmap.h"
 #include "Other/CPalette.h"
+#include "Platform/NativeWindow.h"
 #include "UI/CSectorMap.h"
 #include "UI/CViewColorTable.h"
 #include "UI/CWindowSharedData.h"
@@ -46,8 +47,19 @@ TMB_VIEW_LOC(kLocPopupResult, 422);
 TMB_VIEW_LOC(kLocRequestViewAreaUpdates, 429);
 #undef TMB_VIEW_LOC
 
-CursorMoveFn cursorMove = nullptr;
-CursorShowFn cursorShow = nullptr;
+// The system cursor is the platform layer's: a warp of the pointer and the
+// display's cursor shown or hidden. A test may put functions of its own in
+// their place.
+void moveSystemCursor(int32_t x, int32_t y)
+{
+    setPlatformCursorPos(x, y);
+}
+void showSystemCursor(bool shown)
+{
+    showPlatformCursor(shown);
+}
+CursorMoveFn cursorMove = &moveSystemCursor;
+CursorShowFn cursorShow = &showSystemCursor;
 
 bool differs(const ViewRect& a, const ViewRect& b)
 {
@@ -65,8 +77,8 @@ bool answers(CObject* object, const char* command)
 
 void setCursorFunctions(CursorMoveFn move, CursorShowFn show)
 {
-    cursorMove = move;
-    cursorShow = show;
+    cursorMove = move ? move : &moveSystemCursor;
+    cursorShow = show ? show : &showSystemCursor;
 }
 
 CObject* CView::create(CClassInfo* info)

@@ -177,7 +177,9 @@ protected:
 };
 
 
-// Moves the system cursor and shows or hides it (the platform's part).
+// Moves the system cursor and shows or hides it: the platform layer's
+// functions (setPlatformCursorPos, showPlatformCursor) unless others are put
+// in their place; null puts the platform's back.
 using CursorMoveFn = void (*)(int32_t x, int32_t y);
 using CursorShowFn = void (*)(bool shown);
 void setCursorFunctions(CursorMoveFn move, CursorShowFn show);

@@ -970,10 +970,17 @@ CError* CWindowRenderer::onMouseMove(CEventParams& params)
     CView* capture = dynamic_cast<CView*>(s->captureView.isEmpty() ? nullptr : findObject(s->captureView));
     CView* hit = s->findViewAt(sx, sy, false);
     CView* hint = s->findViewAt(sx, sy, true);
+    const int32_t wheelDelta = params.at("delta").getInt(0);
     if (capture && (!capture->isInterceptingAllowChilds || (hit && !liesIn(hit, capture)))) {
         hit = capture;
         if (!s->hid.cursorShown)
             hint = capture;
+    } else if (wheelDelta != 0) {
+        // The wheel passes through the views that clicks pass through, as a
+        // press does: the value-editing engine that a knob holds (a view that
+        // paints nothing) leaves the knob's wheel to the knob.
+        while (hit && hit->isClickThrough)
+            hit = hit->parentCView;
     }
     if (!hit) {
         if (CError* err = onMouseExit())
@@ -1011,9 +1018,8 @@ CError* CWindowRenderer::onMouseMove(CEventParams& params)
         toViewCoords(w, hit, sx, sy, vx, vy);
         out.at("x").setDouble(vx);
         out.at("y").setDouble(vy);
-        int32_t d = params.at("delta").getInt(0);
-        if (d != 0) {
-            out.at("delta").setInt(d < 0 ? -1 : 1);
+        if (wheelDelta != 0) {
+            out.at("delta").setInt(wheelDelta < 0 ? -1 : 1);
             if (CError* err = hit->runEvent("mouse-wheel", out))
                 return makeError(err, kPath, 1387, fullName, emptyString);
         } else if (CError* err = hit->runEvent("mouse-move", out))

@@ -21,6 +21,7 @@
 #include "UI/Controls/CControlArray.h"
 #include "UI/Controls/CKnob.h"
 #include "UI/Controls/CUIParamController.h"
+#include "UI/UIClock.h"
 
 #include <gtest/gtest-spi.h>
 
@@ -386,6 +387,49 @@ TEST_P(WindowGoldenTest, VirtualKeyboards)
 }
 
 INSTANTIATE_TEST_SUITE_P(Goldens, WindowGoldenTest,
+                         ::testing::Values(Look{"1.0", "Military"}, Look{"1.25", "Blue"}), lookName);
+
+// ---------------------------------------------------------------------------
+// A knob in the user's hands
+
+// The ring fades in: the window's clock is the test's from before the editor
+// opens, so that the fade stands at the same point every time.
+class KnobDragGoldenTest : public GoldenTest {
+protected:
+    void SetUp() override
+    {
+        setUIClockSource([] { return (double)fakeNow / 1000.0; });
+        GoldenTest::SetUp();
+    }
+    void TearDown() override
+    {
+        GoldenTest::TearDown();
+        setUIClockSource(nullptr);
+    }
+};
+
+// The crossover knob in the middle of a drag: its scale ring shows every
+// label whole around it and hides neither its caption nor its neighbours.
+TEST_P(KnobDragGoldenTest, ShowsTheScaleRingWhole)
+{
+    auto* knob = dynamic_cast<CView*>(find("ui.main-window.xfreq.knob-base"));
+    ASSERT_NE(knob, nullptr);
+    CWindowRenderer* r = rendererOf(knob);
+    ASSERT_TRUE(r && r->hwnd && knob->viewArea);
+    const ViewRect& a = knob->viewArea->totalRect;
+    const double x = a.x + a.width * 0.5, y = a.y + a.height * 0.45;
+    pointer(r->hwnd, PlatformInputKind::PointerMove, x, y, 0);
+    frames(2);
+    pointer(r->hwnd, PlatformInputKind::ButtonDown, x, y, 0);
+    frames(2);
+    pointer(r->hwnd, PlatformInputKind::PointerMove, x, y - 10, kInputButton1);
+    frames(20);
+    expectWindowGolden(r->hwnd, "knob-drag");
+    pointer(r->hwnd, PlatformInputKind::ButtonUp, x, y - 10, kInputButton1);
+    frames(2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Goldens, KnobDragGoldenTest,
                          ::testing::Values(Look{"1.0", "Military"}, Look{"1.25", "Blue"}), lookName);
 
 } // namespace

@@ -173,12 +173,18 @@ TEST_F(NativeWindowX11Test, FakedInputArrivesAsWindowMessages)
     EXPECT_EQ(lParamY(log.only(kWmMouseMove).back().lParam), -40);
     releasePlatformCapture();
 
-    // Warping the pointer moves it on the screen.
-    ASSERT_TRUE(setPlatformCursorPos(300, 200));
+    // Warping the pointer moves it on the screen, within a window of ours
+    // (the window lies at 100, 80 and is 200 x 100); a place outside every
+    // window of ours is refused and the pointer stays.
+    ASSERT_TRUE(setPlatformCursorPos(250, 150));
     PlatformPoint p;
     ASSERT_TRUE(getPlatformCursorPos(&p));
-    EXPECT_EQ(p.x, 300);
-    EXPECT_EQ(p.y, 200);
+    EXPECT_EQ(p.x, 250);
+    EXPECT_EQ(p.y, 150);
+    EXPECT_FALSE(setPlatformCursorPos(600, 500));
+    ASSERT_TRUE(getPlatformCursorPos(&p));
+    EXPECT_EQ(p.x, 250);
+    EXPECT_EQ(p.y, 150);
 }
 
 // Another program activated: the application's popups are told that the

@@ -306,6 +306,7 @@ intptr_t VstPlugin::answer(int32_t opcode, int32_t index, intptr_t value, void* 
     switch (opcode) {
     case audioMasterAutomate:
         calls.automation.push_back({index, opt});
+        calls.gestures.push_back({HostRecord::Gesture::Automate, index, opt});
         return 1;
     case audioMasterCurrentId:
         return 0;
@@ -356,6 +357,8 @@ intptr_t VstPlugin::answer(int32_t opcode, int32_t index, intptr_t value, void* 
     case audioMasterBeginEdit:
     case audioMasterEndEdit:
         calls.edits.emplace_back(index, opcode == audioMasterBeginEdit);
+        calls.gestures.push_back(
+            {opcode == audioMasterBeginEdit ? HostRecord::Gesture::Begin : HostRecord::Gesture::End, index, 0.0f});
         return 1;
     default:
         (void)opt;

@@ -56,6 +56,14 @@ struct HostRecord {
     };
     std::vector<Automation> automation;
     std::vector<std::pair<int32_t, bool>> edits; // index, begin (true) or end
+    // The begin-edit, automate and end-edit calls in the order they came, as
+    // a host that records gestures (touch automation) sees them.
+    struct Gesture {
+        enum Kind { Begin, Automate, End } kind;
+        int32_t index;
+        float value; // of an automate call
+    };
+    std::vector<Gesture> gestures;
     std::vector<std::pair<int32_t, int32_t>> windowSizes;
     int32_t ioChanges = 0;
     int32_t displayUpdates = 0;

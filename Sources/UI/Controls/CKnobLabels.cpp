@@ -17,10 +17,13 @@ namespace {
 constexpr const char* kPath = "/libtmb/Sources/UI/Controls/CKnobLabels";
 constexpr CErrorLocation kLocScaleValuesChange{"/libtmb/Sources/UI/Controls/CKnobLabels", 37};
 
-// Ring and label sizes at scale 1.
+// Ring and label sizes at scale 1. A label's box holds its whole text in the
+// labels' font (five characters such as "10.0k", a line high) at every scale,
+// in whole pixels at 1.25; the boxes are transparent, so neighbours may
+// overlap.
 constexpr double kRadius = 38.0;
-constexpr double kLabelWidth = 16.0;
-constexpr double kLabelHeight = 12.0;
+constexpr double kLabelWidth = 32.0;
+constexpr double kLabelHeight = 16.0;
 // The arc starts 0.15 of a turn past straight down (clockwise from the
 // left) and covers 0.7 of a turn.
 constexpr double kArcStart = 0.15;
@@ -119,8 +122,10 @@ CError* CKnobLabels::handleViewAreaUpdate(const ViewRect& total, const ViewRect&
             continue;
         double left = 0.0, top = 0.0;
         labelOffset(i, n, total.width, total.height, labelWidth, labelHeight, radius, left, top);
-        label->viewArea->setOuterBorderLeft(left);
-        label->viewArea->setOuterBorderTop(top);
+        // A spread widens the view around its layout box (so that the ring
+        // is drawn whole); the labels are placed from the box's corner.
+        label->viewArea->setOuterBorderLeft(left - viewArea->spreadLeft);
+        label->viewArea->setOuterBorderTop(top - viewArea->spreadTop);
     }
     return nullptr;
 }

@@ -111,7 +111,7 @@ TEST_F(KnobLabelsTest, SevenValuesSpreadOverTheRingFromLowerLeftOverTheTop)
     EXPECT_EQ(titles(), (std::vector<std::string>{"0", "10", "20", "30", "40", "50", "60"}));
     expectRing({0.0, 1.0 / 6, 2.0 / 6, 0.5, 4.0 / 6, 5.0 / 6, 1.0}, 38.0);
     // The first at the lower left, the fourth straight up, the last at the
-    // lower right; every label 16 x 12.
+    // lower right; every label 32 x 16.
     double dx, dy;
     labelCentre(0, dx, dy);
     EXPECT_LT(dx, 0.0);
@@ -122,8 +122,8 @@ TEST_F(KnobLabelsTest, SevenValuesSpreadOverTheRingFromLowerLeftOverTheTop)
     labelCentre(6, dx, dy);
     EXPECT_GT(dx, 0.0);
     EXPECT_GT(dy, 0.0);
-    EXPECT_DOUBLE_EQ(labels->labels[0]->viewArea->totalRect.width, 16.0);
-    EXPECT_DOUBLE_EQ(labels->labels[0]->viewArea->totalRect.height, 12.0);
+    EXPECT_DOUBLE_EQ(labels->labels[0]->viewArea->totalRect.width, 32.0);
+    EXPECT_DOUBLE_EQ(labels->labels[0]->viewArea->totalRect.height, 16.0);
 }
 
 TEST_F(KnobLabelsTest, CountsAndScalesAsATable)
@@ -134,9 +134,9 @@ TEST_F(KnobLabelsTest, CountsAndScalesAsATable)
         std::vector<double> fractions;
         double radius, width, height;
     } cases[] = {
-        {1, 1.0, {0.5}, 38.0, 16.0, 12.0},           // one value: straight up
-        {0, 1.0, {}, 38.0, 16.0, 12.0},              // no values, no labels
-        {3, 1.25, {0.0, 0.5, 1.0}, 47.5, 20.0, 15.0}, // the ring and labels scale
+        {1, 1.0, {0.5}, 38.0, 32.0, 16.0},           // one value: straight up
+        {0, 1.0, {}, 38.0, 32.0, 16.0},              // no values, no labels
+        {3, 1.25, {0.0, 0.5, 1.0}, 47.5, 40.0, 20.0}, // the ring and labels scale
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.count);

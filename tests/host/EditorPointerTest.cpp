@@ -1,0 +1,510 @@
+// Pelmora.so's editor in the window a host makes for it, on the test run's X
+// display, handled with the display's own pointer and keyboard (XTest) as a
+// user handles it, while the host records every begin-edit, automate and
+// end-edit call: a knob dragged far beyond its height follows the pointer
+// for the whole distance and stops at the ends of its range, with the pointer
+// hidden and put back where the drag began; the wheel over a knob steps it;
+// a double click resets it inside one gesture; and every knob of the main
+// window, dragged, wheeled and reset, holds what the host was told.
+//
+// The test drives the editor one host idle call at a time: an input event
+// goes to the display (which answers in order, so that the module's
+// connection holds it before the test goes on), then the host makes one idle
+// call, in which the module reads and handles it.
+
+#include "EditorLook.h"
+#include "EditorTestSupport.h"
+#include "EditorWindow.h"
+#include "HostTestSupport.h"
+
+#include "Audio/VST/AEffect.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/keysym.h>
+
+using namespace hosttest;
+
+namespace {
+
+using Gesture = HostRecord::Gesture;
+
+// Where the host places its window on the screen.
+constexpr int32_t kHostX = 40, kHostY = 120;
+// Idle calls a step waits for the editor to show something (ten seconds at
+// most at the host's interval): generous, so that a loaded machine only
+// waits longer.
+constexpr int32_t kPatience = 1000;
+
+// The knobs of the main window at scale 1: the box of the knob's container
+// (70 x 74, the knob's pivot at 0.5 and 0.45 of it) and the host parameter
+// it edits.
+struct KnobPlace {
+    const char* name;
+    int32_t left, top;
+    int32_t param;
+};
+constexpr KnobPlace kKnobs[] = {
+    {"crossover frequency", 29, 62, 2},   {"crossover gain", 29, 172, 3},    {"valve gain hi", 156, 62, 5},
+    {"valve gain lo", 156, 172, 4},       {"valve fx hi", 224, 62, 7},       {"valve fx lo", 224, 172, 6},
+    {"digital gain hi", 300, 62, 10},     {"digital gain lo", 300, 172, 9},  {"digital fx hi", 368, 62, 12},
+    {"digital fx lo", 368, 172, 11},      {"output gain hi", 440, 62, 15},   {"output gain lo", 440, 172, 14},
+    {"dry mix", 508, 117, 18},
+};
+constexpr const KnobPlace& kDryKnob = kKnobs[12];
+constexpr const KnobPlace& kFrequencyKnob = kKnobs[0];
+
+double pivotX(const KnobPlace& k)
+{
+    return k.left + 35.0;
+}
+double pivotY(const KnobPlace& k)
+{
+    return k.top + 74.0 * 0.45;
+}
+
+// The factors the global settings give at their defaults (drag precision 0.8,
+// wheel precision 0.5): the value change per pixel of a drag and per notch
+// of the wheel.
+const double kDragPerPixel = 0.05 * std::pow(0.02, 0.8);
+const double kWheelPerNotch = 0.2 * std::pow(0.025, 0.5);
+
+// The host's side: the top-level window a host gives the editor as its
+// parent, the display's pointer and keys (XTest) and the host's idle calls.
+class HostedEditor {
+public:
+    HostedEditor(VstPlugin& plugin, Display* display, double scale) : plugin(plugin), display(display), scale(scale)
+    {
+        ERect* rect = nullptr;
+        if (plugin.dispatch(tmb::effEditGetRect, 0, 0, &rect) && rect) {
+            width = rect->right - rect->left;
+            height = rect->bottom - rect->top;
+        }
+        XSetWindowAttributes a{};
+        a.background_pixel = BlackPixel(display, DefaultScreen(display));
+        parent = XCreateWindow(display, DefaultRootWindow(display), kHostX, kHostY, (unsigned)std::max(width, 1),
+                               (unsigned)std::max(height, 1), 0, CopyFromParent, InputOutput, CopyFromParent,
+                               CWBackPixel, &a);
+        XStoreName(display, parent, "pelmora pointer test");
+        XMapWindow(display, parent);
+        XSync(display, False);
+        opened = width > 0 && plugin.dispatch(tmb::effEditOpen, 0, 0, (void*)(uintptr_t)parent) != 0;
+        // Painted once the knob of the dry mix shows on the parent.
+        for (int32_t i = 0; opened && i < kPatience && !pixelAt(pivotX(kDryKnob), pivotY(kDryKnob)); ++i)
+            idle();
+    }
+    ~HostedEditor()
+    {
+        // No button stays down for the next test.
+        for (uint32_t b : {1u, 3u})
+            XTestFakeButtonEvent(display, b, False, CurrentTime);
+        XSync(display, False);
+        if (opened)
+            plugin.dispatch(tmb::effEditClose);
+        XDestroyWindow(display, parent);
+        XSync(display, False);
+    }
+    bool isOpen() const { return opened; }
+    Window window() const { return parent; }
+
+    void idle(int32_t count = 1)
+    {
+        for (int32_t i = 0; i < count; ++i)
+            plugin.dispatch(tmb::effEditIdle);
+    }
+
+    // Screen pixels of a length at scale 1.
+    int32_t at(double v) const { return (int32_t)std::lround(v * scale); }
+
+    // The pointer and the keys, each event followed by one idle call.
+    void moveTo(double x, double y)
+    {
+        XTestFakeMotionEvent(display, -1, kHostX + at(x), kHostY + at(y), CurrentTime);
+        step();
+    }
+    void moveBy(int32_t dx, int32_t dy)
+    {
+        XTestFakeRelativeMotionEvent(display, dx, dy, CurrentTime);
+        step();
+    }
+    void button(uint32_t button, bool down)
+    {
+        XTestFakeButtonEvent(display, button, down ? True : False, CurrentTime);
+        step();
+    }
+    void click(uint32_t b)
+    {
+        button(b, true);
+        button(b, false);
+    }
+    // A notch of the wheel, up (away from the user) or down.
+    void wheel(bool up) { click(up ? 4 : 5); }
+    void key(KeySym sym)
+    {
+        const KeyCode code = XKeysymToKeycode(display, sym);
+        XTestFakeKeyEvent(display, code, True, CurrentTime);
+        XTestFakeKeyEvent(display, code, False, CurrentTime);
+        step();
+    }
+
+    // The pointer's place relative to the host's window.
+    void pointer(int32_t& x, int32_t& y) const
+    {
+        Window root, child;
+        int rx = 0, ry = 0, wx = 0, wy = 0;
+        unsigned mask = 0;
+        XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rx, &ry, &wx, &wy, &mask);
+        x = rx - kHostX;
+        y = ry - kHostY;
+    }
+    // Whether the display shows the pointer: the cursor it draws has a pixel
+    // that is not transparent.
+    bool pointerShown() const
+    {
+        XFixesCursorImage* image = XFixesGetCursorImage(display);
+        if (!image)
+            return true;
+        bool shown = false;
+        for (int32_t i = 0; i < image->width * image->height && !shown; ++i)
+            shown = (image->pixels[i] >> 24) != 0;
+        XFree(image);
+        return shown;
+    }
+
+    // The colour of a point of the window (scale-1 coordinates), 0 when it
+    // cannot be read.
+    uint32_t pixelAt(double x, double y) const
+    {
+        XImage* image = XGetImage(display, parent, at(x), at(y), 1, 1, AllPlanes, ZPixmap);
+        if (!image)
+            return 0;
+        const uint32_t p = (uint32_t)XGetPixel(image, 0, 0) & 0xffffffu;
+        XDestroyImage(image);
+        return p;
+    }
+private:
+    void step()
+    {
+        XSync(display, False);
+        idle();
+    }
+
+    VstPlugin& plugin;
+    Display* display;
+    double scale;
+    Window parent = 0;
+    int32_t width = 0, height = 0;
+    bool opened = false;
+};
+
+// The host's record from a point on: the begin, automate and end calls.
+class GestureLog {
+public:
+    explicit GestureLog(VstPlugin& plugin) : plugin(plugin), from(plugin.record().gestures.size()) {}
+    std::vector<Gesture> take()
+    {
+        const auto& all = plugin.record().gestures;
+        std::vector<Gesture> out(all.begin() + (std::ptrdiff_t)from, all.end());
+        from = all.size();
+        return out;
+    }
+
+private:
+    VstPlugin& plugin;
+    size_t from;
+};
+
+std::string describe(const std::vector<Gesture>& calls)
+{
+    std::ostringstream out;
+    for (const Gesture& g : calls) {
+        out << (g.kind == Gesture::Begin ? " begin " : g.kind == Gesture::End ? " end " : " automate ") << g.index;
+        if (g.kind == Gesture::Automate)
+            out << "=" << g.value;
+    }
+    return out.str();
+}
+
+// What a host that records gestures makes of the calls: every automate call
+// lies inside a begin and an end of its parameter, and every begin is ended.
+// Empty when it holds, else what broke it.
+std::string bracketFault(const std::vector<Gesture>& calls)
+{
+    std::map<int32_t, int32_t> open;
+    for (size_t i = 0; i < calls.size(); ++i) {
+        const Gesture& g = calls[i];
+        int32_t& depth = open[g.index];
+        if (g.kind == Gesture::Begin)
+            ++depth;
+        else if (g.kind == Gesture::End && depth-- <= 0)
+            return "call " + std::to_string(i) + ": end of " + std::to_string(g.index) + " without a begin";
+        else if (g.kind == Gesture::Automate && depth <= 0)
+            return "call " + std::to_string(i) + ": automate of " + std::to_string(g.index) + " outside a gesture";
+    }
+    for (const auto& [index, depth] : open)
+        if (depth != 0)
+            return "parameter " + std::to_string(index) + " left in a gesture";
+    return std::string();
+}
+
+// The number of gestures (begin ... end) of a parameter in the calls.
+int32_t gesturesOf(const std::vector<Gesture>& calls, int32_t index)
+{
+    int32_t n = 0;
+    for (const Gesture& g : calls)
+        n += g.kind == Gesture::Begin && g.index == index;
+    return n;
+}
+
+// The test's own connection to the display, the module at scale 1.0 and an
+// instance with its editor open in the host's window.
+class EditorPointerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        connection = openTestDisplay();
+        if (!connection) {
+            if (displayRequired())
+                FAIL() << "the test command started an X display, but it does not open";
+            GTEST_SKIP() << "no X display";
+        }
+        int event = 0, error = 0, major = 0, minor = 0;
+        ASSERT_TRUE(XTestQueryExtension(connection.get(), &event, &error, &major, &minor)) << "no XTest";
+        ASSERT_TRUE(XFixesQueryExtension(connection.get(), &event, &error)) << "no XFixes";
+        plugin = makePelmora(48000.0, 512);
+        ASSERT_TRUE(plugin);
+        editor = std::make_unique<HostedEditor>(*plugin, connection.get(), 1.0);
+        ASSERT_TRUE(editor->isOpen()) << "the editor did not open and paint";
+    }
+    void TearDown() override
+    {
+        editor.reset();
+        plugin.reset();
+    }
+
+    float value(int32_t index) { return plugin->getParameter(index); }
+
+    DisplayConnection connection{nullptr, closeTestDisplay};
+    std::unique_ptr<VstPlugin> plugin;
+    std::unique_ptr<HostedEditor> editor;
+};
+
+// ---------------------------------------------------------------------------
+// Dragging a knob
+
+class KnobDragTest : public EditorPointerTest, public ::testing::WithParamInterface<int32_t> {};
+
+// A drag that is many times longer than the knob is tall: the value moves at
+// the drag rate for the whole distance, holds at the top of the range, and
+// comes down at once when the pointer turns back; the pointer is hidden
+// during the drag and back where it was pressed at the release; the host
+// hears one gesture.
+TEST_P(KnobDragTest, FollowsThePointerForTheWholeDistanceAndStopsAtTheEnds)
+{
+    const int32_t stepPixels = GetParam();
+    const KnobPlace& knob = kDryKnob;
+    plugin->setParameter(knob.param, 0.0f);
+    editor->idle(2);
+    GestureLog log(*plugin);
+    editor->moveTo(pivotX(knob), pivotY(knob));
+    int32_t pressX = 0, pressY = 0;
+    editor->pointer(pressX, pressY);
+    editor->button(1, true);
+
+    // 300 pixels up: no end of the range is reached on the way (0.656).
+    std::ostringstream misses;
+    int32_t missed = 0;
+    for (int32_t moved = stepPixels; moved <= 300; moved += stepPixels) {
+        editor->moveBy(0, -stepPixels);
+        const double expected = moved * kDragPerPixel;
+        if (std::fabs(value(knob.param) - expected) > 1e-4 && missed++ < 5)
+            misses << " after " << moved << " px " << value(knob.param) << " (not " << expected << ")";
+    }
+    EXPECT_EQ(missed, 0) << misses.str();
+    EXPECT_NEAR(value(knob.param), 300 * kDragPerPixel, 1e-4);
+    EXPECT_FALSE(editor->pointerShown()) << "the pointer shows during the drag";
+    // On past the top: the value holds at 1 ...
+    for (int32_t moved = 0; moved < 200; moved += stepPixels)
+        editor->moveBy(0, -stepPixels);
+    EXPECT_EQ(value(knob.param), 1.0f);
+    // ... and the way back takes effect at once: the distance is held where
+    // the value first went past the end (less than a step beyond it).
+    for (int32_t moved = 0; moved < 40; moved += stepPixels)
+        editor->moveBy(0, stepPixels);
+    EXPECT_LE(value(knob.param), 1.0 - 40 * kDragPerPixel + stepPixels * kDragPerPixel + 1e-4);
+    EXPECT_GE(value(knob.param), 1.0 - 40 * kDragPerPixel - 1e-4);
+    // Down past the bottom: it holds at 0.
+    for (int32_t moved = 0; moved < 600; moved += stepPixels)
+        editor->moveBy(0, stepPixels);
+    EXPECT_EQ(value(knob.param), 0.0f);
+    editor->button(1, false);
+
+    int32_t x = 0, y = 0;
+    editor->pointer(x, y);
+    EXPECT_EQ(x, pressX);
+    EXPECT_EQ(y, pressY);
+    EXPECT_TRUE(editor->pointerShown()) << "the pointer stays hidden after the drag";
+    const std::vector<Gesture> calls = log.take();
+    EXPECT_EQ(bracketFault(calls), "") << describe(calls);
+    EXPECT_EQ(gesturesOf(calls, knob.param), 1) << describe(calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, KnobDragTest, ::testing::Values(1, 20),
+                         [](const ::testing::TestParamInfo<int32_t>& info) {
+                             return "By" + std::to_string(info.param) + "Pixels";
+                         });
+
+// ---------------------------------------------------------------------------
+// The wheel
+
+// The wheel over a knob steps it by the wheel step, notch by notch, while the
+// keyboard focus is in the host's window; the host hears one gesture per
+// notch.
+TEST_F(EditorPointerTest, TheWheelStepsTheKnobUnderThePointerOneGesturePerNotch)
+{
+    const KnobPlace& knob = kDryKnob;
+    plugin->setParameter(knob.param, 0.5f);
+    editor->idle(2);
+    XSetInputFocus(connection.get(), editor->window(), RevertToParent, CurrentTime);
+    editor->moveTo(pivotX(knob), pivotY(knob));
+    GestureLog log(*plugin);
+    struct Notch {
+        bool up;
+        double expected;
+    } notches[] = {{true, 0.5 + kWheelPerNotch}, {true, 0.5 + 2 * kWheelPerNotch}, {false, 0.5 + kWheelPerNotch}};
+    for (const Notch& n : notches) {
+        editor->wheel(n.up);
+        EXPECT_NEAR(value(knob.param), n.expected, 1e-4) << (n.up ? "up" : "down");
+    }
+    const std::vector<Gesture> calls = log.take();
+    EXPECT_EQ(bracketFault(calls), "") << describe(calls);
+    EXPECT_EQ(gesturesOf(calls, knob.param), 3) << describe(calls);
+}
+
+// ---------------------------------------------------------------------------
+// The double-click reset
+
+// A double click on a knob resets it to its default inside one gesture, as a
+// host that records touched parameters needs it.
+TEST_F(EditorPointerTest, ADoubleClickResetsTheKnobInsideOneGesture)
+{
+    const KnobPlace& knob = kDryKnob;
+    const float byDefault = value(knob.param);
+    plugin->setParameter(knob.param, byDefault < 0.5f ? 0.75f : 0.25f);
+    editor->idle(2);
+    editor->moveTo(pivotX(knob), pivotY(knob));
+    GestureLog log(*plugin);
+    editor->click(1);
+    editor->click(1);
+    EXPECT_EQ(value(knob.param), byDefault);
+    const std::vector<Gesture> calls = log.take();
+    EXPECT_EQ(bracketFault(calls), "") << describe(calls);
+    EXPECT_EQ(gesturesOf(calls, knob.param), 1) << describe(calls);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls[calls.size() - 2].kind, Gesture::Automate) << describe(calls);
+    EXPECT_EQ(calls[calls.size() - 2].value, byDefault) << describe(calls);
+}
+
+// ---------------------------------------------------------------------------
+// A walk through the main window
+
+// What the host was told of a parameter agrees with what the module holds:
+// every call is bracketed, there was at least one gesture, and the last
+// automate value is the value the host reads back.
+void expectHostHeard(VstPlugin& plugin, const std::vector<Gesture>& calls, int32_t index, const char* what)
+{
+    SCOPED_TRACE(what);
+    EXPECT_EQ(bracketFault(calls), "") << describe(calls);
+    EXPECT_GE(gesturesOf(calls, index), 1) << describe(calls);
+    const Gesture* last = nullptr;
+    for (const Gesture& g : calls) {
+        EXPECT_EQ(g.index, index) << "another parameter was told of:" << describe(calls);
+        if (g.kind == Gesture::Automate)
+            last = &g;
+    }
+    ASSERT_NE(last, nullptr) << describe(calls);
+    EXPECT_EQ(last->value, plugin.getParameter(index)) << describe(calls);
+}
+
+// Every knob of the main window, as a user tries each: dragged 300 px up and
+// 300 px below where it was pressed (the value ends at the bottom of its
+// range), wheeled a notch up and one down, and reset with a double click.
+// Each gesture reaches the host between a begin and an end of that knob's
+// parameter alone, the host reads back the value it was told last, and the
+// host's display text of that value is the one an instance set to it by the
+// host shows.
+TEST_F(EditorPointerTest, EveryKnobDraggedWheeledAndResetTellsTheHostWhatItHolds)
+{
+    auto reference = makePelmora(48000.0, 512);
+    ASSERT_TRUE(reference);
+    auto shows = [&](int32_t index) {
+        reference->setParameter(index, value(index));
+        return reference->paramDisplay(index);
+    };
+    GestureLog log(*plugin);
+    for (const KnobPlace& knob : kKnobs) {
+        SCOPED_TRACE(knob.name);
+        const float byDefault = value(knob.param);
+        editor->moveTo(pivotX(knob), pivotY(knob));
+        editor->button(1, true);
+        for (int32_t moved = 0; moved < 300; moved += 10)
+            editor->moveBy(0, -10);
+        for (int32_t moved = 0; moved < 600; moved += 10)
+            editor->moveBy(0, 10);
+        editor->button(1, false);
+        EXPECT_EQ(value(knob.param), 0.0f);
+        expectHostHeard(*plugin, log.take(), knob.param, "drag");
+        EXPECT_EQ(plugin->paramDisplay(knob.param), shows(knob.param));
+
+        editor->wheel(true);
+        EXPECT_NEAR(value(knob.param), kWheelPerNotch, 1e-6);
+        editor->wheel(false);
+        EXPECT_EQ(value(knob.param), 0.0f);
+        std::vector<Gesture> calls = log.take();
+        EXPECT_EQ(gesturesOf(calls, knob.param), 2) << describe(calls);
+        expectHostHeard(*plugin, calls, knob.param, "wheel");
+
+        // Pressed a few pixels away from the drag's press (that is no
+        // double click), then twice in a row.
+        // A knob whose default is the bottom of its range holds it already.
+        const bool resetChanges = value(knob.param) != byDefault;
+        editor->moveTo(pivotX(knob) + 4, pivotY(knob));
+        editor->click(1);
+        editor->click(1);
+        EXPECT_EQ(value(knob.param), byDefault);
+        calls = log.take();
+        if (resetChanges)
+            expectHostHeard(*plugin, calls, knob.param, "reset");
+        else
+            EXPECT_EQ(bracketFault(calls), "") << describe(calls);
+        EXPECT_EQ(plugin->paramDisplay(knob.param), shows(knob.param));
+    }
+}
+
+// The top bar's "Reset" puts the program back as it was stored: the host
+// hears each parameter that changes inside a gesture.
+TEST_F(EditorPointerTest, TheResetButtonPutsTheProgramBackInsideGestures)
+{
+    const int32_t frequency = kFrequencyKnob.param;
+    const float stored = value(frequency);
+    plugin->setParameter(frequency, stored < 0.5f ? 0.8f : 0.2f);
+    editor->idle(2);
+    GestureLog log(*plugin);
+    editor->moveTo(496 + 28, 10 + 11);
+    editor->click(1);
+    EXPECT_EQ(value(frequency), stored);
+    const std::vector<Gesture> calls = log.take();
+    EXPECT_EQ(bracketFault(calls), "") << describe(calls);
+    EXPECT_GE(gesturesOf(calls, frequency), 1) << describe(calls);
+}
+
+} // namespace
