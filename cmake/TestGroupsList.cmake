@@ -1,5 +1,9 @@
 # Lists the GoogleTest suites of EXE (limited by FILTER) into OUT as the
-# variable tmb_groups; run after every build by tmb_add_test_groups().
+# variable tmb_groups, the filter of each group ("Suite.*", or "Suite.Test"
+# for each test of a suite named in ALONE, a list separated by "|"); run
+# after every build by tmb_add_test_groups().
+cmake_minimum_required(VERSION 3.25)
+string(REPLACE "|" ";" alone "${ALONE}")
 set(args --gtest_list_tests)
 if(FILTER)
   list(APPEND args "--gtest_filter=${FILTER}")
@@ -11,11 +15,18 @@ if(NOT result EQUAL 0)
 endif()
 string(REPLACE "\n" ";" lines "${listing}")
 set(groups "")
+set(suite "")
 foreach(line IN LISTS lines)
   # A suite's line starts in column one and ends with a dot (a typed or
-  # parameterised suite's line may carry a comment after it).
+  # parameterised suite's line may carry a comment after it); its tests'
+  # lines follow, indented.
   if(line MATCHES "^([^ #][^ ]*)\\.( *#.*)?$")
-    list(APPEND groups "${CMAKE_MATCH_1}")
+    set(suite "${CMAKE_MATCH_1}")
+    if(NOT suite IN_LIST alone)
+      list(APPEND groups "${suite}.*")
+    endif()
+  elseif(suite AND suite IN_LIST alone AND line MATCHES "^  ([^ ]+)")
+    list(APPEND groups "${suite}.${CMAKE_MATCH_1}")
   endif()
 endforeach()
 file(WRITE "${OUT}.tmp" "set(tmb_groups [==[${groups}]==])\n")

@@ -37,8 +37,9 @@ public:
             active = true;
         }
         EXPECT_TRUE(active) << "the locale " << kName << " could not be made (localedef of the package locales)";
-        if (active)
+        if (active) {
             EXPECT_STREQ(std::localeconv()->decimal_point, ",");
+        }
     }
     ~ScopedCommaLocale() { std::setlocale(LC_ALL, saved.c_str()); }
     ScopedCommaLocale(const ScopedCommaLocale&) = delete;

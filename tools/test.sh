@@ -88,6 +88,6 @@ if [ "${SANITIZERS:-1}" != "0" ]; then
     suite "tsan (thread tests)" build-tsan -DPELMORA_TSAN=ON -DPELMORA_BENCH=OFF
 fi
 if [ "${FUZZ_SECONDS:-15}" != "0" ]; then
-  stage "fuzz" "${FUZZ_BUILD_DIR:-build-fuzz}/logs/fuzz.log" tools/fuzz.sh "${FUZZ_SECONDS:-15}"
+  FUZZ_JOBS="${FUZZ_JOBS:-$jobs}" stage "fuzz" "${FUZZ_BUILD_DIR:-build-fuzz}/logs/fuzz.log" tools/fuzz.sh "${FUZZ_SECONDS:-15}"
 fi
 echo "test.sh: all stages passed in $((SECONDS - started)) s"

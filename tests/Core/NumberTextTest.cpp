@@ -44,8 +44,9 @@ TEST(NumberText, FormatsAsTheCLocalesPrintf)
 {
     for (const char* format : kFormats)
         for (double value : kValues)
-            if (std::string(format) != "%#.3g" || value != 999.95)
+            if (std::string(format) != "%#.3g" || value != 999.95) {
                 EXPECT_EQ(formatNumber(format, value), printed(format, value)) << format << " " << value;
+            }
     // "#" keeps the trailing zeros also where rounding carries into the next
     // power of ten (the C library here writes "1.e+03").
     EXPECT_EQ(formatNumber("%#.3g", 999.95), "1.00e+03");
@@ -63,8 +64,9 @@ TEST(NumberText, RefusedFormatsGiveNoText)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(doubleFormatConversions(c.format), c.conversions) << c.format;
-        if (c.conversions < 0)
+        if (c.conversions < 0) {
             EXPECT_EQ(formatNumber(c.format, 1.5), "") << c.format;
+        }
     }
 }
 

@@ -56,8 +56,9 @@ TEST(CsvPointFileTest, FrequencyFieldAcceptsOnlyPlainDecimals)
     for (const Case& c : cases) {
         double v = -1.0;
         EXPECT_EQ(parseCsvFrequency(CString(c.text), v), c.ok) << c.text;
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(v, c.value) << c.text;
+        }
     }
 }
 
