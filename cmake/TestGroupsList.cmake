@@ -8,8 +8,17 @@ set(args --gtest_list_tests)
 if(FILTER)
   list(APPEND args "--gtest_filter=${FILTER}")
 endif()
-execute_process(COMMAND "${EXE}" ${args} WORKING_DIRECTORY "${WORKDIR}"
-  OUTPUT_VARIABLE listing RESULT_VARIABLE result TIMEOUT 60)
+# Right after the link another build job's child may still hold the new
+# binary open for writing (it inherited the linker's descriptor), and running
+# it fails with "Text file busy" until that child has gone: try again.
+foreach(attempt RANGE 20)
+  execute_process(COMMAND "${EXE}" ${args} WORKING_DIRECTORY "${WORKDIR}"
+    OUTPUT_VARIABLE listing RESULT_VARIABLE result TIMEOUT 60)
+  if(NOT result MATCHES "busy")
+    break()
+  endif()
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E sleep 0.5)
+endforeach()
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "${EXE} --gtest_list_tests failed (${result}):\n${listing}")
 endif()
