@@ -139,6 +139,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         int32_t p = w.paragraphOf(w.cursor);
         if (p >= 0)
             check(w.cursor.index >= 0 && w.cursor.index <= w.getParagraph(p).text.getLength());
+        // Select all, copy and paste double the text at every turn: past a
+        // size nobody edits in a text field, a run would only measure the
+        // doubling (each edit lays the whole text out again), so it ends.
+        int64_t length = 0;
+        for (int32_t q = 0; q < w.getParagraphCount(); ++q)
+            length += w.getParagraph(q).text.getLength();
+        if (w.getParagraphCount() > 2000 || length > 100000)
+            break;
     }
     return 0;
 }
