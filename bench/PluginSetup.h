@@ -3,7 +3,8 @@
 // Set-up the plug-in benchmarks share: an instance made through the module's
 // entry point, its settings kept in a temporary folder (never the user's),
 // and the oversampling of a measured configuration (1x, or 8x with the
-// linear-phase filters, which only the editor switches on).
+// linear-phase filters, which only the editor switches on, or with the
+// minimum-phase ones), and the anti-denormal noise switch.
 
 #include "Audio/CAudioParam.h"
 #include "Audio/CAudioParamChange.h"
@@ -66,14 +67,24 @@ inline bool setInternal(tmb::CAudioWrapperVST* instance, const char* name, doubl
     return true;
 }
 
-// 1x, or 8x with linear-phase filters. The host parameter's states are
-// Auto, 1x, 2x, 4x, 8x.
-inline void setOversampling(tmb::AEffect* fx, int factor)
+// 1x, or 8x with linear-phase filters (or, with linearPhase false, with the
+// minimum-phase half-band filters). The host parameter's states are Auto,
+// 1x, 2x, 4x, 8x.
+inline void setOversampling(tmb::AEffect* fx, int factor, bool linearPhase = true)
 {
     using namespace tmb;
     auto* instance = static_cast<CAudioWrapperVST*>(static_cast<AudioEffect*>(fx->object));
     fx->setParameter(fx, 1, factor == 8 ? 1.0f : 0.25f);
-    setInternal(instance, "plugin.modMain.lp-oversampling-enable", factor == 8 ? 1.0 : 0.0);
+    setInternal(instance, "plugin.modMain.lp-oversampling-enable", factor == 8 && linearPhase ? 1.0 : 0.0);
+}
+
+// Switches the anti-denormal noise on the plug-in's input on or off (the
+// settings item of the editor); false when the instance has no such switch.
+inline bool setDenormalNoise(tmb::AEffect* fx, bool on)
+{
+    using namespace tmb;
+    auto* instance = static_cast<CAudioWrapperVST*>(static_cast<AudioEffect*>(fx->object));
+    return setInternal(instance, "plugin.modMain.denorm-enable", on ? 1.0 : 0.0);
 }
 
 // Listens to every level meter, as an open editor does (they run from the

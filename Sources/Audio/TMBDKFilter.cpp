@@ -2,6 +2,7 @@
 
 #include "Audio/TMBDKBiquadSteps.h"
 
+#include <cfloat>
 #include <cmath>
 
 namespace tmb {
@@ -245,6 +246,33 @@ void halfBandInit(const TMBDKJob* job)
     *reinterpret_cast<int32_t*>(st + L::kPos) = 3;
 }
 
+// After a signal, with the input silent, the all-pass sections decay into
+// subnormal values and, rounding at that scale, most designs cycle there for
+// ever instead of reaching zero; without flush-to-zero every sample then
+// costs subnormal arithmetic here and in the stages the output feeds. Once
+// the last four inputs are zero and every other state value lies below the
+// smallest normal value, the state is set to zero: the outputs it would
+// still have made lie below the smallest normal value as well, and a later
+// signal absorbs such residues. Checked once per block; on a signal the
+// first comparison fails.
+template <int M>
+void settleHalfBand(double* st)
+{
+    using L = HalfBandLayout<M>;
+    const double* ringA = st + L::kRingsA;
+    const double* ringB = st + L::kRingsB;
+    if (!(std::fabs(st[L::kE]) < DBL_MIN))
+        return;
+    for (int j = 0; j < 4; ++j)
+        if (ringA[j] != 0.0)
+            return;
+    for (int j = 4; j < 4 * (M + 1); ++j)
+        if (!(std::fabs(ringA[j]) < DBL_MIN) || !(std::fabs(ringB[j]) < DBL_MIN))
+            return;
+    for (int j = L::kE; j < L::kPos; ++j)
+        st[j] = 0.0;
+}
+
 template <int M>
 void halfBandProcess(const TMBDKJob* job)
 {
@@ -295,6 +323,7 @@ void halfBandProcess(const TMBDKJob* job)
     }
     st[L::kE] = e;
     *posField = p;
+    settleHalfBand<M>(st);
 }
 
 } // namespace

@@ -56,6 +56,99 @@ CString tailOf(const CString& text, int32_t i)
     return i >= text.getLength() ? CString() : text.substring(std::max(i, 0), -1);
 }
 
+// Where placeAtIndex puts (p, i), from paragraph p's lines alone: the line
+// (none when the paragraph has none), with p and i normalised and i moved
+// onto a run (snapDown: the run it lies in, else the first at or after it),
+// and foundX the run's place.
+const TextLine* findPlace(const CTextWrapper& w, int32_t& p, int32_t& i, bool snapDown, double& foundX)
+{
+    w.normalize(p, i);
+    const TextLine* found = nullptr;
+    foundX = 0.0;
+    if (p < w.paragraphs.getCount()) {
+        for (const TextLine* line : w.paragraphs[p]->lines) {
+            if (line->startIndex > i)
+                break;
+            found = line;
+            double x = line->x;
+            int32_t count = line->runs.getCount();
+            bool stopped = false;
+            for (int32_t j = 0; j < count; ++j) {
+                const TextRun& run = line->runs[j];
+                bool stop = snapDown ? (j == count - 1 || i < line->runs[j + 1].textIndex) : run.textIndex >= i;
+                if (stop) {
+                    i = run.textIndex;
+                    stopped = true;
+                    break;
+                }
+                x += run.advance;
+                if (run.isSpace)
+                    x += line->justifyGap;
+            }
+            foundX = x;
+            if (stopped)
+                break;
+        }
+    }
+    return found;
+}
+
+// The text edit of insertText at index i of paragraph p, without placing
+// the cursor (invalidate: also the row): the text is cut to the room left
+// (false: none, nothing changes); i becomes the index it went in at, n the
+// count inserted.
+bool insertInParagraph(CTextWrapper& w, int32_t p, int32_t& i, const CString& inserted, int32_t& n, bool invalidate)
+{
+    const CString& text = w.paragraphs[p]->text;
+    int32_t room = (w.maxParagraphLength > 0 ? w.maxParagraphLength : 999999999) - text.getLength();
+    if (room <= 0)
+        return false;
+    n = std::min(inserted.getLength(), room);
+    i = std::min(std::max(i, 0), text.getLength());
+    TextBuilder b;
+    b.add(text, 0, i);
+    b.add(inserted, 0, n);
+    b.add(text, i, text.getLength());
+    if (invalidate)
+        w.invalidateRect(w.rowRect(p));
+    w.setParagraphIfChanged(p, b.take());
+    if (invalidate)
+        w.invalidateRect(w.rowRect(p));
+    return true;
+}
+
+// The text edits of splitParagraph at index i of paragraph p, without
+// placing the cursor (invalidate: also the rows).
+void splitParagraphAt(CTextWrapper& w, int32_t p, int32_t i, bool invalidate)
+{
+    CString text = w.paragraphs[p]->text;
+    if (invalidate)
+        w.invalidateRect(w.rowRect(p));
+    w.insertParagraph(p, emptyString);
+    w.setParagraphIfChanged(p, headOf(text, i));
+    w.setParagraphIfChanged(p + 1, tailOf(text, i));
+    if (invalidate) {
+        w.invalidateRect(w.rowRect(p));
+        w.invalidateRect(w.rowRect(p + 1));
+    }
+}
+
+// Moves a place as placeAtIndex would move a position to it, laying out only
+// the paragraph it falls on; false (p = -1) when that paragraph has no line.
+bool settlePlace(CTextWrapper& w, int32_t& p, int32_t& i)
+{
+    int32_t q = p, k = i;
+    w.normalize(q, k);
+    if (q < w.paragraphs.getCount())
+        w.layoutParagraph(q);
+    double x = 0.0;
+    if (!findPlace(w, p, i, false, x)) {
+        p = -1;
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 // ---- positions and rectangles ------------------------------------------------------------------------
@@ -178,34 +271,8 @@ void CTextWrapper::placeAtIndex(int32_t p, int32_t i, TextPosition& position, bo
     if (invalidate && lineOf(position))
         invalidateRect(cursorRect(position));
     ensureLayout();
-    normalize(p, i);
-    const TextLine* found = nullptr;
     double foundX = 0.0;
-    if (p < paragraphs.getCount()) {
-        for (const TextLine* line : paragraphs[p]->lines) {
-            if (line->startIndex > i)
-                break;
-            found = line;
-            double x = line->x;
-            int32_t count = line->runs.getCount();
-            bool stopped = false;
-            for (int32_t j = 0; j < count; ++j) {
-                const TextRun& run = line->runs[j];
-                bool stop = snapDown ? (j == count - 1 || i < line->runs[j + 1].textIndex) : run.textIndex >= i;
-                if (stop) {
-                    i = run.textIndex;
-                    stopped = true;
-                    break;
-                }
-                x += run.advance;
-                if (run.isSpace)
-                    x += line->justifyGap;
-            }
-            foundX = x;
-            if (stopped)
-                break;
-        }
-    }
+    const TextLine* found = findPlace(*this, p, i, snapDown, foundX);
     position.lineY = found ? found->y : -1.0;
     position.index = i;
     position.x = found ? foundX : 0.0;
@@ -491,20 +558,10 @@ void CTextWrapper::insertText(const CString& inserted, bool moveCursor)
     int32_t p = paragraphOf(cursor);
     if (p < 0)
         return;
-    const CString& text = paragraphs[p]->text;
-    int32_t room = (maxParagraphLength > 0 ? maxParagraphLength : 999999999) - text.getLength();
-    if (room <= 0)
-        return;
-    int32_t n = std::min(inserted.getLength(), room);
-    int32_t i = std::min(std::max(cursor.index, 0), text.getLength());
-    TextBuilder b;
-    b.add(text, 0, i);
-    b.add(inserted, 0, n);
-    b.add(text, i, text.getLength());
-    invalidateRect(rowRect(p));
-    setParagraphIfChanged(p, b.take());
-    invalidateRect(rowRect(p));
-    placeAtIndex(p, i + (moveCursor ? n : 0), cursor, true, true, false);
+    int32_t i = cursor.index;
+    int32_t n = 0;
+    if (insertInParagraph(*this, p, i, inserted, n, true))
+        placeAtIndex(p, i + (moveCursor ? n : 0), cursor, true, true, false);
 }
 
 void CTextWrapper::deleteRange(int32_t p1, int32_t i1, int32_t p2, int32_t i2, int32_t& paragraph, int32_t& index)
@@ -576,14 +633,7 @@ void CTextWrapper::splitParagraph()
     int32_t p = paragraphOf(cursor);
     if (p < 0)
         return;
-    CString text = paragraphs[p]->text;
-    int32_t i = cursor.index;
-    invalidateRect(rowRect(p));
-    insertParagraph(p, emptyString);
-    setParagraphIfChanged(p, headOf(text, i));
-    setParagraphIfChanged(p + 1, tailOf(text, i));
-    invalidateRect(rowRect(p));
-    invalidateRect(rowRect(p + 1));
+    splitParagraphAt(*this, p, cursor.index, true);
     placeAtIndex(p + 1, 0, cursor, true, true, false);
 }
 
@@ -647,9 +697,18 @@ void CTextWrapper::pasteClipboard()
         ++keptLength;
     }
     CString text = kept.take();
+    // The pieces go in as the cursor would take them (a split before every
+    // piece but the first, then the insertion), at a place (paragraph,
+    // index) that moves as the cursor would, laying out only the paragraph
+    // the place is on; the cursor is placed once at the end. Pasting many
+    // lines thus lays the whole text out once, not once per line.
+    int32_t place = paragraphOf(cursor);
+    int32_t index = cursor.index;
+    int32_t lastP = 0, lastI = 0;
+    bool placed = false;
     bool firstPiece = true;
     int32_t start = 0;
-    for (int32_t i = 0; i <= keptLength; ++i) {
+    for (int32_t i = 0; i <= keptLength && place >= 0; ++i) {
         if (i < keptLength && text.charAt(i) != 10)
             continue;
         if (i > start) {
@@ -666,12 +725,28 @@ void CTextWrapper::pasteClipboard()
                 }
                 piece.add(c);
             }
-            if (!firstPiece)
-                splitParagraph();
-            insertText(piece.take(), true);
+            if (!firstPiece) {
+                splitParagraphAt(*this, place, index, false);
+                lastP = place = place + 1;
+                lastI = index = 0;
+                placed = true;
+                if (!settlePlace(*this, place, index))
+                    break;
+            }
+            int32_t n = 0;
+            if (insertInParagraph(*this, place, index, piece.take(), n, false)) {
+                lastP = place;
+                lastI = index = index + n;
+                placed = true;
+                settlePlace(*this, place, index);
+            }
             firstPiece = false;
         }
         start = i + 1;
+    }
+    if (placed) {
+        placeAtIndex(lastP, lastI, cursor, false, true, false);
+        invalidateView();
     }
     finishCollapsed();
 }

@@ -7,7 +7,7 @@
 // them alike; each reports the thread's CPU time (not the wall clock) per
 // audio second, as the smallest and the median of its rounds.
 //
-//   pelmora-speed [--seconds S] [--rounds R] [--only NAME] [--limiter PATH] [--dump FILE]
+//   pelmora-speed [--seconds S] [--rounds R] [--only NAME] [--limiter PATH] [--dump FILE] [--silence K]
 //
 // --only runs one configuration (for valgrind --tool=callgrind
 // --toggle-collect='*measuredRun*', whose instruction counts stay steady
@@ -19,6 +19,12 @@
 // block its two output channels (float32) and the visualisation payload of
 // the meter records it posted (its size as int32, then its bytes), so that
 // two builds can be compared bit for bit.
+// --silence K measures, with the anti-denormal noise off, S seconds of the
+// signal followed by K times S seconds of silence, each part on its own, at
+// 1x, at 8x with linear-phase and at 8x with minimum-phase filters
+// ("pelmora-1x-quiet", "pelmora-8x-lp-quiet", "pelmora-8x-mp-quiet"), and
+// reports each silent part's cost against the signal's; --dump then writes
+// the signal, the silence and the signal again.
 
 #include "PluginSetup.h"
 #include "VstHost.h"
@@ -58,20 +64,20 @@ double threadSeconds()
     return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
 }
 
-// A second of stereo noise; a host passes as many buffers as the module
-// declares, so declared channels beyond the two get buffers of their own
-// (silent in, scratch out).
+// A second of stereo noise (or of silence); a host passes as many buffers
+// as the module declares, so declared channels beyond the two get buffers of
+// their own (silent in, scratch out).
 struct Signal {
     static constexpr int kMaxChannels = 8;
     std::vector<std::vector<float>> in, out;
 
-    explicit Signal(int32_t frames)
+    explicit Signal(int32_t frames, bool silent = false)
     {
         std::mt19937 random(7);
         std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
         in.assign(kMaxChannels, std::vector<float>((size_t)frames));
         out.assign(kMaxChannels, std::vector<float>((size_t)frames));
-        for (int c = 0; c < 2; ++c)
+        for (int c = 0; c < 2 && !silent; ++c)
             for (float& s : in[(size_t)c])
                 s = noise(random);
     }
@@ -107,15 +113,28 @@ std::unique_ptr<VstPlugin> started(const VstModule& module, std::string& error)
     return error.empty() ? std::move(plugin) : nullptr;
 }
 
-// An instance of Pelmora in one of its configurations.
+bool endsWith(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// An instance of Pelmora in one of its configurations: "pelmora-1x..." or
+// "pelmora-8x-lp..." / "pelmora-8x-mp..." (linear- or minimum-phase
+// filters), "...-meters" with the editor's meters, "...-quiet" with the
+// anti-denormal noise off.
 std::unique_ptr<VstPlugin> configured(const VstModule& module, const std::string& name, std::string& error)
 {
     auto plugin = started(module, error);
     if (!plugin)
         return nullptr;
-    tmbbench::setOversampling(plugin->effect(), name == "pelmora-1x" ? 1 : 8);
-    if (name == "pelmora-8x-lp-meters" && !tmbbench::enableMeters(plugin->effect())) {
+    tmbbench::setOversampling(plugin->effect(), name.rfind("pelmora-1x", 0) == 0 ? 1 : 8,
+                              name.rfind("pelmora-8x-mp", 0) != 0);
+    if (endsWith(name, "-meters") && !tmbbench::enableMeters(plugin->effect())) {
         error = "the plug-in lacks a meter's enable parameter";
+        return nullptr;
+    }
+    if (endsWith(name, "-quiet") && !tmbbench::setDenormalNoise(plugin->effect(), false)) {
+        error = "the plug-in lacks the anti-denormal noise switch";
         return nullptr;
     }
     return plugin;
@@ -191,8 +210,30 @@ bool dumpRun(VstPlugin& plugin, Signal& signal, int64_t blocks, std::FILE* file)
 int usage()
 {
     std::fprintf(stderr, "usage: pelmora-speed [--seconds S] [--rounds R] [--only NAME] [--limiter PATH] [--dump FILE]\n"
-                         "NAME: pelmora-1x, pelmora-8x-lp, pelmora-8x-lp-meters, limiter-off, limiter-x8\n");
+                         "       [--silence K]\n"
+                         "NAME: pelmora-1x, pelmora-8x-lp, pelmora-8x-lp-meters, limiter-off, limiter-x8;\n"
+                         "      with --silence pelmora-1x-quiet, pelmora-8x-lp-quiet, pelmora-8x-mp-quiet\n");
     return 2;
+}
+
+// Signal, then silence: per configuration the CPU time per audio second of
+// the signal and of each silent part, and each silent part's against the
+// signal's.
+void reportSilence(const std::vector<Config>& configs, const std::vector<std::vector<std::vector<double>>>& parts)
+{
+    std::printf("%-20s %6s %12s %12s %14s %14s\n", "configuration", "part", "min s/s", "median s/s",
+                "min / signal", "median / signal");
+    for (size_t c = 0; c < configs.size(); ++c) {
+        const std::vector<double>& signal = parts[c][0];
+        const double signalMin = *std::min_element(signal.begin(), signal.end());
+        for (size_t k = 0; k < parts[c].size(); ++k) {
+            const std::vector<double>& part = parts[c][k];
+            const double best = *std::min_element(part.begin(), part.end());
+            std::string label = k == 0 ? "signal" : "quiet" + std::to_string(k);
+            std::printf("%-20s %6s %12.6f %12.6f %14.2f %14.2f\n", configs[c].name.c_str(), label.c_str(), best,
+                        median(part), best / signalMin, median(part) / median(signal));
+        }
+    }
 }
 
 } // namespace
@@ -201,6 +242,7 @@ int main(int argc, char** argv)
 {
     double seconds = 2.0;
     int32_t rounds = 7;
+    int32_t silentParts = 0;
     std::string only, limiterPath = kLimiterPath, dumpPath;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -215,17 +257,23 @@ int main(int argc, char** argv)
             limiterPath = argv[++i];
         else if (a == "--dump" && value)
             dumpPath = argv[++i];
+        else if (a == "--silence" && value)
+            silentParts = std::atoi(argv[++i]);
         else
             return usage();
     }
-    if (!(seconds > 0.0) || rounds < 1)
+    if (!(seconds > 0.0) || rounds < 1 || silentParts < 0)
         return usage();
+    const bool silence = silentParts > 0;
     tmbbench::keepSettingsAway();
 
     std::vector<Config> configs;
     std::string error;
     auto pelmora = VstModule::linked(&tmbbench::pelmoraEntry, "Pelmora");
-    for (const char* name : {"pelmora-1x", "pelmora-8x-lp", "pelmora-8x-lp-meters"}) {
+    const std::vector<const char*> names =
+        silence ? std::vector<const char*>{"pelmora-1x-quiet", "pelmora-8x-lp-quiet", "pelmora-8x-mp-quiet"}
+                : std::vector<const char*>{"pelmora-1x", "pelmora-8x-lp", "pelmora-8x-lp-meters"};
+    for (const char* name : names) {
         Config c{name, nullptr, {}};
         if (!only.empty() && only != c.name)
             continue;
@@ -236,7 +284,7 @@ int main(int argc, char** argv)
         }
         configs.push_back(std::move(c));
     }
-    std::unique_ptr<VstModule> limiter = VstModule::load(limiterPath, error);
+    std::unique_ptr<VstModule> limiter = silence ? nullptr : VstModule::load(limiterPath, error);
     if (limiter) {
         for (bool x8 : {false, true}) {
             Config c{x8 ? "limiter-x8" : "limiter-off", nullptr, {}};
@@ -253,7 +301,7 @@ int main(int argc, char** argv)
             c.plugin->setParameter(ovs, x8 ? full : 0.0f);
             configs.push_back(std::move(c));
         }
-    } else {
+    } else if (!silence) {
         std::printf("(no limiter: %s)\n", error.c_str());
         error.clear();
     }
@@ -261,21 +309,32 @@ int main(int argc, char** argv)
         return usage();
 
     Signal signal(int32_t(kRate) / kBlock * kBlock);
+    Signal quiet(int32_t(kRate) / kBlock * kBlock, true);
     const int64_t blocks = std::max<int64_t>(1, int64_t(std::llround(seconds * kRate / kBlock)));
     const double audioSeconds = double(blocks) * kBlock / kRate;
     for (Config& c : configs) {
         c.plugin->resume();
         measuredRun(*c.plugin, signal, 64);   // warm-up: the first blocks may allocate
     }
+    // parts[config][0]: the signal's CPU time per audio second, one per
+    // round; parts[config][k]: the k-th silent part's.
+    std::vector<std::vector<std::vector<double>>> parts(configs.size(),
+                                                       std::vector<std::vector<double>>(size_t(silentParts) + 1));
     for (int32_t r = 0; r < rounds; ++r)
-        for (Config& c : configs) {
-            const double t0 = threadSeconds();
-            measuredRun(*c.plugin, signal, blocks);
-            c.cpuPerSecond.push_back((threadSeconds() - t0) / audioSeconds);
+        for (size_t i = 0; i < configs.size(); ++i) {
+            Config& c = configs[i];
+            for (int32_t k = 0; k <= silentParts; ++k) {
+                const double t0 = threadSeconds();
+                measuredRun(*c.plugin, k == 0 ? signal : quiet, blocks);
+                parts[i][(size_t)k].push_back((threadSeconds() - t0) / audioSeconds);
+            }
+            c.cpuPerSecond = parts[i][0];
         }
 
     std::printf("stereo, %.0f Hz, blocks of %d, %d rounds of %.2f s audio each, CPU time per audio second\n", kRate,
                 kBlock, rounds, audioSeconds);
+    if (silence)
+        reportSilence(configs, parts);
     std::printf("%-16s %12s %12s %12s %8s\n", "configuration", "min s/s", "median s/s", "x real time", "latency");
     auto find = [&](const char* name) -> const Config* {
         for (const Config& c : configs)
@@ -314,7 +373,9 @@ int main(int argc, char** argv)
             if (ok) {
                 Signal fresh(int32_t(kRate) / kBlock * kBlock);
                 plugin->resume();
-                ok = dumpRun(*plugin, fresh, blocks, file);
+                ok = dumpRun(*plugin, fresh, blocks, file) &&
+                     (!silence || (dumpRun(*plugin, quiet, blocks * silentParts, file) &&
+                                   dumpRun(*plugin, fresh, blocks, file)));
             }
         }
         if (file && std::fclose(file) != 0)

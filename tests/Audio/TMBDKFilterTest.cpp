@@ -2,10 +2,14 @@
 
 #include "TMBDKTestSupport.h"
 
+#include <algorithm>
 #include <array>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <string>
+
+#include <xmmintrin.h>
 
 using namespace tmb;
 
@@ -392,6 +396,96 @@ TEST_F(TMBDKFilterTest, HalfBandWithZeroCoefficientsIsADelay)
     for (size_t n = 0; n < x.size(); ++n) {
         const double x2 = n >= 2 ? x[n - 2] : 0.0, x3 = n >= 3 ? x[n - 3] : 0.0;
         EXPECT_EQ(y[n], (x2 + x3) * 0.5) << n;
+    }
+}
+
+// With the input silent after a signal the all-pass sections decay below
+// the smallest normal value and then cycle through subnormal values (which
+// cost many times a normal operation where flush-to-zero is off). The
+// kernel's state reaches exact zeros, and its output stays that of the
+// direct form run with subnormals kept: bit for bit wherever the direct form
+// gives a normal value; where that gives a subnormal value or a zero (of
+// either sign), a value below the smallest normal one.
+TEST_F(TMBDKFilterTest, HalfBandStateSettlesToZerosInSilenceWithoutChangingTheOutput)
+{
+    struct Design {
+        const char* name;
+        std::vector<double> a, b;
+    };
+    // Shipped designs: the longest, the two the oversampler uses by default
+    // and the shortest ones.
+    const Design designs[] = {
+        {"hbf212t20",
+         {0.009671236272564429, 0.082947356972484801, 0.210366155920985650, 0.364041004654972740,
+          0.519643573857522910, 0.663202022419399520, 0.791622976783688200, 0.910330668655478850},
+         {0.037984028660154184, 0.141586217109648530, 0.285641118181376830, 0.442747446534294100,
+          0.593353291960788230, 0.729134762155008610, 0.851584164747336450, 0.969559720402660590}},
+        {"hbf106t20",
+         {0.035832788431062100, 0.272040143396457710, 0.572057197235700250, 0.827124761997323770},
+         {0.134090141943066930, 0.424324871271868350, 0.706292142138639220, 0.941503094173755220}},
+        {"hbf171t4",
+         {0.020342469726993929, 0.184299628014595620, 0.535754127708285230},
+         {0.081470965110413199, 0.332445500134007090, 0.816782360082087490}},
+        {"hbf116t4", {0.042454709865267684, 0.393319893190328010}, {0.170739850497499070, 0.745713588720222980}},
+        {"hbf62t4", {0.138024994073021350}, {0.584683257487323190}},
+    };
+    // Subnormal values kept (flush-to-zero and denormals-are-zero off),
+    // whatever the process's mode.
+    struct KeepSubnormals {
+        const uint32_t mode = _mm_getcsr();
+        KeepSubnormals() { _mm_setcsr(mode & ~0x8040u); }
+        ~KeepSubnormals() { _mm_setcsr(mode); }
+    } keep;
+    // A burst, a silence long enough for the longest design to decay below
+    // the smallest normal value, a second burst and a second silence.
+    constexpr size_t kBurst = 3000, kSilence = 80000;
+    std::vector<double> x = randomSignal(kBurst, 31);
+    x.resize(kBurst + kSilence, 0.0);
+    const std::vector<double> again = randomSignal(kBurst, 32);
+    x.insert(x.end(), again.begin(), again.end());
+    x.resize(2 * (kBurst + kSilence), 0.0);
+    for (const Design& d : designs) {
+        SCOPED_TRACE(d.name);
+        const int M = int(d.a.size());
+        std::vector<double> coeffs = d.a;
+        coeffs.insert(coeffs.end(), d.b.begin(), d.b.end());
+        const std::vector<double> expect = halfBandRef(d.a, d.b, x);
+        TMBDKBufferHandle cb = buffer(coeffs);
+        TMBDKBufferHandle st = acquire(tmbdkHalfBandStateSize(2 * M));
+        ctx->runJob(kTMBDK_flthbfi[M - 1], 0, 48000, st, cb);
+        // The state after the coefficients, e to the last ring, at the end
+        // of each silence.
+        auto stateIsZero = [&] {
+            const std::vector<double> state = read(st, 2 * M + 1 + 8 * (M + 1));
+            return std::all_of(state.begin() + 2 * M, state.end(), [](double v) { return v == 0.0; });
+        };
+        // In slices a buffer handle can reach, in blocks of the given size.
+        std::vector<double> y;
+        auto run = [&](size_t from, size_t to, int32_t block) {
+            for (size_t at = from; at < to; at += 32768) {
+                const std::vector<double> slice(x.begin() + at, x.begin() + std::min(to, at + 32768));
+                const std::vector<double> out = process(kTMBDK_flthbf[M - 1], st, slice, {block});
+                y.insert(y.end(), out.begin(), out.end());
+            }
+        };
+        run(0, kBurst + kSilence, 512);
+        EXPECT_TRUE(stateIsZero());
+        run(kBurst + kSilence, x.size(), 333);
+        EXPECT_TRUE(stateIsZero());
+        ASSERT_EQ(y.size(), expect.size());
+        size_t subnormal = 0, differing = 0;
+        for (size_t n = 0; n < y.size(); ++n) {
+            if (std::fabs(expect[n]) < DBL_MIN) {
+                subnormal += expect[n] != 0.0;
+                ASSERT_LT(std::fabs(y[n]), DBL_MIN) << n;
+                differing += std::memcmp(&y[n], &expect[n], sizeof(double)) != 0;
+                continue;
+            }
+            ASSERT_EQ(std::memcmp(&y[n], &expect[n], sizeof(double)), 0) << n << ": " << y[n] << " " << expect[n];
+        }
+        // The direct form does go subnormal here: the case is exercised.
+        EXPECT_GT(subnormal, 0u);
+        EXPECT_GT(differing, 0u);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "AllocationCounter.h"
 
 #include <memory>
+#include <string>
 
 using namespace tmb;
 using namespace tmbtest;
@@ -240,6 +241,10 @@ const std::vector<EditCase>& editCases()
          keys({{kKeyRight, false, true}, {kKeyRight, false, true}, {kKeyLeft}}), {"abcdefg"}, 0, 4, 4, 4, "", 0},
         {"pasting several lines", {""}, 0, 0, 0, "", false, "one\r\ntwo[BR]three\n\nfour\n",
          keys({{kKeyPaste, true}}), {"one", "two\nthree", "four"}, 2, 4, 4, 4, "one\r\ntwo[BR]three\n\nfour\n", 1},
+        // After "x[B" the cursor stands on the next character shown, after
+        // the tag the insertion completed, and the split cuts there.
+        {"pasting lines that complete a tag", {"]b"}, 0, 0, 0, "", false, "x[B\r\ny", keys({{kKeyPaste, true}}),
+         {"x[B]", "yb"}, 1, 1, 1, 1, "x[B\r\ny", 1},
         {"word left", {"abc def"}, 0, 4, 0, "", false, "", keys({{kKeyLeft, true}}), {"abc def"}, 0, 0, 0, 0, "", 0},
         {"word right twice", {"abc def"}, 0, 0, 0, "", false, "", keys({{kKeyRight, true}, {kKeyRight, true}}),
          {"abc def"}, 0, 7, 7, 7, "", 0},
@@ -310,6 +315,37 @@ TEST_F(TextWrapperTest, EditingEngineKeys)
         EXPECT_EQ(recorded, c.undoStates) << c.name;
         EXPECT_FALSE(finished) << c.name;
     }
+}
+
+// Pasting lines lays the text out once, not once per line: the work (here
+// counted in allocations) grows with the number of lines, not with its
+// square.
+TEST_F(TextWrapperTest, PastingManyLinesCostsInProportionToTheirNumber)
+{
+    auto pasteCost = [&](int32_t lines) {
+        std::unique_ptr<CTextWrapper> w(makeWrapper());
+        w->addParagraph(CString("start "));
+        w->placeAtIndex(0, 6, w->cursor, false, true, false);
+        w->collapseSelection(false);
+        std::string text;
+        for (int32_t k = 0; k < lines; ++k)
+            text += "line " + std::to_string(k) + "\r\n";
+        setClipboardText(CString::fromUtf8(text.c_str()));
+        bool finished = false;
+        AllocationCounter counter;
+        w->onKey(kKeyPaste, true, false, finished);
+        const int64_t cost = counter.allocations();
+        EXPECT_EQ(w->getParagraphCount(), lines);
+        EXPECT_EQ(w->getParagraph(0).text.toUtf8(), "start line 0");
+        const std::string last = "line " + std::to_string(lines - 1);
+        EXPECT_EQ(w->getParagraph(lines - 1).text.toUtf8(), last);
+        EXPECT_EQ(w->paragraphOf(w->cursor), lines - 1);
+        EXPECT_EQ(w->cursor.index, int32_t(last.size()));
+        return cost;
+    };
+    const int64_t few = pasteCost(200);
+    const int64_t many = pasteCost(800);
+    EXPECT_LT(many, 6 * few) << few << " allocations for 200 lines, " << many << " for 800";
 }
 
 TEST_F(TextWrapperTest, CopyingSelectionsAcrossParagraphs)

@@ -74,6 +74,21 @@ void roundTrip(Set& set)
     check(written(again) == first);
 }
 
+// Decoded pixels as the encoder classes them by alpha: 0 to 3 transparent
+// (all zero), 4 to 248 translucent (kept), 249 to 255 opaque (alpha 255).
+// Stored data may hold translucent pixels of any alpha, which therefore come
+// back transparent or opaque from a second encoding.
+std::vector<uint8_t> byEncoderClass(std::vector<uint8_t> pixels)
+{
+    for (size_t i = 0; i + 4 <= pixels.size(); i += 4) {
+        if (pixels[i + 3] <= 3)
+            std::memset(&pixels[i], 0, 4);
+        else if (pixels[i + 3] >= 249)
+            pixels[i + 3] = 255;
+    }
+    return pixels;
+}
+
 // Draws every layer of the set at a few places with a few clips.
 void drawLayers(const CImageSet& set, const uint8_t* data, int32_t size)
 {
@@ -95,7 +110,8 @@ void drawLayers(const CImageSet& set, const uint8_t* data, int32_t size)
                 PixelRect clip{k - 1, k, 30 + k * 5, 20 + k * 6};
                 bitmap.drawImageLayer(layer, (int32_t)x, (int32_t)y, clip, color, k == 0 ? 1.0 : 0.4, k == 2);
             }
-            // Encoded data decodes again to the same picture.
+            // The decoded picture, encoded again, decodes to the same picture
+            // as the encoder classes its pixels.
             if (layer.storedWidth * (int64_t)layer.storedHeight <= 4096 && layer.data.getSize() > 0) {
                 std::vector<uint8_t> pixels((size_t)layer.storedWidth * layer.storedHeight * 4 + 4);
                 if (layer.decode(pixels.data())) {
@@ -104,7 +120,7 @@ void drawLayers(const CImageSet& set, const uint8_t* data, int32_t size)
                                       0, layer.bytesPerPixel, false) == nullptr);
                     std::vector<uint8_t> back(pixels.size());
                     check(copy.decode(back.data()));
-                    check(back == pixels);
+                    check(back == byEncoderClass(pixels));
                 }
             }
         }

@@ -63,6 +63,9 @@ struct Reader {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Reader in{data, size};
+    // The clipboard outlives a run: empty at the start of each, so that an
+    // input does the same alone as after others.
+    setClipboardText(CString());
     CTextWrapper w(nullptr);
     for (CFont*& f : w.fonts)
         f = blockFont();
