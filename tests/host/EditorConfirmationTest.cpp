@@ -10,10 +10,12 @@
 //   that asked; the two windows together show the reviewed picture.
 
 #include "../Audio/GoldenImageSupport.h"
-#include "EditorLook.h"
+#include "EditorLooks.h"
 #include "EditorScreen.h"
 #include "EditorTestSupport.h"
 #include "HostTestSupport.h"
+
+#include <filesystem>
 
 #include "Audio/VST/AEffect.h"
 
@@ -316,5 +318,68 @@ TEST_F(PelmoraEditorConfirmations, EveryQuestionCarriesOutItsCommand)
     EXPECT_TRUE(e.until([&] { return row(kBankListX, kBankListWidth, 2) == row(kBankListX, kBankListWidth, 5); }))
         << "the list still shows the bank";
 }
+
+class PelmoraEditorQuestionPlace : public ::testing::TestWithParam<Look> {};
+
+// "Set as Default?" opens centred over the preset window that asked, clear
+// of its button, at its size at the scale; the two windows together show
+// the reviewed picture.
+TEST_P(PelmoraEditorQuestionPlace, OpensCentredOverThePresetWindow)
+{
+    HOSTTEST_REQUIRE_DISPLAY(connection);
+    Display* display = connection.get();
+    HOSTTEST_TAKE_LOOK(settings, look);
+    const double scale = std::stod(GetParam().scale);
+    auto at = [&](int32_t v) { return (int32_t)std::lround(v * scale); };
+    auto plugin = makePelmora(48000.0, 512);
+    ASSERT_TRUE(plugin);
+    HostedEditor editor(*plugin, display);
+    ASSERT_TRUE(editor.isOpen()) << "the editor did not open and paint";
+    const Shown presets = editor.opens(kHostX + at(kPresetsButton.x), kHostY + at(kPresetsButton.y));
+    ASSERT_NE(presets.width, 0) << "the preset window did not open";
+    const Shown question = editor.opens(presets.x + at(kSetDefault.x), presets.y + at(kSetDefault.y));
+    ASSERT_NE(question.width, 0) << "no question";
+
+    EXPECT_EQ(question.width, at(300));
+    EXPECT_EQ(question.height, at(112));
+    EXPECT_LE(std::abs(2 * question.x + question.width - 2 * presets.x - presets.width), 2)
+        << "question at x " << question.x << ", preset window at " << presets.x;
+    EXPECT_LE(std::abs(2 * question.y + question.height - 2 * presets.y - presets.height), 2)
+        << "question at y " << question.y << ", preset window at " << presets.y;
+    const int32_t buttonX = presets.x + at(kSetDefaultLeft), buttonY = presets.y + at(kSetDefaultTop);
+    EXPECT_TRUE(question.x >= buttonX + at(kSetDefaultWidth) || buttonX >= question.x + question.width ||
+                question.y >= buttonY + at(kSetDefaultHeight) || buttonY >= question.y + question.height)
+        << "the question covers its button";
+
+    // The two windows as the screen shows them, on black, once the picture
+    // stays the same from one idle call to the next.
+    const int32_t left = std::min(presets.x, question.x), top = std::min(presets.y, question.y);
+    const int32_t right = std::max(presets.x + presets.width, question.x + question.width);
+    const int32_t bottom = std::max(presets.y + presets.height, question.y + question.height);
+    auto picture = [&] {
+        tmbtest::GoldenPicture out{right - left, bottom - top, {}};
+        out.pixels.assign((size_t)out.width * (size_t)out.height, 0u);
+        for (const Shown& w : {presets, question}) {
+            const std::vector<uint32_t> p = boxPixels(display, w.window, 0, 0, w.width, w.height);
+            for (int32_t y = 0; y < w.height && !p.empty(); ++y)
+                std::copy_n(p.begin() + (std::ptrdiff_t)y * w.width, w.width,
+                            out.pixels.begin() + (std::ptrdiff_t)(w.y - top + y) * out.width + (w.x - left));
+        }
+        return out;
+    };
+    tmbtest::GoldenPicture shown = picture(), previous;
+    int32_t idles = 0;
+    editor.until([&] {
+        previous = std::move(shown);
+        shown = picture();
+        return ++idles > 10 && shown.pixels == previous.pixels;
+    });
+    tmbtest::expectGolden(shown, TMB_GOLDEN_DIR, std::string(TEST_WORK_DIR) + "/goldens",
+                          "confirmation-over-presets-" + look);
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, PelmoraEditorQuestionPlace,
+                         ::testing::Values(Look{"1.0", "Military"}, Look{"1.25", "Blue"}),
+                         lookTestName);
 
 } // namespace
