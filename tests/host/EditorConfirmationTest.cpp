@@ -133,9 +133,14 @@ public:
         const std::set<Window> known = viewableSet(display);
         click(x, y);
         Shown w;
-        until([&] { return (w = newWindow(display, known)).width != 0; });
-        if (w.width != 0)
-            until([&] { return !stillMoving(display, w); });
+        // A window of the size of a question at least (not a hint).
+        auto big = [&] { return w.width >= 200 && w.height >= 80; };
+        if (!until([&] {
+                w = newWindow(display, known);
+                return big();
+            }))
+            return Shown{};
+        until([&] { return !stillMoving(display, w); });
         return w;
     }
     bool closes(const Shown& w)
