@@ -9,6 +9,7 @@
 #include "Core/CObjectFactory.h"
 #include "UI/CGlobalSettings.h"
 #include "UI/CSectorMap.h"
+#include "UI/CTextWrapper.h"
 #include "UI/CView.h"
 #include "UI/CWindowClass.h"
 #include "UI/CWindowSharedData.h"
@@ -303,7 +304,9 @@ CError* CWindowRenderer::openWindow()
             return makeError(err, kPath, 1944, fullName, emptyString);
         return nullptr;
     }
-    if (isPopupWindow)
+    // A popup, and a modal window that blocks the others, take the keys
+    // from the view that had them.
+    if (isPopupWindow || isModalWindow())
         if (CWindowSharedData* s = shared())
             if (CError* err = s->setKeyFocus(nullptr, nullptr, false))
                 return makeError(err, kPath, 1950, fullName, emptyString);
@@ -384,6 +387,10 @@ CError* CWindowRenderer::createWindow(double width, double height)
     setPlatformWindowText(hwnd, title.toUtf8().c_str());
     setPlatformWindowUserData(hwnd, this);
     showPlatformWindow(hwnd, (isMainWindow && !isEmbedded) || isPopupWindow ? kSwShow : kSwShowNoActivate);
+    // A modal window (a question, a message) gets the keyboard as it opens:
+    // the windows it blocks would drop the keys.
+    if (isModalWindow())
+        setPlatformFocus(hwnd);
     return nullptr;
 }
 
@@ -1167,8 +1174,14 @@ CError* CWindowRenderer::sendKeyEvent(CEventParams& params, bool isPress)
         return nullptr;
     CWindowSharedData* s = shared();
     CView* target = s ? s->getFocusedView() : nullptr;
-    if (!target)
+    if (!target) {
+        // With no view taking keys, Enter presses the window's default
+        // button (a question's confirm button), as a click releases it.
+        if (isPress && !isChar && code == kKeyEnter && !alt && !shift)
+            if (CError* err = pressDefaultButton())
+                return makeError(err, kPath, 3588, fullName, emptyString);
         return nullptr;
+    }
     CEventParams out;
     out.at("is-alt").setInt(alt ? 1 : 0);
     out.at("is-ctrl").setInt(ctrl ? 1 : 0);
@@ -1179,6 +1192,21 @@ CError* CWindowRenderer::sendKeyEvent(CEventParams& params, bool isPress)
     if (CError* err = target->runEvent(isPress ? "key-press" : "key-release", out))
         return makeError(err, kPath, 3591, fullName, emptyString);
     return nullptr;
+}
+
+bool CWindowRenderer::isModalWindow() const
+{
+    return rootView && rootView->getAttrBool("is-modal-window");
+}
+
+CError* CWindowRenderer::pressDefaultButton()
+{
+    const CString& path = rootView ? rootView->getAttrString("default-button") : emptyString;
+    auto* button = path.isEmpty() ? nullptr : dynamic_cast<CView*>(rootView->findObject(path));
+    if (!button || button->isDisabledInTree())
+        return nullptr;
+    CEventParams none;
+    return button->runEvent("mouse-release", none);
 }
 
 CError* CWindowRenderer::onChangeKeyFocus(CEventParams& params)

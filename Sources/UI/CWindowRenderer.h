@@ -18,6 +18,7 @@
 //   an event bridge on the renderer or above it, of the calling thread
 //   per window: root view ("is-root-view" "true", width and height laid out,
 //     "window-alignment", optional "window-x", "window-y", "is-popup-window",
+//     "default-button" (the view Enter presses while no view takes keys),
 //     "is-modal-window", "is-helper-window", "opener", "constrain-y",
 //     "window-position-id", "is-window-position-stored[-globally]",
 //     "is-window-position-storing-enabled", "window-status-path",
@@ -162,6 +163,11 @@ private:
     CWindowSharedData* shared();
     CGlobalSettings* settings();
     bool isBlocked() { return getAttrBool("is-blocked"); }
+    bool isModalWindow() const;
+    // Enter with no view taking keys: a release of the view named by the
+    // root view's "default-button" (a path from the root view), when it is
+    // enabled.
+    CError* pressDefaultButton();
     double autoClickTimeout();
     void applyPendingMove();
     CString positionItemName(CWindowRenderer* parentRenderer, bool& parentIdEmpty);

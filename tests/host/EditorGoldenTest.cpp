@@ -4,7 +4,7 @@
 // docs/screenshots, the picture the off-screen tests compare every look with.
 
 #include "../Audio/GoldenImageSupport.h"
-#include "EditorLook.h"
+#include "EditorLooks.h"
 #include "EditorTestSupport.h"
 #include "EditorWindow.h"
 #include "HostTestSupport.h"
@@ -18,34 +18,12 @@ using namespace hosttest;
 
 namespace {
 
-struct Look {
-    const char* scale;
-    const char* scheme;
-};
-void PrintTo(const Look& look, std::ostream* out)
-{
-    *out << look.scale << " " << look.scheme;
-}
-
 class PelmoraEditorGolden : public ::testing::TestWithParam<Look> {};
 
 TEST_P(PelmoraEditorGolden, TheWindowOnTheDisplayShowsTheGoldenImage)
 {
     HOSTTEST_REQUIRE_DISPLAY(hostConnection);
-    // The golden images' text was drawn with Inter; a build whose fonts come
-    // from another typeface (Gfx/Gfx.cmake's fallback) draws other letters.
-    const std::string face = std::filesystem::path(TMB_GFX_FACE_REGULAR).filename().string();
-    if (face != "Inter-Regular.otf")
-        GTEST_SKIP() << "the golden images were drawn with Inter-Regular.otf, this build's fonts with " << face;
-    // The module reads the scale when it starts, once in a process.
-    static std::string startedAt;
-    const std::string look = std::string(GetParam().scale) + "-" + GetParam().scheme;
-    if (!startedAt.empty() && startedAt != look)
-        GTEST_SKIP() << "the module started in the look " << startedAt << " in this process";
-    startedAt = look;
-    EditorLook settings;
-    std::string error;
-    ASSERT_TRUE(settings.apply(GetParam().scale, GetParam().scheme, error)) << error;
+    HOSTTEST_TAKE_LOOK(settings, look);
     auto plugin = makePelmora(48000.0, 512);
     ASSERT_TRUE(plugin);
 
@@ -65,6 +43,7 @@ TEST_P(PelmoraEditorGolden, TheWindowOnTheDisplayShowsTheGoldenImage)
     };
     std::FILE* devnull = std::fopen("/dev/null", "w");
     ASSERT_NE(devnull, nullptr);
+    std::string error;
     EXPECT_TRUE(runEditor(*plugin, run, devnull, error)) << error;
     std::fclose(devnull);
     ASSERT_FALSE(shown.pixels.empty());
@@ -74,12 +53,6 @@ TEST_P(PelmoraEditorGolden, TheWindowOnTheDisplayShowsTheGoldenImage)
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, PelmoraEditorGolden, ::testing::Values(Look{"1.0", "Military"}, Look{"1.25", "Blue"}),
-                         [](const ::testing::TestParamInfo<Look>& info) {
-                             std::string name = std::string(info.param.scale) + info.param.scheme;
-                             for (char& c : name)
-                                 if (c == '.')
-                                     c = '_';
-                             return name;
-                         });
+                         lookTestName);
 
 } // namespace

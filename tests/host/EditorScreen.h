@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 namespace hosttest {
@@ -73,6 +74,22 @@ inline bool stillMoving(Display* display, Shown& shown)
     const bool moved = now.x != shown.x || now.y != shown.y || now.width != shown.width || now.height != shown.height;
     shown = now;
     return moved;
+}
+
+// The pixels of a box of a window on the screen, as 0xRRGGBB rows; empty
+// when they cannot be read.
+inline std::vector<uint32_t> boxPixels(Display* display, Window window, int32_t x, int32_t y, int32_t width,
+                                       int32_t height)
+{
+    std::vector<uint32_t> out;
+    XImage* image = XGetImage(display, window, x, y, (unsigned)width, (unsigned)height, AllPlanes, ZPixmap);
+    if (!image)
+        return out;
+    for (int32_t j = 0; j < height; ++j)
+        for (int32_t i = 0; i < width; ++i)
+            out.push_back((uint32_t)XGetPixel(image, i, j) & 0xffffffu);
+    XDestroyImage(image);
+    return out;
 }
 
 // The largest viewable window that is not among `known`; width 0 when there

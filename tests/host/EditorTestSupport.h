@@ -28,7 +28,10 @@ public:
         for (char& c : name)
             if (c == '/' || c == '\\' || c == ':' || c == ' ')
                 c = '_';
-        const std::string folder = std::string(TEST_WORK_DIR) + "/editor-config/" + name;
+        // Absolute: the module takes a relative XDG_CONFIG_HOME for unset
+        // and would keep its settings in the user's ~/.config.
+        const std::string folder =
+            std::filesystem::absolute(std::string(TEST_WORK_DIR) + "/editor-config/" + name).string();
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
         std::filesystem::create_directories(folder + "/user", ignored);

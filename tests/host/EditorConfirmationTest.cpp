@@ -1,0 +1,390 @@
+// The preset window's questions as a user answers them: Pelmora.so loaded
+// through VSTPluginMain, its editor in a window of the host on the test run's
+// X display, driven by the display's real pointer and keys (XTest).
+// - "Update preset?", "Set as Default?", "Delete preset?" and "Delete bank?"
+//   carry out their command when their confirm button is clicked or Enter is
+//   pressed, and close: the stored library and default preset (read back
+//   from their files) and the lists show it, and Apply brings back what
+//   Update stored.
+// - A question opens centred over the preset window, clear of the button
+//   that asked; the two windows together show the reviewed picture.
+
+#include "../Audio/GoldenImageSupport.h"
+#include "EditorLooks.h"
+#include "EditorScreen.h"
+#include "EditorTestSupport.h"
+#include "HostTestSupport.h"
+
+#include <filesystem>
+
+#include "Audio/VST/AEffect.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <zlib.h>
+
+using namespace hosttest;
+
+namespace {
+
+// Where the host places its window on the screen.
+constexpr int32_t kHostX = 40, kHostY = 160;
+// Idle calls a step waits for the editor (ten seconds at most at the
+// interval below): generous, so that a loaded machine only waits longer.
+constexpr int32_t kPatience = 1000;
+
+// Places at scale 1: the main window's "Presets" button, and in the preset
+// window the buttons below its lists, the confirm button of a question, and
+// the lists' rows (20 pixels each, the first centred at y 61).
+struct Point {
+    int32_t x, y;
+};
+constexpr Point kPresetsButton{217, 21};
+constexpr Point kBankAdd{35, 287}, kBankDelete{75, 287};
+constexpr Point kPresetAdd{211, 287}, kPresetDelete{259, 287}, kPresetUpdate{313, 287};
+constexpr Point kApply{228, 313}, kSetDefault{389, 313};
+constexpr int32_t kSetDefaultLeft = 334, kSetDefaultTop = 302, kSetDefaultWidth = 110, kSetDefaultHeight = 22;
+constexpr Point kConfirm{153, 91};
+constexpr int32_t kBankListX = 20, kBankListWidth = 150, kPresetListX = 192, kPresetListWidth = 230;
+constexpr int32_t kFirstRowY = 61, kRowHeight = 20;
+
+// The editor in a top-level window of the host, with the host's idle calls;
+// every input event is followed by one idle call.
+class HostedEditor {
+public:
+    HostedEditor(VstPlugin& plugin, Display* display) : plugin(plugin), display(display)
+    {
+        ERect* rect = nullptr;
+        if (plugin.dispatch(tmb::effEditGetRect, 0, 0, &rect) && rect) {
+            width = rect->right - rect->left;
+            height = rect->bottom - rect->top;
+        }
+        parent = XCreateSimpleWindow(display, DefaultRootWindow(display), kHostX, kHostY, (unsigned)std::max(width, 1),
+                                     (unsigned)std::max(height, 1), 0, 0, 0);
+        XStoreName(display, parent, "pelmora confirmation test");
+        XMapWindow(display, parent);
+        XSync(display, False);
+        opened = width > 0 && plugin.dispatch(tmb::effEditOpen, 0, 0, (void*)(uintptr_t)parent) != 0;
+        Shown editor{parent, kHostX, kHostY, width, height};
+        // Painted and settled: the window's middle is no longer black.
+        opened = opened && until([&] { return !stillMoving(display, editor) && pixel(parent, 300, 200) != 0; });
+    }
+    ~HostedEditor()
+    {
+        XTestFakeButtonEvent(display, 1, False, CurrentTime);
+        XSync(display, False);
+        if (opened)
+            plugin.dispatch(tmb::effEditClose);
+        XDestroyWindow(display, parent);
+        XSync(display, False);
+    }
+    bool isOpen() const { return opened; }
+
+    void idle()
+    {
+        XSync(display, False);
+        plugin.dispatch(tmb::effEditIdle);
+    }
+    // Idle calls until the condition holds (false when it never did).
+    bool until(const std::function<bool()>& condition)
+    {
+        for (int32_t i = 0; i < kPatience; ++i) {
+            if (condition())
+                return true;
+            idle();
+        }
+        return condition();
+    }
+    // A left click at a point of the screen.
+    void click(int32_t x, int32_t y)
+    {
+        for (Pointer what : {Pointer::Move, Pointer::Press, Pointer::Release}) {
+            pointerAt(display, x, y, what);
+            idle();
+        }
+    }
+    void key(KeySym sym)
+    {
+        const KeyCode code = XKeysymToKeycode(display, sym);
+        XTestFakeKeyEvent(display, code, True, CurrentTime);
+        idle();
+        XTestFakeKeyEvent(display, code, False, CurrentTime);
+        idle();
+    }
+    // The window that a click at a point opens, once it keeps its place;
+    // width 0 when none opens.
+    Shown opens(int32_t x, int32_t y)
+    {
+        const std::set<Window> known = viewableSet(display);
+        click(x, y);
+        Shown w;
+        // A window of the size of a question at least (not a hint).
+        auto big = [&] { return w.width >= 200 && w.height >= 80; };
+        if (!until([&] {
+                w = newWindow(display, known);
+                return big();
+            }))
+            return Shown{};
+        until([&] { return !stillMoving(display, w); });
+        return w;
+    }
+    bool closes(const Shown& w)
+    {
+        return until([&] { return placeOf(display, w.window).width == 0; });
+    }
+    std::vector<uint32_t> pixels(Window w, int32_t x, int32_t y, int32_t width, int32_t height) const
+    {
+        return boxPixels(display, w, x, y, width, height);
+    }
+    uint32_t pixel(Window w, int32_t x, int32_t y) const
+    {
+        const std::vector<uint32_t> p = pixels(w, x, y, 1, 1);
+        return p.empty() ? 0 : p[0];
+    }
+
+private:
+    VstPlugin& plugin;
+    Display* display;
+    Window parent = 0;
+    int32_t width = 0, height = 0;
+    bool opened = false;
+};
+
+// The first file of that name below a folder; empty when there is none.
+std::string findFile(const std::string& folder, const std::string& name)
+{
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, ignored))
+        if (entry.is_regular_file() && entry.path().filename() == name)
+            return entry.path().string();
+    return std::string();
+}
+
+// The payload of a one-section store item ("alst" library, "aprs" preset):
+// a four-letter type, the payload's size and a checksum of it (little
+// endian), then the payload compressed with zlib. Empty when the file is
+// missing or is not such a section.
+std::string itemPayload(const std::string& path, const char* type)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (file.size() < 12 || file.compare(0, 4, type) != 0)
+        return std::string();
+    const auto* b = reinterpret_cast<const unsigned char*>(file.data());
+    uLongf size = b[4] | b[5] << 8 | b[6] << 16 | (uLongf)b[7] << 24;
+    std::string out(size, '\0');
+    if (::uncompress(reinterpret_cast<Bytef*>(out.data()), &size, b + 12, (uLong)(file.size() - 12)) != Z_OK)
+        return std::string();
+    out.resize(size);
+    return out;
+}
+
+// The bank count at the start of a library's payload; -1 without one.
+int32_t bankCount(const std::string& payload)
+{
+    if (payload.size() < 4)
+        return -1;
+    const auto* b = reinterpret_cast<const unsigned char*>(payload.data());
+    return (int32_t)(b[0] | b[1] << 8 | b[2] << 16 | (uint32_t)b[3] << 24);
+}
+
+bool holds(const std::string& payload, const std::string& text)
+{
+    return payload.find(text) != std::string::npos;
+}
+
+class PelmoraEditorConfirmations : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        HOSTTEST_REQUIRE_DISPLAY(opened);
+        connection = std::move(opened);
+        int event = 0, error = 0, major = 0, minor = 0;
+        ASSERT_TRUE(XTestQueryExtension(connection.get(), &event, &error, &major, &minor)) << "no XTest";
+        plugin = makePelmora(48000.0, 512);
+        ASSERT_TRUE(plugin);
+        editor = std::make_unique<HostedEditor>(*plugin, connection.get());
+        ASSERT_TRUE(editor->isOpen()) << "the editor did not open and paint";
+        presets = editor->opens(kHostX + kPresetsButton.x, kHostY + kPresetsButton.y);
+        ASSERT_NE(presets.width, 0) << "the preset window did not open";
+    }
+    void TearDown() override
+    {
+        editor.reset();
+        plugin.reset();
+    }
+
+    // Clicks on a point of the preset window (scale 1).
+    void click(Point p) { editor->click(presets.x + p.x, presets.y + p.y); }
+    // The question a button of the preset window asks.
+    Shown ask(Point button) { return editor->opens(presets.x + button.x, presets.y + button.y); }
+    // Adds a bank or a preset by its button and names it as a user does.
+    void name(Point add, const std::string& text)
+    {
+        const Shown keyboard = ask(add);
+        ASSERT_NE(keyboard.width, 0) << "no name to edit";
+        for (char c : text)
+            editor->key(XStringToKeysym(std::string(1, c).c_str()));
+        editor->key(XK_Return);
+        ASSERT_TRUE(editor->closes(keyboard)) << "Enter left the name open";
+    }
+    // The middle band of a list row of the preset window.
+    std::vector<uint32_t> row(int32_t listX, int32_t listWidth, int32_t index)
+    {
+        return editor->pixels(presets.window, listX, kFirstRowY + index * kRowHeight - 4, listWidth, 8);
+    }
+
+    std::string library() { return itemPayload(findFile(std::getenv("XDG_CONFIG_HOME"), "shared-banks"), "alst"); }
+    std::string defaultPreset()
+    {
+        return itemPayload(findFile(std::getenv("XDG_CONFIG_HOME"), "default-preset"), "aprs");
+    }
+
+    DisplayConnection connection{nullptr, closeTestDisplay};
+    std::unique_ptr<VstPlugin> plugin;
+    std::unique_ptr<HostedEditor> editor;
+    Shown presets;
+};
+
+// The user's steps: a bank and a preset added, the crossover frequency moved
+// and the preset updated, the preset made the default, then deleted, then
+// its bank deleted; each question answered by its confirm button or by
+// Enter.
+TEST_F(PelmoraEditorConfirmations, EveryQuestionCarriesOutItsCommand)
+{
+    HostedEditor& e = *editor;
+    const int32_t freq = plugin->findParameter("XFreq");
+    ASSERT_GE(freq, 0);
+    auto freqIs = [&](float v) { return std::fabs(plugin->getParameter(freq) - v) < 1e-3f; };
+
+    // A new bank and a new preset are each offered for naming at once, with
+    // the on-screen keyboard below the name: the user types it and Enter.
+    name(kBankAdd, "mast");
+    ASSERT_TRUE(e.until([&] { return bankCount(library()) == 1 && holds(library(), "mast"); }))
+        << "the bank was not added";
+    plugin->setParameter(freq, 0.2f);
+    name(kPresetAdd, "loud1");
+    ASSERT_TRUE(e.until([&] { return holds(library(), ":loud1"); })) << "the preset was not added";
+
+    // Update preset? - confirmed by its button: the preset holds the new
+    // frequency, which Apply brings back.
+    plugin->setParameter(freq, 0.7f);
+    const std::string beforeUpdate = library();
+    Shown question = ask(kPresetUpdate);
+    ASSERT_NE(question.width, 0) << "no question before the update";
+    e.click(question.x + kConfirm.x, question.y + kConfirm.y);
+    ASSERT_TRUE(e.closes(question)) << "the confirm button left the question open";
+    EXPECT_TRUE(e.until([&] { return library() != beforeUpdate; })) << "the library was not rewritten";
+    plugin->setParameter(freq, 0.4f);
+    click(kApply);
+    EXPECT_TRUE(e.until([&] { return freqIs(0.7f); })) << "Apply gave " << plugin->getParameter(freq);
+
+    // Set as Default? - confirmed by Enter.
+    question = ask(kSetDefault);
+    ASSERT_NE(question.width, 0) << "no question before setting the default";
+    e.key(XK_Return);
+    ASSERT_TRUE(e.closes(question)) << "Enter left the question open";
+    EXPECT_TRUE(e.until([&] { return holds(defaultPreset(), ":loud1"); })) << "no default preset stored";
+
+    // Delete preset? - confirmed by its button: the bank is empty and the
+    // list's first row shows no preset.
+    const std::vector<uint32_t> presetRow = row(kPresetListX, kPresetListWidth, 0);
+    question = ask(kPresetDelete);
+    ASSERT_NE(question.width, 0) << "no question before deleting the preset";
+    e.click(question.x + kConfirm.x, question.y + kConfirm.y);
+    ASSERT_TRUE(e.closes(question)) << "the confirm button left the question open";
+    EXPECT_TRUE(e.until([&] { return bankCount(library()) == 1 && !holds(library(), ":loud1"); }))
+        << "the preset is still stored";
+    EXPECT_TRUE(e.until([&] { return row(kPresetListX, kPresetListWidth, 0) != presetRow; }))
+        << "the list still shows the preset";
+
+    // Delete bank? - confirmed by Enter: the library is empty and the bank's
+    // row looks as a row without a bank.
+    question = ask(kBankDelete);
+    ASSERT_NE(question.width, 0) << "no question before deleting the bank";
+    e.key(XK_Return);
+    ASSERT_TRUE(e.closes(question)) << "Enter left the question open";
+    EXPECT_TRUE(e.until([&] { return bankCount(library()) == 0; })) << "the bank is still stored";
+    EXPECT_TRUE(e.until([&] { return row(kBankListX, kBankListWidth, 2) == row(kBankListX, kBankListWidth, 5); }))
+        << "the list still shows the bank";
+}
+
+class PelmoraEditorQuestionPlace : public ::testing::TestWithParam<Look> {};
+
+// "Set as Default?" opens centred over the preset window that asked, clear
+// of its button, at its size at the scale; the two windows together show
+// the reviewed picture.
+TEST_P(PelmoraEditorQuestionPlace, OpensCentredOverThePresetWindow)
+{
+    HOSTTEST_REQUIRE_DISPLAY(connection);
+    Display* display = connection.get();
+    HOSTTEST_TAKE_LOOK(settings, look);
+    const double scale = std::stod(GetParam().scale);
+    auto at = [&](int32_t v) { return (int32_t)std::lround(v * scale); };
+    auto plugin = makePelmora(48000.0, 512);
+    ASSERT_TRUE(plugin);
+    HostedEditor editor(*plugin, display);
+    ASSERT_TRUE(editor.isOpen()) << "the editor did not open and paint";
+    const Shown presets = editor.opens(kHostX + at(kPresetsButton.x), kHostY + at(kPresetsButton.y));
+    ASSERT_NE(presets.width, 0) << "the preset window did not open";
+    const Shown question = editor.opens(presets.x + at(kSetDefault.x), presets.y + at(kSetDefault.y));
+    ASSERT_NE(question.width, 0) << "no question";
+
+    EXPECT_EQ(question.width, at(300));
+    EXPECT_EQ(question.height, at(112));
+    EXPECT_LE(std::abs(2 * question.x + question.width - 2 * presets.x - presets.width), 2)
+        << "question at x " << question.x << ", preset window at " << presets.x;
+    EXPECT_LE(std::abs(2 * question.y + question.height - 2 * presets.y - presets.height), 2)
+        << "question at y " << question.y << ", preset window at " << presets.y;
+    const int32_t buttonX = presets.x + at(kSetDefaultLeft), buttonY = presets.y + at(kSetDefaultTop);
+    EXPECT_TRUE(question.x >= buttonX + at(kSetDefaultWidth) || buttonX >= question.x + question.width ||
+                question.y >= buttonY + at(kSetDefaultHeight) || buttonY >= question.y + question.height)
+        << "the question covers its button";
+
+    // The two windows as the screen shows them, on black, once the picture
+    // stays the same from one idle call to the next.
+    const int32_t left = std::min(presets.x, question.x), top = std::min(presets.y, question.y);
+    const int32_t right = std::max(presets.x + presets.width, question.x + question.width);
+    const int32_t bottom = std::max(presets.y + presets.height, question.y + question.height);
+    auto picture = [&] {
+        tmbtest::GoldenPicture out{right - left, bottom - top, {}};
+        out.pixels.assign((size_t)out.width * (size_t)out.height, 0u);
+        for (const Shown& w : {presets, question}) {
+            const std::vector<uint32_t> p = boxPixels(display, w.window, 0, 0, w.width, w.height);
+            for (int32_t y = 0; y < w.height && !p.empty(); ++y)
+                std::copy_n(p.begin() + (std::ptrdiff_t)y * w.width, w.width,
+                            out.pixels.begin() + (std::ptrdiff_t)(w.y - top + y) * out.width + (w.x - left));
+        }
+        return out;
+    };
+    tmbtest::GoldenPicture shown = picture(), previous;
+    int32_t idles = 0;
+    editor.until([&] {
+        previous = std::move(shown);
+        shown = picture();
+        return ++idles > 10 && shown.pixels == previous.pixels;
+    });
+    tmbtest::expectGolden(shown, TMB_GOLDEN_DIR, std::string(TEST_WORK_DIR) + "/goldens",
+                          "confirmation-over-presets-" + look);
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, PelmoraEditorQuestionPlace,
+                         ::testing::Values(Look{"1.0", "Military"}, Look{"1.25", "Blue"}),
+                         lookTestName);
+
+} // namespace
