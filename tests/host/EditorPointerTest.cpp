@@ -22,6 +22,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -223,12 +226,6 @@ public:
         XDestroyImage(image);
         return p;
     }
-private:
-    void step()
-    {
-        XSync(display, False);
-        idle();
-    }
     // One idle call as a host makes them, every 10 ms or so; the wait before
     // it ends early when the display tells of a window mapped, moved or gone.
     void hostIdle()
@@ -240,6 +237,13 @@ private:
         XEvent event;
         while (XPending(display))
             XNextEvent(display, &event);
+        idle();
+    }
+
+private:
+    void step()
+    {
+        XSync(display, False);
         idle();
     }
 
@@ -561,7 +565,9 @@ TEST_F(EditorPointerTest, TheResetButtonPutsTheProgramBackInsideGestures)
 constexpr double kBarY = 21;
 constexpr double kUndoX = 571, kHistoryX = 593, kRedoX = 615;
 constexpr double kABX = 412, kCopyABX = 464;
-constexpr double kProgramsX = 91, kRoutingPresetsX = 351;
+constexpr double kProgramsX = 91, kRoutingPresetsX = 351, kPresetsX = 217;
+// The preset list's Load and Save buttons in the preset window.
+constexpr int32_t kPresetLoadX = 368, kPresetSaveX = 419, kPresetButtonsY = 286;
 // The program menu's rows: the banks, "Session Bank" (the host's programs)
 // and "Factory ROM" first (the shared
 // banks of the settings follow).
@@ -635,6 +641,15 @@ public:
         chooseRow(list, row, rows);
         return editor->newWindowShown(known);
     }
+    // Idle calls at a host's pace until `done` holds (at most kPatience).
+    template <class Condition>
+    bool idleUntil(Condition done)
+    {
+        for (int32_t i = 0; i < kPatience && !done(); ++i)
+            editor->hostIdle();
+        return done();
+    }
+
     // Preset `row` of a bank of the program menu, as a user chooses it.
     void chooseProgram(int32_t bank, int32_t row)
     {
@@ -644,6 +659,29 @@ public:
         ASSERT_NE(presets.width, 0) << "the bank's presets did not show";
         chooseRow(presets, row, rowsOf(presets));
     }
+    // The preset window and a preset file its Save button wrote there, by
+    // the file dialog program the desktop offers (here one that answers the
+    // file's path at once).
+    Shown presetWindow;
+    std::filesystem::path presetFile;
+    void savePresetFile()
+    {
+        const std::filesystem::path bin = std::filesystem::absolute(workDir("fake-preset-dialog"));
+        presetFile = bin / "saved.cpf";
+        {
+            std::ofstream script(bin / "zenity");
+            script << "#!/bin/sh\nprintf '%s\\n' '" << presetFile.string() << "'\n";
+        }
+        std::filesystem::permissions(bin / "zenity", std::filesystem::perms::owner_all);
+        const std::string path = bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+        ::setenv("PATH", path.c_str(), 1);
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        presetWindow = popupOf(kPresetsX, kBarY);
+        ASSERT_NE(presetWindow.width, 0) << "the preset window did not open";
+        editor->clickOnScreen(presetWindow.x + kPresetSaveX, presetWindow.y + kPresetButtonsY);
+        ASSERT_TRUE(idleUntil([&] { return std::filesystem::exists(presetFile); })) << "no preset file was saved";
+    }
+
     // The pointer comes to a row of a list window, then presses and
     // releases there.
     void chooseRow(const Shown& list, int32_t row, int32_t rows)
@@ -727,6 +765,20 @@ const EditCase kEdits[] = {
          EXPECT_NE(t.plugin->getChunk(false), before) << "the routing did not change";
      },
      false},
+    // The program saved as a preset file, then the crossover frequency
+    // turned, then the file loaded.
+    {"PresetFileLoaded",
+     [](EditorEditTest& t) {
+         t.savePresetFile();
+         t.drag(kFrequencyKnob, 100);
+     },
+     [](EditorEditTest& t) {
+         const float turned = t.value(kFrequencyKnob.param);
+         t.editor->clickOnScreen(t.presetWindow.x + kPresetLoadX, t.presetWindow.y + kPresetButtonsY);
+         EXPECT_TRUE(t.idleUntil([&] { return t.value(kFrequencyKnob.param) != turned; }))
+             << "the preset file was not loaded";
+     },
+     true},
     // The value of the valve stage's low gain copied from its read-out and
     // pasted into the high gain's.
     {"Paste",
