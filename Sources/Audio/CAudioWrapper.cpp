@@ -35,8 +35,6 @@ namespace {
 
 const CString kLocFile("/libtmb/Sources/Audio/CAudioWrapper");
 
-// The instance whose client edit runs on this thread, if any.
-thread_local const CAudioWrapper* clientEditOf = nullptr;
 constexpr CErrorLocation kLocPluginCode{"/libtmb/Sources/Audio/CAudioWrapper", 118};
 constexpr CErrorLocation kLocVersion{"/libtmb/Sources/Audio/CAudioWrapper", 161};
 constexpr CErrorLocation kLocInitNoApp{"/libtmb/Sources/Audio/CAudioWrapper", 229};
@@ -53,6 +51,9 @@ constexpr CErrorLocation kLocInitOutputType{"/libtmb/Sources/Audio/CAudioWrapper
 constexpr CErrorLocation kLocGetChunk{"/libtmb/Sources/Audio/CAudioWrapper", 612};
 constexpr CErrorLocation kLocSetChunk{"/libtmb/Sources/Audio/CAudioWrapper", 655};
 constexpr CErrorLocation kLocSetChunkCut{"/libtmb/Sources/Audio/CAudioWrapper", 648};
+
+// The instance whose client edit runs on this thread, if any.
+thread_local const CAudioWrapper* clientEditOf = nullptr;
 
 int32_t roundToPixels(double x)
 {

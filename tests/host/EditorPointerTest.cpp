@@ -4,8 +4,12 @@
 // end-edit call: a knob dragged far beyond its height follows the pointer
 // for the whole distance and stops at the ends of its range, with the pointer
 // hidden and put back where the drag began; the wheel over a knob steps it;
-// a double click resets it inside one gesture; and every knob of the main
-// window, dragged, wheeled and reset, holds what the host was told.
+// a double click resets it inside one gesture; every knob of the main
+// window, dragged, wheeled and reset, holds what the host was told; every
+// other kind of edit (undo, redo and the undo history, A/B, the program,
+// factory preset and routing preset menus, a preset file loaded, a value
+// pasted) reaches the host inside gestures of what it changes, and the
+// host's own changes begin none.
 //
 // The test drives the editor one host idle call at a time: an input event
 // goes to the display (which answers in order, so that the module's
