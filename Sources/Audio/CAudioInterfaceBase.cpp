@@ -130,6 +130,18 @@ void CAudioInterfaceBase::endParamGesture(CAudioParam* param, int32_t group, int
         dataProvider->endParamGesture(param, group, element);
 }
 
+void CAudioInterfaceBase::beginClientEdit()
+{
+    if (dataProvider)
+        dataProvider->beginClientEdit();
+}
+
+void CAudioInterfaceBase::endClientEdit()
+{
+    if (dataProvider)
+        dataProvider->endClientEdit();
+}
+
 int32_t CAudioInterfaceBase::getVizListenerCount()
 {
     CCriticalSectionLock holdUndo(getUndoLock());

@@ -42,6 +42,8 @@ public:
 
     void beginParamGesture(CAudioParam* param, int32_t group, int32_t element) override;
     void endParamGesture(CAudioParam* param, int32_t group, int32_t element) override;
+    void beginClientEdit() override;
+    void endClientEdit() override;
 
     // Command handlers.
     virtual CError* onListenViz();

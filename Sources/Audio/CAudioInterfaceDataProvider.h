@@ -21,6 +21,11 @@ public:
     virtual double getSampleRate() = 0;
     virtual void beginParamGesture(CAudioParam* param, int32_t group, int32_t element) = 0;
     virtual void endParamGesture(CAudioParam* param, int32_t group, int32_t element) = 0;
+    // A client's edit (one client message run on the base, on the thread
+    // that sent it) begins and ends; edits nest. What the edit changes
+    // reaches the host inside gestures.
+    virtual void beginClientEdit() {}
+    virtual void endClientEdit() {}
     virtual void importChannelLabels() = 0;
 };
 

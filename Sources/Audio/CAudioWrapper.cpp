@@ -34,6 +34,7 @@ namespace tmb {
 namespace {
 
 const CString kLocFile("/libtmb/Sources/Audio/CAudioWrapper");
+
 constexpr CErrorLocation kLocPluginCode{"/libtmb/Sources/Audio/CAudioWrapper", 118};
 constexpr CErrorLocation kLocVersion{"/libtmb/Sources/Audio/CAudioWrapper", 161};
 constexpr CErrorLocation kLocInitNoApp{"/libtmb/Sources/Audio/CAudioWrapper", 229};
@@ -50,6 +51,9 @@ constexpr CErrorLocation kLocInitOutputType{"/libtmb/Sources/Audio/CAudioWrapper
 constexpr CErrorLocation kLocGetChunk{"/libtmb/Sources/Audio/CAudioWrapper", 612};
 constexpr CErrorLocation kLocSetChunk{"/libtmb/Sources/Audio/CAudioWrapper", 655};
 constexpr CErrorLocation kLocSetChunkCut{"/libtmb/Sources/Audio/CAudioWrapper", 648};
+
+// The instance whose client edit runs on this thread, if any.
+thread_local const CAudioWrapper* clientEditOf = nullptr;
 
 int32_t roundToPixels(double x)
 {
@@ -363,6 +367,7 @@ CError* CAudioWrapper::init()
     hostInput = mainProcess->openInput(0, 0, 0.0);
     mainProcess->connectTo(outputProcess, 0, 0);
 
+    stepGestures.resize(extParamList->getCount());
     for (int32_t i = 0; i < extParamList->getCount(); ++i) {
         CAudioExtParam* p = extParamList->getParam(i);
         p->setHostBridge(this);
@@ -584,8 +589,10 @@ void CAudioWrapper::beginParamGesture(CAudioParam* param, int32_t group, int32_t
     if (!entry)
         return;
     auto* index = entry->value.find(element << 8 | group);
-    if (index && ready)
-        beginEdit(index->value);
+    if (!index || !ready)
+        return;
+    ++stepGestures[index->value];
+    beginEdit(index->value);
 }
 
 void CAudioWrapper::endParamGesture(CAudioParam* param, int32_t group, int32_t element)
@@ -594,8 +601,48 @@ void CAudioWrapper::endParamGesture(CAudioParam* param, int32_t group, int32_t e
     if (!entry)
         return;
     auto* index = entry->value.find(element << 8 | group);
-    if (index && ready)
-        endEdit(index->value);
+    if (!index || !ready)
+        return;
+    --stepGestures[index->value];
+    endEdit(index->value);
+}
+
+// Undo and redo, A/B, programs and presets chosen, a value pasted: a client
+// edit that is no gesture of an undo step still reaches the host inside a
+// gesture of each parameter it changes, as a host recording touched
+// parameters needs it. The gestures follow the automates (only what changed
+// is begun) and are ended together when the edit ends.
+void CAudioWrapper::beginClientEdit()
+{
+    if (clientEditOf == this) {
+        ++clientEditDepth;
+        return;
+    }
+    interruptedClientEdit = clientEditOf;
+    clientEditOf = this;
+    clientEditDepth = 1;
+}
+
+void CAudioWrapper::endClientEdit()
+{
+    if (clientEditOf != this || --clientEditDepth > 0)
+        return;
+    for (int32_t index : clientEditGestures)
+        endEdit(index);
+    clientEditGestures.resize(0);
+    clientEditOf = interruptedClientEdit;
+    interruptedClientEdit = nullptr;
+}
+
+void CAudioWrapper::beginClientEditGesture(int32_t index)
+{
+    if (clientEditOf != this || !ready || index < 0 || index >= stepGestures.getCount() || stepGestures[index] > 0)
+        return;
+    for (int32_t begun : clientEditGestures)
+        if (begun == index)
+            return;
+    clientEditGestures.append(index);
+    beginEdit(index);
 }
 
 void CAudioWrapper::importChannelLabels()

@@ -147,6 +147,8 @@ public:
     double getSampleRate() override;
     void beginParamGesture(CAudioParam* param, int32_t group, int32_t element) override;
     void endParamGesture(CAudioParam* param, int32_t group, int32_t element) override;
+    void beginClientEdit() override;
+    void endClientEdit() override;
     void importChannelLabels() override;
 
     // ---- look-ups and project settings --------------------------------------
@@ -206,6 +208,13 @@ public:
     }
 
 protected:
+    // The host binding calls it just before it tells the host of an automate
+    // of a host parameter: inside a client edit on this thread, a parameter
+    // that no undo step of the client holds in a gesture is begun here, once
+    // per edit (the edit's end ends it). Elsewhere, the audio thread
+    // included, it does nothing.
+    void beginClientEditGesture(int32_t index);
+
     // A buffer slot of m float64 samples appended to host input channel i of
     // the current host input chunk, for the caller to fill; none when no slot
     // could be had (the graph then sees no data for that channel).
@@ -253,6 +262,14 @@ protected:
     CAudioCCTable* ccTable = nullptr;
     // parameter -> (element << 8 | group) -> host index
     CTreeMap<CAudioParam*, CTreeMap<int32_t, int32_t>> gestureMap;
+    // Gestures the client's undo steps hold open, per host index.
+    CSmallArray<int32_t, 32> stepGestures;
+    // The client edit running on the user-interface thread: its nesting, the
+    // host indices it began a gesture of (in order), and the edit of another
+    // instance it interrupted on that thread.
+    int32_t clientEditDepth = 0;
+    CSmallArray<int32_t, 32> clientEditGestures;
+    const CAudioWrapper* interruptedClientEdit = nullptr;
     bool mainInput64 = false;
     bool mainInputInterleaved = false;
     bool output64 = false;

@@ -222,7 +222,11 @@ CError* CParamInterfaceBaseConnector::processClientData(CMemoryReader& reader)
     reader.getSize(size);
     CInterfaceMessageReader::State saved = receiver->messageReader.save();
     receiver->messageReader.setMessage(reader.getDataPointer(), (int32_t)(size - position));
+    // The message's changes reach the host (after each parameter's lock is
+    // left, still inside the message) inside the edit's gestures.
+    receiver->beginClientEdit();
     CError* error = runMessage(receiver, receiver->messageReader, &isBaseCommand);
+    receiver->endClientEdit();
     receiver->messageReader.restore(saved);
     return passError(error, kLocBaseCommand, getFullName());
 }

@@ -202,6 +202,8 @@ void CParamInterfaceBase::registerAttrs(CClassInfo& info)
 
 void CParamInterfaceBase::beginParamGesture(CAudioParam*, int32_t, int32_t) {}
 void CParamInterfaceBase::endParamGesture(CAudioParam*, int32_t, int32_t) {}
+void CParamInterfaceBase::beginClientEdit() {}
+void CParamInterfaceBase::endClientEdit() {}
 
 int32_t CParamInterfaceBase::getOpenUndoDataCount()
 {
@@ -730,41 +732,8 @@ CError* CParamInterfaceBase::onActivateDefaultPreset()
         return e;
     if (CError* e = getRegistry(id, &registry))
         return e;
-    // The reset is a user's edit of every parameter the registry holds: the
-    // host hears it inside a gesture of each element.
-    CSmallArray<CAudioParam*, 64> params;
-    {
-        CCriticalSectionLock holdMap(registry->paramMapLock);
-        for (auto* node = registry->paramMap.firstNode(); node; node = registry->paramMap.next(node))
-            if (node->value)
-                params.append(node->value);
-    }
-    for (CAudioParam* param : params)
-        everyElementGesture(param, true);
     registry->masterReset();
-    for (CAudioParam* param : params)
-        everyElementGesture(param, false);
     return nullptr;
-}
-
-void CParamInterfaceBase::everyElementGesture(CAudioParam* param, bool begin)
-{
-    int32_t groups = 0;
-    CSmallArray<int32_t, 8> counts;
-    {
-        CAudioParamLockHolder scope(param, nullptr);
-        groups = std::max(param->values.getGroupCount(), param->defaults.getGroupCount());
-        for (int32_t g = 0; g < groups; ++g)
-            counts.append(std::max(param->values.hasValues ? param->values.getElementCount(g) : 0,
-                                   param->defaults.hasValues ? param->defaults.getElementCount(g) : 0));
-    }
-    for (int32_t g = 0; g < groups; ++g)
-        for (int32_t e = 0; e < counts[g]; ++e) {
-            if (begin)
-                beginParamGesture(param, g, e);
-            else
-                endParamGesture(param, g, e);
-        }
 }
 
 CError* CParamInterfaceBase::onExchangeShadowPreset()

@@ -69,6 +69,10 @@ public:
     // Gesture hooks (the audio interface base hands them to the host).
     virtual void beginParamGesture(CAudioParam* param, int32_t group, int32_t element);
     virtual void endParamGesture(CAudioParam* param, int32_t group, int32_t element);
+    // Around each client message: whatever it changes is the client's edit,
+    // which the host hears inside gestures.
+    virtual void beginClientEdit();
+    virtual void endClientEdit();
 
     // Command handlers.
     virtual CError* onCreateUndoData();
@@ -103,9 +107,6 @@ public:
     void beginParamGestures(CAudioParamUndoStep* step, CAudioParam* param, int32_t group, int32_t first,
                             int32_t count);
     void endParamGestures(CAudioParamUndoStep* step);
-    // Begins (or ends) the host's gesture of every element of every group that
-    // a parameter holds or takes from its defaults.
-    void everyElementGesture(CAudioParam* param, bool begin);
     CError* getRegistry(int32_t registryListenerId, CAudioParamRegistry** registry);
 
     // The base connector holds these while it runs a client message.

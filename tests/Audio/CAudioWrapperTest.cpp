@@ -361,6 +361,43 @@ TEST_F(CAudioWrapperTest, GesturesDisplayUpdatesAndAutomationTowardsTheHost)
     delete unprimed;
 }
 
+// A client's edit that is no undo step's gesture (an undo, a program chosen
+// in the editor): each host parameter it changes is begun when the host is
+// first told of it, once however often it changes, and ended when the
+// outermost edit ends; a parameter that an undo step's gesture holds is not
+// begun again; outside an edit nothing is begun.
+TEST_F(CAudioWrapperTest, AClientEditBeginsAGestureOfEachParameterItChanges)
+{
+    CAudioWrapperVST* w = make();
+    ASSERT_NE(w, nullptr);
+    CAudioParam* xgain = w->getParamCollector()->getParam(CString("plugin.modMain.modPelmora.xover-gain"));
+    CAudioParam* vgain = w->getParamCollector()->getParam(CString("plugin.modMain.modPelmora.valve-pregain"));
+    w->beginClientEdit();
+    w->beginClientEdit();
+    setValue(xgain, 0, 1.5, nullptr);
+    EXPECT_EQ(hostLog.beginEdits, (std::vector<int32_t>{3}));
+    EXPECT_EQ(hostLog.automation.size(), 1u);
+    setValue(xgain, 0, 2.0, nullptr);
+    w->endClientEdit();
+    EXPECT_EQ(hostLog.beginEdits, (std::vector<int32_t>{3}));
+    EXPECT_TRUE(hostLog.endEdits.empty());
+    // Element 1 of the valve gain (host parameter 5) in a step's gesture.
+    w->beginParamGesture(vgain, 0, 1);
+    setValue(vgain, 1, 2.0, nullptr);
+    w->endClientEdit();
+    EXPECT_EQ(hostLog.beginEdits, (std::vector<int32_t>{3, 5}));
+    EXPECT_EQ(hostLog.endEdits, (std::vector<int32_t>{3}));
+    w->endParamGesture(vgain, 0, 1);
+    EXPECT_EQ(hostLog.endEdits, (std::vector<int32_t>{3, 5}));
+    EXPECT_EQ(hostLog.automation.size(), 3u);
+
+    setValue(xgain, 0, 1.0, nullptr);
+    EXPECT_EQ(hostLog.automation.size(), 4u);
+    EXPECT_EQ(hostLog.beginEdits.size(), 2u);
+    EXPECT_EQ(hostLog.endEdits.size(), 2u);
+    close(w);
+}
+
 TEST_F(CAudioWrapperTest, ShortChunksAreEmptyAndTheEditorKeepsItsRectangle)
 {
     CAudioWrapperVST* w = make();

@@ -4,8 +4,12 @@
 // end-edit call: a knob dragged far beyond its height follows the pointer
 // for the whole distance and stops at the ends of its range, with the pointer
 // hidden and put back where the drag began; the wheel over a knob steps it;
-// a double click resets it inside one gesture; and every knob of the main
-// window, dragged, wheeled and reset, holds what the host was told.
+// a double click resets it inside one gesture; every knob of the main
+// window, dragged, wheeled and reset, holds what the host was told; every
+// other kind of edit (undo, redo and the undo history, A/B, the program,
+// factory preset and routing preset menus, a preset file loaded, a value
+// pasted) reaches the host inside gestures of what it changes, and the
+// host's own changes begin none.
 //
 // The test drives the editor one host idle call at a time: an input event
 // goes to the display (which answers in order, so that the module's
@@ -13,6 +17,7 @@
 // call, in which the module reads and handles it.
 
 #include "EditorLook.h"
+#include "EditorScreen.h"
 #include "EditorTestSupport.h"
 #include "EditorWindow.h"
 #include "HostTestSupport.h"
@@ -21,10 +26,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <poll.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -44,6 +56,8 @@ constexpr int32_t kHostX = 40, kHostY = 120;
 // most at the host's interval): generous, so that a loaded machine only
 // waits longer.
 constexpr int32_t kPatience = 1000;
+// A host's interval between two idle calls of an editor.
+constexpr int kHostIntervalMs = 10;
 
 // The knobs of the main window at scale 1: the box of the knob's container
 // (70 x 74, the knob's pivot at 0.5 and 0.45 of it) and the host parameter
@@ -146,6 +160,14 @@ public:
         button(b, true);
         button(b, false);
     }
+    // The pointer at a point of the screen, then a click of the left button
+    // there (for the editor's popup windows, which lie outside the host's).
+    void clickOnScreen(int32_t x, int32_t y)
+    {
+        XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+        step();
+        click(1);
+    }
     // A notch of the wheel, up (away from the user) or down.
     void wheel(bool up) { click(up ? 4 : 5); }
     void key(KeySym sym)
@@ -154,6 +176,23 @@ public:
         XTestFakeKeyEvent(display, code, True, CurrentTime);
         XTestFakeKeyEvent(display, code, False, CurrentTime);
         step();
+    }
+
+    // The window that shows after `known` was taken, once it keeps its
+    // place; width 0 when none showed. The idle calls come at a host's pace
+    // meanwhile (a popup's own timers, a submenu's among them, count in it).
+    Shown newWindowShown(const std::set<Window>& known)
+    {
+        XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+        Shown shown;
+        for (int32_t i = 0; i < kPatience && shown.width == 0; ++i) {
+            hostIdle();
+            shown = newWindow(display, known);
+        }
+        for (int32_t i = 0; i < kPatience && shown.width != 0 && stillMoving(display, shown); ++i)
+            hostIdle();
+        XSelectInput(display, DefaultRootWindow(display), NoEventMask);
+        return shown;
     }
 
     // The pointer's place relative to the host's window.
@@ -191,6 +230,20 @@ public:
         XDestroyImage(image);
         return p;
     }
+    // One idle call as a host makes them, every 10 ms or so; the wait before
+    // it ends early when the display tells of a window mapped, moved or gone.
+    void hostIdle()
+    {
+        XSync(display, False);
+        pollfd fd{ConnectionNumber(display), POLLIN, 0};
+        if (!XPending(display))
+            ::poll(&fd, 1, kHostIntervalMs);
+        XEvent event;
+        while (XPending(display))
+            XNextEvent(display, &event);
+        idle();
+    }
+
 private:
     void step()
     {
@@ -505,6 +558,289 @@ TEST_F(EditorPointerTest, TheResetButtonPutsTheProgramBackInsideGestures)
     const std::vector<Gesture> calls = log.take();
     EXPECT_EQ(bracketFault(calls), "") << describe(calls);
     EXPECT_GE(gesturesOf(calls, frequency), 1) << describe(calls);
+}
+
+// ---------------------------------------------------------------------------
+// Edits other than a knob's gesture
+
+// Places of the top bar at scale 1: the undo history's three buttons, the
+// A/B button and the copy to the other comparison state, the program menu
+// and the routing presets menu.
+constexpr double kBarY = 21;
+constexpr double kUndoX = 571, kHistoryX = 593, kRedoX = 615;
+constexpr double kABX = 412, kCopyABX = 464;
+constexpr double kProgramsX = 91, kRoutingPresetsX = 351, kPresetsX = 217;
+// The preset list's Load and Save buttons in the preset window.
+constexpr int32_t kPresetLoadX = 368, kPresetSaveX = 419, kPresetButtonsY = 286;
+// The program menu's rows: the banks, "Session Bank" (the host's programs)
+// and "Factory ROM" first (the shared
+// banks of the settings follow).
+constexpr int32_t kSessionBank = 0, kFactoryBank = 1;
+// The row of "Dual Mono" in the routing presets menu.
+constexpr int32_t kDualMono = 3;
+// A popup list's rows at scale 1 and the border around them.
+constexpr int32_t kRowHeight = 21, kListBorder = 2;
+int32_t rowsOf(const Shown& list)
+{
+    return std::max(1, (list.height - kListBorder) / kRowHeight);
+}
+// The read-out under a knob (its box's middle) and, in the copy-and-paste
+// popup it opens, the middles of Copy and Paste.
+double readoutY(const KnobPlace& k)
+{
+    return k.top + 73 + 8;
+}
+constexpr int32_t kCopyX = 42, kCopyY = 17, kPasteY = 43;
+
+// Whatever a user's edit changes reaches the host as a host that records in
+// Touch or Latch mode needs it: every automate call lies inside a begin and
+// an end of its parameter, begins and ends balance, and the last value the
+// host was told of a parameter is the value it reads back.
+void expectEditHeard(VstPlugin& plugin, const std::vector<Gesture>& calls, bool changes)
+{
+    EXPECT_EQ(bracketFault(calls), "") << describe(calls);
+    std::map<int32_t, float> last;
+    for (const Gesture& g : calls)
+        if (g.kind == Gesture::Automate)
+            last[g.index] = g.value;
+    if (changes) {
+        EXPECT_FALSE(last.empty()) << "the host heard of no change:" << describe(calls);
+    }
+    for (const auto& [index, told] : last)
+        EXPECT_EQ(told, plugin.getParameter(index)) << "parameter " << index << ":" << describe(calls);
+}
+
+class EditorEditTest : public EditorPointerTest {
+public:
+    using EditorPointerTest::editor;
+    using EditorPointerTest::plugin;
+    using EditorPointerTest::value;
+
+    // A user's drag of a knob up by some pixels: one undo step.
+    void drag(const KnobPlace& knob, int32_t up)
+    {
+        editor->moveTo(pivotX(knob), pivotY(knob));
+        editor->button(1, true);
+        for (int32_t moved = 0; moved < up; moved += 10)
+            editor->moveBy(0, -10);
+        editor->button(1, false);
+    }
+    void click(double x, double y)
+    {
+        editor->moveTo(x, y);
+        editor->click(1);
+    }
+    // The popup window that a click of a button (right: `button` 3) of the
+    // main window, or of a popup, opens.
+    Shown popupOf(double x, double y, uint32_t button = 1)
+    {
+        const std::set<Window> known = viewableSet(connection.get());
+        editor->moveTo(x, y);
+        editor->click(button);
+        return editor->newWindowShown(known);
+    }
+    Shown popupOfRow(const Shown& list, int32_t row, int32_t rows)
+    {
+        const std::set<Window> known = viewableSet(connection.get());
+        chooseRow(list, row, rows);
+        return editor->newWindowShown(known);
+    }
+    // Idle calls at a host's pace until `done` holds (at most kPatience).
+    template <class Condition>
+    bool idleUntil(Condition done)
+    {
+        for (int32_t i = 0; i < kPatience && !done(); ++i)
+            editor->hostIdle();
+        return done();
+    }
+
+    // Preset `row` of a bank of the program menu, as a user chooses it.
+    void chooseProgram(int32_t bank, int32_t row)
+    {
+        const Shown banks = popupOf(kProgramsX, kBarY);
+        ASSERT_NE(banks.width, 0) << "the program menu did not open";
+        const Shown presets = popupOfRow(banks, bank, rowsOf(banks));
+        ASSERT_NE(presets.width, 0) << "the bank's presets did not show";
+        chooseRow(presets, row, rowsOf(presets));
+    }
+    // The preset window and a preset file its Save button wrote there, by
+    // the file dialog program the desktop offers (here one that answers the
+    // file's path at once).
+    Shown presetWindow;
+    std::filesystem::path presetFile;
+    void savePresetFile()
+    {
+        const std::filesystem::path bin = std::filesystem::absolute(workDir("fake-preset-dialog"));
+        presetFile = bin / "saved.cpf";
+        {
+            std::ofstream script(bin / "zenity");
+            script << "#!/bin/sh\nprintf '%s\\n' '" << presetFile.string() << "'\n";
+        }
+        std::filesystem::permissions(bin / "zenity", std::filesystem::perms::owner_all);
+        const std::string path = bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+        ::setenv("PATH", path.c_str(), 1);
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        presetWindow = popupOf(kPresetsX, kBarY);
+        ASSERT_NE(presetWindow.width, 0) << "the preset window did not open";
+        editor->clickOnScreen(presetWindow.x + kPresetSaveX, presetWindow.y + kPresetButtonsY);
+        ASSERT_TRUE(idleUntil([&] { return std::filesystem::exists(presetFile); })) << "no preset file was saved";
+    }
+
+    // The pointer comes to a row of a list window, then presses and
+    // releases there.
+    void chooseRow(const Shown& list, int32_t row, int32_t rows)
+    {
+        for (Pointer what : {Pointer::Move, Pointer::Press, Pointer::Release}) {
+            pointerAt(connection.get(), list, row, rows, what);
+            editor->idle();
+        }
+    }
+};
+
+// A kind of edit: what makes it change something, then the edit itself.
+struct EditCase {
+    const char* name;
+    std::function<void(EditorEditTest&)> prepare;
+    std::function<void(EditorEditTest&)> edit;
+    // Whether the edit changes a parameter the host sees.
+    bool changes;
+};
+
+const EditCase kEdits[] = {
+    {"Undo", [](EditorEditTest& t) { t.drag(kDryKnob, 100); },
+     [](EditorEditTest& t) { t.click(kUndoX, kBarY); }, true},
+    {"Redo",
+     [](EditorEditTest& t) {
+         t.drag(kDryKnob, 100);
+         t.click(kUndoX, kBarY);
+     },
+     [](EditorEditTest& t) { t.click(kRedoX, kBarY); }, true},
+    // Back over two steps at once, to where the history begins.
+    {"HistoryJump",
+     [](EditorEditTest& t) {
+         t.drag(kDryKnob, 100);
+         t.drag(kFrequencyKnob, 100);
+     },
+     [](EditorEditTest& t) {
+         const Shown list = t.popupOf(kHistoryX, kBarY);
+         ASSERT_NE(list.width, 0) << "the undo history did not open";
+         t.chooseRow(list, 0, rowsOf(list));
+     },
+     true},
+    // Back from B, where the knob was turned, to A.
+    {"ABSwitch",
+     [](EditorEditTest& t) {
+         t.click(kABX, kBarY);
+         t.drag(kDryKnob, 100);
+     },
+     [](EditorEditTest& t) { t.click(kABX, kBarY); }, true},
+    // In B, whose values are A's before the drag, B is copied to A.
+    {"ABCopy",
+     [](EditorEditTest& t) {
+         t.drag(kDryKnob, 100);
+         t.click(kABX, kBarY);
+     },
+     [](EditorEditTest& t) { t.click(kCopyABX, kBarY); }, false},
+    // A program of the host's (the session bank), then a factory preset
+    // (copied into the program in force).
+    {"ProgramFromMenu", [](EditorEditTest&) {},
+     [](EditorEditTest& t) {
+         t.chooseProgram(kSessionBank, 2);
+         EXPECT_EQ(t.plugin->dispatch(tmb::effGetProgram), 2) << "the program was not chosen";
+     },
+     true},
+    {"FactoryPresetFromMenu", [](EditorEditTest&) {},
+     [](EditorEditTest& t) {
+         auto reference = makePelmora(48000.0, 512);
+         ASSERT_TRUE(reference);
+         reference->dispatch(tmb::effSetProgram, 0, 2);
+         t.chooseProgram(kFactoryBank, 2);
+         for (int32_t i = 0; i < t.plugin->numParams(); ++i)
+             EXPECT_EQ(t.value(i), reference->getParameter(i)) << "parameter " << i << " is not the preset's";
+     },
+     true},
+    // "Dual Mono" (no parameter of the host's changes with the routing).
+    {"RoutingPresetFromMenu", [](EditorEditTest&) {},
+     [](EditorEditTest& t) {
+         const std::vector<uint8_t> before = t.plugin->getChunk(false);
+         const Shown list = t.popupOf(kRoutingPresetsX, kBarY);
+         ASSERT_NE(list.width, 0) << "the routing presets menu did not open";
+         t.chooseRow(list, kDualMono, rowsOf(list));
+         EXPECT_NE(t.plugin->getChunk(false), before) << "the routing did not change";
+     },
+     false},
+    // The program saved as a preset file, then the crossover frequency
+    // turned, then the file loaded.
+    {"PresetFileLoaded",
+     [](EditorEditTest& t) {
+         t.savePresetFile();
+         t.drag(kFrequencyKnob, 100);
+     },
+     [](EditorEditTest& t) {
+         const float turned = t.value(kFrequencyKnob.param);
+         t.editor->clickOnScreen(t.presetWindow.x + kPresetLoadX, t.presetWindow.y + kPresetButtonsY);
+         EXPECT_TRUE(t.idleUntil([&] { return t.value(kFrequencyKnob.param) != turned; }))
+             << "the preset file was not loaded";
+     },
+     true},
+    // The value of the valve stage's low gain copied from its read-out and
+    // pasted into the high gain's.
+    {"Paste",
+     [](EditorEditTest& t) {
+         t.plugin->setParameter(kKnobs[3].param, 0.9f);
+         t.plugin->setParameter(kKnobs[2].param, 0.1f);
+         t.editor->idle(2);
+     },
+     [](EditorEditTest& t) {
+         const Shown copy = t.popupOf(pivotX(kKnobs[3]), readoutY(kKnobs[3]), 3);
+         ASSERT_NE(copy.width, 0) << "the read-out's popup did not open";
+         t.editor->clickOnScreen(copy.x + kCopyX, copy.y + kCopyY);
+         const Shown paste = t.popupOf(pivotX(kKnobs[2]), readoutY(kKnobs[2]), 3);
+         ASSERT_NE(paste.width, 0) << "the read-out's popup did not open";
+         t.editor->clickOnScreen(paste.x + kCopyX, paste.y + kPasteY);
+         EXPECT_NEAR(t.value(kKnobs[2].param), t.value(kKnobs[3].param), 0.01);
+     },
+     true},
+};
+
+class EditKindTest : public EditorEditTest, public ::testing::WithParamInterface<EditCase> {};
+
+// Each kind of edit a user makes other than a knob's gesture: the host hears
+// every parameter it changes inside a gesture of that parameter.
+TEST_P(EditKindTest, TheHostHearsEveryChangeInsideAGesture)
+{
+    const EditCase& c = GetParam();
+    c.prepare(*this);
+    editor->idle(2);
+    GestureLog log(*plugin);
+    c.edit(*this);
+    editor->idle(2);
+    expectEditHeard(*plugin, log.take(), c.changes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Edits, EditKindTest, ::testing::ValuesIn(kEdits),
+                         [](const ::testing::TestParamInfo<EditCase>& info) { return std::string(info.param.name); });
+
+// The host's own changes (a parameter set, a program chosen, a state
+// restored) while the editor shows them are no user's gestures: the host
+// hears no begin or end of an edit.
+TEST_F(EditorPointerTest, TheHostsOwnChangesBeginNoGesture)
+{
+    auto other = makePelmora(48000.0, 512);
+    ASSERT_TRUE(other);
+    other->dispatch(tmb::effSetProgram, 0, 3);
+    other->setParameter(kDryKnob.param, 0.3f);
+    const std::vector<uint8_t> chunk = other->getChunk(true);
+    GestureLog log(*plugin);
+    plugin->setParameter(kFrequencyKnob.param, 0.7f);
+    editor->idle(4);
+    plugin->dispatch(tmb::effSetProgram, 0, 2);
+    editor->idle(4);
+    ASSERT_TRUE(plugin->setChunk(chunk, true));
+    editor->idle(4);
+    EXPECT_EQ(plugin->getParameter(kDryKnob.param), 0.3f);
+    for (const Gesture& g : log.take())
+        EXPECT_EQ(g.kind, Gesture::Automate) << (g.kind == Gesture::Begin ? "begin " : "end ") << g.index;
 }
 
 } // namespace

@@ -532,6 +532,7 @@ void CAudioWrapperVST::automateParameter(int32_t index, double value)
 {
     if (!ready || !audioMaster || hostRequestOf == this)
         return;
+    beginClientEditGesture(index);
     callHost(audioMasterAutomate, index, 0, nullptr, (float)value);
 }
 
