@@ -359,6 +359,7 @@ TEST_F(VSTEditorBindingTest, EveryUndoStepNamesWhatChanged)
         {"out-routing-bridge", "Output routing change", nullptr},
         {"grouping-bridge", "Channel grouping change", nullptr},
         {"in-channel-names-bridge", "Input channel names change", "Guitar"},
+        {"meter-peaktime-bridge", "Meter peak time change", nullptr},
         {"group-names-bridge", "Channel group names change", "VoxGtr"},
     };
     // Every bridge of the editor is in the table.
@@ -423,10 +424,13 @@ TEST_F(VSTEditorBindingTest, EveryUndoStepNamesWhatChanged)
     inputs->sendReleaseChildBridged();
 
     // Comparing A with B keeps a history of named steps on either side, and
-    // an edit in B is named.
+    // an edit in B is named
+    // (the A/B button's command).
+    CObject* comparison = at("ui.plugin-control");
+    ASSERT_NE(comparison, nullptr);
+    CEventParams none;
     const std::vector<std::string> inA = undoTitles();
-    double b[4] = {1, 0, 0, 0};
-    at<CParamBridge>("ui.ab-state-bridge")->changeRow(0, 0, b);
+    ASSERT_EQ(comparison->runEvent(CString("on-ab"), none), nullptr);
     block();
     idle();
     CUIParam* amount = makeParam("ui.valve-fx-bridge");
@@ -441,8 +445,7 @@ TEST_F(VSTEditorBindingTest, EveryUndoStepNamesWhatChanged)
     CString group;
     client->getGroupName(group, 0);
     EXPECT_EQ(undoTitles().back(), "Valve amount change (" + group.toUtf8() + ")");
-    double a[4] = {0, 0, 0, 0};
-    at<CParamBridge>("ui.ab-state-bridge")->changeRow(0, 0, a);
+    ASSERT_EQ(comparison->runEvent(CString("on-ab"), none), nullptr);
     block();
     idle();
     EXPECT_EQ(undoTitles(), inA);
