@@ -384,6 +384,18 @@ void CParamBridge::closeOpenStep(CAudioInterfaceClient* c)
     undoId = -1;
 }
 
+CString CParamBridge::getVisualName() const
+{
+    if (!paramInfo.visualName.isEmpty())
+        return paramInfo.visualName;
+    const CString& full = paramInfo.fullName;
+    int32_t start = 0;
+    for (int32_t i = 0; i < full.getLength(); ++i)
+        if (full.charAt(i) == '.')
+            start = i + 1;
+    return full.substring(start, full.getLength() - start);
+}
+
 CString CParamBridge::groupName(int32_t group)
 {
     CString name;
@@ -403,7 +415,7 @@ void CParamBridge::openUndoGroup(int32_t group, bool mergeable, int32_t mergeId,
     if (!c)
         return;
     closeOpenStep(c);
-    CString title = paramInfo.visualName;
+    CString title = getVisualName();
     if (paramInfo.isSingleGroup) {
         title.append(CString(" change"));
     } else {
@@ -464,7 +476,7 @@ void CParamBridge::resetParam(int32_t group, int32_t element, int32_t undoDataId
         c->submitUndoData(undoId, emptyString);
         return;
     }
-    CString title = paramInfo.visualName;
+    CString title = getVisualName();
     if (group == -1 || paramInfo.isSingleGroup) {
         title.append(CString(" reset"));
     } else {

@@ -75,7 +75,10 @@ public:
     bool isConnected() const { return paramInfo.defined; }
     bool isSingleGroup() const { return paramInfo.isSingleGroup; }
     int32_t getElementSize() const { return paramInfo.elementSize; }
-    const CString& getVisualName() const { return paramInfo.visualName; }
+    // The name an undo step gives the parameter: its visible name, or, for
+    // a parameter the document gives none, its own name (the last part of
+    // its full name), so that no step is titled without one.
+    CString getVisualName() const;
     double getMinValue(int32_t vi) const { return paramInfo.getMinimum(vi); }
     double getMaxValue(int32_t vi) const { return paramInfo.getMaximum(vi); }
 

@@ -342,6 +342,7 @@ CError* CTextView::init()
     wrapper = new CTextWrapper(this);
     wrapper->isPassword = getAttrBool("is-password");
     wrapper->isReadOnly = getAttrBool("is-read-only");
+    wrapper->isEllipsis = getAttrBool("is-text-ellipsis");
     wrapper->setAcceptChars(getAttrString("accept-chars"));
     wrapper->activeParagraphPrefix = getAttrString("active-paragraph-prefix");
     wrapper->allowNoParagraphs = getAttrBool("allow-no-paragraphs");

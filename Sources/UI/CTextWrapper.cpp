@@ -466,6 +466,36 @@ void CTextWrapper::endLine(TextParagraph& p, int32_t paragraphIndex, double h, d
     lineRuns.resize(0);
 }
 
+void CTextWrapper::endInEllipsis(double& x, double room, int32_t fontStyle, int32_t colorIndex)
+{
+    CFont* font = fonts[fontStyle];
+    CImage* dot = font ? font->getGlyph('.') : nullptr;
+    CImageLayer* layer = dot ? dot->getLayer(0) : nullptr;
+    if (!layer)
+        return;
+    const double dots = 3.0 * layer->advance;
+    // Whole runs leave from the end until the rest and the dots fit, then
+    // the spaces before the dots.
+    int32_t n = lineRuns.getCount();
+    int32_t cutAt = n > 0 ? lineRuns[n - 1].textIndex + 1 : 0;
+    while (n > 0 && (x + dots > room || lineRuns[n - 1].isSpace)) {
+        --n;
+        x -= lineRuns[n].advance;
+        cutAt = lineRuns[n].textIndex;
+    }
+    lineRuns.resize(n);
+    TextRun run;
+    run.colorIndex = colorIndex;
+    run.image = dot;
+    run.advance = layer->advance;
+    run.isGlyph = true;
+    run.textIndex = cutAt;
+    run.baseline = ascent;
+    for (int32_t k = 0; k < 3; ++k)
+        lineRuns.append(run);
+    x += dots;
+}
+
 void CTextWrapper::layoutParagraph(int32_t index)
 {
     if (index < 0 || index >= paragraphs.getCount())
@@ -589,6 +619,8 @@ void CTextWrapper::layoutParagraph(int32_t index)
         }
         CImageLayer* first = image ? image->getLayer(0) : nullptr;
         if (!first) {
+            if (c == 10 && isEllipsis && !isWrapped && x > W)
+                endInEllipsis(x, W, markup.fontStyle(), markup.colorIndex());
             width = x;
             if (c == 10) {
                 endLine(p, index, h, topOffset, width, x, lineStart, false, spaces, rule);

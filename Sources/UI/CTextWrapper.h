@@ -172,6 +172,10 @@ public:
     bool isParagraphHoverable = false;
     bool isParagraphSelectable = false;
     bool isReadOnly = false;
+    // A line of an unwrapped text wider than the room between the margins
+    // ends in "..." after the last characters that fit, instead of running
+    // out of the view (where it would be cut mid-glyph).
+    bool isEllipsis = false;
     ViewRect editSelectionRects[3];
     int32_t selectedParagraph = -1;
     TextPosition selectionAnchor;
@@ -271,6 +275,9 @@ private:
     CString laidOutText;
     void endLine(TextParagraph& p, int32_t paragraphIndex, double h, double topOffset, double width, double x,
                  int32_t start, bool wrapped, int32_t spaces, bool rule);
+    // Cuts the runs of the line being built to the room, ending in three
+    // full stops of the font style given; x is the line's end, moved.
+    void endInEllipsis(double& x, double room, int32_t fontStyle, int32_t colorIndex);
     void position();
     void listDirty(int32_t index);
     void requestContentSize();

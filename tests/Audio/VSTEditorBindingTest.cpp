@@ -11,10 +11,12 @@
 #include "UI/CParamBridge.h"
 #include "UI/CParamGroupSelector.h"
 #include "UI/CUIParam.h"
+#include "UI/CUIUndoGroup.h"
 #include "UI/Controls/CLevelMeter.h"
 #include "Core/CSharedAttribute.h"
 #include "UI/CView.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -316,6 +318,138 @@ TEST_F(VSTEditorBindingTest, AReopenedEditorIsConnectedAndKeepsTheGroup)
     ASSERT_NE(selector, nullptr);
     EXPECT_EQ(selector->selectedGroup, 1);
     EXPECT_TRUE(at<CParamBridge>("ui.valve-pregain-bridge")->isConnected());
+}
+
+// The titles of the undo history name what changed: one gesture on each
+// bridge of the editor, and the steps of the program's name, of the routing
+// window (several parameters in one group step) and of the A/B comparison.
+// A parameter kept per channel group names the group ("1" by default).
+TEST_F(VSTEditorBindingTest, EveryUndoStepNamesWhatChanged)
+{
+    struct Case {
+        const char* bridge;
+        const char* title; // nullptr: its changes are no undo steps (the
+                           // A/B switch, the group shown, the host's states)
+        const char* text;  // a text to set, for text parameters
+    };
+    // The group names come last: renaming group 1 renames the others' steps.
+    const Case cases[] = {
+        {"ab-state-bridge", nullptr, nullptr},
+        {"bypass-bridge", nullptr, nullptr},
+        {"groupsel-bridge", nullptr, nullptr},
+        {"host-offline-bridge", nullptr, nullptr},
+        {"host-latency-bridge", nullptr, nullptr},
+        {"xover-type-bridge", "Crossover slope change (1)", nullptr},
+        {"xover-freq-bridge", "Crossover frequency change (1)", nullptr},
+        {"xover-gain-bridge", "Crossover gain change (1)", nullptr},
+        {"valve-pregain-bridge", "Valve gain change (1)", nullptr},
+        {"valve-fx-bridge", "Valve amount change (1)", nullptr},
+        {"valve-bypass-bridge", "Valve bypass change (1)", nullptr},
+        {"dgtl-pregain-bridge", "Digital gain change (1)", nullptr},
+        {"dgtl-fx-bridge", "Digital smoothness change (1)", nullptr},
+        {"dgtl-bypass-bridge", "Digital bypass change (1)", nullptr},
+        {"dgtl-mode-bridge", "Digital mode change (1)", nullptr},
+        {"drymix-bridge", "Dry Mix change (1)", nullptr},
+        {"outgain-bridge", "Out Gain change (1)", nullptr},
+        {"outmute-bridge", "Out Mute change (1)", nullptr},
+        {"oversampling-bridge", "Oversampling change (1)", nullptr},
+        {"colors-bridge", "Colour scheme change", "Blue"},
+        {"ms-pairs-bridge", "M/S pairs change", nullptr},
+        {"in-routing-bridge", "Input routing change", nullptr},
+        {"out-routing-bridge", "Output routing change", nullptr},
+        {"grouping-bridge", "Channel grouping change", nullptr},
+        {"in-channel-names-bridge", "Input channel names change", "Guitar"},
+        {"meter-peaktime-bridge", "Meter peak time change", nullptr},
+        {"group-names-bridge", "Channel group names change", "VoxGtr"},
+    };
+    // Every bridge of the editor is in the table.
+    CObject* ui = at("ui");
+    ASSERT_NE(ui, nullptr);
+    for (int32_t i = 0; i < ui->getChildCount(); ++i) {
+        auto* b = dynamic_cast<CParamBridge*>(ui->getChild(i));
+        if (!b)
+            continue;
+        const std::string name = b->getFullName().toUtf8().substr(3); // after "ui."
+        EXPECT_TRUE(std::any_of(std::begin(cases), std::end(cases), [&](const Case& c) { return name == c.bridge; }))
+            << name << " has no expected title";
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bridge);
+        if (!c.title)
+            continue;
+        CUIParam* param = makeParam((std::string("ui.") + c.bridge).c_str());
+        ASSERT_NE(param, nullptr);
+        const std::vector<std::string> before = undoTitles();
+        param->beginChange();
+        if (c.text) {
+            param->setText(0, CString(c.text));
+        } else {
+            UIParamValues v;
+            v[0] = param->getValueInfo(0)[0] < 0.5 ? 1.0 : 0.0;
+            param->setNormalizedValues(0, v);
+        }
+        param->endChange();
+        block();
+        idle();
+        std::vector<std::string> expected = before;
+        expected.push_back(c.title);
+        EXPECT_EQ(undoTitles(), expected);
+        param->sendReleaseChildBridged();
+        idle();
+    }
+
+    // The program's name, as a host sets it.
+    char name[] = "Renamed";
+    dispatch(effSetProgramName, 0, 0, name);
+    idle();
+    ASSERT_FALSE(undoTitles().empty());
+    EXPECT_EQ(undoTitles().back(), "Program name change");
+
+    // The routing window changes its parameters in one step of a group.
+    auto* client = at<CAudioInterfaceClient>("ui.interface-client");
+    ASSERT_NE(client, nullptr);
+    CUIUndoGroup routing;
+    routing.begin(client);
+    CUIParam* inputs = makeParam("ui.in-routing-bridge");
+    ASSERT_NE(inputs, nullptr);
+    routing.addParam(inputs);
+    UIParamValues v;
+    v[0] = inputs->getValueInfo(1)[0] < 0.5 ? 1.0 : 0.0;
+    inputs->setNormalizedValues(1, v);
+    routing.submit(emptyString);
+    block();
+    idle();
+    ASSERT_FALSE(undoTitles().empty());
+    EXPECT_EQ(undoTitles().back(), "Input routing change");
+    inputs->sendReleaseChildBridged();
+
+    // Comparing A with B keeps a history of named steps on either side, and
+    // an edit in B is named
+    // (the A/B button's command).
+    CObject* comparison = at("ui.plugin-control");
+    ASSERT_NE(comparison, nullptr);
+    CEventParams none;
+    const std::vector<std::string> inA = undoTitles();
+    ASSERT_EQ(comparison->runEvent(CString("on-ab"), none), nullptr);
+    block();
+    idle();
+    CUIParam* amount = makeParam("ui.valve-fx-bridge");
+    ASSERT_NE(amount, nullptr);
+    amount->beginChange();
+    v[0] = 0.25;
+    amount->setNormalizedValues(0, v);
+    amount->endChange();
+    block();
+    idle();
+    ASSERT_FALSE(undoTitles().empty());
+    CString group;
+    client->getGroupName(group, 0);
+    EXPECT_EQ(undoTitles().back(), "Valve amount change (" + group.toUtf8() + ")");
+    ASSERT_EQ(comparison->runEvent(CString("on-ab"), none), nullptr);
+    block();
+    idle();
+    EXPECT_EQ(undoTitles(), inA);
+    amount->sendReleaseChildBridged();
 }
 
 } // namespace

@@ -241,6 +241,19 @@ TEST_P(WindowGoldenTest, ChannelRouting)
     expectGoldenOf(routingWindow(), "channel-routing");
 }
 
+// Group names longer than the GROUPS row's cells: a six-letter name shows
+// whole, a longer one ends in "..." after its last letters that fit, and no
+// letter is cut at a cell's edge.
+TEST_P(WindowGoldenTest, ChannelRoutingWithLongGroupNames)
+{
+    auto* names = dynamic_cast<CParamBridge*>(find("ui.group-names-bridge"));
+    ASSERT_NE(names, nullptr);
+    names->setText(0, 0, 0, CString("VoxGtr"));
+    names->setText(0, 1, 0, CString("Background vox"));
+    frames(4);
+    expectGoldenOf(routingWindow(), "channel-routing-long-names");
+}
+
 TEST_P(WindowGoldenTest, ChannelNamesAndGroupNames)
 {
     CView* routing = routingWindow();
@@ -408,25 +421,46 @@ protected:
     }
 };
 
-// The crossover knob in the middle of a drag: its scale ring shows every
-// label whole around it and hides neither its caption nor its neighbours.
+// A knob of each section in the middle of a drag: its scale ring shows every
+// label whole around it (the knobs of the stage panels at their panels'
+// edges too) and hides neither its caption nor its neighbours. The pointer
+// goes back to where it was pressed before the release, so that each knob
+// ends at the value it had and the next picture shows only its own drag.
 TEST_P(KnobDragGoldenTest, ShowsTheScaleRingWhole)
 {
-    auto* knob = dynamic_cast<CView*>(find("ui.main-window.xfreq.knob-base"));
-    ASSERT_NE(knob, nullptr);
-    CWindowRenderer* r = rendererOf(knob);
-    ASSERT_TRUE(r && r->hwnd && knob->viewArea);
-    const ViewRect& a = knob->viewArea->totalRect;
-    const double x = a.x + a.width * 0.5, y = a.y + a.height * 0.45;
-    pointer(r->hwnd, PlatformInputKind::PointerMove, x, y, 0);
-    frames(2);
-    pointer(r->hwnd, PlatformInputKind::ButtonDown, x, y, 0);
-    frames(2);
-    pointer(r->hwnd, PlatformInputKind::PointerMove, x, y - 10, kInputButton1);
-    frames(20);
-    expectWindowGolden(r->hwnd, "knob-drag");
-    pointer(r->hwnd, PlatformInputKind::ButtonUp, x, y - 10, kInputButton1);
-    frames(2);
+    struct Knob {
+        const char* path;
+        const char* golden;
+    };
+    const Knob knobs[] = {
+        {"xfreq", "knob-drag"},
+        {"valve-stage.fhi", "knob-drag-valve"},
+        {"digital-stage.fhi", "knob-drag-digital"},
+        {"oghi", "knob-drag-output"},
+        {"dry", "knob-drag-mix"},
+    };
+    for (const Knob& k : knobs) {
+        SCOPED_TRACE(k.path);
+        auto* knob = dynamic_cast<CView*>(find(std::string("ui.main-window.") + k.path + ".knob-base"));
+        ASSERT_NE(knob, nullptr);
+        CWindowRenderer* r = rendererOf(knob);
+        ASSERT_TRUE(r && r->hwnd && knob->viewArea);
+        const ViewRect& a = knob->viewArea->totalRect;
+        const double x = a.x + a.width * 0.5, y = a.y + a.height * 0.45;
+        pointer(r->hwnd, PlatformInputKind::PointerMove, x, y, 0);
+        frames(2);
+        pointer(r->hwnd, PlatformInputKind::ButtonDown, x, y, 0);
+        frames(2);
+        pointer(r->hwnd, PlatformInputKind::PointerMove, x, y - 10, kInputButton1);
+        frames(20);
+        expectWindowGolden(r->hwnd, k.golden);
+        pointer(r->hwnd, PlatformInputKind::PointerMove, x, y, kInputButton1);
+        frames(2);
+        pointer(r->hwnd, PlatformInputKind::ButtonUp, x, y, kInputButton1);
+        // Away from every knob: the ring fades out.
+        pointer(r->hwnd, PlatformInputKind::PointerMove, 4, 4, 0);
+        frames(20);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Goldens, KnobDragGoldenTest,

@@ -79,6 +79,37 @@ TEST_F(TextWrapperTest, LayoutOfMarkupWrappingAndAlignment)
     EXPECT_TRUE(logged("Range not found <Nope>"));
 }
 
+// An unwrapped line wider than the room between the margins ends in three
+// full stops (6 pixels each, like every regular glyph of the test font)
+// after the characters that fit with them: 40 pixels hold three characters
+// and the dots (36).
+TEST_F(TextWrapperTest, AnEllipsisEndsALineWiderThanTheRoom)
+{
+    struct Case {
+        const char* name;
+        const char* text;
+        double marginRight;
+        bool wrapped;
+        const char* lines;
+    };
+    const Case cases[] = {
+        {"cut after the third character", "abcdefghij", 0, false, "p0 y0 h13 x0 w36: 0/6 1/6 2/6 3/6 3/6 3/6\n"},
+        {"a line that fits stays whole", "abcdef", 0, false, "p0 y0 h13 x0 w36: 0/6 1/6 2/6 3/6 4/6 5/6\n"},
+        {"no space before the dots", "ab cdefgh", 0, false, "p0 y0 h13 x0 w30: 0/6 1/6 2/6 2/6 2/6\n"},
+        {"the margin takes room", "abcdefghij", 5, false, "p0 y0 h13 x0 w30: 0/6 1/6 2/6 2/6 2/6\n"},
+        {"wrapped text wraps instead", "abc defghi", 0, true, "p0 y0 h13 x0 w19: 0/6 1/6 2/6\np0 y13 h13 x0 w36: 4/6 5/6 6/6 7/6 8/6 9/6\n"},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<CTextWrapper> w(makeWrapper(40));
+        w->setAlignment(1);
+        w->setWrapped(c.wrapped);
+        w->isEllipsis = true;
+        w->marginRight = c.marginRight;
+        w->addParagraph(CString(c.text));
+        EXPECT_EQ(describeLines(*w), c.lines) << c.name;
+    }
+}
+
 TEST_F(TextWrapperTest, WrappingRestartsWithTheMarkupOfTheBreakingSpace)
 {
     // The line breaks at "c", after bold has ended: "ab" moves to the next

@@ -16,6 +16,7 @@
 // connection holds it before the test goes on), then the host makes one idle
 // call, in which the module reads and handles it.
 
+#include "../Audio/GoldenImageSupport.h"
 #include "EditorLook.h"
 #include "EditorScreen.h"
 #include "EditorTestSupport.h"
@@ -219,6 +220,33 @@ public:
         return shown;
     }
 
+    // What the window shows, as 0xRRGGBB pixels; empty when it cannot be
+    // read.
+    tmbtest::GoldenPicture picture() const
+    {
+        tmbtest::GoldenPicture out{width, height, {}};
+        XImage* image = XGetImage(display, parent, 0, 0, (unsigned)width, (unsigned)height, AllPlanes, ZPixmap);
+        if (!image)
+            return tmbtest::GoldenPicture{};
+        out.pixels.reserve((size_t)width * (size_t)height);
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x)
+                out.pixels.push_back((uint32_t)XGetPixel(image, x, y) & 0xffffffu);
+        XDestroyImage(image);
+        return out;
+    }
+    // Idle calls until the window shows `expected` (a fade has run its
+    // course), at most `patience` of them; the picture last shown.
+    tmbtest::GoldenPicture pictureOnceItShows(const tmbtest::GoldenPicture& expected, int32_t patience)
+    {
+        tmbtest::GoldenPicture shown = picture();
+        for (int32_t i = 0; i < patience && shown.pixels != expected.pixels; ++i) {
+            idle();
+            shown = picture();
+        }
+        return shown;
+    }
+
     // The colour of a point of the window (scale-1 coordinates), 0 when it
     // cannot be read.
     uint32_t pixelAt(double x, double y) const
@@ -415,6 +443,53 @@ INSTANTIATE_TEST_SUITE_P(Steps, KnobDragTest, ::testing::Values(1, 20),
                          [](const ::testing::TestParamInfo<int32_t>& info) {
                              return "By" + std::to_string(info.param) + "Pixels";
                          });
+
+// ---------------------------------------------------------------------------
+// The scale ring
+
+// A knob of each section dragged by the real pointer shows its scale ring
+// whole: the screen shows the reviewed pictures of those drags (the knobs
+// of the stage panels sit at their panels' edges, whose clipping once cut
+// the ring's outer labels). The module starts in its default look, 1.0
+// "Military". The pointer goes back to where it was pressed before the
+// release, as in the pictures, so that each knob keeps its value.
+TEST_F(EditorPointerTest, EveryKnobsScaleRingShowsWholeWhileItIsDragged)
+{
+    const std::string face = std::filesystem::path(TMB_GFX_FACE_REGULAR).filename().string();
+    if (face != "Inter-Regular.otf")
+        GTEST_SKIP() << "the golden images were drawn with Inter-Regular.otf, this build's fonts with " << face;
+    struct Drag {
+        const KnobPlace& knob;
+        const char* golden;
+    };
+    const Drag drags[] = {
+        {kKnobs[0], "knob-drag"},         {kKnobs[4], "knob-drag-valve"}, {kKnobs[8], "knob-drag-digital"},
+        {kKnobs[10], "knob-drag-output"}, {kKnobs[12], "knob-drag-mix"},
+    };
+    GestureLog log(*plugin);
+    for (const Drag& d : drags) {
+        SCOPED_TRACE(d.knob.name);
+        editor->moveTo(pivotX(d.knob), pivotY(d.knob));
+        editor->button(1, true);
+        editor->moveBy(0, -10);
+        const std::string golden = std::string(d.golden) + "-1.0-Military";
+        tmbtest::GoldenPicture expected;
+        ASSERT_TRUE(tmbtest::readGoldenPng(std::string(TMB_GOLDEN_DIR) + "/" + golden + ".png", expected)) << golden;
+        // The ring fades in on the window's own clock.
+        const tmbtest::GoldenPicture shown = editor->pictureOnceItShows(expected, 3000);
+        ASSERT_FALSE(shown.pixels.empty());
+        tmbtest::expectGolden(shown, TMB_GOLDEN_DIR, std::string(TEST_WORK_DIR) + "/goldens", golden,
+                              tmbtest::GoldenUpdate::CompareOnly, "on-display-" + golden);
+        editor->moveBy(0, 10);
+        editor->button(1, false);
+        // Away from every knob: the ring fades out while the next picture
+        // is awaited.
+        editor->moveTo(4, 4);
+        const std::vector<Gesture> calls = log.take();
+        EXPECT_EQ(bracketFault(calls), "") << describe(calls);
+        EXPECT_EQ(gesturesOf(calls, d.knob.param), 1) << describe(calls);
+    }
+}
 
 // ---------------------------------------------------------------------------
 // The wheel
