@@ -13,12 +13,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace hosttest;
@@ -598,6 +600,35 @@ TEST(PelmoraModule, ManyInstancesAndAThousandOpenings)
     for (int32_t i = 0; i < 1000; ++i) {
         auto p = makePelmora();
         ASSERT_TRUE(p);
+    }
+}
+
+// A "default-preset" item that is a pipe (or a folder) is passed over at
+// once: the instance comes up with the factory values, the same as with no
+// item at all, and never waits for a writer.
+TEST(PelmoraModule, ADefaultPresetItemThatIsNoFileGivesTheFactoryValuesAtOnce)
+{
+    const std::string folder = std::string(TEST_WORK_DIR) + "/module-config/user/Tembric/Audio Plug-Ins/Pelmora";
+    const std::string item = folder + "/default-preset";
+    std::filesystem::create_directories(folder);
+    std::filesystem::remove_all(item);
+    std::vector<uint8_t> factory;
+    {
+        auto plain = makePelmora();
+        ASSERT_TRUE(plain);
+        factory = plain->getChunk(true);
+    }
+    for (const char* kind : {"pipe", "folder"}) {
+        if (std::string(kind) == "pipe")
+            ASSERT_EQ(::mkfifo(item.c_str(), 0600), 0);
+        else
+            std::filesystem::create_directory(item);
+        {
+            auto p = makePelmora();
+            ASSERT_TRUE(p) << kind;
+            EXPECT_EQ(p->getChunk(true), factory) << kind;
+        }
+        std::filesystem::remove_all(item);
     }
 }
 
