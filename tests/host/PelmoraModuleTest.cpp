@@ -32,9 +32,13 @@ namespace {
 // off there, so that these tests compare the signal path alone.
 class ModuleSettings : public ::testing::Environment {
 public:
+    // Absolute: the store takes a relative XDG folder as unset (and would
+    // fall back to the user's own).
+    static std::string folder() { return std::filesystem::absolute(std::string(TEST_WORK_DIR) + "/module-config"); }
+
     void SetUp() override
     {
-        const std::string folder = std::string(TEST_WORK_DIR) + "/module-config";
+        const std::string folder = ModuleSettings::folder();
         ::setenv("XDG_CONFIG_HOME", (folder + "/user").c_str(), 1);
         ::setenv("XDG_CONFIG_DIRS", (folder + "/common").c_str(), 1);
         tmb::globalData.forgetPaths();
@@ -608,7 +612,7 @@ TEST(PelmoraModule, ManyInstancesAndAThousandOpenings)
 // item at all, and never waits for a writer.
 TEST(PelmoraModule, ADefaultPresetItemThatIsNoFileGivesTheFactoryValuesAtOnce)
 {
-    const std::string folder = std::string(TEST_WORK_DIR) + "/module-config/user/Tembric/Audio Plug-Ins/Pelmora";
+    const std::string folder = ModuleSettings::folder() + "/user/Tembric/Audio Plug-Ins/Pelmora";
     const std::string item = folder + "/default-preset";
     std::filesystem::create_directories(folder);
     std::filesystem::remove_all(item);
