@@ -3,6 +3,7 @@
 #include "Platform/PosixFile.h"
 #include "Platform/SystemError.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -46,7 +47,14 @@ constexpr int32_t kErrorSharingViolation = 32;
 constexpr int32_t kErrorInvalidParameter = 87;
 constexpr int32_t kErrorInvalidName = 123;
 constexpr int32_t kErrorNegativeSeek = 131;
-constexpr int32_t kErrorAccessDenied = 5;
+
+std::atomic<CFileReader::ReadHook> readHook{nullptr};
+
+void callReadHook(const CString& fileName)
+{
+    if (CFileReader::ReadHook hook = readHook.load(std::memory_order_acquire))
+        hook(fileName);
+}
 
 CString decimal(uint64_t value)
 {
@@ -64,18 +72,9 @@ int openForReading(const CString& name, int32_t flags, int32_t& code)
         return -1;
     }
     std::string path = toSystemPath(name.toUtf8());
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        code = systemErrorForPath(errno, path);
+    int fd = openRegularFileForReading(path, code);
+    if (fd < 0)
         return -1;
-    }
-    struct stat info;
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-        // A folder is not a file to read.
-        ::close(fd);
-        code = kErrorAccessDenied;
-        return -1;
-    }
     // Exclusive use keeps every other opener out; a shared opener only
     // keeps out those that want exclusive use.
     int lockMode = (flags & 3) ? LOCK_EX : LOCK_SH;
@@ -90,6 +89,11 @@ int openForReading(const CString& name, int32_t flags, int32_t& code)
 }
 
 } // namespace
+
+void CFileReader::setReadHook(ReadHook hook)
+{
+    readHook.store(hook, std::memory_order_release);
+}
 
 CFileReader::~CFileReader()
 {
@@ -148,6 +152,7 @@ CError* CFileReader::read(void* destination, int32_t count)
     if (count < 0)
         return makeError(nullptr, kLocReadError, emptyString, kMsgReadError, fileName,
                          CString::fromInt(kErrorInvalidParameter));
+    callReadHook(fileName);
     uint8_t* to = (uint8_t*)destination;
     int32_t done = 0;
     // At least one call, so that a closed reader reports the system's error
@@ -177,6 +182,7 @@ CError* CFileReader::readStreamed(void* destination, int32_t& count)
         return makeError(nullptr, kLocReadStreamed, emptyString, kMsgReadStreamed, fileName,
                          CString::fromInt(kErrorInvalidParameter));
     }
+    callReadHook(fileName);
     uint8_t* to = (uint8_t*)destination;
     int32_t done = 0;
     do {

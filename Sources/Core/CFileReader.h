@@ -39,6 +39,12 @@ public:
     CError* setPosition(uint64_t position) override;
     CError* getSize(uint64_t& size) override;
 
+    // Called with the file's name before each read of its bytes, on the
+    // reading thread; tests install one to stand for a slow disk. Null (the
+    // default) calls nothing.
+    using ReadHook = void (*)(const CString& fileName);
+    static void setReadHook(ReadHook hook);
+
 private:
     int handle = -1;
     CString fileName;

@@ -3,7 +3,6 @@
 #include "Platform/PosixFile.h"
 #include "Platform/SystemError.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -46,8 +45,6 @@ constexpr int32_t kErrorSharingViolation = 32;
 constexpr int32_t kErrorInvalidParameter = 87;
 constexpr int32_t kErrorInvalidName = 123;
 constexpr int32_t kErrorNegativeSeek = 131;
-
-std::atomic<uint32_t> tempCounter{0};
 
 // Opens (creating) a file for writing with the share rule of the flags and,
 // when not appending, empties it once the lock is held, so that a file in
@@ -155,11 +152,12 @@ CError* CFileWriter::openReplacing(const CString& name)
         if (exists && S_ISDIR(target.st_mode)) {
             code = kErrorAccessDenied;
         } else {
+            removeLeftoverTemporaries(path);
+            // An unnamed file vanishes with a process killed before close;
+            // where the file system has none, a named one is the fallback.
+            fd = openUnnamedFileBeside(path);
             for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
-                char suffix[48];
-                std::snprintf(suffix, sizeof suffix, ".tmp-%ld-%u", (long)::getpid(),
-                              (unsigned)tempCounter.fetch_add(1));
-                temp = path + suffix;
+                temp = temporaryNameFor(path);
                 fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
                 if (fd < 0) {
                     code = systemErrorForPath(errno, temp);
@@ -212,12 +210,22 @@ CError* CFileWriter::closeReplacing()
     int32_t code = writeFailure;
     if (code == 0 && ::fsync(fd) != 0)
         code = lastSystemError();
+    // An unnamed file gets its temporary name only now, just before the
+    // rename, so that a kill in between is the one moment a named file can
+    // be left (the next replacement removes it).
+    if (code == 0 && temp.empty()) {
+        temp = temporaryNameFor(path);
+        ::unlink(temp.c_str()); // only a leftover of an earlier process of this id can hold the name
+        if ((code = linkUnnamedFile(fd, temp)) != 0)
+            temp.clear();
+    }
     if (::close(fd) != 0 && code == 0)
         code = lastSystemError();
     if (code == 0 && ::rename(temp.c_str(), path.c_str()) != 0)
         code = systemErrorForPath(errno, path);
     if (code != 0) {
-        ::unlink(temp.c_str());
+        if (!temp.empty())
+            ::unlink(temp.c_str());
         return makeError(nullptr, kLocCloseReplacing, emptyString, kMsgClose, fileName, CString::fromInt(code));
     }
     syncFolderOf(path);

@@ -30,11 +30,15 @@ public:
     // flag bits asks for exclusive use. Backslashes in the name are taken as
     // forward slashes; missing folders are not created.
     CError* open(const CString& name, int32_t flags, bool appending);
-    // Opens a temporary file "<name>.tmp-<pid>-<n>" in the name's folder in
-    // place of the file. close syncs it and renames it over the file; when a
-    // name is a symbolic link, the file it points to is the one replaced (the
-    // temporary file lies beside it) and the link stays. When a
-    // write failed, the close fails and removes the temporary file instead.
+    // Opens a temporary file in the name's folder in place of the file: an
+    // unnamed one where the file system allows, else "<name>.tmp-<pid>-<n>".
+    // close syncs it and renames it over the file (an unnamed one is first
+    // linked as "<name>.tmp-<pid>-<n>"); when a name is a symbolic link, the
+    // file it points to is the one replaced (the temporary file lies beside
+    // it) and the link stays. When a write failed, the close fails and
+    // removes the temporary file instead. Temporary files of the same name
+    // left by processes that no longer exist (killed during a save) are
+    // removed here.
     CError* openReplacing(const CString& name);
     // Closing a closed writer succeeds and does nothing.
     CError* close();
@@ -62,8 +66,9 @@ private:
 
     int handle = -1;
     CString fileName;
-    // Replacing only: the temporary file's system path (its UTF-8 bytes) and
-    // the code of the first failed write, 0 while none failed.
+    // Replacing only: the temporary file's system path (its UTF-8 bytes),
+    // empty for an unnamed file, and the code of the first failed write, 0
+    // while none failed.
     CString tempPath;
     // Replacing only: the system path the temporary file is renamed to (the
     // name with symbolic links followed), its bytes as they are.

@@ -24,6 +24,7 @@ constexpr CErrorLocation kLocReadDataInvalidSize{"/libtmb/Sources/Core/CInputStr
 constexpr CErrorLocation kLocReadDataNoMemory{"/libtmb/Sources/Core/CInputStream", 268};
 constexpr CErrorLocation kLocReadDataOpen{"/libtmb/Sources/Core/CInputStream", 274};
 constexpr CErrorLocation kLocReadDataRead{"/libtmb/Sources/Core/CInputStream", 276};
+constexpr CErrorLocation kLocReadDataEnd{"/libtmb/Sources/Core/CInputStream", 278};
 constexpr CErrorLocation kLocReadDataClose{"/libtmb/Sources/Core/CInputStream", 279};
 
 const char* const kMsgStringTooLong =
@@ -175,6 +176,10 @@ CError* CInputStream::readCompressedData(CByteBlock& block, int32_t expectedId)
             error = passError(error, kLocReadDataOpen);
         } else if ((error = zip.read(block.getData(), size)) != nullptr) {
             error = passError(error, kLocReadDataRead);
+        } else if ((error = zip.readToEnd()) != nullptr) {
+            // Damage after the declared size (the trailing checksum among it)
+            // must not let the block pass as whole.
+            error = passError(error, kLocReadDataEnd);
         } else if ((error = zip.close()) != nullptr) {
             error = passError(error, kLocReadDataClose);
         }

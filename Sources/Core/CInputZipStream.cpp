@@ -20,6 +20,10 @@ constexpr CErrorLocation kLocReadStreamEnd{"/libtmb/Sources/Core/CInputZipStream
 constexpr CErrorLocation kLocReadInflate{"/libtmb/Sources/Core/CInputZipStream", 106};
 constexpr CErrorLocation kLocCloseInflateEnd{"/libtmb/Sources/Core/CInputZipStream", 121};
 constexpr CErrorLocation kLocConsume{"/libtmb/Sources/Core/CInputZipStream", 132};
+constexpr CErrorLocation kLocEndNoStream{"/libtmb/Sources/Core/CInputZipStream", 140};
+constexpr CErrorLocation kLocEndSource{"/libtmb/Sources/Core/CInputZipStream", 152};
+constexpr CErrorLocation kLocEndEOF{"/libtmb/Sources/Core/CInputZipStream", 154};
+constexpr CErrorLocation kLocEndInflate{"/libtmb/Sources/Core/CInputZipStream", 163};
 
 const char* const kMsgNoBuffer =
     "@tmbstr_CInputZipStream_open_NoBuffer Not enough memory for the decompression buffer.";
@@ -67,6 +71,17 @@ CError* CInputZipStream::refill()
     return nullptr;
 }
 
+CError* CInputZipStream::needInput(const CErrorLocation& sourceLocation, const CErrorLocation& endLocation)
+{
+    if (zstream.avail_in > 0)
+        return nullptr;
+    if (CError* error = refill())
+        return passError(error, sourceLocation);
+    if (zstream.avail_in == 0)
+        return makeError(nullptr, endLocation, emptyString, kMsgEOF);
+    return nullptr;
+}
+
 CError* CInputZipStream::open(CInputStream& newSource)
 {
     if (source) {
@@ -91,6 +106,7 @@ CError* CInputZipStream::open(CInputStream& newSource)
         return makeError(nullptr, kLocOpenInflateInit, emptyString, kMsgInflateInit, CString::fromInt(result),
                          zlibMessage(zstream));
     inflateStarted = true;
+    streamEnded = false;
     return nullptr;
 }
 
@@ -110,20 +126,13 @@ CError* CInputZipStream::read(void* destination, int32_t count)
     zstream.avail_out = (uInt)count;
     CError* error = nullptr;
     while (zstream.avail_out > 0) {
-        if (zstream.avail_in == 0) {
-            if ((error = refill()) != nullptr) {
-                error = passError(error, kLocReadSource);
-                break;
-            }
-            if (zstream.avail_in == 0) {
-                error = makeError(nullptr, kLocReadEOF, emptyString, kMsgEOF);
-                break;
-            }
-        }
+        if ((error = needInput(kLocReadSource, kLocReadEOF)) != nullptr)
+            break;
         int result = inflate(&zstream, Z_SYNC_FLUSH);
         if (result == Z_OK)
             continue;
         if (result == Z_STREAM_END) {
+            streamEnded = true;
             // The compressed data has ended: fine only when nothing more is wanted.
             if (zstream.avail_out > 0)
                 error = makeError(nullptr, kLocReadStreamEnd, emptyString, kMsgEOF);
@@ -134,6 +143,32 @@ CError* CInputZipStream::read(void* destination, int32_t count)
         break;
     }
     // Keep no pointer into the caller's memory.
+    zstream.next_out = nullptr;
+    zstream.avail_out = 0;
+    return error;
+}
+
+CError* CInputZipStream::readToEnd()
+{
+    if (!source || !inflateStarted)
+        return makeError(nullptr, kLocEndNoStream, emptyString, kMsgNoStream);
+    uint8_t scratch[4096];
+    CError* error = nullptr;
+    while (!streamEnded) {
+        if ((error = needInput(kLocEndSource, kLocEndEOF)) != nullptr)
+            break;
+        zstream.next_out = scratch;
+        zstream.avail_out = (uInt)sizeof scratch;
+        int result = inflate(&zstream, Z_SYNC_FLUSH);
+        if (result == Z_STREAM_END) {
+            streamEnded = true;
+        } else if (result != Z_OK) {
+            // A damaged trailer shows here as a data error (incorrect data check).
+            error = makeError(nullptr, kLocEndInflate, emptyString, kMsgInflate, CString::fromInt(result),
+                              zlibMessage(zstream));
+            break;
+        }
+    }
     zstream.next_out = nullptr;
     zstream.avail_out = 0;
     return error;

@@ -30,16 +30,25 @@ public:
     CError* consume(int32_t count) override;
     // Fills exactly count decompressed bytes, or fails.
     CError* read(void* destination, int32_t count) override;
+    // Inflates on to the end of the compressed data, dropping what it still
+    // holds, and fails unless the data ends there with its checksum intact:
+    // without this, damage after the last byte read goes unnoticed.
+    CError* readToEnd();
 
     bool isOpen() const { return source != nullptr; }
 
 private:
     CError* refill();
+    // With the input used up, refills it; the source's error, or the
+    // premature end when the source has no more, at the given places.
+    CError* needInput(const CErrorLocation& sourceLocation, const CErrorLocation& endLocation);
 
     CByteBlock buffer;
     z_stream zstream;
     CInputStream* source = nullptr;
     bool inflateStarted = false;
+    // inflate has reported the end of the compressed data, checksum included.
+    bool streamEnded = false;
 };
 
 } // namespace tmb

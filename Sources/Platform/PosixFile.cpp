@@ -2,7 +2,12 @@
 
 #include "Platform/SystemError.h"
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +15,10 @@
 namespace tmb {
 
 namespace {
+
+constexpr int32_t kErrorFileNotFound = 2;
+constexpr int32_t kErrorPathNotFound = 3;
+constexpr int32_t kErrorAccessDenied = 5;
 
 std::string folderOf(const std::string& path)
 {
@@ -19,6 +28,28 @@ std::string folderOf(const std::string& path)
     if (slash == 0)
         return "/";
     return path.substr(0, slash);
+}
+
+constexpr const char* kTemporaryMark = ".tmp-";
+
+std::atomic<uint32_t> temporaryCounter{0};
+
+// The process id in a temporary file's name "<leaf>.tmp-<pid>-<n>", or 0
+// when the name is not one of leaf's temporary files.
+long temporaryOwner(const char* name, const std::string& leaf)
+{
+    const std::string prefix = leaf + kTemporaryMark;
+    if (std::string_view(name).substr(0, prefix.size()) != prefix)
+        return 0;
+    const char* at = name + prefix.size();
+    if (*at < '0' || *at > '9')
+        return 0;
+    char* end = nullptr;
+    const long owner = std::strtol(at, &end, 10);
+    if (*end != '-' || end[1] < '0' || end[1] > '9')
+        return 0;
+    (void)std::strtoul(end + 1, &end, 10);
+    return *end == 0 ? owner : 0;
 }
 
 } // namespace
@@ -38,8 +69,8 @@ int32_t systemErrorForPath(int err, const std::string& path)
         struct stat info;
         std::string folder = folderOf(path);
         if (path.empty() || ::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-            return 3;
-        return 2;
+            return kErrorPathNotFound;
+        return kErrorFileNotFound;
     }
     return systemErrorFromErrno(err);
 }
@@ -66,12 +97,38 @@ std::string resolveFileLinks(const std::string& path)
     return path;
 }
 
+int openRegularFileForReading(const std::string& path, int32_t& code)
+{
+    // Non-blocking for the open and the look at the type only: a pipe would
+    // otherwise hold the open until a writer comes.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        code = systemErrorForPath(errno, path);
+        return -1;
+    }
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        code = kErrorAccessDenied;
+        return -1;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+        code = lastSystemError();
+        ::close(fd);
+        return -1;
+    }
+    code = 0;
+    return fd;
+}
+
 int32_t keepCopyOfFile(const std::string& path, std::string& copy)
 {
     copy.clear();
-    const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int32_t openCode = 0;
+    const int in = openRegularFileForReading(path, openCode);
     if (in < 0)
-        return errno == ENOENT ? 0 : systemErrorForPath(errno, path);
+        return openCode == kErrorFileNotFound || openCode == kErrorPathNotFound ? 0 : openCode; // nothing to copy
     int out = -1;
     std::string name;
     int32_t code = 0;
@@ -120,6 +177,49 @@ int32_t keepCopyOfFile(const std::string& path, std::string& copy)
     }
     syncFolderOf(name);
     copy = name;
+    return 0;
+}
+
+std::string temporaryNameFor(const std::string& path)
+{
+    char suffix[48];
+    std::snprintf(suffix, sizeof suffix, "%s%ld-%u", kTemporaryMark, (long)::getpid(),
+                  (unsigned)temporaryCounter.fetch_add(1));
+    return path + suffix;
+}
+
+void removeLeftoverTemporaries(const std::string& path)
+{
+    const std::string folder = folderOf(path);
+    const size_t slash = path.find_last_of('/');
+    const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+    DIR* list = ::opendir(folder.c_str());
+    if (!list)
+        return;
+    while (const dirent* entry = ::readdir(list)) {
+        const long owner = temporaryOwner(entry->d_name, leaf);
+        // EPERM: the process lives under another user.
+        if (owner > 0 && owner != (long)::getpid() && ::kill((pid_t)owner, 0) != 0 && errno == ESRCH)
+            (void)::unlinkat(::dirfd(list), entry->d_name, 0);
+    }
+    ::closedir(list);
+}
+
+int openUnnamedFileBeside(const std::string& path)
+{
+    // The name is given through the descriptor's entry in /proc.
+    static const bool procFds = ::access("/proc/self/fd", X_OK) == 0;
+    if (!procFds)
+        return -1;
+    return ::open(folderOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+}
+
+int32_t linkUnnamedFile(int fd, const std::string& linkName)
+{
+    char self[40];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    if (::linkat(AT_FDCWD, self, AT_FDCWD, linkName.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        return systemErrorForPath(errno, linkName);
     return 0;
 }
 

@@ -23,12 +23,38 @@ int32_t systemErrorForPath(int err, const std::string& path);
 // After 40 links in a row the path is given back as it is.
 std::string resolveFileLinks(const std::string& path);
 
-// Copies the file at path to the first of "<path>.bak", "<path>.bak2",
+// Opens an existing regular file for reading: the descriptor (blocking, closed
+// on exec), or -1 with the error code (see SystemError.h) in code. Anything
+// else (a folder, a pipe, a device, a socket) is refused with "access denied"
+// (5) at once: the open itself never waits, as opening a pipe would until a
+// writer comes. Every file the system reads from outside is opened here.
+int openRegularFileForReading(const std::string& path, int32_t& code);
+
+// Copies the regular file at path to the first of "<path>.bak", "<path>.bak2",
 // "<path>.bak3", ... that does not exist yet (an older copy is never
 // overwritten), synced. copy receives the path of the copy; it stays empty,
 // with 0, when there is no file at path. Otherwise the error code (see
-// SystemError.h) of the step that failed, 0 on success.
+// SystemError.h) of the step that failed, 0 on success; a path that names
+// something other than a regular file fails (see openRegularFileForReading).
 int32_t keepCopyOfFile(const std::string& path, std::string& copy);
+
+// The name of a temporary file beside path: "<path>.tmp-<process id>-<n>",
+// n counting up within the process.
+std::string temporaryNameFor(const std::string& path);
+
+// Removes the temporary files beside path (named as temporaryNameFor names
+// them) that processes which no longer exist left behind, killed in the
+// middle of a save. Those of living processes stay: they may be writing.
+void removeLeftoverTemporaries(const std::string& path);
+
+// Opens an unnamed file in path's folder for writing (O_TMPFILE) when the
+// file system supports it and linkUnnamedFile can give it a name; -1
+// otherwise. A process killed before the name is given leaves nothing.
+int openUnnamedFileBeside(const std::string& path);
+
+// Gives the unnamed file fd (from openUnnamedFileBeside) the name
+// linkName. 0 on success, else the error code (see SystemError.h).
+int32_t linkUnnamedFile(int fd, const std::string& linkName);
 
 // Flushes a folder's entry list to the disk, so that a rename inside it
 // survives a crash; failures are ignored (not every file system allows it).

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
+
 using namespace tmb;
 using namespace tmbtest;
 
@@ -320,6 +322,53 @@ TEST(CAudioPresetTest, WriteFailuresArePassedUp)
 }
 
 // Files of one compressed section "aprs": read through the section reader.
+// Every single-bit flip of a saved preset file either loads the very preset
+// that was saved or is refused, leaving the preset as it was: damage never
+// loads as another record.
+TEST(CAudioPresetTest, EveryBitFlipOfAPresetFileLoadsTheSamePresetOrIsRefused)
+{
+    CAudioPreset original;
+    ASSERT_EQ(loadBytes(original, kDefaultPreset), nullptr);
+    original.name = CString("Warm Bus");
+    for (int32_t i = 0; i < 6; ++i) {
+        Bytes value = entryBytes();
+        value[value.size() - 3] = (uint8_t)(0x10 * i + 3); // a different double per entry
+        setEntry(original, ("stage" + std::to_string(i) + ".drive").c_str(), value);
+    }
+    CByteBlock record;
+    const Bytes recordBytes = saved(original);
+    record.assign(recordBytes.data(), (int32_t)recordBytes.size());
+    CMemoryWriteBuffer buffer;
+    ASSERT_EQ(buffer.writeCompressedData(record, kSectionPreset), nullptr);
+    CByteBlock section;
+    buffer.takeData(section, false);
+    const Bytes file = bytesOf(section);
+
+    TempFolder folder;
+    const CString path = CString::fromUtf8(folder.pathOf("Flipped.cpf"));
+    CAudioPreset marker;
+    marker.name = CString("untouched");
+    const Snapshot untouched = snapshotOf(marker);
+    int32_t refused = 0;
+    for (size_t at = 0; at < file.size(); ++at) {
+        for (int bit = 0; bit < 8; ++bit) {
+            Bytes damaged = file;
+            damaged[at] ^= (uint8_t)(1u << bit);
+            folder.makeFile("Flipped.cpf", std::string(damaged.begin(), damaged.end()));
+            CAudioPreset preset;
+            preset.name = CString("untouched");
+            if (CError* error = preset.loadResource(path)) {
+                error->destroyAndDelete();
+                ++refused;
+                EXPECT_EQ(snapshotOf(preset), untouched) << "byte " << at << " bit " << bit;
+            } else {
+                EXPECT_EQ(saved(preset), recordBytes) << "byte " << at << " bit " << bit;
+            }
+        }
+    }
+    EXPECT_GT(refused, 0);
+}
+
 TEST(CAudioPresetTest, LoadsPresetFiles)
 {
     TempFolder folder;
@@ -351,5 +400,11 @@ TEST(CAudioPresetTest, LoadsPresetFiles)
     Lines missing = take(preset.loadResource(CString::fromUtf8(folder.pathOf("none.cpf"))));
     ASSERT_FALSE(missing.empty());
     EXPECT_EQ(missing.back(), "/libtmb/Sources/Audio/CAudioPreset( 172 )");
+    // A pipe in place of a preset file is refused at once, never waited on.
+    const std::string pipe = folder.pathOf("Pipe.cpf");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    Lines refused = take(preset.loadResource(CString::fromUtf8(pipe)));
+    ASSERT_FALSE(refused.empty());
+    EXPECT_EQ(refused.front(), "Unable to open file '" + pipe + "' for reading (error 5, flags 0).");
     EXPECT_EQ(saved(preset), kDefaultPreset);
 }

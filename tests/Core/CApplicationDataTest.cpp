@@ -1,6 +1,7 @@
 #include "Core/CApplicationData.h"
 #include "Core/CApplicationDataBridge.h"
 #include "Core/CByteBlock.h"
+#include "Core/CFileReader.h"
 #include "Core/CGlobalData.h"
 #include "Core/CLocalData.h"
 #include "Core/CMemoryReader.h"
@@ -14,11 +15,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -624,33 +627,79 @@ TEST_F(AppDataTest, AttachedThreadMakesTheQueuedWrites)
 // the store: another thread (the audio thread setting a mirrored item) sets
 // the item meanwhile without waiting, and the read, overtaken, returns the
 // newer bytes in memory rather than the file's.
+// Stands for a slow disk: a read of "test-slow" stops on its file until the
+// test lets it go on.
+struct SlowDisk {
+    static inline std::mutex mutex;
+    static inline std::condition_variable changed;
+    static inline bool reading = false;
+    static inline bool goOn = false;
+
+    static void hook(const CString& fileName)
+    {
+        if (!fileName.toUtf8().ends_with("/test-slow"))
+            return;
+        std::unique_lock<std::mutex> hold(mutex);
+        reading = true;
+        changed.notify_all();
+        changed.wait(hold, [] { return goOn; });
+    }
+};
+
 TEST_F(AppDataTest, AReadWaitingOnItsFileHoldsNoLockAndIsOvertakenBySets)
 {
     CLocalData store;
-    fs::create_directories(fs::path(userLocal("x")).parent_path());
-    const std::string pipe = userLocal("test-slow");
-    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    // The file holds older bytes than the set below.
+    writeFile(userLocal("test-slow"), section(kAppDataString, streamString("file")));
+    CFileReader::setReadHook(&SlowDisk::hook);
 
     std::string read;
     std::thread reader([&] { read = get(store, "test-slow"); });
     {
-        // Opening the pipe for writing returns once the read has opened it
-        // for reading: the read has then taken its look at memory and waits
-        // on the file.
-        std::ofstream out(pipe, std::ios::binary);
-        EXPECT_TRUE(out.is_open());
-        // A set from another thread must not wait for the read: one that did
-        // would wait here for bytes this thread writes only afterwards (the
-        // test runner's timeout ends such a hang).
-        std::thread([&store] { set(store, "test-slow", streamString("newer")); }).join();
-        // Let the read go on: the file holds older bytes.
-        out << section(kAppDataString, streamString("file"));
+        // Once the read reads its file, it has taken its look at memory and
+        // waits on the file.
+        std::unique_lock<std::mutex> hold(SlowDisk::mutex);
+        SlowDisk::changed.wait(hold, [] { return SlowDisk::reading; });
     }
+    // A set from another thread must not wait for the read: one that did
+    // would wait here for the read, which goes on only afterwards (the test
+    // runner's timeout ends such a hang).
+    std::thread([&store] { set(store, "test-slow", streamString("newer")); }).join();
+    {
+        std::lock_guard<std::mutex> hold(SlowDisk::mutex);
+        SlowDisk::goOn = true;
+    }
+    SlowDisk::changed.notify_all();
     reader.join();
+    CFileReader::setReadHook(nullptr);
     EXPECT_EQ(read, streamString("newer"));
     EXPECT_EQ(get(store, "test-slow"), streamString("newer"));
-    fs::remove(pipe);
-    store.detachUIThread(); // the queued write goes to a plain file now
+    fs::remove(userLocal("test-slow"));
+    store.detachUIThread();
+}
+
+// An item "file" that is a pipe or a folder is passed over at once, as a
+// missing one is: the next location answers (the common file of a local
+// item, nothing for the bank library here), and no read waits for a writer.
+TEST_F(AppDataTest, AnItemThatIsNoRegularFileIsPassedOverAtOnce)
+{
+    writeFile(commonLocal("test-pipe"), section(kAppDataString, streamString("common")));
+    fs::create_directories(fs::path(userLocal("x")).parent_path());
+    for (const char* kind : {"pipe", "folder"}) {
+        SCOPED_TRACE(kind);
+        for (const std::string& path : {userLocal("test-pipe"), userGlobal("shared-banks")}) {
+            if (std::string(kind) == "pipe")
+                ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+            else
+                fs::create_directory(path);
+        }
+        CLocalData local;
+        EXPECT_EQ(get(local, "test-pipe", kAppDataString, true), streamString("common"));
+        CGlobalData global;
+        EXPECT_EQ(get(global, "shared-banks", kAppDataList, true), "");
+        fs::remove(userLocal("test-pipe"));
+        fs::remove(userGlobal("shared-banks"));
+    }
 }
 
 TEST_F(AppDataTest, UIScaleIsReadAsStoredAndOnlyAFaultReadsAsOne)

@@ -223,6 +223,41 @@ TEST(CCompressedSection, DataErrorsLeaveBlockEmpty)
     }
 }
 
+// The data must end, with its checksum, after the declared size: damage
+// there (or a stream cut before it) refuses the section, also when the size
+// asks for less than the stream holds.
+TEST(CCompressedSection, TheStreamMustEndWithItsChecksum)
+{
+    const Bytes data = randomBytes(100, 3);
+    const Bytes compressed = zlibCompress(data);
+    Bytes badCheck = compressed;
+    badCheck.back() ^= 0x01;
+    const Bytes noCheck(compressed.begin(), compressed.end() - 4);
+    const Bytes halfCheck(compressed.begin(), compressed.end() - 2);
+    struct Case {
+        const char* name;
+        int32_t size;
+        const Bytes& stream;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"checksum damaged", 100, badCheck, "zlib inflate error -3 (incorrect data check)."},
+        {"checksum damaged, shorter size", 10, badCheck, "zlib inflate error -3 (incorrect data check)."},
+        {"checksum missing", 100, noCheck, "Premature end of file."},
+        {"checksum cut short, shorter size", 10, halfCheck, "Premature end of file."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes section = sectionWithSize(kSectionData, c.size, c.stream);
+        CMemoryReader reader(section.data(), (int32_t)section.size());
+        CByteBlock block;
+        const Lines lines = take(reader.readCompressedData(block, kSectionData));
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front(), c.message);
+        EXPECT_EQ(block.getSize(), 0);
+    }
+}
+
 TEST(CCompressedSection, WriteErrors)
 {
     const Bytes data = {1, 2, 3};

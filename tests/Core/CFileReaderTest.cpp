@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace tmb;
@@ -42,6 +43,36 @@ TEST_F(FileReaderTest, OpenFailuresNameTheFileAsPassed)
         EXPECT_FALSE(reader.isOpen());
         EXPECT_TRUE(reader.getFileName().isEmpty());
     }
+}
+
+// Only a regular file is read: anything else is refused at once, a pipe
+// too (held open here by a writer, so that even a blocking open would
+// return), never waiting for a writer or reading a device.
+TEST_F(FileReaderTest, AnythingButARegularFileIsRefusedAtOnce)
+{
+    const std::string fifo = folder + "/pipe.fxp";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    const std::string lonelyFifo = folder + "/lonely.fxp"; // no writer at all
+    ASSERT_EQ(::mkfifo(lonelyFifo.c_str(), 0600), 0);
+    const std::string linkToFifo = folder + "/link.fxp";
+    std::filesystem::create_symlink(fifo, linkToFifo);
+    for (const std::string& name : {fifo, lonelyFifo, linkToFifo, folder, std::string("/dev/null")}) {
+        CFileReader reader;
+        EXPECT_EQ(take(reader.open(CString::fromUtf8(name), 0)),
+                  (std::vector<std::string>{openErrorText(name, 5), kOpenLoc}));
+        EXPECT_FALSE(reader.isOpen());
+    }
+    ::close(writer);
+
+    // A link to a regular file is read through.
+    std::filesystem::create_symlink(makeFile("real.fxp", "abc"), folder + "/real-link.fxp");
+    CFileReader reader;
+    ASSERT_EQ(reader.open(CString::fromUtf8(folder + "/real-link.fxp"), 0), nullptr);
+    char out[3];
+    ASSERT_EQ(reader.read(out, 3), nullptr);
+    EXPECT_EQ(std::string(out, 3), "abc");
 }
 
 TEST_F(FileReaderTest, BackslashesAreSeparators)

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace tmb;
@@ -170,7 +172,8 @@ TEST_F(FileWriterTest, OldContentsSurviveAFailureBeforeTheRename)
         EXPECT_TRUE(writer.isReplacing());
         ASSERT_EQ(writer.write("half of the new", 15), nullptr);
         EXPECT_EQ(contentsOf(path), "old contents");
-        EXPECT_EQ(listing().size(), 2u); // the temporary file beside it
+        // The new bytes lie in an unnamed file until the close names it.
+        EXPECT_EQ(listing(), (std::vector<std::string>{"item.dat"}));
     } // dropped unclosed
     EXPECT_EQ(contentsOf(path), "old contents");
     EXPECT_EQ(listing(), (std::vector<std::string>{"item.dat"}));
@@ -200,6 +203,75 @@ TEST_F(FileWriterTest, OldContentsSurviveAFailureBeforeTheRename)
     ASSERT_EQ(writer.close(), nullptr);
     EXPECT_EQ(contentsOf(path), "new");
     EXPECT_FALSE(writer.isReplacing());
+}
+
+// A save killed in the middle (here a child process, SIGKILLed while its
+// replacement holds a megabyte) leaves the file as it was, and nothing of it
+// outlives the next save of the same file.
+TEST_F(FileWriterTest, ASaveKilledHalfWayLeavesNothingAfterTheNextSave)
+{
+    const std::string path = makeFile("bank.cbf", "old");
+    const CString name = CString::fromUtf8(path);
+    for (int round = 0; round < 3; ++round) {
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(ready[0]);
+            CFileWriter writer;
+            const std::string half(1 << 20, 'x');
+            if (writer.openReplacing(name) != nullptr || writer.write(half.data(), (int32_t)half.size()) != nullptr)
+                ::_exit(1);
+            const char mark = 'w';
+            if (::write(ready[1], &mark, 1) != 1)
+                ::_exit(1);
+            for (;;)
+                ::pause();
+        }
+        ::close(ready[1]);
+        char mark = 0;
+        EXPECT_EQ(::read(ready[0], &mark, 1), 1) << "the child did not reach the middle of its save";
+        ::close(ready[0]);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_EQ(contentsOf(path), "old");
+    }
+    ASSERT_EQ(CFileWriter::writeFileAtomically(name, "new", 3), nullptr);
+    EXPECT_EQ(contentsOf(path), "new");
+    EXPECT_EQ(listing(), (std::vector<std::string>{"bank.cbf"}));
+}
+
+// Where a save had to use a named temporary file, the next save of the same
+// file removes what ended processes left; temporary files of living
+// processes (they may be saving) and of other files stay, as do names that
+// only look alike.
+TEST_F(FileWriterTest, TheNextSaveRemovesTemporaryFilesOfEndedProcesses)
+{
+    const pid_t ended = ::fork();
+    ASSERT_GE(ended, 0);
+    if (ended == 0)
+        ::_exit(0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(ended, &status, 0), ended);
+    const std::string gone = std::to_string(ended);
+    const std::string living = std::to_string(::getppid());
+    makeFile("item.dat", "old");
+    const std::vector<std::string> kept = {
+        "item.dat.tmp-" + gone,           "item.dat.tmp-" + gone + "-1x", "item.dat.tmp-" + living + "-2",
+        "item.dat.tmp-x-1",               "item.datx.tmp-" + gone + "-1", "other.dat.tmp-" + gone + "-1",
+    };
+    for (const std::string& leaf : kept)
+        makeFile(leaf, "kept");
+    for (const std::string& leaf : {"item.dat.tmp-" + gone + "-0", "item.dat.tmp-" + gone + "-17"})
+        makeFile(leaf, "left by a killed save");
+    ASSERT_EQ(CFileWriter::writeFileAtomically(CString::fromUtf8(pathOf("item.dat")), "new", 3), nullptr);
+    std::vector<std::string> expected = kept;
+    expected.push_back("item.dat");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listing(), expected);
+    EXPECT_EQ(contentsOf(pathOf("item.dat")), "new");
 }
 
 // A reader of the old file keeps reading the old bytes while it is replaced.

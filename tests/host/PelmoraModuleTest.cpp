@@ -13,12 +13,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace hosttest;
@@ -30,9 +32,13 @@ namespace {
 // off there, so that these tests compare the signal path alone.
 class ModuleSettings : public ::testing::Environment {
 public:
+    // Absolute: the store takes a relative XDG folder as unset (and would
+    // fall back to the user's own).
+    static std::string folder() { return std::filesystem::absolute(std::string(TEST_WORK_DIR) + "/module-config"); }
+
     void SetUp() override
     {
-        const std::string folder = std::string(TEST_WORK_DIR) + "/module-config";
+        const std::string folder = ModuleSettings::folder();
         ::setenv("XDG_CONFIG_HOME", (folder + "/user").c_str(), 1);
         ::setenv("XDG_CONFIG_DIRS", (folder + "/common").c_str(), 1);
         tmb::globalData.forgetPaths();
@@ -598,6 +604,35 @@ TEST(PelmoraModule, ManyInstancesAndAThousandOpenings)
     for (int32_t i = 0; i < 1000; ++i) {
         auto p = makePelmora();
         ASSERT_TRUE(p);
+    }
+}
+
+// A "default-preset" item that is a pipe (or a folder) is passed over at
+// once: the instance comes up with the factory values, the same as with no
+// item at all, and never waits for a writer.
+TEST(PelmoraModule, ADefaultPresetItemThatIsNoFileGivesTheFactoryValuesAtOnce)
+{
+    const std::string folder = ModuleSettings::folder() + "/user/Tembric/Audio Plug-Ins/Pelmora";
+    const std::string item = folder + "/default-preset";
+    std::filesystem::create_directories(folder);
+    std::filesystem::remove_all(item);
+    std::vector<uint8_t> factory;
+    {
+        auto plain = makePelmora();
+        ASSERT_TRUE(plain);
+        factory = plain->getChunk(true);
+    }
+    for (const char* kind : {"pipe", "folder"}) {
+        if (std::string(kind) == "pipe")
+            ASSERT_EQ(::mkfifo(item.c_str(), 0600), 0);
+        else
+            std::filesystem::create_directory(item);
+        {
+            auto p = makePelmora();
+            ASSERT_TRUE(p) << kind;
+            EXPECT_EQ(p->getChunk(true), factory) << kind;
+        }
+        std::filesystem::remove_all(item);
     }
 }
 
