@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 namespace hosttest {
@@ -86,6 +87,22 @@ inline Shown newWindow(Display* display, const std::set<Window>& known)
         if (!known.count(s.window) && s.width * s.height > best.width * best.height)
             best = s;
     return best;
+}
+
+// The pixels of a box of a window on the screen (of the whole screen with
+// the root window), as 0xRRGGBB; empty when the box cannot be read.
+inline std::vector<uint32_t> boxPixels(Display* display, Window window, int32_t x, int32_t y, int32_t width,
+                                       int32_t height)
+{
+    std::vector<uint32_t> out;
+    XImage* image = XGetImage(display, window, x, y, (unsigned)width, (unsigned)height, AllPlanes, ZPixmap);
+    if (!image)
+        return out;
+    for (int32_t j = 0; j < height; ++j)
+        for (int32_t i = 0; i < width; ++i)
+            out.push_back((uint32_t)XGetPixel(image, i, j) & 0xffffffu);
+    XDestroyImage(image);
+    return out;
 }
 
 // The real pointer (XTest) moved to a point of the screen, then pressed or

@@ -70,20 +70,6 @@ bool overlaps(const Shown& w, int32_t left, int32_t top, int32_t width, int32_t 
     return w.x < left + width && left < w.x + w.width && w.y < top + height && top < w.y + w.height;
 }
 
-// The pixels of a box of a window on the screen, as 0xRRGGBB.
-std::vector<uint32_t> boxPixels(Display* display, Window window, int32_t x, int32_t y, int32_t width, int32_t height)
-{
-    std::vector<uint32_t> out;
-    XImage* image = XGetImage(display, window, x, y, (unsigned)width, (unsigned)height, AllPlanes, ZPixmap);
-    if (!image)
-        return out;
-    for (int32_t j = 0; j < height; ++j)
-        for (int32_t i = 0; i < width; ++i)
-            out.push_back((uint32_t)XGetPixel(image, i, j) & 0xffffffu);
-    XDestroyImage(image);
-    return out;
-}
-
 // The host library's window on the screen (its name begins with
 // "pelmora-host: "), which holds the editor's window; 0 when none shows.
 Window hostWindow(Display* display)
