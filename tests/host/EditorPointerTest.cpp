@@ -558,13 +558,15 @@ class EditorUser {
 public:
     EditorUser(HostedEditor& editor, Display* display) : editor(editor), display(display) {}
 
-    // Idle calls until the condition holds; false when it never did.
+    // Idle calls until the condition holds; false when it never did. The
+    // screen is read after every few idle calls, far more often than the
+    // windows draw.
     bool waitFor(const std::function<bool()>& condition)
     {
-        for (int32_t i = 0; i < kTypingPatience; ++i) {
+        for (int32_t i = 0; i < kTypingPatience; i += 8) {
             if (condition())
                 return true;
-            editor.idle();
+            editor.idle(8);
         }
         return condition();
     }
@@ -718,5 +720,74 @@ INSTANTIATE_TEST_SUITE_P(Typing, NameTypingTest, ::testing::Values(Typing::Keys,
                          [](const ::testing::TestParamInfo<Typing>& info) {
                              return info.param == Typing::Keys ? std::string("Keys") : std::string("ScreenKeys");
                          });
+
+// A new bank is named in place on its own row of the bank list: the name
+// shows there selected, a typed letter replaces it there, and the rest of
+// the list stays empty (no caret or box in its middle).
+TEST_F(EditorPointerTest, ANewBankIsNamedOnItsOwnRow)
+{
+    Display* display = connection.get();
+    EditorUser user(*editor, display);
+    GestureLog log(*plugin);
+    const Shown presets = user.open(kHostX + 172 + 45, kHostY + 10 + 11);
+    ASSERT_NE(presets.width, 0) << "the presets window did not open";
+    // The inside of the bank list (its frame's borders left out), and its
+    // colours before the new bank: the selected first row's band and the
+    // empty ground below the two rows.
+    const int32_t left = presets.x + 16 + 4, top = presets.y + 52 + 4, width = 146, height = 208;
+    auto list = [&] { return boxPixels(display, DefaultRootWindow(display), left, top, width, height); };
+    ASSERT_TRUE(user.waitFor([&] { return inkOf(list()) > 0; })) << "the bank list shows no banks";
+    const std::vector<uint32_t> before = list();
+    const uint32_t band = before[(size_t)(8 * width + width - 4)];
+    const uint32_t ground = before[(size_t)((height - 4) * width + width / 2)];
+    ASSERT_NE(band, ground);
+
+    user.clickAt(presets.x + 16 + 19, presets.y + 34 + 242 + 11);
+    ASSERT_TRUE(user.waitFor([&] { return selectionOf(list()) > 0; }))
+        << "the new bank's name does not show selected for its rename";
+    // The rows of the selected band, found at the list's right edge.
+    std::vector<uint32_t> now = list();
+    int32_t bandTop = height, bandBottom = -1;
+    for (int32_t y = 0; y < height; ++y)
+        if (now[(size_t)(y * width + width - 4)] == band) {
+            bandTop = std::min(bandTop, y);
+            bandBottom = std::max(bandBottom, y);
+        }
+    // A row below the first, selected before.
+    ASSERT_GT(bandTop, 8) << "the new bank's row is not selected";
+    // The edit box may reach into the 3 pixels between two rows.
+    const int32_t below = bandBottom + 1 + 3;
+    auto outsideBand = [&](const std::vector<uint32_t>& pixels, int32_t (*count)(const std::vector<uint32_t>&)) {
+        std::vector<uint32_t> rest;
+        for (int32_t y = below; y < height; ++y)
+            rest.insert(rest.end(), pixels.begin() + y * width, pixels.begin() + (y + 1) * width);
+        return count(rest);
+    };
+    auto inBand = [&](const std::vector<uint32_t>& pixels) {
+        return std::vector<uint32_t>(pixels.begin() + bandTop * width, pixels.begin() + (bandBottom + 1) * width);
+    };
+    EXPECT_EQ(outsideBand(now, selectionOf), 0) << "the selected name shows below the new bank's row";
+    EXPECT_GT(selectionOf(inBand(now)), 0) << "the selected name is not on the new bank's row";
+
+    const int32_t inkBefore = inkOf(inBand(now));
+    user.key('x');
+    ASSERT_TRUE(user.waitFor([&] { return inkOf(inBand(list())) > inkBefore; }))
+        << "the typed letter does not show on the new bank's row";
+    // Below the row the list is its empty ground, but where the on-screen
+    // keyboard covers it.
+    now = list();
+    const Shown keyboard = user.keyboard();
+    int32_t stray = 0;
+    for (int32_t y = below; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            const int32_t sx = left + x, sy = top + y;
+            const bool covered = keyboard.width != 0 && sx >= keyboard.x && sx < keyboard.x + keyboard.width &&
+                                 sy >= keyboard.y && sy < keyboard.y + keyboard.height;
+            stray += !covered && now[(size_t)(y * width + x)] != ground;
+        }
+    EXPECT_EQ(stray, 0) << "something is drawn in the empty list below the renamed row";
+    const std::vector<Gesture> calls = log.take();
+    EXPECT_TRUE(calls.empty()) << describe(calls);
+}
 
 } // namespace

@@ -28,8 +28,11 @@ public:
         for (char& c : name)
             if (c == '/' || c == '\\' || c == ':' || c == ' ')
                 c = '_';
-        const std::string folder = std::string(TEST_WORK_DIR) + "/editor-config/" + name;
+        // Absolute: the module takes a relative XDG folder for none and
+        // falls back on the user's own.
         std::error_code ignored;
+        const std::string folder =
+            (std::filesystem::absolute(TEST_WORK_DIR, ignored) / "editor-config" / name).string();
         std::filesystem::remove_all(folder, ignored);
         std::filesystem::create_directories(folder + "/user", ignored);
         std::filesystem::create_directories(folder + "/common", ignored);
