@@ -9,7 +9,9 @@
 // other kind of edit (undo, redo and the undo history, A/B, the program,
 // factory preset and routing preset menus, a preset file loaded, a value
 // pasted) reaches the host inside gestures of what it changes, and the
-// host's own changes begin none.
+// host's own changes begin none; and
+// names typed into text fields, on the keyboard or the on-screen keyboard,
+// show letter by letter while Tab moves on to the next field.
 //
 // The test drives the editor one host idle call at a time: an input event
 // goes to the display (which answers in order, so that the module's
@@ -916,6 +918,284 @@ TEST_F(EditorPointerTest, TheHostsOwnChangesBeginNoGesture)
     EXPECT_EQ(plugin->getParameter(kDryKnob.param), 0.3f);
     for (const Gesture& g : log.take())
         EXPECT_EQ(g.kind, Gesture::Automate) << (g.kind == Gesture::Begin ? "begin " : "end ") << g.index;
+}
+
+// ---------------------------------------------------------------------------
+// Typing into text fields
+
+// Idle calls a typing step waits for the window to show it: each window
+// draws on its own timer, so many host idle calls pass between two frames.
+constexpr int32_t kTypingPatience = 100000;
+
+// The light grey of text on the dark fields and lists (every channel at
+// least 150): neither the dark ground, nor the caret's faint highlight over
+// it, nor the yellow of a selection counts.
+int32_t inkOf(const std::vector<uint32_t>& pixels)
+{
+    int32_t n = 0;
+    for (uint32_t p : pixels)
+        n += ((p >> 16) & 0xff) >= 150 && ((p >> 8) & 0xff) >= 150 && (p & 0xff) >= 150;
+    return n;
+}
+
+// The yellow of a selection behind edited text.
+int32_t selectionOf(const std::vector<uint32_t>& pixels)
+{
+    int32_t n = 0;
+    for (uint32_t p : pixels)
+        n += ((p >> 16) & 0xff) >= 180 && ((p >> 8) & 0xff) >= 140 && (p & 0xff) < 120;
+    return n;
+}
+
+// One of the name fields of the channel windows (scale 1): the window's top
+// bar is 40 high, each name a row of 26 with its 144 x 22 field 72 from the
+// row's start, 16 from the window's left.
+struct NameField {
+    Display* display;
+    Shown window;
+    int32_t index;
+    int32_t x() const { return window.x + 16 + 72; }
+    int32_t y() const { return window.y + 40 + 26 * index; }
+    std::vector<uint32_t> pixels() const { return boxPixels(display, DefaultRootWindow(display), x(), y(), 144, 22); }
+};
+
+// The user's hands on the editor's windows: the display's pointer and keys,
+// each event followed by a host idle call, and waits for what the user waits
+// to see.
+class EditorUser {
+public:
+    EditorUser(HostedEditor& editor, Display* display) : editor(editor), display(display) {}
+
+    // Idle calls until the condition holds; false when it never did. The
+    // screen is read after every few idle calls, far more often than the
+    // windows draw.
+    bool waitFor(const std::function<bool()>& condition)
+    {
+        for (int32_t i = 0; i < kTypingPatience; i += 8) {
+            if (condition())
+                return true;
+            editor.idle(8);
+        }
+        return condition();
+    }
+    void clickAt(int32_t x, int32_t y)
+    {
+        for (Pointer what : {Pointer::Move, Pointer::Press, Pointer::Release}) {
+            pointerAt(display, x, y, what);
+            editor.idle();
+        }
+    }
+    // Clicks at a point of the screen and waits for the window it opens to
+    // show and keep its place; width 0 when none showed.
+    Shown open(int32_t x, int32_t y)
+    {
+        const std::set<Window> known = viewableSet(display);
+        clickAt(x, y);
+        Shown w;
+        waitFor([&] { return (w = newWindow(display, known)).width != 0; });
+        waitFor([&] { return !stillMoving(display, w); });
+        return w;
+    }
+    // The on-screen keyboard's window (468 x 152 at scale 1); width 0 when
+    // none shows.
+    Shown keyboard() const
+    {
+        std::vector<Shown> all;
+        viewableWindows(display, DefaultRootWindow(display), all);
+        for (const Shown& s : all)
+            if (s.width == 468 && s.height == 152)
+                return s;
+        return Shown{};
+    }
+    // A key of the display's keyboard, with Shift held for a capital.
+    void key(char c)
+    {
+        const bool capital = c >= 'A' && c <= 'Z';
+        const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
+        if (capital)
+            XTestFakeKeyEvent(display, shift, True, CurrentTime);
+        const char lower[2] = {capital ? (char)(c - 'A' + 'a') : c, 0};
+        editor.key(XStringToKeysym(lower));
+        if (capital) {
+            XTestFakeKeyEvent(display, shift, False, CurrentTime);
+            XSync(display, False);
+        }
+    }
+    // A key of the on-screen keyboard: a letter, "Tab" or "OK".
+    bool screenKey(const std::string& name)
+    {
+        Shown k;
+        if (!waitFor([&] { return (k = keyboard()).width != 0 && !stillMoving(display, k); }))
+            return false;
+        // The letter rows (28 apart, the second and third moved right by
+        // 14 and 42), and the control keys beside the digits.
+        static const std::map<std::string, std::pair<int32_t, int32_t>> kKeys = {
+            {"g", {126, 28}}, {"o", {224, 0}}, {"r", {84, 0}}, {"t", {112, 0}}, {"v", {126, 56}},
+            {"x", {70, 56}},  {"Tab", {390, 28}}, {"OK", {390, 84}}};
+        const auto at = kKeys.find(name);
+        if (at == kKeys.end())
+            return false;
+        const int32_t width = name.size() == 1 ? 26 : 58;
+        clickAt(k.x + 10 + at->second.first + width / 2, k.y + 34 + at->second.second + 12);
+        return true;
+    }
+
+private:
+    HostedEditor& editor;
+    Display* display;
+};
+
+// How the user types: on the display's keyboard, or on the on-screen
+// keyboard that opens below a field ("Tablet Mode", on by default).
+enum class Typing { Keys, ScreenKeys };
+
+class NameTypingTest : public EditorPointerTest, public ::testing::WithParamInterface<Typing> {
+protected:
+    // Types a text into the field that has the focus, letter by letter; each
+    // letter must show in the field before the next is typed.
+    void typeInto(EditorUser& user, const NameField& field, const std::string& text)
+    {
+        int32_t ink = inkOf(field.pixels());
+        for (char c : text) {
+            if (GetParam() == Typing::Keys)
+                user.key(c);
+            else
+                ASSERT_TRUE(user.screenKey(std::string(1, c))) << "no on-screen key " << c;
+            ASSERT_TRUE(user.waitFor([&] { return inkOf(field.pixels()) > ink; }))
+                << "'" << c << "' typed into field " << field.index << " does not show";
+            ink = inkOf(field.pixels());
+        }
+    }
+    void press(EditorUser& user, const char* which)
+    {
+        if (GetParam() == Typing::Keys)
+            editor->key(std::string(which) == "Tab" ? XK_Tab : XK_Return);
+        else
+            ASSERT_TRUE(user.screenKey(which));
+    }
+    // Clicks a field and waits for its edit box, the whole name selected.
+    void startEditing(EditorUser& user, const NameField& field)
+    {
+        user.clickAt(field.x() + 72, field.y() + 11);
+        ASSERT_TRUE(user.waitFor([&] { return selectionOf(field.pixels()) > 0; }))
+            << "field " << field.index << " shows no selected name when its editing starts";
+    }
+};
+
+// Group names: "Vox", Tab, "Gtr", Enter names groups 1 and 2, and every
+// letter shows in its field as it is typed. The names are checked against
+// fields 3 and 4 given the same names each by itself, ended by Enter: the
+// four fields are read from the screen once all are shown.
+TEST_P(NameTypingTest, TypedNamesShowAsTheyAreTypedAndTabMovesToTheNextName)
+{
+    Display* display = connection.get();
+    EditorUser user(*editor, display);
+    GestureLog log(*plugin);
+    const bool keys = GetParam() == Typing::Keys;
+    const std::string first = keys ? "Vox" : "vox", second = keys ? "Gtr" : "gtr";
+
+    const Shown channels = user.open(kHostX + 680 + 40, kHostY + 10 + 11);
+    ASSERT_NE(channels.width, 0) << "the channels window did not open";
+    const Shown groups = user.open(channels.x + 224 + 56, channels.y + 244 + 11);
+    ASSERT_NE(groups.width, 0) << "the group names window did not open";
+    const NameField field[4] = {{display, groups, 0}, {display, groups, 1}, {display, groups, 2}, {display, groups, 3}};
+    const std::vector<uint32_t> secondBefore = field[1].pixels();
+
+    ASSERT_NO_FATAL_FAILURE(startEditing(user, field[0]));
+    ASSERT_NO_FATAL_FAILURE(typeInto(user, field[0], first));
+    ASSERT_NO_FATAL_FAILURE(press(user, "Tab"));
+    // The next name's edit box opens with its name selected.
+    ASSERT_TRUE(user.waitFor([&] { return selectionOf(field[1].pixels()) > 0; }))
+        << "Tab did not move to the second name";
+    ASSERT_NO_FATAL_FAILURE(typeInto(user, field[1], second));
+    ASSERT_NO_FATAL_FAILURE(press(user, "OK"));
+
+    for (int32_t k : {2, 3}) {
+        ASSERT_NO_FATAL_FAILURE(startEditing(user, field[k]));
+        ASSERT_NO_FATAL_FAILURE(typeInto(user, field[k], k == 2 ? first : second));
+        ASSERT_NO_FATAL_FAILURE(press(user, "OK"));
+    }
+    EXPECT_TRUE(user.waitFor([&] {
+        return field[0].pixels() == field[2].pixels() && field[1].pixels() == field[3].pixels();
+    })) << "groups 1 and 2 do not show the names typed before and after Tab";
+    EXPECT_NE(field[1].pixels(), secondBefore) << "group 2 kept its name";
+    // The names are no host parameters: the host hears of no edit.
+    const std::vector<Gesture> calls = log.take();
+    EXPECT_TRUE(calls.empty()) << describe(calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(Typing, NameTypingTest, ::testing::Values(Typing::Keys, Typing::ScreenKeys),
+                         [](const ::testing::TestParamInfo<Typing>& info) {
+                             return info.param == Typing::Keys ? std::string("Keys") : std::string("ScreenKeys");
+                         });
+
+// A new bank is named in place on its own row of the bank list: the name
+// shows there selected, a typed letter replaces it there, and the rest of
+// the list stays empty (no caret or box in its middle).
+TEST_F(EditorPointerTest, ANewBankIsNamedOnItsOwnRow)
+{
+    Display* display = connection.get();
+    EditorUser user(*editor, display);
+    GestureLog log(*plugin);
+    const Shown presets = user.open(kHostX + 172 + 45, kHostY + 10 + 11);
+    ASSERT_NE(presets.width, 0) << "the presets window did not open";
+    // The inside of the bank list (its frame's borders left out), and its
+    // colours before the new bank: the selected first row's band and the
+    // empty ground below the two rows.
+    const int32_t left = presets.x + 16 + 4, top = presets.y + 52 + 4, width = 146, height = 208;
+    auto list = [&] { return boxPixels(display, DefaultRootWindow(display), left, top, width, height); };
+    ASSERT_TRUE(user.waitFor([&] { return inkOf(list()) > 0; })) << "the bank list shows no banks";
+    const std::vector<uint32_t> before = list();
+    const uint32_t band = before[(size_t)(8 * width + width - 4)];
+    const uint32_t ground = before[(size_t)((height - 4) * width + width / 2)];
+    ASSERT_NE(band, ground);
+
+    user.clickAt(presets.x + 16 + 19, presets.y + 34 + 242 + 11);
+    ASSERT_TRUE(user.waitFor([&] { return selectionOf(list()) > 0; }))
+        << "the new bank's name does not show selected for its rename";
+    // The rows of the selected band, found at the list's right edge.
+    std::vector<uint32_t> now = list();
+    int32_t bandTop = height, bandBottom = -1;
+    for (int32_t y = 0; y < height; ++y)
+        if (now[(size_t)(y * width + width - 4)] == band) {
+            bandTop = std::min(bandTop, y);
+            bandBottom = std::max(bandBottom, y);
+        }
+    // A row below the first, selected before.
+    ASSERT_GT(bandTop, 8) << "the new bank's row is not selected";
+    // The edit box may reach into the 3 pixels between two rows.
+    const int32_t below = bandBottom + 1 + 3;
+    auto outsideBand = [&](const std::vector<uint32_t>& pixels, int32_t (*count)(const std::vector<uint32_t>&)) {
+        std::vector<uint32_t> rest;
+        for (int32_t y = below; y < height; ++y)
+            rest.insert(rest.end(), pixels.begin() + y * width, pixels.begin() + (y + 1) * width);
+        return count(rest);
+    };
+    auto inBand = [&](const std::vector<uint32_t>& pixels) {
+        return std::vector<uint32_t>(pixels.begin() + bandTop * width, pixels.begin() + (bandBottom + 1) * width);
+    };
+    EXPECT_EQ(outsideBand(now, selectionOf), 0) << "the selected name shows below the new bank's row";
+    EXPECT_GT(selectionOf(inBand(now)), 0) << "the selected name is not on the new bank's row";
+
+    const int32_t inkBefore = inkOf(inBand(now));
+    user.key('x');
+    ASSERT_TRUE(user.waitFor([&] { return inkOf(inBand(list())) > inkBefore; }))
+        << "the typed letter does not show on the new bank's row";
+    // Below the row the list is its empty ground, but where the on-screen
+    // keyboard covers it.
+    now = list();
+    const Shown keyboard = user.keyboard();
+    int32_t stray = 0;
+    for (int32_t y = below; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            const int32_t sx = left + x, sy = top + y;
+            const bool covered = keyboard.width != 0 && sx >= keyboard.x && sx < keyboard.x + keyboard.width &&
+                                 sy >= keyboard.y && sy < keyboard.y + keyboard.height;
+            stray += !covered && now[(size_t)(y * width + x)] != ground;
+        }
+    EXPECT_EQ(stray, 0) << "something is drawn in the empty list below the renamed row";
+    const std::vector<Gesture> calls = log.take();
+    EXPECT_TRUE(calls.empty()) << describe(calls);
 }
 
 } // namespace

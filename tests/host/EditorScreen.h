@@ -76,8 +76,8 @@ inline bool stillMoving(Display* display, Shown& shown)
     return moved;
 }
 
-// The pixels of a box of a window on the screen, as 0xRRGGBB rows; empty
-// when they cannot be read.
+// The pixels of a box of a window on the screen (of the whole screen with
+// the root window), as 0xRRGGBB rows; empty when they cannot be read.
 inline std::vector<uint32_t> boxPixels(Display* display, Window window, int32_t x, int32_t y, int32_t width,
                                        int32_t height)
 {

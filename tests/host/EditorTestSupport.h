@@ -28,11 +28,11 @@ public:
         for (char& c : name)
             if (c == '/' || c == '\\' || c == ':' || c == ' ')
                 c = '_';
-        // Absolute: the module takes a relative XDG_CONFIG_HOME for unset
-        // and would keep its settings in the user's ~/.config.
-        const std::string folder =
-            std::filesystem::absolute(std::string(TEST_WORK_DIR) + "/editor-config/" + name).string();
+        // Absolute: the module takes a relative XDG folder for none and
+        // falls back on the user's own.
         std::error_code ignored;
+        const std::string folder =
+            (std::filesystem::absolute(TEST_WORK_DIR, ignored) / "editor-config" / name).string();
         std::filesystem::remove_all(folder, ignored);
         std::filesystem::create_directories(folder + "/user", ignored);
         std::filesystem::create_directories(folder + "/common", ignored);
