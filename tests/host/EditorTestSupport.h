@@ -28,7 +28,10 @@ public:
         for (char& c : name)
             if (c == '/' || c == '\\' || c == ':' || c == ' ')
                 c = '_';
-        const std::string folder = std::string(TEST_WORK_DIR) + "/editor-config/" + name;
+        // Absolute: a relative XDG folder counts as unset, and the module
+        // would use the user's own settings.
+        const std::string folder =
+            std::filesystem::absolute(std::string(TEST_WORK_DIR) + "/editor-config/" + name).string();
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
         std::filesystem::create_directories(folder + "/user", ignored);
