@@ -5,11 +5,11 @@
 // takes effect at once and reaches its settings file while the creating
 // thread still waits.
 
+#include "EditorScreen.h"
 #include "EditorTestSupport.h"
 #include "EditorWindow.h"
 #include "HostTestSupport.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -120,10 +120,8 @@ TEST(PelmoraEditorOnItsOwnThread, ASchemePickedInTheEditorShowsAtOnceAndIsStored
         }
         return false;
     };
-    std::FILE* devnull = std::fopen("/dev/null", "w");
     std::string error;
-    ASSERT_TRUE(runEditor(*creating.plugin, run, devnull, error)) << error;
-    std::fclose(devnull);
+    ASSERT_TRUE(runEditorQuietly(*creating.plugin, run, error)) << error;
     EXPECT_EQ(step, Step::Done) << "the editor kept its colours after the click on a scheme";
     EXPECT_TRUE(storedWhenShown) << "the scheme was not written to a settings file";
 }

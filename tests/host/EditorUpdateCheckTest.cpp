@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -80,10 +81,10 @@ Outcome checkForUpdate(Display* display, const std::filesystem::path& record, bo
     auto plugin = makePelmora(48000.0, 512);
     if (!plugin)
         return outcome;
-    enum class Step { Settle, Settings, SettingsShown, Press, Release, Result, Done };
+    enum class Step { Settle, Check, Result, Done };
     Step step = Step::Settle;
     std::set<Window> known;
-    Shown settings;
+    std::unique_ptr<ClickInNewWindow> check;
     int32_t waited = 0;
     EditorRun run;
     run.idles = 4000;
@@ -96,32 +97,24 @@ Outcome checkForUpdate(Display* display, const std::filesystem::path& record, bo
             if (idles < 10)
                 return true;
             known = viewableSet(display);
+            check = std::make_unique<ClickInNewWindow>(display, known, kSettingsWidth, kSettingsHeight, kCheckX,
+                                                       kCheckY, kPatience);
             window.click(kInfoX, kInfoY);
-            step = Step::Settings;
+            step = Step::Check;
             return true;
-        case Step::Settings:
-            settings = newWindow(display, known);
-            if (settings.width != kSettingsWidth || settings.height != kSettingsHeight)
-                return ++waited < kPatience;
-            outcome.settingsShown = true;
-            known.insert(settings.window);
-            step = Step::SettingsShown;
-            return true;
-        case Step::SettingsShown:
-            if (stillMoving(display, settings))
-                return settings.width != 0 && ++waited < kPatience;
-            pointerAt(display, settings.x + kCheckX, settings.y + kCheckY, Pointer::Move);
-            step = Step::Press;
-            return true;
-        case Step::Press:
-            pointerAt(display, settings.x + kCheckX, settings.y + kCheckY, Pointer::Press);
-            step = Step::Release;
-            return true;
-        case Step::Release:
-            pointerAt(display, settings.x + kCheckX, settings.y + kCheckY, Pointer::Release);
-            waited = 0;
-            step = Step::Result;
-            return true;
+        case Step::Check:
+            switch (check->step()) {
+            case ClickInNewWindow::Result::Waiting:
+                return true;
+            case ClickInNewWindow::Result::Missed:
+                return false;
+            case ClickInNewWindow::Result::Clicked:
+                outcome.settingsShown = true;
+                known.insert(check->window.window);
+                step = Step::Result;
+                return true;
+            }
+            return false;
         case Step::Result: {
             if (withOpener) {
                 if (!std::filesystem::exists(record))
@@ -141,10 +134,8 @@ Outcome checkForUpdate(Display* display, const std::filesystem::path& record, bo
         }
         return false;
     };
-    std::FILE* devnull = std::fopen("/dev/null", "w");
     std::string error;
-    EXPECT_TRUE(runEditor(*plugin, run, devnull, error)) << error;
-    std::fclose(devnull);
+    EXPECT_TRUE(runEditorQuietly(*plugin, run, error)) << error;
     const std::filesystem::path user = std::getenv("XDG_CONFIG_HOME");
     outcome.dateStored = std::filesystem::exists(user / "Tembric/Audio Plug-Ins/Pelmora/last-check-date");
     return outcome;
