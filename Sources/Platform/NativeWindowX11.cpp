@@ -474,7 +474,11 @@ public:
         const Window owner = XGetSelectionOwner(display, clipboard);
         if (owner == None)
             return ClipboardRead::NoOwner;
-        if (owner == clipboardWindow && owning) {
+        if (owner == clipboardWindow) {
+            // Our own copy: no request to ourselves, which this wait could
+            // never answer.
+            if (!owning)
+                return ClipboardRead::NoOwner;
             utf8 = ownedText;
             return ClipboardRead::Text;
         }
@@ -573,7 +577,6 @@ private:
         reply.property = None;
         // Clients of the first conventions name no property: the target's.
         const Atom property = request.property != None ? request.property : request.target;
-        ErrorScope errors;
         if (owning && request.owner == clipboardWindow && request.selection == clipboard) {
             if (request.target == targets) {
                 Atom forms[] = {targets, timestamp, utf8String};

@@ -93,54 +93,6 @@ bool useReadoutMenu(Display* display, VstPlugin& plugin, int32_t entryX, int32_t
     return step == Step::Done;
 }
 
-// Another program asking for the clipboard in a form, without waiting: ask()
-// sends the request, answered() looks for the owner's answer.
-class ClipboardRequest {
-public:
-    explicit ClipboardRequest(Display* display) : display(display)
-    {
-        window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
-        property = atom(display, "TEST_CLIPBOARD");
-    }
-    ~ClipboardRequest() { XDestroyWindow(display, window); }
-
-    void ask(Atom target)
-    {
-        XConvertSelection(display, atom(display, "CLIPBOARD"), target, property, window, CurrentTime);
-        XFlush(display);
-    }
-    // True once the owner answered: refused (no property) or with `type`
-    // and `bytes`.
-    bool answered()
-    {
-        XEvent ev;
-        if (!XCheckTypedWindowEvent(display, window, SelectionNotify, &ev))
-            return false;
-        refused = ev.xselection.property == None;
-        if (!refused) {
-            unsigned char* data = nullptr;
-            int format = 0;
-            unsigned long items = 0, after = 0;
-            XGetWindowProperty(display, window, property, 0, 1 << 20, True, AnyPropertyType, &type, &format, &items,
-                               &after, &data);
-            const size_t size = format == 32 ? items * sizeof(long) : items * (size_t)(format / 8);
-            bytes.assign(reinterpret_cast<const char*>(data), size);
-            if (data)
-                XFree(data);
-        }
-        return true;
-    }
-
-    bool refused = false;
-    Atom type = None;
-    std::string bytes;
-
-private:
-    Display* display;
-    Window window;
-    Atom property;
-};
-
 TEST(PelmoraEditorClipboard, ACopiedValueIsOfferedToOtherProgramsAsUtf8Text)
 {
     HOSTTEST_REQUIRE_DISPLAY(hostConnection);
@@ -149,15 +101,16 @@ TEST(PelmoraEditorClipboard, ACopiedValueIsOfferedToOtherProgramsAsUtf8Text)
     ASSERT_TRUE(plugin);
     ASSERT_EQ(plugin->paramDisplay(kXFreq), "1.00k");
     ClipboardRequest targets(display), text(display);
-    bool asked = false;
+    bool asked = false, gotTargets = false, gotText = false;
     ASSERT_TRUE(useReadoutMenu(display, *plugin, kCopyX, kCopyY, [&](const Shown&) {
         if (!asked) {
             targets.ask(atom(display, "TARGETS"));
             text.ask(atom(display, "UTF8_STRING"));
             asked = true;
         }
-        const bool first = targets.answered(), second = text.answered();
-        return !(first && second);
+        gotTargets = gotTargets || targets.received(atom(display, "TARGETS"));
+        gotText = gotText || text.received(atom(display, "UTF8_STRING"));
+        return !(gotTargets && gotText);
     })) << "the read-out's menu did not show";
     ASSERT_FALSE(targets.refused);
     ASSERT_EQ(targets.type, XA_ATOM);

@@ -30,6 +30,8 @@ constexpr int32_t kInfoX = 641, kInfoY = 21;
 constexpr int32_t kSettingsWidth = 360, kSettingsHeight = 370;
 constexpr int32_t kCheckX = 128, kCheckY = 307;
 constexpr int32_t kMessageWidth = 360, kMessageHeight = 164;
+// The message window's Copy button (70 x 22 at 198, 132).
+constexpr int32_t kMessageCopyX = 233, kMessageCopyY = 143;
 constexpr int32_t kPatience = 1000;
 const std::string kUpdatePage = "https://www.tembric.com/pelmora/update";
 
@@ -68,6 +70,7 @@ std::vector<std::string> linesOf(const std::filesystem::path& file)
 struct Outcome {
     bool settingsShown = false;
     bool messageShown = false;
+    std::string copiedMessage; // what another program got after Copy in the message window
     std::vector<std::string> opened;
     bool dateStored = false;
 };
@@ -81,10 +84,11 @@ Outcome checkForUpdate(Display* display, const std::filesystem::path& record, bo
     auto plugin = makePelmora(48000.0, 512);
     if (!plugin)
         return outcome;
-    enum class Step { Settle, Check, Result, Done };
+    enum class Step { Settle, Check, Result, Copy, Copied, Done };
     Step step = Step::Settle;
     std::set<Window> known;
-    std::unique_ptr<ClickInNewWindow> check;
+    std::unique_ptr<ClickInNewWindow> check, copy;
+    ClipboardRequest request(display);
     int32_t waited = 0;
     EditorRun run;
     run.idles = 4000;
@@ -120,15 +124,34 @@ Outcome checkForUpdate(Display* display, const std::filesystem::path& record, bo
                 if (!std::filesystem::exists(record))
                     return ++waited < kPatience;
                 outcome.opened = linesOf(record);
-            } else {
-                const Shown message = newWindow(display, known);
-                if (message.width != kMessageWidth || message.height != kMessageHeight)
-                    return ++waited < kPatience;
-                outcome.messageShown = true;
+                step = Step::Done;
+                return false;
             }
+            copy = std::make_unique<ClickInNewWindow>(display, known, kMessageWidth, kMessageHeight, kMessageCopyX,
+                                                      kMessageCopyY, kPatience);
+            step = Step::Copy;
+            return true;
+        }
+        case Step::Copy:
+            switch (copy->step()) {
+            case ClickInNewWindow::Result::Waiting:
+                return true;
+            case ClickInNewWindow::Result::Missed:
+                return false;
+            case ClickInNewWindow::Result::Clicked:
+                outcome.messageShown = true;
+                request.ask(XInternAtom(display, "UTF8_STRING", False));
+                waited = 0;
+                step = Step::Copied;
+                return true;
+            }
+            return false;
+        case Step::Copied:
+            if (!request.received(XInternAtom(display, "UTF8_STRING", False)))
+                return ++waited < kPatience;
+            outcome.copiedMessage = request.bytes;
             step = Step::Done;
             return false;
-        }
         case Step::Done:
             break;
         }
@@ -153,6 +176,9 @@ TEST(PelmoraEditorUpdateCheck, OnlyAPageHandedToTheOpenerStoresTheDateElseAMessa
     Outcome outcome = checkForUpdate(hostConnection.get(), record, false);
     ASSERT_TRUE(outcome.settingsShown);
     EXPECT_TRUE(outcome.messageShown) << "no message window after a check without an opener";
+    // Its Copy puts the message on the desktop's clipboard.
+    EXPECT_NE(outcome.copiedMessage.find("no program that opens web pages (xdg-open)"), std::string::npos)
+        << outcome.copiedMessage;
     EXPECT_FALSE(outcome.dateStored);
 
     {
