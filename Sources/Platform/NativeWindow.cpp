@@ -4,6 +4,7 @@
 
 #include "Platform/NativeWindow.h"
 
+#include "Platform/Clipboard.h"
 #include "Platform/NativeKeys.h"
 #include "Platform/NativeWindowBackend.h"
 
@@ -199,6 +200,74 @@ PlatformPoint clientOriginLocked(NativeState& s, const NativeRecord& r, int dept
     if (s.backend && s.backend->screenOrigin(r.parent, &o))
         return PlatformPoint{p.x + o.x, p.y + o.y};
     return p;
+}
+
+// The clipboard over the display: the CLIPBOARD selection on the thread that
+// has the display open, the in-process clipboard on every other thread and
+// while no display is open. What is copied is kept in the process too, so
+// that it can be pasted after the display has closed (and the ownership with
+// it) as long as no other program owns the clipboard.
+class DisplayClipboard final : public ClipboardBackend {
+public:
+    bool getText(std::u16string& out) override
+    {
+        {
+            NativeState& s = state();
+            std::lock_guard<std::mutex> lock(s.mutex);
+            if (s.backend && s.displayThread == std::this_thread::get_id()) {
+                std::string utf8;
+                switch (s.backend->readClipboard(utf8, kClipboardWaitMs)) {
+                case NativeDisplayBackend::ClipboardRead::Text:
+                    out = clipboardTextFromUtf8(utf8);
+                    return true;
+                case NativeDisplayBackend::ClipboardRead::Failed:
+                    return false;
+                case NativeDisplayBackend::ClipboardRead::NoOwner:
+                    break;
+                }
+            }
+        }
+        return inProcessClipboardBackend().getText(out);
+    }
+
+    bool setText(const std::u16string& text) override
+    {
+        inProcessClipboardBackend().setText(text);
+        NativeState& s = state();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (s.backend && s.displayThread == std::this_thread::get_id())
+            return s.backend->ownClipboard(clipboardTextToUtf8(text));
+        return true;
+    }
+
+    void clear() override
+    {
+        inProcessClipboardBackend().clear();
+        NativeState& s = state();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (s.backend && s.displayThread == std::this_thread::get_id())
+            s.backend->releaseClipboard();
+    }
+
+private:
+    // How long a paste waits for another program's answer.
+    static constexpr int32_t kClipboardWaitMs = 2000;
+};
+
+// Opens the display for the calling thread; once one was open, the
+// clipboard goes through the display layer.
+void openBackendLocked(NativeState& s)
+{
+    s.backend = openNativeDisplayBackend();
+    if (!s.backend)
+        return;
+    s.displayThread = std::this_thread::get_id();
+    static DisplayClipboard* clipboard = [] {
+        auto* made = new DisplayClipboard; // kept for the process: other threads may be in it
+        setClipboardBackend(made);
+        return made;
+    }();
+    (void)clipboard;
 }
 
 void closeBackendLocked(NativeState& s)
@@ -700,11 +769,8 @@ PlatformWindow createPlatformNativeWindow(const PlatformNativeWindowCreate& c, i
     PlatformWindow window;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
-        if (s.records.empty() && !s.backend && !s.forcedHeadless) {
-            s.backend = openNativeDisplayBackend();
-            if (s.backend)
-                s.displayThread = std::this_thread::get_id();
-        }
+        if (s.records.empty() && !s.backend && !s.forcedHeadless)
+            openBackendLocked(s);
         if (s.backend && s.displayThread != std::this_thread::get_id())
             return fail(kErrorWindowOfOtherThread);
         bool parentOurs = false;
@@ -830,11 +896,8 @@ bool isPlatformParentWindowKnown(NativeWindowHandle handle)
         return true;
     // The display is opened for the question when no window has it open.
     const bool opened = !s.backend && s.records.empty() && !s.forcedHeadless;
-    if (opened) {
-        s.backend = openNativeDisplayBackend();
-        if (s.backend)
-            s.displayThread = std::this_thread::get_id();
-    }
+    if (opened)
+        openBackendLocked(s);
     if (s.backend && s.displayThread != std::this_thread::get_id())
         return true; // another thread's display: the window's creation answers
     const bool known = foreignWindowKnownLocked(s, handle);

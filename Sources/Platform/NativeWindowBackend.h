@@ -5,6 +5,7 @@
 
 #include "Platform/NativeWindow.h"
 
+#include <string>
 #include <vector>
 
 namespace tmb {
@@ -91,6 +92,17 @@ public:
     virtual bool desktopRect(PlatformRect* rect) = 0;
     // The work areas of the monitors (the desktop when none is known).
     virtual void workAreas(std::vector<PlatformRect>& areas) = 0;
+    // The desktop clipboard (the CLIPBOARD selection, UTF-8 text). Owning
+    // it with a text: the backend answers other programs' requests for it
+    // from readEvents until another program takes it or the display closes.
+    // False when the display refused the ownership.
+    virtual bool ownClipboard(const std::string& utf8) = 0;
+    // Gives up the ownership (when held).
+    virtual void releaseClipboard() = 0;
+    // Asks the clipboard's owner for its text, waiting at most the given
+    // time for the answer (other events stay queued).
+    enum class ClipboardRead { Text, NoOwner, Failed };
+    virtual ClipboardRead readClipboard(std::string& utf8, int32_t timeoutMs) = 0;
     // Appends the pending display events, translated.
     virtual void readEvents(std::vector<PlatformInputEvent>& events) = 0;
     virtual bool hasEvents() = 0;

@@ -17,13 +17,16 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <string>
 
 namespace tmb {
 
@@ -109,6 +112,19 @@ public:
         wmState = XInternAtom(display, "WM_STATE", False);
         netActiveWindow = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
         netWmPid = XInternAtom(display, "_NET_WM_PID", False);
+        clipboard = XInternAtom(display, "CLIPBOARD", False);
+        targets = XInternAtom(display, "TARGETS", False);
+        timestamp = XInternAtom(display, "TIMESTAMP", False);
+        clipboardProperty = XInternAtom(display, "TMB_CLIPBOARD", False);
+        // The clipboard's window: never shown, it owns the selection and
+        // receives the text other programs send.
+        clipboardWindow = XCreateSimpleWindow(display, root, -10, -10, 1, 1, 0, 0, 0);
+        // The largest property one request can carry, with room for the
+        // request's own fields.
+        long maxRequest = XExtendedMaxRequestSize(display);
+        if (maxRequest <= 0)
+            maxRequest = XMaxRequestSize(display);
+        maxPropertyBytes = (size_t)maxRequest * 4 - 256;
         // A window manager that reports the active window does so on the
         // root window's _NET_ACTIVE_WINDOW: its changes tell when another
         // program is activated.
@@ -124,6 +140,8 @@ public:
         }
         if (blankCursor)
             XFreeCursor(display, blankCursor);
+        if (clipboardWindow)
+            XDestroyWindow(display, clipboardWindow);
         if (gc)
             XFreeGC(display, gc);
         if (ownColormap)
@@ -432,11 +450,98 @@ public:
 
     void flush() override { XFlush(display); }
 
+    bool ownClipboard(const std::string& utf8) override
+    {
+        XSetSelectionOwner(display, clipboard, clipboardWindow, lastEventTime ? lastEventTime : CurrentTime);
+        owning = XGetSelectionOwner(display, clipboard) == clipboardWindow;
+        ownedText = owning ? utf8 : std::string();
+        ownedSince = lastEventTime;
+        XFlush(display);
+        return owning;
+    }
+
+    void releaseClipboard() override
+    {
+        if (owning && XGetSelectionOwner(display, clipboard) == clipboardWindow)
+            XSetSelectionOwner(display, clipboard, None, lastEventTime ? lastEventTime : CurrentTime);
+        owning = false;
+        ownedText.clear();
+        XFlush(display);
+    }
+
+    ClipboardRead readClipboard(std::string& utf8, int32_t timeoutMs) override
+    {
+        const Window owner = XGetSelectionOwner(display, clipboard);
+        if (owner == None)
+            return ClipboardRead::NoOwner;
+        if (owner == clipboardWindow) {
+            // Our own copy: no request to ourselves, which this wait could
+            // never answer.
+            if (!owning)
+                return ClipboardRead::NoOwner;
+            utf8 = ownedText;
+            return ClipboardRead::Text;
+        }
+        XDeleteProperty(display, clipboardWindow, clipboardProperty);
+        XConvertSelection(display, clipboard, utf8String, clipboardProperty, clipboardWindow,
+                          lastEventTime ? lastEventTime : CurrentTime);
+        XFlush(display);
+        // The owner's answer, waited for with a bound: an owner that never
+        // answers costs the wait, never the user-interface thread.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        XEvent ev;
+        while (!XCheckTypedWindowEvent(display, clipboardWindow, SelectionNotify, &ev)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                     std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return ClipboardRead::Failed;
+            pollfd wait{ConnectionNumber(display), POLLIN, 0};
+            if (::poll(&wait, 1, (int)left.count() + 1) > 0)
+                XEventsQueued(display, QueuedAfterReading);
+        }
+        if (ev.xselection.property == None)
+            return ClipboardRead::Failed; // the owner has no UTF-8 text
+        ErrorScope errors;
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        const bool read = XGetWindowProperty(display, clipboardWindow, clipboardProperty, 0,
+                                             (long)(maxPropertyBytes / 4), True, AnyPropertyType, &type, &format,
+                                             &items, &after, &data) == Success &&
+                          !errors.failed();
+        // Text sent in pieces (INCR) or larger than one request is refused:
+        // the property is deleted, which ends the owner's transfer.
+        const bool whole = read && data && format == 8 && after == 0 && (type == utf8String || type == XA_STRING);
+        if (whole)
+            utf8.assign(reinterpret_cast<const char*>(data), items);
+        if (data)
+            XFree(data);
+        if (!whole)
+            XDeleteProperty(display, clipboardWindow, clipboardProperty);
+        XFlush(display);
+        if (whole && type == XA_STRING)
+            utf8 = latin1ToUtf8(utf8);
+        return whole ? ClipboardRead::Text : ClipboardRead::Failed;
+    }
+
     void readEvents(std::vector<PlatformInputEvent>& events) override
     {
         while (XPending(display) > 0) {
             XEvent ev;
             XNextEvent(display, &ev);
+            if (ev.type == SelectionRequest) {
+                answerSelectionRequest(ev.xselectionrequest);
+                continue;
+            }
+            if (ev.type == SelectionClear) {
+                if (ev.xselectionclear.window == clipboardWindow && ev.xselectionclear.selection == clipboard) {
+                    owning = false;
+                    ownedText.clear();
+                }
+                continue;
+            }
+            noteEventTime(ev);
             PlatformInputEvent e;
             if (translate(ev, e))
                 events.push_back(e);
@@ -454,6 +559,70 @@ public:
     }
 
 private:
+    // ---- the clipboard -----------------------------------------------------
+
+    // Another program asks for the clipboard: the list of forms (TARGETS),
+    // the time of the ownership (TIMESTAMP) or the text as UTF-8; anything
+    // else, a text larger than one request, or a selection not ours, is
+    // refused (no property).
+    void answerSelectionRequest(const XSelectionRequestEvent& request)
+    {
+        XSelectionEvent reply{};
+        reply.type = SelectionNotify;
+        reply.display = display;
+        reply.requestor = request.requestor;
+        reply.selection = request.selection;
+        reply.target = request.target;
+        reply.time = request.time;
+        reply.property = None;
+        // Clients of the first conventions name no property: the target's.
+        const Atom property = request.property != None ? request.property : request.target;
+        if (owning && request.owner == clipboardWindow && request.selection == clipboard) {
+            if (request.target == targets) {
+                Atom forms[] = {targets, timestamp, utf8String};
+                XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                                reinterpret_cast<unsigned char*>(forms), 3);
+                reply.property = property;
+            } else if (request.target == timestamp) {
+                long when = (long)ownedSince;
+                XChangeProperty(display, request.requestor, property, XA_INTEGER, 32, PropModeReplace,
+                                reinterpret_cast<unsigned char*>(&when), 1);
+                reply.property = property;
+            } else if (request.target == utf8String && ownedText.size() <= maxPropertyBytes) {
+                XChangeProperty(display, request.requestor, property, utf8String, 8, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(ownedText.data()), (int)ownedText.size());
+                reply.property = property;
+            }
+        }
+        // A requestor that is gone meanwhile costs an error of this call only.
+        XSendEvent(display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+        XFlush(display);
+    }
+
+    // The time of the user's last press or key: what the clipboard's
+    // ownership is claimed with.
+    void noteEventTime(const XEvent& ev)
+    {
+        if (ev.type == ButtonPress || ev.type == ButtonRelease)
+            lastEventTime = ev.xbutton.time;
+        else if (ev.type == KeyPress || ev.type == KeyRelease)
+            lastEventTime = ev.xkey.time;
+    }
+
+    static std::string latin1ToUtf8(const std::string& latin1)
+    {
+        std::string out;
+        for (unsigned char c : latin1) {
+            if (c < 0x80) {
+                out += (char)c;
+            } else {
+                out += (char)(0xc0 | (c >> 6));
+                out += (char)(0x80 | (c & 0x3f));
+            }
+        }
+        return out;
+    }
+
     // ---- the application's activation ------------------------------------
     //
     // The application is the process: the host's windows and ours. It is
@@ -808,6 +977,13 @@ private:
     size_t shmUsed = 0;
     Atom wmProtocols, wmDeleteWindow, netWmName, utf8String, netWorkArea, netWmWindowType, netWmTypeUtility,
         netWmTypePopup, netWmTypeDialog, netWmTypeNormal, motifWmHints, wmState, netActiveWindow, netWmPid;
+    Atom clipboard, targets, timestamp, clipboardProperty;
+    Window clipboardWindow = 0;
+    size_t maxPropertyBytes = 0;
+    bool owning = false;     // the clipboard window owns CLIPBOARD
+    std::string ownedText;   // what it answers with, UTF-8
+    Time ownedSince = 0;
+    Time lastEventTime = 0;
     std::set<Window> ours; // the windows this backend made and that are not gone
     // The pointer's last warp: the serial of its request, its target and
     // whether the display's move to the target is still to come.

@@ -11,14 +11,21 @@ namespace tmb {
 namespace {
 
 constexpr CErrorLocation kLocOpenUrl{"/libtmb/Sources/UI/CURLOpener", 18};
+constexpr const char* kOpenerProgram = "xdg-open";
+const char* const kMsgNoAddress = "@tmbstr_CURLOpener_NoAddress The web page cannot be opened: it has no address.";
+const char* const kMsgNoOpener =
+    "@tmbstr_CURLOpener_NoOpener The web page %1 cannot be opened: no program that opens web pages (xdg-open) "
+    "could be started.";
 
 // Starts xdg-open and lets it go; it is reaped at a later call.
-void launchWithXdgOpen(const std::string& address)
+bool launchWithXdgOpen(const std::string& address)
 {
     reapForgottenChildren();
-    if (address.empty())
-        return;
-    forgetChildProcess(startChildProcess({"xdg-open", address}, nullptr));
+    const int pid = startChildProcess({kOpenerProgram, address}, nullptr);
+    if (pid <= 0)
+        return false;
+    forgetChildProcess(pid);
+    return true;
 }
 
 CURLOpener::Launcher launcher = &launchWithXdgOpen;
@@ -55,9 +62,23 @@ CString CURLOpener::escapeBlanks(const CString& url)
     return CString::fromUtf8(out);
 }
 
+CError* CURLOpener::checkOpenable()
+{
+    const CString address = escapeBlanks(getAttrString(CString("url")));
+    if (address.trim().isEmpty())
+        return makeError(nullptr, kLocOpenUrl, emptyString, kMsgNoAddress);
+    if (launcher == &launchWithXdgOpen && !isProgramOnPath(kOpenerProgram))
+        return makeError(nullptr, kLocOpenUrl, emptyString, kMsgNoOpener, address);
+    return nullptr;
+}
+
 CError* CURLOpener::openUrl()
 {
-    launcher(escapeBlanks(getAttrString(CString("url"))).toUtf8());
+    if (CError* err = checkOpenable())
+        return err;
+    const CString address = escapeBlanks(getAttrString(CString("url")));
+    if (!launcher(address.toUtf8()))
+        return makeError(nullptr, kLocOpenUrl, emptyString, kMsgNoOpener, address);
     return nullptr;
 }
 

@@ -10,9 +10,10 @@ namespace {
 
 std::vector<std::string> opened;
 
-void record(const std::string& address)
+bool record(const std::string& address)
 {
     opened.push_back(address);
+    return true;
 }
 
 const ObjectFactoryEntry kTable[] = {

@@ -6,8 +6,11 @@
 
 // Google Test before the X11 headers, whose macros its names would meet.
 #include "EditorTestSupport.h"
+#include "EditorWindow.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <set>
 #include <vector>
 
@@ -121,5 +124,127 @@ inline void pointerAt(Display* display, const Shown& list, int32_t row, int32_t 
 {
     pointerAt(display, list.x + list.width / 2, list.y + list.height * (2 * row + 1) / (2 * rows), what);
 }
+
+// Runs the editor as runEditor does, its report going nowhere.
+inline bool runEditorQuietly(pelmorahost::VstPlugin& plugin, const pelmorahost::EditorRun& run, std::string& error)
+{
+    std::FILE* devnull = std::fopen("/dev/null", "w");
+    const bool ran = pelmorahost::runEditor(plugin, run, devnull, error);
+    if (devnull)
+        std::fclose(devnull);
+    return ran;
+}
+
+// Clicks a point of a window that is about to appear (the largest viewable
+// window not among `known`, of the given size) as a user does, one step per
+// idle call: waits for it to show and keep its place, moves the pointer to
+// the point, presses, releases.
+class ClickInNewWindow {
+public:
+    enum class Result { Waiting, Clicked, Missed };
+    ClickInNewWindow(Display* display, const std::set<Window>& known, int32_t width, int32_t height, int32_t x,
+                     int32_t y, int32_t patience)
+        : display(display), known(known), width(width), height(height), x(x), y(y), patience(patience)
+    {
+    }
+    // Missed when the window did not show (or kept moving) for `patience`
+    // steps.
+    Result step()
+    {
+        switch (stage) {
+        case Stage::Appear:
+            window = newWindow(display, known);
+            if (window.width != width || window.height != height)
+                return ++waited < patience ? Result::Waiting : Result::Missed;
+            stage = Stage::Settle;
+            return Result::Waiting;
+        case Stage::Settle:
+            if (stillMoving(display, window))
+                return window.width != 0 && ++waited < patience ? Result::Waiting : Result::Missed;
+            pointerAt(display, window.x + x, window.y + y, Pointer::Move);
+            stage = Stage::Press;
+            return Result::Waiting;
+        case Stage::Press:
+            pointerAt(display, window.x + x, window.y + y, Pointer::Press);
+            stage = Stage::Release;
+            return Result::Waiting;
+        case Stage::Release:
+            pointerAt(display, window.x + x, window.y + y, Pointer::Release);
+            stage = Stage::Done;
+            return Result::Clicked;
+        case Stage::Done:
+            break;
+        }
+        return Result::Clicked;
+    }
+    Shown window; // the window once it showed
+
+private:
+    enum class Stage { Appear, Settle, Press, Release, Done };
+    Display* display;
+    std::set<Window> known;
+    int32_t width, height, x, y, patience;
+    int32_t waited = 0;
+    Stage stage = Stage::Appear;
+};
+
+// Another program asking for the clipboard in a form, without waiting: ask()
+// sends the request, answered() looks for the owner's answer.
+class ClipboardRequest {
+public:
+    explicit ClipboardRequest(Display* display) : display(display)
+    {
+        window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+        property = XInternAtom(display, "TEST_CLIPBOARD", False);
+    }
+    ~ClipboardRequest() { XDestroyWindow(display, window); }
+
+    void ask(Atom target)
+    {
+        XConvertSelection(display, XInternAtom(display, "CLIPBOARD", False), target, property, window, CurrentTime);
+        XFlush(display);
+    }
+    // True once the owner answered: refused (no property) or with `type`
+    // and `bytes`.
+    bool answered()
+    {
+        XEvent ev;
+        if (!XCheckTypedWindowEvent(display, window, SelectionNotify, &ev))
+            return false;
+        refused = ev.xselection.property == None;
+        if (!refused) {
+            unsigned char* data = nullptr;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            XGetWindowProperty(display, window, property, 0, 1 << 20, True, AnyPropertyType, &type, &format, &items,
+                               &after, &data);
+            const size_t size = format == 32 ? items * sizeof(long) : items * (size_t)(format / 8);
+            bytes.assign(reinterpret_cast<const char*>(data), size);
+            if (data)
+                XFree(data);
+        }
+        return true;
+    }
+
+    // True once the owner answered with data; a refusal (while the
+    // clipboard has no owner yet, say) asks again.
+    bool received(Atom target)
+    {
+        if (!answered())
+            return false;
+        if (refused)
+            ask(target);
+        return !refused;
+    }
+
+    bool refused = false;
+    Atom type = None;
+    std::string bytes;
+
+private:
+    Display* display;
+    Window window;
+    Atom property;
+};
 
 } // namespace hosttest

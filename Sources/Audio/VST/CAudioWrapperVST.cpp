@@ -14,6 +14,7 @@
 #include "Core/CErrorWindow.h"
 #include "Core/CGlobalData.h"
 #include "Core/CHostedWindow.h"
+#include "Core/CLocalData.h"
 #include "Core/CObject.h"
 #include "Core/NumberText.h"
 #include "Platform/CFPGuard.h"
@@ -237,7 +238,8 @@ intptr_t CAudioWrapperVST::dispatcher(int32_t opcode, int32_t index, intptr_t va
 // The system has no threads of its own, so the user-interface queue (settings
 // writes and notifications posted from other threads, window timers and the
 // editor window's input) moves only when a host call lets it. Besides the
-// editor's idle call, every host call on the creating thread drains it, so a
+// editor's idle call, every host call on the creating thread or on the thread
+// that last opened the editor (the settings stores' thread) drains it, so a
 // host that calls editor idle rarely, or has no editor open, still gets its
 // settings written and its editor answered. Not from inside a window
 // procedure (a host calling back while one of ours runs), and not for the
@@ -246,7 +248,8 @@ void CAudioWrapperVST::pumpAfterHostCall(int32_t opcode)
 {
     if (opcode == effProcessEvents || opcode == effEditIdle)
         return;
-    if (std::this_thread::get_id() != creatorThread || platformDispatchDepth() > 0)
+    const std::thread::id caller = std::this_thread::get_id();
+    if ((caller != creatorThread && caller != editorThread.load()) || platformDispatchDepth() > 0)
         return;
     pumpPlatformMessages();
 }
@@ -734,6 +737,14 @@ bool CAudioWrapperVSTEditor::open(void* window)
         return false;
     }
     systemWindow = window;
+    // The editor's thread becomes the settings stores' user-interface
+    // thread: what the editor stores is written and announced here at once,
+    // also when the host created the instance on a thread that makes no
+    // further calls until it saves the session.
+    globalData.attachUIThread();
+    localData.attachUIThread();
+    if (auto* wrapper = dynamic_cast<CAudioWrapperVST*>(effect))
+        wrapper->editorThread.store(std::this_thread::get_id());
     CObject* root = nullptr;
     if (CError* e = applicationObject ? applicationObject->initRootObject(&root, emptyString)
                                       : makeError(nullptr, kLocEditorConnector, emptyString,

@@ -20,6 +20,7 @@
 #include "Core/CSmallArray.h"
 #include "Platform/MessageQueue.h"
 
+#include <atomic>
 #include <thread>
 
 namespace tmb {
@@ -87,6 +88,10 @@ public:
 
     // The largest text vendorSpecific reads from a host buffer.
     static constexpr int32_t kMaxHostText = 255;
+
+    // The thread that last opened the editor: host calls on it drain its
+    // queue as those on the creating thread do.
+    std::atomic<std::thread::id> editorThread{};
 
 private:
     void setInputFormat(int32_t count);

@@ -123,6 +123,13 @@ CError* CLastCheckDate::updateTitle()
 CError* CLastCheckDate::check()
 {
     if (CURLOpener* opener = urlOpener.get()) {
+        // A page that cannot be opened is no check: the user is told why,
+        // and no date is stored.
+        if (CError* why = opener->checkOpenable()) {
+            logError(why);
+            showErrorMessage(why, CString("Check for update"), true); // takes the error
+            return nullptr;
+        }
         CEventParams none;
         opener->runEventBridged(fullName, CString("open-url"), none);
     }

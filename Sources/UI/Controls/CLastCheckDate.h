@@ -5,6 +5,8 @@
 // stores today's date ("Mar 3, 2014") as the per-product item
 // "last-check-date" ("dstr") and writes the date into its "title" template
 // in place of every "%date%". The title stays empty while no date is stored.
+// When the opener cannot open its page (no address, no program to open web
+// pages) "check" shows why in a message window and stores no date.
 // User-interface thread.
 
 #include "Core/CTarget.h"

@@ -17,9 +17,10 @@ namespace {
 std::vector<std::string> opened;
 std::time_t fixedMoment = 0;
 
-void recordOpen(const std::string& address)
+bool recordOpen(const std::string& address)
 {
     opened.push_back(address);
+    return true;
 }
 
 std::time_t fixedClock()
