@@ -2,7 +2,14 @@
 
 #include "Core/CClassInfo.h"
 #include "Core/CObjectFactory.h"
+#include "Core/AppInit.h"
 #include "Core/CSystem.h"
+#include "Platform/NativeWindow.h"
+#include "UI/CTextView.h"
+#include "UI/CTextWrapper.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace tmb {
 
@@ -101,6 +108,56 @@ void CWinErrorMessage::registerAttrs(CClassInfo& info)
 {
     CView::registerAttrs(info);
     TMB_COMMAND(info, CWinErrorMessage, "copy-to-clipboard", onCopyToClipboard, kLocCopyToClipboard);
+}
+
+CError* CWinErrorMessage::initChilds()
+{
+    if (CError* err = CWinDrag::initChilds())
+        return makeError(err, kPath, 120, fullName, emptyString);
+    if (CError* err = fitMessage())
+        return makeError(err, kPath, 122, fullName, emptyString);
+    return nullptr;
+}
+
+CError* CWinErrorMessage::fitMessage()
+{
+    auto* message = dynamic_cast<CTextView*>(findChild(CString("message")));
+    if (!message || !message->wrapper)
+        return nullptr;
+    const double scale = UIScale > 0.0 ? UIScale : 1.0;
+    const double boxHeight = message->getAttrDouble("height");
+    message->wrapper->setWrapWidth(message->getAttrDouble("width") * scale);
+    double textWidth = 0.0, textHeight = 0.0;
+    message->wrapper->getTextSize(textWidth, textHeight);
+    double extra = std::ceil(textHeight / scale) - boxHeight;
+    const double windowHeight = getAttrDouble("height");
+    PlatformRect probe{0, 0, 1, 1};
+    PlatformRect work;
+    if (getPlatformMonitorWorkArea(probe, &work))
+        extra = std::min(extra, (work.bottom - work.top) / scale - windowHeight);
+    if (extra < 1.0)
+        return nullptr;
+    double left, top, right, bottom;
+    parseBorder(message, message->getAttrString("outer-border"), left, top, right, bottom, false, false);
+    const double messageEnd = top + boxHeight;
+    // The views below the message move down (their side borders stay).
+    for (int32_t i = 0; i < getChildCount(); ++i) {
+        auto* view = dynamic_cast<CView*>(getChild(i));
+        if (!view || view == message || !view->hasAttr(CString("outer-border")))
+            continue;
+        parseBorder(view, view->getAttrString("outer-border"), left, top, right, bottom, false, false);
+        if (top < messageEnd)
+            continue;
+        CString border = CString::fromUtf8("L" + CString::fromDouble(left, 2).toUtf8() + " T" +
+                                           CString::fromDouble(top + extra, 2).toUtf8() + " R" +
+                                           CString::fromDouble(right, 2).toUtf8() + " B" +
+                                           CString::fromDouble(bottom, 2).toUtf8());
+        if (CError* err = view->setAttr(CString("outer-border"), border, true))
+            return err;
+    }
+    if (CError* err = message->setAttrDouble("height", boxHeight + extra, true))
+        return err;
+    return setAttrDouble("height", windowHeight + extra, true);
 }
 
 CError* CWinErrorMessage::onCopyToClipboard()

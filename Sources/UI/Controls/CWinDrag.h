@@ -7,7 +7,11 @@
 // window to stay inside the monitor's work area.
 //
 // "ui:win-error-message": a draggable error window that also copies its
-// message ("title-message") to the clipboard on "copy-to-clipboard".
+// message ("title-message") to the clipboard on "copy-to-clipboard". The
+// window grows to show its whole message: when the wrapped text needs more
+// than the height of its text view "message", that view, the window and the
+// views below the message (the buttons) grow or move down by the difference,
+// as far as the monitor's work area allows.
 
 #include "UI/CDragInfo.h"
 #include "UI/Controls/CFrame.h"
@@ -36,7 +40,11 @@ public:
     static CObject* create(CClassInfo* info);
     static void registerAttrs(CClassInfo& info);
 
+    CError* initChilds() override;
     virtual CError* onCopyToClipboard();
+
+private:
+    CError* fitMessage();
 };
 
 } // namespace tmb
