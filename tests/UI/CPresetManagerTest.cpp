@@ -262,9 +262,11 @@ protected:
                            {{"client-connector", "^interface-client-connector"}}, {}});
         ui.kids.push_back({"test:sink", "sink", {}, {}});
         ui.kids.push_back({"palette", "palette", {{"file", "PresetManagerTestPalette"}}, {}});
-        ui.kids.push_back(pm);
+        // The window services come first: the manager may show a message
+        // while it starts.
         for (const Node& n : extraNodes)
             ui.kids.push_back(n);
+        ui.kids.push_back(pm);
         CObjectDocumentWriter w;
         tmbtest::writeNode(w, CObjectDocumentWriter::kRoot, ui);
         static int counter = 0;
