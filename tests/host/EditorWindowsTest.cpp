@@ -446,7 +446,10 @@ TEST(PelmoraEditorWindows, ADamagedLibraryIsToldInAWindowThatShowsTheWholeMessag
 {
     HOSTTEST_REQUIRE_DISPLAY(connection);
     Display* display = connection.get();
-    const std::string folder = std::string(std::getenv("XDG_CONFIG_HOME")) + "/Tembric/Audio Plug-Ins/Pelmora/";
+    // The module takes only an absolute settings folder.
+    const std::string user = std::filesystem::absolute(std::getenv("XDG_CONFIG_HOME")).string();
+    ::setenv("XDG_CONFIG_HOME", user.c_str(), 1);
+    const std::string folder = user + "/Tembric/Audio Plug-Ins/Pelmora/";
     std::filesystem::create_directories(folder);
     const std::vector<uint8_t> damaged = damagedLibrary();
     {
