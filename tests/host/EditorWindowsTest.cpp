@@ -442,7 +442,9 @@ std::vector<uint8_t> damagedLibrary()
 // at once, in an error window that grows to its whole message (the paths of
 // the file and of the copy kept of it), with its OK button below the text,
 // where the pointer finds it and closes the window.
-TEST(PelmoraEditorWindows, ADamagedLibraryIsToldInAWindowThatShowsTheWholeMessage)
+// A suite of its own, so that the module starts in this test's process with
+// this test's settings folder (it reads the folder once per process).
+TEST(PelmoraEditorDamagedLibrary, IsToldInAWindowThatShowsTheWholeMessage)
 {
     HOSTTEST_REQUIRE_DISPLAY(connection);
     Display* display = connection.get();
@@ -459,9 +461,10 @@ TEST(PelmoraEditorWindows, ADamagedLibraryIsToldInAWindowThatShowsTheWholeMessag
     auto plugin = makePelmora(48000.0, 512);
     ASSERT_TRUE(plugin);
 
-    // The error window of the template is 164 pixels high (scale 1), its OK
-    // button 70 x 22 at 274 from the left and 10 above the bottom.
-    constexpr int32_t kTemplateHeight = 164, kOkLeft = 274, kOkBottom = 10, kOkWidth = 70, kOkHeight = 22;
+    // The error window of the template is 360 x 164 pixels (scale 1), its OK
+    // button 70 x 22, 16 from the right and 10 above the bottom.
+    constexpr int32_t kTemplateWidth = 360, kTemplateHeight = 164, kOkRight = 16, kOkBottom = 10, kOkWidth = 70,
+                      kOkHeight = 22;
     enum class Step { Settle, Open, Shown, Press, Release, Closed, Done };
     Step step = Step::Settle;
     Shown origin;
@@ -474,7 +477,7 @@ TEST(PelmoraEditorWindows, ADamagedLibraryIsToldInAWindowThatShowsTheWholeMessag
     run.intervalMs = 10;
     run.x = kHostX;
     run.y = kHostY;
-    const int32_t okX = kOkLeft + kOkWidth / 2;
+    auto okX = [&] { return error.width - kOkRight - kOkWidth / 2; };
     auto okY = [&] { return error.height - kOkBottom - kOkHeight / 2; };
     run.afterIdle = [&](int32_t idles, const EditorWindowAccess& editor) {
         switch (step) {
@@ -500,15 +503,15 @@ TEST(PelmoraEditorWindows, ADamagedLibraryIsToldInAWindowThatShowsTheWholeMessag
             }
             if (stillMoving(display, error))
                 return error.width != 0 && ++waited < kPatience;
-            pointerAt(display, error.x + okX, error.y + okY(), Pointer::Move);
+            pointerAt(display, error.x + okX(), error.y + okY(), Pointer::Move);
             step = Step::Press;
             return true;
         case Step::Press:
-            pointerAt(display, error.x + okX, error.y + okY(), Pointer::Press);
+            pointerAt(display, error.x + okX(), error.y + okY(), Pointer::Press);
             step = Step::Release;
             return true;
         case Step::Release:
-            pointerAt(display, error.x + okX, error.y + okY(), Pointer::Release);
+            pointerAt(display, error.x + okX(), error.y + okY(), Pointer::Release);
             waited = 0;
             step = Step::Closed;
             return true;
@@ -528,6 +531,8 @@ TEST(PelmoraEditorWindows, ADamagedLibraryIsToldInAWindowThatShowsTheWholeMessag
     ASSERT_TRUE(runEditor(*plugin, run, devnull, failure)) << failure;
     std::fclose(devnull);
     ASSERT_NE(error.window, 0u) << "no error window opened with the preset window";
+    // The message names two paths longer than a line of the template.
+    EXPECT_GT(error.width, kTemplateWidth) << "the window did not widen to the paths";
     EXPECT_GT(error.height, kTemplateHeight) << "the window did not grow to its message";
     EXPECT_TRUE(closed) << "the OK button below the message does not close the window";
     // The copy the message names was kept before anything replaced the file.
