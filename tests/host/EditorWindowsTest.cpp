@@ -125,6 +125,22 @@ Shown editorOnScreen(Display* display)
     return editor ? placeOf(display, editor) : Shown{};
 }
 
+// The editor has painted (its top left is not black) and keeps its place;
+// origin takes its place on the screen.
+bool editorSettled(Display* display, Shown& origin, int32_t idles, const EditorWindowAccess& editor)
+{
+    return !(idles < 10 || stillMoving(display, origin) || origin.width == 0 ||
+             editor.capture().pixel(300, 200) == 0);
+}
+
+// The user clicks an opener's button of the editor at origin; the pointer
+// then rests on it.
+void clickOpener(Display* display, const Shown& origin, const Opener& opener)
+{
+    for (Pointer what : {Pointer::Move, Pointer::Press, Pointer::Release})
+        pointerAt(display, origin.x + opener.left + opener.width / 2, origin.y + opener.top + opener.height / 2, what);
+}
+
 TEST(PelmoraEditorWindows, EveryWindowOpensBesideItsButtonAndClosesByItsCloseButton)
 {
     HOSTTEST_REQUIRE_DISPLAY(connection);
@@ -168,19 +184,13 @@ TEST(PelmoraEditorWindows, EveryWindowOpensBesideItsButtonAndClosesByItsCloseBut
         Outcome& outcome = outcomes[current];
         switch (step) {
         case Step::Settle:
-            // The editor has painted (its top left is not black) and keeps
-            // its place.
-            if (idles < 10 || stillMoving(display, origin) || origin.width == 0 ||
-                editor.capture().pixel(300, 200) == 0)
+            if (!editorSettled(display, origin, idles, editor))
                 return true;
             step = Step::Open;
             return true;
         case Step::Open:
-            // The user clicks the button, the pointer then rests on it.
             known = viewableSet(display);
-            for (Pointer what : {Pointer::Move, Pointer::Press, Pointer::Release})
-                pointerAt(display, origin.x + opener.left + opener.width / 2,
-                          origin.y + opener.top + opener.height / 2, what);
+            clickOpener(display, origin, opener);
             waited = 0;
             step = Step::Shown;
             return true;
@@ -484,16 +494,13 @@ TEST(PelmoraEditorDamagedLibrary, IsToldInAWindowThatShowsTheWholeMessage)
         case Step::Settle:
             if (origin.window == 0)
                 origin = editorOnScreen(display);
-            if (idles < 10 || stillMoving(display, origin) || origin.width == 0 ||
-                editor.capture().pixel(300, 200) == 0)
+            if (!editorSettled(display, origin, idles, editor))
                 return true;
             step = Step::Open;
             return true;
         case Step::Open:
             known = viewableSet(display);
-            for (Pointer what : {Pointer::Move, Pointer::Press, Pointer::Release})
-                pointerAt(display, origin.x + kOpeners[0].left + kOpeners[0].width / 2,
-                          origin.y + kOpeners[0].top + kOpeners[0].height / 2, what);
+            clickOpener(display, origin, kOpeners[0]);
             step = Step::Shown;
             return true;
         case Step::Shown:
