@@ -13,6 +13,7 @@
 #include "Platform/PosixFile.h"
 
 #include <cstring>
+#include <unistd.h>
 #include <string>
 
 namespace tmb {
@@ -25,6 +26,7 @@ constexpr CErrorLocation kLocCreateFolder{"/libtmb/Sources/Core/CApplicationData
 constexpr CErrorLocation kLocEncode{"/libtmb/Sources/Core/CApplicationData", 244};
 constexpr CErrorLocation kLocWrite{"/libtmb/Sources/Core/CApplicationData", 250};
 constexpr CErrorLocation kLocKeepCopy{"/libtmb/Sources/Core/CApplicationData", 252};
+constexpr CErrorLocation kLocItemLock{"/libtmb/Sources/Core/CApplicationData", 260};
 
 const char* const kMsgNoUserFolder =
     "@tmbstr_CApplicationData_setData_NoUserFolder No application-data folder is known; item '%1' was not stored.";
@@ -32,6 +34,8 @@ const char* const kMsgInvalidName =
     "@tmbstr_CApplicationData_setData_InvalidName Invalid application-data item name '%1'; the item was not stored.";
 const char* const kMsgKeepCopy = "@tmbstr_CApplicationData_setData_KeepCopy Unable to keep a copy of the "
                                  "damaged item file '%1' (error %2); item '%3' was not stored.";
+const char* const kMsgItemLock = "@tmbstr_CApplicationData_lockItem_Failed Unable to lock '%1' (error %2) "
+                                 "against changes by other instances of the plug-in.";
 const char* const kMsgCreateFolder =
     "@tmbstr_CApplicationData_setData_CreateFolder Unable to create folder '%1'; item '%2' was not stored.";
 
@@ -468,7 +472,6 @@ CError* CApplicationData::writeItemFile(const CString& name, int32_t id)
     CByteBlock bytes;
     int32_t typeCode;
     CString folderPath;
-    bool damaged;
     {
         CCriticalSectionLock hold(lock);
         ensurePathsLocked();
@@ -477,7 +480,6 @@ CError* CApplicationData::writeItemFile(const CString& name, int32_t id)
             return nullptr;
         bytes.copyFrom(item->value.bytes);
         typeCode = item->value.typeCode;
-        damaged = item->value.damaged;
         folderPath = userPath;
     }
     if (folderPath.isEmpty())
@@ -493,18 +495,54 @@ CError* CApplicationData::writeItemFile(const CString& name, int32_t id)
     CByteBlock section;
     buffer.takeData(section, false);
     const CString path = concat(folderPath, name);
-    if (damaged) {
-        // The damaged file is copied before anything replaces it.
-        std::string copy;
-        if (int32_t code = keepCopyOfFile(toSystemPath(path.toUtf8()), copy))
-            return makeError(nullptr, kLocKeepCopy, emptyString, kMsgKeepCopy, path, CString::fromInt(code), name);
-        CCriticalSectionLock hold(lock);
-        if (auto* item = items.find(id)) {
-            item->value.damaged = false;
-            item->value.keptCopy = CString::fromUtf8(copy);
-        }
-    }
+    // The damaged file is copied before anything replaces it.
+    if (CError* e = keepCopyIfDamaged(name, id, path))
+        return e;
     return passError(CFileWriter::writeFileAtomically(path, section.getData(), section.getSize()), kLocWrite, name);
+}
+
+CError* CApplicationData::keepCopyIfDamaged(const CString& name, int32_t id, const CString& path)
+{
+    {
+        CCriticalSectionLock hold(lock);
+        auto* item = items.find(id);
+        if (!item || !item->value.damaged)
+            return nullptr;
+    }
+    std::string copy;
+    if (int32_t code = keepCopyOfFile(toSystemPath(path.toUtf8()), copy))
+        return makeError(nullptr, kLocKeepCopy, emptyString, kMsgKeepCopy, path, CString::fromInt(code), name);
+    CCriticalSectionLock hold(lock);
+    if (auto* item = items.find(id)) {
+        item->value.damaged = false;
+        if (!copy.empty())
+            item->value.keptCopy = CString::fromUtf8(copy);
+    }
+    return nullptr;
+}
+
+CString CApplicationData::getUserItemPath(const CString& name)
+{
+    if (!isFileItemName(name))
+        return CString();
+    CCriticalSectionLock hold(lock);
+    ensurePathsLocked();
+    return userPath.isEmpty() ? CString() : concat(userPath, name);
+}
+
+CError* CApplicationData::keepCopyOfDamaged(const CString& name)
+{
+    markDamaged(name);
+    const CString path = getUserItemPath(name);
+    if (path.isEmpty())
+        return nullptr;
+    CCriticalSectionLock writing(writeLock);
+    int32_t id;
+    {
+        CCriticalSectionLock hold(lock);
+        id = itemIdLocked(name);
+    }
+    return keepCopyIfDamaged(name, id, path);
 }
 
 void CApplicationData::markDamaged(const CString& name)
@@ -530,14 +568,15 @@ CString CApplicationData::takeKeptCopy(const CString& name)
 void CApplicationData::setData(const CString& name, const CByteBlock& data, const void* source,
                                AppDataTypeCode typeCode)
 {
+    logAndDropError(storeData(name, data, source, typeCode));
+}
+
+CError* CApplicationData::storeData(const CString& name, const CByteBlock& data, const void* source,
+                                    AppDataTypeCode typeCode)
+{
     if (name.hasEmbeddedNul()) {
-        // Refused; only the user-interface thread may write to the log.
-        if (isUIThread()) {
-            CError* e = makeError(nullptr, kLocInvalidName, emptyString, kMsgInvalidName, name);
-            logError(e);
-            e->destroyAndDelete();
-        }
-        return;
+        // Refused; only the user-interface thread hears of it.
+        return isUIThread() ? makeError(nullptr, kLocInvalidName, emptyString, kMsgInvalidName, name) : nullptr;
     }
     if (queuesSets()) {
         // Not on the user-interface thread: no file access, no lock to wait
@@ -547,7 +586,7 @@ void CApplicationData::setData(const CString& name, const CByteBlock& data, cons
             if (data.getSize() > 0)
                 std::memcpy(out, data.getData(), (size_t)data.getSize());
         });
-        return;
+        return nullptr;
     }
     // Sets queued from other threads were made before this one.
     applyQueuedSets();
@@ -563,7 +602,7 @@ void CApplicationData::setData(const CString& name, const CByteBlock& data, cons
             // The user-interface thread changed meanwhile: its pump writes.
             queuedWrites.findOrInsert(id)->value = source;
             postQueuedLocked();
-            return;
+            return nullptr;
         }
         // This write carries the newest bytes; a queued one is not needed.
         if (auto* queued = queuedWrites.find(id))
@@ -579,18 +618,21 @@ void CApplicationData::setData(const CString& name, const CByteBlock& data, cons
         CCriticalSectionLock hold(lock);
         endWriteLocked(id);
     }
-    if (failure) {
-        logError(failure);
-        failure->destroyAndDelete();
-        return;
-    }
+    if (failure)
+        return failure;
     CBridgeNotify record;
     record.source = source;
     record.key = id;
     notify(&record);
+    return nullptr;
 }
 
 void CApplicationData::setString(const CString& name, const CString& text, const void* source)
+{
+    logAndDropError(storeString(name, text, source));
+}
+
+CError* CApplicationData::storeString(const CString& name, const CString& text, const void* source)
 {
     const int64_t size = streamStringSize(text);
     if (name.hasEmbeddedNul() || size > CInputStream::kMaxStringBytes || !queuesSets()) {
@@ -602,10 +644,10 @@ void CApplicationData::setString(const CString& name, const CString& text, const
         }
         CByteBlock block;
         buffer.takeData(block, false);
-        setData(name, block, source, kAppDataString);
-        return;
+        return storeData(name, block, source, kAppDataString);
     }
     queueSet(name, (int32_t)size, kAppDataString, source, [&text](uint8_t* out) { encodeStreamString(text, out); });
+    return nullptr;
 }
 
 void CApplicationData::performQueuedWrites(bool notifyBridges)
@@ -657,6 +699,32 @@ void CApplicationData::performQueuedWrites(bool notifyBridges)
         record.key = node->key;
         notify(&record);
     }
+}
+
+// ---- the lock across processes -----------------------------------------------
+
+CError* CAppDataItemLock::lock(CApplicationData& store, const CString& name)
+{
+    unlock();
+    CString path = store.getUserItemPath(name);
+    if (path.isEmpty())
+        return makeError(nullptr, kLocNoUserFolder, emptyString, kMsgNoUserFolder, name);
+    path.append(CString(".lock"));
+    const std::string system = toSystemPath(path.toUtf8());
+    const size_t slash = system.find_last_of('/');
+    if (slash != std::string::npos && !createFolderPath(CString::fromUtf8(system.substr(0, slash + 1))))
+        return makeError(nullptr, kLocCreateFolder, emptyString, kMsgCreateFolder,
+                         CString::fromUtf8(system.substr(0, slash + 1)), name);
+    if (int32_t code = lockFileExclusive(system, kWaitMs, fd))
+        return makeError(nullptr, kLocItemLock, emptyString, kMsgItemLock, path, CString::fromInt(code));
+    return nullptr;
+}
+
+void CAppDataItemLock::unlock()
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
 }
 
 // ---- text items --------------------------------------------------------------

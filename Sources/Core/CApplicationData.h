@@ -78,9 +78,10 @@ struct AppDataItem {
 // (markDamaged) and, after its next setData, takes the copy's path to tell
 // the user (takeKeptCopy).
 //
-// Failures never reach the caller: an unreadable item is empty; a failed
-// write keeps the new value in memory (getData returns it), leaves the old
-// file whole, notifies nobody and is logged. A user folder that is unknown or
+// An unreadable item is empty. A failed write keeps the new value in memory
+// (getData returns it) until the module is unloaded, leaves the old file
+// whole and notifies nobody; storeData and storeString give the failure to
+// the caller, who tells the user, while setData and setString log it. A user folder that is unknown or
 // cannot be created fails the writes that way and is tried again at the next
 // one; reading still goes through the other locations. Names that are no
 // plain file name (empty, "." or "..", with a slash or a backslash) never
@@ -114,6 +115,10 @@ public:
     // Off the user-interface thread the write and the notification are
     // queued to that thread.
     void setData(const CString& name, const CByteBlock& data, const void* source, AppDataTypeCode typeCode);
+    // setData that gives a failed write of the file to the caller instead of
+    // logging it: the error names the item and the reason. A set queued for
+    // the user-interface thread gives none (that thread logs its failure).
+    CError* storeData(const CString& name, const CByteBlock& data, const void* source, AppDataTypeCode typeCode);
 
     // The item's bytes as the store gave them could not be read whole by its
     // owner: the file in the user's folder is copied before the next write.
@@ -121,6 +126,13 @@ public:
     // The path of the copy the last write of the item kept of a damaged file
     // (and forgets it); empty when it kept none.
     CString takeKeptCopy(const CString& name);
+    // Marks the item damaged and keeps the copy of its file in the user's
+    // folder now, before anything replaces it (takeKeptCopy then gives its
+    // path; none when the user's folder holds no such file).
+    CError* keepCopyOfDamaged(const CString& name);
+    // The item's file in the user's folder; empty when that folder is not
+    // known or the name is no file name.
+    CString getUserItemPath(const CString& name);
 
     // Makes the calling thread the store's user-interface thread and gives
     // the store its hidden window there; writes queued so far are posted to
@@ -146,6 +158,8 @@ public:
     // does, without building the bytes in a buffer of its own (no
     // allocation off the user-interface thread once warmed up).
     void setString(const CString& name, const CString& text, const void* source);
+    // setString that gives a failed write to the caller, as storeData does.
+    CError* storeString(const CString& name, const CString& text, const void* source);
 
     // The message the store's hidden window receives when queued writes wait.
     static constexpr uint32_t kWriteQueuedMessage = 0x1410;
@@ -196,6 +210,9 @@ private:
     // With writeLock held (and not the store's lock): writes the item's file
     // from the bytes memory holds now; an error tells why nothing was stored.
     CError* writeItemFile(const CString& name, int32_t id);
+    // With writeLock held: when the item is marked damaged, copies its file
+    // at path (once) and remembers the copy for takeKeptCopy.
+    CError* keepCopyIfDamaged(const CString& name, int32_t id, const CString& path);
     // Writes every queued item; notifies (when asked) after the lock is left.
     void performQueuedWrites(bool notifyBridges);
     const CString* nameOfIdLocked(int32_t id) const;
@@ -235,6 +252,30 @@ private:
     std::atomic<int32_t> largestSet{kQueuedSetBytes};
     std::atomic<PlatformWindow> postWindow{nullptr};
     std::atomic<std::thread::id> postThread;
+};
+
+// An exclusive lock on one item across the processes that run the module:
+// an advisory lock on the file "<name>.lock" beside the item's file in the
+// user's folder. An owner that edits a shared item holds it from reading the
+// item as it is on disk to storing the edited item, so that an edit made by
+// another process meanwhile is neither lost nor overwritten. Held for a read
+// and a write only, never across a wait for the user; the wait for another
+// holder is bounded. Released by unlock or the destructor.
+class CAppDataItemLock {
+public:
+    static constexpr int32_t kWaitMs = 5000;
+    CAppDataItemLock() = default;
+    CAppDataItemLock(const CAppDataItemLock&) = delete;
+    CAppDataItemLock& operator=(const CAppDataItemLock&) = delete;
+    ~CAppDataItemLock() { unlock(); }
+    // Creates the user's folder when needed; an error tells why the lock
+    // could not be had (the caller may go on without it).
+    CError* lock(CApplicationData& store, const CString& name);
+    void unlock();
+    bool isLocked() const { return fd >= 0; }
+
+private:
+    int fd = -1;
 };
 
 // The text of a "dstr" item, or a copy of the default when the item is empty

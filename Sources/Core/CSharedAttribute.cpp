@@ -90,9 +90,9 @@ CError* CSharedAttribute::storeValue(const CString& text)
     if (!store)
         return nullptr;
     // Encoded straight into the store's request off the user-interface
-    // thread (no buffer of its own there).
-    store->setString(dataName, text, this);
-    return nullptr;
+    // thread (no buffer of its own there). On that thread a failed write of
+    // the item's file comes back (the value is held in memory only).
+    return store->storeString(dataName, text, this);
 }
 
 } // namespace tmb

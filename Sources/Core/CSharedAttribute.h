@@ -53,7 +53,8 @@ public:
 
     // Stores a new value of the item. The attribute does not change here: it
     // follows, like every other shared attribute of the item, when the posted
-    // "update" runs. Never fails; a failed write leaves the attribute as it is.
+    // "update" runs. A failed write of the item's file is returned (the
+    // attribute stays as it is); the caller tells the user.
     CError* storeValue(const CString& text);
 
     // Creator and registration of "core:shared-attribute".

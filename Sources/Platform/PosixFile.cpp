@@ -4,12 +4,15 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace tmb {
@@ -73,6 +76,34 @@ int32_t systemErrorForPath(int err, const std::string& path)
         return kErrorFileNotFound;
     }
     return systemErrorFromErrno(err);
+}
+
+int32_t lockFileExclusive(const std::string& path, int32_t timeoutMs, int& fd)
+{
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return systemErrorForPath(errno, path);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    long pauseNs = 1000000;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return 0;
+        const int err = errno;
+        if (err != EWOULDBLOCK && err != EINTR) {
+            ::close(fd);
+            fd = -1;
+            return systemErrorFromErrno(err);
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::close(fd);
+            fd = -1;
+            return 33;
+        }
+        // Holders keep the lock for one read and one write of a small file.
+        struct timespec pause{0, pauseNs};
+        ::nanosleep(&pause, nullptr);
+        pauseNs = pauseNs < 16000000 ? pauseNs * 2 : pauseNs;
+    }
 }
 
 std::string resolveFileLinks(const std::string& path)

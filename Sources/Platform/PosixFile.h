@@ -56,6 +56,14 @@ int openUnnamedFileBeside(const std::string& path);
 // linkName. 0 on success, else the error code (see SystemError.h).
 int32_t linkUnnamedFile(int fd, const std::string& linkName);
 
+// Takes an exclusive advisory lock (flock) on the file at path, which is
+// created when missing, for cooperating processes and descriptors. Waits
+// while another holder has it, for at most about timeoutMs milliseconds.
+// fd receives the descriptor that holds the lock (closing it releases the
+// lock), or -1. 0 on success, otherwise the error code (see SystemError.h):
+// 33 (lock violation) when the wait ran out.
+int32_t lockFileExclusive(const std::string& path, int32_t timeoutMs, int& fd);
+
 // Flushes a folder's entry list to the disk, so that a rename inside it
 // survives a crash; failures are ignored (not every file system allows it).
 void syncFolderOf(const std::string& path);

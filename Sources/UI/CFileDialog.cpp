@@ -342,7 +342,10 @@ void CFileDialog::sendResult(int32_t id, const CStringArray& results)
                 logAndDropError(makeError(err, kLocFolderWrite, emptyString, emptyString));
             CByteBlock bytes;
             buffer.takeData(bytes, false);
-            localData.setData(request.folderKey, bytes, this, kAppDataBytes);
+            if (CError* failure = localData.storeData(request.folderKey, bytes, this, kAppDataBytes)) {
+                params.at(CString("folder-store-failure")).setText(failure->getLine(0));
+                logAndDropError(failure);
+            }
         }
         // Nothing is delivered once the requester's tree is gone.
         if (CNotifyServer::isServerRegistered(entry.notifyServerId))

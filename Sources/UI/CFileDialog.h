@@ -10,7 +10,9 @@
 // names ("filename", "extension", or numbered ones for several files). A
 // cancelled or failed dialog sends no event. The folder last used for each
 // "folderKey" is remembered in the per-product application data ("adat": one
-// stream string).
+// stream string); when that cannot be stored, the event also carries
+// "folder-store-failure" (why) for the view to tell the user
+// (reportDialogFolderFailure).
 //
 // The dialogs themselves come from a backend. On a desktop the default one
 // asks the desktop portal, else starts zenity or kdialog as a child process with an argument vector

@@ -13,6 +13,7 @@
 #include "Core/CMemoryReader.h"
 #include "Core/CMemoryWriteBuffer.h"
 #include "Core/CObjectFactory.h"
+#include "UI/AppDataReport.h"
 #include "UI/CParamGroupSelector.h"
 #include "UI/CTextView.h"
 #include "UI/CTextWrapper.h"
@@ -21,6 +22,8 @@
 #include "UI/UIClock.h"
 #include "UI/ViewAreaContext.h"
 #include "UI/CViewArea.h"
+
+#include <cstring>
 
 namespace tmb {
 
@@ -51,6 +54,12 @@ TMB_PM_LOC(kLocPresetUpdate, 20)
 TMB_PM_LOC(kLocSharedBanksUpdate, 21)
 #undef TMB_PM_LOC
 constexpr CErrorLocation kLocValuesChanged{"/libtmb/Sources/UI/CValueList", 160};
+
+bool sameBytes(const CByteBlock& a, const CByteBlock& b)
+{
+    return a.getSize() == b.getSize() &&
+           (a.getSize() == 0 || std::memcmp(a.getData(), b.getData(), (size_t)a.getSize()) == 0);
+}
 
 // The display part of a preset name (after its first colon).
 CString displayName(const CString& name)
@@ -390,6 +399,8 @@ void CPresetManager::onPresetData(int32_t requestId, const CAudioPreset& preset)
     if (request->addToBank) {
         // An answer for a bank that the library no longer holds, or for a
         // replaced row that is gone, is dropped and leaves the bank as it is.
+        CAppDataItemLock itemLock;
+        beginLibraryEdit(itemLock);
         int32_t k = request->bankIndex;
         if (k >= 0 && k < sharedBanks.getCount()) {
             CAudioPresetBank* bank = sharedBanks[k];
@@ -421,7 +432,7 @@ void CPresetManager::onPresetData(int32_t requestId, const CAudioPreset& preset)
             if (target) {
                 target->assign(preset);
                 target->name = name;
-                logAndDropError(storeBankLibrary());
+                finishLibraryEdit(itemLock);
                 showRow(presetList, row);
                 if (!request->isReplace)
                     isPresetRenamePending = true;
@@ -466,11 +477,34 @@ CError* CPresetManager::storeBankLibrary()
     for (int32_t i = 0; i < sharedBanks.getCount(); ++i)
         if (CError* err = sharedBanks[i]->save(buffer))
             return pass(err, 413);
-    CByteBlock bytes;
-    buffer.takeData(bytes, false);
-    libraryStore()->setData(name, bytes, this, kAppDataList);
+    buffer.takeData(libraryBytes, false);
+    CError* failure = libraryStore()->storeData(name, libraryBytes, this, kAppDataList);
     reportKeptCopy(*this, *libraryStore(), name);
-    return nullptr;
+    return failure;
+}
+
+void CPresetManager::beginLibraryEdit(CAppDataItemLock& itemLock)
+{
+    CString name = getAttrString(CString("store-name"));
+    if (name.isEmpty())
+        return;
+    // Without the lock the edit still goes on (and is stored when it can be).
+    logAndDropError(itemLock.lock(*libraryStore(), name));
+    if (isLibraryHeld)
+        return;
+    CByteBlock bytes;
+    libraryStore()->getData(name, bytes, kAppDataList, true);
+    if (bytes.getSize() > 0 && !sameBytes(bytes, libraryBytes))
+        takeLibraryBytes(bytes);
+}
+
+void CPresetManager::finishLibraryEdit(CAppDataItemLock& itemLock)
+{
+    CError* failure = storeBankLibrary();
+    itemLock.unlock();
+    isLibraryHeld = failure != nullptr;
+    if (reportStoreFailure(*this, getAttrString(CString("store-name")), failure))
+        logAndDropError(presetUpdate());
 }
 
 void CPresetManager::storeDefaultPreset(const CByteBlock& bytes)
@@ -479,8 +513,26 @@ void CPresetManager::storeDefaultPreset(const CByteBlock& bytes)
     // it from the product's store, whichever store the manager keeps its
     // library in.
     const CString item("default-preset");
-    localData.setData(item, bytes, this, kAppDataPreset);
+    reportStoreFailure(*this, item, localData.storeData(item, bytes, this, kAppDataPreset));
     reportKeptCopy(*this, localData, item);
+}
+
+void CPresetManager::takeLibraryBytes(const CByteBlock& bytes)
+{
+    const bool isNew = !sameBytes(bytes, libraryBytes);
+    libraryBytes.copyFrom(bytes);
+    COwnedArray<CAudioPresetBank, 4> loaded;
+    CError* readError = readPresetLibrary(bytes, loaded);
+    sharedBanks.release();
+    for (int32_t i = 0; i < loaded.getCount(); ++i)
+        sharedBanks.append(loaded[i]);
+    loaded.resize(0);
+    // The banks read whole before the break are kept; the file is kept as
+    // it is before anything replaces it.
+    if (readError && isNew)
+        reportDamagedItem(*this, *libraryStore(), getAttrString(CString("store-name")), pass(readError, 440));
+    else
+        logAndDropError(readError);
 }
 
 CError* CPresetManager::loadBankLibrary(bool reread)
@@ -492,22 +544,10 @@ CError* CPresetManager::loadBankLibrary(bool reread)
     libraryStore()->getData(name, bytes, kAppDataList, reread);
     if (bytes.getSize() == 0)
         return nullptr;
-    // An item that does not read whole keeps the banks read whole before the
-    // break; the store keeps a copy of its file before the next store
-    // replaces it.
-    COwnedArray<CAudioPresetBank, 4> loaded;
-    CError* readError = readPresetLibrary(bytes, loaded);
-    if (readError)
-        libraryStore()->markDamaged(name);
-    sharedBanks.release();
-    for (int32_t i = 0; i < loaded.getCount(); ++i)
-        sharedBanks.append(loaded[i]);
-    loaded.resize(0);
-    if (CError* err = presetUpdate()) {
-        logAndDropError(readError);
+    takeLibraryBytes(bytes);
+    if (CError* err = presetUpdate())
         return pass(err, 454);
-    }
-    return readError ? pass(readError, 440) : nullptr;
+    return nullptr;
 }
 
 CError* CPresetManager::sharedBanksUpdate()

@@ -13,10 +13,12 @@
 // names and the current program. Presets and banks held by the audio side
 // are asked for with a request id of the manager's own; the answer arrives
 // later as onPresetData / onBankData and is handled by the record kept under
-// that id (pendingRequests). Changes of the library are stored to the item;
-// the item's bridge then posts "shared-banks-update" to every manager and
-// preset menu of the process, which reload their copy and rebuild their
-// lists, so the commands never rebuild the lists themselves.
+// that id (pendingRequests). A change of the library is made to the item as
+// it is on disk now, under the item's lock across processes, and stored; the
+// item's bridge then posts "shared-banks-update" to every manager and preset
+// menu of the process, which reload their copy and rebuild their lists. A
+// store that fails is shown to the user (the change is held in memory until
+// the host closes) and the lists are rebuilt at once.
 //
 // Files: preset files (".cpf", one "aprs" section) and bank files (".cbf",
 // one "abnk" section) are chosen in the file dialogs; a file is written to a
@@ -144,13 +146,25 @@ public:
     CPresetManagerRequest* newRequest(int32_t& id);
     // Appends the list texts of the presets of shared bank bankIndex.
     void getPresetTexts(int32_t bankIndex, CStringArray& texts);
-    // Writes the library to its item; nothing without "store-name".
+    // Writes the library to its item; nothing without "store-name". A
+    // failed write is returned.
     CError* storeBankLibrary();
     // Replaces the library by the item's content and rebuilds the lists. Of
     // an item that does not read whole the banks read whole before the break
-    // are kept and the error returned; the store keeps a copy of the item's
-    // file before the next store replaces it.
+    // are kept, a copy of its file is kept at once and the user is told
+    // where (once for the same content).
     CError* loadBankLibrary(bool reread);
+    // An edit of the library is a read-modify-write of its item under the
+    // item's lock across processes (other hosts may edit the same library):
+    // beginLibraryEdit takes the lock and, when the item on disk is no
+    // longer what this manager last read or stored, reads it again (the
+    // lists keep their rows, so that an edited row's text is still there);
+    // the command then changes sharedBanks and finishLibraryEdit stores the
+    // library, releases the lock and, when the store failed (no
+    // notification then rebuilds the lists), tells the user and rebuilds the
+    // lists itself.
+    void beginLibraryEdit(CAppDataItemLock& itemLock);
+    void finishLibraryEdit(CAppDataItemLock& itemLock);
     // Stores the preset record as the product's default preset item.
     void storeDefaultPreset(const CByteBlock& bytes);
     // The file writers: the file is replaced only by a complete new one; a
@@ -193,6 +207,16 @@ private:
     // Writes one compressed section to a file in one step; false on failure.
     bool writeSectionFile(const CString& path, const CByteBlock& bytes, int32_t typeCode);
     CString rowText(CTextView* list, int32_t row) const;
+    // Makes sharedBanks the banks of the item's bytes; the read error of
+    // bytes that do not read whole is shown to the user.
+    void takeLibraryBytes(const CByteBlock& bytes);
+
+    // The item's bytes this manager last read or stored, and whether the
+    // last store failed: the library then holds changes that only this
+    // process knows, and the next edit stores them rather than reading the
+    // item again.
+    CByteBlock libraryBytes;
+    bool isLibraryHeld = false;
 };
 
 } // namespace tmb

@@ -1,12 +1,15 @@
 // The preset manager's bank, preset and file commands. Every command that
-// changes the library ends by storing it; the lists follow when the item's
-// bridge has "shared-banks-update" run (CPresetManager.cpp).
+// changes the library edits the item as it is on disk now and ends by storing
+// it (beginLibraryEdit, finishLibraryEdit); the lists follow when the item's
+// bridge has "shared-banks-update" run, or at once when the store failed
+// (CPresetManager.cpp).
 
 #include "UI/CPresetManager.h"
 
 #include "Audio/CAudioParamRegistry.h"
 #include "Core/CByteBlock.h"
 #include "Core/CMemoryWriteBuffer.h"
+#include "UI/AppDataReport.h"
 #include "UI/CFileDialog.h"
 #include "UI/CTextView.h"
 #include "UI/CTextWrapper.h"
@@ -90,6 +93,8 @@ CError* CPresetManager::bankAdd(CEventParams& params)
 {
     if (!bankList || !bankList->wrapper)
         return nullptr;
+    CAppDataItemLock itemLock;
+    beginLibraryEdit(itemLock);
     auto* bank = new CAudioPresetBank();
     bank->name = getAttrString(CString("defbankname"));
     int32_t row;
@@ -101,7 +106,7 @@ CError* CPresetManager::bankAdd(CEventParams& params)
         row = 2 + sharedBanks.getCount();
         sharedBanks.append(bank);
     }
-    logAndDropError(storeBankLibrary());
+    finishLibraryEdit(itemLock);
     showRow(bankList, row);
     isBankRenamePending = true;
     return nullptr;
@@ -120,11 +125,13 @@ CError* CPresetManager::bankDelete()
 {
     if (!bankList)
         return nullptr;
+    CAppDataItemLock itemLock;
+    beginLibraryEdit(itemLock);
     int32_t k = selectedSharedBank();
     if (k < 0)
         return nullptr;
     deleteAt(sharedBanks, k);
-    logAndDropError(storeBankLibrary());
+    finishLibraryEdit(itemLock);
     return nullptr;
 }
 
@@ -132,11 +139,13 @@ CError* CPresetManager::bankRename()
 {
     if (!bankList)
         return nullptr;
+    CAppDataItemLock itemLock;
+    beginLibraryEdit(itemLock);
     int32_t k = selectedSharedBank();
     if (k < 0)
         return nullptr;
     sharedBanks[k]->name = rowText(bankList, k + 2);
-    logAndDropError(storeBankLibrary());
+    finishLibraryEdit(itemLock);
     return nullptr;
 }
 
@@ -155,11 +164,7 @@ CError* CPresetManager::bankSave()
 
 CError* CPresetManager::performBankLoad(CEventParams& params)
 {
-    int32_t w = bankList && bankList->wrapper ? bankList->wrapper->selectedParagraph - 2 : 0;
-    if (w < 0)
-        w = -1;
-    if (w >= sharedBanks.getCount())
-        w = sharedBanks.getCount() - 1;
+    reportDialogFolderFailure(*this, params, CString("defpath-bank"));
     if (fileNameOf(params).isEmpty())
         return nullptr;
     // The file is read whole and checked before the library changes.
@@ -175,14 +180,22 @@ CError* CPresetManager::performBankLoad(CEventParams& params)
         delete bank;
         return runFailureEvent("error-bank-load", 680);
     }
+    CAppDataItemLock itemLock;
+    beginLibraryEdit(itemLock);
+    int32_t w = bankList && bankList->wrapper ? bankList->wrapper->selectedParagraph - 2 : 0;
+    if (w < 0)
+        w = -1;
+    if (w >= sharedBanks.getCount())
+        w = sharedBanks.getCount() - 1;
     insertAt(sharedBanks, w + 1, bank);
-    logAndDropError(storeBankLibrary());
+    finishLibraryEdit(itemLock);
     showRow(bankList, w + 3);
     return nullptr;
 }
 
 CError* CPresetManager::performBankSave(CEventParams& params)
 {
+    reportDialogFolderFailure(*this, params, CString("defpath-bank"));
     if (fileNameOf(params).isEmpty())
         return nullptr;
     CString file = filePathOf(params);
@@ -268,6 +281,8 @@ CError* CPresetManager::presetCanRename()
 
 CError* CPresetManager::presetDelete()
 {
+    CAppDataItemLock itemLock;
+    beginLibraryEdit(itemLock);
     int32_t k = selectedSharedBank();
     if (k < 0)
         return nullptr;
@@ -275,7 +290,7 @@ CError* CPresetManager::presetDelete()
     if (r < 0 || r >= sharedBanks[k]->getPresetCount())
         return nullptr;
     deleteAt(sharedBanks[k]->presets, r);
-    logAndDropError(storeBankLibrary());
+    finishLibraryEdit(itemLock);
     if (bankList)
         if (CError* err = bankList->setSelectedParagraph(true))
             return makeError(err, kPath, 786, fullName, emptyString);
@@ -295,6 +310,8 @@ CError* CPresetManager::presetRename()
     }
     if (bankList && row == 1)
         return nullptr;
+    CAppDataItemLock itemLock;
+    beginLibraryEdit(itemLock);
     int32_t k = selectedSharedBank();
     if (k < 0)
         return nullptr;
@@ -305,7 +322,7 @@ CError* CPresetManager::presetRename()
     name.append(CString(":"));
     name.append(rowText(presetList, r));
     preset->name = name;
-    logAndDropError(storeBankLibrary());
+    finishLibraryEdit(itemLock);
     return nullptr;
 }
 
@@ -349,6 +366,7 @@ CError* CPresetManager::presetSave()
 
 CError* CPresetManager::performPresetLoad(CEventParams& params)
 {
+    reportDialogFolderFailure(*this, params, CString("defpath-preset"));
     if (fileNameOf(params).isEmpty())
         return nullptr;
     CAudioPreset loaded;
@@ -367,6 +385,8 @@ CError* CPresetManager::performPresetLoad(CEventParams& params)
     }
     if (bankList && row == 1)
         return nullptr;
+    CAppDataItemLock itemLock;
+    beginLibraryEdit(itemLock);
     int32_t k = selectedSharedBank();
     if (k < 0)
         return nullptr;
@@ -377,13 +397,14 @@ CError* CPresetManager::performPresetLoad(CEventParams& params)
     auto* preset = new CAudioPreset();
     preset->assign(loaded);
     insertAt(bank->presets, c + 1, preset);
-    logAndDropError(storeBankLibrary());
+    finishLibraryEdit(itemLock);
     showRow(presetList, c + 1);
     return nullptr;
 }
 
 CError* CPresetManager::performPresetSave(CEventParams& params)
 {
+    reportDialogFolderFailure(*this, params, CString("defpath-preset"));
     if (fileNameOf(params).isEmpty())
         return nullptr;
     CString file = filePathOf(params);

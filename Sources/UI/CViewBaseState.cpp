@@ -3,6 +3,8 @@
 #include "Core/CClassInfo.h"
 #include "Core/CSharedAttribute.h"
 #include "Core/CStringArray.h"
+#include "UI/AppDataReport.h"
+#include "UI/CView.h"
 #include "UI/UIClock.h"
 
 #include <cmath>
@@ -278,8 +280,11 @@ CError* CViewBaseState::runEntry(CObject* entry, const CString& eventName, CEven
     if (!resetShared.isEmpty())
         if (auto* shared = dynamic_cast<CSharedAttribute*>(findObject(resetShared))) {
             CString def = shared->getAttrString("def-value");
-            if (CError* err = shared->storeValue(def))
-                logError(err), err->destroyAndDelete();
+            CError* failure = shared->storeValue(def);
+            if (auto* view = dynamic_cast<CView*>(this))
+                reportStoreFailure(*view, shared->dataName, failure);
+            else
+                logAndDropError(failure);
         }
     viewAlive = guard.alive();
     return nullptr;

@@ -2,7 +2,6 @@
 
 #include "Audio/CAudioParamRegistry.h"
 #include "Core/CMemoryReader.h"
-#include "UI/CView.h"
 
 namespace tmb {
 
@@ -10,11 +9,6 @@ namespace {
 
 constexpr CErrorLocation kLocCount{"/libtmb/Sources/UI/PresetLibrary", 18};
 constexpr CErrorLocation kLocBank{"/libtmb/Sources/UI/PresetLibrary", 24};
-constexpr CErrorLocation kLocKeptCopy{"/libtmb/Sources/UI/PresetLibrary", 40};
-
-const char* const kMsgKeptCopy =
-    "@tmbstr_PresetLibrary_keptCopy The stored item '%1' could not be read whole, so what could be read was kept "
-    "and the file was replaced. The original file was saved as '%2'.";
 
 } // namespace
 
@@ -36,16 +30,6 @@ CError* readPresetLibrary(const CByteBlock& bytes, COwnedArray<CAudioPresetBank,
         }
     }
     return nullptr;
-}
-
-void reportKeptCopy(CView& view, CApplicationData& store, const CString& item)
-{
-    const CString copy = store.takeKeptCopy(item);
-    if (copy.isEmpty())
-        return;
-    CError* message = makeError(nullptr, kLocKeptCopy, emptyString, kMsgKeptCopy, item, copy);
-    logError(message);
-    view.showErrorMessage(message, emptyString, true); // takes the error
 }
 
 CString presetListText(const CAudioPreset& preset, bool checkRouting, bool midSide, bool sidechain,

@@ -11,19 +11,12 @@
 
 namespace tmb {
 
-class CView;
-
 // Reads a library item into out (emptied first). When the bytes do not read
 // whole (a count beyond the banks they hold, a bank that breaks off), out
 // keeps every bank read whole before the break and the error is returned.
 // A count of zero or less is an empty library; bytes after the last bank are
 // ignored.
 CError* readPresetLibrary(const CByteBlock& bytes, COwnedArray<CAudioPresetBank, 4>& out);
-
-// After a store of an application-data item: when the store kept a copy of
-// the item's damaged file before replacing it, tells the user where, in the
-// view's error-message window.
-void reportKeptCopy(CView& view, CApplicationData& store, const CString& item);
 
 // The text a list shows for a preset: its display name, with "(n/a) " in
 // front when the routing is checked and the preset needs mid/side pairs or

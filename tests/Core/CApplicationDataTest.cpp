@@ -443,6 +443,31 @@ TEST_F(AppDataTest, UnusableUserFolderKeepsMemoryAndDefaults)
     EXPECT_EQ(log.sink.lines[1], "/libtmb/Sources/Core/CApplicationData( 239 )");
 }
 
+// The callers a user acts through are given the failure, to tell him; the
+// value is held in memory all the same.
+TEST_F(AppDataTest, AFailedWriteIsGivenToTheCallerThatAsksForIt)
+{
+    writeFile(root + "/blocker", "x");
+    tmbtest::EnvScope blocked("XDG_CONFIG_HOME", root + "/blocker");
+    CLocalData store;
+    ItemBridge bridge(&store, "asked-item");
+    tmbtest::SinkScope log;
+    const std::string reason =
+        "Unable to create folder '" + root + "/blocker/Tembric/Audio Plug-Ins/Pelmora/'; item 'asked-item' was not stored.";
+    for (bool asText : {false, true}) {
+        CByteBlock bytes;
+        bytes.assign("\x03\0\0\0abc", 7);
+        CError* e = asText ? store.storeString(CString("asked-item"), CString("abc"), this)
+                           : store.storeData(CString("asked-item"), bytes, this, kAppDataString);
+        ASSERT_NE(e, nullptr) << asText;
+        EXPECT_EQ(e->getLine(0).toUtf8(), reason);
+        e->destroyAndDelete();
+        EXPECT_EQ(readAppDataString(store, "asked-item", "none").toUtf8(), "abc");
+    }
+    EXPECT_EQ(bridge.calls.load(), 0);
+    EXPECT_TRUE(log.sink.lines.empty());
+}
+
 TEST_F(AppDataTest, ItemNamesNeverLeaveTheStoreFolder)
 {
     CLocalData store;

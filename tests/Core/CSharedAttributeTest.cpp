@@ -310,7 +310,12 @@ TEST_F(SharedAttributeTest, FailedWriteLeavesTheAttribute)
     ASSERT_NE(sa, nullptr);
     // A folder where the item's file should be: the write fails.
     fs::create_directories(localFile("sa-unwritable"));
-    EXPECT_EQ(sa->storeValue(CString("Red")), nullptr);
+    // The failure comes back to the caller, who tells the user.
+    CError* failure = sa->storeValue(CString("Red"));
+    ASSERT_NE(failure, nullptr);
+    EXPECT_NE(failure->getLine(0).toUtf8().find(localFile("sa-unwritable")), std::string::npos)
+        << failure->getLine(0).toUtf8();
+    failure->destroyAndDelete();
     EXPECT_EQ(pumpPlatformMessages(), 0); // no bridge was called
     EXPECT_EQ(attr(sa, "palette-name"), "Military");
     // The store keeps the value in memory for the process.

@@ -14,6 +14,8 @@
 #include <zlib.h>
 
 #include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sys/resource.h>
 
 using namespace tmb;
@@ -230,6 +232,8 @@ protected:
                  {"width", "400"},
                  {"height", "300"}},
                 failureCommands()};
+        if (withErrorWindow)
+            pm.attrs.push_back({"win-error-message-tag", "test:error-window"});
         pm.kids.push_back(Node{"test:window", "window", {}, {}});
         Node banks{"ui:frame", "banks", {}, {list("list", 15, "bank-can-rename"), buttons({"add", "delete", "load", "save"})}};
         Node presets{"ui:frame",
@@ -258,9 +262,11 @@ protected:
                            {{"client-connector", "^interface-client-connector"}}, {}});
         ui.kids.push_back({"test:sink", "sink", {}, {}});
         ui.kids.push_back({"palette", "palette", {{"file", "PresetManagerTestPalette"}}, {}});
-        ui.kids.push_back(pm);
+        // The window services come first: the manager may show a message
+        // while it starts.
         for (const Node& n : extraNodes)
             ui.kids.push_back(n);
+        ui.kids.push_back(pm);
         CObjectDocumentWriter w;
         tmbtest::writeNode(w, CObjectDocumentWriter::kRoot, ui);
         static int counter = 0;
@@ -344,6 +350,17 @@ protected:
         return out;
     }
 
+    // The same, and the windows closed.
+    Lines takeMessages()
+    {
+        Lines out = messages();
+        for (int32_t i = manager->getChildCount() - 1; i >= 0; --i)
+            if (manager->getChild(i)->hasAttr(CString("title-message")))
+                CObject::release(manager->getChild(i));
+        deliver();
+        return out;
+    }
+
     // The disabled flags of the preset buttons add, delete, replace, load,
     // save, activate, set-default as a string of 0 and 1.
     std::string presetButtons()
@@ -356,7 +373,32 @@ protected:
         return s;
     }
 
+    // The editor's window services and a stand-in for the error-message
+    // window's template, which keeps the attributes it is opened with; call
+    // before loadManager.
+    void addErrorWindowServices()
+    {
+        withErrorWindow = true;
+        Node errorWindow{"ui:view", "test:error-window", {{"placement", "overlay"}}, {}};
+        errorWindow.isTemplate = true;
+        extraNodes.push_back(errorWindow);
+        extraNodes.push_back(Node{"ui:window-shared-data",
+                                  "window-shared-data",
+                                  {},
+                                  {Node{"ui:window-closer", "window-closer", {}, {}},
+                                   Node{"ui:window-opener", "window-opener", {{"timer-tag", "core:timer"}}, {}}}});
+    }
+    // Writes to the user's application-data folder fail from here on: a file
+    // stands where the maker's folder should be (root may write anywhere, so
+    // permissions would not do).
+    void refuseWrites()
+    {
+        std::filesystem::remove_all(appData.folder + "/user");
+        tmbtest::writeFileBytes(appData.folder + "/user/" + localData.getFolder().toUtf8().substr(0, localData.getFolder().toUtf8().find('/')), {1});
+    }
+
     std::vector<Node> extraNodes; // further objects of "ui"
+    bool withErrorWindow = false;
     tmbtest::ScopedAppDataFolder appData;
     CPalette palette;
     tmbtest::Bytes paletteBytes;
@@ -631,27 +673,27 @@ TEST_F(PresetManagerTest, ALibraryItemThatDoesNotReadWholeKeepsItsWholeBanks)
     const std::vector<uint8_t> damaged = makeSection("alst", payload);
     const std::string item = uniqueStore();
     tmbtest::writeFileBytes(appData.itemPath(localData, item), damaged);
-    // The editor's window services and a stand-in for the error-message
-    // window's template, which keeps the attributes it is opened with.
-    Node errorWindow{"ui:view", "test:error-window", {{"placement", "overlay"}}, {}};
-    errorWindow.isTemplate = true;
-    extraNodes.push_back(errorWindow);
-    extraNodes.push_back(Node{"ui:window-shared-data",
-                              "window-shared-data",
-                              {},
-                              {Node{"ui:window-closer", "window-closer", {}, {}},
-                               Node{"ui:window-opener", "window-opener", {{"timer-tag", "core:timer"}}, {}}}});
+    addErrorWindowServices();
     loadManager();
-    ASSERT_EQ(manager->setAttr(CString("win-error-message-tag"), CString("test:error-window"), true), nullptr);
     EXPECT_EQ(bankRows(), (Lines{"Session Bank", "Factory ROM", "Keep1", "Keep2"}));
     ASSERT_EQ(manager->sharedBanks.getCount(), 2);
     EXPECT_EQ(manager->sharedBanks[1]->getPreset(0)->name.toUtf8(), "reg:Kept");
     EXPECT_EQ(tmbtest::readFileBytes(appData.itemPath(localData, item)), damaged); // nothing stored yet
 
-    // The next edit stores the whole banks and the new one; the damaged
-    // file is kept as it was, and the error window names the copy.
-    ASSERT_EQ(run("bank-add", {}), nullptr);
+    // The damage is told when it is found: the copy is kept at once and the
+    // message names the item's file and the copy by their whole paths.
     const std::string copy = appData.itemPath(localData, item + ".bak");
+    EXPECT_EQ(tmbtest::readFileBytes(copy), damaged);
+    Lines shown = messages();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].find("'" + appData.itemPath(localData, item) + "' could not be read whole"),
+              std::string::npos)
+        << shown[0];
+    EXPECT_NE(shown[0].find("'" + copy + "'"), std::string::npos) << shown[0];
+
+    // The next edit stores the whole banks and the new one; the damaged
+    // file stays kept as it was.
+    ASSERT_EQ(run("bank-add", {}), nullptr);
     EXPECT_EQ(tmbtest::readFileBytes(copy), damaged);
     std::vector<uint8_t> expected;
     put32(expected, 3);
@@ -663,10 +705,7 @@ TEST_F(PresetManagerTest, ALibraryItemThatDoesNotReadWholeKeepsItsWholeBanks)
     putString(expected, "Bank");
     put32(expected, 0);
     EXPECT_EQ(sectionPayload(libraryItem(), "alst"), expected);
-    Lines shown = messages();
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_NE(shown[0].find("'" + item + "' could not be read whole"), std::string::npos) << shown[0];
-    EXPECT_NE(shown[0].find("'" + copy + "'"), std::string::npos) << shown[0];
+    EXPECT_EQ(messages().size(), 1u);
 
     // Later stores keep no further copy and raise no further message.
     ASSERT_EQ(run("bank-add", {}), nullptr);
@@ -682,6 +721,97 @@ TEST_F(PresetManagerTest, ALibraryItemThatDoesNotReadWholeKeepsItsWholeBanks)
     tmbtest::writeFileBytes(appData.itemPath(localData, "shared-banks-good"), makeSection("alst", good));
     loadManager(false, "shared-banks-good");
     EXPECT_EQ(bankRows(), (Lines{"Session Bank", "Factory ROM", ""}));
+}
+
+// A store that the file system refuses is told to the user, naming the
+// item and the reason; the change is held in memory and the lists show it.
+TEST_F(PresetManagerTest, AFailedStoreIsToldAndTheListsShowTheChange)
+{
+    addErrorWindowServices();
+    loadManager();
+    ASSERT_EQ(run("bank-add", {}), nullptr);
+    const std::vector<uint8_t> stored = libraryItem();
+    ASSERT_FALSE(stored.empty());
+    refuseWrites();
+    const std::string held = "is kept only until the host is closed";
+    struct Case {
+        const char* command;
+        int32_t bank;
+        Lines banks;
+        const char* item;
+    };
+    const Case cases[] = {
+        {"bank-add", 2, {"Session Bank", "Factory ROM", "Bank", "Bank"}, nullptr},
+        {"bank-delete", 2, {"Session Bank", "Factory ROM", "Bank"}, nullptr},
+        {"preset-add", 2, {"Session Bank", "Factory ROM", "Bank"}, nullptr},
+        {"preset-set-default", 1, {"Session Bank", "Factory ROM", "Bank"}, "default-preset"},
+    };
+    for (const Case& c : cases) {
+        selectBank(c.bank);
+        selectPreset(0);
+        ASSERT_EQ(run(c.command, {}), nullptr) << c.command;
+        EXPECT_EQ(bankRows(), c.banks) << c.command;
+        Lines shown = takeMessages();
+        ASSERT_EQ(shown.size(), 1u) << c.command;
+        const std::string item = c.item ? c.item : uniqueStore();
+        EXPECT_NE(shown.back().find("'" + item + "' could not be saved"), std::string::npos) << shown.back();
+        EXPECT_NE(shown.back().find("Unable to create folder"), std::string::npos) << shown.back();
+        EXPECT_NE(shown.back().find(held), std::string::npos) << shown.back();
+    }
+    selectBank(2);
+    EXPECT_EQ(presetRows(), (Lines{"Preset"}));
+}
+
+// Two hosts with the manager open edit one library: each edit is made to
+// the item as it is on disk, so neither loses the other's banks.
+TEST_F(PresetManagerTest, TwoProcessesKeepEachOthersBanks)
+{
+    loadManager();
+    int toChild[2];
+    ASSERT_EQ(::pipe(toChild), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The second host: its manager was opened before the first edited.
+        char go = 0;
+        int status = ::read(toChild[0], &go, 1) == 1 ? 0 : 10;
+        manager->setAttr(CString("defbankname"), CString("B"), true);
+        if (CError* e = run("bank-add", {}))
+            e->destroyAndDelete(), status = 11;
+        if (bankRows() != Lines{"Session Bank", "Factory ROM", "A", "B"})
+            status = 12;
+        ::_exit(status);
+    }
+    ASSERT_EQ(manager->setAttr(CString("defbankname"), CString("A"), true), nullptr);
+    ASSERT_EQ(run("bank-add", {}), nullptr);
+    selectBank(2);
+    ASSERT_EQ(run("preset-add", {}), nullptr);
+    ASSERT_EQ(::write(toChild[1], "g", 1), 1);
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // The first host's next edit keeps the second's bank and shows it.
+    ASSERT_EQ(manager->setAttr(CString("defbankname"), CString("A2"), true), nullptr);
+    ASSERT_EQ(run("bank-add", {}), nullptr);
+    EXPECT_EQ(bankRows(), (Lines{"Session Bank", "Factory ROM", "A", "B", "A2"}));
+    const std::vector<uint8_t> payload = sectionPayload(libraryItem(), "alst");
+    std::vector<uint8_t> head;
+    put32(head, 3);
+    putString(head, "A");
+    put32(head, 1);
+    ASSERT_GT(payload.size(), head.size());
+    EXPECT_EQ(std::vector<uint8_t>(payload.begin(), payload.begin() + (long)head.size()), head);
+    std::vector<uint8_t> tail;
+    putString(tail, "B");
+    put32(tail, 0);
+    putString(tail, "A2");
+    put32(tail, 0);
+    EXPECT_EQ(std::vector<uint8_t>(payload.end() - (long)tail.size(), payload.end()), tail);
+    ASSERT_EQ(manager->sharedBanks[0]->getPresetCount(), 1);
+    EXPECT_EQ(manager->sharedBanks[0]->getPreset(0)->name.toUtf8(), regId() + ":Preset");
+    for (int fd : toChild)
+        ::close(fd);
 }
 
 TEST_F(PresetManagerTest, StaleAnswersAreDropped)

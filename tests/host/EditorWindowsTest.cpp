@@ -34,6 +34,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -109,6 +111,22 @@ Shown editorOnScreen(Display* display)
     return editor ? placeOf(display, editor) : Shown{};
 }
 
+// The editor has painted (its top left is not black) and keeps its place;
+// origin takes its place on the screen.
+bool editorSettled(Display* display, Shown& origin, int32_t idles, const EditorWindowAccess& editor)
+{
+    return !(idles < 10 || stillMoving(display, origin) || origin.width == 0 ||
+             editor.capture().pixel(300, 200) == 0);
+}
+
+// The user clicks an opener's button of the editor at origin; the pointer
+// then rests on it.
+void clickOpener(Display* display, const Shown& origin, const Opener& opener)
+{
+    for (Pointer what : {Pointer::Move, Pointer::Press, Pointer::Release})
+        pointerAt(display, origin.x + opener.left + opener.width / 2, origin.y + opener.top + opener.height / 2, what);
+}
+
 TEST(PelmoraEditorWindows, EveryWindowOpensBesideItsButtonAndClosesByItsCloseButton)
 {
     HOSTTEST_REQUIRE_DISPLAY(connection);
@@ -152,19 +170,13 @@ TEST(PelmoraEditorWindows, EveryWindowOpensBesideItsButtonAndClosesByItsCloseBut
         Outcome& outcome = outcomes[current];
         switch (step) {
         case Step::Settle:
-            // The editor has painted (its top left is not black) and keeps
-            // its place.
-            if (idles < 10 || stillMoving(display, origin) || origin.width == 0 ||
-                editor.capture().pixel(300, 200) == 0)
+            if (!editorSettled(display, origin, idles, editor))
                 return true;
             step = Step::Open;
             return true;
         case Step::Open:
-            // The user clicks the button, the pointer then rests on it.
             known = viewableSet(display);
-            for (Pointer what : {Pointer::Move, Pointer::Press, Pointer::Release})
-                pointerAt(display, origin.x + opener.left + opener.width / 2,
-                          origin.y + opener.top + opener.height / 2, what);
+            clickOpener(display, origin, opener);
             waited = 0;
             step = Step::Shown;
             return true;
@@ -378,6 +390,148 @@ TEST(PelmoraEditorWindows, TheEditorWindowIsNamedAfterTheProduct)
     ASSERT_TRUE(runEditor(*plugin, run, devnull, error)) << error;
     std::fclose(devnull);
     EXPECT_EQ(name, "Pelmora");
+}
+
+// The viewable window named `name` that is not among `known`; width 0 when
+// there is none.
+Shown namedNewWindow(Display* display, const std::set<Window>& known, const std::string& name)
+{
+    std::vector<Shown> all;
+    viewableWindows(display, DefaultRootWindow(display), all);
+    for (const Shown& s : all) {
+        char* text = nullptr;
+        const bool match = !known.count(s.window) && XFetchName(display, s.window, &text) && text && name == text;
+        if (text)
+            XFree(text);
+        if (match)
+            return s;
+    }
+    return Shown{};
+}
+
+// A preset library item whose count names two banks while it holds one: one
+// compressed "alst" section (type, size, Adler-32 of the size bytes, zlib
+// data), made here with zlib.
+std::vector<uint8_t> damagedLibrary()
+{
+    std::vector<uint8_t> payload;
+    auto put32 = [](std::vector<uint8_t>& out, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            out.push_back((uint8_t)(v >> (8 * i)));
+    };
+    put32(payload, 2);
+    put32(payload, 5);
+    for (char c : std::string("Whole"))
+        payload.push_back((uint8_t)c);
+    put32(payload, 0);
+    std::vector<uint8_t> out{'a', 'l', 's', 't'};
+    put32(out, (uint32_t)payload.size());
+    put32(out, (uint32_t)::adler32(1, out.data() + 4, 4));
+    uLongf size = ::compressBound((uLong)payload.size());
+    std::vector<uint8_t> z(size);
+    EXPECT_EQ(::compress(z.data(), &size, payload.data(), (uLong)payload.size()), Z_OK);
+    out.insert(out.end(), z.begin(), z.begin() + (long)size);
+    return out;
+}
+
+// Presets opened over a library whose file is cut short: the damage is told
+// at once, in an error window that grows to its whole message (the paths of
+// the file and of the copy kept of it), with its OK button below the text,
+// where the pointer finds it and closes the window.
+// A suite of its own, so that the module starts in this test's process with
+// this test's settings folder (it reads the folder once per process).
+TEST(PelmoraEditorDamagedLibrary, IsToldInAWindowThatShowsTheWholeMessage)
+{
+    HOSTTEST_REQUIRE_DISPLAY(connection);
+    Display* display = connection.get();
+    // The module takes only an absolute settings folder.
+    const std::string user = std::filesystem::absolute(std::getenv("XDG_CONFIG_HOME")).string();
+    ::setenv("XDG_CONFIG_HOME", user.c_str(), 1);
+    const std::string folder = user + "/Tembric/Audio Plug-Ins/Pelmora/";
+    std::filesystem::create_directories(folder);
+    const std::vector<uint8_t> damaged = damagedLibrary();
+    {
+        std::ofstream out(folder + "shared-banks", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(damaged.data()), (std::streamsize)damaged.size());
+    }
+    auto plugin = makePelmora(48000.0, 512);
+    ASSERT_TRUE(plugin);
+
+    // The error window of the template is 360 x 164 pixels (scale 1), its OK
+    // button 70 x 22, 16 from the right and 10 above the bottom.
+    constexpr int32_t kTemplateWidth = 360, kTemplateHeight = 164, kOkRight = 16, kOkBottom = 10, kOkWidth = 70,
+                      kOkHeight = 22;
+    enum class Step { Settle, Open, Shown, Press, Release, Closed, Done };
+    Step step = Step::Settle;
+    Shown origin;
+    Shown error;
+    std::set<Window> known;
+    int32_t waited = 0;
+    bool closed = false;
+    EditorRun run;
+    run.idles = 20000;
+    run.intervalMs = 10;
+    run.x = kHostX;
+    run.y = kHostY;
+    auto okX = [&] { return error.width - kOkRight - kOkWidth / 2; };
+    auto okY = [&] { return error.height - kOkBottom - kOkHeight / 2; };
+    run.afterIdle = [&](int32_t idles, const EditorWindowAccess& editor) {
+        switch (step) {
+        case Step::Settle:
+            if (origin.window == 0)
+                origin = editorOnScreen(display);
+            if (!editorSettled(display, origin, idles, editor))
+                return true;
+            step = Step::Open;
+            return true;
+        case Step::Open:
+            known = viewableSet(display);
+            clickOpener(display, origin, kOpeners[0]);
+            step = Step::Shown;
+            return true;
+        case Step::Shown:
+            if (error.window == 0) {
+                error = namedNewWindow(display, known, "Error");
+                return error.window != 0 || ++waited < kPatience;
+            }
+            if (stillMoving(display, error))
+                return error.width != 0 && ++waited < kPatience;
+            pointerAt(display, error.x + okX(), error.y + okY(), Pointer::Move);
+            step = Step::Press;
+            return true;
+        case Step::Press:
+            pointerAt(display, error.x + okX(), error.y + okY(), Pointer::Press);
+            step = Step::Release;
+            return true;
+        case Step::Release:
+            pointerAt(display, error.x + okX(), error.y + okY(), Pointer::Release);
+            waited = 0;
+            step = Step::Closed;
+            return true;
+        case Step::Closed:
+            closed = placeOf(display, error.window).width == 0;
+            if (!closed)
+                return ++waited < kPatience;
+            step = Step::Done;
+            return false;
+        case Step::Done:
+            return false;
+        }
+        return false;
+    };
+    std::string failure;
+    std::FILE* devnull = std::fopen("/dev/null", "w");
+    ASSERT_TRUE(runEditor(*plugin, run, devnull, failure)) << failure;
+    std::fclose(devnull);
+    ASSERT_NE(error.window, 0u) << "no error window opened with the preset window";
+    // The message names two paths longer than a line of the template.
+    EXPECT_GT(error.width, kTemplateWidth) << "the window did not widen to the paths";
+    EXPECT_GT(error.height, kTemplateHeight) << "the window did not grow to its message";
+    EXPECT_TRUE(closed) << "the OK button below the message does not close the window";
+    // The copy the message names was kept before anything replaced the file.
+    std::ifstream copy(folder + "shared-banks.bak", std::ios::binary);
+    EXPECT_EQ(std::vector<uint8_t>((std::istreambuf_iterator<char>(copy)), std::istreambuf_iterator<char>()),
+              damaged);
 }
 
 // What a call writes to standard output and standard error.

@@ -3,6 +3,7 @@
 #include "Core/AppInit.h"
 #include "Core/CObjectFactory.h"
 #include "Core/CSharedAttribute.h"
+#include "UI/AppDataReport.h"
 #include "UI/CDynList.h"
 #include "UI/CUIParam.h"
 
@@ -222,8 +223,7 @@ CError* CButton::onSharedAttrToggle()
         return nullptr;
     CString name = shared->getAttrString("attribute");
     bool on = shared->getAttrBool(name);
-    if (CError* err = shared->storeValue(CString(on ? "false" : "true")))
-        return makeError(err, kPath, 150, fullName, emptyString);
+    reportStoreFailure(*this, shared->dataName, shared->storeValue(CString(on ? "false" : "true")));
     return nullptr;
 }
 

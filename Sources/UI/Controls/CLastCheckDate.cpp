@@ -6,6 +6,7 @@
 #include "Core/CMemoryReader.h"
 #include "Core/CMemoryWriteBuffer.h"
 #include "Core/CObjectFactory.h"
+#include "UI/AppDataReport.h"
 #include "UI/CURLOpener.h"
 
 #include <cstdio>
@@ -140,7 +141,7 @@ CError* CLastCheckDate::check()
         logAndDropError(passError(buffer.writeString(dateText), kLocItemWrite, fullName));
         CByteBlock bytes;
         buffer.takeData(bytes, false);
-        localData.setData(itemName(), bytes, this, kAppDataString);
+        reportStoreFailure(*this, itemName(), localData.storeData(itemName(), bytes, this, kAppDataString));
     }
     if (CError* err = updateTitle())
         return makeError(err, kPath, 125, fullName, emptyString);

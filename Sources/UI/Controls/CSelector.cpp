@@ -2,6 +2,7 @@
 
 #include "Core/CObjectFactory.h"
 #include "Core/CSharedAttribute.h"
+#include "UI/AppDataReport.h"
 #include "UI/CParamGroupSelector.h"
 #include "UI/CTextView.h"
 #include "UI/CValueList.h"
@@ -239,15 +240,14 @@ CError* CSelector::rebuildButtons()
     return nullptr;
 }
 
-CError* CSelector::storeShared(CTarget<CSharedAttribute*>& shared, const CString& text, const char* path)
+CError* CSelector::storeShared(CTarget<CSharedAttribute*>& shared, const CString& text)
 {
     if (getAttrString("shared-attribute").isEmpty())
         return nullptr;
     CSharedAttribute* attribute = shared.resolve();
     if (!attribute)
         return nullptr;
-    if (CError* err = attribute->storeValue(text))
-        return makeError(err, path, 60, fullName, emptyString);
+    reportStoreFailure(*this, attribute->dataName, attribute->storeValue(text));
     return nullptr;
 }
 
@@ -340,7 +340,7 @@ CError* CSelectorScale::selectButton(int32_t index, bool isUserAction)
     double scale = titleScale(buttons[activeButton]->getAttrString("title"));
     if (!(scale > 0.0))
         return nullptr;
-    return storeShared(sharedAttribute, CString::fromDouble(scale, 4), kPathScale);
+    return storeShared(sharedAttribute, CString::fromDouble(scale, 4));
 }
 
 // ---- channel group ------------------------------------------------------------------------------
@@ -573,7 +573,7 @@ CError* CSelectorPalette::selectButton(int32_t index, bool isUserAction)
     // product takes its colours from this setting.
     if (activeButton == before || !isUserAction || activeButton < 0 || activeButton >= paletteNames.getCount())
         return nullptr;
-    return storeShared(sharedAttribute, paletteNames.get(activeButton), kPathPalette);
+    return storeShared(sharedAttribute, paletteNames.get(activeButton));
 }
 
 // ---- shared setting -----------------------------------------------------------------------------
@@ -614,7 +614,7 @@ CError* CSelectorSharedAttr::selectButton(int32_t index, bool isUserAction)
     // row (an unreadable one reads as -1) clears the mark and stores nothing.
     if (activeButton == before || !isUserAction || activeButton < 0)
         return nullptr;
-    return storeShared(sharedAttribute, CString::fromInt(activeButton + valueIncr), kPathShared);
+    return storeShared(sharedAttribute, CString::fromInt(activeButton + valueIncr));
 }
 
 } // namespace tmb

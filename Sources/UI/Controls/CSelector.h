@@ -75,8 +75,8 @@ protected:
     // The text after the last separator (the whole text without one).
     CString valuePart(const CString& title) const;
     // Stores a text in the shared setting the selector names, when it
-    // resolves; nothing otherwise.
-    CError* storeShared(CTarget<CSharedAttribute*>& shared, const CString& text, const char* path);
+    // resolves (a failed store is shown to the user); nothing otherwise.
+    CError* storeShared(CTarget<CSharedAttribute*>& shared, const CString& text);
 };
 
 class CSelectorScale : public CSelector {

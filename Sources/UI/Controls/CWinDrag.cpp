@@ -2,7 +2,14 @@
 
 #include "Core/CClassInfo.h"
 #include "Core/CObjectFactory.h"
+#include "Core/AppInit.h"
 #include "Core/CSystem.h"
+#include "Platform/NativeWindow.h"
+#include "UI/CTextView.h"
+#include "UI/CTextWrapper.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace tmb {
 
@@ -101,6 +108,76 @@ void CWinErrorMessage::registerAttrs(CClassInfo& info)
 {
     CView::registerAttrs(info);
     TMB_COMMAND(info, CWinErrorMessage, "copy-to-clipboard", onCopyToClipboard, kLocCopyToClipboard);
+}
+
+CError* CWinErrorMessage::initChilds()
+{
+    if (CError* err = CWinDrag::initChilds())
+        return makeError(err, kPath, 120, fullName, emptyString);
+    if (CError* err = fitMessage())
+        return makeError(err, kPath, 122, fullName, emptyString);
+    return nullptr;
+}
+
+CError* CWinErrorMessage::fitMessage()
+{
+    auto* message = dynamic_cast<CTextView*>(findChild(CString("message")));
+    if (!message || !message->wrapper)
+        return nullptr;
+    const double scale = UIScale > 0.0 ? UIScale : 1.0;
+    const double boxWidth = message->getAttrDouble("width");
+    const double boxHeight = message->getAttrDouble("height");
+    const double windowWidth = getAttrDouble("width");
+    const double windowHeight = getAttrDouble("height");
+    double roomX = 1e9, roomY = 1e9;
+    PlatformRect probe{0, 0, 1, 1};
+    PlatformRect work;
+    if (getPlatformMonitorWorkArea(probe, &work)) {
+        roomX = (work.right - work.left) / scale - windowWidth;
+        roomY = (work.bottom - work.top) / scale - windowHeight;
+    }
+    // A word wider than the box (a path) stands on a line of its own: the
+    // box widens to it, then the text is wrapped again for its height.
+    double textWidth = 0.0, textHeight = 0.0;
+    message->wrapper->setWrapWidth(boxWidth * scale);
+    message->wrapper->getTextSize(textWidth, textHeight);
+    double extraX = std::min(std::ceil(textWidth / scale) - boxWidth, roomX);
+    extraX = extraX < 1.0 ? 0.0 : extraX;
+    message->wrapper->setWrapWidth((boxWidth + extraX) * scale);
+    message->wrapper->getTextSize(textWidth, textHeight);
+    double extraY = std::min(std::ceil(textHeight / scale) - boxHeight, roomY);
+    extraY = extraY < 1.0 ? 0.0 : extraY;
+    if (extraX == 0.0 && extraY == 0.0)
+        return nullptr;
+    double left, top, right, bottom;
+    parseBorder(message, message->getAttrString("outer-border"), left, top, right, bottom, false, false);
+    const double messageLeft = left;
+    const double messageEnd = top + boxHeight;
+    // The views below the message (the buttons) move down and right with
+    // its bottom right corner; their other borders stay.
+    for (int32_t i = 0; i < getChildCount(); ++i) {
+        auto* view = dynamic_cast<CView*>(getChild(i));
+        if (!view || view == message || !view->hasAttr(CString("outer-border")))
+            continue;
+        parseBorder(view, view->getAttrString("outer-border"), left, top, right, bottom, false, false);
+        if (top < messageEnd)
+            continue;
+        if (left > messageLeft)
+            left += extraX;
+        CString border = CString::fromUtf8("L" + CString::fromDouble(left, 2).toUtf8() + " T" +
+                                           CString::fromDouble(top + extraY, 2).toUtf8() + " R" +
+                                           CString::fromDouble(right, 2).toUtf8() + " B" +
+                                           CString::fromDouble(bottom, 2).toUtf8());
+        if (CError* err = view->setAttr(CString("outer-border"), border, true))
+            return err;
+    }
+    if (CError* err = message->setAttrDouble("width", boxWidth + extraX, true))
+        return err;
+    if (CError* err = message->setAttrDouble("height", boxHeight + extraY, true))
+        return err;
+    if (CError* err = setAttrDouble("width", windowWidth + extraX, true))
+        return err;
+    return setAttrDouble("height", windowHeight + extraY, true);
 }
 
 CError* CWinErrorMessage::onCopyToClipboard()

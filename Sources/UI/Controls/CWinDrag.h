@@ -7,7 +7,12 @@
 // window to stay inside the monitor's work area.
 //
 // "ui:win-error-message": a draggable error window that also copies its
-// message ("title-message") to the clipboard on "copy-to-clipboard".
+// message ("title-message") to the clipboard on "copy-to-clipboard". The
+// window grows to show its whole message: when the wrapped text needs more
+// than the box of its text view "message" (a word wider than the box, such
+// as a path, or more lines than it holds), that view and the window grow by
+// the difference, and the views below the message (the buttons) move with
+// its bottom right corner, as far as the monitor's work area allows.
 
 #include "UI/CDragInfo.h"
 #include "UI/Controls/CFrame.h"
@@ -36,7 +41,11 @@ public:
     static CObject* create(CClassInfo* info);
     static void registerAttrs(CClassInfo& info);
 
+    CError* initChilds() override;
     virtual CError* onCopyToClipboard();
+
+private:
+    CError* fitMessage();
 };
 
 } // namespace tmb
