@@ -506,7 +506,9 @@ CError* CWindowRenderer::keepClearOfOpener()
         return nullptr;
     auto* opener = dynamic_cast<CView*>(rootView->findObject(rootView->getAttrString("opener")));
     CObject* openerWindow = opener ? opener->findWindow() : nullptr;
-    if (!openerWindow || !opener->viewArea)
+    // A root view that opened a window is the whole of its own window,
+    // which the new window is meant to cover.
+    if (!openerWindow || !opener->viewArea || opener == opener->rootCView)
         return nullptr;
     const ViewRect& o = opener->viewArea->totalRect;
     const double ox = openerWindow->getAttrDouble("actual-x") + o.x;
@@ -1176,10 +1178,18 @@ CError* CWindowRenderer::sendKeyEvent(CEventParams& params, bool isPress)
     CView* target = s ? s->getFocusedView() : nullptr;
     if (!target) {
         // With no view taking keys, Enter presses the window's default
-        // button (a question's confirm button), as a click releases it.
-        if (isPress && !isChar && code == kKeyEnter && !alt && !shift)
-            if (CError* err = pressDefaultButton())
-                return makeError(err, kPath, 3588, fullName, emptyString);
+        // button (a question's confirm button), as a click releases it, and
+        // Escape closes a modal window (a question, a message) as its Cancel
+        // or OK button does. A view that takes keys (a text field in edit)
+        // gets them first.
+        if (isPress && !isChar && !alt && !shift) {
+            if (code == kKeyEnter)
+                if (CError* err = pressDefaultButton())
+                    return makeError(err, kPath, 3588, fullName, emptyString);
+            if (code == kKeyEscape && isModalWindow())
+                if (CError* err = onCloseWindow())
+                    return makeError(err, kPath, 3589, fullName, emptyString);
+        }
         return nullptr;
     }
     CEventParams out;

@@ -18,7 +18,8 @@
 //   an event bridge on the renderer or above it, of the calling thread
 //   per window: root view ("is-root-view" "true", width and height laid out,
 //     "window-alignment", optional "window-x", "window-y", "is-popup-window",
-//     "default-button" (the view Enter presses while no view takes keys),
+//     "default-button" (the view Enter presses while no view takes keys;
+//     Escape then closes a modal window),
 //     "is-modal-window", "is-helper-window", "opener", "constrain-y",
 //     "window-position-id", "is-window-position-stored[-globally]",
 //     "is-window-position-storing-enabled", "window-status-path",
@@ -138,7 +139,9 @@ public:
     // A window opened by a view never opens over that view (the user's way
     // back to it): when its aligned place covers it, it goes just below the
     // opener, or just above it when the monitor's work area has no room
-    // below. A position the user stored (by moving the window) stays his.
+    // below. A window that a root view opened (a message of the whole
+    // window) stays where it was aligned. A position the user stored (by
+    // moving the window) stays his.
     CError* keepClearOfOpener();
     CError* constrainToMonitor();
     CError* updateActualPosition();

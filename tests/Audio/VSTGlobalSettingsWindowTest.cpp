@@ -207,6 +207,57 @@ TEST_P(GlobalSettingsWindowTest, OversamplingLevelRowStoresTheChosenLevel)
     EXPECT_EQ(marks(), (std::vector<int>{0, 0, 1, 0}));
 }
 
+// A point file that a slider could not read: "Loading CSV file" opens
+// centred across the settings window, over the window and clear of the
+// slider that failed; closing it leaves the settings window as it was.
+TEST_P(GlobalSettingsWindowTest, APointFileErrorOpensOverTheWindowClearOfItsSlider)
+{
+    CObject* window = nullptr;
+    PlatformWindow w = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openWindow(window, w));
+    PlatformRect settings;
+    ASSERT_TRUE(getPlatformWindowRect(w, &settings));
+    for (const char* name : {"wheel-precision", "shift-precision", "drag-precision"}) {
+        SCOPED_TRACE(name);
+        CObject* row = window->findChild(CString((std::string(name) + "-row").c_str()));
+        auto* slider = row ? dynamic_cast<CControlSurface*>(row->findChild(CString(name))) : nullptr;
+        ASSERT_NE(slider, nullptr);
+        // As an import reports a file it could not read.
+        CError* e = slider->runCommand(CString("error-csv-load"), nullptr);
+        ASSERT_EQ(e, nullptr) << objtest::takeLines(e)[0];
+        auto opened = [&]() -> CView* {
+            for (int32_t i = 0; i < slider->getChildCount(); ++i)
+                if (auto* v = dynamic_cast<CView*>(slider->getChild(i)))
+                    if (v->getAttrBool(CString("is-root-view")))
+                        return v;
+            return nullptr;
+        };
+        CView* message = nullptr;
+        idleUntil([&] { return (message = opened()) != nullptr; });
+        ASSERT_NE(message, nullptr) << "no message";
+        EXPECT_EQ(message->getAttrString(CString("title")).toUtf8(), "Loading CSV file");
+        PlatformWindow m = windowOf(message);
+        PlatformRect at, sliderAt;
+        ASSERT_TRUE(m && getPlatformWindowRect(m, &at));
+        const ViewRect& s = slider->viewArea->totalRect;
+        sliderAt = PlatformRect{settings.left + (int32_t)std::lround(s.x), settings.top + (int32_t)std::lround(s.y),
+                                settings.left + (int32_t)std::lround(s.x + s.width),
+                                settings.top + (int32_t)std::lround(s.y + s.height)};
+        const double scale = std::stod(GetParam().scale);
+        EXPECT_EQ(at.right - at.left, (int32_t)std::lround(300 * scale));
+        EXPECT_LE(std::abs(at.left + at.right - settings.left - settings.right), 2)
+            << "message from x " << at.left << ", settings window from " << settings.left << " to " << settings.right;
+        EXPECT_TRUE(at.top >= settings.top && at.bottom <= settings.bottom)
+            << "message from y " << at.top << " to " << at.bottom << ", settings window from " << settings.top
+            << " to " << settings.bottom;
+        EXPECT_TRUE(at.top >= sliderAt.bottom || at.bottom <= sliderAt.top)
+            << "message from y " << at.top << " to " << at.bottom << " covers its slider from " << sliderAt.top
+            << " to " << sliderAt.bottom;
+        ASSERT_EQ(message->runEvent(CString("close-window")), nullptr);
+        ASSERT_TRUE(idleUntil([&] { return opened() == nullptr; })) << "the message did not close";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Looks, GlobalSettingsWindowTest, editorLooks(), lookName);
 
 } // namespace

@@ -245,7 +245,8 @@ class WindowStackTest : public WindowTreeTest {
 protected:
     // The main window holds a dialog window (inside its view "host"); the
     // dialog is modal when asked.
-    void loadStack(bool modal, std::vector<std::pair<std::string, std::string>> dialogAttrs = {})
+    void loadStack(bool modal, std::vector<std::pair<std::string, std::string>> dialogAttrs = {},
+                   bool withField = false)
     {
         dialogAttrs.push_back({"is-modal-window", modal ? "true" : "false"});
         dialogAttrs.push_back({"window-alignment", "center"});
@@ -254,7 +255,10 @@ protected:
         dialogAttrs.push_back({"opener", "ui.main.host"});
         dialogAttrs.push_back({"window-x", "910"});
         dialogAttrs.push_back({"window-y", "580"});
-        Node dialog = rendererWindow("dlg", 120, 80, {logView("ok", 10, 10, 40, 20)}, dialogAttrs);
+        std::vector<Node> views{logView("ok", 10, 10, 40, 20)};
+        if (withField)
+            views.push_back(logView("field", 60, 10, 50, 20, {{"is-focusable", "true"}}));
+        Node dialog = rendererWindow("dlg", 120, 80, std::move(views), dialogAttrs);
         loadWindows({rendererWindow("main", 300, 200,
                                     {logView("a", 10, 10, 50, 20), logView("host", 100, 100, 40, 40, {}, {dialog})},
                                     {}, {{"is-main-window", "true"}})});
@@ -291,6 +295,39 @@ TEST_F(WindowStackTest, AModalWindowBlocksTheOthersUntilItCloses)
     click("ui.main", 20, 15);
     EXPECT_EQ(received.back(), "a mouse-release x=10.0000 y=5.0000");
 }
+
+// Escape in a window: a modal window that no view takes keys in closes as
+// its Cancel button closes it; a window that is not modal stays, and a view
+// that has the key focus (a text field in edit) gets the key instead.
+struct EscapeCase {
+    bool modal, fieldFocused, closes;
+};
+class EscapeTest : public WindowStackTest, public ::testing::WithParamInterface<EscapeCase> {};
+
+TEST_P(EscapeTest, EscapeClosesOnlyAModalWindowThatNoViewTakesKeysIn)
+{
+    const EscapeCase c = GetParam();
+    loadStack(c.modal, {}, true);
+    CWindowRenderer* dlg = renderer("ui.main.host.dlg");
+    ASSERT_NE(dlg, nullptr);
+    ASSERT_TRUE(dlg->isWindowOpen);
+    if (c.fieldFocused)
+        click("ui.main.host.dlg", 70, 15);
+    received.clear();
+    key("ui.main.host.dlg", kVkEscape);
+    key("ui.main.host.dlg", kVkEscape, false);
+    if (c.closes)
+        EXPECT_EQ(received, Lines{"dlg pre-close-window"});
+    else if (c.fieldFocused)
+        EXPECT_EQ(received, (Lines{"field key-press keycode=32513", "field key-release keycode=32513"}));
+    else
+        EXPECT_TRUE(received.empty());
+    EXPECT_EQ(dlg->isWindowOpen, !c.closes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, EscapeTest,
+                         ::testing::Values(EscapeCase{true, false, true}, EscapeCase{false, false, false},
+                                           EscapeCase{true, true, false}));
 
 TEST_F(WindowStackTest, CloseQueuesAskModalWindowsFirstAndHonourRefusals)
 {
@@ -345,7 +382,10 @@ protected:
         Node list = rendererWindow("tpl-list", 80, 60, {logView("item", 0, 0, 80, 20)},
                                    {{"is-popup-window", "true"}});
         list.isTemplate = true;
-        loadWindows(mainWindow(), {list});
+        Node message = rendererWindow("tpl-message", 120, 80, {logView("ok", 20, 50, 80, 20)},
+                                      {{"is-modal-window", "true"}, {"window-alignment", "center"}});
+        message.isTemplate = true;
+        loadWindows(mainWindow(), {list, message});
         main = renderer("ui.main");
     }
     Lines toggle(const std::string& opener, const char* tag)
@@ -742,6 +782,35 @@ TEST_F(WindowInitTest, WhereNoViewPaintsANewWindowIsBlack)
     for (uint32_t p : pixels)
         lit += (p & 0xffffffu) != 0;
     EXPECT_EQ(lit, 0u);
+}
+
+// A message centred over the window of the view that asked covers that
+// view only when the view is the whole window (its root view): a button's
+// message goes below the button, a window's own message stays centred.
+TEST_F(PopupTest, ACentredWindowKeepsClearOfItsOpenerUnlessTheOpenerIsItsWindow)
+{
+    // The main window lies at 810, 440 (300 x 200): the message's centred
+    // place is 900, 500 to 1020, 580.
+    struct Case {
+        const char* opener;
+        double y;
+    } cases[] = {
+        {"ui.main.b", 500},     // 910, 450 to 960, 470: clear already
+        {"ui.main.other", 564}, // 910, 540 to 990, 560: 4 pixels below it
+        {"ui.main", 500},       // the whole window
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.opener);
+        ASSERT_TRUE(toggle(c.opener, "tpl-message").empty());
+        CWindowRenderer* message =
+            renderer(std::string(c.opener) + ".popup-" + std::to_string(shared->popupCounter));
+        ASSERT_NE(message, nullptr);
+        ASSERT_TRUE(message->isWindowOpen);
+        EXPECT_DOUBLE_EQ(message->actualX, 900);
+        EXPECT_DOUBLE_EQ(message->actualY, c.y);
+        ASSERT_TRUE(take(message->runEvent("close-window")).empty());
+        pumpPlatformMessages();
+    }
 }
 
 TEST_F(PopupTest, AlignmentRules)

@@ -6,8 +6,12 @@
 //   pressed, and close: the stored library and default preset (read back
 //   from their files) and the lists show it, and Apply brings back what
 //   Update stored.
+// - Escape closes a question as its Cancel button does: nothing is carried
+//   out.
 // - A question opens centred over the preset window, clear of the button
 //   that asked; the two windows together show the reviewed picture.
+// - A file-error message (a damaged bank file chosen in the file dialog)
+//   opens centred over the preset window, and Escape closes it.
 
 #include "../Audio/GoldenImageSupport.h"
 #include "EditorLooks.h"
@@ -55,7 +59,7 @@ struct Point {
     int32_t x, y;
 };
 constexpr Point kPresetsButton{217, 21};
-constexpr Point kBankAdd{35, 287}, kBankDelete{75, 287};
+constexpr Point kBankAdd{35, 287}, kBankDelete{75, 287}, kBankLoad{115, 287};
 constexpr Point kPresetAdd{211, 287}, kPresetDelete{259, 287}, kPresetUpdate{313, 287};
 constexpr Point kApply{228, 313}, kSetDefault{389, 313};
 constexpr int32_t kSetDefaultLeft = 334, kSetDefaultTop = 302, kSetDefaultWidth = 110, kSetDefaultHeight = 22;
@@ -208,6 +212,39 @@ bool holds(const std::string& payload, const std::string& text)
     return payload.find(text) != std::string::npos;
 }
 
+// A file dialog that answers with one path at once: a "zenity" first on the
+// PATH, no desktop portal; both put back as they were when it goes.
+class AnsweringDialog {
+public:
+    explicit AnsweringDialog(const std::string& answer)
+    {
+        const std::filesystem::path bin = std::filesystem::absolute(workDir("answering-dialog"));
+        {
+            std::ofstream script(bin / "zenity");
+            script << "#!/bin/sh\nprintf '%s\\n' '" << answer << "'\n";
+        }
+        std::filesystem::permissions(bin / "zenity", std::filesystem::perms::owner_all);
+        if (const char* p = std::getenv("PATH"))
+            path = p;
+        if (const char* b = std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+            bus = b;
+        ::setenv("PATH", (bin.string() + ":" + (path ? *path : std::string("/usr/bin:/bin"))).c_str(), 1);
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+    ~AnsweringDialog()
+    {
+        if (path)
+            ::setenv("PATH", path->c_str(), 1);
+        else
+            ::unsetenv("PATH");
+        if (bus)
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", bus->c_str(), 1);
+    }
+
+private:
+    std::optional<std::string> path, bus;
+};
+
 class PelmoraEditorConfirmations : public ::testing::Test {
 protected:
     void SetUp() override
@@ -322,6 +359,67 @@ TEST_F(PelmoraEditorConfirmations, EveryQuestionCarriesOutItsCommand)
     EXPECT_TRUE(e.until([&] { return bankCount(library()) == 0; })) << "the bank is still stored";
     EXPECT_TRUE(e.until([&] { return row(kBankListX, kBankListWidth, 2) == row(kBankListX, kBankListWidth, 5); }))
         << "the list still shows the bank";
+}
+
+// Escape answers a question as Cancel does: the window closes and the bank
+// stays. A later update, confirmed by Enter, is written after whatever the
+// Escape had done, so the library it writes shows that nothing was deleted.
+TEST_F(PelmoraEditorConfirmations, EscapeCancelsAQuestion)
+{
+    HostedEditor& e = *editor;
+    const int32_t freq = plugin->findParameter("XFreq");
+    ASSERT_GE(freq, 0);
+    name(kBankAdd, "keep");
+    plugin->setParameter(freq, 0.2f);
+    name(kPresetAdd, "kept");
+    ASSERT_TRUE(e.until([&] { return holds(library(), "keep") && holds(library(), ":kept"); }))
+        << "the bank and preset were not added";
+
+    for (Point button : {kBankDelete, kPresetDelete}) {
+        const Shown question = ask(button);
+        ASSERT_NE(question.width, 0) << "no question";
+        e.key(XK_Escape);
+        ASSERT_TRUE(e.closes(question)) << "Escape left the question open";
+    }
+
+    plugin->setParameter(freq, 0.7f);
+    const std::string beforeUpdate = library();
+    const Shown update = ask(kPresetUpdate);
+    ASSERT_NE(update.width, 0) << "no question before the update";
+    e.key(XK_Return);
+    ASSERT_TRUE(e.closes(update)) << "Enter left the question open";
+    ASSERT_TRUE(e.until([&] { return library() != beforeUpdate; })) << "the library was not rewritten";
+    EXPECT_EQ(bankCount(library()), 1);
+    EXPECT_TRUE(holds(library(), "keep")) << "the bank was deleted";
+    EXPECT_TRUE(holds(library(), ":kept")) << "the preset was deleted";
+}
+
+// A damaged bank file chosen in the file dialog: "Bank file load" opens
+// centred over the preset window at a message's size, the library stays as
+// it was, and Escape closes the message.
+TEST_F(PelmoraEditorConfirmations, AFileErrorOpensOverThePresetWindowAndEscapeClosesIt)
+{
+    HostedEditor& e = *editor;
+    const std::filesystem::path damaged = std::filesystem::absolute(workDir("damaged-bank")) / "damaged.cbf";
+    {
+        std::ofstream file(damaged, std::ios::binary);
+        file << "abnk: not a bank at all";
+    }
+    AnsweringDialog dialog(damaged.string());
+    const std::string before = library();
+
+    const Shown message = ask(kBankLoad);
+    ASSERT_NE(message.width, 0) << "no message";
+    EXPECT_EQ(message.width, 300);
+    EXPECT_EQ(message.height, 112);
+    EXPECT_LE(std::abs(2 * message.x + message.width - 2 * presets.x - presets.width), 2)
+        << "message at x " << message.x << ", preset window at " << presets.x;
+    EXPECT_LE(std::abs(2 * message.y + message.height - 2 * presets.y - presets.height), 2)
+        << "message at y " << message.y << ", preset window at " << presets.y;
+    EXPECT_EQ(library(), before);
+
+    e.key(XK_Escape);
+    EXPECT_TRUE(e.closes(message)) << "Escape left the message open";
 }
 
 class PelmoraEditorQuestionPlace : public ::testing::TestWithParam<Look> {};
