@@ -465,8 +465,10 @@ TEST(PelmoraEditorDamagedLibrary, IsToldInAWindowThatShowsTheWholeMessage)
     Step step = Step::Settle;
     Shown origin;
     Shown error;
+    Shown first; // the window as the user first sees it
     std::set<Window> known;
     int32_t waited = 0;
+    int32_t steady = 0; // looks in a row that found the window in one place
     bool closed = false;
     EditorRun run;
     run.idles = 20000;
@@ -491,10 +493,13 @@ TEST(PelmoraEditorDamagedLibrary, IsToldInAWindowThatShowsTheWholeMessage)
             return true;
         case Step::Shown:
             if (error.window == 0) {
-                error = namedNewWindow(display, known, "Error");
+                error = first = namedNewWindow(display, known, "Error");
                 return error.window != 0 || ++waited < kPatience;
             }
-            if (stillMoving(display, error))
+            // A window that changes its size late changes it after a few
+            // host idles: it has settled once several looks agree.
+            steady = stillMoving(display, error) ? 0 : steady + 1;
+            if (steady < 5)
                 return error.width != 0 && ++waited < kPatience;
             pointerAt(display, error.x + okX(), error.y + okY(), Pointer::Move);
             step = Step::Press;
@@ -527,6 +532,8 @@ TEST(PelmoraEditorDamagedLibrary, IsToldInAWindowThatShowsTheWholeMessage)
     // The message names two paths longer than a line of the template.
     EXPECT_GT(error.width, kTemplateWidth) << "the window did not widen to the paths";
     EXPECT_GT(error.height, kTemplateHeight) << "the window did not grow to its message";
+    EXPECT_EQ(first.width, error.width) << "the window opened at another width and then jumped";
+    EXPECT_EQ(first.height, error.height) << "the window opened at another height and then jumped";
     EXPECT_TRUE(closed) << "the OK button below the message does not close the window";
     // The copy the message names was kept before anything replaced the file.
     std::ifstream copy(folder + "shared-banks.bak", std::ios::binary);

@@ -112,10 +112,13 @@ void CWinErrorMessage::registerAttrs(CClassInfo& info)
 
 CError* CWinErrorMessage::initChilds()
 {
-    if (CError* err = CWinDrag::initChilds())
-        return makeError(err, kPath, 120, fullName, emptyString);
+    // The children are ready here (the message's text included), but the
+    // first layout has not run: sized now, the window opens at its final
+    // size instead of at the template's and then jumping to it.
     if (CError* err = fitMessage())
         return makeError(err, kPath, 122, fullName, emptyString);
+    if (CError* err = CWinDrag::initChilds())
+        return makeError(err, kPath, 120, fullName, emptyString);
     return nullptr;
 }
 
