@@ -434,6 +434,21 @@ std::vector<uint8_t> damagedLibrary()
     return out;
 }
 
+// The module's settings folder (absolute, as the module takes only such a
+// one) holding the library item `bytes` and no copy kept of an earlier one.
+std::string settingsWithLibrary(const std::vector<uint8_t>& bytes)
+{
+    const std::string user = std::filesystem::absolute(std::getenv("XDG_CONFIG_HOME")).string();
+    ::setenv("XDG_CONFIG_HOME", user.c_str(), 1);
+    const std::string folder = user + "/Tembric/Audio Plug-Ins/Pelmora/";
+    std::filesystem::create_directories(folder);
+    for (const char* old : {"shared-banks.bak", "shared-banks.bak2"})
+        std::filesystem::remove(folder + old);
+    std::ofstream out(folder + "shared-banks", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), (std::streamsize)bytes.size());
+    return folder;
+}
+
 // Presets opened over a library whose file is cut short: the damage is told
 // at once, in an error window that grows to its whole message (the paths of
 // the file and of the copy kept of it), with its OK button below the text,
@@ -444,16 +459,8 @@ TEST(PelmoraEditorDamagedLibrary, IsToldInAWindowThatShowsTheWholeMessage)
 {
     HOSTTEST_REQUIRE_DISPLAY(connection);
     Display* display = connection.get();
-    // The module takes only an absolute settings folder.
-    const std::string user = std::filesystem::absolute(std::getenv("XDG_CONFIG_HOME")).string();
-    ::setenv("XDG_CONFIG_HOME", user.c_str(), 1);
-    const std::string folder = user + "/Tembric/Audio Plug-Ins/Pelmora/";
-    std::filesystem::create_directories(folder);
     const std::vector<uint8_t> damaged = damagedLibrary();
-    {
-        std::ofstream out(folder + "shared-banks", std::ios::binary);
-        out.write(reinterpret_cast<const char*>(damaged.data()), (std::streamsize)damaged.size());
-    }
+    const std::string folder = settingsWithLibrary(damaged);
     auto plugin = makePelmora(48000.0, 512);
     ASSERT_TRUE(plugin);
 
@@ -549,17 +556,8 @@ TEST(PelmoraEditorDamagedLibraryMenu, IsToldOnceTheProgramMenuCloses)
 {
     HOSTTEST_REQUIRE_DISPLAY(connection);
     Display* display = connection.get();
-    const std::string user = std::filesystem::absolute(std::getenv("XDG_CONFIG_HOME")).string();
-    ::setenv("XDG_CONFIG_HOME", user.c_str(), 1);
-    const std::string folder = user + "/Tembric/Audio Plug-Ins/Pelmora/";
-    std::filesystem::create_directories(folder);
-    for (const char* old : {"shared-banks.bak", "shared-banks.bak2"})
-        std::filesystem::remove(folder + old);
     const std::vector<uint8_t> damaged = damagedLibrary();
-    {
-        std::ofstream out(folder + "shared-banks", std::ios::binary);
-        out.write(reinterpret_cast<const char*>(damaged.data()), (std::streamsize)damaged.size());
-    }
+    const std::string folder = settingsWithLibrary(damaged);
     auto plugin = makePelmora(48000.0, 512);
     ASSERT_TRUE(plugin);
     const int32_t programs = plugin->numPrograms();
