@@ -61,19 +61,47 @@ void reportKeptCopy(CView& view, CApplicationData& store, const CString& item)
     show(view, makeError(nullptr, kLocKeptCopy, emptyString, kMsgKeptCopy, item, copy));
 }
 
-void reportDamagedItem(CView& view, CApplicationData& store, const CString& item, CError* readError)
+DamagedItemNotice keepDamagedItem(CApplicationData& store, const CString& item, CError* readError)
 {
+    DamagedItemNotice notice;
     if (!readError)
-        return;
+        return notice;
     const CString reason = takeReason(readError);
     CString path = store.getUserItemPath(item);
     if (CError* failure = store.keepCopyOfDamaged(item))
-        reportStoreFailure(view, item, failure);
+        notice.copyFailure =
+            makeError(nullptr, kLocStoreFailed, emptyString, kMsgStoreFailed, item, takeReason(failure));
     const CString copy = store.takeKeptCopy(item);
     if (path.isEmpty() || copy.isEmpty())
         path = item;
-    show(view, copy.isEmpty() ? makeError(nullptr, kLocDamaged, emptyString, kMsgDamaged, path, reason)
-                              : makeError(nullptr, kLocDamaged, emptyString, kMsgDamagedCopy, path, reason, copy));
+    notice.message = copy.isEmpty() ? makeError(nullptr, kLocDamaged, emptyString, kMsgDamaged, path, reason)
+                                    : makeError(nullptr, kLocDamaged, emptyString, kMsgDamagedCopy, path, reason, copy);
+    return notice;
+}
+
+void tellDamagedItem(CView& view, DamagedItemNotice& notice)
+{
+    if (notice.copyFailure)
+        show(view, notice.copyFailure);
+    if (notice.message)
+        show(view, notice.message);
+    notice.copyFailure = nullptr;
+    notice.message = nullptr;
+}
+
+void dropDamagedItemNotice(DamagedItemNotice& notice)
+{
+    for (CError* error : {notice.copyFailure, notice.message})
+        if (error)
+            error->destroyAndDelete();
+    notice.copyFailure = nullptr;
+    notice.message = nullptr;
+}
+
+void reportDamagedItem(CView& view, CApplicationData& store, const CString& item, CError* readError)
+{
+    DamagedItemNotice notice = keepDamagedItem(store, item, readError);
+    tellDamagedItem(view, notice);
 }
 
 } // namespace tmb

@@ -27,6 +27,27 @@ void reportDialogFolderFailure(CView& view, CEventParams& params, const CString&
 // damaged file before replacing it, tells the user where.
 void reportKeptCopy(CView& view, CApplicationData& store, const CString& item);
 
+// What the user is to be told of a damaged item: the failure to keep the
+// copy of its file (if any) and the message naming the item and the copy.
+struct DamagedItemNotice {
+    CError* copyFailure = nullptr;
+    CError* message = nullptr;
+
+    bool isPending() const { return copyFailure || message; }
+};
+
+// An item just read did not read whole (readError, taken): keeps a copy of
+// its file at once and returns what to tell the user (empty when readError
+// is null), for tellDamagedItem now or later.
+DamagedItemNotice keepDamagedItem(CApplicationData& store, const CString& item, CError* readError);
+
+// Shows the notice's messages in the view's error-message window (in the
+// log too) and empties it.
+void tellDamagedItem(CView& view, DamagedItemNotice& notice);
+
+// Deletes the notice's messages untold.
+void dropDamagedItemNotice(DamagedItemNotice& notice);
+
 // An item the view's owner has just read did not read whole (readError,
 // taken): keeps a copy of its file at once and tells the user the item's
 // path and the copy's; what read whole is in use. None: nothing happens.

@@ -5,7 +5,10 @@
 #include "Core/CGlobalData.h"
 #include "Core/CLocalData.h"
 #include "Core/CObjectFactory.h"
+#include "UI/CView.h"
 #include "UI/PresetLibrary.h"
+
+#include <cstring>
 
 namespace tmb {
 
@@ -14,6 +17,7 @@ namespace {
 const char* const kPath = "/libtmb/Sources/UI/CDynListPresets";
 constexpr CErrorLocation kLocActivate{"/libtmb/Sources/UI/CDynListPresets.h", 60};
 constexpr CErrorLocation kLocUpdate{"/libtmb/Sources/UI/CDynListPresets.h", 61};
+constexpr CErrorLocation kLocReportDamaged{"/libtmb/Sources/UI/CDynListPresets.h", 62};
 
 int32_t intParam(CEventParams& params, const char* name)
 {
@@ -38,11 +42,13 @@ void CDynListPresets::registerAttrs(CClassInfo& info)
     CObject::registerAttrs(info);
     TMB_COMMAND(info, CDynListPresets, "activate-preset", activatePreset, kLocActivate);
     TMB_COMMAND(info, CDynListPresets, "shared-banks-update", sharedBanksUpdate, kLocUpdate);
+    TMB_COMMAND(info, CDynListPresets, "report-damaged", reportDamaged, kLocReportDamaged);
 }
 
 CDynListPresets::~CDynListPresets()
 {
     listBridge.connectItem(nullptr, emptyString);
+    dropDamagedItemNotice(damageNotice);
 }
 
 CError* CDynListPresets::init()
@@ -97,11 +103,21 @@ CError* CDynListPresets::loadBankLibrary(bool reread)
     if (bytes.getSize() == 0)
         return nullptr;
     // The banks read whole before a break are listed; the item's file is
-    // copied before anything stores over it.
+    // copied at once, and the user is told when the menu has closed.
     COwnedArray<CAudioPresetBank, 4> loaded;
     CError* readError = readPresetLibrary(bytes, loaded);
-    if (readError)
-        store.markDamaged(name);
+    if (readError) {
+        const bool isNew = damagedBytes.getSize() != bytes.getSize() ||
+                           std::memcmp(damagedBytes.getData(), bytes.getData(), (size_t)bytes.getSize()) != 0;
+        if (isNew) {
+            damagedBytes.copyFrom(bytes);
+            dropDamagedItemNotice(damageNotice);
+            damageNotice = keepDamagedItem(store, name, readError);
+            readError = nullptr;
+        } else {
+            store.markDamaged(name);
+        }
+    }
     banks.release();
     for (int32_t i = 0; i < loaded.getCount(); ++i)
         banks.append(loaded[i]);
@@ -111,6 +127,19 @@ CError* CDynListPresets::loadBankLibrary(bool reread)
         return makeError(err, kPath, 351, fullName, emptyString);
     }
     return readError ? makeError(readError, kPath, 341, fullName, emptyString) : nullptr;
+}
+
+CError* CDynListPresets::reportDamaged()
+{
+    if (!damageNotice.isPending())
+        return nullptr;
+    // Told from the window's root view: the menu's own view would take the
+    // message's popup for a second press on the menu.
+    if (auto* view = dynamic_cast<CView*>(getParent())) {
+        auto* root = dynamic_cast<CView*>(view->rootView);
+        tellDamagedItem(root ? *root : *view, damageNotice);
+    }
+    return nullptr;
 }
 
 CError* CDynListPresets::sharedBanksUpdate()

@@ -11,6 +11,10 @@
 // object listens to the registry ("param-registry") for the names and
 // follows the library item through its bridge ("shared-banks-update").
 //
+// An item that does not read whole is copied at once (once per damaged
+// content read); "report-damaged", run by the menu's view when its popup has
+// closed, tells the user in that view's error-message window.
+//
 // User-interface thread; the bridge's callback only posts.
 
 #include "Audio/CAudioInterfaceClient.h"
@@ -18,6 +22,7 @@
 #include "Core/CApplicationDataBridge.h"
 #include "Core/CStringArray.h"
 #include "Core/CTarget.h"
+#include "UI/AppDataReport.h"
 #include "UI/CDynList.h"
 
 namespace tmb {
@@ -44,6 +49,8 @@ public:
     CStringArray sessionNames;
     COwnedArray<CAudioPresetBank, 4> banks;
     CDynListPresetsListBridge listBridge{this};
+    CByteBlock damagedBytes;
+    DamagedItemNotice damageNotice;
 
     ~CDynListPresets() override;
 
@@ -56,6 +63,9 @@ public:
 
     virtual CError* activatePreset(CEventParams& params);
     virtual CError* sharedBanksUpdate();
+    // Tells the damage found since the last call in the parent view's
+    // error-message window; nothing when none was found.
+    virtual CError* reportDamaged();
 
     int32_t getSelectedIndex(int32_t listId) override;
     int32_t getSubListId(int32_t listId, int32_t index) override;

@@ -99,7 +99,8 @@ public:
     // ---- view commands -----------------------------------------------------------
     virtual CError* onCloseWindow();
     virtual CError* onPreCloseWindow(CEventParams& params);
-    virtual CError* onPopupClosed() { return nullptr; }
+    // Runs the view commands bound to "popup-closed".
+    virtual CError* onPopupClosed() { return runCommand("popup-closed", nullptr); }
     virtual CError* onPopupCreated(CEventParams& params);
     virtual CError* onPopupToggle(CEventParams& params);
     virtual CError* onPopupResult(CEventParams& params);

@@ -434,6 +434,21 @@ std::vector<uint8_t> damagedLibrary()
     return out;
 }
 
+// The module's settings folder (absolute, as the module takes only such a
+// one) holding the library item `bytes` and no copy kept of an earlier one.
+std::string settingsWithLibrary(const std::vector<uint8_t>& bytes)
+{
+    const std::string user = std::filesystem::absolute(std::getenv("XDG_CONFIG_HOME")).string();
+    ::setenv("XDG_CONFIG_HOME", user.c_str(), 1);
+    const std::string folder = user + "/Tembric/Audio Plug-Ins/Pelmora/";
+    std::filesystem::create_directories(folder);
+    for (const char* old : {"shared-banks.bak", "shared-banks.bak2"})
+        std::filesystem::remove(folder + old);
+    std::ofstream out(folder + "shared-banks", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), (std::streamsize)bytes.size());
+    return folder;
+}
+
 // Presets opened over a library whose file is cut short: the damage is told
 // at once, in an error window that grows to its whole message (the paths of
 // the file and of the copy kept of it), with its OK button below the text,
@@ -444,16 +459,8 @@ TEST(PelmoraEditorDamagedLibrary, IsToldInAWindowThatShowsTheWholeMessage)
 {
     HOSTTEST_REQUIRE_DISPLAY(connection);
     Display* display = connection.get();
-    // The module takes only an absolute settings folder.
-    const std::string user = std::filesystem::absolute(std::getenv("XDG_CONFIG_HOME")).string();
-    ::setenv("XDG_CONFIG_HOME", user.c_str(), 1);
-    const std::string folder = user + "/Tembric/Audio Plug-Ins/Pelmora/";
-    std::filesystem::create_directories(folder);
     const std::vector<uint8_t> damaged = damagedLibrary();
-    {
-        std::ofstream out(folder + "shared-banks", std::ios::binary);
-        out.write(reinterpret_cast<const char*>(damaged.data()), (std::streamsize)damaged.size());
-    }
+    const std::string folder = settingsWithLibrary(damaged);
     auto plugin = makePelmora(48000.0, 512);
     ASSERT_TRUE(plugin);
 
@@ -539,6 +546,119 @@ TEST(PelmoraEditorDamagedLibrary, IsToldInAWindowThatShowsTheWholeMessage)
     std::ifstream copy(folder + "shared-banks.bak", std::ios::binary);
     EXPECT_EQ(std::vector<uint8_t>((std::istreambuf_iterator<char>(copy)), std::istreambuf_iterator<char>()),
               damaged);
+}
+
+// The program menu over a library whose file is cut short: the copy of the
+// file is kept at once, and once the user has chosen from the menu (it
+// closes) the error window tells of the damage.
+// A suite of its own, so that the module starts with this test's library.
+TEST(PelmoraEditorDamagedLibraryMenu, IsToldOnceTheProgramMenuCloses)
+{
+    HOSTTEST_REQUIRE_DISPLAY(connection);
+    Display* display = connection.get();
+    const std::vector<uint8_t> damaged = damagedLibrary();
+    const std::string folder = settingsWithLibrary(damaged);
+    auto plugin = makePelmora(48000.0, 512);
+    ASSERT_TRUE(plugin);
+    const int32_t programs = plugin->numPrograms();
+    // The program menu's button (scale 1); the menu lists "Session Bank",
+    // "Factory ROM" and the one bank that read whole.
+    const Opener programMenu{"programs", 16, 10, 150, 22};
+    constexpr int32_t kBanks = 3, kFactoryBank = 1;
+    enum class Step { Settle, Open, Menu, MenuPress, MenuRelease, Presets, PresetPress, PresetRelease, Told, Done };
+    Step step = Step::Settle;
+    Shown origin, menu, list, error;
+    std::set<Window> known;
+    bool errorWhileMenuOpen = false;
+    bool copyKeptBeforeTold = false;
+    int32_t waited = 0;
+    EditorRun run;
+    run.idles = 20000;
+    run.intervalMs = 10;
+    run.x = kHostX;
+    run.y = kHostY;
+    auto copyHoldsDamage = [&] {
+        std::ifstream copy(folder + "shared-banks.bak", std::ios::binary);
+        return std::vector<uint8_t>((std::istreambuf_iterator<char>(copy)), std::istreambuf_iterator<char>()) ==
+               damaged;
+    };
+    run.afterIdle = [&](int32_t idles, const EditorWindowAccess& editor) {
+        switch (step) {
+        case Step::Settle:
+            if (origin.window == 0)
+                origin = editorOnScreen(display);
+            if (!editorSettled(display, origin, idles, editor))
+                return true;
+            step = Step::Open;
+            return true;
+        case Step::Open:
+            known = viewableSet(display);
+            copyKeptBeforeTold = copyHoldsDamage();
+            clickOpener(display, origin, programMenu);
+            step = Step::Menu;
+            return true;
+        case Step::Menu:
+            menu = newWindow(display, known);
+            if (menu.width == 0 || stillMoving(display, menu))
+                return ++waited < kPatience;
+            known.insert(menu.window);
+            errorWhileMenuOpen = errorWhileMenuOpen || namedNewWindow(display, known, "Error").window != 0;
+            pointerAt(display, menu, kFactoryBank, kBanks, Pointer::Move);
+            step = Step::MenuPress;
+            return true;
+        case Step::MenuPress:
+            pointerAt(display, menu, kFactoryBank, kBanks, Pointer::Press);
+            step = Step::MenuRelease;
+            return true;
+        case Step::MenuRelease:
+            pointerAt(display, menu, kFactoryBank, kBanks, Pointer::Release);
+            waited = 0;
+            step = Step::Presets;
+            return true;
+        case Step::Presets:
+            list = newWindow(display, known);
+            if (list.width == 0 || stillMoving(display, list))
+                return ++waited < kPatience;
+            known.insert(list.window);
+            errorWhileMenuOpen = errorWhileMenuOpen || namedNewWindow(display, known, "Error").window != 0;
+            pointerAt(display, list, 1, programs, Pointer::Move);
+            step = Step::PresetPress;
+            return true;
+        case Step::PresetPress:
+            pointerAt(display, list, 1, programs, Pointer::Press);
+            step = Step::PresetRelease;
+            return true;
+        case Step::PresetRelease:
+            pointerAt(display, list, 1, programs, Pointer::Release);
+            XTestFakeMotionEvent(display, -1, 1900, 1060, CurrentTime);
+            XSync(display, False);
+            waited = 0;
+            step = Step::Told;
+            return true;
+        case Step::Told:
+            error = namedNewWindow(display, known, "Error");
+            if (error.window == 0)
+                return ++waited < kPatience;
+            step = Step::Done;
+            return false;
+        case Step::Done:
+            return false;
+        }
+        return false;
+    };
+    std::string failure;
+    std::FILE* devnull = std::fopen("/dev/null", "w");
+    ASSERT_TRUE(runEditor(*plugin, run, devnull, failure)) << failure;
+    std::fclose(devnull);
+    ASSERT_NE(list.width, 0) << "the program menu or its bank's presets did not open";
+    EXPECT_FALSE(errorWhileMenuOpen) << "the error window came over the open menu";
+    EXPECT_NE(error.window, 0u) << "no error window told of the damaged library once the menu closed";
+    // The copy was kept as soon as the menu read the library, before
+    // anything could replace the file.
+    EXPECT_TRUE(copyKeptBeforeTold) << "no copy of the damaged file was kept when the menu read it";
+    EXPECT_TRUE(copyHoldsDamage());
+    for (const char* name : {"shared-banks", "shared-banks.bak", "shared-banks.bak2"})
+        std::filesystem::remove(folder + name);
 }
 
 // What a call writes to standard output and standard error.
