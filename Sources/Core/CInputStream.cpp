@@ -2,6 +2,7 @@
 
 #include "Core/CByteBlock.h"
 #include "Core/CInputZipStream.h"
+#include "Core/CStringUtf8.h"
 
 #include <zlib.h>
 
@@ -41,61 +42,29 @@ const char* const kMsgNoMemory = "@tmbstr_CInputStream_readCompressedData_NoMemo
 // Strings of up to this many bytes are decoded from the stack.
 constexpr int32_t kLocalStringBytes = 32;
 
-// Walks the UTF-8 text and hands every character value to emit, stopping at
-// a 0 value or at a sequence cut short by the end; never reads past count.
-// Continuation bytes are taken without checks (only their low six bits
-// count); stray continuation bytes and invalid lead bytes are skipped.
-template <typename Emit>
-void walkUtf8(const uint8_t* bytes, int32_t count, Emit emit)
+// One stream string record, decoded as text or as a path.
+CError* readStringRecord(CInputStream& stream, CString& out, bool keepBytes)
 {
-    int32_t i = 0;
-    while (i < count) {
-        uint32_t lead = bytes[i];
-        uint32_t value;
-        int32_t more;
-        if (lead < 0x80) {
-            value = lead;
-            more = 0;
-        } else if ((lead & 0xE0) == 0xC0) {
-            value = lead & 0x1F;
-            more = 1;
-        } else if ((lead & 0xF0) == 0xE0) {
-            value = lead & 0x0F;
-            more = 2;
-        } else if ((lead & 0xF8) == 0xF0) {
-            value = lead & 0x07;
-            more = 3;
-        } else {
-            ++i;
-            continue;
-        }
-        if (more > count - i - 1)
-            return;
-        for (int32_t k = 1; k <= more; ++k)
-            value = value << 6 | (bytes[i + k] & 0x3F);
-        i += 1 + more;
-        if (value == 0)
-            return;
-        emit(value);
-    }
-}
+    out.resize(0, false); // the storage width stays as it was
 
-// Decodes UTF-8 into the empty string. An 8-bit string holds values up to
-// 255; a larger one makes it UTF-16, where every value keeps its low 16 bits.
-void decodeUtf8(const uint8_t* bytes, int32_t count, CString& out)
-{
     int32_t length = 0;
-    uint32_t largest = 0;
-    walkUtf8(bytes, count, [&](uint32_t value) {
-        ++length;
-        if (value > largest)
-            largest = value;
-    });
-    if (largest > 0xFF && !out.isWide())
-        out.makeWide();
-    out.resize(length, false);
-    int32_t index = 0;
-    walkUtf8(bytes, count, [&](uint32_t value) { out.setCharAt(index++, value); });
+    if (CError* error = stream.readInt32(length))
+        return passError(error, kLocReadStringLength);
+    if (length > CInputStream::kMaxStringBytes)
+        return makeError(nullptr, kLocReadStringTooLong, emptyString, kMsgStringTooLong, CString::fromInt(length));
+    if (length <= 0)
+        return nullptr; // a negative length stands for the empty string
+
+    uint8_t local[kLocalStringBytes];
+    uint8_t* bytes = length <= kLocalStringBytes ? local : (uint8_t*)allocMemory((uint64_t)length);
+    CError* error = stream.read(bytes, length);
+    if (error)
+        error = passError(error, kLocReadStringText);
+    else
+        decodeUtf8Into(out, (const char*)bytes, length, keepBytes, true);
+    if (bytes != local)
+        freeMemory(bytes);
+    return error;
 }
 
 } // namespace
@@ -117,26 +86,12 @@ CError* CInputStream::readInt32(int32_t& out)
 
 CError* CInputStream::readString(CString& out)
 {
-    out.resize(0, false); // the storage width stays as it was
+    return readStringRecord(*this, out, false);
+}
 
-    int32_t length = 0;
-    if (CError* error = readInt32(length))
-        return passError(error, kLocReadStringLength);
-    if (length > kMaxStringBytes)
-        return makeError(nullptr, kLocReadStringTooLong, emptyString, kMsgStringTooLong, CString::fromInt(length));
-    if (length <= 0)
-        return nullptr; // a negative length stands for the empty string
-
-    uint8_t local[kLocalStringBytes];
-    uint8_t* bytes = length <= kLocalStringBytes ? local : (uint8_t*)allocMemory((uint64_t)length);
-    CError* error = read(bytes, length);
-    if (error)
-        error = passError(error, kLocReadStringText);
-    else
-        decodeUtf8(bytes, length, out);
-    if (bytes != local)
-        freeMemory(bytes);
-    return error;
+CError* readSystemPath(CInputStream& stream, CString& out)
+{
+    return readStringRecord(stream, out, true);
 }
 
 CError* CInputStream::readCompressedData(CByteBlock& block, int32_t expectedId)

@@ -2,6 +2,7 @@
 #include "Core/CMemoryReader.h"
 #include "Core/CMemoryWriteBuffer.h"
 #include "Core/COutputStream.h"
+#include "Core/CStringUtf8.h"
 
 #include "TestSupport.h"
 
@@ -103,7 +104,10 @@ TEST(CStreamString, WriteAndReadBack)
         {"euro", stringOf({0x20AC}, true), {0xE2, 0x82, 0xAC}, stringOf({0x20AC}, true)},
         {"two and three bytes", stringOf({0x7FF, 0x800, 0xFFFF}, true),
          {0xDF, 0xBF, 0xE0, 0xA0, 0x80, 0xEF, 0xBF, 0xBF}, stringOf({0x7FF, 0x800, 0xFFFF}, true)},
-        {"surrogates dropped", stringOf({0xD83D, 0xDE00, 'A'}, true), {0x41}, CString("A")},
+        {"a pair is one character", stringOf({0xD83D, 0xDE00, 'A'}, true), {0xF0, 0x9F, 0x98, 0x80, 0x41},
+         stringOf({0xD83D, 0xDE00, 'A'}, true)},
+        {"lone surrogates", stringOf({0xDE00, 'A', 0xD83D}, true), {0xEF, 0xBF, 0xBD, 0x41, 0xEF, 0xBF, 0xBD},
+         stringOf({0xFFFD, 'A', 0xFFFD}, true)},
         {"stops at NUL", stringOf({'a', 0, 'b'}, false), {0x61}, CString("a")},
         {"euro then ascii", euroA, {0xE2, 0x82, 0xAC, 0x41}, euroA},
     };
@@ -136,19 +140,22 @@ TEST(CStreamString, ReadDecoding)
     Bytes longCutTwo(42, 'a');
     longCutTwo[40] = 0xE2;
     longCutTwo[41] = 0x82;
+    std::vector<uint32_t> cutUnits(40, 'a');
+    cutUnits.push_back(0xFFFD);
     const Case cases[] = {
-        {"4-byte sequence keeps low 16 bits", {0xF0, 0x9F, 0x98, 0x80}, {0xF600}, true},
-        {"cut 2-byte lead", {'a', 0xC3}, {'a'}, false},
-        {"cut 3-byte lead", {'a', 0xE2, 0x82}, {'a'}, false},
-        {"cut 4-byte lead", {'a', 0xF0, 0x9F, 0x98}, {'a'}, false},
-        {"stray continuation skipped", {0x80, 'b'}, {'b'}, false},
-        {"invalid lead skipped", {0xF8, 0xFF, 'c'}, {'c'}, false},
+        {"4-byte sequence: a pair", {0xF0, 0x9F, 0x98, 0x80}, {0xD83D, 0xDE00}, true},
+        {"cut 2-byte lead", {'a', 0xC3}, {'a', 0xFFFD}, true},
+        {"cut 3-byte lead", {'a', 0xE2, 0x82}, {'a', 0xFFFD}, true},
+        {"cut 4-byte lead", {'a', 0xF0, 0x9F, 0x98}, {'a', 0xFFFD}, true},
+        {"stray continuation", {0x80, 'b'}, {0xFFFD, 'b'}, true},
+        {"invalid leads", {0xF8, 0xFF, 'c'}, {0xFFFD, 0xFFFD, 'c'}, true},
         {"embedded zero ends", {'a', 0, 'b'}, {'a'}, false},
-        {"overlong zero ends", {'x', 0xC0, 0x80, 'y'}, {'x'}, false},
-        {"continuation unchecked", {0xC3, 0x41}, {0xC1}, false},
+        {"overlong zero", {'x', 0xC0, 0x80, 'y'}, {'x', 0xFFFD, 0xFFFD, 'y'}, true},
+        {"lead before ASCII", {0xC3, 0x41, 0x42}, {0xFFFD, 0x41, 0x42}, true},
+        {"encoded surrogate", {0xED, 0xA0, 0x80}, {0xFFFD, 0xFFFD, 0xFFFD}, true},
         {"wide after narrow", {'a', 0xC3, 0xA9, 0xE2, 0x82, 0xAC}, {'a', 0xE9, 0x20AC}, true},
-        {"long text cut at the end", longCut, std::vector<uint32_t>(40, 'a'), false},
-        {"long text cut in a sequence", longCutTwo, std::vector<uint32_t>(40, 'a'), false},
+        {"long text cut at the end", longCut, cutUnits, true},
+        {"long text cut in a sequence", longCutTwo, cutUnits, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -161,6 +168,13 @@ TEST(CStreamString, ReadDecoding)
         EXPECT_EQ(out.isWide(), c.wide);
         EXPECT_EQ(positionOf(reader), in.size() - 1); // the whole text is consumed
     }
+    // A stored path keeps its bytes.
+    const Bytes path = record({'c', 0xE9, '/', 0xC3, 0xA9});
+    CMemoryReader reader(path.data(), (int32_t)path.size());
+    CString out;
+    ASSERT_EQ(readSystemPath(reader, out), nullptr);
+    EXPECT_EQ(unitsOf(out), (std::vector<uint32_t>{'c', 0xDCE9, '/', 0xE9}));
+    EXPECT_EQ(out.toUtf8(), "c\xE9/\xC3\xA9");
 }
 
 TEST(CStreamString, ReadKeepsWideStorage)
