@@ -42,31 +42,6 @@ const char* const kMsgNoMemory = "@tmbstr_CInputStream_readCompressedData_NoMemo
 // Strings of up to this many bytes are decoded from the stack.
 constexpr int32_t kLocalStringBytes = 32;
 
-// One stream string record, decoded as text or as a path.
-CError* readStringRecord(CInputStream& stream, CString& out, bool keepBytes)
-{
-    out.resize(0, false); // the storage width stays as it was
-
-    int32_t length = 0;
-    if (CError* error = stream.readInt32(length))
-        return passError(error, kLocReadStringLength);
-    if (length > CInputStream::kMaxStringBytes)
-        return makeError(nullptr, kLocReadStringTooLong, emptyString, kMsgStringTooLong, CString::fromInt(length));
-    if (length <= 0)
-        return nullptr; // a negative length stands for the empty string
-
-    uint8_t local[kLocalStringBytes];
-    uint8_t* bytes = length <= kLocalStringBytes ? local : (uint8_t*)allocMemory((uint64_t)length);
-    CError* error = stream.read(bytes, length);
-    if (error)
-        error = passError(error, kLocReadStringText);
-    else
-        decodeUtf8Into(out, (const char*)bytes, length, keepBytes, true);
-    if (bytes != local)
-        freeMemory(bytes);
-    return error;
-}
-
 } // namespace
 
 CError* CInputStream::readStreamed(void* destination, int32_t& count)
@@ -86,12 +61,26 @@ CError* CInputStream::readInt32(int32_t& out)
 
 CError* CInputStream::readString(CString& out)
 {
-    return readStringRecord(*this, out, false);
-}
+    out.resize(0, false); // the storage width stays as it was
 
-CError* readSystemPath(CInputStream& stream, CString& out)
-{
-    return readStringRecord(stream, out, true);
+    int32_t length = 0;
+    if (CError* error = readInt32(length))
+        return passError(error, kLocReadStringLength);
+    if (length > kMaxStringBytes)
+        return makeError(nullptr, kLocReadStringTooLong, emptyString, kMsgStringTooLong, CString::fromInt(length));
+    if (length <= 0)
+        return nullptr; // a negative length stands for the empty string
+
+    uint8_t local[kLocalStringBytes];
+    uint8_t* bytes = length <= kLocalStringBytes ? local : (uint8_t*)allocMemory((uint64_t)length);
+    CError* error = read(bytes, length);
+    if (error)
+        error = passError(error, kLocReadStringText);
+    else
+        decodeUtf8Into(out, (const char*)bytes, length, true, true);
+    if (bytes != local)
+        freeMemory(bytes);
+    return error;
 }
 
 CError* CInputStream::readCompressedData(CByteBlock& block, int32_t expectedId)

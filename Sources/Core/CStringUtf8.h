@@ -16,6 +16,9 @@
 // ill-formed sequence becomes the lone surrogate U+DC00 + byte (U+DC80 to
 // U+DCFF), which no decoding of text produces and which encodeUtf8Char writes
 // back as that byte, so the system gets back exactly the path it gave.
+// Stream strings (CInputStream::readString) are read the same way: a stored
+// name writes back byte for byte, never longer than it was read, and a stored
+// path (a dialog's last folder) stays the path it was.
 
 #include "Core/CString.h"
 
@@ -23,9 +26,6 @@
 #include <string_view>
 
 namespace tmb {
-
-class CError;
-class CInputStream;
 
 constexpr uint32_t kUtf8IllFormed = 0xFFFFFFFF;
 
@@ -69,10 +69,6 @@ void decodeUtf8Into(CString& out, const char* text, int64_t size, bool keepBytes
 
 // A path as the system gives it (environment, dialogs, module folder).
 CString fromSystemPath(std::string_view bytes);
-
-// One stream string record holding a path (a dialog's last folder), decoded
-// as a path.
-CError* readSystemPath(CInputStream& stream, CString& out);
 
 // Writes the UTF-8 of the character at index (up to 4 bytes) into out and
 // returns the count, with index moved past it: a surrogate pair is one

@@ -191,7 +191,7 @@ CError* CFileDialog::createDialog(CView* requester, CFileDialogRequest request)
             CString folder;
             // A damaged item is logged and the dialog opens where it would
             // without one; the item's file is copied before it is replaced.
-            if (CError* err = readSystemPath(reader, folder)) {
+            if (CError* err = reader.readString(folder)) {
                 logAndDropError(makeError(err, kLocFolderItem, emptyString, emptyString));
                 localData.markDamaged(request.folderKey);
             } else {

@@ -2,7 +2,6 @@
 #include "Core/CMemoryReader.h"
 #include "Core/CMemoryWriteBuffer.h"
 #include "Core/COutputStream.h"
-#include "Core/CStringUtf8.h"
 
 #include "TestSupport.h"
 
@@ -126,7 +125,9 @@ TEST(CStreamString, WriteAndReadBack)
     }
 }
 
-// Decoding of bytes no writer of ours produces.
+// Decoding of bytes no writer of ours produces: they are kept (each byte of
+// an ill-formed sequence as U+DC00 + byte), so that the record writes back
+// as it was read.
 TEST(CStreamString, ReadDecoding)
 {
     struct Case {
@@ -141,21 +142,23 @@ TEST(CStreamString, ReadDecoding)
     longCutTwo[40] = 0xE2;
     longCutTwo[41] = 0x82;
     std::vector<uint32_t> cutUnits(40, 'a');
-    cutUnits.push_back(0xFFFD);
+    std::vector<uint32_t> cutUnitsTwo = cutUnits;
+    cutUnits.push_back(0xDCF0);
+    cutUnitsTwo.insert(cutUnitsTwo.end(), {0xDCE2, 0xDC82});
     const Case cases[] = {
         {"4-byte sequence: a pair", {0xF0, 0x9F, 0x98, 0x80}, {0xD83D, 0xDE00}, true},
-        {"cut 2-byte lead", {'a', 0xC3}, {'a', 0xFFFD}, true},
-        {"cut 3-byte lead", {'a', 0xE2, 0x82}, {'a', 0xFFFD}, true},
-        {"cut 4-byte lead", {'a', 0xF0, 0x9F, 0x98}, {'a', 0xFFFD}, true},
-        {"stray continuation", {0x80, 'b'}, {0xFFFD, 'b'}, true},
-        {"invalid leads", {0xF8, 0xFF, 'c'}, {0xFFFD, 0xFFFD, 'c'}, true},
+        {"cut 2-byte lead", {'a', 0xC3}, {'a', 0xDCC3}, true},
+        {"cut 3-byte lead", {'a', 0xE2, 0x82}, {'a', 0xDCE2, 0xDC82}, true},
+        {"cut 4-byte lead", {'a', 0xF0, 0x9F, 0x98}, {'a', 0xDCF0, 0xDC9F, 0xDC98}, true},
+        {"stray continuation", {0x80, 'b'}, {0xDC80, 'b'}, true},
+        {"invalid leads", {0xF8, 0xFF, 'c'}, {0xDCF8, 0xDCFF, 'c'}, true},
         {"embedded zero ends", {'a', 0, 'b'}, {'a'}, false},
-        {"overlong zero", {'x', 0xC0, 0x80, 'y'}, {'x', 0xFFFD, 0xFFFD, 'y'}, true},
-        {"lead before ASCII", {0xC3, 0x41, 0x42}, {0xFFFD, 0x41, 0x42}, true},
-        {"encoded surrogate", {0xED, 0xA0, 0x80}, {0xFFFD, 0xFFFD, 0xFFFD}, true},
+        {"overlong zero", {'x', 0xC0, 0x80, 'y'}, {'x', 0xDCC0, 0xDC80, 'y'}, true},
+        {"Latin-1 before ASCII", {'c', 0xE9, '/', 0x41}, {'c', 0xDCE9, '/', 0x41}, true},
+        {"encoded surrogate", {0xED, 0xA0, 0x80}, {0xDCED, 0xDCA0, 0xDC80}, true},
         {"wide after narrow", {'a', 0xC3, 0xA9, 0xE2, 0x82, 0xAC}, {'a', 0xE9, 0x20AC}, true},
         {"long text cut at the end", longCut, cutUnits, true},
-        {"long text cut in a sequence", longCutTwo, cutUnits, true},
+        {"long text cut in a sequence", longCutTwo, cutUnitsTwo, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -167,14 +170,12 @@ TEST(CStreamString, ReadDecoding)
         EXPECT_EQ(unitsOf(out), c.units);
         EXPECT_EQ(out.isWide(), c.wide);
         EXPECT_EQ(positionOf(reader), in.size() - 1); // the whole text is consumed
+        // Written back, the record is the one read, byte for byte.
+        const Bytes text(c.text.begin(), std::find(c.text.begin(), c.text.end(), 0));
+        RecordingStream written;
+        ASSERT_EQ(written.writeString(out), nullptr);
+        EXPECT_EQ(written.bytes, record(text));
     }
-    // A stored path keeps its bytes.
-    const Bytes path = record({'c', 0xE9, '/', 0xC3, 0xA9});
-    CMemoryReader reader(path.data(), (int32_t)path.size());
-    CString out;
-    ASSERT_EQ(readSystemPath(reader, out), nullptr);
-    EXPECT_EQ(unitsOf(out), (std::vector<uint32_t>{'c', 0xDCE9, '/', 0xE9}));
-    EXPECT_EQ(out.toUtf8(), "c\xE9/\xC3\xA9");
 }
 
 TEST(CStreamString, ReadKeepsWideStorage)

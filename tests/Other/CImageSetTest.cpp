@@ -265,11 +265,10 @@ TEST(CImageSetTest, DamagedRecordsFailWithoutReadingOrAllocatingBeyondTheData)
          nullptr},
         {"unknown pixel form", withLayer(2, 1, 3, header(1, {6})), nullptr},
         {"version 2", set({2, 5, 5}).bytes, nullptr},
-        // An encoded surrogate is ill-formed: it reads as three U+FFFD,
-        // which write back as themselves. A character beyond U+FFFF (a
-        // surrogate pair) is no resource name.
+        // Range names with surrogate units: the bytes of an encoded lone
+        // surrogate (kept as they were read), and a four-byte character.
         {"surrogate in a range name", set({1, 1, 3}).raw(Bytes({0xED, 0xA0, 0x80})).i32(0).i32(0).i32(0).bytes,
-         nullptr},
+         "Invalid image range name."},
         {"pair in a range name", set({1, 1, 5}).raw(Bytes({'a', 0xF0, 0x90, 0x80, 0x80})).i32(0).i32(0).i32(0).bytes,
          "Invalid image range name."},
         {"accented range name", set({1, 1, 2}).raw(Bytes({0xC3, 0xA9})).i32(0).i32(0).i32(0).bytes, nullptr},

@@ -178,22 +178,19 @@ TEST(CPaletteTest, DamagedDataFailsWithTheLinesOfEveryLevel)
     r.i32(1).i32(1).i32(70000);
     EXPECT_EQ(readBytes(palette, r.bytes)[0], "String length 70000 too long in readString().");
 
-    // Names beyond U+FFFF (surrogate pairs) are no resource names, in
-    // colours and in gradients. An encoded lone surrogate is ill-formed
-    // UTF-8: it reads as U+FFFD, which writes back as itself.
-    const std::pair<std::string, bool> names[] = {{"A\xED\xA0\x80", false}, {"B\xF0\x90\x80\x80", true}};
-    for (const auto& [name, refused] : names) {
-        SCOPED_TRACE(name);
-        const Lines refusal = {"Invalid palette entry name.", "/libtmb/Sources/Other/CPalette( 110 )"};
+    // Names with surrogate units (the kept bytes of an encoded lone
+    // surrogate; a four-byte character) are refused, in colours and in
+    // gradients.
+    const std::string surrogate = "A\xED\xA0\x80", pair = "B\xF0\x90\x80\x80";
+    for (const std::string& name : {surrogate, pair}) {
         RecordBuilder colour;
         colour.i32(1).i32(1);
         addColor(colour, name, 1.0, 5);
         colour.i32(0);
-        EXPECT_EQ(readBytes(palette, colour.bytes), refused ? refusal : Lines{});
+        EXPECT_EQ(readBytes(palette, colour.bytes), (Lines{"Invalid palette entry name.", "/libtmb/Sources/Other/CPalette( 110 )"}));
         RecordBuilder gradient;
         gradient.i32(1).i32(0).i32(1).str(name).i32(2);
-        const Lines lines = readBytes(palette, gradient.bytes);
-        EXPECT_EQ(lines.empty() ? std::string() : lines[0], refused ? refusal[0] : std::string());
+        EXPECT_EQ(readBytes(palette, gradient.bytes)[0], "Invalid palette entry name.");
     }
 }
 
