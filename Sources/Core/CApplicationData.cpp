@@ -8,6 +8,7 @@
 #include "Core/CMemoryWriteBuffer.h"
 #include "Core/COutputStream.h"
 #include "Core/CResourceReader.h"
+#include "Core/CStringUtf8.h"
 #include "Core/CSystem.h"
 #include "Platform/AppDataFolders.h"
 #include "Platform/PosixFile.h"
@@ -49,7 +50,7 @@ CString concat(const CString& a, const CString& b)
 // An absolute folder from the platform layer and the store's folder below it.
 CString storePath(const std::string& base, const CString& folder)
 {
-    CString path = CString::fromUtf8(base);
+    CString path = fromSystemPath(base);
     if (path.isEmpty() || path.charAt(path.getLength() - 1) != '/')
         path.append(CString("/"));
     path.append(folder);
@@ -516,7 +517,7 @@ CError* CApplicationData::keepCopyIfDamaged(const CString& name, int32_t id, con
     if (auto* item = items.find(id)) {
         item->value.damaged = false;
         if (!copy.empty())
-            item->value.keptCopy = CString::fromUtf8(copy);
+            item->value.keptCopy = fromSystemPath(copy);
     }
     return nullptr;
 }
@@ -712,9 +713,9 @@ CError* CAppDataItemLock::lock(CApplicationData& store, const CString& name)
     path.append(CString(".lock"));
     const std::string system = toSystemPath(path.toUtf8());
     const size_t slash = system.find_last_of('/');
-    if (slash != std::string::npos && !createFolderPath(CString::fromUtf8(system.substr(0, slash + 1))))
+    if (slash != std::string::npos && !createFolderPath(fromSystemPath(system.substr(0, slash + 1))))
         return makeError(nullptr, kLocCreateFolder, emptyString, kMsgCreateFolder,
-                         CString::fromUtf8(system.substr(0, slash + 1)), name);
+                         fromSystemPath(system.substr(0, slash + 1)), name);
     if (int32_t code = lockFileExclusive(system, kWaitMs, fd))
         return makeError(nullptr, kLocItemLock, emptyString, kMsgItemLock, path, CString::fromInt(code));
     return nullptr;

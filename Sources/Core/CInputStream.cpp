@@ -2,6 +2,7 @@
 
 #include "Core/CByteBlock.h"
 #include "Core/CInputZipStream.h"
+#include "Core/CStringUtf8.h"
 
 #include <zlib.h>
 
@@ -41,63 +42,6 @@ const char* const kMsgNoMemory = "@tmbstr_CInputStream_readCompressedData_NoMemo
 // Strings of up to this many bytes are decoded from the stack.
 constexpr int32_t kLocalStringBytes = 32;
 
-// Walks the UTF-8 text and hands every character value to emit, stopping at
-// a 0 value or at a sequence cut short by the end; never reads past count.
-// Continuation bytes are taken without checks (only their low six bits
-// count); stray continuation bytes and invalid lead bytes are skipped.
-template <typename Emit>
-void walkUtf8(const uint8_t* bytes, int32_t count, Emit emit)
-{
-    int32_t i = 0;
-    while (i < count) {
-        uint32_t lead = bytes[i];
-        uint32_t value;
-        int32_t more;
-        if (lead < 0x80) {
-            value = lead;
-            more = 0;
-        } else if ((lead & 0xE0) == 0xC0) {
-            value = lead & 0x1F;
-            more = 1;
-        } else if ((lead & 0xF0) == 0xE0) {
-            value = lead & 0x0F;
-            more = 2;
-        } else if ((lead & 0xF8) == 0xF0) {
-            value = lead & 0x07;
-            more = 3;
-        } else {
-            ++i;
-            continue;
-        }
-        if (more > count - i - 1)
-            return;
-        for (int32_t k = 1; k <= more; ++k)
-            value = value << 6 | (bytes[i + k] & 0x3F);
-        i += 1 + more;
-        if (value == 0)
-            return;
-        emit(value);
-    }
-}
-
-// Decodes UTF-8 into the empty string. An 8-bit string holds values up to
-// 255; a larger one makes it UTF-16, where every value keeps its low 16 bits.
-void decodeUtf8(const uint8_t* bytes, int32_t count, CString& out)
-{
-    int32_t length = 0;
-    uint32_t largest = 0;
-    walkUtf8(bytes, count, [&](uint32_t value) {
-        ++length;
-        if (value > largest)
-            largest = value;
-    });
-    if (largest > 0xFF && !out.isWide())
-        out.makeWide();
-    out.resize(length, false);
-    int32_t index = 0;
-    walkUtf8(bytes, count, [&](uint32_t value) { out.setCharAt(index++, value); });
-}
-
 } // namespace
 
 CError* CInputStream::readStreamed(void* destination, int32_t& count)
@@ -133,7 +77,7 @@ CError* CInputStream::readString(CString& out)
     if (error)
         error = passError(error, kLocReadStringText);
     else
-        decodeUtf8(bytes, length, out);
+        decodeUtf8Into(out, (const char*)bytes, length, true, true);
     if (bytes != local)
         freeMemory(bytes);
     return error;

@@ -24,6 +24,7 @@ constexpr CErrorLocation kLocEndNoStream{"/libtmb/Sources/Core/CInputZipStream",
 constexpr CErrorLocation kLocEndSource{"/libtmb/Sources/Core/CInputZipStream", 152};
 constexpr CErrorLocation kLocEndEOF{"/libtmb/Sources/Core/CInputZipStream", 154};
 constexpr CErrorLocation kLocEndInflate{"/libtmb/Sources/Core/CInputZipStream", 163};
+constexpr CErrorLocation kLocEndTrailing{"/libtmb/Sources/Core/CInputZipStream", 166};
 
 const char* const kMsgNoBuffer =
     "@tmbstr_CInputZipStream_open_NoBuffer Not enough memory for the decompression buffer.";
@@ -33,6 +34,8 @@ const char* const kMsgInvalidCount =
     "@tmbstr_CInputZipStream_read_InvalidCount Invalid byte count %1 when reading a zip stream.";
 const char* const kMsgEOF = "@tmbstr_CInputZipStream_read_EOF Premature end of file.";
 const char* const kMsgInflate = "@tmbstr_CInputZipStream_read_inflate zlib inflate error %1 (%2).";
+const char* const kMsgTrailing =
+    "@tmbstr_CInputZipStream_readToEnd_Trailing The compressed data holds more than its declared size.";
 const char* const kMsgInflateEnd = "@tmbstr_CInputZipStream_close_inflateEnd zlib inflateEnd error %1 (%2).";
 const char* const kMsgConsume =
     "@tmbstr_CInputZipStream_consume_Unsupported Consuming is not supported in zip streams.";
@@ -152,14 +155,21 @@ CError* CInputZipStream::readToEnd()
 {
     if (!source || !inflateStarted)
         return makeError(nullptr, kLocEndNoStream, emptyString, kMsgNoStream);
-    uint8_t scratch[4096];
+    // Room for one byte only: past the bytes read, the data may hold nothing
+    // but the end of its blocks and the checksum, so the first byte it would
+    // still give is damage, refused before anything more is inflated.
+    uint8_t extra = 0;
     CError* error = nullptr;
     while (!streamEnded) {
         if ((error = needInput(kLocEndSource, kLocEndEOF)) != nullptr)
             break;
-        zstream.next_out = scratch;
-        zstream.avail_out = (uInt)sizeof scratch;
+        zstream.next_out = &extra;
+        zstream.avail_out = 1;
         int result = inflate(&zstream, Z_SYNC_FLUSH);
+        if (zstream.avail_out == 0) {
+            error = makeError(nullptr, kLocEndTrailing, emptyString, kMsgTrailing);
+            break;
+        }
         if (result == Z_STREAM_END) {
             streamEnded = true;
         } else if (result != Z_OK) {

@@ -30,9 +30,10 @@ public:
     CError* consume(int32_t count) override;
     // Fills exactly count decompressed bytes, or fails.
     CError* read(void* destination, int32_t count) override;
-    // Inflates on to the end of the compressed data, dropping what it still
-    // holds, and fails unless the data ends there with its checksum intact:
-    // without this, damage after the last byte read goes unnoticed.
+    // Reads on to the end of the compressed data, which must end there with
+    // its checksum intact and without one more byte of output: damage after
+    // the last byte read goes unnoticed otherwise, and data that goes on
+    // (however far it would inflate) is refused at its first extra byte.
     CError* readToEnd();
 
     bool isOpen() const { return source != nullptr; }

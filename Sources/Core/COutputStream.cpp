@@ -4,6 +4,7 @@
 #include "Core/CInputStream.h"
 #include "Core/CMemoryWriteBuffer.h"
 #include "Core/COutputZipStream.h"
+#include "Core/CStringUtf8.h"
 
 #include <cstring>
 #include <string>
@@ -33,42 +34,29 @@ const char* const kMsgStringTooLong =
 
 constexpr int32_t kStageBytes = 128;
 
-bool isSurrogate(uint32_t c)
-{
-    return c >= 0xD800 && c <= 0xDFFF;
-}
-
 // The number of UTF-8 bytes the characters up to the end or the first NUL
-// encode to (surrogates are not written).
+// encode to.
 int64_t utf8Length(const CString& text)
 {
     int64_t total = 0;
-    for (int32_t i = 0; i < text.getLength(); ++i) {
-        uint32_t c = text.charAt(i);
-        if (c == 0)
-            break;
-        if (c < 0x80)
-            total += 1;
-        else if (c < 0x800)
-            total += 2;
-        else if (!isSurrogate(c))
-            total += 3;
-    }
+    uint8_t bytes[4];
+    for (int32_t i = 0; i < text.getLength() && text.charAt(i) != 0;)
+        total += encodeUtf8Char(text, i, bytes);
     return total;
 }
 
-// Encodes the characters as UTF-8 through a 128-byte staging buffer handed to
-// flush(bytes, count) whenever it cannot take the next character, and at the
-// end. Encoding stops at the end or the first NUL; with the terminator flag
-// that NUL is written as one 0 byte.
+// Encodes the characters as UTF-8 (encodeUtf8Char) through a 128-byte
+// staging buffer handed to flush(bytes, count) whenever it cannot take the
+// next character (up to 4 bytes), and at the end. Encoding stops at the end or the first
+// NUL; with the terminator flag that NUL is written as one 0 byte.
 template <typename Flush>
 CError* encodeUtf8(const CString& text, bool terminator, Flush flush)
 {
     uint8_t stage[kStageBytes];
     int32_t used = 0;
     const int32_t length = text.getLength();
-    for (int32_t i = 0;; ++i) {
-        uint32_t c = i < length ? text.charAt(i) : 0;
+    for (int32_t i = 0;;) {
+        const uint32_t c = i < length ? text.charAt(i) : 0;
         if (c < 0x80) {
             if (c == 0 && !terminator)
                 break;
@@ -80,23 +68,15 @@ CError* encodeUtf8(const CString& text, bool terminator, Flush flush)
             stage[used++] = (uint8_t)c;
             if (c == 0)
                 break;
+            ++i;
             continue;
         }
-        if (isSurrogate(c))
-            continue;
         if (kStageBytes - used < 4) {
             if (CError* error = flush(stage, used))
                 return error;
             used = 0;
         }
-        if (c < 0x800) {
-            stage[used++] = (uint8_t)(0xC0 | c >> 6);
-            stage[used++] = (uint8_t)(0x80 | (c & 0x3F));
-        } else {
-            stage[used++] = (uint8_t)(0xE0 | c >> 12);
-            stage[used++] = (uint8_t)(0x80 | (c >> 6 & 0x3F));
-            stage[used++] = (uint8_t)(0x80 | (c & 0x3F));
-        }
+        used += encodeUtf8Char(text, i, stage + used);
     }
     if (used > 0)
         return flush(stage, used);

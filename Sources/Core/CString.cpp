@@ -1,4 +1,5 @@
 #include "Core/CString.h"
+#include "Core/CStringUtf8.h"
 
 #include "Core/CSmallArray.h"
 #include "Core/CStringArray.h"
@@ -108,23 +109,6 @@ int64_t unitCount(const T* text)
         while (text[n] != 0)
             ++n;
     return n;
-}
-
-// Writes the UTF-8 form of one UTF-16 unit; surrogate halves are dropped.
-void appendUtf8(std::string& out, uint32_t c)
-{
-    if (c < 0x80) {
-        out += (char)c;
-    } else if (c < 0x800) {
-        out += (char)(0xC0 | (c >> 6));
-        out += (char)(0x80 | (c & 0x3F));
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-        // not carried
-    } else {
-        out += (char)(0xE0 | (c >> 12));
-        out += (char)(0x80 | ((c >> 6) & 0x3F));
-        out += (char)(0x80 | (c & 0x3F));
-    }
 }
 
 // Exact powers of ten up to 10^20 (all representable as doubles).
@@ -324,80 +308,121 @@ void CString::assignCStr(const char* text)
 
 void CString::assignUtf8(const char* text, int64_t size)
 {
-    const char* own = (const char*)data;
-    if (text && text >= own && text < own + needOf(length, wide)) {
-        // The text lies in this string's own storage: decode into a new string.
+    decodeUtf8Into(*this, text, size, false, false);
+}
+
+void decodeUtf8Into(CString& out, const char* text, int64_t size, bool keepBytes, bool keepWidth)
+{
+    const char* own = (const char*)out.bytes();
+    if (text && text >= own && text < own + needOf(out.getLength(), out.isWide())) {
+        // The text lies in the string's own storage: decode into a new string.
         CString decoded;
-        decoded.assignUtf8(text, size);
-        assign(decoded);
+        if (keepWidth && out.isWide())
+            decoded.makeWide();
+        decodeUtf8Into(decoded, text, size, keepBytes, keepWidth);
+        out.assign(decoded);
         return;
     }
-    // Emptied without giving up the block; the length then grows 32 at a time.
-    length = 0;
-    std::memset(data, 0, wide ? 2 : 1);
-    makeNarrow();
-    if (!text || size == 0) {
-        resize(0, true);
+    int64_t count = 0;
+    uint32_t largest = 0;
+    if (text && size != 0)
+        forEachUtf8Unit((const uint8_t*)text, size, keepBytes, [&](uint32_t unit) {
+            ++count;
+            largest = unit > largest ? unit : largest;
+        });
+    if (count > (kMaxBlock - 16) / 2)
+        std::abort(); // no caller decodes gigabytes
+    out.resize(0, false);
+    if (!keepWidth)
+        out.makeNarrow();
+    if (largest > 0xFF && !out.isWide())
+        out.makeWide();
+    out.resize((int32_t)count, false);
+    if (count == 0)
         return;
-    }
-    const uint8_t* in = (const uint8_t*)text;
-    const bool bounded = size >= 0;
-    int64_t pos = 0;
-    int32_t count = 0;
-    // The byte at an index, or 0 at and beyond the end of a sized input.
-    auto byteAt = [&](int64_t i) -> uint32_t { return (!bounded || i < size) ? in[i] : 0u; };
+    int32_t index = 0;
+    forEachUtf8Unit((const uint8_t*)text, size, keepBytes, [&](uint32_t unit) { out.setCharAt(index++, unit); });
+}
 
-    for (;;) {
-        if (bounded && pos >= size)
-            break;
-        uint32_t lead = in[pos];
-        int extra;
-        uint32_t value;
-        if (lead < 0x80) {
-            extra = 0;
-            value = lead;
-        } else if ((lead & 0xE0) == 0xC0) {
-            extra = 1;
-            value = lead & 0x1F;
-        } else if ((lead & 0xF0) == 0xE0) {
-            extra = 2;
-            value = lead & 0x0F;
-        } else if ((lead & 0xF8) == 0xF0) {
-            extra = 3;
-            value = lead & 0x07;
-        } else {
-            ++pos; // stray byte: skipped on its own
-            continue;
-        }
-        // Continuation bytes are taken as they come, but a sequence cut short
-        // by the end of the input (or by its terminating zero) ends the text.
-        bool cut = false;
-        for (int k = 1; k <= extra; ++k) {
-            uint32_t b = byteAt(pos + k);
-            if (b == 0) {
-                cut = true;
-                break;
-            }
-            value = (value << 6) | (b & 0x3F);
-        }
-        if (cut || value == 0)
-            break;
-        pos += 1 + extra;
-
-        if (count == length) {
-            if ((int64_t)length + 32 > (kMaxBlock - 16) / 2)
-                std::abort();
-            resize(length + 32, true);
-        }
-        if (!wide && value > 255)
-            makeWide();
-        if (wide)
-            ((uint16_t*)data)[count] = (uint16_t)value;
-        else
-            ((uint8_t*)data)[count] = (uint8_t)value;
-        ++count;
+int32_t decodeUtf8Sequence(const uint8_t* bytes, int64_t available, uint32_t& value)
+{
+    const uint32_t lead = bytes[0];
+    if (lead < 0x80) {
+        value = lead;
+        return 1;
     }
-    resize(count, true);
+    int32_t more = 0;
+    uint32_t low = 0x80;
+    uint32_t high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        more = 1;
+        value = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        more = 2;
+        value = lead & 0x0F;
+        if (lead == 0xE0)
+            low = 0xA0; // below: an overlong form
+        else if (lead == 0xED)
+            high = 0x9F; // above: a surrogate
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        more = 3;
+        value = lead & 0x07;
+        if (lead == 0xF0)
+            low = 0x90; // below: an overlong form
+        else if (lead == 0xF4)
+            high = 0x8F; // above: beyond U+10FFFF
+    } else {
+        // A continuation byte, the overlong leads C0 and C1, or F5-FF.
+        value = kUtf8IllFormed;
+        return 1;
+    }
+    for (int32_t k = 1; k <= more; ++k) {
+        const uint32_t b = k < available ? bytes[k] : 0u;
+        if (b < low || b > high) {
+            value = kUtf8IllFormed;
+            return k;
+        }
+        low = 0x80;
+        high = 0xBF;
+        value = value << 6 | (b & 0x3F);
+    }
+    return 1 + more;
+}
+
+int32_t encodeUtf8Char(const CString& text, int32_t& index, uint8_t out[4])
+{
+    uint32_t c = text.charAt(index++);
+    if (c < 0x80) {
+        out[0] = (uint8_t)c;
+        return 1;
+    }
+    if (c < 0x800) {
+        out[0] = (uint8_t)(0xC0 | c >> 6);
+        out[1] = (uint8_t)(0x80 | (c & 0x3F));
+        return 2;
+    }
+    if (c >= 0xD800 && c <= 0xDBFF && index < text.getLength()) {
+        const uint32_t next = text.charAt(index);
+        if (next >= 0xDC00 && next <= 0xDFFF) {
+            ++index;
+            const uint32_t value = 0x10000 + ((c - 0xD800) << 10 | (next - 0xDC00));
+            out[0] = (uint8_t)(0xF0 | value >> 18);
+            out[1] = (uint8_t)(0x80 | (value >> 12 & 0x3F));
+            out[2] = (uint8_t)(0x80 | (value >> 6 & 0x3F));
+            out[3] = (uint8_t)(0x80 | (value & 0x3F));
+            return 4;
+        }
+    }
+    if (c >= 0xDC80 && c <= 0xDCFF) {
+        out[0] = (uint8_t)(c & 0xFF);
+        return 1;
+    }
+    if (c >= 0xD800 && c <= 0xDFFF)
+        c = 0xFFFD;
+    out[0] = (uint8_t)(0xE0 | c >> 12);
+    out[1] = (uint8_t)(0x80 | (c >> 6 & 0x3F));
+    out[2] = (uint8_t)(0x80 | (c & 0x3F));
+    return 3;
 }
 
 void CString::resize(int32_t n, bool keep)
@@ -941,8 +966,9 @@ std::string CString::toUtf8() const
 {
     std::string out;
     out.reserve((size_t)length);
-    for (int32_t i = 0; i < length; ++i)
-        appendUtf8(out, charAt(i));
+    uint8_t bytes[4];
+    for (int32_t i = 0; i < length;)
+        out.append((const char*)bytes, (size_t)encodeUtf8Char(*this, i, bytes));
     return out;
 }
 
@@ -959,6 +985,13 @@ CString CString::fromUtf8(std::string_view text)
 {
     CString result;
     result.assignUtf8(text.data(), (int64_t)text.size());
+    return result;
+}
+
+CString fromSystemPath(std::string_view bytes)
+{
+    CString result;
+    decodeUtf8Into(result, bytes.data(), (int64_t)bytes.size(), true, false);
     return result;
 }
 

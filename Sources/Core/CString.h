@@ -44,9 +44,9 @@ public:
     void copyConstruct(const CString& other);
     void assign(const CString& other);
     void assignCStr(const char* text);
-    // Decodes NUL-terminated UTF-8. With a size (in bytes) the decoder never
-    // reads beyond it; a sequence cut short by the end, or by a zero byte,
-    // ends the text.
+    // Decodes NUL-terminated UTF-8 (or size bytes, never read beyond) up to
+    // a zero character; an ill-formed sequence gives one U+FFFD, and above
+    // U+FFFF a surrogate pair (decodeUtf8Into, Core/CStringUtf8.h).
     void assignUtf8(const char* text, int64_t size = -1);
     void resize(int32_t length, bool keep);
     void makeWide();
@@ -112,7 +112,7 @@ public:
     }
 
     // Conveniences for tools, tests and the platform layer.
-    std::string toUtf8() const;         // UTF-8 of the characters (surrogates dropped)
+    std::string toUtf8() const;         // UTF-8 of the characters (encodeUtf8Char)
     std::string toLatin1() const;       // the low byte of every unit
     static CString fromUtf8(std::string_view text);
 

@@ -1,5 +1,6 @@
 #include "Core/CSystem.h"
 
+#include "Core/CStringUtf8.h"
 #include "Platform/Clipboard.h"
 #include "Platform/ModulePath.h"
 
@@ -48,7 +49,7 @@ void initModulePath()
 {
     std::string path;
     if (getModuleFilePath(path)) {
-        CString wide = CString::fromUtf8(path);
+        CString wide = fromSystemPath(path);
         wide.makeWide();
         for (int32_t i = 0; i < wide.getLength(); ++i)
             if (wide.charAt(i) == '\\')

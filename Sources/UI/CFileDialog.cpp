@@ -6,6 +6,7 @@
 #include "Core/CMemoryReader.h"
 #include "Core/CMemoryWriteBuffer.h"
 #include "Core/CNotifyServer.h"
+#include "Core/CStringUtf8.h"
 #include "Core/CSystem.h"
 #include "UI/CView.h"
 
@@ -296,7 +297,7 @@ void CFileDialog::sendResult(int32_t id, const CStringArray& results)
         params.assign(request.eventParams);
         CString path;
         if (results.getCount() > 1) {
-            path = CString::fromUtf8(first + "/");
+            path = fromSystemPath(first + "/");
             int32_t count = 0;
             for (int32_t i = 1; i < results.getCount(); ++i) {
                 CString name = results.get(i);
@@ -317,11 +318,11 @@ void CFileDialog::sendResult(int32_t id, const CStringArray& results)
         } else {
             CString name;
             if (request.mode == 2) {
-                path = CString::fromUtf8(first);
+                path = fromSystemPath(first);
             } else {
                 size_t slash = first.rfind('/');
-                path = CString::fromUtf8(slash == std::string::npos ? std::string() : first.substr(0, slash + 1));
-                name = CString::fromUtf8(slash == std::string::npos ? first : first.substr(slash + 1));
+                path = fromSystemPath(slash == std::string::npos ? std::string() : first.substr(0, slash + 1));
+                name = fromSystemPath(slash == std::string::npos ? first : first.substr(slash + 1));
             }
             CString extension;
             if (!name.isEmpty())
@@ -458,7 +459,7 @@ void CProcessFileDialogBackend::parseAnswer(const std::string& answer, CStringAr
         start = end + 1;
     }
     if (paths.size() == 1) {
-        results.append(CString::fromUtf8(paths[0]));
+        results.append(fromSystemPath(paths[0]));
         return;
     }
     if (paths.empty())
@@ -466,10 +467,10 @@ void CProcessFileDialogBackend::parseAnswer(const std::string& answer, CStringAr
     // Several files of one folder: the folder, then each name.
     size_t slash = paths[0].rfind('/');
     std::string folder = slash == std::string::npos ? std::string() : paths[0].substr(0, slash);
-    results.append(CString::fromUtf8(folder));
+    results.append(fromSystemPath(folder));
     for (const std::string& p : paths) {
         size_t s = p.rfind('/');
-        results.append(CString::fromUtf8(s == std::string::npos ? p : p.substr(s + 1)));
+        results.append(fromSystemPath(s == std::string::npos ? p : p.substr(s + 1)));
     }
 }
 

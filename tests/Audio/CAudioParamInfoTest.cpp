@@ -346,9 +346,18 @@ TEST_F(CAudioParamInfoTest, FoundRecordIsRefusedOrWritesWhatItReads)
                             "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 ef 66 72 45 02 00 00 00 f7");
     CAudioParamInfo target;
     Lines lines = take(loadBytes(target, found));
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines[0].rfind("Audio parameter converter 'c#+", 0), 0u) << lines[0];
-    EXPECT_FALSE(target.defined);
+    if (lines.empty()) {
+        // Read (the damaged sequence as U+FFFD): what it writes reads back
+        // and writes the same bytes.
+        ASSERT_TRUE(target.defined);
+        const Bytes once = saved(target);
+        CAudioParamInfo again;
+        ASSERT_EQ(take(loadBytes(again, once)), Lines{});
+        EXPECT_EQ(saved(again), once);
+    } else {
+        EXPECT_EQ(lines[0].rfind("Audio parameter converter 'c#+", 0), 0u) << lines[0];
+        EXPECT_FALSE(target.defined);
+    }
 
     // The same record with a clean name reads and writes back unchanged.
     Bytes clean = found;

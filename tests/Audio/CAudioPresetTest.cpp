@@ -182,6 +182,20 @@ TEST(CAudioPresetTest, WideAndNarrowKeysNameTheSameEntry)
     EXPECT_EQ(preset.findEntry(CString("oversamplin")), nullptr);
 }
 
+// A key beyond U+FFFF is read as its surrogate pair and saved as the same
+// four bytes, so the record writes back as it was read.
+TEST(CAudioPresetTest, KeysBeyondU0000FFFFWriteBackAsRead)
+{
+    const Bytes record = cat({stringBytes("TMBV:Wide"), int32Bytes(1), int32Bytes(5),
+                              Bytes{'a', 0xF0, 0x90, 0x80, 0x80}, int32Bytes(1), Bytes{7}});
+    CAudioPreset preset;
+    ASSERT_EQ(loadBytes(preset, record), nullptr);
+    ASSERT_EQ(preset.getEntryCount(), 1);
+    const CString& key = preset.entries.firstNode()->key;
+    EXPECT_EQ(unitsOf(key), (Units{'a', 0xD800, 0xDC00}));
+    EXPECT_EQ(saved(preset), record);
+}
+
 TEST(CAudioPresetTest, SmallEntriesStayInline)
 {
     Bytes big(33, 0x5A);
@@ -262,10 +276,6 @@ TEST(CAudioPresetTest, ErrorsNameTheirPlaces)
         {cat({stringBytes("P"), int32Bytes(0x40000000)}),
          {"Invalid preset entry count 1073741824 (only 0 bytes of data remain).",
           "/libtmb/Sources/Audio/CAudioPreset( 135 )"}},
-        // A key that decodes with a zero character inside (U+10000 keeps
-        // only its low 16 bits) would stand for the key before the zero.
-        {cat({stringBytes("P"), int32Bytes(1), int32Bytes(5), Bytes{'a', 0xF0, 0x90, 0x80, 0x80}, int32Bytes(0)}),
-         {"Invalid key of preset entry 0.", "/libtmb/Sources/Audio/CAudioPreset( 142 )"}},
         {cat({int32Bytes(61441)}),
          {"String length 61441 too long in readString().", "/libtmb/Sources/Core/CInputStream( 152 )",
           "/libtmb/Sources/Audio/CAudioPreset( 127 )"}},

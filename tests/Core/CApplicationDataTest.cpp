@@ -768,3 +768,52 @@ TEST_F(AppDataTest, UIScaleIsReadAsStoredAndOnlyAFaultReadsAsOne)
 }
 
 } // namespace
+
+namespace {
+
+// The names of a folder's entries, as bytes.
+std::vector<std::string> entriesOf(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+// A folder name from the environment that is not UTF-8 (a Latin-1 byte, as
+// older systems name folders) is the folder the items are read from and
+// written to, byte for byte: never a look-alike beside it.
+TEST_F(AppDataTest, AUserFolderWhoseNameIsNotUtf8IsUsedAsItIs)
+{
+    struct Case {
+        const char* what;
+        std::string leaf;                 // made in the test folder
+        std::optional<std::string> home;  // HOME below it
+        std::optional<std::string> xdg;   // XDG_CONFIG_HOME below it
+        std::string itemFolder;           // below the test folder
+    };
+    const Case cases[] = {
+        {"XDG_CONFIG_HOME", "caf\xE9", std::nullopt, "caf\xE9", "caf\xE9/Tembric/Audio Plug-Ins/Pelmora/"},
+        {"HOME", "h\xE9\xE9me", "h\xE9\xE9me", std::nullopt, "h\xE9\xE9me/.config/Tembric/Audio Plug-Ins/Pelmora/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tmbtest::TempFolder place;
+        ASSERT_FALSE(place.path.empty());
+        tmbtest::EnvScope home("HOME", c.home ? std::optional<std::string>(place.path + "/" + *c.home) : std::nullopt);
+        tmbtest::EnvScope xdg("XDG_CONFIG_HOME",
+                              c.xdg ? std::optional<std::string>(place.path + "/" + *c.xdg) : std::nullopt);
+        const std::string items = place.path + "/" + c.itemFolder;
+        writeFile(items + "test-latin1", section(kAppDataString, streamString("real")));
+
+        CLocalData store;
+        EXPECT_EQ(readAppDataString(store, "test-latin1", "default").toUtf8(), "real");
+        set(store, "test-latin1-new", streamString("written"));
+        EXPECT_EQ(readFile(items + "test-latin1-new"), section(kAppDataString, streamString("written")));
+        EXPECT_EQ(entriesOf(place.path), std::vector<std::string>{c.leaf});
+        EXPECT_EQ(entriesOf(items), (std::vector<std::string>{"test-latin1", "test-latin1-new"}));
+    }
+}

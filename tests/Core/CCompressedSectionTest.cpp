@@ -9,6 +9,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -102,16 +103,6 @@ TEST(CCompressedSection, RoundTrip)
         EXPECT_EQ(bytesOf(block), data);
         EXPECT_EQ(block.isInline(), size <= 32);
     }
-}
-
-TEST(CCompressedSection, ZlibStreamLongerThanSizeIsCut)
-{
-    Bytes data = randomBytes(64, 1);
-    Bytes section = sectionWithSize(kSectionData, 10, zlibCompress(data));
-    CMemoryReader reader(section.data(), (int32_t)section.size());
-    CByteBlock block;
-    ASSERT_EQ(reader.readCompressedData(block, kSectionData), nullptr);
-    EXPECT_EQ(bytesOf(block), Bytes(data.begin(), data.begin() + 10));
 }
 
 // Header faults are found before the block is touched.
@@ -223,10 +214,43 @@ TEST(CCompressedSection, DataErrorsLeaveBlockEmpty)
     }
 }
 
-// The data must end, with its checksum, after the declared size: damage
-// there (or a stream cut before it) refuses the section, also when the size
-// asks for less than the stream holds.
-TEST(CCompressedSection, TheStreamMustEndWithItsChecksum)
+namespace {
+
+// A zlib stream made with zlib itself: the bytes, a sync flush after them
+// when asked (an empty stored block, which gives no output), then zeros.
+Bytes deflateWith(const Bytes& data, bool syncFlush, size_t zeros)
+{
+    z_stream z{};
+    EXPECT_EQ(deflateInit(&z, Z_DEFAULT_COMPRESSION), Z_OK);
+    Bytes out;
+    uint8_t chunk[65536];
+    auto pump = [&](const uint8_t* in, size_t n, int flush) {
+        z.next_in = const_cast<Bytef*>(in);
+        z.avail_in = (uInt)n;
+        do {
+            z.next_out = chunk;
+            z.avail_out = sizeof chunk;
+            deflate(&z, flush);
+            out.insert(out.end(), chunk, chunk + (sizeof chunk - z.avail_out));
+        } while (z.avail_out == 0 || z.avail_in > 0);
+    };
+    pump(data.data(), data.size(), syncFlush ? Z_SYNC_FLUSH : Z_NO_FLUSH);
+    static const std::vector<uint8_t> zeroChunk(1 << 20, 0);
+    for (; zeros > 0; zeros -= std::min(zeros, zeroChunk.size()))
+        pump(zeroChunk.data(), std::min(zeros, zeroChunk.size()), Z_NO_FLUSH);
+    pump(nullptr, 0, Z_FINISH);
+    deflateEnd(&z);
+    return out;
+}
+
+} // namespace
+
+// The data must end, with its checksum, right after the declared size:
+// damage there (or a stream cut before it) refuses the section. Only the end
+// of its blocks and the checksum may follow the declared bytes; one byte more
+// is damage, refused at once: a small record that would inflate to gigabytes
+// is turned away after the first piece of its input, whatever follows.
+TEST(CCompressedSection, TheStreamMustEndWithItsChecksumAfterTheSize)
 {
     const Bytes data = randomBytes(100, 3);
     const Bytes compressed = zlibCompress(data);
@@ -234,17 +258,27 @@ TEST(CCompressedSection, TheStreamMustEndWithItsChecksum)
     badCheck.back() ^= 0x01;
     const Bytes noCheck(compressed.begin(), compressed.end() - 4);
     const Bytes halfCheck(compressed.begin(), compressed.end() - 2);
+    // 64 MiB of zeros after the data: about 64 KB of zlib data, two of the
+    // reader's 32768-byte pieces.
+    const Bytes bomb = deflateWith(data, false, 64u << 20);
+    ASSERT_GT(bomb.size(), 12u + 32768u + 16384u);
+    const char* const extra = "The compressed data holds more than its declared size.";
     struct Case {
         const char* name;
         int32_t size;
         const Bytes& stream;
-        const char* message;
+        const char* message; // none: accepted
     };
     const Case cases[] = {
         {"checksum damaged", 100, badCheck, "zlib inflate error -3 (incorrect data check)."},
-        {"checksum damaged, shorter size", 10, badCheck, "zlib inflate error -3 (incorrect data check)."},
         {"checksum missing", 100, noCheck, "Premature end of file."},
-        {"checksum cut short, shorter size", 10, halfCheck, "Premature end of file."},
+        {"checksum cut short", 100, halfCheck, "Premature end of file."},
+        {"one byte more", 99, compressed, extra},
+        {"more, checksum damaged", 10, badCheck, extra},
+        {"more, checksum cut short", 10, halfCheck, extra},
+        {"ten bytes, then 64 MiB of zeros", 10, bomb, extra},
+        {"exactly the size", 100, compressed, nullptr},
+        {"exactly the size, an empty block after it", 100, deflateWith(data, true, 0), nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -252,9 +286,16 @@ TEST(CCompressedSection, TheStreamMustEndWithItsChecksum)
         CMemoryReader reader(section.data(), (int32_t)section.size());
         CByteBlock block;
         const Lines lines = take(reader.readCompressedData(block, kSectionData));
+        if (!c.message) {
+            EXPECT_TRUE(lines.empty());
+            EXPECT_EQ(bytesOf(block), data);
+            continue;
+        }
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.front(), c.message);
         EXPECT_EQ(block.getSize(), 0);
+        // No more input than the first piece the reader asks for.
+        EXPECT_LE(positionOf(reader), 12u + 32768u);
     }
 }
 

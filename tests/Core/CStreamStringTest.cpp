@@ -103,7 +103,10 @@ TEST(CStreamString, WriteAndReadBack)
         {"euro", stringOf({0x20AC}, true), {0xE2, 0x82, 0xAC}, stringOf({0x20AC}, true)},
         {"two and three bytes", stringOf({0x7FF, 0x800, 0xFFFF}, true),
          {0xDF, 0xBF, 0xE0, 0xA0, 0x80, 0xEF, 0xBF, 0xBF}, stringOf({0x7FF, 0x800, 0xFFFF}, true)},
-        {"surrogates dropped", stringOf({0xD83D, 0xDE00, 'A'}, true), {0x41}, CString("A")},
+        {"a pair is one character", stringOf({0xD83D, 0xDE00, 'A'}, true), {0xF0, 0x9F, 0x98, 0x80, 0x41},
+         stringOf({0xD83D, 0xDE00, 'A'}, true)},
+        {"lone surrogates", stringOf({0xDE00, 'A', 0xD83D}, true), {0xEF, 0xBF, 0xBD, 0x41, 0xEF, 0xBF, 0xBD},
+         stringOf({0xFFFD, 'A', 0xFFFD}, true)},
         {"stops at NUL", stringOf({'a', 0, 'b'}, false), {0x61}, CString("a")},
         {"euro then ascii", euroA, {0xE2, 0x82, 0xAC, 0x41}, euroA},
     };
@@ -122,7 +125,9 @@ TEST(CStreamString, WriteAndReadBack)
     }
 }
 
-// Decoding of bytes no writer of ours produces.
+// Decoding of bytes no writer of ours produces: they are kept (each byte of
+// an ill-formed sequence as U+DC00 + byte), so that the record writes back
+// as it was read.
 TEST(CStreamString, ReadDecoding)
 {
     struct Case {
@@ -136,19 +141,24 @@ TEST(CStreamString, ReadDecoding)
     Bytes longCutTwo(42, 'a');
     longCutTwo[40] = 0xE2;
     longCutTwo[41] = 0x82;
+    std::vector<uint32_t> cutUnits(40, 'a');
+    std::vector<uint32_t> cutUnitsTwo = cutUnits;
+    cutUnits.push_back(0xDCF0);
+    cutUnitsTwo.insert(cutUnitsTwo.end(), {0xDCE2, 0xDC82});
     const Case cases[] = {
-        {"4-byte sequence keeps low 16 bits", {0xF0, 0x9F, 0x98, 0x80}, {0xF600}, true},
-        {"cut 2-byte lead", {'a', 0xC3}, {'a'}, false},
-        {"cut 3-byte lead", {'a', 0xE2, 0x82}, {'a'}, false},
-        {"cut 4-byte lead", {'a', 0xF0, 0x9F, 0x98}, {'a'}, false},
-        {"stray continuation skipped", {0x80, 'b'}, {'b'}, false},
-        {"invalid lead skipped", {0xF8, 0xFF, 'c'}, {'c'}, false},
+        {"4-byte sequence: a pair", {0xF0, 0x9F, 0x98, 0x80}, {0xD83D, 0xDE00}, true},
+        {"cut 2-byte lead", {'a', 0xC3}, {'a', 0xDCC3}, true},
+        {"cut 3-byte lead", {'a', 0xE2, 0x82}, {'a', 0xDCE2, 0xDC82}, true},
+        {"cut 4-byte lead", {'a', 0xF0, 0x9F, 0x98}, {'a', 0xDCF0, 0xDC9F, 0xDC98}, true},
+        {"stray continuation", {0x80, 'b'}, {0xDC80, 'b'}, true},
+        {"invalid leads", {0xF8, 0xFF, 'c'}, {0xDCF8, 0xDCFF, 'c'}, true},
         {"embedded zero ends", {'a', 0, 'b'}, {'a'}, false},
-        {"overlong zero ends", {'x', 0xC0, 0x80, 'y'}, {'x'}, false},
-        {"continuation unchecked", {0xC3, 0x41}, {0xC1}, false},
+        {"overlong zero", {'x', 0xC0, 0x80, 'y'}, {'x', 0xDCC0, 0xDC80, 'y'}, true},
+        {"Latin-1 before ASCII", {'c', 0xE9, '/', 0x41}, {'c', 0xDCE9, '/', 0x41}, true},
+        {"encoded surrogate", {0xED, 0xA0, 0x80}, {0xDCED, 0xDCA0, 0xDC80}, true},
         {"wide after narrow", {'a', 0xC3, 0xA9, 0xE2, 0x82, 0xAC}, {'a', 0xE9, 0x20AC}, true},
-        {"long text cut at the end", longCut, std::vector<uint32_t>(40, 'a'), false},
-        {"long text cut in a sequence", longCutTwo, std::vector<uint32_t>(40, 'a'), false},
+        {"long text cut at the end", longCut, cutUnits, true},
+        {"long text cut in a sequence", longCutTwo, cutUnitsTwo, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -160,6 +170,11 @@ TEST(CStreamString, ReadDecoding)
         EXPECT_EQ(unitsOf(out), c.units);
         EXPECT_EQ(out.isWide(), c.wide);
         EXPECT_EQ(positionOf(reader), in.size() - 1); // the whole text is consumed
+        // Written back, the record is the one read, byte for byte.
+        const Bytes text(c.text.begin(), std::find(c.text.begin(), c.text.end(), 0));
+        RecordingStream written;
+        ASSERT_EQ(written.writeString(out), nullptr);
+        EXPECT_EQ(written.bytes, record(text));
     }
 }
 

@@ -1,4 +1,5 @@
 #include "Core/CString.h"
+#include "Core/CStringUtf8.h"
 
 #include "Core/CSmallArray.h"
 #include "Core/CStringArray.h"
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -267,39 +269,102 @@ TEST(CStringAssign, EmptyStringIsEmptyNarrowInline)
 // UTF-8 decoding
 
 struct Utf8Case {
+    const char* what;
     std::vector<uint8_t> input;
-    bool wide;
-    Units units;
+    Units units; // decoded as text: U+FFFD for each ill-formed sequence
+    Units kept;  // decoded as a path: U+DC00 + byte for each of its bytes
+};
+
+constexpr uint32_t R = 0xFFFD;
+
+// Every input ends with its terminator; the sized decoding is given the
+// bytes before it.
+const Utf8Case kUtf8Cases[] = {
+    {"two-byte letters", {0x47, 0x72, 0xC3, 0xBC, 0xC3, 0x9F, 0x00}, {71, 114, 252, 223}, {71, 114, 252, 223}},
+    {"three bytes", {0x41, 0xE2, 0x82, 0xAC, 0x00}, {0x41, 0x20AC}, {0x41, 0x20AC}},
+    {"four bytes: a surrogate pair", {0xF0, 0x9F, 0x8E, 0xB5, 0x00}, {0xD83C, 0xDFB5}, {0xD83C, 0xDFB5}},
+    {"the largest of each length", {0x7F, 0xDF, 0xBF, 0xEF, 0xBF, 0xBF, 0xF4, 0x8F, 0xBF, 0xBF, 0x00},
+     {0x7F, 0x7FF, 0xFFFF, 0xDBFF, 0xDFFF}, {0x7F, 0x7FF, 0xFFFF, 0xDBFF, 0xDFFF}},
+    {"the smallest of each length", {0xC2, 0x80, 0xE0, 0xA0, 0x80, 0xF0, 0x90, 0x80, 0x80, 0x00},
+     {0x80, 0x800, 0xD800, 0xDC00}, {0x80, 0x800, 0xD800, 0xDC00}},
+    {"next to the surrogates", {0xED, 0x9F, 0xBF, 0xEE, 0x80, 0x80, 0x00}, {0xD7FF, 0xE000}, {0xD7FF, 0xE000}},
+    {"8-bit characters before a wide one", {0xC3, 0xA9, 0xC4, 0x80, 0x61, 0x00}, {0xE9, 0x100, 0x61},
+     {0xE9, 0x100, 0x61}},
+    {"lone continuation bytes", {0x41, 0x80, 0x42, 0xBF, 0x8F, 0x43, 0x00}, {0x41, R, 0x42, R, R, 0x43},
+     {0x41, 0xDC80, 0x42, 0xDCBF, 0xDC8F, 0x43}},
+    {"bytes that start nothing", {0xF5, 0xF8, 0xFE, 0xFF, 0x63, 0x00}, {R, R, R, R, 0x63},
+     {0xDCF5, 0xDCF8, 0xDCFE, 0xDCFF, 0x63}},
+    {"overlong zero", {0x41, 0xC0, 0x80, 0x42, 0x00}, {0x41, R, R, 0x42}, {0x41, 0xDCC0, 0xDC80, 0x42}},
+    {"overlong slash, two bytes", {0xC1, 0xAF, 0x00}, {R, R}, {0xDCC1, 0xDCAF}},
+    {"overlong slash, three bytes", {0xE0, 0x80, 0xAF, 0x00}, {R, R, R}, {0xDCE0, 0xDC80, 0xDCAF}},
+    {"overlong slash, four bytes", {0xF0, 0x80, 0x80, 0xAF, 0x00}, {R, R, R, R},
+     {0xDCF0, 0xDC80, 0xDC80, 0xDCAF}},
+    {"encoded high surrogate", {0xED, 0xA0, 0x80, 0x00}, {R, R, R}, {0xDCED, 0xDCA0, 0xDC80}},
+    {"encoded low surrogate", {0x61, 0xED, 0xB3, 0xA9, 0x62, 0x00}, {0x61, R, R, R, 0x62},
+     {0x61, 0xDCED, 0xDCB3, 0xDCA9, 0x62}},
+    {"beyond U+10FFFF", {0xF4, 0x90, 0x80, 0x80, 0x00}, {R, R, R, R}, {0xDCF4, 0xDC90, 0xDC80, 0xDC80}},
+    {"Latin-1 lead byte before ASCII", {0x63, 0x61, 0x66, 0xE9, 0x2F, 0x73, 0x61, 0x00},
+     {0x63, 0x61, 0x66, R, 0x2F, 0x73, 0x61}, {0x63, 0x61, 0x66, 0xDCE9, 0x2F, 0x73, 0x61}},
+    {"two-byte lead before ASCII", {0xC3, 0x41, 0x00}, {R, 0x41}, {0xDCC3, 0x41}},
+    {"four-byte lead before a lead", {0xF0, 0xC3, 0xA9, 0x00}, {R, 0xE9}, {0xDCF0, 0xE9}},
+    {"three bytes cut by ASCII", {0xE2, 0x82, 0x41, 0x00}, {R, 0x41}, {0xDCE2, 0xDC82, 0x41}},
+    {"four bytes cut by ASCII", {0xF0, 0x9F, 0x8E, 0x41, 0x00}, {R, 0x41}, {0xDCF0, 0xDC9F, 0xDC8E, 0x41}},
+    {"cut by the end: two bytes", {0x41, 0xC3, 0x00}, {0x41, R}, {0x41, 0xDCC3}},
+    {"cut by the end: three bytes", {0x41, 0xE2, 0x82, 0x00}, {0x41, R}, {0x41, 0xDCE2, 0xDC82}},
+    {"cut by the end: four bytes", {0x41, 0xF0, 0x9F, 0x8E, 0x00}, {0x41, R}, {0x41, 0xDCF0, 0xDC9F, 0xDC8E}},
+    {"empty", {0x00}, {}, {}},
 };
 
 TEST(CStringUtf8, DecodingTable)
 {
-    const Utf8Case cases[] = {
-        {{0x47, 0x72, 0xC3, 0xBC, 0xC3, 0x9F, 0x00}, false, {71, 114, 252, 223}},
-        {{0x41, 0xE2, 0x82, 0xAC, 0x00}, true, {0x41, 0x20AC}},
-        {{0xF0, 0x9F, 0x8E, 0xB5, 0x00}, true, {0xF3B5}},
-        {{0x41, 0x80, 0x42, 0xFF, 0x43, 0x00}, false, {65, 66, 67}},
-        {{0x41, 0xC0, 0x80, 0x42, 0x00}, false, {65}},
-        {{0x00}, false, {}},
-        // 8-bit characters before the first wide one are widened by value.
-        {{0xC3, 0xA9, 0xC4, 0x80, 0x61, 0x00}, true, {0xE9, 0x100, 0x61}},
-        // Cut short by the terminator: the text ends, nothing past it is read.
-        {{0x41, 0xE2, 0x82, 0x00}, false, {0x41}},
-        {{0x41, 0xF0, 0x00}, false, {0x41}},
-    };
-    for (const Utf8Case& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.input));
+    for (const Utf8Case& c : kUtf8Cases) {
+        SCOPED_TRACE(c.what);
         ExactBytes bytes(c.input);
+        const bool wide = std::any_of(c.units.begin(), c.units.end(), [](uint32_t u) { return u > 255; });
         CString s(std::string(50, '#').c_str()); // old text and width are discarded
         s.makeWide();
         s.assignUtf8(bytes.block.get());
-        EXPECT_EQ(s.isWide(), c.wide);
         EXPECT_EQ(unitsOf(s), c.units);
+        EXPECT_EQ(s.isWide(), wide);
         EXPECT_EQ(terminatorOf(s), 0u);
-        // The same bytes with their size give the same text.
-        CString sized;
-        sized.assignUtf8(bytes.block.get(), bytes.size);
-        EXPECT_EQ(unitsOf(sized), c.units);
+        // The same bytes with their size (without the terminator), and as a path.
+        const std::string_view sized(bytes.block.get(), (size_t)bytes.size - 1);
+        EXPECT_EQ(unitsOf(CString::fromUtf8(sized)), c.units);
+        const CString path = fromSystemPath(sized);
+        EXPECT_EQ(unitsOf(path), c.kept);
+        // A path goes back to the system exactly as it came.
+        EXPECT_EQ(path.toUtf8(), std::string(sized));
+        // Valid text comes back byte for byte.
+        if (std::find(c.units.begin(), c.units.end(), R) == c.units.end())
+            EXPECT_EQ(CString::fromUtf8(sized).toUtf8(), std::string(sized));
+    }
+}
+
+// What the encoder writes for each kind of unit: the shortest form of every
+// character, a pair as the four bytes of its character, a kept byte as that
+// byte, and any other lone surrogate as U+FFFD.
+TEST(CStringUtf8, EncodingTable)
+{
+    struct Case {
+        const char* what;
+        Units units;
+        std::vector<uint8_t> utf8;
+    };
+    const Case cases[] = {
+        {"ends of the one- and two-byte forms", {0x7F, 0x80, 0x7FF}, {0x7F, 0xC2, 0x80, 0xDF, 0xBF}},
+        {"ends of the three-byte form", {0x800, 0xD7FF, 0xE000, 0xFFFF},
+         {0xE0, 0xA0, 0x80, 0xED, 0x9F, 0xBF, 0xEE, 0x80, 0x80, 0xEF, 0xBF, 0xBF}},
+        {"pairs", {0xD83D, 0xDE00, 0xDBFF, 0xDFFF}, {0xF0, 0x9F, 0x98, 0x80, 0xF4, 0x8F, 0xBF, 0xBF}},
+        {"kept bytes", {0x63, 0xDCE9, 0xDC80, 0xDCFF}, {0x63, 0xE9, 0x80, 0xFF}},
+        {"lone high surrogate", {0xD83D, 0x41}, {0xEF, 0xBF, 0xBD, 0x41}},
+        {"high surrogate at the end", {0x41, 0xDBFF}, {0x41, 0xEF, 0xBF, 0xBD}},
+        {"low surrogate outside the kept bytes", {0xDE00, 0xDC7F}, {0xEF, 0xBF, 0xBD, 0xEF, 0xBF, 0xBD}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CString s = stringOf(c.units, true);
+        const std::string utf8 = s.toUtf8();
+        EXPECT_EQ(std::vector<uint8_t>(utf8.begin(), utf8.end()), c.utf8);
     }
 }
 
@@ -313,7 +378,7 @@ TEST(CStringUtf8, SizedInputIsNeverReadPastItsEnd)
     for (const auto& input : cases) {
         ExactBytes bytes(input);
         CString s = CString::fromUtf8(std::string_view(bytes.block.get(), (size_t)bytes.size));
-        EXPECT_EQ(unitsOf(s), (Units{0x41}));
+        EXPECT_EQ(unitsOf(s), (Units{0x41, 0xFFFD}));
     }
     ExactBytes unterminated({0x61, 0x62, 0x63});
     CString s;
@@ -344,7 +409,8 @@ TEST(CStringUtf8, LongTextsGetTheirExactLength)
 TEST(CStringUtf8, ConveniencesRoundTrip)
 {
     CString s = stringOf({'A', 0xE9, 0x20AC, 0xD83D, 0xDE00, 'z'}, true);
-    EXPECT_EQ(s.toUtf8(), "A\xC3\xA9\xE2\x82\xAC" "z"); // surrogates dropped
+    EXPECT_EQ(s.toUtf8(), "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80" "z");
+    EXPECT_EQ(CString::fromUtf8(s.toUtf8()), s);
     EXPECT_EQ(s.toLatin1(), std::string("A\xE9\xAC\x3D\x00z", 6));
 }
 

@@ -265,11 +265,11 @@ TEST(CImageSetTest, DamagedRecordsFailWithoutReadingOrAllocatingBeyondTheData)
          nullptr},
         {"unknown pixel form", withLayer(2, 1, 3, header(1, {6})), nullptr},
         {"version 2", set({2, 5, 5}).bytes, nullptr},
-        // Range names that would not write back as themselves: a lone
-        // surrogate, and a four-byte character whose low 16 bits are 0.
+        // Range names with surrogate units: the bytes of an encoded lone
+        // surrogate (kept as they were read), and a four-byte character.
         {"surrogate in a range name", set({1, 1, 3}).raw(Bytes({0xED, 0xA0, 0x80})).i32(0).i32(0).i32(0).bytes,
          "Invalid image range name."},
-        {"NUL in a range name", set({1, 1, 5}).raw(Bytes({'a', 0xF0, 0x90, 0x80, 0x80})).i32(0).i32(0).i32(0).bytes,
+        {"pair in a range name", set({1, 1, 5}).raw(Bytes({'a', 0xF0, 0x90, 0x80, 0x80})).i32(0).i32(0).i32(0).bytes,
          "Invalid image range name."},
         {"accented range name", set({1, 1, 2}).raw(Bytes({0xC3, 0xA9})).i32(0).i32(0).i32(0).bytes, nullptr},
     };

@@ -178,11 +178,11 @@ TEST(CPaletteTest, DamagedDataFailsWithTheLinesOfEveryLevel)
     r.i32(1).i32(1).i32(70000);
     EXPECT_EQ(readBytes(palette, r.bytes)[0], "String length 70000 too long in readString().");
 
-    // Names that would not write back as themselves (a lone surrogate; a
-    // four-byte character whose low 16 bits are 0) are refused, in colours
-    // and in gradients: written, they would merge with another entry.
-    const std::string surrogate = "A\xED\xA0\x80", nul = "B\xF0\x90\x80\x80";
-    for (const std::string& name : {surrogate, nul}) {
+    // Names with surrogate units (the kept bytes of an encoded lone
+    // surrogate; a four-byte character) are refused, in colours and in
+    // gradients.
+    const std::string surrogate = "A\xED\xA0\x80", pair = "B\xF0\x90\x80\x80";
+    for (const std::string& name : {surrogate, pair}) {
         RecordBuilder colour;
         colour.i32(1).i32(1);
         addColor(colour, name, 1.0, 5);

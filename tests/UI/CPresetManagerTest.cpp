@@ -62,9 +62,12 @@ const ObjectFactoryEntry* table()
 class RecordingBackend : public CFileDialogBackend {
 public:
     std::vector<CFileDialogRequest> seen;
-    bool start(int32_t, const CFileDialogEntry& entry, CStringArray&) override
+    // What the dialog program prints when the user accepts (nothing: cancelled).
+    std::string answer;
+    bool start(int32_t, const CFileDialogEntry& entry, CStringArray& results) override
     {
         seen.push_back(entry.request);
+        CProcessFileDialogBackend::parseAnswer(answer, results);
         return true;
     }
     bool poll(int32_t, CStringArray&) override { return true; }
@@ -572,6 +575,54 @@ TEST_F(PresetManagerTest, PresetFilesRoundTripAndDamagedFilesChangeNothing)
     // A cancelled dialog (no file name) does nothing.
     ASSERT_EQ(run("perform-preset-load", {{"path", files}, {"filename", ""}}), nullptr);
     EXPECT_EQ(events.size(), 5u);
+}
+
+// Dialogs hand back file names as the system holds them, which need not be
+// UTF-8 (a Latin-1 folder): the preset is written exactly where the dialog
+// said, under the name with its extension, or the failure is told.
+TEST_F(PresetManagerTest, APresetIsSavedExactlyWhereTheDialogSaidWhateverTheBytes)
+{
+    loadManager();
+    ASSERT_EQ(run("bank-add", {}), nullptr);
+    selectBank(2);
+    ASSERT_EQ(run("preset-add", {}), nullptr);
+    selectPreset(0);
+    const std::vector<uint8_t> record = presetRecord(*manager->sharedBanks[0]->getPreset(0));
+    std::filesystem::create_directories(files + "caf\xE9");
+    struct Case {
+        const char* answer; // below the test folder
+        const char* file;   // where the preset lands
+    };
+    const Case cases[] = {
+        {"caf\xE9/saved.cpf", "caf\xE9/saved.cpf"},
+        {"caf\xE9.cpf", "caf\xE9.cpf"},
+        {"caf\xE9/\xC3\xA9t\xE9", "caf\xE9/\xC3\xA9t\xE9.cpf"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        dialogs.answer = files + c.answer + "\n";
+        ASSERT_EQ(run("preset-save"), nullptr);
+        deliver();
+        EXPECT_TRUE(events.empty());
+        EXPECT_EQ(sectionPayload(tmbtest::readFileBytes(files + c.file), "aprs"), record);
+    }
+    // The next dialog opens in the folder of the last one, byte for byte.
+    ASSERT_EQ(dialogs.seen.size(), 3u);
+    EXPECT_EQ(dialogs.seen[1].folder.toUtf8(), files + "caf\xE9/");
+    EXPECT_EQ(dialogs.seen[2].folder.toUtf8(), files);
+    // Nothing anywhere else.
+    std::vector<std::string> made;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(files))
+        made.push_back(entry.path().string().substr(files.size()));
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(made, (std::vector<std::string>{"caf\xE9", "caf\xE9.cpf", "caf\xE9/saved.cpf", "caf\xE9/\xC3\xA9t\xE9.cpf"}));
+
+    // A folder that is not there: told, and nothing made.
+    dialogs.answer = files + "gon\xE9/saved.cpf\n";
+    ASSERT_EQ(run("preset-save"), nullptr);
+    deliver();
+    EXPECT_EQ(events, (Lines{"error-preset-save"}));
+    EXPECT_FALSE(std::filesystem::exists(files + "gon\xE9"));
 }
 
 TEST_F(PresetManagerTest, RegistryBanksAreSavedWhenTheAnswerArrives)

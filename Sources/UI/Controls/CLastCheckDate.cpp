@@ -124,15 +124,14 @@ CError* CLastCheckDate::updateTitle()
 CError* CLastCheckDate::check()
 {
     if (CURLOpener* opener = urlOpener.get()) {
-        // A page that cannot be opened is no check: the user is told why,
-        // and no date is stored.
-        if (CError* why = opener->checkOpenable()) {
+        // A page that could not be opened is no check: the user is told why,
+        // and no date is stored. The opener is started here, so that the date
+        // follows what it did, not what was asked of it.
+        if (CError* why = opener->openUrl()) {
             logError(why);
             showErrorMessage(why, CString("Check for update"), true); // takes the error
             return nullptr;
         }
-        CEventParams none;
-        opener->runEventBridged(fullName, CString("open-url"), none);
     }
     CString date = formatDate(currentClock());
     if (!date.isEmpty()) {

@@ -1,12 +1,13 @@
 #pragma once
 
 // "ui:last-check-date": a label that shows when the user last opened the
-// update-check page. "check" posts "open-url" to its child "url-opener",
-// stores today's date ("Mar 3, 2014") as the per-product item
+// update-check page. "check" runs "open-url" of its child "url-opener",
+// then stores today's date ("Mar 3, 2014") as the per-product item
 // "last-check-date" ("dstr") and writes the date into its "title" template
 // in place of every "%date%". The title stays empty while no date is stored.
 // When the opener cannot open its page (no address, no program to open web
-// pages) "check" shows why in a message window and stores no date.
+// pages, or that program could not be started) "check" shows why in a
+// message window and stores no date.
 // User-interface thread.
 
 #include "Core/CTarget.h"

@@ -66,6 +66,19 @@ protected:
         return view<CLastCheckDate>("ui.main.date");
     }
     std::string title(CLastCheckDate* d) { return d->getAttrString(CString("title")).toUtf8(); }
+    // The stored item, and the one stream string it must hold.
+    static std::vector<uint8_t> storedItem()
+    {
+        CByteBlock bytes;
+        localData.getData(CString("last-check-date"), bytes, kAppDataString, false);
+        return std::vector<uint8_t>(bytes.getData(), bytes.getData() + bytes.getSize());
+    }
+    static std::vector<uint8_t> streamString(const std::string& text)
+    {
+        std::vector<uint8_t> out = {(uint8_t)text.size(), 0, 0, 0};
+        out.insert(out.end(), text.begin(), text.end());
+        return out;
+    }
 
     ScopedAppDataFolder appData;
 };
@@ -89,20 +102,10 @@ TEST_F(LastCheckDateTest, ACheckOpensThePageStoresTheDateAndShowsIt)
     EXPECT_EQ(title(date), "");
     fixedMoment = localNoon(2014, 3, 3);
     ASSERT_TRUE(take(date->runEvent(CString("check"))).empty());
-    // Shown before the page opens, which happens from the queue.
     EXPECT_EQ(title(date), "(last checked on Mar 3, 2014)");
-    EXPECT_TRUE(opened.empty());
-    for (int i = 0; i < 4; ++i)
-        pumpPlatformMessages();
     EXPECT_EQ(opened, (std::vector<std::string>{"https://example.com/check%20update"}));
 
-    // The item: one stream string.
-    CByteBlock bytes;
-    localData.getData(CString("last-check-date"), bytes, kAppDataString, false);
-    std::vector<uint8_t> expected = {11, 0, 0, 0};
-    for (char ch : std::string("Mar 3, 2014"))
-        expected.push_back((uint8_t)ch);
-    EXPECT_EQ(std::vector<uint8_t>(bytes.getData(), bytes.getData() + bytes.getSize()), expected);
+    EXPECT_EQ(storedItem(), streamString("Mar 3, 2014"));
 
     // A view made later shows the stored date in its own template.
     struct Case {
@@ -114,6 +117,30 @@ TEST_F(LastCheckDateTest, ACheckOpensThePageStoresTheDateAndShowsIt)
                           {"", ""}};
     for (const Case& c : cases)
         EXPECT_EQ(title(loadDate(c.templ)), c.shown) << c.templ;
+}
+
+// The opener is found but cannot be started: no page, so no check to record.
+TEST_F(LastCheckDateTest, AnOpenerThatDoesNotStartStoresNoDate)
+{
+    CLastCheckDate* date = loadDate("on %date%");
+    ASSERT_NE(date, nullptr);
+    fixedMoment = localNoon(2014, 3, 3);
+    ASSERT_TRUE(take(date->runEvent(CString("check"))).empty());
+    ASSERT_EQ(title(date), "on Mar 3, 2014");
+
+    CURLOpener::setLauncher([](const std::string& address) {
+        opened.push_back(address);
+        return false;
+    });
+    fixedMoment = localNoon(2020, 7, 9);
+    ASSERT_TRUE(take(date->runEvent(CString("check"))).empty());
+    for (int i = 0; i < 4; ++i)
+        pumpPlatformMessages();
+    EXPECT_EQ(opened.size(), 2u);
+    // The last check that opened the page stays the one shown and stored.
+    EXPECT_EQ(title(date), "on Mar 3, 2014");
+    EXPECT_EQ(title(loadDate("on %date%")), "on Mar 3, 2014");
+    EXPECT_EQ(storedItem(), streamString("Mar 3, 2014"));
 }
 
 TEST_F(LastCheckDateTest, WithoutAnOpenerTheDateIsStillStored)
