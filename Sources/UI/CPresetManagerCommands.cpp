@@ -1,8 +1,10 @@
 // The preset manager's bank, preset and file commands. Every command that
-// changes the library edits the item as it is on disk now and ends by storing
-// it (beginLibraryEdit, finishLibraryEdit); the lists follow when the item's
-// bridge has "shared-banks-update" run, or at once when the store failed
-// (CPresetManager.cpp).
+// changes the library takes what the user chose in the lists (the bank and
+// preset as shown, not their rows), edits the item as it is on disk now,
+// where it finds them again, and ends by storing it (beginLibraryEdit,
+// finishLibraryEdit); the lists follow when the item's bridge has
+// "shared-banks-update" run, or at once when the store failed or the chosen
+// bank or preset is gone (CPresetManager.cpp).
 
 #include "UI/CPresetManager.h"
 
@@ -13,8 +15,6 @@
 #include "UI/CFileDialog.h"
 #include "UI/CTextView.h"
 #include "UI/CTextWrapper.h"
-
-#include <algorithm>
 
 namespace tmb {
 
@@ -93,19 +93,25 @@ CError* CPresetManager::bankAdd(CEventParams& params)
 {
     if (!bankList || !bankList->wrapper)
         return nullptr;
+    // An insertion goes before the selected bank (first without one, last
+    // below the library).
+    const bool isInsert = isInsertOf(params);
+    const int32_t selected = bankList->wrapper->selectedParagraph;
+    CLibraryChoice choice;
+    if (isInsert)
+        choose(selected - 2, -1, choice);
     CAppDataItemLock itemLock;
-    beginLibraryEdit(itemLock);
+    if (!beginLibraryEdit(itemLock, choice))
+        return nullptr;
+    int32_t index = sharedBanks.getCount();
+    if (isInsert && selected < 2)
+        index = 0;
+    else if (choice.bank >= 0)
+        index = choice.bank;
     auto* bank = new CAudioPresetBank();
     bank->name = getAttrString(CString("defbankname"));
-    int32_t row;
-    if (isInsertOf(params)) {
-        // A row beyond the library inserts at its end.
-        row = std::clamp(bankList->wrapper->selectedParagraph, 2, sharedBanks.getCount() + 2);
-        insertAt(sharedBanks, row - 2, bank);
-    } else {
-        row = 2 + sharedBanks.getCount();
-        sharedBanks.append(bank);
-    }
+    insertAt(sharedBanks, index, bank);
+    const int32_t row = index + 2;
     finishLibraryEdit(itemLock);
     showRow(bankList, row);
     isBankRenamePending = true;
@@ -125,12 +131,13 @@ CError* CPresetManager::bankDelete()
 {
     if (!bankList)
         return nullptr;
+    CLibraryChoice choice;
+    chooseSelected(choice);
+    choice.isWholeBank = true;
     CAppDataItemLock itemLock;
-    beginLibraryEdit(itemLock);
-    int32_t k = selectedSharedBank();
-    if (k < 0)
+    if (choice.bank < 0 || !beginLibraryEdit(itemLock, choice))
         return nullptr;
-    deleteAt(sharedBanks, k);
+    deleteAt(sharedBanks, choice.bank);
     finishLibraryEdit(itemLock);
     return nullptr;
 }
@@ -139,12 +146,16 @@ CError* CPresetManager::bankRename()
 {
     if (!bankList)
         return nullptr;
-    CAppDataItemLock itemLock;
-    beginLibraryEdit(itemLock);
-    int32_t k = selectedSharedBank();
-    if (k < 0)
+    CLibraryChoice choice;
+    chooseSelected(choice);
+    if (choice.bank < 0)
         return nullptr;
-    sharedBanks[k]->name = rowText(bankList, k + 2);
+    // The text typed in the row the user renamed.
+    choice.text = rowText(bankList, choice.bank + 2);
+    CAppDataItemLock itemLock;
+    if (!beginLibraryEdit(itemLock, choice))
+        return nullptr;
+    sharedBanks[choice.bank]->name = choice.text;
     finishLibraryEdit(itemLock);
     return nullptr;
 }
@@ -180,16 +191,24 @@ CError* CPresetManager::performBankLoad(CEventParams& params)
         delete bank;
         return runFailureEvent("error-bank-load", 680);
     }
+    // Inserted after the selected bank (first without one, last below the
+    // library).
+    const int32_t selected = bankList && bankList->wrapper ? bankList->wrapper->selectedParagraph - 2 : 0;
+    CLibraryChoice choice;
+    choose(selected, -1, choice);
     CAppDataItemLock itemLock;
-    beginLibraryEdit(itemLock);
-    int32_t w = bankList && bankList->wrapper ? bankList->wrapper->selectedParagraph - 2 : 0;
-    if (w < 0)
-        w = -1;
-    if (w >= sharedBanks.getCount())
-        w = sharedBanks.getCount() - 1;
-    insertAt(sharedBanks, w + 1, bank);
+    if (!beginLibraryEdit(itemLock, choice)) {
+        delete bank;
+        return nullptr;
+    }
+    int32_t index = sharedBanks.getCount();
+    if (selected < 0)
+        index = 0;
+    else if (choice.bank >= 0)
+        index = choice.bank + 1;
+    insertAt(sharedBanks, index, bank);
     finishLibraryEdit(itemLock);
-    showRow(bankList, w + 3);
+    showRow(bankList, index + 2);
     return nullptr;
 }
 
@@ -254,7 +273,14 @@ static void requestLivePreset(CPresetManager* m, bool isInsert, bool isReplace)
     request->addToBank = true;
     request->isInsert = isInsert;
     request->isReplace = isReplace;
-    request->bankIndex = k;
+    // The bank and preset are those the user sees now; the answer finds
+    // them again wherever they stand when it arrives. A preset without a
+    // name is not replaced.
+    int32_t r = m->selectedPresetRow();
+    if (isReplace && r >= 0 && r < m->sharedBanks[k]->getPresetCount() &&
+        m->sharedBanks[k]->getPreset(r)->name.isEmpty())
+        r = -1;
+    m->choose(k, r, request->choice);
     client->requestPreset(m->registryListenerId, id, false, -1, m->channelGroup());
 }
 
@@ -281,15 +307,12 @@ CError* CPresetManager::presetCanRename()
 
 CError* CPresetManager::presetDelete()
 {
+    CLibraryChoice choice;
+    chooseSelected(choice);
     CAppDataItemLock itemLock;
-    beginLibraryEdit(itemLock);
-    int32_t k = selectedSharedBank();
-    if (k < 0)
+    if (choice.preset < 0 || !beginLibraryEdit(itemLock, choice))
         return nullptr;
-    int32_t r = selectedPresetRow();
-    if (r < 0 || r >= sharedBanks[k]->getPresetCount())
-        return nullptr;
-    deleteAt(sharedBanks[k]->presets, r);
+    deleteAt(sharedBanks[choice.bank]->presets, choice.preset);
     finishLibraryEdit(itemLock);
     if (bankList)
         if (CError* err = bankList->setSelectedParagraph(true))
@@ -310,17 +333,19 @@ CError* CPresetManager::presetRename()
     }
     if (bankList && row == 1)
         return nullptr;
+    CLibraryChoice choice;
+    chooseSelected(choice);
+    if (choice.preset < 0)
+        return nullptr;
+    // The text typed in the row the user renamed.
+    choice.text = rowText(presetList, r);
     CAppDataItemLock itemLock;
-    beginLibraryEdit(itemLock);
-    int32_t k = selectedSharedBank();
-    if (k < 0)
+    if (!beginLibraryEdit(itemLock, choice))
         return nullptr;
-    CAudioPreset* preset = sharedBanks[k]->getPreset(r);
-    if (!preset)
-        return nullptr;
+    CAudioPreset* preset = sharedBanks[choice.bank]->getPreset(choice.preset);
     CString name = registryPart(preset->name);
     name.append(CString(":"));
-    name.append(rowText(presetList, r));
+    name.append(choice.text);
     preset->name = name;
     finishLibraryEdit(itemLock);
     return nullptr;
@@ -385,20 +410,18 @@ CError* CPresetManager::performPresetLoad(CEventParams& params)
     }
     if (bankList && row == 1)
         return nullptr;
+    // Inserted below the selected preset (first without one).
+    CLibraryChoice choice;
+    chooseSelected(choice);
     CAppDataItemLock itemLock;
-    beginLibraryEdit(itemLock);
-    int32_t k = selectedSharedBank();
-    if (k < 0)
+    if (choice.bank < 0 || !beginLibraryEdit(itemLock, choice))
         return nullptr;
-    CAudioPresetBank* bank = sharedBanks[k];
-    int32_t c = selectedPresetRow();
-    if (c >= bank->getPresetCount())
-        return nullptr;
+    const int32_t at = choice.preset + 1;
     auto* preset = new CAudioPreset();
     preset->assign(loaded);
-    insertAt(bank->presets, c + 1, preset);
+    insertAt(sharedBanks[choice.bank]->presets, at, preset);
     finishLibraryEdit(itemLock);
-    showRow(presetList, c + 1);
+    showRow(presetList, at);
     return nullptr;
 }
 
