@@ -963,6 +963,39 @@ TEST_F(PresetManagerTest, AnEditActsOnWhatTheUserChoseNotOnItsRow)
     }
 }
 
+// The two hosts, both with the lists showing banks X, Y and Z: the
+// second deletes X through its manager, then the first deletes Y, the bank
+// it chose, from lists that still show X.
+TEST_F(PresetManagerTest, TwoHostsEachDeleteTheBankTheyChose)
+{
+    addErrorWindowServices();
+    loadManager(); // the registry's id, for the presets' names
+    const std::string item = uniqueStore() + "-two";
+    tmbtest::writeFileBytes(appData.itemPath(localData, item), libraryFile({"X: x1", "Y: y1", "Z: z1"}));
+    loadManager(false, item);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int status = 0;
+        selectBank(2);
+        if (CError* e = run("bank-delete"))
+            e->destroyAndDelete(), status = 10;
+        if (bankRows() != Lines{"Session Bank", "Factory ROM", "Y", "Z"})
+            status = 11;
+        ::_exit(status);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(bankRows(), (Lines{"Session Bank", "Factory ROM", "X", "Y", "Z"}));
+    selectBank(3);
+    ASSERT_EQ(run("bank-delete"), nullptr);
+    EXPECT_EQ(libraryOf(item), (Lines{"Z: z1"}));
+    EXPECT_EQ(bankRows(), (Lines{"Session Bank", "Factory ROM", "Z"}));
+    EXPECT_EQ(messages(), Lines{});
+}
+
 // A host that holds the library's lock edits it from what it read before
 // this manager's edit began: the edit waits for it, then deletes the bank
 // the user chose, wherever that stands after the other host's edit.
