@@ -448,31 +448,30 @@ void CPresetManager::onPresetData(int32_t requestId, const CAudioPreset& preset)
         // when it was asked for, wherever it stands now; when that is gone
         // nothing changes.
         CLibraryChoice& choice = request->choice;
-        CAppDataItemLock itemLock;
-        if (choice.bank >= 0 && (!request->isReplace || choice.preset >= 0) &&
-            beginLibraryEdit(itemLock, choice)) {
-            CAudioPresetBank* bank = sharedBanks[choice.bank];
-            CAudioPreset* target = nullptr;
-            int32_t row = choice.preset;
-            CString name;
-            if (request->isReplace) {
-                target = bank->getPreset(row);
-                name = target->name;
-            } else {
-                name = registryId;
-                name.append(CString(":"));
-                name.append(getAttrString(CString("defpresetname")));
-                target = new CAudioPreset();
-                if (!request->isInsert || row < 0)
-                    row = bank->getPresetCount();
-                bank->presets.append(nullptr);
-                for (int32_t i = bank->presets.getCount() - 1; i > row; --i)
-                    bank->presets[i] = bank->presets[i - 1];
-                bank->presets[row] = target;
-            }
-            target->assign(preset);
-            target->name = name;
-            finishLibraryEdit(itemLock);
+        int32_t row = -1;
+        if (choice.bank >= 0 && (!request->isReplace || choice.preset >= 0) && editLibrary(choice, [&] {
+                CAudioPresetBank* bank = sharedBanks[choice.bank];
+                row = choice.preset;
+                CAudioPreset* target = nullptr;
+                CString name;
+                if (request->isReplace) {
+                    target = bank->getPreset(row);
+                    name = target->name;
+                } else {
+                    name = registryId;
+                    name.append(CString(":"));
+                    name.append(getAttrString(CString("defpresetname")));
+                    target = new CAudioPreset();
+                    if (!request->isInsert || row < 0)
+                        row = bank->getPresetCount();
+                    bank->presets.append(nullptr);
+                    for (int32_t i = bank->presets.getCount() - 1; i > row; --i)
+                        bank->presets[i] = bank->presets[i - 1];
+                    bank->presets[row] = target;
+                }
+                target->assign(preset);
+                target->name = name;
+            })) {
             showRow(presetList, row);
             if (!request->isReplace)
                 isPresetRenamePending = true;

@@ -204,6 +204,19 @@ public:
     // and rebuilds the lists itself.
     bool beginLibraryEdit(CAppDataItemLock& itemLock, CLibraryChoice& choice);
     void finishLibraryEdit(CAppDataItemLock& itemLock);
+    // One edit: beginLibraryEdit, step() (which changes sharedBanks at the
+    // choice's indices) and finishLibraryEdit; false, without the step, when
+    // what the user chose is gone.
+    template <class Step>
+    bool editLibrary(CLibraryChoice& choice, Step step)
+    {
+        CAppDataItemLock itemLock;
+        if (!beginLibraryEdit(itemLock, choice))
+            return false;
+        step();
+        finishLibraryEdit(itemLock);
+        return true;
+    }
     // Stores the preset record as the product's default preset item.
     void storeDefaultPreset(const CByteBlock& bytes);
     // The file writers: the file is replaced only by a complete new one; a

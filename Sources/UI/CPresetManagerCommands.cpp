@@ -1,8 +1,8 @@
 // The preset manager's bank, preset and file commands. Every command that
 // changes the library takes what the user chose in the lists (the bank and
 // preset as shown, not their rows), edits the item as it is on disk now,
-// where it finds them again, and ends by storing it (beginLibraryEdit,
-// finishLibraryEdit); the lists follow when the item's bridge has
+// where it finds them again, and ends by storing it (editLibrary); the lists
+// follow when the item's bridge has
 // "shared-banks-update" run, or at once when the store failed or the chosen
 // bank or preset is gone (CPresetManager.cpp).
 
@@ -100,20 +100,15 @@ CError* CPresetManager::bankAdd(CEventParams& params)
     CLibraryChoice choice;
     if (isInsert)
         choose(selected - 2, -1, choice);
-    CAppDataItemLock itemLock;
-    if (!beginLibraryEdit(itemLock, choice))
+    int32_t index = 0;
+    if (!editLibrary(choice, [&] {
+            index = isInsert && selected < 2 ? 0 : choice.bank >= 0 ? choice.bank : sharedBanks.getCount();
+            auto* bank = new CAudioPresetBank();
+            bank->name = getAttrString(CString("defbankname"));
+            insertAt(sharedBanks, index, bank);
+        }))
         return nullptr;
-    int32_t index = sharedBanks.getCount();
-    if (isInsert && selected < 2)
-        index = 0;
-    else if (choice.bank >= 0)
-        index = choice.bank;
-    auto* bank = new CAudioPresetBank();
-    bank->name = getAttrString(CString("defbankname"));
-    insertAt(sharedBanks, index, bank);
-    const int32_t row = index + 2;
-    finishLibraryEdit(itemLock);
-    showRow(bankList, row);
+    showRow(bankList, index + 2);
     isBankRenamePending = true;
     return nullptr;
 }
@@ -134,11 +129,8 @@ CError* CPresetManager::bankDelete()
     CLibraryChoice choice;
     chooseSelected(choice);
     choice.isWholeBank = true;
-    CAppDataItemLock itemLock;
-    if (choice.bank < 0 || !beginLibraryEdit(itemLock, choice))
-        return nullptr;
-    deleteAt(sharedBanks, choice.bank);
-    finishLibraryEdit(itemLock);
+    if (choice.bank >= 0)
+        editLibrary(choice, [&] { deleteAt(sharedBanks, choice.bank); });
     return nullptr;
 }
 
@@ -152,11 +144,7 @@ CError* CPresetManager::bankRename()
         return nullptr;
     // The text typed in the row the user renamed.
     choice.text = rowText(bankList, choice.bank + 2);
-    CAppDataItemLock itemLock;
-    if (!beginLibraryEdit(itemLock, choice))
-        return nullptr;
-    sharedBanks[choice.bank]->name = choice.text;
-    finishLibraryEdit(itemLock);
+    editLibrary(choice, [&] { sharedBanks[choice.bank]->name = choice.text; });
     return nullptr;
 }
 
@@ -196,18 +184,14 @@ CError* CPresetManager::performBankLoad(CEventParams& params)
     const int32_t selected = bankList && bankList->wrapper ? bankList->wrapper->selectedParagraph - 2 : 0;
     CLibraryChoice choice;
     choose(selected, -1, choice);
-    CAppDataItemLock itemLock;
-    if (!beginLibraryEdit(itemLock, choice)) {
+    int32_t index = 0;
+    if (!editLibrary(choice, [&] {
+            index = selected < 0 ? 0 : choice.bank >= 0 ? choice.bank + 1 : sharedBanks.getCount();
+            insertAt(sharedBanks, index, bank);
+        })) {
         delete bank;
         return nullptr;
     }
-    int32_t index = sharedBanks.getCount();
-    if (selected < 0)
-        index = 0;
-    else if (choice.bank >= 0)
-        index = choice.bank + 1;
-    insertAt(sharedBanks, index, bank);
-    finishLibraryEdit(itemLock);
     showRow(bankList, index + 2);
     return nullptr;
 }
@@ -309,11 +293,9 @@ CError* CPresetManager::presetDelete()
 {
     CLibraryChoice choice;
     chooseSelected(choice);
-    CAppDataItemLock itemLock;
-    if (choice.preset < 0 || !beginLibraryEdit(itemLock, choice))
+    if (choice.preset < 0 ||
+        !editLibrary(choice, [&] { deleteAt(sharedBanks[choice.bank]->presets, choice.preset); }))
         return nullptr;
-    deleteAt(sharedBanks[choice.bank]->presets, choice.preset);
-    finishLibraryEdit(itemLock);
     if (bankList)
         if (CError* err = bankList->setSelectedParagraph(true))
             return makeError(err, kPath, 786, fullName, emptyString);
@@ -339,15 +321,13 @@ CError* CPresetManager::presetRename()
         return nullptr;
     // The text typed in the row the user renamed.
     choice.text = rowText(presetList, r);
-    CAppDataItemLock itemLock;
-    if (!beginLibraryEdit(itemLock, choice))
-        return nullptr;
-    CAudioPreset* preset = sharedBanks[choice.bank]->getPreset(choice.preset);
-    CString name = registryPart(preset->name);
-    name.append(CString(":"));
-    name.append(choice.text);
-    preset->name = name;
-    finishLibraryEdit(itemLock);
+    editLibrary(choice, [&] {
+        CAudioPreset* preset = sharedBanks[choice.bank]->getPreset(choice.preset);
+        CString name = registryPart(preset->name);
+        name.append(CString(":"));
+        name.append(choice.text);
+        preset->name = name;
+    });
     return nullptr;
 }
 
@@ -413,15 +393,12 @@ CError* CPresetManager::performPresetLoad(CEventParams& params)
     // Inserted below the selected preset (first without one).
     CLibraryChoice choice;
     chooseSelected(choice);
-    CAppDataItemLock itemLock;
-    if (choice.bank < 0 || !beginLibraryEdit(itemLock, choice))
-        return nullptr;
-    const int32_t at = choice.preset + 1;
-    auto* preset = new CAudioPreset();
-    preset->assign(loaded);
-    insertAt(sharedBanks[choice.bank]->presets, at, preset);
-    finishLibraryEdit(itemLock);
-    showRow(presetList, at);
+    if (choice.bank >= 0 && editLibrary(choice, [&] {
+            auto* preset = new CAudioPreset();
+            preset->assign(loaded);
+            insertAt(sharedBanks[choice.bank]->presets, choice.preset + 1, preset);
+        }))
+        showRow(presetList, choice.preset + 1);
     return nullptr;
 }
 

@@ -904,17 +904,22 @@ TEST_F(PresetManagerTest, AnEditActsOnWhatTheUserChoseNotOnItsRow)
         // A bank above the chosen one was deleted or inserted.
         {"bank-delete", nullptr, false, {"Y: y1 y2", "Z: z1"}, {"Z: z1"}, nullptr},
         {"bank-delete", nullptr, false, {"W:", "X: x1", "Y: y1 y2", "Z: z1"}, {"W:", "X: x1", "Z: z1"}, nullptr},
-        {"bank-rename", "R", false, {"W:", "X: x1", "Y: y1 y2", "Z: z1"}, {"W:", "X: x1", "R: y1 y2", "Z: z1"}, nullptr},
+        {"bank-rename", "R", false, {"W:", "X: x1", "Y: y1 y2", "Z: z1"}, {"W:", "X: x1", "R: y1 y2", "Z: z1"},
+         nullptr},
         {"bank-add", nullptr, true, {"Y: y1 y2", "Z: z1"}, {"Bank:", "Y: y1 y2", "Z: z1"}, nullptr},
         {"preset-delete", nullptr, false, {"Y: y1 y2", "Z: z1"}, {"Y: y1", "Z: z1"}, nullptr},
-        {"preset-rename", "Q", false, {"W:", "X: x1", "Y: y1 y2", "Z: z1"}, {"W:", "X: x1", "Y: y1 Q", "Z: z1"}, nullptr},
+        {"preset-rename", "Q", false, {"W:", "X: x1", "Y: y1 y2", "Z: z1"}, {"W:", "X: x1", "Y: y1 Q", "Z: z1"},
+         nullptr},
         {"preset-add", nullptr, false, {"Y: y1 y2", "Z: z1"}, {"Y: y1 y2 Preset*", "Z: z1"}, nullptr},
-        {"preset-add", nullptr, true, {"W:", "X: x1", "Y: y1 y2", "Z: z1"}, {"W:", "X: x1", "Y: y1 Preset* y2", "Z: z1"}, nullptr},
+        {"preset-add", nullptr, true, {"W:", "X: x1", "Y: y1 y2", "Z: z1"},
+         {"W:", "X: x1", "Y: y1 Preset* y2", "Z: z1"}, nullptr},
         {"perform-preset-load", nullptr, false, {"Y: y1 y2", "Z: z1"}, {"Y: y1 y2 F", "Z: z1"}, nullptr},
-        {"preset-replace", nullptr, false, {"W:", "X: x1", "Y: y1 y2", "Z: z1"}, {"W:", "X: x1", "Y: y1 y2*", "Z: z1"}, nullptr},
+        {"preset-replace", nullptr, false, {"W:", "X: x1", "Y: y1 y2", "Z: z1"}, {"W:", "X: x1", "Y: y1 y2*", "Z: z1"},
+         nullptr},
         // The chosen bank holds another preset now: its presets are still
         // edited, but it is not deleted as it was shown.
-        {"preset-delete", nullptr, false, {"X: x1", "Y: y1 y2 y3", "Z: z1"}, {"X: x1", "Y: y1 y3", "Z: z1"}, nullptr},
+        {"preset-delete", nullptr, false, {"X: x1", "Y: y1 y2 y3", "Z: z1"}, {"X: x1", "Y: y1 y3", "Z: z1"},
+         nullptr},
         {"preset-replace", nullptr, false, {"Y: y0 y1 y2", "Z: z1"}, {"Y: y0 y1 y2*", "Z: z1"}, nullptr},
         {"bank-delete", nullptr, false, {"X: x1", "Y: y1 y2 y3", "Z: z1"}, {}, "The bank 'Y"},
         // The chosen bank or preset is gone, or can no longer be told apart.
