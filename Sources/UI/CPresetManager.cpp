@@ -583,6 +583,9 @@ bool CPresetManager::beginLibraryEdit(CAppDataItemLock& itemLock, CLibraryChoice
         }
     }
     choice.bank = k;
+    // The bank list follows the chosen bank to where it stands now.
+    if (k >= 0 && bankList)
+        showRow(bankList, k + 2);
     if (!gone)
         return true;
     // The lists still show the library as it was when the user chose.

@@ -955,6 +955,10 @@ TEST_F(PresetManagerTest, AnEditActsOnWhatTheUserChoseNotOnItsRow)
         else
             ASSERT_EQ(run(c.command, {}), nullptr) << where;
         const Lines shownNow = takeMessages();
+        // An edit of a preset shows its bank, wherever that stands now.
+        if (std::string(c.command).find("preset") != std::string::npos &&
+            std::string(c.told ? c.told : "The preset").find("The preset") == 0)
+            EXPECT_EQ(bankRows()[(size_t)manager->bankList->wrapper->selectedParagraph], "Y") << where;
         if (c.after.empty()) {
             EXPECT_EQ(tmbtest::readFileBytes(appData.itemPath(localData, item)), onDisk) << where;
             EXPECT_EQ(bankRows(), bankRowsOf(c.onDisk)) << where;
