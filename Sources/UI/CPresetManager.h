@@ -195,7 +195,8 @@ public:
     // beginLibraryEdit takes the lock and, when the item on disk is no
     // longer what this manager last read or stored, reads it again; then it
     // finds the chosen bank and preset in the library as it is now and sets
-    // the choice's indices to theirs. When one of them is no longer there
+    // the choice's indices to theirs (the bank list selects the bank's row
+    // as it stands now). When one of them is no longer there
     // (or no longer told apart from its like), nothing is changed: the lock
     // is released, the lists are rebuilt, the user is told, and the result
     // is false. Otherwise the command changes sharedBanks and
