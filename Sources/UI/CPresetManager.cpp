@@ -55,10 +55,57 @@ TMB_PM_LOC(kLocSharedBanksUpdate, 21)
 #undef TMB_PM_LOC
 constexpr CErrorLocation kLocValuesChanged{"/libtmb/Sources/UI/CValueList", 160};
 
+constexpr CErrorLocation kLocChoiceGone{"/libtmb/Sources/UI/CPresetManager", 430};
+const char* const kMsgBankGone =
+    "@tmbstr_CPresetManager_bankGone The bank '%1' was changed or deleted in the library since the list showed "
+    "it (by another window or host), so nothing was changed. The lists now show the library as it is.";
+const char* const kMsgPresetGone =
+    "@tmbstr_CPresetManager_presetGone The preset '%1' was changed or deleted in the library since the list "
+    "showed it (by another window or host), so nothing was changed. The lists now show the library as it is.";
+
 bool sameBytes(const CByteBlock& a, const CByteBlock& b)
 {
     return a.getSize() == b.getSize() &&
            (a.getSize() == 0 || std::memcmp(a.getData(), b.getData(), (size_t)a.getSize()) == 0);
+}
+
+// Whether the record of a bank or a preset is the given one.
+template <class Record>
+bool sameRecord(const Record& record, const CByteBlock& bytes)
+{
+    CByteBlock own;
+    CPresetManager::recordBytes(record, own);
+    return sameBytes(own, bytes);
+}
+
+// Where item index stands among the count items that are the same as it.
+template <class Same>
+CLibraryOccurrence occurrenceOf(int32_t count, int32_t index, Same same)
+{
+    CLibraryOccurrence occurrence;
+    for (int32_t i = 0; i < count; ++i)
+        if (same(i)) {
+            occurrence.before += i < index ? 1 : 0;
+            ++occurrence.count;
+        }
+    return occurrence;
+}
+
+// The index of the item that stands where occurrence says among the count
+// items that are the same; -1 when there are not as many as there were (the
+// one chosen can then no longer be told apart from its like).
+template <class Same>
+int32_t findSame(int32_t count, const CLibraryOccurrence& occurrence, Same same)
+{
+    int32_t found = -1;
+    int32_t seen = 0;
+    for (int32_t i = 0; i < count; ++i)
+        if (same(i)) {
+            if (seen == occurrence.before)
+                found = i;
+            ++seen;
+        }
+    return seen == occurrence.count ? found : -1;
 }
 
 // The display part of a preset name (after its first colon).
@@ -397,46 +444,37 @@ void CPresetManager::onPresetData(int32_t requestId, const CAudioPreset& preset)
     CPresetManagerRequest* request = node->value;
     pendingRequests.erase(node);
     if (request->addToBank) {
-        // An answer for a bank that the library no longer holds, or for a
-        // replaced row that is gone, is dropped and leaves the bank as it is.
-        CAppDataItemLock itemLock;
-        beginLibraryEdit(itemLock);
-        int32_t k = request->bankIndex;
-        if (k >= 0 && k < sharedBanks.getCount()) {
-            CAudioPresetBank* bank = sharedBanks[k];
-            int32_t n = bank->getPresetCount();
-            int32_t s = presetList && presetList->wrapper && !presetList->isShowingNoItems
-                            ? presetList->wrapper->selectedParagraph
-                            : -1;
-            bool inBank = s >= 0 && s < n;
-            CAudioPreset* target = nullptr;
-            int32_t row = -1;
-            CString name;
-            if (request->isReplace) {
-                if (inBank && !bank->getPreset(s)->name.isEmpty()) {
-                    target = bank->getPreset(s);
-                    row = s;
+        // The answer goes to the bank (and over or before the preset) chosen
+        // when it was asked for, wherever it stands now; when that is gone
+        // nothing changes.
+        CLibraryChoice& choice = request->choice;
+        int32_t row = -1;
+        if (choice.bank >= 0 && (!request->isReplace || choice.preset >= 0) && editLibrary(choice, [&] {
+                CAudioPresetBank* bank = sharedBanks[choice.bank];
+                row = choice.preset;
+                CAudioPreset* target = nullptr;
+                CString name;
+                if (request->isReplace) {
+                    target = bank->getPreset(row);
                     name = target->name;
+                } else {
+                    name = registryId;
+                    name.append(CString(":"));
+                    name.append(getAttrString(CString("defpresetname")));
+                    target = new CAudioPreset();
+                    if (!request->isInsert || row < 0)
+                        row = bank->getPresetCount();
+                    bank->presets.append(nullptr);
+                    for (int32_t i = bank->presets.getCount() - 1; i > row; --i)
+                        bank->presets[i] = bank->presets[i - 1];
+                    bank->presets[row] = target;
                 }
-            } else {
-                name = registryId;
-                name.append(CString(":"));
-                name.append(getAttrString(CString("defpresetname")));
-                target = new CAudioPreset();
-                row = request->isInsert && inBank ? s : n;
-                bank->presets.append(nullptr);
-                for (int32_t i = bank->presets.getCount() - 1; i > row; --i)
-                    bank->presets[i] = bank->presets[i - 1];
-                bank->presets[row] = target;
-            }
-            if (target) {
                 target->assign(preset);
                 target->name = name;
-                finishLibraryEdit(itemLock);
-                showRow(presetList, row);
-                if (!request->isReplace)
-                    isPresetRenamePending = true;
-            }
+            })) {
+            showRow(presetList, row);
+            if (!request->isReplace)
+                isPresetRenamePending = true;
         }
     } else {
         CByteBlock bytes;
@@ -483,19 +521,94 @@ CError* CPresetManager::storeBankLibrary()
     return failure;
 }
 
-void CPresetManager::beginLibraryEdit(CAppDataItemLock& itemLock)
+void CPresetManager::choose(int32_t bank, int32_t preset, CLibraryChoice& choice) const
+{
+    choice.isFirstBank = !bankList;
+    choice.bank = -1;
+    choice.preset = -1;
+    if (bank < 0 || bank >= sharedBanks.getCount())
+        return;
+    const CAudioPresetBank* chosen = sharedBanks[bank];
+    choice.bank = bank;
+    choice.bankName = chosen->name;
+    recordBytes(*chosen, choice.bankRecord);
+    choice.sameBank = occurrenceOf(sharedBanks.getCount(), bank, [&](int32_t i) {
+        return i == bank || sameRecord(*sharedBanks[i], choice.bankRecord);
+    });
+    choice.sameName = occurrenceOf(sharedBanks.getCount(), bank,
+                                   [&](int32_t i) { return sharedBanks[i]->name == chosen->name; });
+    if (preset < 0 || preset >= chosen->getPresetCount())
+        return;
+    choice.preset = preset;
+    choice.presetName = displayName(chosen->getPreset(preset)->name);
+    recordBytes(*chosen->getPreset(preset), choice.presetRecord);
+    choice.samePreset = occurrenceOf(chosen->getPresetCount(), preset, [&](int32_t i) {
+        return i == preset || sameRecord(*chosen->getPreset(i), choice.presetRecord);
+    });
+}
+
+void CPresetManager::chooseSelected(CLibraryChoice& choice) const
+{
+    choose(selectedSharedBank(), selectedPresetRow(), choice);
+}
+
+bool CPresetManager::beginLibraryEdit(CAppDataItemLock& itemLock, CLibraryChoice& choice)
 {
     CString name = getAttrString(CString("store-name"));
-    if (name.isEmpty())
-        return;
-    // Without the lock the edit still goes on (and is stored when it can be).
-    logAndDropError(itemLock.lock(*libraryStore(), name));
-    if (isLibraryHeld)
-        return;
-    CByteBlock bytes;
-    libraryStore()->getData(name, bytes, kAppDataList, true);
-    if (bytes.getSize() > 0 && !sameBytes(bytes, libraryBytes))
-        takeLibraryBytes(bytes);
+    if (!name.isEmpty()) {
+        // Without the lock the edit still goes on (and is stored when it can be).
+        logAndDropError(itemLock.lock(*libraryStore(), name));
+        if (!isLibraryHeld) {
+            CByteBlock bytes;
+            libraryStore()->getData(name, bytes, kAppDataList, true);
+            if (bytes.getSize() > 0 && !sameBytes(bytes, libraryBytes))
+                takeLibraryBytes(bytes);
+        }
+    }
+    if (choice.bank < 0)
+        return true;
+    const char* gone = nullptr;
+    CString goneName;
+    int32_t k = findChosenBank(choice);
+    if (k < 0) {
+        gone = kMsgBankGone;
+        goneName = choice.bankName;
+    } else if (choice.preset >= 0) {
+        const CAudioPresetBank* bank = sharedBanks[k];
+        choice.preset = findSame(bank->getPresetCount(), choice.samePreset,
+                                 [&](int32_t i) { return sameRecord(*bank->getPreset(i), choice.presetRecord); });
+        if (choice.preset < 0) {
+            gone = kMsgPresetGone;
+            goneName = choice.presetName;
+        }
+    }
+    choice.bank = k;
+    // The bank list follows the chosen bank to where it stands now.
+    if (k >= 0 && bankList)
+        showRow(bankList, k + 2);
+    if (!gone)
+        return true;
+    // The lists still show the library as it was when the user chose.
+    itemLock.unlock();
+    logAndDropError(presetUpdate());
+    CError* message = makeError(nullptr, kLocChoiceGone, emptyString, gone, goneName);
+    logError(message);
+    showErrorMessage(message, emptyString, true); // takes the message
+    return false;
+}
+
+int32_t CPresetManager::findChosenBank(const CLibraryChoice& choice) const
+{
+    const int32_t count = sharedBanks.getCount();
+    if (choice.isFirstBank)
+        return count > 0 ? 0 : -1;
+    int32_t k = findSame(count, choice.sameBank,
+                         [&](int32_t i) { return sameRecord(*sharedBanks[i], choice.bankRecord); });
+    // A bank whose presets changed since is still the bank the user chose
+    // for an edit of one of them (or of its name).
+    if (k < 0 && !choice.isWholeBank)
+        k = findSame(count, choice.sameName, [&](int32_t i) { return sharedBanks[i]->name == choice.bankName; });
+    return k;
 }
 
 void CPresetManager::finishLibraryEdit(CAppDataItemLock& itemLock)

@@ -14,9 +14,12 @@
 // are asked for with a request id of the manager's own; the answer arrives
 // later as onPresetData / onBankData and is handled by the record kept under
 // that id (pendingRequests). A change of the library is made to the item as
-// it is on disk now, under the item's lock across processes, and stored; the
-// item's bridge then posts "shared-banks-update" to every manager and preset
-// menu of the process, which reload their copy and rebuild their lists. A
+// it is on disk now, under the item's lock across processes, to the bank and
+// preset the user chose (found again by their names and records, not their
+// rows, which another host may have moved), and stored; the item's bridge
+// then posts "shared-banks-update" to every manager and preset menu of the
+// process, which reload their copy and rebuild their lists. When what the
+// user chose is gone, nothing changes and the user is told. A
 // store that fails is shown to the user (the change is held in memory until
 // the host closes) and the lists are rebuilt at once.
 //
@@ -50,16 +53,44 @@ class CParamGroupSelector;
 class CPresetManager;
 class CTextView;
 
+// Where an item stands among the items that are the same as it: how many
+// come before it and how many there are.
+struct CLibraryOccurrence {
+    int32_t before = 0;
+    int32_t count = 0;
+};
+
+// What the user chose in the lists, as the lists showed it: a shared bank
+// (its name and record) and one of its presets (its record). An edit finds
+// the same bank and preset again in the library as it is on disk when the
+// edit is made, since another host may have changed it in between; the
+// indices are those of the library the lists showed until then, and those
+// of the library edited after.
+struct CLibraryChoice {
+    int32_t bank = -1;          // -1: no bank chosen
+    int32_t preset = -1;        // -1: no preset chosen
+    bool isFirstBank = false;   // without a bank list: the first bank, whatever it holds
+    bool isWholeBank = false;   // the bank only as it was shown (a deletion), not one edited since
+    CString bankName;
+    CByteBlock bankRecord;
+    CLibraryOccurrence sameBank;  // among the banks with the same record
+    CLibraryOccurrence sameName;  // among the banks with the same name
+    CString presetName;           // the display name
+    CByteBlock presetRecord;
+    CLibraryOccurrence samePreset; // among the bank's presets with the same record
+    CString text;                  // the text the user typed in the chosen row (renames)
+};
+
 // What to do with the answer to one registry request.
 struct CPresetManagerRequest {
     bool savePresetFile = false; // write the preset to filePath
     bool saveBankFile = false;   // write the bank to filePath
-    bool addToBank = false;      // put the preset into shared bank bankIndex
-    bool isInsert = false;       // with addToBank: at the selected preset row
-    bool isReplace = false;      // with addToBank: over the selected preset, keeping its name
+    bool addToBank = false;      // put the preset into the chosen shared bank
+    bool isInsert = false;       // with addToBank: at the chosen preset
+    bool isReplace = false;      // with addToBank: over the chosen preset, keeping its name
     bool setDefault = false;     // store the preset as the user's default preset
     CString filePath;
-    int32_t bankIndex = 0;
+    CLibraryChoice choice;       // with addToBank: the bank and preset chosen when it was asked for
 };
 
 // Posts "shared-banks-update" to its owner when the library item is stored.
@@ -154,17 +185,39 @@ public:
     // are kept, a copy of its file is kept at once and the user is told
     // where (once for the same content).
     CError* loadBankLibrary(bool reread);
+    // The choice of shared bank bank and its preset preset (-1: none) as the
+    // lists show them (sharedBanks is what they show between edits).
+    void choose(int32_t bank, int32_t preset, CLibraryChoice& choice) const;
+    // The choice of the selected bank and preset.
+    void chooseSelected(CLibraryChoice& choice) const;
     // An edit of the library is a read-modify-write of its item under the
     // item's lock across processes (other hosts may edit the same library):
     // beginLibraryEdit takes the lock and, when the item on disk is no
-    // longer what this manager last read or stored, reads it again (the
-    // lists keep their rows, so that an edited row's text is still there);
-    // the command then changes sharedBanks and finishLibraryEdit stores the
-    // library, releases the lock and, when the store failed (no
-    // notification then rebuilds the lists), tells the user and rebuilds the
-    // lists itself.
-    void beginLibraryEdit(CAppDataItemLock& itemLock);
+    // longer what this manager last read or stored, reads it again; then it
+    // finds the chosen bank and preset in the library as it is now and sets
+    // the choice's indices to theirs (the bank list selects the bank's row
+    // as it stands now). When one of them is no longer there
+    // (or no longer told apart from its like), nothing is changed: the lock
+    // is released, the lists are rebuilt, the user is told, and the result
+    // is false. Otherwise the command changes sharedBanks and
+    // finishLibraryEdit stores the library, releases the lock and, when the
+    // store failed (no notification then rebuilds the lists), tells the user
+    // and rebuilds the lists itself.
+    bool beginLibraryEdit(CAppDataItemLock& itemLock, CLibraryChoice& choice);
     void finishLibraryEdit(CAppDataItemLock& itemLock);
+    // One edit: beginLibraryEdit, step() (which changes sharedBanks at the
+    // choice's indices) and finishLibraryEdit; false, without the step, when
+    // what the user chose is gone.
+    template <class Step>
+    bool editLibrary(CLibraryChoice& choice, Step step)
+    {
+        CAppDataItemLock itemLock;
+        if (!beginLibraryEdit(itemLock, choice))
+            return false;
+        step();
+        finishLibraryEdit(itemLock);
+        return true;
+    }
     // Stores the preset record as the product's default preset item.
     void storeDefaultPreset(const CByteBlock& bytes);
     // The file writers: the file is replaced only by a complete new one; a
@@ -207,6 +260,8 @@ private:
     // Writes one compressed section to a file in one step; false on failure.
     bool writeSectionFile(const CString& path, const CByteBlock& bytes, int32_t typeCode);
     CString rowText(CTextView* list, int32_t row) const;
+    // The index of the chosen bank in sharedBanks, or -1.
+    int32_t findChosenBank(const CLibraryChoice& choice) const;
     // Makes sharedBanks the banks of the item's bytes; the read error of
     // bytes that do not read whole is shown to the user.
     void takeLibraryBytes(const CByteBlock& bytes);

@@ -1,8 +1,10 @@
 // The preset manager's bank, preset and file commands. Every command that
-// changes the library edits the item as it is on disk now and ends by storing
-// it (beginLibraryEdit, finishLibraryEdit); the lists follow when the item's
-// bridge has "shared-banks-update" run, or at once when the store failed
-// (CPresetManager.cpp).
+// changes the library takes what the user chose in the lists (the bank and
+// preset as shown, not their rows), edits the item as it is on disk now,
+// where it finds them again, and ends by storing it (editLibrary); the lists
+// follow when the item's bridge has
+// "shared-banks-update" run, or at once when the store failed or the chosen
+// bank or preset is gone (CPresetManager.cpp).
 
 #include "UI/CPresetManager.h"
 
@@ -13,8 +15,6 @@
 #include "UI/CFileDialog.h"
 #include "UI/CTextView.h"
 #include "UI/CTextWrapper.h"
-
-#include <algorithm>
 
 namespace tmb {
 
@@ -93,21 +93,22 @@ CError* CPresetManager::bankAdd(CEventParams& params)
 {
     if (!bankList || !bankList->wrapper)
         return nullptr;
-    CAppDataItemLock itemLock;
-    beginLibraryEdit(itemLock);
-    auto* bank = new CAudioPresetBank();
-    bank->name = getAttrString(CString("defbankname"));
-    int32_t row;
-    if (isInsertOf(params)) {
-        // A row beyond the library inserts at its end.
-        row = std::clamp(bankList->wrapper->selectedParagraph, 2, sharedBanks.getCount() + 2);
-        insertAt(sharedBanks, row - 2, bank);
-    } else {
-        row = 2 + sharedBanks.getCount();
-        sharedBanks.append(bank);
-    }
-    finishLibraryEdit(itemLock);
-    showRow(bankList, row);
+    // An insertion goes before the selected bank (first without one, last
+    // below the library).
+    const bool isInsert = isInsertOf(params);
+    const int32_t selected = bankList->wrapper->selectedParagraph;
+    CLibraryChoice choice;
+    if (isInsert)
+        choose(selected - 2, -1, choice);
+    int32_t index = 0;
+    if (!editLibrary(choice, [&] {
+            index = isInsert && selected < 2 ? 0 : choice.bank >= 0 ? choice.bank : sharedBanks.getCount();
+            auto* bank = new CAudioPresetBank();
+            bank->name = getAttrString(CString("defbankname"));
+            insertAt(sharedBanks, index, bank);
+        }))
+        return nullptr;
+    showRow(bankList, index + 2);
     isBankRenamePending = true;
     return nullptr;
 }
@@ -125,13 +126,11 @@ CError* CPresetManager::bankDelete()
 {
     if (!bankList)
         return nullptr;
-    CAppDataItemLock itemLock;
-    beginLibraryEdit(itemLock);
-    int32_t k = selectedSharedBank();
-    if (k < 0)
-        return nullptr;
-    deleteAt(sharedBanks, k);
-    finishLibraryEdit(itemLock);
+    CLibraryChoice choice;
+    chooseSelected(choice);
+    choice.isWholeBank = true;
+    if (choice.bank >= 0)
+        editLibrary(choice, [&] { deleteAt(sharedBanks, choice.bank); });
     return nullptr;
 }
 
@@ -139,13 +138,13 @@ CError* CPresetManager::bankRename()
 {
     if (!bankList)
         return nullptr;
-    CAppDataItemLock itemLock;
-    beginLibraryEdit(itemLock);
-    int32_t k = selectedSharedBank();
-    if (k < 0)
+    CLibraryChoice choice;
+    chooseSelected(choice);
+    if (choice.bank < 0)
         return nullptr;
-    sharedBanks[k]->name = rowText(bankList, k + 2);
-    finishLibraryEdit(itemLock);
+    // The text typed in the row the user renamed.
+    choice.text = rowText(bankList, choice.bank + 2);
+    editLibrary(choice, [&] { sharedBanks[choice.bank]->name = choice.text; });
     return nullptr;
 }
 
@@ -180,16 +179,20 @@ CError* CPresetManager::performBankLoad(CEventParams& params)
         delete bank;
         return runFailureEvent("error-bank-load", 680);
     }
-    CAppDataItemLock itemLock;
-    beginLibraryEdit(itemLock);
-    int32_t w = bankList && bankList->wrapper ? bankList->wrapper->selectedParagraph - 2 : 0;
-    if (w < 0)
-        w = -1;
-    if (w >= sharedBanks.getCount())
-        w = sharedBanks.getCount() - 1;
-    insertAt(sharedBanks, w + 1, bank);
-    finishLibraryEdit(itemLock);
-    showRow(bankList, w + 3);
+    // Inserted after the selected bank (first without one, last below the
+    // library).
+    const int32_t selected = bankList && bankList->wrapper ? bankList->wrapper->selectedParagraph - 2 : 0;
+    CLibraryChoice choice;
+    choose(selected, -1, choice);
+    int32_t index = 0;
+    if (!editLibrary(choice, [&] {
+            index = selected < 0 ? 0 : choice.bank >= 0 ? choice.bank + 1 : sharedBanks.getCount();
+            insertAt(sharedBanks, index, bank);
+        })) {
+        delete bank;
+        return nullptr;
+    }
+    showRow(bankList, index + 2);
     return nullptr;
 }
 
@@ -254,7 +257,14 @@ static void requestLivePreset(CPresetManager* m, bool isInsert, bool isReplace)
     request->addToBank = true;
     request->isInsert = isInsert;
     request->isReplace = isReplace;
-    request->bankIndex = k;
+    // The bank and preset are those the user sees now; the answer finds
+    // them again wherever they stand when it arrives. A preset without a
+    // name is not replaced.
+    int32_t r = m->selectedPresetRow();
+    if (isReplace && r >= 0 && r < m->sharedBanks[k]->getPresetCount() &&
+        m->sharedBanks[k]->getPreset(r)->name.isEmpty())
+        r = -1;
+    m->choose(k, r, request->choice);
     client->requestPreset(m->registryListenerId, id, false, -1, m->channelGroup());
 }
 
@@ -281,16 +291,11 @@ CError* CPresetManager::presetCanRename()
 
 CError* CPresetManager::presetDelete()
 {
-    CAppDataItemLock itemLock;
-    beginLibraryEdit(itemLock);
-    int32_t k = selectedSharedBank();
-    if (k < 0)
+    CLibraryChoice choice;
+    chooseSelected(choice);
+    if (choice.preset < 0 ||
+        !editLibrary(choice, [&] { deleteAt(sharedBanks[choice.bank]->presets, choice.preset); }))
         return nullptr;
-    int32_t r = selectedPresetRow();
-    if (r < 0 || r >= sharedBanks[k]->getPresetCount())
-        return nullptr;
-    deleteAt(sharedBanks[k]->presets, r);
-    finishLibraryEdit(itemLock);
     if (bankList)
         if (CError* err = bankList->setSelectedParagraph(true))
             return makeError(err, kPath, 786, fullName, emptyString);
@@ -310,19 +315,19 @@ CError* CPresetManager::presetRename()
     }
     if (bankList && row == 1)
         return nullptr;
-    CAppDataItemLock itemLock;
-    beginLibraryEdit(itemLock);
-    int32_t k = selectedSharedBank();
-    if (k < 0)
+    CLibraryChoice choice;
+    chooseSelected(choice);
+    if (choice.preset < 0)
         return nullptr;
-    CAudioPreset* preset = sharedBanks[k]->getPreset(r);
-    if (!preset)
-        return nullptr;
-    CString name = registryPart(preset->name);
-    name.append(CString(":"));
-    name.append(rowText(presetList, r));
-    preset->name = name;
-    finishLibraryEdit(itemLock);
+    // The text typed in the row the user renamed.
+    choice.text = rowText(presetList, r);
+    editLibrary(choice, [&] {
+        CAudioPreset* preset = sharedBanks[choice.bank]->getPreset(choice.preset);
+        CString name = registryPart(preset->name);
+        name.append(CString(":"));
+        name.append(choice.text);
+        preset->name = name;
+    });
     return nullptr;
 }
 
@@ -385,20 +390,15 @@ CError* CPresetManager::performPresetLoad(CEventParams& params)
     }
     if (bankList && row == 1)
         return nullptr;
-    CAppDataItemLock itemLock;
-    beginLibraryEdit(itemLock);
-    int32_t k = selectedSharedBank();
-    if (k < 0)
-        return nullptr;
-    CAudioPresetBank* bank = sharedBanks[k];
-    int32_t c = selectedPresetRow();
-    if (c >= bank->getPresetCount())
-        return nullptr;
-    auto* preset = new CAudioPreset();
-    preset->assign(loaded);
-    insertAt(bank->presets, c + 1, preset);
-    finishLibraryEdit(itemLock);
-    showRow(presetList, c + 1);
+    // Inserted below the selected preset (first without one).
+    CLibraryChoice choice;
+    chooseSelected(choice);
+    if (choice.bank >= 0 && editLibrary(choice, [&] {
+            auto* preset = new CAudioPreset();
+            preset->assign(loaded);
+            insertAt(sharedBanks[choice.bank]->presets, choice.preset + 1, preset);
+        }))
+        showRow(presetList, choice.preset + 1);
     return nullptr;
 }
 

@@ -13,7 +13,11 @@
 
 #include <zlib.h>
 
+#include <chrono>
 #include <csignal>
+#include <iterator>
+#include <sstream>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <sys/resource.h>
@@ -398,6 +402,67 @@ protected:
     {
         std::filesystem::remove_all(appData.folder + "/user");
         tmbtest::writeFileBytes(appData.folder + "/user/" + localData.getFolder().toUtf8().substr(0, localData.getFolder().toUtf8().find('/')), {1});
+    }
+
+    // Libraries written as another host stores them, in a short notation:
+    // one line per bank, "Name: p1 p2", each preset a record that holds its
+    // name and nothing else.
+    std::vector<uint8_t> namedRecord(const std::string& display)
+    {
+        CAudioPreset preset;
+        preset.name = CString::fromUtf8(regId() + ":" + display);
+        return presetRecord(preset);
+    }
+    std::vector<uint8_t> libraryFile(const Lines& banks)
+    {
+        std::vector<uint8_t> payload;
+        put32(payload, (int32_t)banks.size());
+        for (const std::string& line : banks) {
+            std::istringstream words(line);
+            std::string name;
+            words >> name;
+            name.pop_back(); // the colon
+            const std::vector<std::string> presets{std::istream_iterator<std::string>(words), {}};
+            putString(payload, name);
+            put32(payload, (int32_t)presets.size());
+            for (const std::string& preset : presets) {
+                const std::vector<uint8_t> record = namedRecord(preset);
+                payload.insert(payload.end(), record.begin(), record.end());
+            }
+        }
+        return makeSection("alst", payload);
+    }
+    // The library in an item's file in the same notation; a preset that
+    // holds more than its name (the live state) is marked "*".
+    Lines libraryOf(const std::string& item)
+    {
+        const std::vector<uint8_t> payload =
+            sectionPayload(tmbtest::readFileBytes(appData.itemPath(localData, item)), "alst");
+        CMemoryReader reader(payload.data(), (int32_t)payload.size());
+        int32_t count = 0;
+        EXPECT_EQ(reader.readInt32(count), nullptr);
+        Lines out;
+        for (int32_t b = 0; b < count; ++b) {
+            CAudioPresetBank bank;
+            EXPECT_EQ(bank.load(reader), nullptr);
+            std::string line = bank.name.toUtf8() + ":";
+            for (int32_t i = 0; i < bank.getPresetCount(); ++i) {
+                CString prefix, display;
+                splitPresetName(bank.getPreset(i)->name, prefix, display);
+                const bool bare = presetRecord(*bank.getPreset(i)) == namedRecord(display.toUtf8());
+                line += " " + display.toUtf8() + (bare ? "" : "*");
+            }
+            out.push_back(line);
+        }
+        return out;
+    }
+    // The bank list's rows for a library in that notation.
+    static Lines bankRowsOf(const Lines& banks)
+    {
+        Lines out{"Session Bank", "Factory ROM"};
+        for (const std::string& line : banks)
+            out.push_back(line.substr(0, line.find(':')));
+        return out;
     }
 
     std::vector<Node> extraNodes; // further objects of "ui"
@@ -865,17 +930,208 @@ TEST_F(PresetManagerTest, TwoProcessesKeepEachOthersBanks)
         ::close(fd);
 }
 
+// Another host edits the library while this manager's lists still show it
+// as they read it: each edit acts on the bank and preset the user chose,
+// wherever they stand now, or changes nothing, rebuilds the lists and tells
+// the user.
+TEST_F(PresetManagerTest, AnEditActsOnWhatTheUserChoseNotOnItsRow)
+{
+    addErrorWindowServices();
+    loadManager(); // the registry's id, for the presets' names
+    const Lines shown{"X: x1", "Y: y1 y2", "Z: z1"};
+    tmbtest::writeFileBytes(files + "f.cpf", makeSection("aprs", namedRecord("F")));
+    const std::string gone = "' was changed or deleted in the library since the list showed it (by another window "
+                             "or host), so nothing was changed. The lists now show the library as it is.";
+    // Bank row 3 ("Y") and its preset row 1 ("y2") are selected.
+    struct Case {
+        const char* command;
+        const char* typed;  // the text typed in the selected row (renames)
+        bool isInsert;      // "is-insert" of an add
+        Lines onDisk;       // the other host's edit
+        Lines after;        // empty: nothing is changed
+        const char* told;   // the name in the message when nothing is changed
+    };
+    const Case cases[] = {
+        // A bank above the chosen one was deleted or inserted.
+        {"bank-delete", nullptr, false, {"Y: y1 y2", "Z: z1"}, {"Z: z1"}, nullptr},
+        {"bank-delete", nullptr, false, {"W:", "X: x1", "Y: y1 y2", "Z: z1"}, {"W:", "X: x1", "Z: z1"}, nullptr},
+        {"bank-rename", "R", false, {"W:", "X: x1", "Y: y1 y2", "Z: z1"}, {"W:", "X: x1", "R: y1 y2", "Z: z1"},
+         nullptr},
+        {"bank-add", nullptr, true, {"Y: y1 y2", "Z: z1"}, {"Bank:", "Y: y1 y2", "Z: z1"}, nullptr},
+        {"preset-delete", nullptr, false, {"Y: y1 y2", "Z: z1"}, {"Y: y1", "Z: z1"}, nullptr},
+        {"preset-rename", "Q", false, {"W:", "X: x1", "Y: y1 y2", "Z: z1"}, {"W:", "X: x1", "Y: y1 Q", "Z: z1"},
+         nullptr},
+        {"preset-add", nullptr, false, {"Y: y1 y2", "Z: z1"}, {"Y: y1 y2 Preset*", "Z: z1"}, nullptr},
+        {"preset-add", nullptr, true, {"W:", "X: x1", "Y: y1 y2", "Z: z1"},
+         {"W:", "X: x1", "Y: y1 Preset* y2", "Z: z1"}, nullptr},
+        {"perform-preset-load", nullptr, false, {"Y: y1 y2", "Z: z1"}, {"Y: y1 y2 F", "Z: z1"}, nullptr},
+        {"preset-replace", nullptr, false, {"W:", "X: x1", "Y: y1 y2", "Z: z1"}, {"W:", "X: x1", "Y: y1 y2*", "Z: z1"},
+         nullptr},
+        // The chosen bank holds another preset now: its presets are still
+        // edited, but it is not deleted as it was shown.
+        {"preset-delete", nullptr, false, {"X: x1", "Y: y1 y2 y3", "Z: z1"}, {"X: x1", "Y: y1 y3", "Z: z1"},
+         nullptr},
+        {"preset-replace", nullptr, false, {"Y: y0 y1 y2", "Z: z1"}, {"Y: y0 y1 y2*", "Z: z1"}, nullptr},
+        {"bank-delete", nullptr, false, {"X: x1", "Y: y1 y2 y3", "Z: z1"}, {}, "The bank 'Y"},
+        // The chosen bank or preset is gone, or can no longer be told apart.
+        {"bank-rename", "R", false, {"X: x1", "Z: z1"}, {}, "The bank 'Y"},
+        {"bank-delete", nullptr, false, {"X: x1", "Y: y1 y2", "Y: y1 y2", "Z: z1"}, {}, "The bank 'Y"},
+        {"preset-delete", nullptr, false, {"X: x1", "Y: y1 y3", "Z: z1"}, {}, "The preset 'y2"},
+        {"preset-rename", "Q", false, {"X: x1", "V: y1 y2", "Z: z1"}, {}, "The bank 'Y"},
+        {"preset-add", nullptr, false, {"X: x1", "Z: z1"}, {}, "The bank 'Y"},
+        {"preset-add", nullptr, true, {"X: x1", "Y: y1 y2 y2", "Z: z1"}, {}, "The preset 'y2"},
+        {"perform-preset-load", nullptr, false, {"X: x1", "Y: y1", "Z: z1"}, {}, "The preset 'y2"},
+        {"preset-replace", nullptr, false, {"X: x1", "Y: y1 y9", "Z: z1"}, {}, "The preset 'y2"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string item = uniqueStore() + "-" + std::to_string(++n);
+        const std::string where = std::to_string(n) + " " + c.command;
+        tmbtest::writeFileBytes(appData.itemPath(localData, item), libraryFile(shown));
+        loadManager(false, item);
+        ASSERT_EQ(bankRows(), bankRowsOf(shown)) << where;
+        selectBank(3);
+        selectPreset(1);
+        if (c.typed) {
+            const bool isBank = c.command[0] == 'b';
+            CTextView* list = isBank ? manager->bankList : manager->presetList;
+            const_cast<CString&>(list->wrapper->getParagraph(isBank ? 3 : 1).text) = CString(c.typed);
+        }
+        const std::vector<uint8_t> onDisk = libraryFile(c.onDisk);
+        tmbtest::writeFileBytes(appData.itemPath(localData, item), onDisk);
+        if (std::string(c.command) == "perform-preset-load")
+            ASSERT_EQ(perform(c.command, "f.cpf"), nullptr) << where;
+        else if (c.isInsert)
+            ASSERT_EQ(run(c.command, {{"is-insert", "true"}}), nullptr) << where;
+        else
+            ASSERT_EQ(run(c.command, {}), nullptr) << where;
+        const Lines shownNow = takeMessages();
+        // An edit of a preset shows its bank, wherever that stands now.
+        if (std::string(c.command).find("preset") != std::string::npos &&
+            std::string(c.told ? c.told : "The preset").find("The preset") == 0)
+            EXPECT_EQ(bankRows()[(size_t)manager->bankList->wrapper->selectedParagraph], "Y") << where;
+        if (c.after.empty()) {
+            EXPECT_EQ(tmbtest::readFileBytes(appData.itemPath(localData, item)), onDisk) << where;
+            EXPECT_EQ(bankRows(), bankRowsOf(c.onDisk)) << where;
+            ASSERT_EQ(shownNow.size(), 1u) << where;
+            EXPECT_NE(shownNow[0].find(c.told + gone), std::string::npos) << where << ": " << shownNow[0];
+        } else {
+            EXPECT_EQ(libraryOf(item), c.after) << where;
+            EXPECT_EQ(bankRows(), bankRowsOf(c.after)) << where;
+            EXPECT_EQ(shownNow, Lines{}) << where;
+        }
+    }
+}
+
+// The issue's two hosts, both with the lists showing banks X, Y and Z: the
+// second deletes X through its manager, then the first deletes Y, the bank
+// it chose, from lists that still show X.
+TEST_F(PresetManagerTest, TwoHostsEachDeleteTheBankTheyChose)
+{
+    addErrorWindowServices();
+    loadManager(); // the registry's id, for the presets' names
+    const std::string item = uniqueStore() + "-two";
+    tmbtest::writeFileBytes(appData.itemPath(localData, item), libraryFile({"X: x1", "Y: y1", "Z: z1"}));
+    loadManager(false, item);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int status = 0;
+        selectBank(2);
+        if (CError* e = run("bank-delete"))
+            e->destroyAndDelete(), status = 10;
+        if (bankRows() != Lines{"Session Bank", "Factory ROM", "Y", "Z"})
+            status = 11;
+        ::_exit(status);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(bankRows(), (Lines{"Session Bank", "Factory ROM", "X", "Y", "Z"}));
+    selectBank(3);
+    ASSERT_EQ(run("bank-delete"), nullptr);
+    EXPECT_EQ(libraryOf(item), (Lines{"Z: z1"}));
+    EXPECT_EQ(bankRows(), (Lines{"Session Bank", "Factory ROM", "Z"}));
+    EXPECT_EQ(messages(), Lines{});
+}
+
+// A host that holds the library's lock edits it from what it read before
+// this manager's edit began: the edit waits for it, then deletes the bank
+// the user chose, wherever that stands after the other host's edit.
+TEST_F(PresetManagerTest, AnEditWaitsForAHostThatHoldsTheLock)
+{
+    loadManager(); // the registry's id, for the presets' names
+    const std::string item = uniqueStore() + "-locked";
+    const std::string path = appData.itemPath(localData, item);
+    const std::vector<uint8_t> shown = libraryFile({"X: x1", "Y: y1", "Z: z1"});
+    const std::vector<uint8_t> theirs = libraryFile({"Y: y1", "Z: z1"});
+    tmbtest::writeFileBytes(path, shown);
+    loadManager(false, item);
+    selectBank(3);
+    int locked[2];
+    ASSERT_EQ(::pipe(locked), 0);
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The other host: it holds the lock, has read the library and stores
+        // its edit (X deleted) once this host's edit has begun: once this
+        // host waits for the lock, or has stored without it.
+        CAppDataItemLock lock;
+        int status = 0;
+        if (CError* e = lock.lock(localData, CString::fromUtf8(item)))
+            e->destroyAndDelete(), status = 10;
+        if (::write(locked[1], "l", 1) != 1)
+            status = 11;
+        const std::filesystem::path lockFile = path + ".lock";
+        const std::string fds = "/proc/" + std::to_string(parent) + "/fd";
+        auto waitsForTheLock = [&] {
+            std::error_code ec;
+            for (const auto& fd : std::filesystem::directory_iterator(fds, ec))
+                if (std::filesystem::equivalent(fd.path(), lockFile, ec))
+                    return true;
+            return false;
+        };
+        bool begun = false;
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!begun && std::chrono::steady_clock::now() < bound) {
+            begun = waitsForTheLock() || tmbtest::readFileBytes(path) != shown;
+            if (!begun)
+                ::sched_yield();
+        }
+        if (!begun)
+            status = 12;
+        tmbtest::writeFileBytes(path + ".theirs", theirs);
+        std::filesystem::rename(path + ".theirs", path);
+        lock.unlock();
+        ::_exit(status);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(locked[0], &c, 1), 1);
+    ASSERT_EQ(run("bank-delete"), nullptr);
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(libraryOf(item), (Lines{"Z: z1"}));
+    EXPECT_EQ(bankRows(), (Lines{"Session Bank", "Factory ROM", "Z"}));
+    for (int fd : locked)
+        ::close(fd);
+}
+
 TEST_F(PresetManagerTest, StaleAnswersAreDropped)
 {
     loadManager();
     ASSERT_EQ(run("bank-add", {}), nullptr);
     ASSERT_EQ(run("bank-add", {}), nullptr);
     selectBank(3);
-    // The answer for bank 1 arrives after the library lost that bank.
+    // The answer for bank 1 arrives after the library lost one of its two
+    // banks, which cannot be told apart.
     int32_t id;
     CPresetManagerRequest* request = manager->newRequest(id);
     request->addToBank = true;
-    request->bankIndex = 1;
+    manager->choose(1, -1, request->choice);
     selectBank(2);
     ASSERT_EQ(run("bank-delete"), nullptr);
     CAudioPreset live;
@@ -888,7 +1144,7 @@ TEST_F(PresetManagerTest, StaleAnswersAreDropped)
     CPresetManagerRequest* replace = manager->newRequest(id);
     replace->addToBank = true;
     replace->isReplace = true;
-    replace->bankIndex = 0;
+    manager->choose(0, -1, replace->choice);
     manager->onPresetData(id, live);
     EXPECT_EQ(manager->sharedBanks[0]->getPresetCount(), 0);
     // An id that is not pending changes nothing.
