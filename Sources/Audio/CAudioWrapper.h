@@ -214,12 +214,6 @@ public:
     // held gesture at once when the editor or the instance closes.
     static constexpr int64_t kMinGestureMs = 100;
     void endHeldGestures() { endGesturesDue(true); }
-    // Whether the host's gesture of a parameter is begun and not ended yet
-    // (held or not).
-    bool isHostGestureOpen(int32_t index) const
-    {
-        return index >= 0 && index < hostGestures.getCount() && hostGestures[index].state != kGestureNone;
-    }
 
     // Called by the host binding when the host wants the instance gone: the
     // editor's MIDI hook (MIDI events do nothing in this product).
@@ -304,8 +298,9 @@ protected:
     };
     CSmallArray<HostGesture, 32> hostGestures;
     int32_t heldGestureCount = 0;
-    // The hidden window whose timer ends held gestures; made on the thread
-    // of the first hold, which is the only one that holds gestures after it.
+    // The hidden window whose timer ends held gestures, made on the thread
+    // of the first hold (the editor's); a gesture that would be held on
+    // another thread, which cannot set that timer, ends at once.
     PlatformWindow holdWindow = nullptr;
     // The client edit running on the user-interface thread: its nesting, the
     // host indices it began a gesture of (in order), and the edit of another
