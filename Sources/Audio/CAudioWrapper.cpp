@@ -600,14 +600,8 @@ double CAudioWrapper::getSampleRate()
 // which the step then ends.
 void CAudioWrapper::beginParamGesture(CAudioParam* param, int32_t group, int32_t element)
 {
-    auto* entry = gestureMap.find(param);
-    if (!entry)
-        return;
-    auto* index = entry->value.find(element << 8 | group);
-    if (!index || !ready)
-        return;
-    const int32_t i = index->value;
-    if (stepGestures[i]++ > 0)
+    const int32_t i = gestureIndexOf(param, group, element);
+    if (i < 0 || stepGestures[i]++ > 0)
         return;
     for (int32_t k = 0; k < clientEditGestures.getCount(); ++k)
         if (clientEditGestures[k] == i) {
@@ -619,14 +613,16 @@ void CAudioWrapper::beginParamGesture(CAudioParam* param, int32_t group, int32_t
 
 void CAudioWrapper::endParamGesture(CAudioParam* param, int32_t group, int32_t element)
 {
-    auto* entry = gestureMap.find(param);
-    if (!entry)
-        return;
-    auto* index = entry->value.find(element << 8 | group);
-    if (!index || !ready || stepGestures[index->value] <= 0)
-        return;
-    if (--stepGestures[index->value] == 0)
-        closeHostGesture(index->value);
+    const int32_t i = gestureIndexOf(param, group, element);
+    if (i >= 0 && stepGestures[i] > 0 && --stepGestures[i] == 0)
+        closeHostGesture(i);
+}
+
+int32_t CAudioWrapper::gestureIndexOf(CAudioParam* param, int32_t group, int32_t element)
+{
+    auto* entry = ready ? gestureMap.find(param) : nullptr;
+    auto* index = entry ? entry->value.find(element << 8 | group) : nullptr;
+    return index ? index->value : -1;
 }
 
 // Undo and redo, A/B, programs and presets chosen, a value pasted: a client

@@ -230,6 +230,9 @@ protected:
     // thread included, it does nothing.
     void beginClientEditGesture(int32_t index);
 
+    // The host index of an element of a parameter, -1 for none (or before
+    // priming).
+    int32_t gestureIndexOf(CAudioParam* param, int32_t group, int32_t element);
     // Begins the host's gesture of a host index, after ending a held one of
     // it; ends one or holds it (see kMinGestureMs); ends the held gestures
     // whose time has come (all of them when `all`) and sets the hold timer
