@@ -187,7 +187,7 @@ TEST_F(VSTEditorBindingTest, AGestureReachesTheAudioSideTheHostAndTheUndoHistory
     block();
     idle();
     // A gesture over at once ends at an idle call 100 ms or more after its begin.
-    for (int i = 0; i < 1000 && hostRecord.edits.back().rfind("end ", 0) != 0; ++i) {
+    for (int i = 0; i < 1000 && !hostRecord.edits.empty() && hostRecord.edits.back().rfind("end ", 0) != 0; ++i) {
         waitPlatformMessage(10);
         idle();
     }
