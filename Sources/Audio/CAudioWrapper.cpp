@@ -27,6 +27,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tmb {
@@ -54,6 +55,9 @@ constexpr CErrorLocation kLocSetChunkCut{"/libtmb/Sources/Audio/CAudioWrapper", 
 
 // The instance whose client edit runs on this thread, if any.
 thread_local const CAudioWrapper* clientEditOf = nullptr;
+
+// The hold window's timer that ends held gestures.
+constexpr uintptr_t kHoldTimerId = 1;
 
 int32_t roundToPixels(double x)
 {
@@ -162,6 +166,11 @@ CAudioWrapper::~CAudioWrapper()
     delete winSizeListener;
     winSizeListener = nullptr;
     gestureMap.clear();
+    // The hold timer must not find this object, whichever thread deletes it.
+    if (holdWindow) {
+        setPlatformWindowUserData(holdWindow, nullptr);
+        destroyPlatformWindow(holdWindow);
+    }
     for (int32_t i = channelLabels.getCount() - 1; i >= 0; --i)
         delete channelLabels[i];
     channelLabels.resize(0);
@@ -368,6 +377,7 @@ CError* CAudioWrapper::init()
     mainProcess->connectTo(outputProcess, 0, 0);
 
     stepGestures.resize(extParamList->getCount());
+    hostGestures.resize(extParamList->getCount());
     for (int32_t i = 0; i < extParamList->getCount(); ++i) {
         CAudioExtParam* p = extParamList->getParam(i);
         p->setHostBridge(this);
@@ -583,35 +593,43 @@ double CAudioWrapper::getSampleRate()
     return audioEnv->sampleRate;
 }
 
+// An undo step's gesture (a knob held under the pointer, a reset, a value
+// pasted): the host's gesture of the parameter is begun with the first step
+// that holds it and ended (or held, see kMinGestureMs) with the last. A
+// parameter the running client edit began already stays in that gesture,
+// which the step then ends.
 void CAudioWrapper::beginParamGesture(CAudioParam* param, int32_t group, int32_t element)
 {
-    auto* entry = gestureMap.find(param);
-    if (!entry)
+    const int32_t i = gestureIndexOf(param, group, element);
+    if (i < 0 || stepGestures[i]++ > 0)
         return;
-    auto* index = entry->value.find(element << 8 | group);
-    if (!index || !ready)
-        return;
-    ++stepGestures[index->value];
-    beginEdit(index->value);
+    for (int32_t k = 0; k < clientEditGestures.getCount(); ++k)
+        if (clientEditGestures[k] == i) {
+            clientEditGestures.remove(k);
+            return;
+        }
+    openHostGesture(i);
 }
 
 void CAudioWrapper::endParamGesture(CAudioParam* param, int32_t group, int32_t element)
 {
-    auto* entry = gestureMap.find(param);
-    if (!entry)
-        return;
-    auto* index = entry->value.find(element << 8 | group);
-    if (!index || !ready)
-        return;
-    --stepGestures[index->value];
-    endEdit(index->value);
+    const int32_t i = gestureIndexOf(param, group, element);
+    if (i >= 0 && stepGestures[i] > 0 && --stepGestures[i] == 0)
+        closeHostGesture(i);
+}
+
+int32_t CAudioWrapper::gestureIndexOf(CAudioParam* param, int32_t group, int32_t element)
+{
+    auto* entry = ready ? gestureMap.find(param) : nullptr;
+    auto* index = entry ? entry->value.find(element << 8 | group) : nullptr;
+    return index ? index->value : -1;
 }
 
 // Undo and redo, A/B, programs and presets chosen, a value pasted: a client
 // edit that is no gesture of an undo step still reaches the host inside a
 // gesture of each parameter it changes, as a host recording touched
 // parameters needs it. The gestures follow the automates (only what changed
-// is begun) and are ended together when the edit ends.
+// is begun) and are ended (or held) together when the edit ends.
 void CAudioWrapper::beginClientEdit()
 {
     if (clientEditOf == this) {
@@ -628,7 +646,7 @@ void CAudioWrapper::endClientEdit()
     if (clientEditOf != this || --clientEditDepth > 0)
         return;
     for (int32_t index : clientEditGestures)
-        endEdit(index);
+        closeHostGesture(index);
     clientEditGestures.resize(0);
     clientEditOf = interruptedClientEdit;
     interruptedClientEdit = nullptr;
@@ -642,7 +660,75 @@ void CAudioWrapper::beginClientEditGesture(int32_t index)
         if (begun == index)
             return;
     clientEditGestures.append(index);
+    openHostGesture(index);
+}
+
+void CAudioWrapper::openHostGesture(int32_t index)
+{
+    HostGesture& g = hostGestures[index];
+    if (g.state == kGestureHeld) {
+        g.state = kGestureNone;
+        --heldGestureCount;
+        endEdit(index);
+    }
+    g.state = kGestureOpen;
+    g.begunAt = platformTickCount();
     beginEdit(index);
+}
+
+void CAudioWrapper::closeHostGesture(int32_t index)
+{
+    HostGesture& g = hostGestures[index];
+    if (g.state != kGestureOpen)
+        return;
+    if (platformTickCount() - g.begunAt < kMinGestureMs) {
+        if (!holdWindow)
+            holdWindow = createPlatformWindow(&holdWindowProc, this);
+        g.state = kGestureHeld;
+        ++heldGestureCount;
+        // Held until the timer ends it; ended now on a thread that can have
+        // no timer of that window.
+        if (endGesturesDue(false))
+            return;
+        g.state = kGestureOpen;
+        --heldGestureCount;
+    }
+    g.state = kGestureNone;
+    endEdit(index);
+}
+
+bool CAudioWrapper::endGesturesDue(bool all)
+{
+    const int64_t now = platformTickCount();
+    int64_t next = INT64_MAX;
+    for (int32_t i = 0; i < hostGestures.getCount() && heldGestureCount > 0; ++i) {
+        HostGesture& g = hostGestures[i];
+        if (g.state != kGestureHeld)
+            continue;
+        const int64_t due = g.begunAt + kMinGestureMs;
+        if (!all && due > now) {
+            next = std::min(next, due);
+            continue;
+        }
+        g.state = kGestureNone;
+        --heldGestureCount;
+        endEdit(i);
+    }
+    if (next == INT64_MAX) {
+        if (holdWindow)
+            killPlatformTimer(holdWindow, kHoldTimerId);
+        return true;
+    }
+    return holdWindow && setPlatformTimer(holdWindow, kHoldTimerId, (uint32_t)(next - now)) == 0;
+}
+
+intptr_t CAudioWrapper::holdWindowProc(PlatformWindow window, uint32_t message, uintptr_t wParam, intptr_t lParam)
+{
+    auto* wrapper = static_cast<CAudioWrapper*>(getPlatformWindowUserData(window));
+    if (!wrapper || message != kPlatformTimerMessage)
+        return defaultPlatformWindowProc(window, message, wParam, lParam);
+    wrapper->endGesturesDue(false);
+    return 0;
 }
 
 void CAudioWrapper::importChannelLabels()

@@ -22,6 +22,7 @@
 #include "Core/CString.h"
 #include "Core/CTreeMap.h"
 #include "Platform/CCriticalSection.h"
+#include "Platform/MessageQueue.h"
 
 #include <atomic>
 #include <cstdint>
@@ -200,6 +201,20 @@ public:
     CAudioVizCollector* getVizCollector() const { return vizCollector; }
     int32_t getHostOversamplingMode() const { return hostOversamplingMode; }
 
+    // ---- the host's gestures --------------------------------------------------
+    // A host that records touched parameters by sampling them on a timer
+    // (Touch mode) records nothing of a gesture that begins and ends between
+    // two samples, and its playback then takes the edit back. So a gesture
+    // that would end sooner than kMinGestureMs after its begin (a program
+    // chosen, an undo, a value pasted or reset) is held open and ended by a
+    // timer of the user-interface thread that made the edit, at its first
+    // idle at least that long after the begin (the platform clock). A new
+    // gesture of the same parameter ends a held one first, so that begins
+    // and ends of a parameter always alternate. The host binding ends every
+    // held gesture at once when the editor or the instance closes.
+    static constexpr int64_t kMinGestureMs = 100;
+    void endHeldGestures() { endGesturesDue(true); }
+
     // Called by the host binding when the host wants the instance gone: the
     // editor's MIDI hook (MIDI events do nothing in this product).
     virtual void onMidiEvent(int32_t status, int32_t channel, int32_t data1, int32_t data2, double time)
@@ -211,9 +226,21 @@ protected:
     // The host binding calls it just before it tells the host of an automate
     // of a host parameter: inside a client edit on this thread, a parameter
     // that no undo step of the client holds in a gesture is begun here, once
-    // per edit (the edit's end ends it). Elsewhere, the audio thread
-    // included, it does nothing.
+    // per edit (the edit's end ends it, or holds it). Elsewhere, the audio
+    // thread included, it does nothing.
     void beginClientEditGesture(int32_t index);
+
+    // The host index of an element of a parameter, -1 for none (or before
+    // priming).
+    int32_t gestureIndexOf(CAudioParam* param, int32_t group, int32_t element);
+    // Begins the host's gesture of a host index, after ending a held one of
+    // it; ends one or holds it (see kMinGestureMs); ends the held gestures
+    // whose time has come (all of them when `all`) and sets the hold timer
+    // for the next: false when it cannot be set on this thread.
+    void openHostGesture(int32_t index);
+    void closeHostGesture(int32_t index);
+    bool endGesturesDue(bool all);
+    static intptr_t holdWindowProc(PlatformWindow window, uint32_t message, uintptr_t wParam, intptr_t lParam);
 
     // A buffer slot of m float64 samples appended to host input channel i of
     // the current host input chunk, for the caller to fill; none when no slot
@@ -264,6 +291,20 @@ protected:
     CTreeMap<CAudioParam*, CTreeMap<int32_t, int32_t>> gestureMap;
     // Gestures the client's undo steps hold open, per host index.
     CSmallArray<int32_t, 32> stepGestures;
+    // The host's gesture of each host index: none, open (an undo step or the
+    // running client edit holds it) or held (its edit is over, its end waits
+    // for the hold timer), and when it began (platform clock).
+    enum GestureState : int32_t { kGestureNone, kGestureOpen, kGestureHeld };
+    struct HostGesture {
+        GestureState state = kGestureNone;
+        int64_t begunAt = 0;
+    };
+    CSmallArray<HostGesture, 32> hostGestures;
+    int32_t heldGestureCount = 0;
+    // The hidden window whose timer ends held gestures, made on the thread
+    // of the first hold (the editor's); a gesture that would be held on
+    // another thread, which cannot set that timer, ends at once.
+    PlatformWindow holdWindow = nullptr;
     // The client edit running on the user-interface thread: its nesting, the
     // host indices it began a gesture of (in order), and the edit of another
     // instance it interrupted on that thread.

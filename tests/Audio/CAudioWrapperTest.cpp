@@ -24,6 +24,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -41,6 +42,8 @@ struct HostLog {
     int32_t processLevel = 2;
     std::vector<std::pair<int32_t, float>> automation;
     std::vector<int32_t> beginEdits, endEdits;
+    // The begin, automate and end calls in order ("b3", "a3", "e3").
+    std::vector<std::string> gestures;
     int32_t displayUpdates = 0;
     int32_t ioChanges = 0;
     std::vector<int32_t> delaysAtIoChange; // the initial delay read when told
@@ -65,6 +68,7 @@ intptr_t testHost(AEffect* effect, int32_t opcode, int32_t index, intptr_t, void
         return hostLog.processLevel;
     case audioMasterAutomate:
         hostLog.automation.push_back({index, opt});
+        hostLog.gestures.push_back("a" + std::to_string(index));
         return 0;
     case audioMasterUpdateDisplay:
         ++hostLog.displayUpdates;
@@ -76,9 +80,11 @@ intptr_t testHost(AEffect* effect, int32_t opcode, int32_t index, intptr_t, void
         return 1;
     case audioMasterBeginEdit:
         hostLog.beginEdits.push_back(index);
+        hostLog.gestures.push_back("b" + std::to_string(index));
         return 1;
     case audioMasterEndEdit:
         hostLog.endEdits.push_back(index);
+        hostLog.gestures.push_back("e" + std::to_string(index));
         return 1;
     case audioMasterGetTime:
         ++hostLog.timeRequests;
@@ -140,6 +146,27 @@ protected:
 
     std::vector<std::pair<std::string, std::string>> projectChanges;
 };
+
+// The platform clock, moved by the gesture tests: an idle of the
+// user-interface thread comes a given time after the last.
+int64_t fakeNow = 0;
+int64_t fakeClock()
+{
+    return fakeNow;
+}
+struct FakeClockScope {
+    FakeClockScope()
+    {
+        fakeNow = 1000000;
+        setPlatformClock(&fakeClock);
+    }
+    ~FakeClockScope() { setPlatformClock(nullptr); }
+};
+void idleAfter(int64_t ms)
+{
+    fakeNow += ms;
+    pumpPlatformMessages();
+}
 
 void setValue(CAudioParam* p, int32_t element, double value, const void* originator)
 {
@@ -319,10 +346,13 @@ TEST_F(CAudioWrapperTest, GesturesDisplayUpdatesAndAutomationTowardsTheHost)
 {
     CAudioWrapperVST* w = make();
     ASSERT_NE(w, nullptr);
+    FakeClockScope clock;
     CAudioParam* xgain = w->getParamCollector()->getParam(CString("plugin.modMain.modPelmora.xover-gain"));
     CAudioParam* vgain = w->getParamCollector()->getParam(CString("plugin.modMain.modPelmora.valve-pregain"));
     w->beginParamGesture(xgain, 0, 0);
+    fakeNow += CAudioWrapper::kMinGestureMs;
     w->endParamGesture(xgain, 0, 0);
+    w->endParamGesture(xgain, 0, 0); // no end without a begin
     w->beginParamGesture(xgain, 0, 1); // element 1 is no host parameter
     w->beginParamGesture(vgain, 0, 1);
     w->beginParamGesture(vgain, 1, 0); // group 1 neither
@@ -365,37 +395,173 @@ TEST_F(CAudioWrapperTest, GesturesDisplayUpdatesAndAutomationTowardsTheHost)
 // in the editor): each host parameter it changes is begun when the host is
 // first told of it, once however often it changes, and ended when the
 // outermost edit ends; a parameter that an undo step's gesture holds is not
-// begun again; outside an edit nothing is begun.
+// begun again, and one the edit began that a step then takes up is ended by
+// the step; outside an edit nothing is begun.
 TEST_F(CAudioWrapperTest, AClientEditBeginsAGestureOfEachParameterItChanges)
 {
     CAudioWrapperVST* w = make();
     ASSERT_NE(w, nullptr);
+    FakeClockScope clock;
     CAudioParam* xgain = w->getParamCollector()->getParam(CString("plugin.modMain.modPelmora.xover-gain"));
     CAudioParam* vgain = w->getParamCollector()->getParam(CString("plugin.modMain.modPelmora.valve-pregain"));
     w->beginClientEdit();
     w->beginClientEdit();
     setValue(xgain, 0, 1.5, nullptr);
-    EXPECT_EQ(hostLog.beginEdits, (std::vector<int32_t>{3}));
-    EXPECT_EQ(hostLog.automation.size(), 1u);
     setValue(xgain, 0, 2.0, nullptr);
     w->endClientEdit();
-    EXPECT_EQ(hostLog.beginEdits, (std::vector<int32_t>{3}));
-    EXPECT_TRUE(hostLog.endEdits.empty());
+    EXPECT_EQ(hostLog.gestures, (std::vector<std::string>{"b3", "a3", "a3"}));
     // Element 1 of the valve gain (host parameter 5) in a step's gesture.
     w->beginParamGesture(vgain, 0, 1);
     setValue(vgain, 1, 2.0, nullptr);
+    fakeNow += CAudioWrapper::kMinGestureMs;
     w->endClientEdit();
-    EXPECT_EQ(hostLog.beginEdits, (std::vector<int32_t>{3, 5}));
-    EXPECT_EQ(hostLog.endEdits, (std::vector<int32_t>{3}));
     w->endParamGesture(vgain, 0, 1);
-    EXPECT_EQ(hostLog.endEdits, (std::vector<int32_t>{3, 5}));
-    EXPECT_EQ(hostLog.automation.size(), 3u);
+    EXPECT_EQ(hostLog.gestures, (std::vector<std::string>{"b3", "a3", "a3", "b5", "a5", "e3", "e5"}));
 
     setValue(xgain, 0, 1.0, nullptr);
-    EXPECT_EQ(hostLog.automation.size(), 4u);
+    EXPECT_EQ(hostLog.gestures.back(), "a3");
     EXPECT_EQ(hostLog.beginEdits.size(), 2u);
-    EXPECT_EQ(hostLog.endEdits.size(), 2u);
+
+    // The edit began the crossover gain, then a step of it began and ended.
+    hostLog.gestures.clear();
+    w->beginClientEdit();
+    setValue(xgain, 0, 1.5, nullptr);
+    w->beginParamGesture(xgain, 0, 0);
+    setValue(xgain, 0, 2.0, nullptr);
+    fakeNow += CAudioWrapper::kMinGestureMs;
+    w->endParamGesture(xgain, 0, 0);
+    w->endClientEdit();
+    EXPECT_EQ(hostLog.gestures, (std::vector<std::string>{"b3", "a3", "a3", "e3"}));
     close(w);
+}
+
+// A host that samples touched parameters on a timer (Touch mode) records
+// nothing of a gesture whose begin and end fall between two samples, and
+// takes the edit back. A client edit (a program chosen, A/B, an undo, a jump
+// in the history) and an undo step begun and submitted in one message (a
+// reset, a value pasted) are over in one moment: their gestures reach the
+// host with the begin and the automates, and the ends follow at the first
+// idle at least 100 ms after the begin.
+TEST_F(CAudioWrapperTest, AnEditOverInOneMomentEndsItsGesturesAtTheFirstIdle100MsAfterTheBegin)
+{
+    struct Case {
+        const char* name;
+        std::function<void(CAudioWrapperVST*, CAudioParam* xgain, CAudioParam* vgain)> edit;
+        std::vector<std::string> calls, ends;
+    };
+    const Case cases[] = {
+        {"client edit",
+         [](CAudioWrapperVST* w, CAudioParam* xgain, CAudioParam* vgain) {
+             w->beginClientEdit();
+             setValue(xgain, 0, 1.5, nullptr);
+             setValue(vgain, 1, 2.0, nullptr);
+             w->endClientEdit();
+         },
+         {"b3", "a3", "b5", "a5"},
+         {"e3", "e5"}},
+        {"undo step in one message",
+         [](CAudioWrapperVST* w, CAudioParam* xgain, CAudioParam*) {
+             w->beginClientEdit();
+             w->beginParamGesture(xgain, 0, 0);
+             setValue(xgain, 0, 1.5, nullptr);
+             w->endParamGesture(xgain, 0, 0);
+             w->endClientEdit();
+         },
+         {"b3", "a3"},
+         {"e3"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hostLog = HostLog{};
+        CAudioWrapperVST* w = make();
+        ASSERT_NE(w, nullptr);
+        FakeClockScope clock;
+        CAudioParam* xgain = w->getParamCollector()->getParam(CString("plugin.modMain.modPelmora.xover-gain"));
+        CAudioParam* vgain = w->getParamCollector()->getParam(CString("plugin.modMain.modPelmora.valve-pregain"));
+        c.edit(w, xgain, vgain);
+        EXPECT_EQ(hostLog.gestures, c.calls);
+        for (int64_t step : {0, 50, 49}) {
+            idleAfter(step);
+            EXPECT_EQ(hostLog.gestures, c.calls) << "after " << step << " ms more";
+        }
+        // Its time has come, but no idle has been.
+        fakeNow += 1;
+        EXPECT_EQ(hostLog.gestures, c.calls);
+        w->dispatcher(effEditIdle, 0, 0, nullptr, 0);
+        std::vector<std::string> all = c.calls;
+        all.insert(all.end(), c.ends.begin(), c.ends.end());
+        EXPECT_EQ(hostLog.gestures, all);
+        idleAfter(1000);
+        EXPECT_EQ(hostLog.gestures, all);
+        close(w);
+    }
+}
+
+// A new edit of a parameter whose gesture is held (another program chosen,
+// a knob pressed) ends the held gesture before it begins its own: the host
+// never has two begins of one parameter outstanding. A knob's own gesture
+// stays open while it is held, however long, and ends when it is let go.
+TEST_F(CAudioWrapperTest, ANewEditOfAParameterEndsItsHeldGestureFirst)
+{
+    CAudioWrapperVST* w = make();
+    ASSERT_NE(w, nullptr);
+    FakeClockScope clock;
+    CAudioParam* xgain = w->getParamCollector()->getParam(CString("plugin.modMain.modPelmora.xover-gain"));
+    auto clientEdit = [&](double value) {
+        w->beginClientEdit();
+        setValue(xgain, 0, value, nullptr);
+        w->endClientEdit();
+    };
+    clientEdit(1.5);
+    idleAfter(50);
+    clientEdit(2.0);
+    EXPECT_EQ(hostLog.gestures, (std::vector<std::string>{"b3", "a3", "e3", "b3", "a3"}));
+    // Held for 100 ms from the second begin.
+    idleAfter(60);
+    EXPECT_EQ(hostLog.gestures.size(), 5u);
+
+    // A knob pressed: its undo step's gesture begins in one client message,
+    // its changes come in others, and it is let go in a last one.
+    hostLog.gestures.clear();
+    w->beginClientEdit();
+    w->beginParamGesture(xgain, 0, 0);
+    setValue(xgain, 0, 1.0, nullptr);
+    w->endClientEdit();
+    for (int i = 0; i < 5; ++i) {
+        idleAfter(100);
+        clientEdit(1.1 + 0.1 * i);
+    }
+    EXPECT_EQ(hostLog.gestures, (std::vector<std::string>{"e3", "b3", "a3", "a3", "a3", "a3", "a3", "a3"}));
+    w->beginClientEdit();
+    w->endParamGesture(xgain, 0, 0);
+    w->endClientEdit();
+    EXPECT_EQ(hostLog.gestures.back(), "e3");
+    EXPECT_EQ(hostLog.gestures.size(), 9u);
+    close(w);
+}
+
+// Closing the editor, or the instance, ends every held gesture at once.
+TEST_F(CAudioWrapperTest, ClosingTheEditorOrTheInstanceEndsHeldGesturesAtOnce)
+{
+    for (int32_t opcode : {effEditClose, effClose}) {
+        SCOPED_TRACE(opcode);
+        hostLog = HostLog{};
+        CAudioWrapperVST* w = make();
+        ASSERT_NE(w, nullptr);
+        FakeClockScope clock;
+        CAudioParam* xgain = w->getParamCollector()->getParam(CString("plugin.modMain.modPelmora.xover-gain"));
+        w->beginClientEdit();
+        setValue(xgain, 0, 1.5, nullptr);
+        w->endClientEdit();
+        EXPECT_EQ(hostLog.gestures, (std::vector<std::string>{"b3", "a3"}));
+        w->dispatcher(opcode, 0, 0, nullptr, 0);
+        EXPECT_EQ(hostLog.gestures, (std::vector<std::string>{"b3", "a3", "e3"}));
+        if (opcode == effEditClose) {
+            idleAfter(1000);
+            close(w);
+        }
+        EXPECT_EQ(hostLog.gestures.size(), 3u);
+    }
 }
 
 TEST_F(CAudioWrapperTest, ShortChunksAreEmptyAndTheEditorKeepsItsRectangle)

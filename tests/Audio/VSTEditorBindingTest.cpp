@@ -186,6 +186,11 @@ TEST_F(VSTEditorBindingTest, AGestureReachesTheAudioSideTheHostAndTheUndoHistory
     knob->endChange();
     block();
     idle();
+    // A gesture over at once ends at an idle call 100 ms or more after its begin.
+    for (int i = 0; i < 1000 && !hostRecord.edits.empty() && hostRecord.edits.back().rfind("end ", 0) != 0; ++i) {
+        waitPlatformMessage(10);
+        idle();
+    }
     // The host saw one edit of the parameter, its values in 0..1, closed.
     ASSERT_GE(hostRecord.edits.size(), 3u);
     EXPECT_EQ(hostRecord.edits.front(), "begin " + std::to_string(index));

@@ -18,6 +18,11 @@
 // connection holds it before the test goes on), then the host makes one idle
 // call, in which the module reads and handles it.
 
+// The framework's own headers come before X11's, whose macros clash with
+// their names.
+#include "Audio/VST/CAudioWrapperVST.h"
+#include "Platform/MessageQueue.h"
+
 #include "../Audio/GoldenImageSupport.h"
 #include "EditorLook.h"
 #include "EditorScreen.h"
@@ -28,6 +33,7 @@
 #include "Audio/VST/AEffect.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -289,11 +295,37 @@ private:
     bool opened = false;
 };
 
-// The host's record from a point on: the begin, automate and end calls.
+// Whether a gesture the host was told of is still open (begun, not ended).
+bool gestureOpen(const std::vector<Gesture>& calls)
+{
+    std::map<int32_t, int32_t> open;
+    for (const Gesture& g : calls)
+        open[g.index] += g.kind == Gesture::Begin ? 1 : g.kind == Gesture::End ? -1 : 0;
+    for (const auto& [index, depth] : open)
+        if (depth > 0)
+            return true;
+    return false;
+}
+
+// The host's record from a point on: the begin, automate and end calls. An
+// edit that is over at once holds its gestures open for a host that samples
+// them (ended at an idle call at least 100 ms after their begin): the record
+// is taken once every gesture is ended, idle calls coming at a host's pace
+// meanwhile (at most kPatience of them).
 class GestureLog {
 public:
-    explicit GestureLog(VstPlugin& plugin) : plugin(plugin), from(plugin.record().gestures.size()) {}
+    GestureLog(VstPlugin& plugin, HostedEditor& editor)
+        : plugin(plugin), editor(editor), from(plugin.record().gestures.size())
+    {
+    }
     std::vector<Gesture> take()
+    {
+        for (int32_t i = 0; i < kPatience && gestureOpen(plugin.record().gestures); ++i)
+            editor.hostIdle();
+        return takeNow();
+    }
+    // The calls so far, gestures open or not.
+    std::vector<Gesture> takeNow()
     {
         const auto& all = plugin.record().gestures;
         std::vector<Gesture> out(all.begin() + (std::ptrdiff_t)from, all.end());
@@ -303,6 +335,7 @@ public:
 
 private:
     VstPlugin& plugin;
+    HostedEditor& editor;
     size_t from;
 };
 
@@ -318,16 +351,17 @@ std::string describe(const std::vector<Gesture>& calls)
 }
 
 // What a host that records gestures makes of the calls: every automate call
-// lies inside a begin and an end of its parameter, and every begin is ended.
-// Empty when it holds, else what broke it.
+// lies inside a begin and an end of its parameter, begins and ends of a
+// parameter alternate, and every begin is ended. Empty when it holds, else
+// what broke it.
 std::string bracketFault(const std::vector<Gesture>& calls)
 {
     std::map<int32_t, int32_t> open;
     for (size_t i = 0; i < calls.size(); ++i) {
         const Gesture& g = calls[i];
         int32_t& depth = open[g.index];
-        if (g.kind == Gesture::Begin)
-            ++depth;
+        if (g.kind == Gesture::Begin && depth++ > 0)
+            return "call " + std::to_string(i) + ": begin of " + std::to_string(g.index) + " inside its gesture";
         else if (g.kind == Gesture::End && depth-- <= 0)
             return "call " + std::to_string(i) + ": end of " + std::to_string(g.index) + " without a begin";
         else if (g.kind == Gesture::Automate && depth <= 0)
@@ -363,7 +397,7 @@ protected:
         int event = 0, error = 0, major = 0, minor = 0;
         ASSERT_TRUE(XTestQueryExtension(connection.get(), &event, &error, &major, &minor)) << "no XTest";
         ASSERT_TRUE(XFixesQueryExtension(connection.get(), &event, &error)) << "no XFixes";
-        plugin = makePelmora(48000.0, 512);
+        plugin = newInstance();
         ASSERT_TRUE(plugin);
         editor = std::make_unique<HostedEditor>(*plugin, connection.get(), 1.0);
         ASSERT_TRUE(editor->isOpen()) << "the editor did not open and paint";
@@ -375,6 +409,7 @@ protected:
     }
 
     float value(int32_t index) { return plugin->getParameter(index); }
+    virtual std::unique_ptr<VstPlugin> newInstance() { return makePelmora(48000.0, 512); }
 
     DisplayConnection connection{nullptr, closeTestDisplay};
     std::unique_ptr<VstPlugin> plugin;
@@ -397,7 +432,7 @@ TEST_P(KnobDragTest, FollowsThePointerForTheWholeDistanceAndStopsAtTheEnds)
     const KnobPlace& knob = kDryKnob;
     plugin->setParameter(knob.param, 0.0f);
     editor->idle(2);
-    GestureLog log(*plugin);
+    GestureLog log(*plugin, *editor);
     editor->moveTo(pivotX(knob), pivotY(knob));
     int32_t pressX = 0, pressY = 0;
     editor->pointer(pressX, pressY);
@@ -468,7 +503,7 @@ TEST_F(EditorPointerTest, EveryKnobsScaleRingShowsWholeWhileItIsDragged)
         {kKnobs[0], "knob-drag"},         {kKnobs[4], "knob-drag-valve"}, {kKnobs[8], "knob-drag-digital"},
         {kKnobs[10], "knob-drag-output"}, {kKnobs[12], "knob-drag-mix"},
     };
-    GestureLog log(*plugin);
+    GestureLog log(*plugin, *editor);
     for (const Drag& d : drags) {
         SCOPED_TRACE(d.knob.name);
         editor->moveTo(pivotX(d.knob), pivotY(d.knob));
@@ -506,7 +541,7 @@ TEST_F(EditorPointerTest, TheWheelStepsTheKnobUnderThePointerOneGesturePerNotch)
     editor->idle(2);
     XSetInputFocus(connection.get(), editor->window(), RevertToParent, CurrentTime);
     editor->moveTo(pivotX(knob), pivotY(knob));
-    GestureLog log(*plugin);
+    GestureLog log(*plugin, *editor);
     struct Notch {
         bool up;
         double expected;
@@ -532,7 +567,7 @@ TEST_F(EditorPointerTest, ADoubleClickResetsTheKnobInsideOneGesture)
     plugin->setParameter(knob.param, byDefault < 0.5f ? 0.75f : 0.25f);
     editor->idle(2);
     editor->moveTo(pivotX(knob), pivotY(knob));
-    GestureLog log(*plugin);
+    GestureLog log(*plugin, *editor);
     editor->click(1);
     editor->click(1);
     EXPECT_EQ(value(knob.param), byDefault);
@@ -580,7 +615,7 @@ TEST_F(EditorPointerTest, EveryKnobDraggedWheeledAndResetTellsTheHostWhatItHolds
         reference->setParameter(index, value(index));
         return reference->paramDisplay(index);
     };
-    GestureLog log(*plugin);
+    GestureLog log(*plugin, *editor);
     for (const KnobPlace& knob : kKnobs) {
         SCOPED_TRACE(knob.name);
         const float byDefault = value(knob.param);
@@ -628,7 +663,7 @@ TEST_F(EditorPointerTest, TheResetButtonPutsTheProgramBackInsideGestures)
     const float stored = value(frequency);
     plugin->setParameter(frequency, stored < 0.5f ? 0.8f : 0.2f);
     editor->idle(2);
-    GestureLog log(*plugin);
+    GestureLog log(*plugin, *editor);
     editor->moveTo(496 + 28, 10 + 11);
     editor->click(1);
     EXPECT_EQ(value(frequency), stored);
@@ -887,9 +922,10 @@ class EditKindTest : public EditorEditTest, public ::testing::WithParamInterface
 TEST_P(EditKindTest, TheHostHearsEveryChangeInsideAGesture)
 {
     const EditCase& c = GetParam();
+    GestureLog log(*plugin, *editor);
     c.prepare(*this);
     editor->idle(2);
-    GestureLog log(*plugin);
+    log.take(); // the preparation's gestures, ended
     c.edit(*this);
     editor->idle(2);
     expectEditHeard(*plugin, log.take(), c.changes);
@@ -908,7 +944,7 @@ TEST_F(EditorPointerTest, TheHostsOwnChangesBeginNoGesture)
     other->dispatch(tmb::effSetProgram, 0, 3);
     other->setParameter(kDryKnob.param, 0.3f);
     const std::vector<uint8_t> chunk = other->getChunk(true);
-    GestureLog log(*plugin);
+    GestureLog log(*plugin, *editor);
     plugin->setParameter(kFrequencyKnob.param, 0.7f);
     editor->idle(4);
     plugin->dispatch(tmb::effSetProgram, 0, 2);
@@ -918,6 +954,182 @@ TEST_F(EditorPointerTest, TheHostsOwnChangesBeginNoGesture)
     EXPECT_EQ(plugin->getParameter(kDryKnob.param), 0.3f);
     for (const Gesture& g : log.take())
         EXPECT_EQ(g.kind, Gesture::Automate) << (g.kind == Gesture::Begin ? "begin " : "end ") << g.index;
+}
+
+// ---------------------------------------------------------------------------
+// Gestures held open for a host that samples them
+
+// The module linked into this process, its instance made as VSTPluginMain
+// makes it, so that the test moves the module's platform clock (the module
+// loaded from Pelmora.so keeps its own): while the clock runs, every reading
+// is a millisecond after the last, so that the editor's timers come due as
+// the idle calls go on; stopped, it moves only when the test moves it.
+std::atomic<int64_t> linkedNow{0};
+std::atomic<bool> linkedClockRuns{true};
+int64_t linkedClock()
+{
+    return linkedClockRuns ? ++linkedNow : linkedNow.load();
+}
+AEffect* linkedEntry(tmb::audioMasterCallback host)
+{
+    return tmb::CAudioWrapperVST::createInstance(host);
+}
+
+class HeldGestureTest : public EditorEditTest {
+public:
+    std::unique_ptr<VstPlugin> newInstance() override
+    {
+        static const std::unique_ptr<VstModule> linked = VstModule::linked(&linkedEntry, "Pelmora");
+        linkedNow = 1000000;
+        linkedClockRuns = true;
+        tmb::setPlatformClock(&linkedClock);
+        return makeInstance(*linked, 48000.0, 512);
+    }
+    void TearDown() override
+    {
+        EditorEditTest::TearDown();
+        tmb::setPlatformClock(nullptr);
+    }
+
+    // The host parameters the calls begin and end.
+    static std::set<int32_t> indicesOf(const std::vector<Gesture>& calls, Gesture::Kind kind)
+    {
+        std::set<int32_t> out;
+        for (const Gesture& g : calls)
+            if (g.kind == kind)
+                out.insert(g.index);
+        return out;
+    }
+
+    // The preset list of the session bank, opened before the edit.
+    Shown presets;
+};
+
+// What opens the way to an edit (the clock running), and the edit itself, as
+// the user's last press and release (the clock stopped).
+struct HeldCase {
+    const char* name;
+    std::function<void(HeldGestureTest&)> prepare;
+    std::function<void(HeldGestureTest&)> edit;
+};
+
+const HeldCase kHeldEdits[] = {
+    {"ProgramFromMenu",
+     [](HeldGestureTest& t) {
+         const Shown banks = t.popupOf(kProgramsX, kBarY);
+         ASSERT_NE(banks.width, 0) << "the program menu did not open";
+         t.presets = t.popupOfRow(banks, kSessionBank, rowsOf(banks));
+         ASSERT_NE(t.presets.width, 0) << "the bank's presets did not show";
+     },
+     [](HeldGestureTest& t) {
+         t.chooseRow(t.presets, 2, rowsOf(t.presets));
+         EXPECT_EQ(t.plugin->dispatch(tmb::effGetProgram), 2) << "the program was not chosen";
+     }},
+    {"ABSwitch",
+     [](HeldGestureTest& t) {
+         t.click(kABX, kBarY);
+         t.drag(kDryKnob, 100);
+     },
+     [](HeldGestureTest& t) { t.click(kABX, kBarY); }},
+    {"Undo", [](HeldGestureTest& t) { t.drag(kDryKnob, 100); }, [](HeldGestureTest& t) { t.click(kUndoX, kBarY); }},
+    {"Reset",
+     [](HeldGestureTest& t) {
+         const float stored = t.value(kFrequencyKnob.param);
+         t.plugin->setParameter(kFrequencyKnob.param, stored < 0.5f ? 0.8f : 0.2f);
+     },
+     [](HeldGestureTest& t) { t.click(496 + 28, 10 + 11); }},
+};
+
+void PrintTo(const HeldCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class HeldEditTest : public HeldGestureTest, public ::testing::WithParamInterface<HeldCase> {};
+
+// An edit that is over at once (a program chosen from the menu, A/B, an
+// undo, the top bar's Reset) reaches a host that samples touched parameters
+// (Touch mode) with its begins and automates, and its ends only at the first
+// idle call 100 ms or more after the begin, so that the host sees the
+// parameters touched and keeps the edit.
+TEST_P(HeldEditTest, TheHostHearsTheEndsAtTheFirstIdle100MsAfterTheBegin)
+{
+    const HeldCase& c = GetParam();
+    GestureLog log(*plugin, *editor);
+    c.prepare(*this);
+    editor->idle(2);
+    const std::vector<Gesture> before = log.take();
+    EXPECT_EQ(bracketFault(before), "") << describe(before);
+
+    linkedClockRuns = false;
+    c.edit(*this);
+    editor->idle(3);
+    const std::vector<Gesture> calls = log.takeNow();
+    const std::set<int32_t> begun = indicesOf(calls, Gesture::Begin);
+    EXPECT_FALSE(begun.empty()) << describe(calls);
+    EXPECT_EQ(indicesOf(calls, Gesture::Automate), begun) << describe(calls);
+    EXPECT_TRUE(indicesOf(calls, Gesture::End).empty()) << describe(calls);
+
+    linkedNow += 99;
+    editor->idle(3);
+    EXPECT_TRUE(log.takeNow().empty());
+    linkedNow += 1;
+    editor->idle();
+    const std::vector<Gesture> ends = log.takeNow();
+    EXPECT_EQ(indicesOf(ends, Gesture::End), begun) << describe(ends);
+    EXPECT_EQ(ends.size(), begun.size()) << describe(ends);
+    std::vector<Gesture> all = calls;
+    all.insert(all.end(), ends.begin(), ends.end());
+    EXPECT_EQ(bracketFault(all), "") << describe(all);
+    expectEditHeard(*plugin, all, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Edits, HeldEditTest, ::testing::ValuesIn(kHeldEdits),
+                         [](const ::testing::TestParamInfo<HeldCase>& info) { return std::string(info.param.name); });
+
+// A held gesture ends before a new gesture of its parameter begins (the
+// knob pressed and dragged, whose own gesture stays open while the button
+// is down, however long), and at once when the editor closes.
+TEST_F(HeldGestureTest, AHeldGestureEndsBeforeTheNextOfItsParameterAndWhenTheEditorCloses)
+{
+    const int32_t dry = kDryKnob.param;
+    drag(kDryKnob, 100);
+    GestureLog log(*plugin, *editor);
+    log.take();
+    linkedClockRuns = false;
+    auto undo = [&] {
+        click(kUndoX, kBarY);
+        editor->idle(3);
+        const std::vector<Gesture> calls = log.takeNow();
+        EXPECT_EQ(indicesOf(calls, Gesture::Begin), std::set<int32_t>{dry}) << describe(calls);
+        EXPECT_TRUE(indicesOf(calls, Gesture::End).empty()) << describe(calls);
+        return calls;
+    };
+    std::vector<Gesture> all = undo();
+
+    editor->moveTo(pivotX(kDryKnob), pivotY(kDryKnob));
+    editor->button(1, true);
+    editor->moveBy(0, -10);
+    std::vector<Gesture> calls = log.takeNow();
+    ASSERT_GE(calls.size(), 3u) << describe(calls);
+    EXPECT_EQ(calls[0].kind, Gesture::End) << describe(calls);
+    EXPECT_EQ(calls[1].kind, Gesture::Begin) << describe(calls);
+    all.insert(all.end(), calls.begin(), calls.end());
+    linkedNow += 1000;
+    editor->idle(3);
+    EXPECT_TRUE(indicesOf(log.takeNow(), Gesture::End).empty()) << "the drag's gesture ended with the button down";
+    editor->button(1, false);
+    calls = log.takeNow();
+    EXPECT_EQ(indicesOf(calls, Gesture::End), std::set<int32_t>{dry}) << describe(calls);
+    all.insert(all.end(), calls.begin(), calls.end());
+
+    const std::vector<Gesture> held = undo();
+    all.insert(all.end(), held.begin(), held.end());
+    plugin->dispatch(tmb::effEditClose);
+    calls = log.takeNow();
+    EXPECT_EQ(indicesOf(calls, Gesture::End), std::set<int32_t>{dry}) << describe(calls);
+    all.insert(all.end(), calls.begin(), calls.end());
+    EXPECT_EQ(bracketFault(all), "") << describe(all);
 }
 
 // ---------------------------------------------------------------------------
@@ -1090,7 +1302,7 @@ TEST_P(NameTypingTest, TypedNamesShowAsTheyAreTypedAndTabMovesToTheNextName)
 {
     Display* display = connection.get();
     EditorUser user(*editor, display);
-    GestureLog log(*plugin);
+    GestureLog log(*plugin, *editor);
     const bool keys = GetParam() == Typing::Keys;
     const std::string first = keys ? "Vox" : "vox", second = keys ? "Gtr" : "gtr";
 
@@ -1136,7 +1348,7 @@ TEST_F(EditorPointerTest, ANewBankIsNamedOnItsOwnRow)
 {
     Display* display = connection.get();
     EditorUser user(*editor, display);
-    GestureLog log(*plugin);
+    GestureLog log(*plugin, *editor);
     const Shown presets = user.open(kHostX + 172 + 45, kHostY + 10 + 11);
     ASSERT_NE(presets.width, 0) << "the presets window did not open";
     // The inside of the bank list (its frame's borders left out), and its

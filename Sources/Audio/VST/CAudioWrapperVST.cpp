@@ -112,6 +112,7 @@ CAudioWrapperVST::~CAudioWrapperVST()
 {
     if (editor)
         editor->close();
+    endHeldGestures();
     deallocateArrangement(&inputArrangement);
     deallocateArrangement(&outputArrangement);
     chunkBuffer.clear();
@@ -775,6 +776,9 @@ bool CAudioWrapperVSTEditor::open(void* window)
 void CAudioWrapperVSTEditor::close()
 {
     CFPGuard guard;
+    // The edits' gestures held open for the host end with the editor.
+    if (auto* wrapper = dynamic_cast<CAudioWrapperVST*>(effect))
+        wrapper->endHeldGestures();
     CObject* root = editorRoot;
     CHostedWindow* window = hostedWindow;
     editorRoot = nullptr;

@@ -124,8 +124,8 @@ private:
 // The editor object the binding hands to the host. Opening builds the
 // editor tree from "UserInterface.xml" inside the host's window; idle calls
 // drain the user-interface queue (window input, timers, paints) and run the
-// window renderer's host-idle pass; closing releases the tree with its
-// windows. A close that arrives while one of the editor's own procedures is
+// window renderer's host-idle pass; closing ends the gestures held open for
+// the host and releases the tree with its windows. A close that arrives while one of the editor's own procedures is
 // running (a host closing the editor from inside a callback the editor made)
 // hides the window at once and releases the tree as soon as the procedure
 // has returned.

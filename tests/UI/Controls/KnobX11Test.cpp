@@ -128,6 +128,8 @@ TEST_F(KnobX11Test, ADragIsOneHostEditAndHostAutomationMovesTheKnob)
     }
     host.button(1, false);
     idle(5);
+    // A drag over sooner ends at an idle call 100 ms or more after its begin.
+    idleUntil([&] { return hostLog.edits.size() >= 2; });
 
     const float after = instance->getAeffect()->getParameter(instance->getAeffect(), dry);
     EXPECT_GT(after, before);
