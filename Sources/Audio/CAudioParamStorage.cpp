@@ -8,6 +8,7 @@
 #include "Core/CMemoryWriteBuffer.h"
 #include "Core/COutputStream.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace tmb {
@@ -41,6 +42,7 @@ constexpr CErrorLocation kLocLoadElementCount{"/libtmb/Sources/Audio/CAudioParam
 constexpr CErrorLocation kLocLoadElementCountError{"/libtmb/Sources/Audio/CAudioParamStorage", 508};
 constexpr CErrorLocation kLocLoadValues{"/libtmb/Sources/Audio/CAudioParamStorage", 512};
 constexpr CErrorLocation kLocLoadItemError{"/libtmb/Sources/Audio/CAudioParamStorage", 519};
+constexpr CErrorLocation kLocLoadValueError{"/libtmb/Sources/Audio/CAudioParamStorage", 523};
 
 const char* const kMsgVersionError = "@tmbstr_CAudioParamStorage_load_VersionError Unsupported data set version %1.";
 const char* const kMsgFormatError = "@tmbstr_CAudioParamStorage_load_FormatError Unsupported storage format "
@@ -52,6 +54,8 @@ const char* const kMsgElementCountError =
     "@tmbstr_CAudioParamStorage_load_ElementCountError Invalid element count %1 in group %2.";
 const char* const kMsgItemError =
     "@tmbstr_CAudioParamStorage_load_ItemError Item id %1 is not in the record's data items.";
+const char* const kMsgValueError =
+    "@tmbstr_CAudioParamStorage_load_ValueError Value %1 of group %2 is not a finite number.";
 const char* const kMsgSaveGroupError = "@tmbstr_CAudioParamStorage_save_GroupError Group %1 does not exist.";
 const char* const kMsgSaveTypeError = "@tmbstr_CAudioParamStorage_save_TypeError Unknown data type %1.";
 
@@ -518,6 +522,14 @@ CError* CAudioParamStorage::load(CInputStream& stream)
                 if (!recordItems.contains(id))
                     return makeError(nullptr, kLocLoadItemError, emptyString, kMsgItemError, CString::fromInt(id));
             }
+        } else {
+            // No value of the system is a NaN or an infinity: a record that
+            // holds one is damaged (a NaN would pass every range check and
+            // reach the sound).
+            for (int64_t i = 0; i < (int64_t)n * slots; ++i)
+                if (!std::isfinite(decodeFloat64(block->getData() + 8 * i)))
+                    return makeError(nullptr, kLocLoadValueError, emptyString, kMsgValueError,
+                                     CString::fromInt((int32_t)i), CString::fromInt(g));
         }
     }
 

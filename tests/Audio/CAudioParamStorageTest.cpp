@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 using namespace tmb;
@@ -26,6 +28,16 @@ Bytes le32(std::initializer_list<int32_t> values)
     for (int32_t v : values)
         for (int i = 0; i < 4; ++i)
             b.push_back((uint8_t)((uint32_t)v >> (8 * i)));
+    return b;
+}
+
+Bytes le64(double value)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &value, 8);
+    Bytes b;
+    for (int i = 0; i < 8; ++i)
+        b.push_back((uint8_t)(bits >> (8 * i)));
     return b;
 }
 
@@ -495,6 +507,20 @@ TEST(CAudioParamStorageTest, DamagedRecordsFailAndLeaveTheStorageUnchanged)
          le32({1, 1, 1, 1, 1, 1, 5, 0}),
          {"Unknown data type 5 encountered", "/libtmb/Sources/Audio/CAudioParamData( 289 )", loc + "( 500 )"}},
         {"unknown storage type", 6, le32({1, 1, 6, 0}), {"Unknown data type 6.", loc + "( 487 )"}},
+        // No value is a NaN or an infinity: a range check lets a NaN through.
+        {"NaN",
+         0,
+         le32({1, 1, 0, 2, 1}) + le64(0.5) + le32({2}) + le64(1.0) + le64(std::numeric_limits<double>::quiet_NaN()),
+         {"Value 1 of group 1 is not a finite number.", loc + "( 523 )"}},
+        {"infinity",
+         0,
+         le32({1, 1, 0, 1, 1}) + le64(std::numeric_limits<double>::infinity()),
+         {"Value 0 of group 0 is not a finite number.", loc + "( 523 )"}},
+        {"minus infinity after the largest and the smallest numbers",
+         0,
+         le32({1, 1, 0, 1, 3}) + le64(1.7976931348623157e308) + le64(4.9e-324) +
+             le64(-std::numeric_limits<double>::infinity()),
+         {"Value 2 of group 0 is not a finite number.", loc + "( 523 )"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
