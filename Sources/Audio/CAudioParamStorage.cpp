@@ -462,6 +462,8 @@ CError* CAudioParamStorage::save(COutputStream& stream, int32_t group) const
     return passError(ids.writeTo(stream), kLocSaveIds);
 }
 
+// Every stored record (of a chunk, a preset, a bank or a list) is read here:
+// a number that is a NaN or an infinity fails the record.
 CError* CAudioParamStorage::load(CInputStream& stream)
 {
     const int32_t slots = slotsPerElement(format);

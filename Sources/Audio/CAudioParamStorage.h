@@ -134,9 +134,7 @@ public:
     CError* save(COutputStream& stream, int32_t group) const;
     // Reads a storage record into this storage, whose format is already set.
     // The record is read whole into a temporary first: on any failure the
-    // storage is unchanged. A number that is a NaN or an infinity fails the
-    // record (every stored record, of a chunk, a preset, a bank or a list,
-    // is read here).
+    // storage is unchanged.
     CError* load(CInputStream& stream);
 
     // Queries.
