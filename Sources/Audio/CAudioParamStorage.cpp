@@ -42,7 +42,6 @@ constexpr CErrorLocation kLocLoadElementCount{"/libtmb/Sources/Audio/CAudioParam
 constexpr CErrorLocation kLocLoadElementCountError{"/libtmb/Sources/Audio/CAudioParamStorage", 508};
 constexpr CErrorLocation kLocLoadValues{"/libtmb/Sources/Audio/CAudioParamStorage", 512};
 constexpr CErrorLocation kLocLoadItemError{"/libtmb/Sources/Audio/CAudioParamStorage", 519};
-constexpr CErrorLocation kLocLoadValueError{"/libtmb/Sources/Audio/CAudioParamStorage", 523};
 
 const char* const kMsgVersionError = "@tmbstr_CAudioParamStorage_load_VersionError Unsupported data set version %1.";
 const char* const kMsgFormatError = "@tmbstr_CAudioParamStorage_load_FormatError Unsupported storage format "
@@ -54,8 +53,6 @@ const char* const kMsgElementCountError =
     "@tmbstr_CAudioParamStorage_load_ElementCountError Invalid element count %1 in group %2.";
 const char* const kMsgItemError =
     "@tmbstr_CAudioParamStorage_load_ItemError Item id %1 is not in the record's data items.";
-const char* const kMsgValueError =
-    "@tmbstr_CAudioParamStorage_load_ValueError Value %1 of group %2 is not a finite number.";
 const char* const kMsgSaveGroupError = "@tmbstr_CAudioParamStorage_save_GroupError Group %1 does not exist.";
 const char* const kMsgSaveTypeError = "@tmbstr_CAudioParamStorage_save_TypeError Unknown data type %1.";
 
@@ -369,6 +366,21 @@ void CAudioParamStorage::clampValues(const CAudioParamInfo& info)
     auto rangeAt = [](const CSmallArray<double, 4>& list, int32_t j) {
         return j < list.getCount() ? list[j] : 0.0;
     };
+    // A NaN has no place in a range (every comparison with it fails): it
+    // takes the description's default for its place (the group's, else
+    // group 0's; the element's, else element 0's), else the range's first
+    // end. Infinities are ordered and end at the range's ends.
+    auto defaultAt = [&info](int32_t g, int32_t e, int32_t j, int32_t slots, double fallback) {
+        const CAudioParamInfo::ValueArray* row = info.getDefaultGroup(g);
+        if (!row || row->getCount() == 0)
+            row = info.getDefaultGroup(0);
+        if (!row)
+            return fallback;
+        const int64_t at = (int64_t)e * slots + j;
+        if (at < row->getCount())
+            return (*row)[(int32_t)at];
+        return j < row->getCount() ? (*row)[j] : fallback;
+    };
     const int32_t slots = slotsPerElement(format);
     for (int32_t g = 0; g < groupCount; ++g) {
         double* array = groupValues[g];
@@ -377,6 +389,8 @@ void CAudioParamStorage::clampValues(const CAudioParamInfo& info)
                 double& v = array[(int64_t)e * slots + j];
                 const double lo = rangeAt(info.minValues, j);
                 const double hi = rangeAt(info.maxValues, j);
+                if (std::isnan(v))
+                    v = defaultAt(g, e, j, slots, lo);
                 if (lo <= hi) {
                     if (v < lo)
                         v = lo;
@@ -462,8 +476,6 @@ CError* CAudioParamStorage::save(COutputStream& stream, int32_t group) const
     return passError(ids.writeTo(stream), kLocSaveIds);
 }
 
-// Every stored record (of a chunk, a preset, a bank or a list) is read here:
-// a number that is a NaN or an infinity fails the record.
 CError* CAudioParamStorage::load(CInputStream& stream)
 {
     const int32_t slots = slotsPerElement(format);
@@ -524,14 +536,6 @@ CError* CAudioParamStorage::load(CInputStream& stream)
                 if (!recordItems.contains(id))
                     return makeError(nullptr, kLocLoadItemError, emptyString, kMsgItemError, CString::fromInt(id));
             }
-        } else {
-            // No value of the system is a NaN or an infinity: a record that
-            // holds one is damaged (a NaN would pass every range check and
-            // reach the sound).
-            for (int64_t i = 0; i < (int64_t)n * slots; ++i)
-                if (!std::isfinite(decodeFloat64(block->getData() + 8 * i)))
-                    return makeError(nullptr, kLocLoadValueError, emptyString, kMsgValueError,
-                                     CString::fromInt((int32_t)i), CString::fromInt(g));
         }
     }
 

@@ -382,15 +382,22 @@ TEST(CAudioParamStorageTest, ClampKeepsValuesInTheirRange)
     info.maxValues.append(1.0);
     CAudioParamStorage s;
     s.reset(floatFormat(2));
-    s.setValues(changeOf(floatFormat(2), 0, 0, {5, 5, -3, -3, 0.5, NAN}));
+    const double inf = std::numeric_limits<double>::infinity();
+    s.setValues(changeOf(floatFormat(2), 0, 0, {5, 5, -3, -3, 0.5, NAN, NAN, inf, -inf, -inf}));
     s.clampValues(info);
-    Values v = groupOf(s, 0);
-    EXPECT_EQ(v[0], 1.0);
-    EXPECT_EQ(v[1], 1.0);
-    EXPECT_EQ(v[2], 0.0);
-    EXPECT_EQ(v[3], -1.0);
-    EXPECT_EQ(v[4], 0.5);
-    EXPECT_TRUE(std::isnan(v[5]));
+    // A NaN fits no range: without defaults it takes the range's first end.
+    EXPECT_EQ(groupOf(s, 0), (Values{1.0, 1.0, 0.0, -1.0, 0.5, -1.0, 1.0, 1.0, 0.0, -1.0}));
+
+    // With defaults, a NaN takes its place's default (element 0's past
+    // the defaults' elements), within the range.
+    info.resizeGroups(1);
+    info.defaultGroups[0]->append(0.25);
+    info.defaultGroups[0]->append(0.75);
+    info.defaultGroups[0]->append(2.0);
+    info.defaultGroups[0]->append(-0.5);
+    s.setValues(changeOf(floatFormat(2), 0, 0, {NAN, NAN, NAN, NAN, NAN, NAN}, true));
+    s.clampValues(info);
+    EXPECT_EQ(groupOf(s, 0), (Values{0.25, 0.75, 1.0, -0.5, 0.25, 0.75}));
 }
 
 TEST(CAudioParamStorageTest, InitFromParamTakesTheDescriptionsDefaults)
@@ -507,20 +514,6 @@ TEST(CAudioParamStorageTest, DamagedRecordsFailAndLeaveTheStorageUnchanged)
          le32({1, 1, 1, 1, 1, 1, 5, 0}),
          {"Unknown data type 5 encountered", "/libtmb/Sources/Audio/CAudioParamData( 289 )", loc + "( 500 )"}},
         {"unknown storage type", 6, le32({1, 1, 6, 0}), {"Unknown data type 6.", loc + "( 487 )"}},
-        // No value is a NaN or an infinity: a range check lets a NaN through.
-        {"NaN",
-         0,
-         le32({1, 1, 0, 2, 1}) + le64(0.5) + le32({2}) + le64(1.0) + le64(std::numeric_limits<double>::quiet_NaN()),
-         {"Value 1 of group 1 is not a finite number.", loc + "( 523 )"}},
-        {"infinity",
-         0,
-         le32({1, 1, 0, 1, 1}) + le64(std::numeric_limits<double>::infinity()),
-         {"Value 0 of group 0 is not a finite number.", loc + "( 523 )"}},
-        {"minus infinity after the largest and the smallest numbers",
-         0,
-         le32({1, 1, 0, 1, 3}) + le64(1.7976931348623157e308) + le64(4.9e-324) +
-             le64(-std::numeric_limits<double>::infinity()),
-         {"Value 2 of group 0 is not a finite number.", loc + "( 523 )"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

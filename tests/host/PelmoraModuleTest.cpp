@@ -1011,9 +1011,9 @@ std::vector<uint8_t> withValue(const StoredValues& stored, const tmb::CString& k
 TEST(PelmoraModule, EveryStoredValueRefusesNonFiniteNumbersAndKeepsTheSoundFinite)
 {
     // Each number a preset chunk stores, in turn a NaN, an infinity of
-    // either sign, a huge number or a subnormal one: a non-finite number
-    // refuses the chunk and changes nothing; a finite one is taken (within
-    // its parameter's range) or refused; the sound stays finite either way.
+    // either sign, a huge number or a subnormal one: the chunk is taken with
+    // every number finite (a NaN as its parameter's default, the others
+    // within its range), and the sound stays finite.
     auto p = makePelmora();
     ASSERT_TRUE(p);
     ASSERT_TRUE(p->offerChannels(2));
@@ -1033,8 +1033,14 @@ TEST(PelmoraModule, EveryStoredValueRefusesNonFiniteNumbersAndKeepsTheSoundFinit
             const std::string what = key.toUtf8() + " at byte " + std::to_string(at) + " = " + std::to_string(value);
             const bool taken = p->setChunk(withValue(stored, key, at, value), true);
             if (!std::isfinite(value)) {
-                EXPECT_FALSE(taken) << what;
-                EXPECT_EQ(p->getChunk(true), good) << what;
+                ASSERT_TRUE(taken) << what;
+                StoredValues now;
+                takeApart(p->getChunk(true), now);
+                for (const auto& [nowKey, nowAt] : now.places) {
+                    double v;
+                    std::memcpy(&v, now.preset.findEntry(nowKey)->getData() + nowAt, 8);
+                    ASSERT_TRUE(std::isfinite(v)) << what << ": " << nowKey.toUtf8() << " holds " << v;
+                }
             }
             for (int32_t round = 0; round < 2; ++round) {
                 p->process(blocks.inPointers.data(), blocks.outPointers.data(), 512);
