@@ -1008,7 +1008,7 @@ std::vector<uint8_t> withValue(const StoredValues& stored, const tmb::CString& k
 
 } // namespace
 
-TEST(PelmoraModule, EveryStoredValueRefusesNonFiniteNumbersAndKeepsTheSoundFinite)
+TEST(PelmoraModule, EveryStoredNumberIsTakenFiniteAndTheSoundStaysFinite)
 {
     // Each number a preset chunk stores, in turn a NaN, an infinity of
     // either sign, a huge number or a subnormal one: the chunk is taken with
