@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -28,16 +27,6 @@ Bytes le32(std::initializer_list<int32_t> values)
     for (int32_t v : values)
         for (int i = 0; i < 4; ++i)
             b.push_back((uint8_t)((uint32_t)v >> (8 * i)));
-    return b;
-}
-
-Bytes le64(double value)
-{
-    uint64_t bits;
-    std::memcpy(&bits, &value, 8);
-    Bytes b;
-    for (int i = 0; i < 8; ++i)
-        b.push_back((uint8_t)(bits >> (8 * i)));
     return b;
 }
 

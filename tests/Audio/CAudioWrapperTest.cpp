@@ -292,10 +292,11 @@ TEST_F(CAudioWrapperTest, ABlockThatMeetsAResumeOnAnotherThreadIsSilentUnlessThe
             block.join();
         for (int32_t c = 0; c < 8; ++c) {
             const auto zero = std::count(out[(size_t)c].begin(), out[(size_t)c].end(), 0.0f);
-            if (!waits)
+            if (!waits) {
                 EXPECT_EQ(zero, n) << "channel " << c;
-            else if (c < 2)
+            } else if (c < 2) {
                 EXPECT_LT(zero, n) << "channel " << c;
+            }
         }
         close(w);
     }
