@@ -8,6 +8,7 @@
 #include "Core/CMemoryWriteBuffer.h"
 #include "Core/COutputStream.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace tmb {
@@ -365,6 +366,21 @@ void CAudioParamStorage::clampValues(const CAudioParamInfo& info)
     auto rangeAt = [](const CSmallArray<double, 4>& list, int32_t j) {
         return j < list.getCount() ? list[j] : 0.0;
     };
+    // A NaN has no place in a range (every comparison with it fails): it
+    // takes the description's default for its place (the group's, else
+    // group 0's; the element's, else element 0's), else the range's first
+    // end. Infinities are ordered and end at the range's ends.
+    auto defaultAt = [&info](int32_t g, int32_t e, int32_t j, int32_t slots, double fallback) {
+        const CAudioParamInfo::ValueArray* row = info.getDefaultGroup(g);
+        if (!row || row->getCount() == 0)
+            row = info.getDefaultGroup(0);
+        if (!row)
+            return fallback;
+        const int64_t at = (int64_t)e * slots + j;
+        if (at < row->getCount())
+            return (*row)[(int32_t)at];
+        return j < row->getCount() ? (*row)[j] : fallback;
+    };
     const int32_t slots = slotsPerElement(format);
     for (int32_t g = 0; g < groupCount; ++g) {
         double* array = groupValues[g];
@@ -373,6 +389,8 @@ void CAudioParamStorage::clampValues(const CAudioParamInfo& info)
                 double& v = array[(int64_t)e * slots + j];
                 const double lo = rangeAt(info.minValues, j);
                 const double hi = rangeAt(info.maxValues, j);
+                if (std::isnan(v))
+                    v = defaultAt(g, e, j, slots, lo);
                 if (lo <= hi) {
                     if (v < lo)
                         v = lo;

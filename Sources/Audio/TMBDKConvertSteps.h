@@ -1,7 +1,8 @@
 #pragma once
 
 // Host buffer conversions of the audio thread, written once over a lane
-// type: 32-bit host samples widened to the graph's 64-bit ones and back, a
+// type: host samples taken into the graph's 64-bit ones (32-bit ones widened,
+// non-finite ones replaced by 0) and the graph's narrowed back, a
 // chunk of samples at a time (4 in SSE2, 8 in AVX2, 16 in AVX-512), the last
 // few alone. Each value converts as a cast does (widening is exact;
 // narrowing rounds under the thread's rounding mode, as the scalar
@@ -80,16 +81,49 @@ struct SampleChunk<Lanes8> {
 };
 #endif
 
-// Widening (From float, To double) or narrowing (the other way).
-template <class V, class From, class To>
-void convertSamplesRun(const From* in, To* out, int32_t n)
+// Narrowing: the graph's samples into a host's 32-bit buffer.
+template <class V>
+void narrowSamplesRun(const double* in, float* out, int32_t n)
 {
     constexpr int32_t K = SampleChunk<V>::kSamples;
     int32_t i = 0;
     for (; i + K <= n; i += K)
         SampleChunk<V>::convert(in + i, out + i);
     for (; i < n; ++i)
-        out[i] = To(in[i]);
+        out[i] = float(in[i]);
+}
+
+// Host samples into the graph, in the one pass that copies them: 32-bit ones
+// widened a chunk at a time (each finite value as its cast), 64-bit ones a
+// vector at a time; a NaN or an infinity becomes 0 (finiteOrZero), since one
+// such sample would stay in every recursion's state and silence or poison
+// the channel for good. A finite value keeps its bits.
+template <class V>
+void takeHostSamplesRun(const float* in, double* out, int32_t n)
+{
+    using L = LaneInfo<V>;
+    constexpr int32_t W = L::kWidth;
+    constexpr int32_t K = SampleChunk<V>::kSamples;
+    int32_t i = 0;
+    for (; i + K <= n; i += K) {
+        SampleChunk<V>::convert(in + i, out + i);
+        for (int32_t k = 0; k < K; k += W)
+            L::store(out + i + k, finiteOrZero(L::load(out + i + k)));
+    }
+    for (; i < n; ++i)
+        out[i] = finiteOrZero(double(in[i]));
+}
+
+template <class V>
+void takeHostSamplesRun(const double* in, double* out, int32_t n)
+{
+    using L = LaneInfo<V>;
+    constexpr int32_t W = L::kWidth;
+    int32_t i = 0;
+    for (; i + W <= n; i += W)
+        L::store(out + i, finiteOrZero(L::load(in + i)));
+    for (; i < n; ++i)
+        out[i] = finiteOrZero(in[i]);
 }
 
 } // namespace

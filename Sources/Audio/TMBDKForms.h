@@ -79,8 +79,11 @@ struct TMBDKForms {
     // of its sections' kernels run one after the other. Only for sections
     // that may run in lanes (tmbdkBiquadCanPair).
     void (*biquadCascadeRun)(const TMBDKBiquadCascade* cascades, int32_t count, int32_t sections, int32_t frames);
-    // Host samples to the graph's and back, each value as its cast.
-    void (*widenSamples)(const float* in, double* out, int32_t n);
+    // Host samples into the graph's: each finite value as it is (32-bit
+    // ones as their cast), each NaN or infinity as 0.
+    void (*takeHostSamples)(const float* in, double* out, int32_t n);
+    void (*takeHostDoubles)(const double* in, double* out, int32_t n);
+    // The graph's samples into a 32-bit host buffer, each value as its cast.
     void (*narrowSamples)(const double* in, float* out, int32_t n);
     // The sum of two signals, out[i] = a[i] + b[i]; out may be a or b
     // itself, but no other overlap.

@@ -143,8 +143,8 @@ constexpr TMBDKForms formsOf(TMBDKLevel level, const char* name)
     return TMBDKForms{level, name, &firDotRun<V>, LaneInfo<V>::kWidth, &triodeRunLanes<V>, &thirdRunLanes<V>,
                       &triodeChainRun<V>, &meterLevelLanes<V>, &meterDiffLanes<V>,
                       &meterBatchRun<V>, &triodeChainClipRun<V>, &denormRun<V>, &firDotSplitRun<V>,
-                      &spectrumProductsRun<V>, &biquadCascadeRun<V>, &convertSamplesRun<V, float, double>,
-                      &convertSamplesRun<V, double, float>, &addSamplesRun<V>, &splitPairsRun<V>,
+                      &spectrumProductsRun<V>, &biquadCascadeRun<V>, &takeHostSamplesRun<V>,
+                      &takeHostSamplesRun<V>, &narrowSamplesRun<V>, &addSamplesRun<V>, &splitPairsRun<V>,
                       &joinPairsRun<V>};
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
-// Host buffer conversions of the audio thread: 32-bit host samples widened
-// to the graph's 64-bit ones and back, with the widest form the processor
-// runs (TMBDKForms.h, TMBDKConvertSteps.h). Each value gets its cast's bits.
+// Host buffer conversions of the audio thread: host samples taken into the
+// graph's 64-bit ones and the graph's narrowed back, with the widest form the
+// processor runs (TMBDKForms.h, TMBDKConvertSteps.h). Each finite value gets
+// its cast's bits.
 
 #include "Audio/TMBDKForms.h"
 
@@ -10,7 +11,14 @@
 
 namespace tmb {
 
-inline void tmbdkWidenSamples(const float* in, double* out, int32_t n) { tmbdkForms().widenSamples(in, out, n); }
+// Host input into the graph: finite values as they are (32-bit ones as
+// their cast), NaN and infinities as 0, so that one bad sample from the host
+// does not outlive itself in the filters' states.
+inline void tmbdkTakeHostSamples(const float* in, double* out, int32_t n) { tmbdkForms().takeHostSamples(in, out, n); }
+inline void tmbdkTakeHostSamples(const double* in, double* out, int32_t n)
+{
+    tmbdkForms().takeHostDoubles(in, out, n);
+}
 
 inline void tmbdkNarrowSamples(const double* in, float* out, int32_t n) { tmbdkForms().narrowSamples(in, out, n); }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 using namespace tmb;
@@ -370,15 +371,22 @@ TEST(CAudioParamStorageTest, ClampKeepsValuesInTheirRange)
     info.maxValues.append(1.0);
     CAudioParamStorage s;
     s.reset(floatFormat(2));
-    s.setValues(changeOf(floatFormat(2), 0, 0, {5, 5, -3, -3, 0.5, NAN}));
+    const double inf = std::numeric_limits<double>::infinity();
+    s.setValues(changeOf(floatFormat(2), 0, 0, {5, 5, -3, -3, 0.5, NAN, NAN, inf, -inf, -inf}));
     s.clampValues(info);
-    Values v = groupOf(s, 0);
-    EXPECT_EQ(v[0], 1.0);
-    EXPECT_EQ(v[1], 1.0);
-    EXPECT_EQ(v[2], 0.0);
-    EXPECT_EQ(v[3], -1.0);
-    EXPECT_EQ(v[4], 0.5);
-    EXPECT_TRUE(std::isnan(v[5]));
+    // A NaN fits no range: without defaults it takes the range's first end.
+    EXPECT_EQ(groupOf(s, 0), (Values{1.0, 1.0, 0.0, -1.0, 0.5, -1.0, 1.0, 1.0, 0.0, -1.0}));
+
+    // With defaults, a NaN takes its place's default (element 0's past
+    // the defaults' elements), within the range.
+    info.resizeGroups(1);
+    info.defaultGroups[0]->append(0.25);
+    info.defaultGroups[0]->append(0.75);
+    info.defaultGroups[0]->append(2.0);
+    info.defaultGroups[0]->append(-0.5);
+    s.setValues(changeOf(floatFormat(2), 0, 0, {NAN, NAN, NAN, NAN, NAN, NAN}, true));
+    s.clampValues(info);
+    EXPECT_EQ(groupOf(s, 0), (Values{0.25, 0.75, 1.0, -0.5, 0.25, 0.75}));
 }
 
 TEST(CAudioParamStorageTest, InitFromParamTakesTheDescriptionsDefaults)

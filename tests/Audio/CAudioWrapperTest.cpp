@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -48,6 +49,8 @@ struct HostLog {
     int32_t ioChanges = 0;
     std::vector<int32_t> delaysAtIoChange; // the initial delay read when told
     int32_t timeRequests = 0;
+    // Run once, the next time the plug-in asks for the process level.
+    std::function<void()> atProcessLevel;
 };
 HostLog hostLog;
 
@@ -65,6 +68,11 @@ intptr_t testHost(AEffect* effect, int32_t opcode, int32_t index, intptr_t, void
         return 1;
     }
     case audioMasterGetCurrentProcessLevel:
+        if (hostLog.atProcessLevel) {
+            std::function<void()> run = std::move(hostLog.atProcessLevel);
+            hostLog.atProcessLevel = nullptr;
+            run();
+        }
         return hostLog.processLevel;
     case audioMasterAutomate:
         hostLog.automation.push_back({index, opt});
@@ -267,6 +275,55 @@ TEST_F(CAudioWrapperTest, HostAndSharedSettingsDecideChannelsLockAndFocus)
         EXPECT_EQ(w->getInternalChannelCount(), c.channels);
         EXPECT_EQ(w->hasProcessLock(), c.lock) << c.product;
         EXPECT_EQ(CAudioWrapperVST::focusOnPress, c.focusOnPress) << c.vendor;
+        close(w);
+    }
+}
+
+TEST_F(CAudioWrapperTest, ABlockThatMeetsAResumeOnAnotherThreadIsSilentUnlessTheHostWaits)
+{
+    // Resume asks the host for its process level while it rebuilds the
+    // graph: a block processed on another thread at that moment puts out
+    // silence on every channel at once. With a host whose audio thread
+    // waits (a listed host, or the "vst-func-sync" item), the block is
+    // processed once the resume has ended.
+    for (const char* product : {"Test Host", "Tracktion"}) {
+        SCOPED_TRACE(product);
+        hostLog = HostLog{};
+        hostLog.product = product;
+        CAudioWrapperVST* w = make();
+        ASSERT_NE(w, nullptr);
+        const bool waits = w->hasProcessLock();
+        EXPECT_EQ(waits, std::string(product) == "Tracktion");
+        AEffect* fx = w->getAeffect();
+        constexpr int32_t n = 256;
+        w->dispatcher(effSetBlockSize, 0, n, nullptr, 0);
+        w->dispatcher(effMainsChanged, 0, 1, nullptr, 0);
+        w->dispatcher(effMainsChanged, 0, 0, nullptr, 0);
+        std::vector<std::vector<float>> in(8, std::vector<float>(n, 0.25f)), out(8, std::vector<float>(n, 7.0f));
+        float* ip[8];
+        float* op[8];
+        for (int32_t c = 0; c < 8; ++c) {
+            ip[c] = in[(size_t)c].data();
+            op[c] = out[(size_t)c].data();
+        }
+        std::thread block;
+        hostLog.atProcessLevel = [&] {
+            block = std::thread([&] { fx->processReplacing(fx, ip, op, n); });
+            if (!waits)
+                block.join();
+        };
+        w->dispatcher(effMainsChanged, 0, 1, nullptr, 0);
+        ASSERT_TRUE(block.joinable() == waits);
+        if (waits)
+            block.join();
+        for (int32_t c = 0; c < 8; ++c) {
+            const auto zero = std::count(out[(size_t)c].begin(), out[(size_t)c].end(), 0.0f);
+            if (!waits) {
+                EXPECT_EQ(zero, n) << "channel " << c;
+            } else if (c < 2) {
+                EXPECT_LT(zero, n) << "channel " << c;
+            }
+        }
         close(w);
     }
 }

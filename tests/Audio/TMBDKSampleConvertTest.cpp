@@ -43,13 +43,17 @@ bool sameBits(T a, T b)
 }
 
 // Samples [start, start + n) of `to` have the bits of the casts of those of
-// `from`, and the one after them is still 99.
+// `from` (with finiteOnly, a NaN or an infinity gives +0 instead), and the
+// one after them is still 99.
 template <class From, class To>
-void expectCasts(const std::vector<From>& from, const std::vector<To>& to, int32_t start, int32_t n, const char* what)
+void expectCasts(const std::vector<From>& from, const std::vector<To>& to, int32_t start, int32_t n, const char* what,
+                 bool finiteOnly = false)
 {
-    for (int32_t i = 0; i < n; ++i)
-        ASSERT_TRUE(sameBits(to[size_t(start + i)], static_cast<To>(from[size_t(start + i)])))
-            << what << ", length " << n << ", sample " << i;
+    for (int32_t i = 0; i < n; ++i) {
+        const From x = from[size_t(start + i)];
+        const To expected = finiteOnly && !std::isfinite(x) ? To(0) : static_cast<To>(x);
+        ASSERT_TRUE(sameBits(to[size_t(start + i)], expected)) << what << ", length " << n << ", sample " << i;
+    }
     EXPECT_EQ(to[size_t(start + n)], To(99)) << what << ", length " << n;
 }
 
@@ -57,9 +61,11 @@ void expectCasts(const std::vector<From>& from, const std::vector<To>& to, int32
 
 // Every length up to past two chunks of the widest form, from an unaligned
 // start, at every level the processor runs and through the chosen form:
-// each sample has the bits of its cast, and nothing beyond the length is
-// written.
-TEST(SampleConvert, NarrowAndWidenGiveTheCastsBits)
+// each sample narrowed has the bits of its cast; each host sample taken in
+// (32-bit widened, 64-bit copied) keeps its value's bits when it is finite
+// and becomes +0 when it is a NaN or an infinity; nothing beyond the length
+// is written.
+TEST(SampleConvert, NarrowAndTakeGiveTheCastsBitsAndZerosForNonFinite)
 {
     for (int32_t level = -1; level < kTMBDKLevelCount; ++level) {
         const TMBDKForms* forms = level < 0 ? nullptr : tmbdkFormsAt(TMBDKLevel(level));
@@ -67,7 +73,10 @@ TEST(SampleConvert, NarrowAndWidenGiveTheCastsBits)
             continue;
         SCOPED_TRACE(forms ? forms->name : "chosen");
         const auto narrowOf = forms ? forms->narrowSamples : &tmbdkNarrowSamples;
-        const auto widenOf = forms ? forms->widenSamples : &tmbdkWidenSamples;
+        const auto widenOf = forms ? forms->takeHostSamples
+                                   : static_cast<void (*)(const float*, double*, int32_t)>(&tmbdkTakeHostSamples);
+        const auto copyOf = forms ? forms->takeHostDoubles
+                                  : static_cast<void (*)(const double*, double*, int32_t)>(&tmbdkTakeHostSamples);
         for (int32_t n = 0; n <= 2 * kCount; ++n) {
             for (int32_t start : {0, 1, 3}) {
                 std::vector<double> wide(size_t(start + n + 1));
@@ -78,7 +87,10 @@ TEST(SampleConvert, NarrowAndWidenGiveTheCastsBits)
                 expectCasts(wide, narrow, start, n, "narrow");
                 std::vector<double> back(size_t(start + n + 1), 99.0);
                 widenOf(narrow.data() + start, back.data() + start, n);
-                expectCasts(narrow, back, start, n, "widen");
+                expectCasts(narrow, back, start, n, "take 32-bit", true);
+                std::vector<double> copied(size_t(start + n + 1), 99.0);
+                copyOf(wide.data() + start, copied.data() + start, n);
+                expectCasts(wide, copied, start, n, "take 64-bit", true);
             }
         }
     }

@@ -5,15 +5,19 @@
 
 #include "../LocaleTestSupport.h"
 
+#include "Audio/CAudioPreset.h"
 #include "Audio/VST/AEffect.h"
 #include "Core/CGlobalData.h"
+#include "Core/CMemoryReader.h"
 #include "Core/CMemoryWriteBuffer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <random>
 #include <string>
 #include <thread>
@@ -719,4 +723,331 @@ TEST(PelmoraModule, InstancesProcessOnTheirOwnThreadsAtOnce)
         w.join();
     for (const AudioData& r : results)
         EXPECT_EQ(r.channels, expected.channels);
+}
+
+namespace {
+
+// Two tones with a little noise, a different mix in each channel, peaking
+// near -6 dBFS.
+AudioData tonesAndNoise(int64_t frames)
+{
+    AudioData data;
+    data.channels.assign(2, std::vector<double>((size_t)frames));
+    std::mt19937 random(21);
+    std::uniform_real_distribution<double> noise(-0.05, 0.05);
+    for (size_t c = 0; c < 2; ++c)
+        for (size_t i = 0; i < (size_t)frames; ++i) {
+            const double t = (double)i / data.sampleRate;
+            data.channels[c][i] = 0.3 * std::sin(2.0 * M_PI * (c ? 330.0 : 220.0) * t) +
+                                  0.15 * std::sin(2.0 * M_PI * (c ? 2500.0 : 1700.0) * t) + noise(random);
+        }
+    return data;
+}
+
+double rms(const std::vector<double>& x, size_t from, size_t to)
+{
+    double sum = 0.0;
+    for (size_t i = from; i < to; ++i)
+        sum += x[i] * x[i];
+    return std::sqrt(sum / (double)(to - from));
+}
+
+} // namespace
+
+TEST(PelmoraModule, ANonFiniteInputSampleDoesNotOutliveItself)
+{
+    // A NaN or an infinity from the host (an upstream plug-in's fault, a
+    // glitching interface) is heard as one sample of silence: in every
+    // factory program, at 1x and 8x, in both precisions, each channel's
+    // output is finite throughout and, once the filters have forgotten the
+    // gap, the signal again. Each channel gets a NaN and an infinity of its
+    // own, 0.1 to 0.25 s in; the last 0.1 s of 0.6 s is compared.
+    constexpr int64_t kFrames = 28800;
+    constexpr size_t kTail = 24000;
+    const double inf = std::numeric_limits<double>::infinity();
+    const AudioData clean = tonesAndNoise(kFrames);
+    AudioData bad = clean;
+    bad.channels[0][4800] = std::numeric_limits<double>::quiet_NaN();
+    bad.channels[0][9600] = inf;
+    bad.channels[1][7200] = -inf;
+    bad.channels[1][12000] = -std::numeric_limits<double>::quiet_NaN();
+
+    auto probe = makePelmora();
+    ASSERT_TRUE(probe);
+    const int32_t programs = probe->numPrograms();
+    ASSERT_EQ(programs, 15);
+    for (int32_t program = 0; program < programs; ++program)
+        for (int32_t factor : {1, 8})
+            for (bool useDouble : {false, true}) {
+                const std::string what = "program " + std::to_string(program) + " at " + std::to_string(factor) +
+                                         "x, " + (useDouble ? "double" : "float");
+                auto renderOf = [&](const AudioData& input) {
+                    auto p = makePelmora();
+                    EXPECT_TRUE(p->setDoublePrecision(useDouble));
+                    p->dispatch(effSetProgram, 0, program);
+                    p->setParameter(1, factor == 8 ? 1.0f : 0.25f);
+                    return renderThrough(*p, input, {});
+                };
+                const AudioData expected = renderOf(clean);
+                const AudioData out = renderOf(bad);
+                ASSERT_EQ(out.channels.size(), 2u) << what;
+                for (size_t c = 0; c < 2; ++c) {
+                    const auto& y = out.channels[c];
+                    ASSERT_EQ(y.size(), (size_t)kFrames) << what;
+                    for (size_t i = 0; i < y.size(); ++i)
+                        ASSERT_TRUE(std::isfinite(y[i])) << what << ", channel " << c << ", frame " << i;
+                    std::vector<double> difference(y.size());
+                    for (size_t i = 0; i < y.size(); ++i)
+                        difference[i] = y[i] - expected.channels[c][i];
+                    const double level = rms(expected.channels[c], kTail, y.size());
+                    EXPECT_GT(level, 0.01) << what << ", channel " << c;
+                    EXPECT_LT(rms(difference, kTail, y.size()), 1e-3 * level) << what << ", channel " << c;
+                }
+            }
+}
+
+TEST(PelmoraModule, SuspendAndResumeOnAnotherThreadWhileProcessing)
+{
+    // A host suspends and resumes an instance (around a change of rate,
+    // block size or precision) on one thread while its audio thread is still
+    // in a process call, blocks of 1 to 4096 frames. Nothing breaks, every
+    // output sample is finite (the signal, or silence for a block that met a
+    // resume), and the instance then renders what a fresh one renders.
+    constexpr int32_t kMaxBlock = 4096;
+    auto p = makePelmora(48000.0, kMaxBlock);
+    ASSERT_TRUE(p);
+    AEffect* fx = p->effect();
+    p->resume();
+    HostBlocks blocks(*p, kMaxBlock);
+    std::mt19937 random(9);
+    std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+    for (auto& channel : blocks.in)
+        for (float& v : channel)
+            v = noise(random);
+
+    std::atomic<bool> done{false};
+    std::atomic<int64_t> blocksDone{0};
+    int64_t nonFinite = 0;
+    std::thread audio([&] {
+        std::mt19937 sizes(3);
+        while (!done.load()) {
+            const int32_t n = 1 + (int32_t)(sizes() % kMaxBlock);
+            fx->processReplacing(fx, blocks.inPointers.data(), blocks.outPointers.data(), n);
+            for (const auto& channel : blocks.out)
+                for (int32_t i = 0; i < n; ++i)
+                    nonFinite += std::isfinite(channel[(size_t)i]) ? 0 : 1;
+            blocksDone.fetch_add(1);
+        }
+    });
+    while (blocksDone.load() == 0)
+        std::this_thread::yield();
+    const float rates[] = {44100.0f, 96000.0f, 48000.0f};
+    for (int32_t cycle = 0; cycle < 150; ++cycle) {
+        fx->dispatcher(fx, effMainsChanged, 0, 0, nullptr, 0.0f);
+        if (cycle % 5 == 0) {
+            fx->dispatcher(fx, effSetSampleRate, 0, 0, nullptr, rates[(cycle / 5) % 3]);
+            fx->dispatcher(fx, effSetBlockSize, 0, 256 + 64 * (cycle % 7), nullptr, 0.0f);
+            fx->dispatcher(fx, effSetProcessPrecision, 0, (cycle / 5) % 2, nullptr, 0.0f);
+        }
+        fx->dispatcher(fx, effMainsChanged, 0, 1, nullptr, 0.0f);
+    }
+    done.store(true);
+    audio.join();
+    EXPECT_EQ(nonFinite, 0);
+    EXPECT_GT(blocksDone.load(), 1);
+
+    fx->dispatcher(fx, effMainsChanged, 0, 0, nullptr, 0.0f);
+    fx->dispatcher(fx, effSetProcessPrecision, 0, 0, nullptr, 0.0f);
+    p->configure(48000.0, 512);
+    auto fresh = makePelmora();
+    ASSERT_TRUE(fresh);
+    const AudioData input = signal("noise", 2, 4096);
+    EXPECT_EQ(renderThrough(*p, input, {}).channels, renderThrough(*fresh, input, {}).channels);
+}
+
+TEST(PelmoraModule, ChunksAskedForOnSeveralThreadsAtOnceAreWhole)
+{
+    // A session save on one thread, an autosave or a preset capture on
+    // another, a restore on a third: each thread's chunk is the state's,
+    // byte for byte, until that thread asks again.
+    auto p = makePelmora();
+    ASSERT_TRUE(p);
+    p->setParameter(4, 0.7f);
+    const std::vector<uint8_t> bank = p->getChunk(false);
+    const std::vector<uint8_t> preset = p->getChunk(true);
+    ASSERT_FALSE(bank.empty());
+    ASSERT_FALSE(preset.empty());
+    AEffect* fx = p->effect();
+    std::atomic<int32_t> wrong{0};
+    std::vector<std::thread> threads;
+    for (int32_t t = 0; t < 2; ++t)
+        threads.emplace_back([&, t] {
+            for (int32_t i = 0; i < 150; ++i) {
+                const bool isPreset = (i + t) % 2 == 1;
+                void* data = nullptr;
+                const intptr_t size = fx->dispatcher(fx, effGetChunk, isPreset ? 1 : 0, 0, &data, 0.0f);
+                const auto* bytes = static_cast<const uint8_t*>(data);
+                const std::vector<uint8_t>& expected = isPreset ? preset : bank;
+                if (size != (intptr_t)expected.size() || !bytes || !std::equal(expected.begin(), expected.end(), bytes))
+                    wrong.fetch_add(1);
+            }
+        });
+    threads.emplace_back([&] {
+        for (int32_t i = 0; i < 60; ++i)
+            if (!p->setChunk(i % 2 ? preset : bank, i % 2 == 1))
+                wrong.fetch_add(1);
+    });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(p->getChunk(false), bank);
+}
+
+TEST(PelmoraModule, ProcessingBeforeTheFirstResumeWritesEveryOutput)
+{
+    // A host that processes a fresh instance (no resume yet) gets every
+    // output it handed over written, in either precision: no channel keeps
+    // what its buffer held.
+    for (bool useDouble : {false, true}) {
+        SCOPED_TRACE(useDouble ? "double" : "float");
+        auto p = makePelmora();
+        ASSERT_TRUE(p);
+        ASSERT_EQ(p->numOutputs(), 8);
+        constexpr int32_t n = 4096;
+        std::vector<std::vector<double>> in(8, std::vector<double>(n, 0.25)), out(8, std::vector<double>(n, 7.0));
+        std::vector<std::vector<float>> inF(8, std::vector<float>(n, 0.25f)), outF(8, std::vector<float>(n, 7.0f));
+        std::vector<double*> inPtr, outPtr;
+        std::vector<float*> inPtrF, outPtrF;
+        for (int32_t c = 0; c < 8; ++c) {
+            inPtr.push_back(in[(size_t)c].data());
+            outPtr.push_back(out[(size_t)c].data());
+            inPtrF.push_back(inF[(size_t)c].data());
+            outPtrF.push_back(outF[(size_t)c].data());
+        }
+        if (useDouble)
+            p->effect()->processDoubleReplacing(p->effect(), inPtr.data(), outPtr.data(), n);
+        else
+            p->effect()->processReplacing(p->effect(), inPtrF.data(), outPtrF.data(), n);
+        for (int32_t c = 0; c < 8; ++c)
+            for (int32_t i = 0; i < n; ++i) {
+                const double v = useDouble ? out[(size_t)c][(size_t)i] : (double)outF[(size_t)c][(size_t)i];
+                ASSERT_TRUE(std::isfinite(v) && v != 7.0) << "channel " << c << " frame " << i;
+            }
+    }
+}
+
+namespace {
+
+// A preset chunk taken apart: its record, and where each float64 value of
+// each entry's storage record lies (entry key, byte offset in the entry).
+struct StoredValues {
+    tmb::CAudioPreset preset;
+    std::vector<std::pair<tmb::CString, uint64_t>> places;
+};
+
+bool readInt32At(const tmb::CByteBlock& block, uint64_t at, int32_t& value)
+{
+    if (at + 4 > (uint64_t)block.getSize())
+        return false;
+    std::memcpy(&value, block.getData() + at, 4);
+    return true;
+}
+
+void takeApart(const std::vector<uint8_t>& chunk, StoredValues& out)
+{
+    ASSERT_GT(chunk.size(), 16u);
+    tmb::CMemoryReader reader(chunk.data() + 16, (int32_t)(chunk.size() - 16));
+    tmb::CByteBlock record;
+    ASSERT_EQ(reader.readCompressedData(record, tmb::kSectionPreset), nullptr);
+    tmb::CMemoryReader recordReader(record.getData(), record.getSize());
+    ASSERT_EQ(out.preset.load(recordReader), nullptr);
+    for (auto* node = out.preset.entries.firstNode(); node; node = out.preset.entries.next(node)) {
+        const tmb::CByteBlock& block = node->value.block;
+        tmb::CMemoryReader entry(block.getData(), block.getSize());
+        tmb::CString name;
+        uint64_t at = 0;
+        ASSERT_EQ(entry.readString(name), nullptr);
+        ASSERT_EQ(entry.getPosition(at), nullptr);
+        // version, element size, data type (0: numbers), group count; per
+        // group an element count and its values
+        int32_t head[4];
+        for (int32_t i = 0; i < 4; ++i, at += 4)
+            ASSERT_TRUE(readInt32At(block, at, head[i]));
+        if (head[2] != 0)
+            continue;
+        for (int32_t g = 0; g < head[3]; ++g) {
+            int32_t n = 0;
+            ASSERT_TRUE(readInt32At(block, at, n));
+            at += 4;
+            for (int64_t v = 0; v < (int64_t)n * head[1]; ++v, at += 8)
+                out.places.emplace_back(node->key, at);
+        }
+        ASSERT_EQ(at, (uint64_t)block.getSize());
+    }
+}
+
+// The preset chunk with one stored value replaced.
+std::vector<uint8_t> withValue(const StoredValues& stored, const tmb::CString& key, uint64_t at, double value)
+{
+    tmb::CAudioPreset preset;
+    preset.assign(stored.preset);
+    tmb::CByteBlock& block = preset.findOrAddEntry(key);
+    std::memcpy(block.getData() + at, &value, 8);
+    tmb::CMemoryWriteBuffer recordBuffer;
+    EXPECT_EQ(preset.save(recordBuffer), nullptr);
+    tmb::CByteBlock record;
+    recordBuffer.takeData(record, true);
+    tmb::CMemoryWriteBuffer chunkBuffer;
+    const uint8_t prefix[16] = {};
+    EXPECT_EQ(chunkBuffer.write(prefix, 16), nullptr);
+    EXPECT_EQ(chunkBuffer.writeCompressedData(record, tmb::kSectionPreset), nullptr);
+    tmb::CByteBlock chunk;
+    chunkBuffer.takeData(chunk, true);
+    return std::vector<uint8_t>(chunk.getData(), chunk.getData() + chunk.getSize());
+}
+
+} // namespace
+
+TEST(PelmoraModule, EveryStoredNumberIsTakenFiniteAndTheSoundStaysFinite)
+{
+    // Each number a preset chunk stores, in turn a NaN, an infinity of
+    // either sign, a huge number or a subnormal one: the chunk is taken with
+    // every number finite (a NaN as its parameter's default, the others
+    // within its range), and the sound stays finite.
+    auto p = makePelmora();
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(p->offerChannels(2));
+    const std::vector<uint8_t> good = p->getChunk(true);
+    StoredValues stored;
+    takeApart(good, stored);
+    ASSERT_GT(stored.places.size(), 20u);
+    const double inf = std::numeric_limits<double>::infinity();
+    const double values[] = {std::numeric_limits<double>::quiet_NaN(), inf, -inf, 1e300, -1e300, 4.9e-324};
+    p->resume();
+    HostBlocks blocks(*p, 512);
+    for (auto& channel : blocks.in)
+        for (size_t i = 0; i < channel.size(); ++i)
+            channel[i] = 0.5f * (float)std::sin(0.05 * (double)i);
+    for (const auto& [key, at] : stored.places)
+        for (double value : values) {
+            const std::string what = key.toUtf8() + " at byte " + std::to_string(at) + " = " + std::to_string(value);
+            const bool taken = p->setChunk(withValue(stored, key, at, value), true);
+            if (!std::isfinite(value)) {
+                ASSERT_TRUE(taken) << what;
+                StoredValues now;
+                takeApart(p->getChunk(true), now);
+                for (const auto& [nowKey, nowAt] : now.places) {
+                    double v;
+                    std::memcpy(&v, now.preset.findEntry(nowKey)->getData() + nowAt, 8);
+                    ASSERT_TRUE(std::isfinite(v)) << what << ": " << nowKey.toUtf8() << " holds " << v;
+                }
+            }
+            for (int32_t round = 0; round < 2; ++round) {
+                p->process(blocks.inPointers.data(), blocks.outPointers.data(), 512);
+                for (const auto& channel : blocks.out)
+                    for (float v : channel)
+                        ASSERT_TRUE(std::isfinite(v)) << what;
+            }
+            ASSERT_TRUE(p->setChunk(good, true));
+        }
 }

@@ -50,23 +50,25 @@ private:
     const CAudioWrapperVST* previous;
 };
 
-class ProcessLockScope {
+// The audio thread's hold of the graph lock: taken at once or not at all,
+// unless the host is one whose audio thread waits for it.
+class GraphUseScope {
 public:
-    explicit ProcessLockScope(CCriticalSection* lock) : lock(lock)
+    GraphUseScope(CCriticalSection& lock, bool wait) : lock(lock), held(wait ? (lock.enter(), true) : lock.tryEnter())
     {
-        if (lock)
-            lock->enter();
     }
-    ~ProcessLockScope()
+    ~GraphUseScope()
     {
-        if (lock)
-            lock->leave();
+        if (held)
+            lock.leave();
     }
-    ProcessLockScope(const ProcessLockScope&) = delete;
-    ProcessLockScope& operator=(const ProcessLockScope&) = delete;
+    GraphUseScope(const GraphUseScope&) = delete;
+    GraphUseScope& operator=(const GraphUseScope&) = delete;
+    bool isHeld() const { return held; }
 
 private:
-    CCriticalSection* lock;
+    CCriticalSection& lock;
+    const bool held;
 };
 
 // The 8-bit form of a text: UTF-16 texts keep the low byte of each unit.
@@ -115,9 +117,8 @@ CAudioWrapperVST::~CAudioWrapperVST()
     endHeldGestures();
     deallocateArrangement(&inputArrangement);
     deallocateArrangement(&outputArrangement);
-    chunkBuffer.clear();
-    delete processLock;
-    processLock = nullptr;
+    for (ChunkSlot& slot : chunkSlots)
+        slot.bytes.clear();
 }
 
 AEffect* CAudioWrapperVST::createInstance(audioMasterCallback audioMaster)
@@ -162,10 +163,7 @@ CError* CAudioWrapperVST::init()
     }();
     for (const char* pattern : {"*WaveLab*", "*Samplitude*", "*Tracktion*"})
         useLock = useLock || hostProduct.matchWildcard(CString(pattern));
-    if (useLock) {
-        delete processLock;
-        processLock = new CCriticalSection(4000);
-    }
+    audioWaitsForGraph = useLock;
     focusOnPress = !hostVendor.equals("Steinberg");
     FocusOnClick = focusOnPress;
 
@@ -183,6 +181,7 @@ CError* CAudioWrapperVST::init()
     if (!fullChannelSet)
         internalChannelCount = 2;
     declaredInputs = declaredOutputs = internalChannelCount;
+    ownedOutputs.store(declaredOutputs, std::memory_order_relaxed);
     setNumInputs(declaredInputs);
     setNumOutputs(declaredOutputs);
     setLabels(inputArrangement, declaredInputs);
@@ -334,21 +333,39 @@ bool CAudioWrapperVST::getProgramNameIndexed(int32_t, int32_t index, char* text)
 
 // ---- chunks --------------------------------------------------------------------------------------
 
+// A host may save its session on one thread while an autosave or a preset
+// capture asks on another: the requests run one at a time, and the bytes
+// handed to one thread stay as they are until that thread asks again.
 int32_t CAudioWrapperVST::getChunk(void** data, bool isPreset)
 {
-    chunkBuffer.clear();
-    if (CError* e = CAudioWrapper::getChunk(chunkBuffer, isPreset, true)) {
+    CCriticalSectionLock hold(chunkLock);
+    const std::thread::id caller = std::this_thread::get_id();
+    ChunkSlot* slot = &chunkSlots[0];
+    for (ChunkSlot& s : chunkSlots) {
+        if (s.thread == caller) {
+            slot = &s;
+            break;
+        }
+        if (s.lastUse < slot->lastUse)
+            slot = &s;
+    }
+    slot->thread = caller;
+    slot->lastUse = ++chunkRequests;
+    CByteBlock& buffer = slot->bytes;
+    buffer.clear();
+    if (CError* e = CAudioWrapper::getChunk(buffer, isPreset, true)) {
         e->destroyAndDelete();
-        chunkBuffer.clear();
+        buffer.clear();
         *data = nullptr;
         return 0;
     }
-    *data = chunkBuffer.getSize() > 0 ? chunkBuffer.getData() : nullptr;
-    return *data ? chunkBuffer.getSize() : 0;
+    *data = buffer.getSize() > 0 ? buffer.getData() : nullptr;
+    return *data ? buffer.getSize() : 0;
 }
 
 int32_t CAudioWrapperVST::setChunk(void* data, int32_t byteSize, bool isPreset)
 {
+    CCriticalSectionLock hold(chunkLock);
     if (CError* e = CAudioWrapper::setChunk(data, byteSize, isPreset, true)) {
         e->destroyAndDelete();
         return 0;
@@ -360,6 +377,7 @@ int32_t CAudioWrapperVST::setChunk(void* data, int32_t byteSize, bool isPreset)
 
 bool CAudioWrapperVST::setSpeakerArrangement(VstSpeakerArrangement* input, VstSpeakerArrangement* output)
 {
+    CCriticalSectionLock hold(graphLock);
     if (input->numChannels > declaredInputs || output->numChannels > declaredOutputs)
         return false;
     if (input->numChannels < 1 || output->numChannels < 1)
@@ -369,6 +387,7 @@ bool CAudioWrapperVST::setSpeakerArrangement(VstSpeakerArrangement* input, VstSp
     if (!matchArrangement(&inputArrangement, input) || !matchArrangement(&outputArrangement, output))
         return false;
     setLabels(inputArrangement, declaredInputs);
+    ownedOutputs.store(outputArrangement->numChannels, std::memory_order_relaxed);
     return true;
 }
 
@@ -387,6 +406,7 @@ bool CAudioWrapperVST::setProcessPrecision(int32_t precision)
 {
     if (precision != 0 && precision != 1)
         return false;
+    CCriticalSectionLock hold(graphLock);
     precision64 = precision == 1;
     setInputFormat(hostInputCount);
     setOutputFormat(hostOutputCount);
@@ -569,7 +589,7 @@ bool CAudioWrapperVST::sizeWindow(int32_t width, int32_t height)
 
 void CAudioWrapperVST::suspend()
 {
-    ProcessLockScope hold(processLock);
+    CCriticalSectionLock hold(graphLock);
     CAudioWrapper::suspend();
 }
 
@@ -584,7 +604,7 @@ void CAudioWrapperVST::checkOffline()
 
 void CAudioWrapperVST::resume()
 {
-    ProcessLockScope hold(processLock);
+    CCriticalSectionLock hold(graphLock);
     audioEnv->maxBlockLength = blockSize;
     CAudioWrapper::setSampleRate((double)AudioEffect::getSampleRate());
     checkOffline();
@@ -593,6 +613,26 @@ void CAudioWrapperVST::resume()
     CAudioWrapper::resume();
     setInitialDelay(audioEnv->latency);
     clearLatencyChange();
+}
+
+// The rate and block size take effect at the next resume; set under the
+// graph lock, as resume reads them.
+void CAudioWrapperVST::setSampleRate(float rate)
+{
+    CCriticalSectionLock hold(graphLock);
+    AudioEffectX::setSampleRate(rate);
+}
+
+void CAudioWrapperVST::setBlockSize(int32_t size)
+{
+    CCriticalSectionLock hold(graphLock);
+    AudioEffectX::setBlockSize(size);
+}
+
+void CAudioWrapperVST::setBlockSizeAndSampleRate(int32_t size, float rate)
+{
+    CCriticalSectionLock hold(graphLock);
+    AudioEffectX::setBlockSizeAndSampleRate(size, rate);
 }
 
 void CAudioWrapperVST::processReplacing(float** inputs, float** outputs, int32_t sampleFrames)
@@ -609,7 +649,12 @@ template <typename Sample>
 void CAudioWrapperVST::processBlock(Sample** inputs, Sample** outputs, int32_t frames)
 {
     CFPGuard guard;
-    ProcessLockScope hold(processLock);
+    GraphUseScope use(graphLock, audioWaitsForGraph);
+    if (!use.isHeld()) {
+        // A suspend, resume or reconfiguration is running on another thread.
+        clearOutputs(outputs, frames, 0);
+        return;
+    }
     // The buffer format follows the entry point the host called.
     outputModule->hostSamplesAre64Bit = sizeof(Sample) == sizeof(double);
 
@@ -630,6 +675,11 @@ void CAudioWrapperVST::processBlock(Sample** inputs, Sample** outputs, int32_t f
     vizCollector->updateEnables();
     paramCollector->flushEvents(audioEnv->streamPosition);
 
+    // The graph feeds the channels of the last resume that the host still
+    // owns; the others get zeros.
+    const int32_t owned = ownedOutputs.load(std::memory_order_relaxed);
+    int32_t fed = hostOutputCount < owned ? hostOutputCount : owned;
+    fed = fed < kMaxChannelTags ? fed : kMaxChannelTags;
     for (int32_t h = 0, r = frames; r > 0;) {
         const int32_t m = r < kMaxSubBlock ? r : kMaxSubBlock;
         for (int32_t i = 0; i < hostInputCount; ++i) {
@@ -639,16 +689,15 @@ void CAudioWrapperVST::processBlock(Sample** inputs, Sample** outputs, int32_t f
             const Sample* in = inputs[i];
             if (!in)
                 std::memset(d, 0, sizeof(double) * (size_t)m);
-            else if constexpr (sizeof(Sample) == sizeof(double))
-                std::memcpy(d, in + h, sizeof(double) * (size_t)m);
             else
-                tmbdkWidenSamples(in + h, d, m);
+                tmbdkTakeHostSamples(in + h, d, m);
         }
         mainProcess->process();
-        pullOutput(outputs, m, h);
+        pullOutput(outputs, m, h, fed);
         r -= m;
         h += m;
     }
+    clearOutputs(outputs, frames, fed);
     audioEnv->advance(frames);
     if (audioEnv->latency != latency)
         onLatencyChanged();
@@ -662,17 +711,25 @@ void CAudioWrapperVST::processBlock(Sample** inputs, Sample** outputs, int32_t f
 }
 
 template <typename Sample>
-void CAudioWrapperVST::pullOutput(Sample** outputs, int32_t m, int32_t h)
+void CAudioWrapperVST::pullOutput(Sample** outputs, int32_t m, int32_t h, int32_t channelCount)
 {
     // Only the channels the host was told to use are touched: a host that
     // set a smaller arrangement may pass just that many buffer pointers.
     // The graph writes (or narrows) straight into the host's buffers.
     Sample* channels[kMaxChannelTags] = {};
-    const int32_t n = hostOutputCount < kMaxChannelTags ? hostOutputCount : kMaxChannelTags;
-    for (int32_t c = 0; c < n; ++c)
+    for (int32_t c = 0; c < channelCount; ++c)
         if (outputs[c])
             channels[c] = outputs[c] + h;
     outputModule->pull(channels, m);
+}
+
+template <typename Sample>
+void CAudioWrapperVST::clearOutputs(Sample** outputs, int32_t frames, int32_t first)
+{
+    const int32_t owned = ownedOutputs.load(std::memory_order_relaxed);
+    for (int32_t c = first; c < owned; ++c)
+        if (outputs[c])
+            std::memset(outputs[c], 0, sizeof(Sample) * (size_t)frames);
 }
 
 // ---- editor --------------------------------------------------------------------------------------

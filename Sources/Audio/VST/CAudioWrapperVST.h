@@ -12,7 +12,21 @@
 // Sample types: processReplacing reads and writes float buffers and
 // processDoubleReplacing double buffers, whatever precision the host
 // announced, so a host calling the other entry point gets correct results
-// and never an over-run.
+// and never an over-run. A process call writes every output channel the
+// instance owns (the host's arrangement, else all it declared): zeros where
+// the graph feeds none or the block cannot be processed. A NaN or infinite
+// input sample enters the graph as 0.
+//
+// Threads: hosts call suspend and resume (and change the precision or the
+// arrangement) on one thread while another may still be processing. Those
+// calls and a block's processing exclude each other through the graph
+// lock: the calls wait for the block to end; the audio thread only tries
+// the lock, and a block that meets one of them in progress puts out silence
+// and leaves the graph alone. Hosts known to need it, and every host when
+// the "vst-func-sync" setting is on, have the audio thread wait for the lock
+// instead (it then processes every block). The chunk calls are serialised
+// with each other (never with the audio thread), and each thread that asks
+// for a chunk gets a buffer of its own, valid until its next request.
 
 #include "Audio/CAudioWrapper.h"
 #include "Audio/VST/AudioEffectX.h"
@@ -42,6 +56,9 @@ public:
     intptr_t dispatcher(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) override;
     void suspend() override;
     void resume() override;
+    void setSampleRate(float rate) override;
+    void setBlockSize(int32_t size) override;
+    void setBlockSizeAndSampleRate(int32_t size, float rate) override;
     void processReplacing(float** inputs, float** outputs, int32_t sampleFrames) override;
     void processDoubleReplacing(double** inputs, double** outputs, int32_t sampleFrames) override;
     void setParameter(int32_t index, float value) override;
@@ -81,7 +98,7 @@ public:
     static bool focusOnPress;
 
     // Read by tests.
-    bool hasProcessLock() const { return processLock != nullptr; }
+    bool hasProcessLock() const { return audioWaitsForGraph; }
     bool isDoublePrecision() const { return precision64; }
     int32_t getDeclaredInputCount() const { return declaredInputs; }
     int32_t getHostInputCount() const { return hostInputCount; }
@@ -100,7 +117,10 @@ private:
     template <typename Sample>
     void processBlock(Sample** inputs, Sample** outputs, int32_t frames);
     template <typename Sample>
-    void pullOutput(Sample** outputs, int32_t m, int32_t h);
+    void pullOutput(Sample** outputs, int32_t m, int32_t h, int32_t channels);
+    // Zeros into output channels [first, ownedOutputs) of a host block.
+    template <typename Sample>
+    void clearOutputs(Sample** outputs, int32_t frames, int32_t first);
     void setLabels(const VstSpeakerArrangement* arrangement, int32_t fallbackCount);
     // Drains the user-interface queue after a host call that arrived on the
     // thread that created the instance (see dispatcher).
@@ -109,8 +129,27 @@ private:
     // The thread that created the instance: its queue holds the instance's
     // windows, timers and the messages other threads post to them.
     std::thread::id creatorThread = std::this_thread::get_id();
-    CCriticalSection* processLock = nullptr;
-    CByteBlock chunkBuffer;
+    // Held by a block's processing and by every call that rebuilds or
+    // resets what the graph processes with (see the threads above).
+    CCriticalSection graphLock{4000};
+    // The audio thread waits for the graph lock rather than only trying it.
+    bool audioWaitsForGraph = false;
+    // Output channels a process call writes: the host's arrangement, else
+    // all declared (changed under the graph lock only; read also by a
+    // block that did not get the lock).
+    std::atomic<int32_t> ownedOutputs{1};
+    // The chunk calls, one at a time.
+    CCriticalSection chunkLock{4000};
+    // The last chunk given to each of a few threads (the least recently
+    // served one is reused when more threads ask).
+    struct ChunkSlot {
+        std::thread::id thread{};
+        uint64_t lastUse = 0;
+        CByteBlock bytes;
+    };
+    static constexpr int32_t kChunkSlots = 4;
+    ChunkSlot chunkSlots[kChunkSlots];
+    uint64_t chunkRequests = 0;
     VstSpeakerArrangement* inputArrangement = nullptr;
     VstSpeakerArrangement* outputArrangement = nullptr;
     bool precision64 = false;
