@@ -452,7 +452,8 @@ INSTANTIATE_TEST_SUITE_P(Steps, KnobDragTest, ::testing::Values(1, 20),
 // A knob of each section dragged by the real pointer shows its scale ring
 // whole: the screen shows the reviewed pictures of those drags (the knobs
 // of the stage panels sit at their panels' edges, whose clipping once cut
-// the ring's outer labels). The module starts in its default look, 1.0
+// the ring's outer labels; labels over a neighbour stand on the ring's
+// backdrop, once drawn bare over captions and buttons). The module starts in its default look, 1.0
 // "Military". The pointer goes back to where it was pressed before the
 // release, as in the pictures, so that each knob keeps its value.
 TEST_F(EditorPointerTest, EveryKnobsScaleRingShowsWholeWhileItIsDragged)
@@ -465,8 +466,8 @@ TEST_F(EditorPointerTest, EveryKnobsScaleRingShowsWholeWhileItIsDragged)
         const char* golden;
     };
     const Drag drags[] = {
-        {kKnobs[0], "knob-drag"},         {kKnobs[4], "knob-drag-valve"}, {kKnobs[8], "knob-drag-digital"},
-        {kKnobs[10], "knob-drag-output"}, {kKnobs[12], "knob-drag-mix"},
+        {kKnobs[0], "knob-drag"},         {kKnobs[2], "knob-drag-valve-gain"}, {kKnobs[4], "knob-drag-valve"},
+        {kKnobs[8], "knob-drag-digital"}, {kKnobs[10], "knob-drag-output"},    {kKnobs[12], "knob-drag-mix"},
     };
     GestureLog log(*plugin);
     for (const Drag& d : drags) {
