@@ -457,6 +457,9 @@ CError* CTextView::updateContentSize()
     double w = 0.0, h = 0.0;
     wrapper->getTextSize(w, h);
     if (!isTextWrapped) {
+        // A width that follows the text holds every line whole: a line
+        // ends in "..." only where the view is narrower than that.
+        w = wrapper->getNaturalTextWidth();
         if (!wrapper->isReadOnly)
             w += 2.0;
         w += subListArrowRoom(*this);

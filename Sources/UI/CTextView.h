@@ -15,7 +15,10 @@
 //               centre), "text-alignment-v" ("top", else centred),
 //               "is-text-wrapped", "line-height-modifier",
 //               "paragraph-spacing", "max-text-height" (the height follows
-//               the text up to it), "is-read-only" "true". Without a title,
+//               the text up to it), "is-read-only" "true",
+//               "is-text-ellipsis" "true" (a line wider than the view ends
+//               in "..." after the characters that fit; a width that
+//               follows the text asks for the whole line). Without a title,
 //               "ui:textview-p" children (with "ui:textview-br" breaks)
 //               give the paragraphs.
 //

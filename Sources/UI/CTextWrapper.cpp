@@ -395,10 +395,17 @@ void CTextWrapper::getTextSize(double& width, double& height)
     height = textHeight;
 }
 
+double CTextWrapper::getNaturalTextWidth()
+{
+    ensureLayout();
+    return naturalTextWidth;
+}
+
 void CTextWrapper::position()
 {
     lineMap.clear();
     textWidth = 0.0;
+    naturalTextWidth = 0.0;
     double a = 0.0;
     TextLine* previous = nullptr;
     for (int32_t i = 0; i < paragraphs.getCount(); ++i) {
@@ -416,6 +423,7 @@ void CTextWrapper::position()
             lineMap.findOrInsert(a)->value = line;
             p.height += line->height;
             textWidth = std::max(textWidth, line->width);
+            naturalTextWidth = std::max(naturalTextWidth, line->naturalWidth);
             a += line->height;
             previous = line;
         }
@@ -443,6 +451,8 @@ void CTextWrapper::endLine(TextParagraph& p, int32_t paragraphIndex, double h, d
     line->paragraphIndex = paragraphIndex;
     line->topOffset = topOffset;
     line->width = width;
+    line->naturalWidth = std::max(width, cutLineWidth);
+    cutLineWidth = 0.0;
     if (!rule) {
         double W = wrapWidth - marginLeft - marginRight;
         switch (alignment) {
@@ -474,6 +484,7 @@ void CTextWrapper::endInEllipsis(double& x, double room, int32_t fontStyle, int3
     if (!layer)
         return;
     const double dots = 3.0 * layer->advance;
+    cutLineWidth = x;
     // Whole runs leave from the end until the rest and the dots fit, then
     // the spaces before the dots.
     int32_t n = lineRuns.getCount();

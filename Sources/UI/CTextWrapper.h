@@ -67,6 +67,9 @@ public:
     double y = 0.0;
     double topOffset = 0.0;
     double width = 0.0;
+    // The width the line would have whole: its width, or more when it was
+    // cut to end in "...".
+    double naturalWidth = 0.0;
     double justifyGap = 0.0;
 };
 
@@ -154,6 +157,8 @@ public:
     int32_t isTopAligned = 1;
     double textHeight = 0.0;
     double textWidth = 0.0;
+    // The widest line as it would be whole (textWidth before any "...").
+    double naturalTextWidth = 0.0;
     CSmallArray<int32_t, 8> dirtyParagraphs;
     double wrapWidth = 0.0;
 
@@ -200,6 +205,9 @@ public:
     // ---- layout -----------------------------------------------------------------
     void ensureLayout();
     void getTextSize(double& width, double& height);
+    // The width the text needs to show every line whole: what a view whose
+    // width follows its text asks for, so that it never cuts itself.
+    double getNaturalTextWidth();
     CError* setFontObject(const CFontObject* fontObject);
     void setWrapped(bool value);
     void setAlignment(int32_t value);
@@ -278,6 +286,8 @@ private:
     // Cuts the runs of the line being built to the room, ending in three
     // full stops of the font style given; x is the line's end, moved.
     void endInEllipsis(double& x, double room, int32_t fontStyle, int32_t colorIndex);
+    // The width of the line endInEllipsis cut last, for the next endLine.
+    double cutLineWidth = 0.0;
     void position();
     void listDirty(int32_t index);
     void requestContentSize();

@@ -5,20 +5,26 @@
 // result. The picture is saved in the build folder
 // ("looks/main-window-compact-group-<scale>-<scheme>.png") for a look.
 
-#include "EditorWindowTestSupport.h"
+#include "EditorUserTestSupport.h"
 
+#include "UI/CParamBridge.h"
 #include "UI/CParamGroupSelector.h"
+#include "UI/CTextView.h"
+#include "UI/CTextWrapper.h"
+#include "UI/CWindowRenderer.h"
 #include "UI/Controls/CControlArray.h"
 #include "UI/Controls/CSelectorGroupMinimal.h"
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 using namespace tmb;
 using namespace tmbtest;
 
 namespace {
 
-class EditorCompactGroupTest : public EditorWindowTest {
+class EditorCompactGroupTest : public EditorUserTest {
 protected:
     void TearDown() override
     {
@@ -26,7 +32,7 @@ protected:
         // without the mode.
         if (setting)
             setting->setAttr(CString("min-infrastructure"), CString("false"), true);
-        EditorWindowTest::TearDown();
+        EditorUserTest::TearDown();
     }
     CObject* setting = nullptr;
 };
@@ -74,6 +80,65 @@ TEST_P(EditorCompactGroupTest, TheMinimalModeShowsTheCompactFieldInTheGroupRowsP
     ASSERT_EQ(groups->selectGroup(1), nullptr);
     frames(2);
     EXPECT_EQ(title(), "2");
+}
+
+// The field's popup, opened and answered with the pointer, lists the groups
+// by their names (its value list's items end in ";" and the group's number,
+// which the list once showed: "Vox;1") and selects the group of the row
+// clicked.
+TEST_P(EditorCompactGroupTest, ThePopupListsTheGroupNamesAndSelectsTheOneClicked)
+{
+    CObject* root = editor->editorRoot;
+    setting = root->findObject(CString("ui.local-data.ui-min-infrastructure"));
+    auto* groups = dynamic_cast<CParamGroupSelector*>(root->findObject(CString("ui.groupsel")));
+    auto* names = dynamic_cast<CParamBridge*>(root->findObject(CString("ui.group-names-bridge")));
+    auto* field = dynamic_cast<CControlArray*>(root->findObject(CString("ui.main-window.group-minimal.value")));
+    ASSERT_NE(setting, nullptr);
+    ASSERT_NE(groups, nullptr);
+    ASSERT_NE(names, nullptr);
+    ASSERT_NE(field, nullptr);
+    const char* given[] = {"Vox", "Gtr", "q", "w"};
+    for (int32_t g = 0; g < 4; ++g)
+        names->setText(0, g, 0, CString(given[g]));
+    ASSERT_EQ(setting->setAttr(CString("min-infrastructure"), CString("true"), true), nullptr);
+    frames(10);
+    ASSERT_EQ(field->getObjectCount(), 1);
+    auto* button = dynamic_cast<CView*>(field->getObject(0)->findObject(CString(".button")));
+    ASSERT_NE(button, nullptr);
+    CWindowRenderer* main = renderer();
+    const ViewRect a = button->viewArea->totalRect;
+    pointer(main->hwnd, PlatformInputKind::PointerMove, a.x + a.width / 2, a.y + a.height / 2, 0);
+    pointer(main->hwnd, PlatformInputKind::ButtonDown, a.x + a.width / 2, a.y + a.height / 2, 0);
+    pointer(main->hwnd, PlatformInputKind::ButtonUp, a.x + a.width / 2, a.y + a.height / 2, kInputButton1);
+    CTextView* list = nullptr;
+    idleUntil([&] {
+        CWindowRenderer* r = findBelow<CWindowRenderer>(button);
+        list = r ? dynamic_cast<CTextView*>(r->parent->findChild(CString("list"))) : nullptr;
+        return list != nullptr;
+    });
+    ASSERT_NE(list, nullptr) << "the field opened no popup";
+    frames(4);
+    std::vector<std::string> rows;
+    for (int32_t i = 0; i < list->wrapper->getParagraphCount(); ++i)
+        rows.push_back(list->wrapper->getParagraph(i).text.toUtf8());
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(rows[0], "Vox");
+    EXPECT_EQ(rows[1], "Gtr");
+    for (const std::string& row : rows)
+        EXPECT_EQ(row.find(';'), std::string::npos) << row;
+
+    // The second row, clicked where the popup's window shows it.
+    CWindowRenderer* popup = rendererOf(list);
+    ASSERT_TRUE(popup && popup->hwnd);
+    const TextLine& line = *list->wrapper->getParagraph(1).lines[0];
+    const ViewRect& l = list->viewArea->totalRect;
+    const double x = l.x + l.width / 2, y = l.y + line.y + line.height / 2;
+    pointer(popup->hwnd, PlatformInputKind::PointerMove, x, y, 0);
+    pointer(popup->hwnd, PlatformInputKind::ButtonDown, x, y, 0);
+    pointer(popup->hwnd, PlatformInputKind::ButtonUp, x, y, kInputButton1);
+    frames(4);
+    EXPECT_EQ(groups->getSelectedGroup(), 1);
+    EXPECT_EQ(field->getObject(0)->getAttrString(CString("object-value-title")).toUtf8(), "Gtr");
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, EditorCompactGroupTest, editorLooks(), lookName);

@@ -254,6 +254,44 @@ TEST_P(WindowGoldenTest, ChannelRoutingWithLongGroupNames)
     expectGoldenOf(routingWindow(), "channel-routing-long-names");
 }
 
+// A group name wider than its button of the main window's group row:
+// "VoxGtrBus" shows its start and ends in "..." (it was cut on both sides,
+// "oxGtrBu").
+TEST_P(WindowGoldenTest, MainWindowWithALongGroupName)
+{
+    auto* names = dynamic_cast<CParamBridge*>(find("ui.group-names-bridge"));
+    ASSERT_NE(names, nullptr);
+    names->setText(0, 0, 0, CString("VoxGtrBus"));
+    frames(4);
+    expectWindowGolden(renderer()->hwnd, "main-window-long-group-name");
+}
+
+// The minimal interface: the compact group field in the group row's place,
+// a name too wide for it ending in "...", and its popup, which lists the
+// groups by their names.
+TEST_P(WindowGoldenTest, CompactGroupFieldAndItsPopup)
+{
+    auto* names = dynamic_cast<CParamBridge*>(find("ui.group-names-bridge"));
+    ASSERT_NE(names, nullptr);
+    const char* given[] = {"Background vox", "Gtr", "q", "w"};
+    for (int32_t g = 0; g < 4; ++g)
+        names->setText(0, g, 0, CString(given[g]));
+    CObject* setting = find("ui.local-data.ui-min-infrastructure");
+    ASSERT_NE(setting, nullptr);
+    ASSERT_EQ(setting->setAttr(CString("min-infrastructure"), CString("true"), true), nullptr);
+    frames(10);
+    expectWindowGolden(renderer()->hwnd, "main-window-min-infrastructure");
+    auto* field = dynamic_cast<CControlArray*>(find("ui.main-window.group-minimal.value"));
+    if (field && field->getObjectCount() == 1)
+        expectGoldenOf(openFrom(field->getObject(0)->findObject(CString(".button")), "mouse-press"),
+                       "group-popup-min-infrastructure");
+    else
+        ADD_FAILURE() << "no compact group field";
+    // The setting is the product's: later editors of this process start
+    // without the mode.
+    setting->setAttr(CString("min-infrastructure"), CString("false"), true);
+}
+
 TEST_P(WindowGoldenTest, ChannelNamesAndGroupNames)
 {
     CView* routing = routingWindow();
@@ -423,7 +461,10 @@ protected:
 
 // A knob of each section in the middle of a drag: its scale ring shows every
 // label whole around it (the knobs of the stage panels at their panels'
-// edges too) and hides neither its caption nor its neighbours. The pointer
+// edges too), each label on the ring's backdrop where it stands over a
+// neighbour (the valve gain's "18" over the stage's caption, its "-12" over
+// the M button, the crossover's "566" over its caption), and the knob's own
+// caption and value stay in sight below the open ring. The pointer
 // goes back to where it was pressed before the release, so that each knob
 // ends at the value it had and the next picture shows only its own drag.
 TEST_P(KnobDragGoldenTest, ShowsTheScaleRingWhole)
@@ -434,6 +475,7 @@ TEST_P(KnobDragGoldenTest, ShowsTheScaleRingWhole)
     };
     const Knob knobs[] = {
         {"xfreq", "knob-drag"},
+        {"valve-stage.phi", "knob-drag-valve-gain"},
         {"valve-stage.fhi", "knob-drag-valve"},
         {"digital-stage.fhi", "knob-drag-digital"},
         {"oghi", "knob-drag-output"},

@@ -82,7 +82,8 @@ TEST_F(TextWrapperTest, LayoutOfMarkupWrappingAndAlignment)
 // An unwrapped line wider than the room between the margins ends in three
 // full stops (6 pixels each, like every regular glyph of the test font)
 // after the characters that fit with them: 40 pixels hold three characters
-// and the dots (36).
+// and the dots (36). The natural width is what the text needs whole (what a
+// view whose width follows its text asks for), the cut line's included.
 TEST_F(TextWrapperTest, AnEllipsisEndsALineWiderThanTheRoom)
 {
     struct Case {
@@ -91,13 +92,14 @@ TEST_F(TextWrapperTest, AnEllipsisEndsALineWiderThanTheRoom)
         double marginRight;
         bool wrapped;
         const char* lines;
+        double natural;
     };
     const Case cases[] = {
-        {"cut after the third character", "abcdefghij", 0, false, "p0 y0 h13 x0 w36: 0/6 1/6 2/6 3/6 3/6 3/6\n"},
-        {"a line that fits stays whole", "abcdef", 0, false, "p0 y0 h13 x0 w36: 0/6 1/6 2/6 3/6 4/6 5/6\n"},
-        {"no space before the dots", "ab cdefgh", 0, false, "p0 y0 h13 x0 w30: 0/6 1/6 2/6 2/6 2/6\n"},
-        {"the margin takes room", "abcdefghij", 5, false, "p0 y0 h13 x0 w30: 0/6 1/6 2/6 2/6 2/6\n"},
-        {"wrapped text wraps instead", "abc defghi", 0, true, "p0 y0 h13 x0 w19: 0/6 1/6 2/6\np0 y13 h13 x0 w36: 4/6 5/6 6/6 7/6 8/6 9/6\n"},
+        {"cut after the third character", "abcdefghij", 0, false, "p0 y0 h13 x0 w36: 0/6 1/6 2/6 3/6 3/6 3/6\n", 60},
+        {"a line that fits stays whole", "abcdef", 0, false, "p0 y0 h13 x0 w36: 0/6 1/6 2/6 3/6 4/6 5/6\n", 36},
+        {"no space before the dots", "ab cdefgh", 0, false, "p0 y0 h13 x0 w30: 0/6 1/6 2/6 2/6 2/6\n", 54},
+        {"the margin takes room", "abcdefghij", 5, false, "p0 y0 h13 x0 w30: 0/6 1/6 2/6 2/6 2/6\n", 60},
+        {"wrapped text wraps instead", "abc defghi", 0, true, "p0 y0 h13 x0 w19: 0/6 1/6 2/6\np0 y13 h13 x0 w36: 4/6 5/6 6/6 7/6 8/6 9/6\n", 36},
     };
     for (const Case& c : cases) {
         std::unique_ptr<CTextWrapper> w(makeWrapper(40));
@@ -107,6 +109,7 @@ TEST_F(TextWrapperTest, AnEllipsisEndsALineWiderThanTheRoom)
         w->marginRight = c.marginRight;
         w->addParagraph(CString(c.text));
         EXPECT_EQ(describeLines(*w), c.lines) << c.name;
+        EXPECT_EQ(w->getNaturalTextWidth(), c.natural) << c.name;
     }
 }
 

@@ -487,7 +487,8 @@ INSTANTIATE_TEST_SUITE_P(Steps, KnobDragTest, ::testing::Values(1, 20),
 // A knob of each section dragged by the real pointer shows its scale ring
 // whole: the screen shows the reviewed pictures of those drags (the knobs
 // of the stage panels sit at their panels' edges, whose clipping once cut
-// the ring's outer labels). The module starts in its default look, 1.0
+// the ring's outer labels; labels over a neighbour stand on the ring's
+// backdrop, once drawn bare over captions and buttons). The module starts in its default look, 1.0
 // "Military". The pointer goes back to where it was pressed before the
 // release, as in the pictures, so that each knob keeps its value.
 TEST_F(EditorPointerTest, EveryKnobsScaleRingShowsWholeWhileItIsDragged)
@@ -500,8 +501,8 @@ TEST_F(EditorPointerTest, EveryKnobsScaleRingShowsWholeWhileItIsDragged)
         const char* golden;
     };
     const Drag drags[] = {
-        {kKnobs[0], "knob-drag"},         {kKnobs[4], "knob-drag-valve"}, {kKnobs[8], "knob-drag-digital"},
-        {kKnobs[10], "knob-drag-output"}, {kKnobs[12], "knob-drag-mix"},
+        {kKnobs[0], "knob-drag"},         {kKnobs[2], "knob-drag-valve-gain"}, {kKnobs[4], "knob-drag-valve"},
+        {kKnobs[8], "knob-drag-digital"}, {kKnobs[10], "knob-drag-output"},    {kKnobs[12], "knob-drag-mix"},
     };
     GestureLog log(*plugin, *editor);
     for (const Drag& d : drags) {
@@ -1340,6 +1341,130 @@ INSTANTIATE_TEST_SUITE_P(Typing, NameTypingTest, ::testing::Values(Typing::Keys,
                          [](const ::testing::TestParamInfo<Typing>& info) {
                              return info.param == Typing::Keys ? std::string("Keys") : std::string("ScreenKeys");
                          });
+
+// ---------------------------------------------------------------------------
+// Group names in the main window
+
+// The user names the channel groups in the group names window (opened from
+// the routing window), on the display's keyboard: each name field clicked,
+// its name typed over the selected one and ended with Enter.
+class GroupNamingTest : public EditorPointerTest {
+protected:
+    void nameGroups(EditorUser& user, const std::vector<std::string>& names)
+    {
+        Display* display = connection.get();
+        const Shown channels = user.open(kHostX + 680 + 40, kHostY + 10 + 11);
+        ASSERT_NE(channels.width, 0) << "the channels window did not open";
+        const Shown groups = user.open(channels.x + 224 + 56, channels.y + 244 + 11);
+        ASSERT_NE(groups.width, 0) << "the group names window did not open";
+        for (int32_t k = 0; k < (int32_t)names.size(); ++k) {
+            const NameField field{display, groups, k};
+            user.clickAt(field.x() + 72, field.y() + 11);
+            ASSERT_TRUE(user.waitFor([&] { return selectionOf(field.pixels()) > 0; }))
+                << "field " << k << " shows no selected name when its editing starts";
+            for (char c : names[(size_t)k]) {
+                if (c == ' ')
+                    editor->key(XK_space);
+                else
+                    user.key(c);
+            }
+            editor->key(XK_Return);
+        }
+        closeWindow(user, groups);
+        closeWindow(user, channels);
+    }
+    // A click on the close button at a window's top right corner.
+    static void closeWindow(EditorUser& user, const Shown& window)
+    {
+        user.clickAt(window.x + window.width - 23, window.y + 17);
+    }
+    // A box of the screen (scale 1, from the host window's corner) and the
+    // same box of a golden image.
+    std::vector<uint32_t> screenBox(int32_t x, int32_t y, int32_t w, int32_t h)
+    {
+        return boxPixels(connection.get(), DefaultRootWindow(connection.get()), kHostX + x, kHostY + y, w, h);
+    }
+    static std::vector<uint32_t> goldenBox(const tmbtest::GoldenPicture& g, int32_t x, int32_t y, int32_t w, int32_t h)
+    {
+        std::vector<uint32_t> out;
+        for (int32_t j = y; j < y + h; ++j)
+            for (int32_t i = x; i < x + w; ++i)
+                out.push_back(g.pixels[(size_t)(j * g.width + i)]);
+        return out;
+    }
+    static bool readGolden(const std::string& name, tmbtest::GoldenPicture& out)
+    {
+        return tmbtest::readGoldenPng(std::string(TMB_GOLDEN_DIR) + "/" + name + ".png", out);
+    }
+    void SetUp() override
+    {
+        EditorPointerTest::SetUp();
+        if (HasFatalFailure() || IsSkipped())
+            return;
+        const std::string face = std::filesystem::path(TMB_GFX_FACE_REGULAR).filename().string();
+        if (face != "Inter-Regular.otf")
+            GTEST_SKIP() << "the golden images were drawn with Inter-Regular.otf, this build's fonts with " << face;
+    }
+};
+
+// "VoxGtrBus" typed as group 1's name shows on the group's button of the
+// main window as its start ending in "..." (the button once cut it on both
+// sides, "oxGtrBu"): the button shows the reviewed picture of that name.
+TEST_F(GroupNamingTest, ALongNameShowsItsStartEndingInAnEllipsisOnItsGroupButton)
+{
+    EditorUser user(*editor, connection.get());
+    ASSERT_NO_FATAL_FAILURE(nameGroups(user, {"VoxGtrBus"}));
+    tmbtest::GoldenPicture golden;
+    ASSERT_TRUE(readGolden("main-window-long-group-name-1.0-Military", golden));
+    // The group row's first button, 44 x 20 at (138, 306).
+    const std::vector<uint32_t> expected = goldenBox(golden, 138, 306, 44, 20);
+    EXPECT_TRUE(user.waitFor([&] { return screenBox(138, 306, 44, 20) == expected; }))
+        << "group 1's button does not show \"VoxGtrBus\" as in main-window-long-group-name-1.0-Military.png";
+}
+
+// In the minimal interface (switched on in the window "Information and
+// Settings"), the compact group field's popup lists the groups by their
+// names (it once listed "Background vox;1", "Gtr;2", ...): the popup shows
+// the reviewed picture, and the row clicked becomes the field's group.
+TEST_F(GroupNamingTest, TheCompactFieldsPopupListsTheNamesAndTakesTheRowClicked)
+{
+    Display* display = connection.get();
+    EditorUser user(*editor, display);
+    ASSERT_NO_FATAL_FAILURE(nameGroups(user, {"Background vox", "Gtr", "q", "w"}));
+    const Shown settings = user.open(kHostX + 630 + 11, kHostY + 10 + 11);
+    ASSERT_NE(settings.width, 0) << "the settings window did not open";
+    // The check box "Min Infrastructure", 16 x 16 at (16, 156).
+    user.clickAt(settings.x + 16 + 8, settings.y + 156 + 8);
+    closeWindow(user, settings);
+    tmbtest::GoldenPicture main, popup;
+    ASSERT_TRUE(readGolden("main-window-min-infrastructure-1.0-Military", main));
+    ASSERT_TRUE(readGolden("group-popup-min-infrastructure-1.0-Military", popup));
+    // The compact field, 96 x 20 at (138, 306), shows group 1's name.
+    const std::vector<uint32_t> first = goldenBox(main, 138, 306, 96, 20);
+    ASSERT_TRUE(user.waitFor([&] { return screenBox(138, 306, 96, 20) == first; }))
+        << "the compact field does not show as in main-window-min-infrastructure-1.0-Military.png";
+
+    const Shown list = user.open(kHostX + 138 + 48, kHostY + 306 + 10);
+    ASSERT_NE(list.width, 0) << "the field opened no popup";
+    ASSERT_EQ(list.width, popup.width);
+    ASSERT_EQ(list.height, popup.height);
+    EXPECT_TRUE(user.waitFor([&] {
+        return boxPixels(display, DefaultRootWindow(display), list.x, list.y, list.width, list.height) ==
+               popup.pixels;
+    })) << "the popup does not show as in group-popup-min-infrastructure-1.0-Military.png";
+    // "Gtr", the second of the four rows.
+    user.clickAt(list.x + list.width / 2, list.y + list.height * 3 / 8);
+    EXPECT_TRUE(user.waitFor([&] {
+        const std::vector<uint32_t> now = screenBox(138, 306, 96, 20);
+        return now != first && inkOf(now) > 0 && inkOf(now) < inkOf(first);
+    })) << "the field does not show the group clicked";
+    // The mode is the product's setting: off again for the tests after.
+    const Shown again = user.open(kHostX + 630 + 11, kHostY + 10 + 11);
+    if (again.width != 0) {
+        user.clickAt(again.x + 16 + 8, again.y + 156 + 8);
+        closeWindow(user, again);
+    }
+}
 
 // A new bank is named in place on its own row of the bank list: the name
 // shows there selected, a typed letter replaces it there, and the rest of

@@ -736,7 +736,8 @@ void shapeKnobArcPiece(Canvas& c)
     cairo_restore(cr);
 }
 
-// The backdrop of the knob's value labels: a dark ring behind the labels.
+// The backdrop of the knob's value labels: a dark ring behind the labels,
+// faded at its rims; with open, only the arc the labels stand on.
 void shapeLabelRing(Canvas& c)
 {
     double cx = c.w / 2.0, cy = c.len("cy", 46);
@@ -749,8 +750,21 @@ void shapeLabelRing(Canvas& c)
     cairo_pattern_add_color_stop_rgba(ring, 0.85, g, g, g, a);
     cairo_pattern_add_color_stop_rgba(ring, 1, g, g, g, 0);
     cairo_set_source(cr, ring);
-    cairo_arc(cr, cx, cy, r1, 0, 2 * kPi);
-    cairo_fill(cr);
+    const double open = c.num("open", 0);
+    if (open > 0) {
+        // An arc over the top with round ends, open at the bottom by `open`
+        // of a turn: the labels' arc, leaving free what lies below the
+        // centre (a knob's caption and value).
+        const double from = kPi / 2 + open * kPi, to = kPi / 2 + (2 - open) * kPi;
+        const double inner = r0 - c.s * 3;
+        cairo_set_line_width(cr, r1 - inner);
+        cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+        cairo_arc(cr, cx, cy, (inner + r1) / 2, from, to);
+        cairo_stroke(cr);
+    } else {
+        cairo_arc(cr, cx, cy, r1, 0, 2 * kPi);
+        cairo_fill(cr);
+    }
     cairo_pattern_destroy(ring);
 }
 
