@@ -288,7 +288,8 @@ TEST_P(EditorOnADesk, KeysTypedAtFullSpeedAfterTabGoToTheNextField)
     ASSERT_TRUE(edit(0)) << "group 1's name did not start editing";
     idle(10);
     type("Side\tCh3\n");
-    ASSERT_TRUE(keyboardGone()) << "the editing did not end";
+    ASSERT_TRUE(keyboardGone()) << "an edit box is still open after Enter (the keys after Tab went to the name Tab "
+                                   "left, and Enter ended that one)";
     // The same names, one letter at a time, into groups 3 and 4.
     for (auto [group, name] : {std::pair{2, std::string("Side")}, std::pair{3, std::string("Ch3")}}) {
         ASSERT_TRUE(edit(group)) << "group " << group + 1 << "'s name did not start editing";
