@@ -558,10 +558,10 @@ public:
         // Text sent in pieces (INCR) or larger than one request is not
         // taken. Under INCR the requestor's delete of the property is what
         // starts the transfer (the owner then writes the first piece and
-        // waits for that one's delete, and so on): the read above deleted
-        // it, so the owner may write one piece, which nobody deletes, and
-        // gives the transfer up on its own timeout. The next paste deletes
-        // what is left before it asks.
+        // waits for that one's delete, and so on): the read above (or the
+        // delete below) removes it, so the owner may write one piece, which
+        // nobody deletes, and gives the transfer up on its own timeout. The
+        // next paste deletes what is left before it asks.
         const bool whole = read && data && format == 8 && after == 0 && (type == utf8String || type == XA_STRING);
         if (whole)
             utf8.assign(reinterpret_cast<const char*>(data), items);
