@@ -13,6 +13,9 @@ packages+=(libfreetype-dev fonts-inter fonts-dejavu-core)
 # The tests play a host in a comma-decimal locale, compiled by localedef from
 # the package's de_DE source.
 packages+=(locales)
+# The editor tests that need a window manager run openbox on a display of
+# their own.
+packages+=(openbox)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -58,6 +58,7 @@ struct NativeRecord {
 
     bool isChild() const { return (style & kWsChild) != 0; }
     bool isPopup() const { return !isChild(); }
+    bool takesFocus() const { return (exStyle & kWsExNoFocus) == 0; }
 };
 
 struct LastClick {
@@ -410,6 +411,9 @@ void changeFocusLocked(NativeState& s, uint64_t window, bool tellDisplay, std::v
     uint64_t old = s.focus;
     if (old == window)
         return;
+    // A window that never takes the focus leaves it where it is.
+    if (NativeRecord* r = window ? findLocked(s, window) : nullptr; r && !r->takesFocus())
+        return;
     s.focus = window;
     if (tellDisplay && window && s.backend)
         if (NativeRecord* r = findLocked(s, window); r && r->onDisplay && r->handle && r->visible)
@@ -511,7 +515,11 @@ bool pointerTargetLocked(NativeState& s, const PlatformInputEvent& e, uint64_t& 
     NativeRecord* r = findLocked(s, target);
     if (!r)
         return false;
-    if (target == idOf(e.window)) {
+    // The display gives the position in the window where the window stood
+    // when the pointer moved; a top-level window of ours may have moved
+    // since (a drag moves it with the pointer), and the position counts
+    // from where it stands now, as the screen position says.
+    if (target == idOf(e.window) && !(r->isPopup() && r->onDisplay)) {
         cx = e.x;
         cy = e.y;
     } else {
@@ -572,8 +580,11 @@ void translateButton(NativeState& s, const PlatformInputEvent& e, bool press, st
             auto own = s.byHandle.find(r->parent);
             topLevel = own == s.byHandle.end() ? 0 : own->second;
         }
+        // A press in a window that never takes the focus (an on-screen
+        // keyboard) changes no activation: the keys stay where they were.
         NativeRecord* top = findLocked(s, topLevel);
-        changeActiveLocked(s, top && top->isPopup() ? topLevel : 0, kWaClickActive, pending);
+        if (!top || top->takesFocus())
+            changeActiveLocked(s, top && top->isPopup() ? topLevel : 0, kWaClickActive, pending);
 
         message = down;
         NativeRecord* r = findLocked(s, target);
@@ -801,6 +812,7 @@ PlatformWindow createPlatformNativeWindow(const PlatformNativeWindowCreate& c, i
             info.parent = record->parent;
             info.popup = !child && (c.exStyle & kWsExNoActivate) != 0;
             info.topmost = (c.exStyle & kWsExTopmost) != 0;
+            info.noFocus = !child && !info.popup && (c.exStyle & kWsExNoFocus) != 0;
             if (!child && !info.popup && c.owner)
                 if (NativeRecord* owner = findLocked(s, c.owner))
                     info.transientFor = owner->handle;
@@ -970,7 +982,7 @@ bool showPlatformWindow(PlatformWindow window, int32_t command)
                 releaseCaptureLocked(s, pending);
             if (s.active == r->id)
                 changeActiveLocked(s, 0, kWaInactive, pending);
-        } else if (command == kSwShow && r->isPopup()) {
+        } else if (command == kSwShow && r->isPopup() && r->takesFocus()) {
             changeActiveLocked(s, r->id, kWaActive, pending);
         }
     }
@@ -1324,6 +1336,49 @@ bool trackPlatformMouseLeave(PlatformWindow window)
     if (!findLocked(s, window))
         return false;
     s.tracked = idOf(window);
+    return true;
+}
+
+bool beginPlatformWindowMove(PlatformWindow window)
+{
+    NativeState& s = state();
+    std::vector<Pending> pending;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        NativeRecord* r = findLocked(s, window);
+        if (!s.backend || !r || !r->onDisplay || !r->handle || !r->visible || r->isChild() ||
+            (r->exStyle & kWsExNoActivate))
+            return false;
+        // The manager can only grab a pointer that is not grabbed.
+        const uint64_t captured = s.capture;
+        if (captured) {
+            s.capture = 0;
+            s.backend->ungrabPointer();
+        }
+        if (!s.backend->requestManagerMove(r->handle, s.cursor.x, s.cursor.y, 1)) {
+            if (captured && findLocked(s, captured)) {
+                s.capture = captured;
+                if (NativeRecord* c = findLocked(s, captured); c->onDisplay && c->handle)
+                    s.backend->grabPointer(c->handle, s.cursorCounter < 0);
+            }
+            return false;
+        }
+        if (captured)
+            pending.push_back({captured, kWmCaptureChanged, 0, 0});
+        // The release the manager keeps, as the display would report it.
+        PlatformInputEvent release;
+        release.kind = PlatformInputKind::ButtonUp;
+        release.window = window;
+        release.button = 1;
+        release.state = kInputButton1;
+        release.rootX = s.cursor.x;
+        release.rootY = s.cursor.y;
+        const PlatformPoint o = clientOriginLocked(s, *r);
+        release.x = s.cursor.x - o.x;
+        release.y = s.cursor.y - o.y;
+        injectedEvents.push_back(release);
+    }
+    deliverAll(pending);
     return true;
 }
 

@@ -211,6 +211,12 @@ constexpr uint32_t kWsExToolWindow = 0x00000080u;
 // it is open. Other top-level windows with an owner are managed windows
 // that the window manager keeps above their owner's top-level window.
 constexpr uint32_t kWsExNoActivate = 0x08000000u;
+// Ours (not a classic value): a managed top-level window that never takes
+// the keyboard focus, such as an on-screen keyboard. The window manager is
+// asked not to give it the input focus (when it opens or is clicked), and
+// neither a press in it nor setPlatformFocus moves the focus there: the keys
+// stay with the window that had them.
+constexpr uint32_t kWsExNoFocus = 0x40000000u;
 
 struct PlatformRect {
     int32_t left = 0;
@@ -233,7 +239,7 @@ struct PlatformNativeWindowCreate {
     NativeWindowHandle parent = 0;     // the parent's native handle (kWsChild), 0 for a top-level window
     PlatformWindow owner = nullptr;    // the owner of a popup: destroying the owner destroys it
     uint32_t style = 0;                // kWsChild / kWsPopup / kWsVisible / kWsClipSiblings
-    uint32_t exStyle = 0;              // kWsExToolWindow / kWsExTopmost / kWsExNoActivate
+    uint32_t exStyle = 0;              // kWsExToolWindow / kWsExTopmost / kWsExNoActivate / kWsExNoFocus
     int32_t x = 0;                     // relative to the parent for a child, screen coordinates otherwise
     int32_t y = 0;
     int32_t width = 0;
@@ -379,6 +385,16 @@ PlatformWindow getPlatformCapture();
 
 // The window receives one kWmMouseLeave when the pointer next leaves it.
 bool trackPlatformMouseLeave(PlatformWindow window);
+
+// Hands the move of a top-level window by the pointer, whose left button
+// was pressed in it, to the window manager, as a press on a title bar does
+// (_NET_WM_MOVERESIZE): the window then follows the pointer until the
+// button is released, as the manager's own moves do. The capture is released
+// first (the manager grabs the pointer), and since the manager keeps the
+// release, the window receives kWmLButtonUp at the next pump. False when no
+// running window manager offers the move (a bare display, off-screen) or the
+// window is not a visible top-level window: the caller moves it itself.
+bool beginPlatformWindowMove(PlatformWindow window);
 
 // The pointer position in screen coordinates.
 bool getPlatformCursorPos(PlatformPoint* screenPoint);

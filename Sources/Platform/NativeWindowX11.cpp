@@ -112,6 +112,10 @@ public:
         wmState = XInternAtom(display, "WM_STATE", False);
         netActiveWindow = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
         netWmPid = XInternAtom(display, "_NET_WM_PID", False);
+        netWmUserTime = XInternAtom(display, "_NET_WM_USER_TIME", False);
+        netSupported = XInternAtom(display, "_NET_SUPPORTED", False);
+        netSupportingWmCheck = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+        netWmMoveResize = XInternAtom(display, "_NET_WM_MOVERESIZE", False);
         clipboard = XInternAtom(display, "CLIPBOARD", False);
         targets = XInternAtom(display, "TARGETS", False);
         timestamp = XInternAtom(display, "TIMESTAMP", False);
@@ -190,7 +194,10 @@ public:
             // messages) is a dialog the window manager keeps above that
             // window's top-level window and draws no frame around: it draws
             // its own, with its own close button.
-            Atom type = info.popup ? netWmTypePopup : info.transientFor ? netWmTypeDialog : netWmTypeNormal;
+            Atom type = info.popup      ? netWmTypePopup
+                        : info.noFocus      ? netWmTypeUtility
+                        : info.transientFor ? netWmTypeDialog
+                                            : netWmTypeNormal;
             XChangeProperty(display, window, netWmWindowType, XA_ATOM, 32, PropModeReplace,
                             reinterpret_cast<unsigned char*>(&type), 1);
             XSetWMProtocols(display, window, &wmDeleteWindow, 1);
@@ -203,6 +210,19 @@ public:
                     XSetWMNormalHints(display, window, hints);
                     XFree(hints);
                 }
+            }
+            if (info.noFocus) {
+                // An on-screen keyboard: the keys it types go to the field
+                // that has the focus, so the window manager leaves the
+                // focus there when it maps the window (the user time 0) and
+                // when it is clicked (no input).
+                XWMHints wmHints{};
+                wmHints.flags = InputHint;
+                wmHints.input = False;
+                XSetWMHints(display, window, &wmHints);
+                long never = 0;
+                XChangeProperty(display, window, netWmUserTime, XA_CARDINAL, 32, PropModeReplace,
+                                reinterpret_cast<unsigned char*>(&never), 1);
             }
             if (info.transientFor) {
                 if (Window top = (Window)topLevelOf(info.transientFor))
@@ -405,6 +425,31 @@ public:
         XFlush(display);
     }
 
+    bool requestManagerMove(NativeWindowHandle handle, int32_t rootX, int32_t rootY, uint32_t button) override
+    {
+        if (!managerOffers(netWmMoveResize))
+            return false;
+        // Asked of the root as the window manager's conventions say; the
+        // manager grabs the pointer and moves the window (its frame) until
+        // the button is released.
+        constexpr long kMoveByPointer = 8;     // _NET_WM_MOVERESIZE_MOVE
+        constexpr long kSourceApplication = 1; // a request of an ordinary program
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.display = display;
+        ev.xclient.window = (Window)handle;
+        ev.xclient.message_type = netWmMoveResize;
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = rootX;
+        ev.xclient.data.l[1] = rootY;
+        ev.xclient.data.l[2] = kMoveByPointer;
+        ev.xclient.data.l[3] = (long)button;
+        ev.xclient.data.l[4] = kSourceApplication;
+        XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+        XFlush(display);
+        return true;
+    }
+
     bool desktopRect(PlatformRect* rect) override
     {
         *rect = PlatformRect{0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen)};
@@ -510,8 +555,13 @@ public:
                                              (long)(maxPropertyBytes / 4), True, AnyPropertyType, &type, &format,
                                              &items, &after, &data) == Success &&
                           !errors.failed();
-        // Text sent in pieces (INCR) or larger than one request is refused:
-        // the property is deleted, which ends the owner's transfer.
+        // Text sent in pieces (INCR) or larger than one request is not
+        // taken. Under INCR the requestor's delete of the property is what
+        // starts the transfer (the owner then writes the first piece and
+        // waits for that one's delete, and so on): the read above (or the
+        // delete below) removes it, so the owner may write one piece, which
+        // nobody deletes, and gives the transfer up on its own timeout. The
+        // next paste deletes what is left before it asks.
         const bool whole = read && data && format == 8 && after == 0 && (type == utf8String || type == XA_STRING);
         if (whole)
             utf8.assign(reinterpret_cast<const char*>(data), items);
@@ -630,6 +680,45 @@ private:
     // window manager reports the active window (the root's
     // _NET_ACTIVE_WINDOW), its changes decide; without one, the input focus
     // leaving one of our windows for a window outside the process does.
+
+    // Whether a window manager runs (its check window names itself, as
+    // the conventions ask: a list of a manager that has ended stays on the
+    // root) and lists the feature among those it supports.
+    bool managerOffers(Atom feature)
+    {
+        ErrorScope errors;
+        auto windowProperty = [&](Window w) {
+            Atom type = None;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            Window value = None;
+            if (XGetWindowProperty(display, w, netSupportingWmCheck, 0, 1, False, XA_WINDOW, &type, &format, &count,
+                                   &after, &data) == Success &&
+                type == XA_WINDOW && format == 32 && count == 1 && data)
+                value = (Window)*reinterpret_cast<unsigned long*>(data);
+            if (data)
+                XFree(data);
+            return value;
+        };
+        const Window check = windowProperty(root);
+        if (check == None || windowProperty(check) != check || errors.failed())
+            return false;
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        bool offered = false;
+        if (XGetWindowProperty(display, root, netSupported, 0, 1024, False, XA_ATOM, &type, &format, &count, &after,
+                               &data) == Success &&
+            type == XA_ATOM && format == 32 && data) {
+            const auto* atoms = reinterpret_cast<const unsigned long*>(data);
+            offered = std::find(atoms, atoms + count, (unsigned long)feature) != atoms + count;
+        }
+        if (data)
+            XFree(data);
+        return offered && !errors.failed();
+    }
 
     // The active window the window manager reports, or None; has is false
     // when the root carries no report.
@@ -976,7 +1065,8 @@ private:
     size_t shmSize = 0;
     size_t shmUsed = 0;
     Atom wmProtocols, wmDeleteWindow, netWmName, utf8String, netWorkArea, netWmWindowType, netWmTypeUtility,
-        netWmTypePopup, netWmTypeDialog, netWmTypeNormal, motifWmHints, wmState, netActiveWindow, netWmPid;
+        netWmTypePopup, netWmTypeDialog, netWmTypeNormal, motifWmHints, wmState, netActiveWindow, netWmPid,
+        netWmUserTime, netSupported, netSupportingWmCheck, netWmMoveResize;
     Atom clipboard, targets, timestamp, clipboardProperty;
     Window clipboardWindow = 0;
     size_t maxPropertyBytes = 0;

@@ -152,6 +152,14 @@ CError* processWindowMessage(PlatformWindow window, uint32_t message, uintptr_t 
             endPlatformPaint(window, dc);
         return err;
     }
+    case kWmMove:
+        // The window moved (by a drag, the window manager or the host): the
+        // pointer's screen position is its client position plus the
+        // window's, so the window's is taken at once, not at the next event.
+        if (!renderer->isEmbedded && renderer->hwnd == window)
+            if (CError* err = renderer->updateActualPosition())
+                return makeError(err, kPath, 81, emptyString, emptyString);
+        return nullptr;
     case kWmClose:
         return run(renderer, "close-app", nullptr, 77);
     case kWmActivateApp:
@@ -221,10 +229,14 @@ CError* processWindowMessage(PlatformWindow window, uint32_t message, uintptr_t 
         return run(renderer, "mouse-exit", nullptr, 301);
     case MsgHookKeyDown:
     case MsgHookKeyUp: {
-        // A key for the registered window arriving elsewhere goes there, once.
+        // A key for the registered window arriving elsewhere (at a window
+        // the display gave the focus, such as an on-screen keyboard under
+        // a window manager) is passed on to it: delivered there, once.
         PlatformWindow target = KeyboardHook::getWindow();
-        if (target && target != window && isPlatformWindow(target))
+        if (target && target != window && isPlatformWindow(target)) {
+            result = sendPlatformMessage(target, message, wParam, lParam);
             return nullptr;
+        }
         uint8_t state[256];
         getPlatformKeyboardState(state);
         char16_t chars[8];

@@ -370,6 +370,10 @@ CError* CWindowRenderer::createWindow(double width, double height)
     // other windows are ordinary windows that belong to their owner.
     if (isPopupWindow)
         p.exStyle |= kWsExNoActivate;
+    // A helper window (an on-screen keyboard) types into the field that
+    // has the keys: it never takes them from it.
+    if (isHelperWindow)
+        p.exStyle |= kWsExNoFocus;
     p.width = roundToPixel(width);
     p.height = roundToPixel(height);
     p.userData = nullptr; // bound below, once the renderer is ready for messages
@@ -1145,8 +1149,26 @@ CError* CWindowRenderer::onKeyRelease(CEventParams& params)
     return nullptr;
 }
 
+CError* CWindowRenderer::settleKeyFocus()
+{
+    // A key can ask for a focus move that the layout pass carries out (a Tab
+    // out of an edit box opens the next field's edit box when the field is
+    // next laid out). Made now, before the next key rather than at the next
+    // frame: keys typed at full speed are handled in the order they came,
+    // each against the focus the keys before it left.
+    CWindowSharedData* s = shared();
+    CView* focused = s ? s->getFocusedView() : nullptr;
+    for (CView* root : {rootView, focused ? focused->rootCView : nullptr})
+        if (root && root->viewArea)
+            if (CError* err = root->viewArea->update())
+                return makeError(err, kPath, 3580, fullName, emptyString);
+    return nullptr;
+}
+
 CError* CWindowRenderer::sendKeyEvent(CEventParams& params, bool isPress)
 {
+    if (CError* err = settleKeyFocus())
+        return makeError(err, kPath, 3581, fullName, emptyString);
     bool alt = params.at("is-alt").getBool(false);
     bool ctrl = params.at("is-ctrl").getBool(false);
     bool shift = params.at("is-shift").getBool(false);

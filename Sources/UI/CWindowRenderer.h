@@ -156,6 +156,8 @@ public:
 
     // ---- input -------------------------------------------------------------------------------
     bool onHostWheel(bool down) override;
+    // Carries out the focus moves the keys before asked for.
+    CError* settleKeyFocus();
     CError* sendKeyEvent(CEventParams& params, bool isPress);
     // The renderer of the window a view lies in (its root view's "window").
     CWindowRenderer* windowOf(CView* view);

@@ -580,6 +580,35 @@ TEST_F(NativeKeyTest, KeyStateFollowsPressesRepeatsAndEventModifiers)
     EXPECT_EQ(getPlatformFocus(), nullptr);
 }
 
+// An on-screen keyboard (a window that takes no focus) types into the window
+// that has the keys: asking for the focus, showing it, a press in it and the
+// display's report of the input focus there leave the focus and the
+// activation where they were, and a key the display sends to it goes to the
+// focused window.
+TEST_F(NativeKeyTest, AWindowThatTakesNoFocusLeavesTheKeysWhereTheyAre)
+{
+    NativeLog keyboardLog;
+    PlatformWindow keyboard =
+        create(keyboardLog, kWsPopup, 0, 0, 300, 100, 40, kLogClass, nullptr, kWsExNoFocus);
+    ASSERT_TRUE(keyboard);
+    setPlatformFocus(window);
+    EXPECT_EQ(setPlatformFocus(keyboard), window);
+    showPlatformWindow(keyboard, kSwShow);
+    injectPlatformInput(event(PlatformInputKind::ButtonDown, keyboard, 5, 5, 1));
+    injectPlatformInput(event(PlatformInputKind::ButtonUp, keyboard, 5, 5, 1));
+    injectPlatformInput(event(PlatformInputKind::FocusGained, keyboard));
+    injectPlatformInput(key(PlatformInputKind::KeyDown, keyboard, 'k'));
+    pumpPlatformMessages();
+    EXPECT_EQ(getPlatformFocus(), window);
+    EXPECT_TRUE(keyboardLog.only(kWmSetFocus).empty());
+    EXPECT_TRUE(keyboardLog.only(kWmActivate).empty());
+    EXPECT_TRUE(log.only(kWmKillFocus).empty());
+    EXPECT_EQ(keyboardLog.only(kWmLButtonDown).size(), 1u);
+    EXPECT_TRUE(keyboardLog.only(kMsgHookKeyDown).empty());
+    ASSERT_EQ(log.only(kMsgHookKeyDown).size(), 1u);
+    EXPECT_EQ(log.only(kMsgHookKeyDown)[0].wParam, (uintptr_t)'K');
+}
+
 TEST_F(NativeKeyTest, FocusMovesWithMessagesNamingTheOtherWindow)
 {
     NativeLog otherLog;

@@ -94,13 +94,14 @@ protected:
 
     PlatformWindow create(NativeLog& log, uint32_t style, NativeWindowHandle parent, int32_t x, int32_t y,
                           int32_t width, int32_t height, const char* className = kLogClass,
-                          PlatformWindow owner = nullptr)
+                          PlatformWindow owner = nullptr, uint32_t exStyle = 0)
     {
         PlatformNativeWindowCreate c;
         c.className = className;
         c.parent = parent;
         c.owner = owner;
         c.style = style;
+        c.exStyle = exStyle;
         c.x = x;
         c.y = y;
         c.width = width;

@@ -80,6 +80,10 @@ inline int onTestDisplayError(Display* display, XErrorEvent* event)
                        event->request_code == X_TranslateCoords || event->request_code == X_GetGeometry;
     if (display == testConnection() && query && (event->error_code == BadWindow || event->error_code == BadDrawable))
         return 0;
+    // The pixels of a window that a window manager unmapped meanwhile (to
+    // put it into its frame) are not there to read: read as none.
+    if (display == testConnection() && event->request_code == X_GetImage && event->error_code == BadMatch)
+        return 0;
     XErrorHandler before = errorHandlerBefore();
     return before ? before(display, event) : 0;
 }

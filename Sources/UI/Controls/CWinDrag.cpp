@@ -7,6 +7,7 @@
 #include "Platform/NativeWindow.h"
 #include "UI/CTextView.h"
 #include "UI/CTextWrapper.h"
+#include "UI/CWindowRenderer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -46,6 +47,13 @@ CError* CWinDrag::onMousePress(CEventParams& params)
     CObject* window = windowTarget.resolve();
     if (!window)
         return nullptr;
+    // Under a window manager that moves windows for their programs, the
+    // manager moves it (the window follows the pointer as its other windows
+    // do, and the manager keeps it on the screen); elsewhere the drag below
+    // moves it.
+    if (auto* renderer = dynamic_cast<CWindowRenderer*>(window))
+        if (renderer->hwnd && beginPlatformWindowMove(renderer->hwnd))
+            return nullptr;
     isDragging = true;
     startX = window->getAttrDouble("actual-x");
     startY = window->getAttrDouble("actual-y");
@@ -87,7 +95,7 @@ CError* CWinDrag::onMouseRelease(CEventParams& params)
     CViewGuard guard(this);
     if (CError* err = runCommand("mouse-release", &params))
         return makeError(err, kPath, 73, name, emptyString);
-    if (!guard.alive() || !isWindowDraggable)
+    if (!guard.alive() || !isWindowDraggable || !isDragging)
         return nullptr;
     isDragging = false;
     dragInfo.end();

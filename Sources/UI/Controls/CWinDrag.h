@@ -1,10 +1,13 @@
 #pragma once
 
 // "ui:window-drag": a frame that moves its window (the editor or a popup)
-// while the mouse drags it, when the window's root view is draggable. A
-// press records the window's position, every move sets the window's "x" and
-// "y" to that position plus the accumulated drag, and the release asks the
-// window to stay inside the monitor's work area.
+// while the mouse drags it, when the window's root view is draggable (the
+// root intercepts the pointer, and the window's background lets presses
+// through to it). Under a window manager that moves windows for their
+// programs, a press hands the move to it. Elsewhere a press records the
+// window's position, every move sets the window's "x" and "y" to that
+// position plus the accumulated drag, and the release asks the window to
+// stay inside the monitor's work area.
 //
 // "ui:win-error-message": a draggable error window that also copies its
 // message ("title-message") to the clipboard on "copy-to-clipboard". The

@@ -1,0 +1,397 @@
+// Pelmora.so's editor handled with the display's real pointer and keys
+// (XTest), loaded through VSTPluginMain into a top-level window of the host,
+// on an X display of the test's own: bare, and managed by a window manager
+// (openbox), as on every desktop.
+// - With the on-screen keyboard shown (the default), the real keyboard still
+//   types into the read-out it serves: "2k" and Enter set the crossover
+//   frequency.
+// - Keys typed at full speed are handled in the order they came: "Side", Tab,
+//   "Ch3" names two channel groups "Side" and "Ch3".
+// - The secondary windows (presets, settings, a question, channel routing)
+//   move when dragged by their background, and their close buttons (or
+//   Escape) still close them.
+
+#include "EditorScreen.h"
+#include "EditorTestSupport.h"
+#include "HostTestSupport.h"
+#include "PrivateDisplay.h"
+
+#include "Audio/VST/AEffect.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <poll.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+using namespace hosttest;
+
+namespace {
+
+// Where the host asks for its window on the screen.
+constexpr int32_t kHostX = 40, kHostY = 120;
+// Idle calls a step waits for the editor (ten seconds and more): generous,
+// so that a loaded machine only waits longer.
+constexpr int32_t kPatience = 1000;
+constexpr int kHostIntervalMs = 10;
+
+enum class Desk { Bare, Managed };
+
+std::string deskName(const ::testing::TestParamInfo<Desk>& info)
+{
+    return info.param == Desk::Bare ? "Bare" : "WindowManager";
+}
+
+class EditorOnADesk : public ::testing::TestWithParam<Desk> {
+protected:
+    void SetUp() override
+    {
+        const bool managed = GetParam() == Desk::Managed;
+        // One display for the suite's tests (as the test run's display
+        // serves a suite), started by its first test.
+        if (!desk || deskManaged != managed) {
+            desk.reset();
+            desk = std::make_unique<PrivateDisplay>(managed ? PrivateDisplay::Manager::Openbox
+                                                            : PrivateDisplay::Manager::NoManager);
+            deskManaged = managed;
+        }
+        if (!desk->started()) {
+            if (managed && !PrivateDisplay::onPath("openbox"))
+                GTEST_SKIP() << desk->problem();
+            if (displayRequired())
+                FAIL() << "no private display: " << desk->problem();
+            GTEST_SKIP() << desk->problem();
+        }
+        connection = openTestDisplay();
+        display = connection.get();
+        ASSERT_NE(display, nullptr) << "the private display " << desk->name() << " does not open";
+        plugin = makePelmora(48000.0, 512);
+        ASSERT_TRUE(plugin);
+        ERect* rect = nullptr;
+        ASSERT_TRUE(plugin->dispatch(tmb::effEditGetRect, 0, 0, &rect) && rect);
+        const int32_t width = rect->right - rect->left, height = rect->bottom - rect->top;
+        // The host's window, placed where the host asks (a window manager
+        // keeps a place the program gives).
+        parent = XCreateSimpleWindow(display, DefaultRootWindow(display), kHostX, kHostY, (unsigned)width,
+                                     (unsigned)height, 0, 0, 0);
+        XSizeHints* hints = XAllocSizeHints();
+        hints->flags = USPosition | PPosition;
+        hints->x = kHostX;
+        hints->y = kHostY;
+        XSetWMNormalHints(display, parent, hints);
+        XFree(hints);
+        XStoreName(display, parent, "pelmora window manager test");
+        XMapWindow(display, parent);
+        XSync(display, False);
+        opened = plugin->dispatch(tmb::effEditOpen, 0, 0, (void*)(uintptr_t)parent) != 0;
+        ASSERT_TRUE(opened) << "the editor did not open";
+        editor = Shown{parent, 0, 0, width, height};
+        ASSERT_TRUE(until([&] {
+            return !stillMoving(display, editor) && editor.width != 0 &&
+                   boxPixels(display, parent, 300, 200, 1, 1) != std::vector<uint32_t>{0};
+        })) << "the editor did not show: at " << editor.x << "," << editor.y << " " << editor.width << "x"
+            << editor.height << ", pixel " << boxPixels(display, parent, 300, 200, 1, 1).size();
+    }
+
+    void TearDown() override
+    {
+        if (display) {
+            for (unsigned b : {1u, 3u})
+                XTestFakeButtonEvent(display, b, False, CurrentTime);
+            XSync(display, False);
+        }
+        if (opened)
+            plugin->dispatch(tmb::effEditClose);
+        plugin.reset();
+        if (display) {
+            if (parent)
+                XDestroyWindow(display, parent);
+            XSync(display, False);
+        }
+        connection.reset();
+    }
+    static void TearDownTestSuite() { desk.reset(); }
+
+    // Idle calls at a host's pace (one every 10 ms or so).
+    void idle(int32_t count = 1)
+    {
+        for (int32_t i = 0; i < count; ++i) {
+            XSync(display, False);
+            pollfd fd{ConnectionNumber(display), POLLIN, 0};
+            ::poll(&fd, 1, kHostIntervalMs);
+            plugin->dispatch(tmb::effEditIdle);
+        }
+    }
+    // Idle calls until the condition holds; false when it never did.
+    bool until(const std::function<bool()>& condition)
+    {
+        for (int32_t i = 0; i < kPatience; ++i) {
+            if (condition())
+                return true;
+            idle();
+        }
+        return condition();
+    }
+    // The real pointer at a point of the screen: moved there, then pressed
+    // or released there; one idle call after each event.
+    void pointer(int32_t x, int32_t y, Pointer what)
+    {
+        pointerAt(display, x, y, what);
+        idle();
+    }
+    void click(int32_t x, int32_t y)
+    {
+        for (Pointer what : {Pointer::Move, Pointer::Press, Pointer::Release})
+            pointer(x, y, what);
+    }
+    // A point of the editor (scale 1) on the screen.
+    int32_t atX(int32_t x) const { return editor.x + x; }
+    int32_t atY(int32_t y) const { return editor.y + y; }
+
+    // The window a click at a point opens (the largest new one, once it
+    // keeps its place); width 0 when none opens.
+    Shown opens(int32_t x, int32_t y)
+    {
+        const std::set<Window> known = viewableSet(display);
+        click(x, y);
+        Shown w;
+        until([&] { return (w = newWindow(display, known)).width >= 100; });
+        until([&] { return !stillMoving(display, w); });
+        return w;
+    }
+
+    // Keys of the real keyboard, pressed and released without a pause (no
+    // idle call between them); a capital with Shift.
+    void type(const std::string& text)
+    {
+        const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
+        for (char c : text) {
+            KeySym sym = NoSymbol;
+            if (c == '\t')
+                sym = XK_Tab;
+            else if (c == '\n')
+                sym = XK_Return;
+            else {
+                const char lower[2] = {c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c, 0};
+                sym = XStringToKeysym(lower);
+            }
+            const bool capital = c >= 'A' && c <= 'Z';
+            const KeyCode code = XKeysymToKeycode(display, sym);
+            if (capital)
+                XTestFakeKeyEvent(display, shift, True, CurrentTime);
+            XTestFakeKeyEvent(display, code, True, CurrentTime);
+            XTestFakeKeyEvent(display, code, False, CurrentTime);
+            if (capital)
+                XTestFakeKeyEvent(display, shift, False, CurrentTime);
+        }
+        XSync(display, False);
+    }
+
+    // Ctrl+A on the real keyboard: the whole text of a field in edit.
+    void selectAll()
+    {
+        const KeyCode control = XKeysymToKeycode(display, XK_Control_L), a = XKeysymToKeycode(display, XK_a);
+        XTestFakeKeyEvent(display, control, True, CurrentTime);
+        XTestFakeKeyEvent(display, a, True, CurrentTime);
+        XTestFakeKeyEvent(display, a, False, CurrentTime);
+        XTestFakeKeyEvent(display, control, False, CurrentTime);
+        XSync(display, False);
+    }
+
+    static inline std::unique_ptr<PrivateDisplay> desk;
+    static inline bool deskManaged = false;
+    DisplayConnection connection{nullptr, closeTestDisplay};
+    Display* display = nullptr;
+    std::unique_ptr<VstPlugin> plugin;
+    Window parent = 0;
+    bool opened = false;
+    Shown editor;
+};
+
+// ---------------------------------------------------------------------------
+// The real keyboard beside the on-screen keyboard
+
+// The crossover frequency's read-out (host parameter 2, "1.00k" at first).
+constexpr int32_t kReadoutX = 64, kReadoutY = 145;
+constexpr int32_t kXFreq = 2;
+
+// A double click on the read-out opens its edit box and the on-screen
+// keyboard below it; Ctrl+A, "2k" and Enter typed on the real keyboard set
+// the frequency. Under a window manager the on-screen keyboard once took the
+// input focus as it opened, and the keys were lost.
+TEST_P(EditorOnADesk, TheRealKeyboardTypesIntoAReadOutWhileTheOnScreenKeyboardShows)
+{
+    ASSERT_EQ(plugin->paramDisplay(kXFreq), "1.00k");
+    const std::set<Window> known = viewableSet(display);
+    pointer(atX(kReadoutX), atY(kReadoutY), Pointer::Move);
+    for (int32_t i = 0; i < 2; ++i) {
+        pointerAt(display, atX(kReadoutX), atY(kReadoutY), Pointer::Press);
+        pointerAt(display, atX(kReadoutX), atY(kReadoutY), Pointer::Release);
+    }
+    idle();
+    // The on-screen keyboard shows and keeps its place (as a user sees it
+    // before typing).
+    Shown keyboard;
+    ASSERT_TRUE(until([&] { return (keyboard = newWindow(display, known)).width >= 100; }))
+        << "no on-screen keyboard opened";
+    ASSERT_TRUE(until([&] { return !stillMoving(display, keyboard); }));
+    idle(10);
+    selectAll();
+    type("2k\n");
+    EXPECT_TRUE(until([&] { return plugin->paramDisplay(kXFreq) == "2.00k"; }))
+        << "the frequency shows " << plugin->paramDisplay(kXFreq) << " after 2k and Enter";
+}
+
+// ---------------------------------------------------------------------------
+// Keys in the order they came
+
+// The channel routing window's "Group names" button, and the names window's
+// fields: the name box of group n (0 the first) and its size.
+constexpr int32_t kChannelsX = 720, kChannelsY = 21;
+constexpr int32_t kGroupNamesX = 280, kGroupNamesY = 255;
+constexpr int32_t kNameLeft = 88, kNameTop = 40, kNameStep = 26, kNameWidth = 144, kNameHeight = 22;
+
+// "Side", Tab, "Ch3" typed at full speed into groups 1 and 2 name them as
+// groups 3 and 4 named one letter at a time: the letter after Tab goes to
+// the next name, not to the one Tab left (which once gave "SideC" and
+// "h3"). The names are read from the screen.
+TEST_P(EditorOnADesk, KeysTypedAtFullSpeedAfterTabGoToTheNextField)
+{
+    const Shown routing = opens(atX(kChannelsX), atY(kChannelsY));
+    ASSERT_NE(routing.width, 0) << "the channel routing window did not open";
+    const Shown names = opens(routing.x + kGroupNamesX, routing.y + kGroupNamesY);
+    ASSERT_NE(names.width, 0) << "the group names window did not open";
+    auto box = [&](int32_t group) {
+        return boxPixels(display, DefaultRootWindow(display), names.x + kNameLeft, names.y + kNameTop + kNameStep * group,
+                         kNameWidth, kNameHeight);
+    };
+    // A click starts the editing of a name (its box changes: the name
+    // shows selected), and the on-screen keyboard that opens goes when it
+    // ends.
+    const std::set<Window> withoutKeyboard = viewableSet(display);
+    auto edit = [&](int32_t group) {
+        const std::vector<uint32_t> before = box(group);
+        click(names.x + kNameLeft + kNameWidth / 2, names.y + kNameTop + kNameStep * group + kNameHeight / 2);
+        return until([&] { return box(group) != before; });
+    };
+    auto keyboardGone = [&] { return until([&] { return newWindow(display, withoutKeyboard).width == 0; }); };
+
+    ASSERT_TRUE(edit(0)) << "group 1's name did not start editing";
+    idle(10);
+    type("Side\tCh3\n");
+    ASSERT_TRUE(keyboardGone()) << "an edit box is still open after Enter (the keys after Tab went to the name Tab "
+                                   "left, and Enter ended that one)";
+    // The same names, one letter at a time, into groups 3 and 4.
+    for (auto [group, name] : {std::pair{2, std::string("Side")}, std::pair{3, std::string("Ch3")}}) {
+        ASSERT_TRUE(edit(group)) << "group " << group + 1 << "'s name did not start editing";
+        for (char c : name + "\n") {
+            type(std::string(1, c));
+            idle(5);
+        }
+        ASSERT_TRUE(keyboardGone()) << "the editing of group " << group + 1 << " did not end";
+    }
+    EXPECT_TRUE(until([&] { return box(0) == box(2) && box(1) == box(3); }))
+        << "groups 1 and 2 do not show the names typed before and after Tab";
+}
+
+// ---------------------------------------------------------------------------
+// Moving the windows
+
+// The main window's buttons of the windows (their middles), the preset
+// window's "Set as Default" button (which asks a question), and where a
+// window's background is pressed: near its bottom left corner.
+constexpr int32_t kPresetsX = 217, kPresetsY = 21, kSettingsX = 641, kSettingsY = 21;
+constexpr int32_t kSetDefaultX = 389, kSetDefaultY = 313;
+constexpr int32_t kGripLeft = 6, kGripBottom = 5;
+// The drag, in steps (a hand's moves), and the close button of a window
+// (its middle, from the top right corner).
+constexpr int32_t kDragX = 90, kDragY = 60, kDragSteps = 10;
+constexpr int32_t kCloseFromRight = 23, kCloseTop = 19;
+
+// Each kind of secondary window, dragged by its background, follows the
+// pointer (under a window manager within its edge snapping), then closes by
+// its close button (a question by Escape, as its Cancel button does).
+TEST_P(EditorOnADesk, SecondaryWindowsMoveWhenDraggedByTheirBackground)
+{
+    const int32_t slack = GetParam() == Desk::Managed ? 12 : 0;
+    // Drags the window by its background; where it went (width 0 when it
+    // went).
+    auto drag = [&](const char* what, const Shown& window) {
+        SCOPED_TRACE(what);
+        if (window.width == 0) {
+            ADD_FAILURE() << "the window did not open";
+            return window;
+        }
+        const int32_t x = window.x + kGripLeft, y = window.y + window.height - kGripBottom;
+        pointer(x, y, Pointer::Move);
+        pointer(x, y, Pointer::Press);
+        // As a hand that sees the window follow before it drags on: the
+        // first small moves repeat until the window moves with them (the
+        // window manager takes the pointer when it has read the request).
+        Shown moved = window;
+        int32_t wiggle = 0;
+        until([&] {
+            pointer(x + 2 + wiggle++ % 2, y + 2, Pointer::Move);
+            moved = placeOf(display, window.window);
+            return moved.width == 0 || moved.x != window.x || moved.y != window.y;
+        });
+        for (int32_t i = 1; i <= kDragSteps; ++i)
+            pointer(x + kDragX * i / kDragSteps, y + kDragY * i / kDragSteps, Pointer::Move);
+        // Released once the window followed the pointer to its end.
+        until([&] {
+            moved = placeOf(display, window.window);
+            return moved.width == 0 ||
+                   (std::abs(moved.x - window.x - kDragX) <= slack && std::abs(moved.y - window.y - kDragY) <= slack);
+        });
+        pointer(x + kDragX, y + kDragY, Pointer::Release);
+        until([&] { return !stillMoving(display, moved); });
+        EXPECT_NE(moved.width, 0) << "the window went when dragged";
+        EXPECT_NEAR(moved.x - window.x, kDragX, slack)
+            << "from " << window.x << "," << window.y << " to " << moved.x << "," << moved.y;
+        EXPECT_NEAR(moved.y - window.y, kDragY, slack)
+            << "from " << window.x << "," << window.y << " to " << moved.x << "," << moved.y;
+        return moved;
+    };
+    auto gone = [&](const Shown& window) {
+        return until([&] { return placeOf(display, window.window).width == 0; });
+    };
+    auto closes = [&](const Shown& window) {
+        click(window.x + window.width - kCloseFromRight, window.y + kCloseTop);
+        return gone(window);
+    };
+
+    const Shown presets = drag("presets", opens(atX(kPresetsX), atY(kPresetsY)));
+    if (presets.width) {
+        const Shown question = drag("a question", opens(presets.x + kSetDefaultX, presets.y + kSetDefaultY));
+        if (question.width) {
+            const KeyCode escape = XKeysymToKeycode(display, XK_Escape);
+            XTestFakeKeyEvent(display, escape, True, CurrentTime);
+            XTestFakeKeyEvent(display, escape, False, CurrentTime);
+            EXPECT_TRUE(gone(question)) << "Escape did not close the question";
+        }
+        EXPECT_TRUE(closes(presets)) << "the preset window's close button did not close it";
+    }
+    const Shown settings = drag("information and settings", opens(atX(kSettingsX), atY(kSettingsY)));
+    if (settings.width) {
+        EXPECT_TRUE(closes(settings)) << "the settings window's close button did not close it";
+    }
+    const Shown routing = drag("channel routing", opens(atX(kChannelsX), atY(kChannelsY)));
+    if (routing.width) {
+        EXPECT_TRUE(closes(routing)) << "the channel routing window's close button did not close it";
+    }
+}
+
+// Each desk a suite of its own (a process of its own in the test command).
+INSTANTIATE_TEST_SUITE_P(Bare, EditorOnADesk, ::testing::Values(Desk::Bare), deskName);
+INSTANTIATE_TEST_SUITE_P(WindowManager, EditorOnADesk, ::testing::Values(Desk::Managed), deskName);
+
+} // namespace

@@ -1,0 +1,225 @@
+#pragma once
+
+// An X display of the test's own, for what shows only under a window
+// manager (which every desktop has, and the test run's shared display has
+// not): an Xvfb started with -displayfd and, when asked, openbox managing
+// it. While the object lives, DISPLAY names the private display (the module
+// and the host library open whatever DISPLAY names); the destructor stops
+// the window manager and the server and gives DISPLAY back.
+//
+//     PrivateDisplay screen(PrivateDisplay::Manager::Openbox);
+//     if (!screen.started())
+//         GTEST_SKIP() << screen.problem();   // openbox or Xvfb missing
+//
+// Nothing here waits on the clock for a result: each start waits for its
+// condition (the server's display number, the manager's check window) with
+// a generous bound.
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace hosttest {
+
+class PrivateDisplay {
+public:
+    enum class Manager { NoManager, Openbox };
+
+    explicit PrivateDisplay(Manager manager, int width = 1920, int height = 1080)
+    {
+        if (const char* before = std::getenv("DISPLAY"))
+            previous = before, hadPrevious = true;
+        if (manager == Manager::Openbox && !onPath("openbox")) {
+            why = "openbox is not installed (tools/install-deps.sh installs it): the case under a window manager "
+                  "was not run";
+            return;
+        }
+        if (!startServer(width, height))
+            return;
+        if (manager == Manager::Openbox && !startOpenbox())
+            return;
+        ok = true;
+    }
+
+    ~PrivateDisplay()
+    {
+        stop(managerPid);
+        stop(serverPid);
+        if (hadPrevious)
+            ::setenv("DISPLAY", previous.c_str(), 1);
+        else
+            ::unsetenv("DISPLAY");
+    }
+
+    PrivateDisplay(const PrivateDisplay&) = delete;
+    PrivateDisplay& operator=(const PrivateDisplay&) = delete;
+
+    bool started() const { return ok; }
+    // Why it did not start.
+    const std::string& problem() const { return why; }
+    // The display's name (":N").
+    const std::string& name() const { return displayName; }
+
+    static bool onPath(const char* program)
+    {
+        const char* path = std::getenv("PATH");
+        std::string paths = path ? path : "/usr/bin:/bin";
+        size_t begin = 0;
+        while (begin <= paths.size()) {
+            size_t end = paths.find(':', begin);
+            if (end == std::string::npos)
+                end = paths.size();
+            std::string candidate = paths.substr(begin, end - begin) + "/" + program;
+            if (::access(candidate.c_str(), X_OK) == 0)
+                return true;
+            begin = end + 1;
+        }
+        return false;
+    }
+
+private:
+    // Waits (polling, with a generous bound) until the condition holds.
+    template <typename Condition>
+    static bool waitFor(Condition condition)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
+    static void quietOutput()
+    {
+        int null = ::open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::close(null);
+        }
+    }
+
+    bool startServer(int width, int height)
+    {
+        int fds[2];
+        if (::pipe(fds) != 0) {
+            why = "no pipe for Xvfb";
+            return false;
+        }
+        const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+        const std::string fd = std::to_string(fds[1]);
+        serverPid = ::fork();
+        if (serverPid == 0) {
+            ::close(fds[0]);
+            quietOutput();
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+                     (char*)nullptr);
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        if (serverPid < 0) {
+            ::close(fds[0]);
+            why = "Xvfb could not be started";
+            return false;
+        }
+        // The server writes its display number once it accepts connections.
+        std::string number;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                     std::chrono::steady_clock::now());
+            pollfd wait{fds[0], POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&wait, 1, (int)left.count()) <= 0)
+                break;
+            char c = 0;
+            ssize_t got = ::read(fds[0], &c, 1);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got != 1 || c == '\n')
+                break;
+            number += c;
+        }
+        ::close(fds[0]);
+        if (number.empty()) {
+            why = "Xvfb did not report its display";
+            return false;
+        }
+        displayName = ":" + number;
+        ::setenv("DISPLAY", displayName.c_str(), 1);
+        return true;
+    }
+
+    bool startOpenbox()
+    {
+        managerPid = ::fork();
+        if (managerPid == 0) {
+            quietOutput();
+            // The tests point the XDG folders at their own settings: openbox
+            // takes its usual configuration (click to focus) from the system.
+            ::setenv("XDG_CONFIG_DIRS", "/etc/xdg", 1);
+            ::execlp("openbox", "openbox", "--sm-disable", (char*)nullptr);
+            ::_exit(127);
+        }
+        if (managerPid < 0) {
+            why = "openbox could not be started";
+            return false;
+        }
+        // Managing once it names its check window on the root.
+        Display* display = XOpenDisplay(displayName.c_str());
+        if (!display) {
+            why = "the private display does not open";
+            return false;
+        }
+        const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+        const bool managing = waitFor([&] {
+            Atom type = None;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char* data = nullptr;
+            const bool has = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW,
+                                                &type, &format, &items, &after, &data) == Success &&
+                             items == 1;
+            if (data)
+                XFree(data);
+            return has;
+        });
+        XCloseDisplay(display);
+        if (!managing)
+            why = "openbox did not start managing the private display";
+        return managing;
+    }
+
+    static void stop(pid_t& pid)
+    {
+        if (pid <= 0)
+            return;
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid = -1;
+    }
+
+    bool ok = false;
+    std::string why;
+    std::string displayName;
+    std::string previous;
+    bool hadPrevious = false;
+    pid_t serverPid = -1;
+    pid_t managerPid = -1;
+};
+
+} // namespace hosttest
