@@ -150,9 +150,10 @@ public:
     // failed write is returned.
     CError* storeBankLibrary();
     // Replaces the library by the item's content and rebuilds the lists. Of
-    // an item that does not read whole the banks read whole before the break
-    // are kept, a copy of its file is kept at once and the user is told
-    // where (once for the same content).
+    // an item that does not read whole (its file as a section, or its banks)
+    // the banks read whole before the break are kept, a copy of its file is
+    // made sure of at once and the user is told where (once per damaged
+    // content in the process).
     CError* loadBankLibrary(bool reread);
     // An edit of the library is a read-modify-write of its item under the
     // item's lock across processes (other hosts may edit the same library):
