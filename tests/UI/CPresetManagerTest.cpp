@@ -2,6 +2,7 @@
 
 #include "AppDataTestSupport.h"
 #include "BindingTestSupport.h"
+#include "SecondProcess.h"
 
 #include "Audio/CAudioParamRegistry.h"
 #include "Core/CMemoryReader.h"
@@ -14,7 +15,6 @@
 #include <zlib.h>
 
 #include <csignal>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <sys/resource.h>
 
@@ -762,13 +762,10 @@ TEST_F(PresetManagerTest, ADamagedLibraryIsToldAtOnceWithOneCopyAndOnceAProcess)
         tmbtest::writeFileBytes(path, c.file);
         // The second process is started before this one reads the item, and
         // goes on once this one has kept the copy and told.
-        int goOn[2];
-        ASSERT_EQ(::pipe(goOn), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            char go = 0;
-            int status = ::read(goOn[0], &go, 1) == 1 ? 0 : 10;
+        tmbtest::SecondProcess second;
+        ASSERT_TRUE(second.start());
+        if (second.isChild()) {
+            int status = 0;
             loadManager(false, item);
             const Lines shown = messages();
             if (shown.size() != 1 || shown[0].find("'" + copy + "'") == std::string::npos)
@@ -798,15 +795,8 @@ TEST_F(PresetManagerTest, ADamagedLibraryIsToldAtOnceWithOneCopyAndOnceAProcess)
         EXPECT_TRUE(messages().empty());
         EXPECT_FALSE(std::filesystem::exists(copy + "2"));
 
-        ASSERT_EQ(::write(goOn[1], "g", 1), 1);
-        int status = -1;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no go, 11: not told once with the copy, 12: a second copy, "
-                                             "13: told again";
+        EXPECT_EQ(second.finish(), 0) << "11: not told once with the copy, 12: a second copy, 13: told again";
         EXPECT_FALSE(std::filesystem::exists(copy + "2"));
-        for (int fd : goOn)
-            ::close(fd);
 
         // The next edit replaces the file; its one copy stays as it was.
         ASSERT_EQ(run("bank-add", {}), nullptr);
@@ -866,14 +856,11 @@ TEST_F(PresetManagerTest, AFailedStoreIsToldAndTheListsShowTheChange)
 TEST_F(PresetManagerTest, TwoProcessesKeepEachOthersBanks)
 {
     loadManager();
-    int toChild[2];
-    ASSERT_EQ(::pipe(toChild), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    tmbtest::SecondProcess second;
+    ASSERT_TRUE(second.start());
+    if (second.isChild()) {
         // The second host: its manager was opened before the first edited.
-        char go = 0;
-        int status = ::read(toChild[0], &go, 1) == 1 ? 0 : 10;
+        int status = 0;
         manager->setAttr(CString("defbankname"), CString("B"), true);
         if (CError* e = run("bank-add", {}))
             e->destroyAndDelete(), status = 11;
@@ -885,11 +872,7 @@ TEST_F(PresetManagerTest, TwoProcessesKeepEachOthersBanks)
     ASSERT_EQ(run("bank-add", {}), nullptr);
     selectBank(2);
     ASSERT_EQ(run("preset-add", {}), nullptr);
-    ASSERT_EQ(::write(toChild[1], "g", 1), 1);
-    int status = -1;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(second.finish(), 0);
     // The first host's next edit keeps the second's bank and shows it.
     ASSERT_EQ(manager->setAttr(CString("defbankname"), CString("A2"), true), nullptr);
     ASSERT_EQ(run("bank-add", {}), nullptr);
@@ -909,8 +892,6 @@ TEST_F(PresetManagerTest, TwoProcessesKeepEachOthersBanks)
     EXPECT_EQ(std::vector<uint8_t>(payload.end() - (long)tail.size(), payload.end()), tail);
     ASSERT_EQ(manager->sharedBanks[0]->getPresetCount(), 1);
     EXPECT_EQ(manager->sharedBanks[0]->getPreset(0)->name.toUtf8(), regId() + ":Preset");
-    for (int fd : toChild)
-        ::close(fd);
 }
 
 TEST_F(PresetManagerTest, StaleAnswersAreDropped)

@@ -16,6 +16,8 @@
 #include "EditorWindow.h"
 #include "HostTestSupport.h"
 
+#include "../SecondProcess.h"
+
 #include "Audio/VST/AEffect.h"
 
 #include <algorithm>
@@ -860,15 +862,11 @@ TEST(PelmoraEditorDamagedLibraryOnce, HasOneCopyAndIsToldOnceAProcess)
     const std::vector<uint8_t> damaged = damagedLibrary();
     const std::string folder = settingsWithLibrary(damaged);
     const std::vector<std::vector<uint8_t>> oneCopy{damaged};
-    int goOn[2];
-    ASSERT_EQ(::pipe(goOn), 0);
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    tmbtest::SecondProcess secondProcess;
+    ASSERT_TRUE(secondProcess.start());
+    if (secondProcess.isChild()) {
         // The second process: a display connection and a module of its own.
-        char go = 0;
-        int status = ::read(goOn[0], &go, 1) == 1 ? 0 : 10;
+        int status = 0;
         Display* display = XOpenDisplay(nullptr);
         testConnection() = display; // windows that go while looked at are no error
         auto plugin = makePelmora(48000.0, 512);
@@ -929,14 +927,8 @@ TEST(PelmoraEditorDamagedLibraryOnce, HasOneCopyAndIsToldOnceAProcess)
     EXPECT_EQ(errors.count(), 1u) << "told again by the program menu or the third opening of Presets";
     EXPECT_EQ(keptCopies(folder), oneCopy) << "a copy kept again by the program menu or Presets";
 
-    ASSERT_EQ(::write(goOn[1], "g", 1), 1);
-    int status = -1;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the second process: 10 no go, 11 no display or module, 12 its steps did "
-                                         "not end, 13 not told once, 14 a copy kept again";
-    for (int fd : goOn)
-        ::close(fd);
+    EXPECT_EQ(secondProcess.finish(), 0) << "the second process: 11 no display or module, 12 its steps did not "
+                                            "end, 13 not told once, 14 a copy kept again";
     for (const char* name : {"shared-banks", "shared-banks.bak", "shared-banks.bak2", "shared-banks.bak3"})
         std::filesystem::remove(folder + name);
 }
