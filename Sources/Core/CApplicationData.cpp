@@ -28,6 +28,7 @@ constexpr CErrorLocation kLocEncode{"/libtmb/Sources/Core/CApplicationData", 244
 constexpr CErrorLocation kLocWrite{"/libtmb/Sources/Core/CApplicationData", 250};
 constexpr CErrorLocation kLocKeepCopy{"/libtmb/Sources/Core/CApplicationData", 252};
 constexpr CErrorLocation kLocItemLock{"/libtmb/Sources/Core/CApplicationData", 260};
+constexpr CErrorLocation kLocReadDamaged{"/libtmb/Sources/Core/CApplicationData", 270};
 
 const char* const kMsgNoUserFolder =
     "@tmbstr_CApplicationData_setData_NoUserFolder No application-data folder is known; item '%1' was not stored.";
@@ -356,9 +357,15 @@ void CApplicationData::applyQueuedSets()
 
 void CApplicationData::getData(const CString& name, CByteBlock& out, AppDataTypeCode typeCode, bool reload)
 {
+    if (CError* damage = readData(name, out, typeCode, reload))
+        damage->destroyAndDelete();
+}
+
+CError* CApplicationData::readData(const CString& name, CByteBlock& out, AppDataTypeCode typeCode, bool reload)
+{
     if (name.hasEmbeddedNul()) {
         out.clear();
-        return;
+        return nullptr;
     }
     // The user-interface thread sees the sets queued for it.
     if (!queuesSets())
@@ -393,7 +400,7 @@ void CApplicationData::getData(const CString& name, CByteBlock& out, AppDataType
         // or on its way.
         if (held && (!reload || queuedWrites.contains(id) || writesInProgress.contains(id))) {
             giveHeldLocked(id);
-            return;
+            return nullptr;
         }
         seenVersion = held ? held->value.version : items.find(id)->value.version;
         user = userPath;
@@ -402,7 +409,7 @@ void CApplicationData::getData(const CString& name, CByteBlock& out, AppDataType
 
     CByteBlock block;
     bool found = false;
-    bool userFileDamaged = false;
+    CError* damage = nullptr; // the user's file did not read whole
     {
         bool userFileOpened = false;
         CFileReader file;
@@ -436,8 +443,10 @@ void CApplicationData::getData(const CString& name, CByteBlock& out, AppDataType
             // A damaged section or one of another type hides the later
             // locations.
             if (CError* e = stream->readCompressedData(block, typeCode)) {
-                e->destroyAndDelete();
-                userFileDamaged = userFileOpened;
+                if (userFileOpened)
+                    damage = makeError(e, kLocReadDamaged, concat(user, name), emptyString);
+                else
+                    e->destroyAndDelete();
             } else {
                 found = true;
             }
@@ -445,7 +454,7 @@ void CApplicationData::getData(const CString& name, CByteBlock& out, AppDataType
     }
 
     CCriticalSectionLock hold(lock);
-    if (userFileDamaged)
+    if (damage)
         items.findOrInsert(id)->value.damaged = true;
     auto* held = items.find(id);
     // Set meanwhile (or its write queued or on its way): memory is newer
@@ -457,13 +466,14 @@ void CApplicationData::getData(const CString& name, CByteBlock& out, AppDataType
             giveHeldLocked(id);
         else
             out.clear();
-        return;
+        return damage;
     }
     AppDataItem& item = items.findOrInsert(id)->value;
     item.typeCode = typeCode;
     item.bytes.copyFrom(block);
     ++item.version;
     out.copyFrom(block);
+    return nullptr;
 }
 
 // ---- writing -----------------------------------------------------------------
@@ -510,14 +520,22 @@ CError* CApplicationData::keepCopyIfDamaged(const CString& name, int32_t id, con
         if (!item || !item->value.damaged)
             return nullptr;
     }
-    std::string copy;
-    if (int32_t code = keepCopyOfFile(toSystemPath(path.toUtf8()), copy))
+    // No user's folder: nothing to copy, the damage is known all the same.
+    std::string kept;
+    if (int32_t code = path.isEmpty() ? 0 : keepCopyOfFile(toSystemPath(path.toUtf8()), kept))
         return makeError(nullptr, kLocKeepCopy, emptyString, kMsgKeepCopy, path, CString::fromInt(code), name);
+    const CString copy = fromSystemPath(kept);
     CCriticalSectionLock hold(lock);
     if (auto* item = items.find(id)) {
-        item->value.damaged = false;
-        if (!copy.empty())
-            item->value.keptCopy = fromSystemPath(copy);
+        AppDataItem& held = item->value;
+        held.damaged = false;
+        // The copy stands for the damaged content it holds: the same copy
+        // again is the damage already known.
+        if (!held.hasDamage || CString::compare(held.damageCopy, copy) != 0) {
+            held.hasDamage = true;
+            held.damageTold = false;
+            held.damageCopy = copy;
+        }
     }
     return nullptr;
 }
@@ -535,8 +553,6 @@ CError* CApplicationData::keepCopyOfDamaged(const CString& name)
 {
     markDamaged(name);
     const CString path = getUserItemPath(name);
-    if (path.isEmpty())
-        return nullptr;
     CCriticalSectionLock writing(writeLock);
     int32_t id;
     {
@@ -554,15 +570,23 @@ void CApplicationData::markDamaged(const CString& name)
     items.findOrInsert(itemIdLocked(name))->value.damaged = true;
 }
 
-CString CApplicationData::takeKeptCopy(const CString& name)
+bool CApplicationData::takeDamageToTell(const CString& name, CString& copy)
 {
+    copy = CString();
     CCriticalSectionLock hold(lock);
     auto* id = itemIds.find(name);
     auto* item = id ? items.find(id->value) : nullptr;
-    if (!item)
-        return CString();
-    CString copy = item->value.keptCopy;
-    item->value.keptCopy = CString();
+    if (!item || !item->value.hasDamage || item->value.damageTold)
+        return false;
+    item->value.damageTold = true;
+    copy = item->value.damageCopy;
+    return true;
+}
+
+CString CApplicationData::takeKeptCopy(const CString& name)
+{
+    CString copy;
+    takeDamageToTell(name, copy);
     return copy;
 }
 

@@ -32,10 +32,15 @@ struct AppDataItem {
     uint64_t version = 0; // counts the changes, so that a read can tell it was overtaken
     // The item's file in the user's folder did not read whole (the store
     // found no valid section in it, or its owner could not read the bytes):
-    // the next write keeps a copy of that file before it replaces it.
+    // the next write makes sure a copy of that file exists before it
+    // replaces it.
     bool damaged = false;
-    // The copy the last write kept, until the owner takes it to tell the user.
-    CString keptCopy;
+    // The damage this process knows of: the copy of the damaged file last
+    // kept or found (empty when the user's folder held no file), and whether
+    // the user has been told of it. One damaged content is told once.
+    bool hasDamage = false;
+    bool damageTold = false;
+    CString damageCopy;
 };
 
 // A store of small named items that outlive a plug-in instance, kept in
@@ -71,12 +76,16 @@ struct AppDataItem {
 // Writes still queued when the store goes away are made then.
 //
 // A file in the user's folder that opens but does not read whole is never
-// replaced without a copy: the next write of the item first copies it to
-// "<name>.bak" (or "<name>.bak2", "<name>.bak3", ... when that exists; an
-// older copy is never overwritten), and a copy that cannot be made fails the
-// write. An owner that finds an item's bytes unreadable marks it the same way
-// (markDamaged) and, after its next setData, takes the copy's path to tell
-// the user (takeKeptCopy).
+// replaced without a copy: before the next write of the item (or at once,
+// keepCopyOfDamaged) a copy of it is made sure of. An earlier copy beside it
+// that holds the same bytes ("<name>.bak", "<name>.bak2", ..., kept by this
+// process or another) is that copy; otherwise the file is copied to the
+// first of those names that is free (an older copy is never overwritten). A
+// copy that cannot be made fails the write. An owner that finds an item's
+// bytes unreadable marks it the same way (markDamaged). The store remembers
+// the copy of the damage last found, and gives it once (takeDamageToTell),
+// so that the user hears once per process of one damaged content, however
+// many owners read it.
 //
 // An unreadable item is empty. A failed write keeps the new value in memory
 // (getData returns it) until the module is unloaded, leaves the old file
@@ -109,6 +118,12 @@ public:
     // is read again from its locations; when none holds it any more (or a
     // write of it is still queued) the bytes in memory are returned.
     void getData(const CString& name, CByteBlock& out, AppDataTypeCode typeCode, bool reload);
+    // getData that tells the caller when the item's file in the user's
+    // folder exists but did not read whole (out holds what getData gives
+    // then: nothing, or the bytes in memory when reloading): the error's
+    // first line says why, its location names the file by its whole path.
+    // The item is then marked damaged. A missing item is no error.
+    CError* readData(const CString& name, CByteBlock& out, AppDataTypeCode typeCode, bool reload);
 
     // Keeps the item in memory, writes its file and notifies the item's
     // bridges with source as the originator (every caller passes itself).
@@ -121,15 +136,21 @@ public:
     CError* storeData(const CString& name, const CByteBlock& data, const void* source, AppDataTypeCode typeCode);
 
     // The item's bytes as the store gave them could not be read whole by its
-    // owner: the file in the user's folder is copied before the next write.
+    // owner: a copy of the file in the user's folder is made sure of before
+    // the next write.
     void markDamaged(const CString& name);
-    // The path of the copy the last write of the item kept of a damaged file
-    // (and forgets it); empty when it kept none.
-    CString takeKeptCopy(const CString& name);
-    // Marks the item damaged and keeps the copy of its file in the user's
-    // folder now, before anything replaces it (takeKeptCopy then gives its
-    // path; none when the user's folder holds no such file).
+    // Marks the item damaged and makes sure of the copy of its file in the
+    // user's folder now, before anything replaces it (none when the user's
+    // folder holds no such file).
     CError* keepCopyOfDamaged(const CString& name);
+    // True once for each damage of the item found in this process (a copy
+    // kept or found of one damaged content, by keepCopyOfDamaged or by a
+    // write of a damaged item): the caller tells the user, naming copy (the
+    // copy's path; empty when there was no file to copy). False when the
+    // user was told of it already, or no damage is known.
+    bool takeDamageToTell(const CString& name, CString& copy);
+    // takeDamageToTell's copy when it gives one, else empty.
+    CString takeKeptCopy(const CString& name);
     // The item's file in the user's folder; empty when that folder is not
     // known or the name is no file name.
     CString getUserItemPath(const CString& name);
@@ -210,8 +231,8 @@ private:
     // With writeLock held (and not the store's lock): writes the item's file
     // from the bytes memory holds now; an error tells why nothing was stored.
     CError* writeItemFile(const CString& name, int32_t id);
-    // With writeLock held: when the item is marked damaged, copies its file
-    // at path (once) and remembers the copy for takeKeptCopy.
+    // With writeLock held: when the item is marked damaged, makes sure of the
+    // copy of its file at path and remembers it for takeDamageToTell.
     CError* keepCopyIfDamaged(const CString& name, int32_t id, const CString& path);
     // Writes every queued item; notifies (when asked) after the lock is left.
     void performQueuedWrites(bool notifyBridges);

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -153,6 +154,111 @@ int openRegularFileForReading(const std::string& path, int32_t& code)
     return fd;
 }
 
+namespace {
+
+// Reads up to size bytes at offset (a short count only at the end of the
+// file); -1 on an error.
+ssize_t readAt(int fd, char* data, size_t size, off_t offset)
+{
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::pread(fd, data + done, size - done, offset + (off_t)done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        done += (size_t)got;
+    }
+    return (ssize_t)done;
+}
+
+// Whether the regular file at name holds exactly the size bytes of the open
+// file in.
+bool holdsSameBytes(const std::string& name, int in, off_t size)
+{
+    int32_t code = 0;
+    const int fd = openRegularFileForReading(name, code);
+    if (fd < 0)
+        return false;
+    struct stat info;
+    bool same = ::fstat(fd, &info) == 0 && info.st_size == size;
+    static constexpr size_t kChunk = 32768;
+    char mine[kChunk], theirs[kChunk];
+    for (off_t at = 0; same && at < size; at += (off_t)kChunk) {
+        const ssize_t a = readAt(in, mine, kChunk, at);
+        const ssize_t b = readAt(fd, theirs, kChunk, at);
+        same = a >= 0 && a == b && std::memcmp(mine, theirs, (size_t)a) == 0 && (a == (ssize_t)kChunk || at + a == size);
+    }
+    ::close(fd);
+    return same;
+}
+
+// Writes the bytes of the open file in to out from its start, synced;
+// 0 or the error code.
+int32_t copyBytes(int in, int out)
+{
+    char buffer[65536];
+    for (off_t at = 0;; ) {
+        const ssize_t got = readAt(in, buffer, sizeof buffer, at);
+        if (got < 0)
+            return lastSystemError();
+        if (got == 0)
+            break;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(out, buffer + done, (size_t)(got - done));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                return put < 0 ? lastSystemError() : systemErrorFromErrno(ENOSPC);
+            done += put;
+        }
+        at += got;
+    }
+    return ::fsync(out) == 0 ? 0 : lastSystemError();
+}
+
+// Gives name a whole, synced copy of the open file in: the copy is written
+// under no name (or a temporary one beside path) and takes name only when
+// complete, so that another process never finds it half written. taken is
+// set when name was taken meanwhile (nothing is written then).
+int32_t makeCopyNamed(int in, const std::string& path, const std::string& name, bool& taken)
+{
+    taken = false;
+    int out = openUnnamedFileBeside(name);
+    std::string temporary;
+    if (out >= 0)
+        (void)::fchmod(out, 0600); // a copy of the user's data, for him alone
+    if (out < 0) {
+        temporary = temporaryNameFor(path);
+        out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (out < 0)
+            return systemErrorForPath(errno, temporary);
+    }
+    int32_t code = copyBytes(in, out);
+    int err = 0;
+    if (code == 0 && temporary.empty()) {
+        char self[40];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", out);
+        if (::linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
+            err = errno;
+    }
+    if (::close(out) != 0 && code == 0)
+        code = lastSystemError();
+    if (code == 0 && !temporary.empty() && ::link(temporary.c_str(), name.c_str()) != 0)
+        err = errno;
+    if (!temporary.empty())
+        ::unlink(temporary.c_str());
+    if (code == 0 && err == EEXIST)
+        taken = true;
+    else if (code == 0 && err != 0)
+        code = systemErrorForPath(err, name);
+    return code;
+}
+
+} // namespace
+
 int32_t keepCopyOfFile(const std::string& path, std::string& copy)
 {
     copy.clear();
@@ -160,55 +266,43 @@ int32_t keepCopyOfFile(const std::string& path, std::string& copy)
     const int in = openRegularFileForReading(path, openCode);
     if (in < 0)
         return openCode == kErrorFileNotFound || openCode == kErrorPathNotFound ? 0 : openCode; // nothing to copy
-    int out = -1;
-    std::string name;
-    int32_t code = 0;
-    for (int n = 1; n <= 10000 && out < 0; ++n) {
-        name = path + (n == 1 ? std::string(".bak") : ".bak" + std::to_string(n));
-        out = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (out < 0 && errno != EEXIST) {
+    struct stat info;
+    if (::fstat(in, &info) != 0) {
+        const int32_t code = lastSystemError();
+        ::close(in);
+        return code;
+    }
+    int32_t code = systemErrorFromErrno(EEXIST);
+    for (int n = 1; n <= 10000;) {
+        const std::string name = path + (n == 1 ? std::string(".bak") : ".bak" + std::to_string(n));
+        // A copy that holds the same bytes (kept earlier, by this process or
+        // another) is the copy.
+        if (holdsSameBytes(name, in, info.st_size)) {
+            copy = name;
+            code = 0;
+            break;
+        }
+        struct stat existing;
+        if (::lstat(name.c_str(), &existing) == 0) {
+            ++n; // another copy: never overwritten
+            continue;
+        }
+        if (errno != ENOENT) {
             code = systemErrorForPath(errno, name);
             break;
         }
-    }
-    if (out < 0) {
-        ::close(in);
-        return code ? code : systemErrorFromErrno(EEXIST);
-    }
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(in, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            if (got < 0)
-                code = lastSystemError();
+        bool taken = false;
+        code = makeCopyNamed(in, path, name, taken);
+        if (code != 0)
             break;
-        }
-        for (ssize_t done = 0; done < got && code == 0;) {
-            const ssize_t put = ::write(out, buffer + done, (size_t)(got - done));
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0)
-                code = put < 0 ? lastSystemError() : systemErrorFromErrno(ENOSPC);
-            else
-                done += put;
-        }
-        if (code)
-            break;
+        if (taken)
+            continue; // named meanwhile: look at what it holds
+        syncFolderOf(name);
+        copy = name;
+        break;
     }
-    if (code == 0 && ::fsync(out) != 0)
-        code = lastSystemError();
-    if (::close(out) != 0 && code == 0)
-        code = lastSystemError();
     ::close(in);
-    if (code != 0) {
-        ::unlink(name.c_str());
-        return code;
-    }
-    syncFolderOf(name);
-    copy = name;
-    return 0;
+    return code;
 }
 
 std::string temporaryNameFor(const std::string& path)

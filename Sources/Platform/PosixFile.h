@@ -30,12 +30,16 @@ std::string resolveFileLinks(const std::string& path);
 // writer comes. Every file the system reads from outside is opened here.
 int openRegularFileForReading(const std::string& path, int32_t& code);
 
-// Copies the regular file at path to the first of "<path>.bak", "<path>.bak2",
-// "<path>.bak3", ... that does not exist yet (an older copy is never
-// overwritten), synced. copy receives the path of the copy; it stays empty,
-// with 0, when there is no file at path. Otherwise the error code (see
-// SystemError.h) of the step that failed, 0 on success; a path that names
-// something other than a regular file fails (see openRegularFileForReading).
+// Makes sure a copy of the regular file at path lies beside it, as the first
+// of "<path>.bak", "<path>.bak2", "<path>.bak3", ... that holds the same
+// bytes; when none does, the file is copied to the first of those names that
+// does not exist yet (an older copy is never overwritten). A new copy is
+// synced and takes its name only when whole, so that another process looking
+// for a copy never finds one half written. copy receives the path of the
+// copy; it stays empty, with 0, when there is no file at path. Otherwise the
+// error code (see SystemError.h) of the step that failed, 0 on success; a
+// path that names something other than a regular file fails (see
+// openRegularFileForReading).
 int32_t keepCopyOfFile(const std::string& path, std::string& copy);
 
 // The name of a temporary file beside path: "<path>.tmp-<process id>-<n>",

@@ -7,13 +7,13 @@ namespace tmb {
 namespace {
 
 constexpr CErrorLocation kLocStoreFailed{"/libtmb/Sources/UI/AppDataReport", 20};
-constexpr CErrorLocation kLocKeptCopy{"/libtmb/Sources/UI/PresetLibrary", 40};
+constexpr CErrorLocation kLocKeptCopy{"/libtmb/Sources/UI/AppDataReport", 40};
 constexpr CErrorLocation kLocDamaged{"/libtmb/Sources/UI/AppDataReport", 30};
 
 const char* const kMsgStoreFailed = "@tmbstr_AppDataReport_storeFailed The change of '%1' could not be saved: %2 "
                                     "It is kept only until the host is closed.";
 const char* const kMsgKeptCopy =
-    "@tmbstr_PresetLibrary_keptCopy The stored item '%1' could not be read whole, so what could be read was kept "
+    "@tmbstr_AppDataReport_keptCopy The stored item '%1' could not be read whole, so what could be read was kept "
     "and the file was replaced. The original file was saved as '%2'.";
 const char* const kMsgDamaged = "@tmbstr_AppDataReport_damaged The stored item '%1' could not be read whole (%2); "
                                 "only what could be read is shown.";
@@ -66,36 +66,43 @@ DamagedItemNotice keepDamagedItem(CApplicationData& store, const CString& item, 
     DamagedItemNotice notice;
     if (!readError)
         return notice;
-    const CString reason = takeReason(readError);
-    CString path = store.getUserItemPath(item);
+    notice.store = &store;
+    notice.item = item;
+    notice.reason = takeReason(readError);
     if (CError* failure = store.keepCopyOfDamaged(item))
         notice.copyFailure =
             makeError(nullptr, kLocStoreFailed, emptyString, kMsgStoreFailed, item, takeReason(failure));
-    const CString copy = store.takeKeptCopy(item);
-    if (path.isEmpty() || copy.isEmpty())
-        path = item;
-    notice.message = copy.isEmpty() ? makeError(nullptr, kLocDamaged, emptyString, kMsgDamaged, path, reason)
-                                    : makeError(nullptr, kLocDamaged, emptyString, kMsgDamagedCopy, path, reason, copy);
     return notice;
 }
 
 void tellDamagedItem(CView& view, DamagedItemNotice& notice)
 {
+    if (!notice.isPending())
+        return;
+    // Without its copy the damage is told at every find, with the failure;
+    // with it, once per damaged content in the process (the store knows).
+    CString copy;
+    const bool tell = notice.copyFailure || notice.store->takeDamageToTell(notice.item, copy);
     if (notice.copyFailure)
         show(view, notice.copyFailure);
-    if (notice.message)
-        show(view, notice.message);
     notice.copyFailure = nullptr;
-    notice.message = nullptr;
+    if (tell) {
+        CString path = notice.store->getUserItemPath(notice.item);
+        if (path.isEmpty() || copy.isEmpty())
+            path = notice.item;
+        show(view, copy.isEmpty()
+                       ? makeError(nullptr, kLocDamaged, emptyString, kMsgDamaged, path, notice.reason)
+                       : makeError(nullptr, kLocDamaged, emptyString, kMsgDamagedCopy, path, notice.reason, copy));
+    }
+    notice.store = nullptr;
 }
 
 void dropDamagedItemNotice(DamagedItemNotice& notice)
 {
-    for (CError* error : {notice.copyFailure, notice.message})
-        if (error)
-            error->destroyAndDelete();
+    if (notice.copyFailure)
+        notice.copyFailure->destroyAndDelete();
     notice.copyFailure = nullptr;
-    notice.message = nullptr;
+    notice.store = nullptr;
 }
 
 void reportDamagedItem(CView& view, CApplicationData& store, const CString& item, CError* readError)

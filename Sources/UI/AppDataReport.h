@@ -27,30 +27,37 @@ void reportDialogFolderFailure(CView& view, CEventParams& params, const CString&
 // damaged file before replacing it, tells the user where.
 void reportKeptCopy(CView& view, CApplicationData& store, const CString& item);
 
-// What the user is to be told of a damaged item: the failure to keep the
-// copy of its file (if any) and the message naming the item and the copy.
+// A damaged item found, to be told to the user now or later: the item, why
+// it did not read whole, and the failure to keep the copy of its file (if
+// any). The store says at the telling whether the user has heard of this
+// damage already.
 struct DamagedItemNotice {
+    CApplicationData* store = nullptr; // none: nothing to tell
+    CString item;
+    CString reason;
     CError* copyFailure = nullptr;
-    CError* message = nullptr;
 
-    bool isPending() const { return copyFailure || message; }
+    bool isPending() const { return store != nullptr; }
 };
 
-// An item just read did not read whole (readError, taken): keeps a copy of
-// its file at once and returns what to tell the user (empty when readError
-// is null), for tellDamagedItem now or later.
+// An item just read did not read whole (readError, taken): makes sure of the
+// copy of its file at once and returns what to tell the user (nothing when
+// readError is null), for tellDamagedItem now or later.
 DamagedItemNotice keepDamagedItem(CApplicationData& store, const CString& item, CError* readError);
 
-// Shows the notice's messages in the view's error-message window (in the
-// log too) and empties it.
+// Shows the notice in the view's error-message window (in the log too) and
+// empties it: the failure to keep the copy, and the message naming the
+// item's file and its copy by their whole paths, unless the user was told of
+// this damaged content before in this process.
 void tellDamagedItem(CView& view, DamagedItemNotice& notice);
 
-// Deletes the notice's messages untold.
+// Forgets the notice untold (the store keeps the damage to be told).
 void dropDamagedItemNotice(DamagedItemNotice& notice);
 
 // An item the view's owner has just read did not read whole (readError,
-// taken): keeps a copy of its file at once and tells the user the item's
-// path and the copy's; what read whole is in use. None: nothing happens.
+// taken): makes sure of the copy of its file at once and tells the user the
+// item's path and the copy's (once per damaged content in the process); what
+// read whole is in use. None: nothing happens.
 void reportDamagedItem(CView& view, CApplicationData& store, const CString& item, CError* readError);
 
 } // namespace tmb

@@ -8,8 +8,6 @@
 #include "UI/CView.h"
 #include "UI/PresetLibrary.h"
 
-#include <cstring>
-
 namespace tmb {
 
 namespace {
@@ -99,34 +97,29 @@ CError* CDynListPresets::loadBankLibrary(bool reread)
         return nullptr;
     CByteBlock bytes;
     CApplicationData& store = isGlobalData ? static_cast<CApplicationData&>(globalData) : localData;
-    store.getData(name, bytes, kAppDataList, reread);
+    // The item's file is copied at once when it does not read whole (as a
+    // section, or its banks break off), and the user is told when the menu
+    // has closed; the banks read whole before a break are listed.
+    CError* damage = store.readData(name, bytes, kAppDataList, reread);
+    COwnedArray<CAudioPresetBank, 4> loaded;
+    CError* readError = bytes.getSize() > 0 ? readPresetLibrary(bytes, loaded) : nullptr;
+    if (damage) {
+        logAndDropError(readError);
+        readError = damage;
+    }
+    if (readError) {
+        dropDamagedItemNotice(damageNotice);
+        damageNotice = keepDamagedItem(store, name, readError);
+    }
     if (bytes.getSize() == 0)
         return nullptr;
-    // The banks read whole before a break are listed; the item's file is
-    // copied at once, and the user is told when the menu has closed.
-    COwnedArray<CAudioPresetBank, 4> loaded;
-    CError* readError = readPresetLibrary(bytes, loaded);
-    if (readError) {
-        const bool isNew = damagedBytes.getSize() != bytes.getSize() ||
-                           std::memcmp(damagedBytes.getData(), bytes.getData(), (size_t)bytes.getSize()) != 0;
-        if (isNew) {
-            damagedBytes.copyFrom(bytes);
-            dropDamagedItemNotice(damageNotice);
-            damageNotice = keepDamagedItem(store, name, readError);
-            readError = nullptr;
-        } else {
-            store.markDamaged(name);
-        }
-    }
     banks.release();
     for (int32_t i = 0; i < loaded.getCount(); ++i)
         banks.append(loaded[i]);
     loaded.resize(0);
-    if (CError* err = notifyListUpdated()) {
-        logAndDropError(readError);
+    if (CError* err = notifyListUpdated())
         return makeError(err, kPath, 351, fullName, emptyString);
-    }
-    return readError ? makeError(readError, kPath, 341, fullName, emptyString) : nullptr;
+    return nullptr;
 }
 
 CError* CDynListPresets::reportDamaged()

@@ -11,9 +11,10 @@
 // object listens to the registry ("param-registry") for the names and
 // follows the library item through its bridge ("shared-banks-update").
 //
-// An item that does not read whole is copied at once (once per damaged
-// content read); "report-damaged", run by the menu's view when its popup has
-// closed, tells the user in that view's error-message window.
+// An item that does not read whole is copied at once (one copy per damaged
+// content); "report-damaged", run by the menu's view when its popup has
+// closed, tells the user in that view's error-message window, unless he has
+// heard of that damage already in this process.
 //
 // User-interface thread; the bridge's callback only posts.
 
@@ -49,7 +50,6 @@ public:
     CStringArray sessionNames;
     COwnedArray<CAudioPresetBank, 4> banks;
     CDynListPresetsListBridge listBridge{this};
-    CByteBlock damagedBytes;
     DamagedItemNotice damageNotice;
 
     ~CDynListPresets() override;
@@ -75,8 +75,9 @@ public:
     void onRegistryUpdate(bool isFactoryRom, const CString& registryId, const CStringArray& names,
                           int32_t currentIndex) override;
 
-    // Replaces the library by the item's content and announces the change;
-    // an item that does not read whole leaves the library as it was.
+    // Replaces the library by the item's content (the banks read whole
+    // before a break) and announces the change; an item that gives no bytes
+    // leaves the library as it was.
     CError* loadBankLibrary(bool reread);
 
 private:

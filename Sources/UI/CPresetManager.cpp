@@ -654,7 +654,10 @@ CError* CPresetManager::loadBankLibrary(bool reread)
     if (name.isEmpty())
         return nullptr;
     CByteBlock bytes;
-    libraryStore()->getData(name, bytes, kAppDataList, reread);
+    // A file that does not read whole even as a section is told as one whose
+    // banks break off: nothing of it could be read.
+    if (CError* damage = libraryStore()->readData(name, bytes, kAppDataList, reread))
+        reportDamagedItem(*this, *libraryStore(), name, pass(damage, 450));
     if (bytes.getSize() == 0)
         return nullptr;
     takeLibraryBytes(bytes);

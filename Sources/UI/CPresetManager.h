@@ -181,9 +181,10 @@ public:
     // failed write is returned.
     CError* storeBankLibrary();
     // Replaces the library by the item's content and rebuilds the lists. Of
-    // an item that does not read whole the banks read whole before the break
-    // are kept, a copy of its file is kept at once and the user is told
-    // where (once for the same content).
+    // an item that does not read whole (its file as a section, or its banks)
+    // the banks read whole before the break are kept, a copy of its file is
+    // made sure of at once and the user is told where (once per damaged
+    // content in the process).
     CError* loadBankLibrary(bool reread);
     // The choice of shared bank bank and its preset preset (-1: none) as the
     // lists show them (sharedBanks is what they show between edits).

@@ -295,6 +295,76 @@ TEST_F(AppDataTest, AStoreOverADamagedFileKeepsACopyOfIt)
     EXPECT_EQ(store.takeKeptCopy("test-missing").toUtf8(), "");
 }
 
+// A reader is told when the user's file exists but does not read whole, and
+// only then (a missing item, a whole one and a damaged all-users copy are no
+// damage of the user's file). One damaged content has one copy beside the
+// file, whichever store keeps it (another store stands here for another
+// process, which finds the copy on the disk), and each store gives it to be
+// told once; another damaged content gets a copy of its own.
+TEST_F(AppDataTest, ADamagedUserFileIsToldToItsReaderAndHasOneCopy)
+{
+    const std::string whole = section(kAppDataList, "LIST");
+    const std::string cut = whole.substr(0, whole.size() / 2);
+    auto verdict = [](CApplicationData& store, std::string& read) {
+        CByteBlock out;
+        CError* damage = store.readData("test-cut", out, kAppDataList, true);
+        read = bytesOf(out);
+        std::string lines;
+        for (int32_t i = 0; damage && i < damage->getLineCount(); ++i)
+            lines += damage->getLine(i).toUtf8() + "\n";
+        if (damage)
+            damage->destroyAndDelete();
+        return lines;
+    };
+    CLocalData store;
+    std::string read;
+    EXPECT_EQ(verdict(store, read), ""); // missing
+    writeFile(commonLocal("test-cut"), cut);
+    EXPECT_EQ(verdict(store, read), ""); // the all-users copy is not the user's file
+    writeFile(userLocal("test-cut"), whole);
+    EXPECT_EQ(verdict(store, read), "");
+    EXPECT_EQ(read, "LIST");
+    fs::remove(commonLocal("test-cut"));
+    writeFile(userLocal("test-cut"), cut);
+    CLocalData fresh;
+    const std::string told = verdict(fresh, read);
+    EXPECT_EQ(read, "");
+    EXPECT_NE(told.find(userLocal("test-cut")), std::string::npos) << told;
+    EXPECT_EQ(verdict(store, read), told); // reloaded: memory answers, the damage is told all the same
+    EXPECT_EQ(read, "LIST");
+
+    // Found three times: one copy, given once.
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(fresh.keepCopyOfDamaged("test-cut"), nullptr);
+    CString copy;
+    EXPECT_TRUE(fresh.takeDamageToTell("test-cut", copy));
+    EXPECT_EQ(copy.toUtf8(), userLocal("test-cut.bak"));
+    EXPECT_FALSE(fresh.takeDamageToTell("test-cut", copy));
+    // A write over it keeps no further copy and has nothing new to tell.
+    set(fresh, "test-cut", "NEW", nullptr, kAppDataList);
+    EXPECT_EQ(readFile(userLocal("test-cut.bak")), cut);
+    EXPECT_FALSE(fs::exists(userLocal("test-cut.bak2")));
+    EXPECT_EQ(fresh.takeKeptCopy("test-cut").toUtf8(), "");
+
+    // The other store meets the same damaged bytes: the copy beside the file
+    // is its copy, to be told once there too.
+    writeFile(userLocal("test-cut"), cut);
+    EXPECT_NE(verdict(store, read), "");
+    ASSERT_EQ(store.keepCopyOfDamaged("test-cut"), nullptr);
+    EXPECT_TRUE(store.takeDamageToTell("test-cut", copy));
+    EXPECT_EQ(copy.toUtf8(), userLocal("test-cut.bak"));
+    EXPECT_FALSE(fs::exists(userLocal("test-cut.bak2")));
+
+    // Another damaged content: a copy of its own, told again.
+    const std::string other = whole.substr(0, 13);
+    writeFile(userLocal("test-cut"), other);
+    EXPECT_NE(verdict(store, read), "");
+    set(store, "test-cut", "NEWER", nullptr, kAppDataList);
+    EXPECT_EQ(store.takeKeptCopy("test-cut").toUtf8(), userLocal("test-cut.bak2"));
+    EXPECT_EQ(readFile(userLocal("test-cut.bak2")), other);
+    EXPECT_EQ(readFile(userLocal("test-cut.bak")), cut);
+}
+
 TEST_F(AppDataTest, ItemIdsAreSharedByReadWriteAndBridges)
 {
     CGlobalData store;
@@ -648,10 +718,6 @@ TEST_F(AppDataTest, AttachedThreadMakesTheQueuedWrites)
     pumpPlatformMessages(); // the message of the destroyed store's window is dropped
 }
 
-// A read waiting on its file (here a pipe nobody writes yet) must not hold
-// the store: another thread (the audio thread setting a mirrored item) sets
-// the item meanwhile without waiting, and the read, overtaken, returns the
-// newer bytes in memory rather than the file's.
 // Stands for a slow disk: a read of "test-slow" stops on its file until the
 // test lets it go on.
 struct SlowDisk {
@@ -671,6 +737,10 @@ struct SlowDisk {
     }
 };
 
+// A read waiting on its file (held there by SlowDisk) must not hold the
+// store: another thread (the audio thread setting a mirrored item) sets the
+// item meanwhile without waiting, and the read, overtaken, returns the newer
+// bytes in memory rather than the file's.
 TEST_F(AppDataTest, AReadWaitingOnItsFileHoldsNoLockAndIsOvertakenBySets)
 {
     CLocalData store;

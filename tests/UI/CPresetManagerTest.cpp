@@ -2,6 +2,7 @@
 
 #include "AppDataTestSupport.h"
 #include "BindingTestSupport.h"
+#include "SecondProcess.h"
 
 #include "Audio/CAudioParamRegistry.h"
 #include "Core/CMemoryReader.h"
@@ -171,6 +172,9 @@ std::vector<uint8_t> presetRecord(const CAudioPreset& preset)
     buffer.takeData(bytes, true);
     return std::vector<uint8_t>(bytes.getData(), bytes.getData() + bytes.getSize());
 }
+
+Node menuNode(const std::string& name, const std::string& registry, const std::string& store, bool global,
+              bool banks, bool check, bool midSide);
 
 class PresetManagerTest : public iftest::InterfaceHarness {
 protected:
@@ -839,6 +843,92 @@ TEST_F(PresetManagerTest, ALibraryItemThatDoesNotReadWholeKeepsItsWholeBanks)
     EXPECT_EQ(bankRows(), (Lines{"Session Bank", "Factory ROM", ""}));
 }
 
+// A library whose file does not read whole is told when the manager opens,
+// the same whether the file breaks off at the container (nothing of it reads,
+// yet it is no missing library) or in its banks: the copy kept at once and
+// the message naming the file and the copy by their whole paths. One damaged
+// content has one copy and is told once per process, however many managers
+// and menus read it; another process that finds the copy beside the file
+// keeps none of its own and tells once.
+TEST_F(PresetManagerTest, ADamagedLibraryIsToldAtOnceWithOneCopyAndOnceAProcess)
+{
+    std::vector<uint8_t> whole;
+    put32(whole, 1);
+    putString(whole, "Whole");
+    put32(whole, 0);
+    const std::vector<uint8_t> section = makeSection("alst", whole);
+    std::vector<uint8_t> brokenBanks = whole;
+    brokenBanks[0] = 2; // a count that promises a bank more than the item holds
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> file;
+        Lines banks;
+    };
+    const Case cases[] = {
+        {"cut at the container", std::vector<uint8_t>(section.begin(), section.begin() + (long)section.size() / 2),
+         {"Session Bank", "Factory ROM"}},
+        {"banks that break off", makeSection("alst", brokenBanks), {"Session Bank", "Factory ROM", "Whole"}},
+    };
+    addErrorWindowServices();
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string item = uniqueStore() + "-" + std::to_string(++index);
+        const std::string path = appData.itemPath(localData, item);
+        const std::string copy = path + ".bak";
+        tmbtest::writeFileBytes(path, c.file);
+        // The second process is started before this one reads the item, and
+        // goes on once this one has kept the copy and told.
+        tmbtest::SecondProcess second;
+        ASSERT_TRUE(second.start());
+        if (second.isChild()) {
+            int status = 0;
+            loadManager(false, item);
+            const Lines shown = messages();
+            if (shown.size() != 1 || shown[0].find("'" + copy + "'") == std::string::npos)
+                status = 11;
+            if (std::filesystem::exists(copy + "2"))
+                status = 12;
+            loadManager(false, item);
+            if (!messages().empty())
+                status = 13;
+            ::_exit(status);
+        }
+
+        // A preset menu of the editor reads the item before the manager.
+        extraNodes.push_back(menuNode("menu", "plugin.param-registry", item, false, true, false, true));
+        loadManager(false, item);
+        EXPECT_EQ(bankRows(), c.banks);
+        EXPECT_EQ(tmbtest::readFileBytes(path), c.file); // nothing stored
+        EXPECT_EQ(tmbtest::readFileBytes(copy), c.file);
+        Lines shown = takeMessages();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_NE(shown[0].find("'" + path + "' could not be read whole"), std::string::npos) << shown[0];
+        EXPECT_NE(shown[0].find("The original file was saved as '" + copy + "'"), std::string::npos) << shown[0];
+        // Opened twice more, with the menu and without: no copy, no message.
+        loadManager(false, item);
+        extraNodes.pop_back();
+        loadManager(false, item);
+        EXPECT_TRUE(messages().empty());
+        EXPECT_FALSE(std::filesystem::exists(copy + "2"));
+
+        EXPECT_EQ(second.finish(), 0) << "11: not told once with the copy, 12: a second copy, 13: told again";
+        EXPECT_FALSE(std::filesystem::exists(copy + "2"));
+
+        // The next edit replaces the file; its one copy stays as it was.
+        ASSERT_EQ(run("bank-add", {}), nullptr);
+        EXPECT_EQ(tmbtest::readFileBytes(copy), c.file);
+        EXPECT_FALSE(std::filesystem::exists(copy + "2"));
+        EXPECT_TRUE(messages().empty());
+    }
+
+    // A missing library is no damage: nothing is told or copied.
+    loadManager(false, uniqueStore() + "-missing");
+    EXPECT_EQ(bankRows(), (Lines{"Session Bank", "Factory ROM"}));
+    EXPECT_TRUE(messages().empty());
+    EXPECT_FALSE(std::filesystem::exists(appData.itemPath(localData, uniqueStore() + "-missing.bak")));
+}
+
 // A store that the file system refuses is told to the user, naming the
 // item and the reason; the change is held in memory and the lists show it.
 TEST_F(PresetManagerTest, AFailedStoreIsToldAndTheListsShowTheChange)
@@ -883,14 +973,11 @@ TEST_F(PresetManagerTest, AFailedStoreIsToldAndTheListsShowTheChange)
 TEST_F(PresetManagerTest, TwoProcessesKeepEachOthersBanks)
 {
     loadManager();
-    int toChild[2];
-    ASSERT_EQ(::pipe(toChild), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    tmbtest::SecondProcess second;
+    ASSERT_TRUE(second.start());
+    if (second.isChild()) {
         // The second host: its manager was opened before the first edited.
-        char go = 0;
-        int status = ::read(toChild[0], &go, 1) == 1 ? 0 : 10;
+        int status = 0;
         manager->setAttr(CString("defbankname"), CString("B"), true);
         if (CError* e = run("bank-add", {}))
             e->destroyAndDelete(), status = 11;
@@ -902,11 +989,7 @@ TEST_F(PresetManagerTest, TwoProcessesKeepEachOthersBanks)
     ASSERT_EQ(run("bank-add", {}), nullptr);
     selectBank(2);
     ASSERT_EQ(run("preset-add", {}), nullptr);
-    ASSERT_EQ(::write(toChild[1], "g", 1), 1);
-    int status = -1;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(second.finish(), 0);
     // The first host's next edit keeps the second's bank and shows it.
     ASSERT_EQ(manager->setAttr(CString("defbankname"), CString("A2"), true), nullptr);
     ASSERT_EQ(run("bank-add", {}), nullptr);
@@ -926,8 +1009,6 @@ TEST_F(PresetManagerTest, TwoProcessesKeepEachOthersBanks)
     EXPECT_EQ(std::vector<uint8_t>(payload.end() - (long)tail.size(), payload.end()), tail);
     ASSERT_EQ(manager->sharedBanks[0]->getPresetCount(), 1);
     EXPECT_EQ(manager->sharedBanks[0]->getPreset(0)->name.toUtf8(), regId() + ":Preset");
-    for (int fd : toChild)
-        ::close(fd);
 }
 
 // Another host edits the library while this manager's lists still show it

@@ -16,6 +16,8 @@
 #include "EditorWindow.h"
 #include "HostTestSupport.h"
 
+#include "../SecondProcess.h"
+
 #include "Audio/VST/AEffect.h"
 
 #include <algorithm>
@@ -24,7 +26,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <numbers>
 #include <set>
 #include <sstream>
@@ -119,6 +123,18 @@ bool editorSettled(Display* display, Shown& origin, int32_t idles, const EditorW
              editor.capture().pixel(300, 200) == 0);
 }
 
+// A run of the editor in the host's window at its place, for a user's steps:
+// an idle every 10 ms until the steps end it.
+EditorRun userRun()
+{
+    EditorRun run;
+    run.idles = 20000;
+    run.intervalMs = 10;
+    run.x = kHostX;
+    run.y = kHostY;
+    return run;
+}
+
 // The user clicks an opener's button of the editor at origin; the pointer
 // then rests on it.
 void clickOpener(Display* display, const Shown& origin, const Opener& opener)
@@ -151,11 +167,7 @@ TEST(PelmoraEditorWindows, EveryWindowOpensBesideItsButtonAndClosesByItsCloseBut
     auto closeX = [&] { return window.x + window.width - kCloseRight - kCloseSize / 2; };
     auto closeY = [&] { return window.y + kCloseTop + kCloseSize / 2; };
 
-    EditorRun run;
-    run.idles = 20000;
-    run.intervalMs = 10;
-    run.x = kHostX;
-    run.y = kHostY;
+    EditorRun run = userRun();
     // The next window, or the end (false); a window that stayed open is
     // closed with the editor.
     auto next = [&] {
@@ -293,11 +305,7 @@ TEST(PelmoraEditorWindows, ThePresetWindowBelongsToTheEditorAndItsFileDialogToIt
     Window host = 0, transientFor = 0;
     bool overrideRedirect = true, above = true;
     std::string arguments;
-    EditorRun run;
-    run.idles = 20000;
-    run.intervalMs = 10;
-    run.x = kHostX;
-    run.y = kHostY;
+    EditorRun run = userRun();
     run.afterIdle = [&](int32_t idles, const EditorWindowAccess& editor) {
         switch (step) {
         case Step::Settle:
@@ -409,17 +417,17 @@ Shown namedNewWindow(Display* display, const std::set<Window>& known, const std:
     return Shown{};
 }
 
-// A preset library item whose count names two banks while it holds one: one
-// compressed "alst" section (type, size, Adler-32 of the size bytes, zlib
-// data), made here with zlib.
-std::vector<uint8_t> damagedLibrary()
+// A preset library item of one bank named "Whole" whose count names `count`
+// banks: one compressed "alst" section (type, size, Adler-32 of the size
+// bytes, zlib data), made here with zlib.
+std::vector<uint8_t> libraryFile(uint32_t count)
 {
     std::vector<uint8_t> payload;
     auto put32 = [](std::vector<uint8_t>& out, uint32_t v) {
         for (int i = 0; i < 4; ++i)
             out.push_back((uint8_t)(v >> (8 * i)));
     };
-    put32(payload, 2);
+    put32(payload, count);
     put32(payload, 5);
     for (char c : std::string("Whole"))
         payload.push_back((uint8_t)c);
@@ -434,6 +442,34 @@ std::vector<uint8_t> damagedLibrary()
     return out;
 }
 
+// A library whose count names two banks while it holds one.
+std::vector<uint8_t> damagedLibrary()
+{
+    return libraryFile(2);
+}
+
+// A whole library's file cut in half, as an interrupted copy leaves it: it
+// breaks off inside its compressed data.
+std::vector<uint8_t> cutLibrary()
+{
+    std::vector<uint8_t> file = libraryFile(1);
+    file.resize(file.size() / 2);
+    return file;
+}
+
+// The copies kept beside the library's file: ".bak", ".bak2", ... in order.
+std::vector<std::vector<uint8_t>> keptCopies(const std::string& folder)
+{
+    std::vector<std::vector<uint8_t>> out;
+    for (int n = 1;; ++n) {
+        std::ifstream copy(folder + "shared-banks.bak" + (n == 1 ? std::string() : std::to_string(n)),
+                           std::ios::binary);
+        if (!copy)
+            return out;
+        out.emplace_back((std::istreambuf_iterator<char>(copy)), std::istreambuf_iterator<char>());
+    }
+}
+
 // The module's settings folder (absolute, as the module takes only such a
 // one) holding the library item `bytes` and no copy kept of an earlier one.
 std::string settingsWithLibrary(const std::vector<uint8_t>& bytes)
@@ -442,24 +478,19 @@ std::string settingsWithLibrary(const std::vector<uint8_t>& bytes)
     ::setenv("XDG_CONFIG_HOME", user.c_str(), 1);
     const std::string folder = user + "/Tembric/Audio Plug-Ins/Pelmora/";
     std::filesystem::create_directories(folder);
-    for (const char* old : {"shared-banks.bak", "shared-banks.bak2"})
+    for (const char* old : {"shared-banks.bak", "shared-banks.bak2", "shared-banks.bak3"})
         std::filesystem::remove(folder + old);
     std::ofstream out(folder + "shared-banks", std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), (std::streamsize)bytes.size());
     return folder;
 }
 
-// Presets opened over a library whose file is cut short: the damage is told
-// at once, in an error window that grows to its whole message (the paths of
-// the file and of the copy kept of it), with its OK button below the text,
-// where the pointer finds it and closes the window.
-// A suite of its own, so that the module starts in this test's process with
-// this test's settings folder (it reads the folder once per process).
-TEST(PelmoraEditorDamagedLibrary, IsToldInAWindowThatShowsTheWholeMessage)
+// Presets opened over a library whose file does not read whole: the damage
+// is told at once, in an error window that grows to its whole message (the
+// paths of the file and of the copy kept of it), with its OK button below the
+// text, where the pointer finds it and closes the window.
+void checkToldInAWindowThatShowsTheWholeMessage(Display* display, const std::vector<uint8_t>& damaged)
 {
-    HOSTTEST_REQUIRE_DISPLAY(connection);
-    Display* display = connection.get();
-    const std::vector<uint8_t> damaged = damagedLibrary();
     const std::string folder = settingsWithLibrary(damaged);
     auto plugin = makePelmora(48000.0, 512);
     ASSERT_TRUE(plugin);
@@ -477,11 +508,7 @@ TEST(PelmoraEditorDamagedLibrary, IsToldInAWindowThatShowsTheWholeMessage)
     int32_t waited = 0;
     int32_t steady = 0; // looks in a row that found the window in one place
     bool closed = false;
-    EditorRun run;
-    run.idles = 20000;
-    run.intervalMs = 10;
-    run.x = kHostX;
-    run.y = kHostY;
+    EditorRun run = userRun();
     auto okX = [&] { return error.width - kOkRight - kOkWidth / 2; };
     auto okY = [&] { return error.height - kOkBottom - kOkHeight / 2; };
     run.afterIdle = [&](int32_t idles, const EditorWindowAccess& editor) {
@@ -543,9 +570,25 @@ TEST(PelmoraEditorDamagedLibrary, IsToldInAWindowThatShowsTheWholeMessage)
     EXPECT_EQ(first.height, error.height) << "the window opened at another height and then jumped";
     EXPECT_TRUE(closed) << "the OK button below the message does not close the window";
     // The copy the message names was kept before anything replaced the file.
-    std::ifstream copy(folder + "shared-banks.bak", std::ios::binary);
-    EXPECT_EQ(std::vector<uint8_t>((std::istreambuf_iterator<char>(copy)), std::istreambuf_iterator<char>()),
-              damaged);
+    EXPECT_EQ(keptCopies(folder), std::vector<std::vector<uint8_t>>{damaged});
+}
+
+// Each case is a suite of its own, so that the module starts in the test's
+// process with the test's settings folder (it reads the folder once per
+// process).
+// A count that promises more banks than the item holds.
+TEST(PelmoraEditorDamagedLibrary, IsToldInAWindowThatShowsTheWholeMessage)
+{
+    HOSTTEST_REQUIRE_DISPLAY(connection);
+    checkToldInAWindowThatShowsTheWholeMessage(connection.get(), damagedLibrary());
+}
+
+// A file that breaks off inside its container: nothing of it reads, and it
+// is told all the same, not taken for a missing library.
+TEST(PelmoraEditorCutLibrary, IsToldInAWindowThatShowsTheWholeMessage)
+{
+    HOSTTEST_REQUIRE_DISPLAY(connection);
+    checkToldInAWindowThatShowsTheWholeMessage(connection.get(), cutLibrary());
 }
 
 // The program menu over a library whose file is cut short: the copy of the
@@ -572,11 +615,7 @@ TEST(PelmoraEditorDamagedLibraryMenu, IsToldOnceTheProgramMenuCloses)
     bool errorWhileMenuOpen = false;
     bool copyKeptBeforeTold = false;
     int32_t waited = 0;
-    EditorRun run;
-    run.idles = 20000;
-    run.intervalMs = 10;
-    run.x = kHostX;
-    run.y = kHostY;
+    EditorRun run = userRun();
     auto copyHoldsDamage = [&] {
         std::ifstream copy(folder + "shared-banks.bak", std::ios::binary);
         return std::vector<uint8_t>((std::istreambuf_iterator<char>(copy)), std::istreambuf_iterator<char>()) ==
@@ -658,6 +697,239 @@ TEST(PelmoraEditorDamagedLibraryMenu, IsToldOnceTheProgramMenuCloses)
     EXPECT_TRUE(copyKeptBeforeTold) << "no copy of the damaged file was kept when the menu read it";
     EXPECT_TRUE(copyHoldsDamage());
     for (const char* name : {"shared-banks", "shared-banks.bak", "shared-banks.bak2"})
+        std::filesystem::remove(folder + name);
+}
+
+// The error windows a user has seen: those of the editor's current run
+// (each window once; a later run's windows may take the same ids) and the
+// number of those of the runs before.
+struct ErrorWatch {
+    Display* display;
+    std::set<Window> seen;
+    size_t before = 0;
+
+    size_t count() const { return before + seen.size(); }
+
+    // Looks for error windows on the screen now; the one it found last, or none.
+    Shown look()
+    {
+        Shown found;
+        std::vector<Shown> all;
+        viewableWindows(display, DefaultRootWindow(display), all);
+        for (const Shown& s : all) {
+            char* text = nullptr;
+            if (XFetchName(display, s.window, &text) && text && std::string(text) == "Error") {
+                seen.insert(s.window);
+                found = s;
+            }
+            if (text)
+                XFree(text);
+        }
+        return found;
+    }
+};
+
+// One opening of the editor driven step by step: a step is called after
+// each idle until it returns true, then the next begins; a step that waits
+// longer than kPatience, or the last step's end, closes the editor. Every
+// idle looks for error windows first. False when the steps did not all end.
+using UserStep = std::function<bool(int32_t idles, const EditorWindowAccess& editor)>;
+bool runUserSteps(VstPlugin& plugin, ErrorWatch& errors, const std::vector<UserStep>& steps, std::string& failure)
+{
+    size_t current = 0;
+    int32_t waited = 0;
+    EditorRun run = userRun();
+    run.afterIdle = [&](int32_t idles, const EditorWindowAccess& editor) {
+        errors.look();
+        if (!steps[current](idles, editor))
+            return ++waited < kPatience;
+        waited = 0;
+        return ++current < steps.size();
+    };
+    std::FILE* devnull = std::fopen("/dev/null", "w");
+    const bool ran = runEditor(plugin, run, devnull, failure);
+    std::fclose(devnull);
+    errors.before += errors.seen.size();
+    errors.seen.clear();
+    if (ran && current < steps.size())
+        failure = "step " + std::to_string(current) + " of " + std::to_string(steps.size()) + " did not end";
+    return ran && current == steps.size();
+}
+
+// The steps of a user who notes the windows shown, acts (one act an idle:
+// a click that opens a window) and waits for the window to show still: the
+// largest new one that is no error window, which goes to shown.
+void actAndWait(std::vector<UserStep>& steps, Display* display, ErrorWatch& errors,
+                const std::vector<std::function<void()>>& acts, Shown& shown)
+{
+    auto known = std::make_shared<std::set<Window>>();
+    steps.push_back([=, &shown](int32_t, const EditorWindowAccess&) {
+        *known = viewableSet(display);
+        shown = Shown{};
+        return true;
+    });
+    for (const std::function<void()>& act : acts)
+        steps.push_back([act](int32_t, const EditorWindowAccess&) {
+            act();
+            return true;
+        });
+    steps.push_back([=, &shown, &errors](int32_t, const EditorWindowAccess&) {
+        if (shown.window == 0) {
+            std::set<Window> skip = *known;
+            skip.insert(errors.seen.begin(), errors.seen.end());
+            shown = newWindow(display, skip);
+            return false;
+        }
+        return !stillMoving(display, shown) && shown.width != 0;
+    });
+}
+
+// The same after the editor has settled, the window opened by an opener's
+// button of the editor.
+void openAndWait(std::vector<UserStep>& steps, Display* display, ErrorWatch& errors, const Opener& opener,
+                 Shown& shown)
+{
+    auto origin = std::make_shared<Shown>();
+    steps.push_back([=](int32_t idles, const EditorWindowAccess& editor) {
+        if (origin->window == 0)
+            *origin = editorOnScreen(display);
+        return editorSettled(display, *origin, idles, editor);
+    });
+    actAndWait(steps, display, errors, {[=] { clickOpener(display, *origin, opener); }}, shown);
+}
+
+// The user clicks at a point of the screen: moves there, then presses, then
+// releases, an idle apart.
+void clickAt(std::vector<UserStep>& steps, Display* display, std::function<std::pair<int32_t, int32_t>()> point)
+{
+    for (Pointer what : {Pointer::Move, Pointer::Press, Pointer::Release})
+        steps.push_back([=](int32_t, const EditorWindowAccess&) {
+            const auto [x, y] = point();
+            pointerAt(display, x, y, what);
+            return true;
+        });
+}
+
+// The user closes a shown window by its close button and waits until it has gone.
+void closeByItsButton(std::vector<UserStep>& steps, Display* display, const Shown& window)
+{
+    clickAt(steps, display, [&window] {
+        return std::pair{window.x + window.width - kCloseRight - kCloseSize / 2, window.y + kCloseTop + kCloseSize / 2};
+    });
+    steps.push_back([=, &window](int32_t, const EditorWindowAccess&) { return placeOf(display, window.window).width == 0; });
+}
+
+// The user waits a while (idles) with nothing to do.
+UserStep waitIdles(int32_t idles)
+{
+    auto left = std::make_shared<int32_t>(idles);
+    return [left](int32_t, const EditorWindowAccess&) { return --*left <= 0; };
+}
+
+// The user opens Presets over the damaged library: the error window shows
+// (OK closes it) or, told before, none does while he looks for a second.
+// Then he closes Presets.
+void openPresets(std::vector<UserStep>& steps, Display* display, ErrorWatch& errors, bool toldNow, Shown& presets,
+                 Shown& error)
+{
+    openAndWait(steps, display, errors, kOpeners[0], presets);
+    if (toldNow) {
+        // The error window, still, and its OK button (70 x 22, 16 from the
+        // right and 10 above the bottom at scale 1) pressed.
+        steps.push_back([=, &errors, &error](int32_t, const EditorWindowAccess&) {
+            if (error.window == 0)
+                error = errors.look();
+            return error.window != 0 && !stillMoving(display, error) && error.width != 0;
+        });
+        clickAt(steps, display, [&error] { return std::pair{error.x + error.width - 16 - 35, error.y + error.height - 10 - 11}; });
+        steps.push_back([=, &error](int32_t, const EditorWindowAccess&) { return placeOf(display, error.window).width == 0; });
+    } else {
+        steps.push_back(waitIdles(100));
+    }
+    closeByItsButton(steps, display, presets);
+}
+
+// Three openings over one damaged library: Presets twice in one editor,
+// then the editor again with its program menu (built at every opening,
+// read, chosen from and closed) and Presets. One copy of the file is kept and
+// the user is told once. A second process (started before the first read the
+// library) finds that copy beside the file: it keeps none of its own, and
+// tells its own user once.
+// A suite of its own, so that the module starts with this test's library.
+TEST(PelmoraEditorDamagedLibraryOnce, HasOneCopyAndIsToldOnceAProcess)
+{
+    HOSTTEST_REQUIRE_DISPLAY(connection);
+    const std::vector<uint8_t> damaged = damagedLibrary();
+    const std::string folder = settingsWithLibrary(damaged);
+    const std::vector<std::vector<uint8_t>> oneCopy{damaged};
+    tmbtest::SecondProcess secondProcess;
+    ASSERT_TRUE(secondProcess.start());
+    if (secondProcess.isChild()) {
+        // The second process: a display connection and a module of its own.
+        int status = 0;
+        Display* display = XOpenDisplay(nullptr);
+        testConnection() = display; // windows that go while looked at are no error
+        auto plugin = makePelmora(48000.0, 512);
+        if (!display || !plugin)
+            ::_exit(11);
+        ErrorWatch errors{display, {}, 0};
+        Shown presets, error;
+        std::vector<UserStep> steps;
+        openPresets(steps, display, errors, true, presets, error);
+        std::string failure;
+        if (!runUserSteps(*plugin, errors, steps, failure))
+            status = 12;
+        else if (errors.count() != 1)
+            status = 13;
+        else if (keptCopies(folder) != oneCopy)
+            status = 14;
+        plugin.reset();
+        ::_exit(status);
+    }
+
+    Display* display = connection.get();
+    auto plugin = makePelmora(48000.0, 512);
+    ASSERT_TRUE(plugin);
+    ErrorWatch errors{display, {}, 0};
+    Shown presets, again, error;
+    std::vector<UserStep> first;
+    openPresets(first, display, errors, true, presets, error);
+    openPresets(first, display, errors, false, again, error);
+    std::string failure;
+    EXPECT_TRUE(runUserSteps(*plugin, errors, first, failure)) << failure;
+    EXPECT_EQ(errors.count(), 1u) << "the first editor's two openings of Presets";
+    EXPECT_EQ(keptCopies(folder), oneCopy) << "the first editor's two openings of Presets";
+
+    // The editor again: its program menu reads the library; the user chooses
+    // a factory preset ("Factory ROM" is the second of its three rows: the
+    // one bank that read whole is the third) and the menu closes.
+    const Opener programMenu{"programs", 16, 10, 150, 22};
+    const int32_t programs = plugin->numPrograms();
+    Shown menu, list, last;
+    std::vector<UserStep> second;
+    openAndWait(second, display, errors, programMenu, menu);
+    std::vector<std::function<void()>> chooseFactoryRom;
+    for (Pointer what : {Pointer::Move, Pointer::Press, Pointer::Release})
+        chooseFactoryRom.push_back([display, &menu, what] { pointerAt(display, menu, 1, 3, what); });
+    actAndWait(second, display, errors, chooseFactoryRom, list);
+    clickAt(second, display, [&list, programs] {
+        return std::pair{list.x + list.width / 2, list.y + list.height * 3 / (2 * programs)};
+    });
+    second.push_back([display](int32_t, const EditorWindowAccess&) {
+        XTestFakeMotionEvent(display, -1, 1900, 1060, CurrentTime);
+        XSync(display, False);
+        return true;
+    });
+    second.push_back(waitIdles(100));
+    openPresets(second, display, errors, false, last, error);
+    EXPECT_TRUE(runUserSteps(*plugin, errors, second, failure)) << failure;
+    EXPECT_NE(list.width, 0) << "the program menu or its bank's presets did not open";
+    EXPECT_EQ(errors.count(), 1u) << "told again by the program menu or the third opening of Presets";
+    EXPECT_EQ(keptCopies(folder), oneCopy) << "a copy kept again by the program menu or Presets";
+
+    EXPECT_EQ(secondProcess.finish(), 0) << "the second process: 11 no display or module, 12 its steps did not "
+                                            "end, 13 not told once, 14 a copy kept again";
+    for (const char* name : {"shared-banks", "shared-banks.bak", "shared-banks.bak2", "shared-banks.bak3"})
         std::filesystem::remove(folder + name);
 }
 
