@@ -69,6 +69,9 @@ public:
     CLinearBitmap* opacityLayer = nullptr;
     CLinearBitmap* morphLayerFrom = nullptr;
     CLinearBitmap* morphLayerTo = nullptr;
+    // A root view: the user was told that a setting changed in this window
+    // could not be saved (see storeSharedSetting); told once per window.
+    bool isHeldSettingTold = false;
 
     CView() = default;
     ~CView() override;
