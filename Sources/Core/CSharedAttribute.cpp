@@ -91,8 +91,20 @@ CError* CSharedAttribute::storeValue(const CString& text)
         return nullptr;
     // Encoded straight into the store's request off the user-interface
     // thread (no buffer of its own there). On that thread a failed write of
-    // the item's file comes back (the value is held in memory only).
-    return store->storeString(dataName, text, this);
+    // the item's file comes back.
+    CError* failure = store->storeString(dataName, text, this);
+    if (failure) {
+        // The store holds the value in memory for the session but tells its
+        // bridges only of a stored file: every attribute of the item (in
+        // every editor of the process) is told here, so that the controls
+        // and the look take the value as after a successful store.
+        CBridgeNotify record;
+        record.source = this;
+        record.key = store->getItemId(dataName);
+        if (record.key != 0)
+            store->notify(&record);
+    }
+    return failure;
 }
 
 } // namespace tmb

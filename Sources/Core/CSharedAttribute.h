@@ -53,8 +53,9 @@ public:
 
     // Stores a new value of the item. The attribute does not change here: it
     // follows, like every other shared attribute of the item, when the posted
-    // "update" runs. A failed write of the item's file is returned (the
-    // attribute stays as it is); the caller tells the user.
+    // "update" runs. A failed write of the item's file is returned for the
+    // caller to tell the user; the store holds the value in memory until the
+    // module is unloaded, and the item's attributes follow it all the same.
     CError* storeValue(const CString& text);
 
     // Creator and registration of "core:shared-attribute".

@@ -8,6 +8,7 @@
 #include "UI/CParamBridge.h"
 #include "UI/CParamGroupSelector.h"
 #include "UI/CUIParamUpdateHandler.h"
+#include "UI/SharedSettingStore.h"
 
 #include <algorithm>
 #include <climits>
@@ -481,8 +482,10 @@ void CUIParam::resetToDefault(int32_t element, bool createUndo, bool useFirstEle
 
 CError* CUIParam::setSharedAttributeValue(const CString& text, bool applyNow)
 {
-    if (sharedAttribute)
-        return sharedAttribute->storeValue(text);
+    if (sharedAttribute) {
+        storeSharedSetting(*this, *sharedAttribute, text);
+        return nullptr;
+    }
     if (!isSimpleAttr)
         return nullptr;
     if (CError* e = setAttr(CString("shared-attribute-value"), text, applyNow))

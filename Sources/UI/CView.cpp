@@ -798,7 +798,13 @@ bool CView::showErrorMessage(CError* error, const CString& title, bool showCopyB
     CEventParams p;
     p.at("do-showerror").setInt(0);
     p.at("is-popup-toggle-always-create").setInt(1);
-    p.at("popup-tag").setString(getAttrString("win-error-message-tag"));
+    // The error window this view names, else the one its nearest ancestor
+    // names: a window the editor opened lies below the view that opened it,
+    // so a control of any of them finds the main window's.
+    CString tag;
+    for (CObject* o = this; o && tag.isEmpty(); o = o->getParent())
+        tag = o->getAttrString("win-error-message-tag");
+    p.at("popup-tag").setString(tag);
     CString trimmedTitle = title.trim();
     if (!trimmedTitle.isEmpty())
         p.at("title").setString(trimmedTitle);

@@ -69,6 +69,9 @@ public:
     CLinearBitmap* opacityLayer = nullptr;
     CLinearBitmap* morphLayerFrom = nullptr;
     CLinearBitmap* morphLayerTo = nullptr;
+    // A root view: the user was told that a setting changed in this window
+    // could not be saved (see storeSharedSetting); told once per window.
+    bool isHeldSettingTold = false;
 
     CView() = default;
     ~CView() override;
@@ -154,6 +157,10 @@ public:
     void showCursor(bool shown);
     CError* requestScrollerUpdate();
     CError* forwardMouseWheel(CEventParams& params);
+    // Opens the error window that the view names in "win-error-message-tag"
+    // (else the nearest view above it that names one) with the error's
+    // text, through the view's own "popup-toggle"; the error is taken.
+    // False without an error.
     bool showErrorMessage(CError* error, const CString& title, bool showCopyButton);
     // Answers a close request: "confirm-close-window" or "deny-close-window".
     CError* confirmCloseWindow(CEventParams& params, bool confirm);

@@ -3,8 +3,7 @@
 #include "Core/CClassInfo.h"
 #include "Core/CSharedAttribute.h"
 #include "Core/CStringArray.h"
-#include "UI/AppDataReport.h"
-#include "UI/CView.h"
+#include "UI/SharedSettingStore.h"
 #include "UI/UIClock.h"
 
 #include <cmath>
@@ -280,11 +279,7 @@ CError* CViewBaseState::runEntry(CObject* entry, const CString& eventName, CEven
     if (!resetShared.isEmpty())
         if (auto* shared = dynamic_cast<CSharedAttribute*>(findObject(resetShared))) {
             CString def = shared->getAttrString("def-value");
-            CError* failure = shared->storeValue(def);
-            if (auto* view = dynamic_cast<CView*>(this))
-                reportStoreFailure(*view, shared->dataName, failure);
-            else
-                logAndDropError(failure);
+            storeSharedSetting(*this, *shared, def);
         }
     viewAlive = guard.alive();
     return nullptr;

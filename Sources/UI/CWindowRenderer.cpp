@@ -907,7 +907,10 @@ CError* CWindowRenderer::onMouseButton(CEventParams& params)
             return nullptr;
     }
     CWindowRenderer* w = windowOf(hit);
-    if (!w || w->isBlocked())
+    // A press ends with its release even when a modal window has blocked
+    // the view's window meanwhile (an error told during a drag): the view
+    // would stay in the drag otherwise.
+    if (!w || (w->isBlocked() && (down || hit != press)))
         return nullptr;
     logAndDrop(w->updateActualPosition());
     CEventParams out;

@@ -428,9 +428,9 @@ TEST_F(VSTEditorBindingTest, EveryUndoStepNamesWhatChanged)
     EXPECT_EQ(undoTitles().back(), "Input routing change");
     inputs->sendReleaseChildBridged();
 
-    // Comparing A with B keeps a history of named steps on either side, and
-    // an edit in B is named
-    // (the A/B button's command).
+    // Comparing A with B (the A/B button's command) keeps a history of named
+    // steps on either side: an edit in B is named after its parameter and
+    // group, and going back to A shows A's history again.
     CObject* comparison = at("ui.plugin-control");
     ASSERT_NE(comparison, nullptr);
     CEventParams none;

@@ -303,23 +303,30 @@ TEST_F(SharedAttributeTest, OtherWritersAndUnreadableItems)
     EXPECT_EQ(pumpPlatformMessages(), 1);
 }
 
-TEST_F(SharedAttributeTest, FailedWriteLeavesTheAttribute)
+// A write the file system refuses comes back to the caller, and the value
+// is held for the session all the same: the store keeps it in memory, and
+// every attribute of the item (here two editors' own) takes it.
+TEST_F(SharedAttributeTest, FailedWriteIsReturnedAndTheAttributesFollowTheHeldValue)
 {
     CObject* ui = makeEditor();
     CSharedAttribute* sa = colorScheme(ui, "sa-unwritable");
+    CObject* other = makeEditor();
+    CSharedAttribute* follower = colorScheme(other, "sa-unwritable");
     ASSERT_NE(sa, nullptr);
+    ASSERT_NE(follower, nullptr);
     // A folder where the item's file should be: the write fails.
     fs::create_directories(localFile("sa-unwritable"));
-    // The failure comes back to the caller, who tells the user.
     CError* failure = sa->storeValue(CString("Red"));
     ASSERT_NE(failure, nullptr);
     EXPECT_NE(failure->getLine(0).toUtf8().find(localFile("sa-unwritable")), std::string::npos)
         << failure->getLine(0).toUtf8();
     failure->destroyAndDelete();
-    EXPECT_EQ(pumpPlatformMessages(), 0); // no bridge was called
-    EXPECT_EQ(attr(sa, "palette-name"), "Military");
-    // The store keeps the value in memory for the process.
+    EXPECT_EQ(attr(sa, "palette-name"), "Military"); // changes when the posted update runs
+    EXPECT_EQ(pumpPlatformMessages(), 2);
+    EXPECT_EQ(attr(sa, "palette-name"), "Red");
+    EXPECT_EQ(attr(follower, "palette-name"), "Red");
     EXPECT_EQ(text(readAppDataString(localData, CString("sa-unwritable"), CString("x"))), "Red");
+    EXPECT_TRUE(fs::is_directory(localFile("sa-unwritable"))) << "the old file is left as it was";
     log.take();
 }
 

@@ -111,14 +111,20 @@ inline DisplayConnection openTestDisplay()
     return DisplayConnection(display, closeTestDisplay);
 }
 
-// Opens the display into `connection`, or ends the test: it fails when the
-// test command started the display, else it is skipped.
-#define HOSTTEST_REQUIRE_DISPLAY(connection)                                                                   \
-    ::hosttest::DisplayConnection connection = ::hosttest::openTestDisplay();                                  \
+// Opens the display into the existing `connection` (a fixture's), or ends
+// the test (or its SetUp): it fails when the test command started the
+// display, else it is skipped.
+#define HOSTTEST_OPEN_DISPLAY(connection)                                                                      \
+    connection = ::hosttest::openTestDisplay();                                                                \
     if (!connection) {                                                                                         \
         if (::hosttest::displayRequired())                                                                     \
             FAIL() << "the test command started an X display, but it does not open";                           \
         GTEST_SKIP() << "no X display";                                                                        \
     }
+
+// The same into a new local `connection`.
+#define HOSTTEST_REQUIRE_DISPLAY(connection)                                                                   \
+    ::hosttest::DisplayConnection connection{nullptr, ::hosttest::closeTestDisplay};                           \
+    HOSTTEST_OPEN_DISPLAY(connection)
 
 } // namespace hosttest

@@ -3,9 +3,9 @@
 #include "Core/AppInit.h"
 #include "Core/CObjectFactory.h"
 #include "Core/CSharedAttribute.h"
-#include "UI/AppDataReport.h"
 #include "UI/CDynList.h"
 #include "UI/CUIParam.h"
+#include "UI/SharedSettingStore.h"
 
 namespace tmb {
 
@@ -223,7 +223,7 @@ CError* CButton::onSharedAttrToggle()
         return nullptr;
     CString name = shared->getAttrString("attribute");
     bool on = shared->getAttrBool(name);
-    reportStoreFailure(*this, shared->dataName, shared->storeValue(CString(on ? "false" : "true")));
+    storeSharedSetting(*this, *shared, CString(on ? "false" : "true"));
     return nullptr;
 }
 

@@ -2,7 +2,7 @@
 
 #include "Core/CObjectFactory.h"
 #include "Core/CSharedAttribute.h"
-#include "UI/AppDataReport.h"
+#include "UI/SharedSettingStore.h"
 #include "UI/CParamGroupSelector.h"
 #include "UI/CTextView.h"
 #include "UI/CValueList.h"
@@ -247,7 +247,7 @@ CError* CSelector::storeShared(CTarget<CSharedAttribute*>& shared, const CString
     CSharedAttribute* attribute = shared.resolve();
     if (!attribute)
         return nullptr;
-    reportStoreFailure(*this, attribute->dataName, attribute->storeValue(text));
+    storeSharedSetting(*this, *attribute, text);
     return nullptr;
 }
 

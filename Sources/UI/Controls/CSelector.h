@@ -75,7 +75,7 @@ protected:
     // The text after the last separator (the whole text without one).
     CString valuePart(const CString& title) const;
     // Stores a text in the shared setting the selector names, when it
-    // resolves (a failed store is shown to the user); nothing otherwise.
+    // resolves (see storeSharedSetting); nothing otherwise.
     CError* storeShared(CTarget<CSharedAttribute*>& shared, const CString& text);
 };
 
