@@ -27,6 +27,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace tmb {
 
@@ -471,15 +472,10 @@ public:
             areas.push_back(desktop);
         // The panels of the desktop: the window manager's work area (of the
         // first desktop) narrows every monitor it overlaps.
-        Atom type;
-        int format;
-        unsigned long items = 0, after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(display, root, netWorkArea, 0, 4, False, XA_CARDINAL, &type, &format, &items, &after,
-                               &data) == Success &&
-            data && format == 32 && items >= 4) {
-            const long* v = reinterpret_cast<const long*>(data);
-            PlatformRect work{(int32_t)v[0], (int32_t)v[1], (int32_t)(v[0] + v[2]), (int32_t)(v[1] + v[3])};
+        std::vector<unsigned long> v;
+        if (readWords(root, netWorkArea, XA_CARDINAL, 4, v) && v.size() >= 4) {
+            const auto at = [&](size_t i) { return (int32_t)(long)v[i]; };
+            PlatformRect work{at(0), at(1), at(0) + at(2), at(1) + at(3)};
             for (PlatformRect& area : areas) {
                 PlatformRect narrowed{std::max(area.left, work.left), std::max(area.top, work.top),
                                       std::min(area.right, work.right), std::min(area.bottom, work.bottom)};
@@ -487,8 +483,6 @@ public:
                     area = narrowed;
             }
         }
-        if (data)
-            XFree(data);
     }
 
     bool hasEvents() override { return XPending(display) > 0; }
@@ -673,6 +667,28 @@ private:
         return out;
     }
 
+    // A property of 32-bit items (CARDINAL, WINDOW, ATOM: Xlib hands each
+    // as a long), at most maxItems of them; false when the window does not
+    // carry it with that type, or is gone.
+    bool readWords(Window w, Atom property, Atom type, long maxItems, std::vector<unsigned long>& out)
+    {
+        out.clear();
+        Atom actual = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        const bool read = XGetWindowProperty(display, w, property, 0, maxItems, False, type, &actual, &format, &count,
+                                             &after, &data) == Success &&
+                          actual == type && format == 32;
+        if (read && data) {
+            const auto* items = reinterpret_cast<const unsigned long*>(data);
+            out.assign(items, items + count);
+        }
+        if (data)
+            XFree(data);
+        return read;
+    }
+
     // ---- the application's activation ------------------------------------
     //
     // The application is the process: the host's windows and ours. It is
@@ -688,35 +704,15 @@ private:
     {
         ErrorScope errors;
         auto windowProperty = [&](Window w) {
-            Atom type = None;
-            int format = 0;
-            unsigned long count = 0, after = 0;
-            unsigned char* data = nullptr;
-            Window value = None;
-            if (XGetWindowProperty(display, w, netSupportingWmCheck, 0, 1, False, XA_WINDOW, &type, &format, &count,
-                                   &after, &data) == Success &&
-                type == XA_WINDOW && format == 32 && count == 1 && data)
-                value = (Window)*reinterpret_cast<unsigned long*>(data);
-            if (data)
-                XFree(data);
-            return value;
+            std::vector<unsigned long> v;
+            return readWords(w, netSupportingWmCheck, XA_WINDOW, 1, v) && v.size() == 1 ? (Window)v[0] : None;
         };
         const Window check = windowProperty(root);
         if (check == None || windowProperty(check) != check || errors.failed())
             return false;
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        bool offered = false;
-        if (XGetWindowProperty(display, root, netSupported, 0, 1024, False, XA_ATOM, &type, &format, &count, &after,
-                               &data) == Success &&
-            type == XA_ATOM && format == 32 && data) {
-            const auto* atoms = reinterpret_cast<const unsigned long*>(data);
-            offered = std::find(atoms, atoms + count, (unsigned long)feature) != atoms + count;
-        }
-        if (data)
-            XFree(data);
+        std::vector<unsigned long> atoms;
+        const bool offered = readWords(root, netSupported, XA_ATOM, 1024, atoms) &&
+                             std::find(atoms.begin(), atoms.end(), (unsigned long)feature) != atoms.end();
         return offered && !errors.failed();
     }
 
@@ -725,18 +721,9 @@ private:
     Window reportedActiveWindow(bool& has)
     {
         ErrorScope errors;
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        Window active = None;
-        has = XGetWindowProperty(display, root, netActiveWindow, 0, 1, False, XA_WINDOW, &type, &format, &count,
-                                 &after, &data) == Success &&
-              type == XA_WINDOW && format == 32;
-        if (has && count == 1 && data)
-            active = (Window)*reinterpret_cast<unsigned long*>(data);
-        if (data)
-            XFree(data);
+        std::vector<unsigned long> v;
+        has = readWords(root, netActiveWindow, XA_WINDOW, 1, v);
+        const Window active = has && v.size() == 1 ? (Window)v[0] : None;
         has = has && !errors.failed();
         return active;
     }
@@ -755,17 +742,8 @@ private:
 
     bool isOfThisProcess(Window w)
     {
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        bool same = XGetWindowProperty(display, w, netWmPid, 0, 1, False, XA_CARDINAL, &type, &format, &count,
-                                       &after, &data) == Success &&
-                    type == XA_CARDINAL && format == 32 && count == 1 && data &&
-                    (pid_t)*reinterpret_cast<unsigned long*>(data) == ::getpid();
-        if (data)
-            XFree(data);
-        return same;
+        std::vector<unsigned long> v;
+        return readWords(w, netWmPid, XA_CARDINAL, 1, v) && v.size() == 1 && (pid_t)v[0] == ::getpid();
     }
 
     // The window below the root that holds w (its frame under a

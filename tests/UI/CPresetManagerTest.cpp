@@ -1114,21 +1114,18 @@ TEST_F(PresetManagerTest, TwoHostsEachDeleteTheBankTheyChose)
     const std::string item = uniqueStore() + "-two";
     tmbtest::writeFileBytes(appData.itemPath(localData, item), libraryFile({"X: x1", "Y: y1", "Z: z1"}));
     loadManager(false, item);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    tmbtest::SecondProcess other;
+    ASSERT_TRUE(other.start());
+    if (other.isChild()) {
         int status = 0;
         selectBank(2);
         if (CError* e = run("bank-delete"))
-            e->destroyAndDelete(), status = 10;
+            e->destroyAndDelete(), status = 11;
         if (bankRows() != Lines{"Session Bank", "Factory ROM", "Y", "Z"})
-            status = 11;
+            status = 12;
         ::_exit(status);
     }
-    int status = -1;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(other.finish(), 0);
     EXPECT_EQ(bankRows(), (Lines{"Session Bank", "Factory ROM", "X", "Y", "Z"}));
     selectBank(3);
     ASSERT_EQ(run("bank-delete"), nullptr);

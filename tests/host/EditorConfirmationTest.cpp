@@ -107,12 +107,7 @@ public:
     // Idle calls until the condition holds (false when it never did).
     bool until(const std::function<bool()>& condition)
     {
-        for (int32_t i = 0; i < kPatience; ++i) {
-            if (condition())
-                return true;
-            idle();
-        }
-        return condition();
+        return hosttest::idleUntil(condition, [this] { idle(); }, kPatience);
     }
     // A left click at a point of the screen.
     void click(int32_t x, int32_t y)

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -44,6 +45,18 @@ inline const bool editorSettingsListened = [] {
     ::testing::UnitTest::GetInstance()->listeners().Append(new EditorSettings);
     return true;
 }();
+
+// Idle calls, at most patience of them, until the condition holds; false
+// when it never did.
+inline bool idleUntil(const std::function<bool()>& condition, const std::function<void()>& idle, int patience)
+{
+    for (int i = 0; i < patience; ++i) {
+        if (condition())
+            return true;
+        idle();
+    }
+    return condition();
+}
 
 // True when the test command started the display (the tests then fail
 // rather than skip when it does not open).

@@ -134,12 +134,7 @@ protected:
     // Idle calls until the condition holds; false when it never did.
     bool until(const std::function<bool()>& condition)
     {
-        for (int32_t i = 0; i < kPatience; ++i) {
-            if (condition())
-                return true;
-            idle();
-        }
-        return condition();
+        return hosttest::idleUntil(condition, [this] { idle(); }, kPatience);
     }
     // The real pointer at a point of the screen: moved there, then pressed
     // or released there; one idle call after each event.
