@@ -446,7 +446,9 @@ void CTextWrapper::endLine(TextParagraph& p, int32_t paragraphIndex, double h, d
     TextLine* line = new TextLine();
     for (const TextRun& run : lineRuns)
         line->runs.append(run);
-    line->height = h + lineHeightModifier;
+    // Lines are found by their tops: every line takes room of its own,
+    // whatever the modifier and the pictures make of it.
+    line->height = std::max(1.0, h + lineHeightModifier);
     line->startIndex = start;
     line->paragraphIndex = paragraphIndex;
     line->topOffset = topOffset;
@@ -539,7 +541,7 @@ void CTextWrapper::layoutParagraph(int32_t index)
 
     if (length == 0) {
         TextLine* line = new TextLine();
-        line->height = ascent + descent + lineHeightModifier;
+        line->height = std::max(1.0, ascent + descent + lineHeightModifier);
         line->paragraphIndex = index;
         line->x = (alignment == 1 || alignment == 3) ? marginLeft
                   : alignment == 2                   ? wrapWidth - 2.0 - marginRight
@@ -676,6 +678,10 @@ void CTextWrapper::layoutParagraph(int32_t index)
                 continue;
             }
         }
+        // A rule's line is as high as its picture; where the picture is
+        // missing, its tag is shown as text and needs the text's height.
+        if (isGlyph)
+            h = std::max(h, ascent + descent);
         TextRun run;
         run.colorIndex = markup.colorIndex();
         run.image = image;

@@ -492,8 +492,11 @@ void CTextWrapper::moveVertical(int32_t n)
         placeAtX(wrapWidth, line, cursor, true, true);
         return;
     }
+    // A rule is no line of text: the cursor passes over it.
     for (int32_t k = n < 0 ? -n : n; k > 0; --k) {
         TextLine* step = n < 0 ? line->prev : line->next;
+        while (step && isRuleParagraph(step->paragraphIndex))
+            step = n < 0 ? step->prev : step->next;
         if (!step)
             break;
         line = step;

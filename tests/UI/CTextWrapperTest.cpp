@@ -182,6 +182,40 @@ TEST_F(TextWrapperTest, ParagraphsAreStoredPositionedAndMeasured)
     EXPECT_EQ(w->getParagraph(1).lines[0]->y, 55);
 }
 
+// Positions are kept by the top of their line, so no two lines may share
+// one: a rule whose picture is missing shows its tag as text, as high as
+// text, and a line height modifier larger than the font leaves each line
+// one pixel. The cursor moved down or up passes over the rule.
+TEST_F(TextWrapperTest, EveryLineHasATopOfItsOwn)
+{
+    CObject::release(shared->findChild(CString("is")));
+    std::unique_ptr<CTextWrapper> w(makeWrapper(120));
+    w->addParagraph(CString("a"));
+    w->addParagraph(CTextWrapper::ruleText());
+    w->addParagraph(CString());
+    auto tops = [&] {
+        w->ensureLayout();
+        std::vector<std::pair<double, double>> out; // top, height
+        for (int32_t p = 0; p < w->getParagraphCount(); ++p)
+            for (const TextLine* line : w->getParagraph(p).lines)
+                out.emplace_back(line->y, line->height);
+        return out;
+    };
+    using Tops = std::vector<std::pair<double, double>>;
+    EXPECT_EQ(tops(), (Tops{{0, 13}, {13, 13}, {26, 13}}));
+    w->placeAtIndex(0, 1, w->cursor, false, true, false);
+    bool finished = false;
+    w->onKey(kKeyDown, false, false, finished);
+    EXPECT_EQ(w->paragraphOf(w->cursor), 2);
+    EXPECT_EQ(w->cursor.index, 0);
+    w->onKey(kKeyUp, false, false, finished);
+    EXPECT_EQ(w->paragraphOf(w->cursor), 0);
+    EXPECT_EQ(w->cursor.index, 1);
+
+    w->setLineHeightModifier(-40);
+    EXPECT_EQ(tops(), (Tops{{0, 1}, {1, 1}, {2, 1}}));
+}
+
 TEST_F(TextWrapperTest, FontMetricsFollowTheInterfaceScale)
 {
     UIScaleScope scale(1.25);
