@@ -164,10 +164,10 @@ private:
 // editor tree from "UserInterface.xml" inside the host's window; idle calls
 // drain the user-interface queue (window input, timers, paints) and run the
 // window renderer's host-idle pass; closing ends the gestures held open for
-// the host and releases the tree with its windows. A close that arrives while one of the editor's own procedures is
-// running (a host closing the editor from inside a callback the editor made)
-// hides the window at once and releases the tree as soon as the procedure
-// has returned.
+// the host and releases the tree with its windows. A close that arrives
+// while one of the editor's own procedures is running (a host closing the
+// editor from inside a callback the editor made) hides the window at once
+// and releases the tree as soon as the procedure has returned.
 class CAudioWrapperVSTEditor : public AEffEditor {
 public:
     CAudioWrapperVSTEditor(AudioEffect* effect, const ERect& rect, CObject* instanceRoot);
