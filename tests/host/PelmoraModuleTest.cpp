@@ -278,6 +278,143 @@ TEST(PelmoraModule, HostTextsAreTheSameInEveryLocale)
         EXPECT_EQ(inComma[i], inC[i]) << i;
 }
 
+// Program names pass between host and module as UTF-8: set with
+// effSetProgramName, read back with effGetProgramName and
+// effGetProgramNameIndexed as at most 23 bytes and a zero, cut only between
+// characters. Ill-formed bytes from the host become U+FFFD (EF BF BD), one
+// per bad sequence, which may make the name handed back longer than the one
+// given.
+TEST(PelmoraModule, ProgramNamesPassAsUtf8)
+{
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::string emoji = "\xF0\x9F\x8E\xB8"; // U+1F3B8, a surrogate pair in the module
+    const auto a = [](size_t n) { return std::string(n, 'a'); };
+    struct Case {
+        const char* what;
+        std::string given, expected;
+    };
+    const Case cases[] = {
+        {"ASCII", "Night Drive", "Night Drive"},
+        {"Latin letter", "caf\xC3\xA9", "caf\xC3\xA9"},
+        {"euro sign", "\xE2\x82\xAC" "5", "\xE2\x82\xAC" "5"},
+        {"CJK", "\xE5\xA4\x9C\xE3\x81\xAE\xE9\x9F\xB3", "\xE5\xA4\x9C\xE3\x81\xAE\xE9\x9F\xB3"},
+        {"emoji", "x" + emoji, "x" + emoji},
+        {"exactly the room", a(19) + emoji, a(19) + emoji},
+        // More than a host may give: read up to the room, whole characters.
+        {"given too long, room ends inside a 2-byte sequence", a(22) + "\xC3\xA9", a(22)},
+        {"given too long, room ends inside a 4-byte sequence", a(20) + emoji, a(20)},
+        // Ill-formed bytes.
+        {"Latin-1 byte", "caf\xE9", "caf" + fffd},
+        {"sequence cut short", "\xE2\x82x", fffd + "x"},
+        {"overlong form", "\xC0\xAF", fffd + fffd},
+        {"encoded surrogate", "\xED\xA0\x80", fffd + fffd + fffd},
+        {"lone continuation bytes", "\x80\xBFok", fffd + fffd + "ok"},
+        // The name handed back outgrows the room: cut before the character
+        // that does not fit whole.
+        {"room ends inside a 2-byte sequence", "\xFF" + a(19) + "\xC3\xA9", fffd + a(19)},
+        {"room ends inside a 3-byte sequence", "\xFF" + a(18) + "\xE2\x82\xAC", fffd + a(18)},
+        {"room ends inside a surrogate pair", "\xFF" + a(17) + emoji, fffd + a(17)},
+    };
+    auto p = makePelmora();
+    ASSERT_TRUE(p);
+    const auto current = (int32_t)p->dispatch(effGetProgram);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_LE(c.expected.size(), 23u);
+        std::string given = c.given;
+        p->dispatch(effSetProgramName, 0, 0, given.data());
+        for (const bool indexed : {false, true}) {
+            TextBuffer b;
+            if (indexed)
+                EXPECT_EQ(p->dispatch(effGetProgramNameIndexed, current, 0, b.bytes), 1);
+            else
+                p->dispatch(effGetProgramName, 0, 0, b.bytes);
+            EXPECT_EQ(b.text(), c.expected) << (indexed ? "indexed" : "current");
+            for (size_t i = c.expected.size(); i < 24; ++i)
+                EXPECT_EQ(b.bytes[i], 0) << "padding at " << i;
+            EXPECT_TRUE(b.untouchedAfter(24));
+        }
+    }
+}
+
+namespace {
+
+// Whether bytes are well-formed UTF-8 (the table of well-formed byte
+// sequences: no overlong forms, no surrogates, nothing above U+10FFFF).
+bool isUtf8(const std::string& text)
+{
+    for (size_t i = 0; i < text.size();) {
+        const auto b = [&](size_t k) { return i + k < text.size() ? (uint8_t)text[i + k] : 0; };
+        const uint8_t lead = b(0);
+        size_t more = 0;
+        uint8_t low = 0x80, high = 0xBF;
+        if (lead < 0x80)
+            more = 0;
+        else if (lead >= 0xC2 && lead <= 0xDF)
+            more = 1;
+        else if (lead >= 0xE0 && lead <= 0xEF) {
+            more = 2;
+            low = lead == 0xE0 ? 0xA0 : 0x80;
+            high = lead == 0xED ? 0x9F : 0xBF;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            more = 3;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;
+        } else
+            return false;
+        for (size_t k = 1; k <= more; ++k) {
+            if (b(k) < low || b(k) > high)
+                return false;
+            low = 0x80;
+            high = 0xBF;
+        }
+        i += 1 + more;
+    }
+    return true;
+}
+
+} // namespace
+
+// Every text the module writes into a host buffer is well-formed UTF-8
+// within its room: names, labels and display texts of every parameter
+// (also through the text of a normalised value), every program name and
+// the effect, vendor and product names.
+TEST(PelmoraModule, EveryTextHandedOutIsUtf8WithinItsRoom)
+{
+    auto p = makePelmora();
+    ASSERT_TRUE(p);
+    const auto check = [](const TextBuffer& b, int32_t room, const std::string& what) {
+        EXPECT_TRUE(isUtf8(b.text())) << what << ": " << b.text();
+        EXPECT_LT(b.text().size(), (size_t)room) << what;
+        EXPECT_TRUE(b.untouchedAfter(room)) << what;
+    };
+    const std::pair<int32_t, int32_t> names[] = {
+        {effGetEffectName, 32}, {effGetVendorString, 64}, {effGetProductString, 64}};
+    for (const auto& [opcode, room] : names) {
+        TextBuffer b;
+        p->dispatch(opcode, 0, 0, b.bytes);
+        check(b, room, std::to_string(opcode));
+    }
+    for (int32_t i = 0; i < p->numPrograms(); ++i) {
+        TextBuffer b;
+        EXPECT_EQ(p->dispatch(effGetProgramNameIndexed, i, 0, b.bytes), 1);
+        check(b, 24, "program " + std::to_string(i));
+    }
+    for (int32_t i = 0; i < p->numParams(); ++i)
+        for (float v : {0.0f, 0.1f, 0.5f, 0.93f, 1.0f}) {
+            const std::string what = "parameter " + std::to_string(i) + " at " + std::to_string(v);
+            p->setParameter(i, v);
+            for (int32_t opcode : {effGetParamName, effGetParamLabel, effGetParamDisplay}) {
+                TextBuffer b;
+                p->dispatch(opcode, i, 0, b.bytes);
+                check(b, 8, what + " opcode " + std::to_string(opcode));
+            }
+            TextBuffer b;
+            p->dispatch(effVendorSpecific, 7, i, b.bytes, v);
+            check(b, 8, what + " value text");
+        }
+}
+
 TEST(PelmoraModule, SpeakerArrangementsAndPrecision)
 {
     auto p = makePelmora();

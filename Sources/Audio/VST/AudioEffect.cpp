@@ -1,5 +1,7 @@
 #include "Audio/VST/AudioEffect.h"
 
+#include "Audio/VST/HostText.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -153,10 +155,7 @@ void AudioEffect::masterIdle()
 
 void AudioEffect::copyHostText(char* dst, const char* text, int32_t maxChars)
 {
-    int32_t n = 0;
-    if (text)
-        while (n < maxChars && text[n])
-            ++n;
+    const int32_t n = text ? hostTextFit(text, maxChars) : 0;
     if (n)
         std::memcpy(dst, text, (size_t)n);
     std::memset(dst + n, 0, (size_t)(maxChars - n) + 1);
@@ -164,9 +163,9 @@ void AudioEffect::copyHostText(char* dst, const char* text, int32_t maxChars)
 
 void AudioEffect::readHostText(char* dst, const char* text, int32_t maxChars)
 {
-    size_t n = text ? strnlen(text, (size_t)maxChars) : 0;
+    const int32_t n = text ? hostTextFit(text, maxChars) : 0;
     if (n)
-        std::memcpy(dst, text, n);
+        std::memcpy(dst, text, (size_t)n);
     dst[n] = 0;
 }
 

@@ -6,11 +6,13 @@
 // parameter counts, current program, editor).
 //
 // What the dispatcher guarantees to the overrides, whatever the host sends:
-// - text getters write into a zeroed scratch buffer of kScratchTextLen bytes;
-//   the host's buffer receives at most the opcode's length limit of characters
-//   followed by a terminating zero (and zeros up to the limit), never more;
+// - text getters write UTF-8 into a zeroed scratch buffer of kScratchTextLen
+//   bytes; the host's buffer receives at most the opcode's length limit of
+//   bytes, cut at a character boundary, followed by a terminating zero (and
+//   zeros up to the limit), never more;
 // - host texts (program names, canDo, text to parameter) reach the overrides
-//   as terminated copies read with a length bound;
+//   as terminated copies read with a length bound (the room of the host's
+//   buffer), cut at a character boundary;
 // - parameter and program indexes are inside the declared counts (an invalid
 //   one gives an empty text, 0 or no call at all); parameter values are finite
 //   and clamped to 0..1;
@@ -93,11 +95,13 @@ public:
     void setEditor(AEffEditor* newEditor);
     AEffEditor* getEditor() { return editor; }
 
-    // Copies at most maxChars characters of text into dst and writes a zero at
-    // dst[maxChars], padding with zeros: exactly maxChars + 1 bytes are written.
+    // Copies at most maxChars bytes of UTF-8 text into dst, cut at a character
+    // boundary (hostTextFit), and writes a zero at dst[maxChars], padding with
+    // zeros: exactly maxChars + 1 bytes are written.
     static void copyHostText(char* dst, const char* text, int32_t maxChars);
-    // A terminated copy of at most maxChars characters of a host text (null
-    // gives an empty text); dst has maxChars + 1 bytes.
+    // A terminated copy of at most maxChars bytes of a host text, cut at a
+    // character boundary (null gives an empty text); reads at most
+    // maxChars + 1 bytes of text; dst has maxChars + 1 bytes.
     static void readHostText(char* dst, const char* text, int32_t maxChars);
 
     // Indexes the host may use: inside both the object's counts and the ones

@@ -9,6 +9,7 @@
 #include "Audio/TMBDKSampleConvert.h"
 #include "Audio/Processes/CAudioProcessBase.h"
 #include "Audio/Processes/CModNode.h"
+#include "Audio/VST/HostText.h"
 #include "Core/AppInit.h"
 #include "Core/CApplication.h"
 #include "Core/CErrorWindow.h"
@@ -70,23 +71,6 @@ private:
     CCriticalSection& lock;
     const bool held;
 };
-
-// The 8-bit form of a text: UTF-16 texts keep the low byte of each unit.
-std::string narrow(const CString& text)
-{
-    std::string out;
-    out.reserve((size_t)text.getLength());
-    for (int32_t i = 0; i < text.getLength(); ++i)
-        out.push_back((char)(text.charAt(i) & 0xFF));
-    return out;
-}
-
-// At most maxChars characters of text into dst, a zero at dst[maxChars],
-// zeros in between.
-void copyText(char* dst, const CString& text, int32_t maxChars)
-{
-    AudioEffect::copyHostText(dst, narrow(text).c_str(), maxChars);
-}
 
 constexpr int32_t fourCC(char a, char b, char c, char d)
 {
@@ -273,19 +257,19 @@ float CAudioWrapperVST::getParameter(int32_t index)
 void CAudioWrapperVST::getParameterLabel(int32_t index, char* label)
 {
     CAudioExtParam* p = extParamList->getParam(index);
-    copyText(label, p ? p->getLabel() : CString(), kVstMaxParamStrLen - 1);
+    writeHostText(label, p ? p->getLabel() : CString(), kVstMaxParamStrLen - 1);
 }
 
 void CAudioWrapperVST::getParameterDisplay(int32_t index, char* text)
 {
     CAudioExtParam* p = extParamList->getParam(index);
-    copyText(text, p ? p->getDisplayText() : CString(), kVstMaxParamStrLen - 1);
+    writeHostText(text, p ? p->getDisplayText() : CString(), kVstMaxParamStrLen - 1);
 }
 
 void CAudioWrapperVST::getParameterName(int32_t index, char* text)
 {
     CAudioExtParam* p = extParamList->getParam(index);
-    copyText(text, p ? p->getExtName() : CString(), kVstMaxParamStrLen - 1);
+    writeHostText(text, p ? p->getExtName() : CString(), kVstMaxParamStrLen - 1);
 }
 
 // ---- programs ------------------------------------------------------------------------------------
@@ -315,7 +299,7 @@ void CAudioWrapperVST::getProgramName(char* name)
     CString full, prefix, display;
     registry->getCurrentProgramName(full);
     splitPresetName(full, prefix, display);
-    copyText(name, display, kVstMaxProgNameLen - 1);
+    writeHostText(name, display, kVstMaxProgNameLen - 1);
 }
 
 bool CAudioWrapperVST::getProgramNameIndexed(int32_t, int32_t index, char* text)
@@ -327,7 +311,7 @@ bool CAudioWrapperVST::getProgramNameIndexed(int32_t, int32_t index, char* text)
     if (valid)
         registry->getProgramName(full, index);
     splitPresetName(full, prefix, display);
-    copyText(text, display, kVstMaxProgNameLen - 1);
+    writeHostText(text, display, kVstMaxProgNameLen - 1);
     return valid;
 }
 
@@ -460,13 +444,13 @@ int32_t CAudioWrapperVST::processEvents(VstEvents* events)
 
 bool CAudioWrapperVST::getEffectName(char* name)
 {
-    copyText(name, pluginName, kVstMaxEffectNameLen - 1);
+    writeHostText(name, pluginName, kVstMaxEffectNameLen - 1);
     return true;
 }
 
 bool CAudioWrapperVST::getVendorString(char* text)
 {
-    copyText(text, vendorName, kVstMaxVendorStrLen - 1);
+    writeHostText(text, vendorName, kVstMaxVendorStrLen - 1);
     return true;
 }
 
@@ -475,7 +459,7 @@ bool CAudioWrapperVST::getProductString(char* text)
     CString product = vendorName;
     product.append(CString(" "));
     product.append(pluginName);
-    copyText(text, product, kVstMaxProductStrLen - 1);
+    writeHostText(text, product, kVstMaxProductStrLen - 1);
     return true;
 }
 
@@ -501,7 +485,7 @@ intptr_t CAudioWrapperVST::vendorSpecific(int32_t index, intptr_t value, void* p
             // A normalised value from the host: clamped before it is
             // converted (no text of an infinite or out-of-range value).
             const double x = opt >= 0.0f ? (opt <= 1.0f ? (double)opt : 1.0) : 0.0;
-            copyText(text, p->getTextForValue(x), kVstMaxParamStrLen - 1);
+            writeHostText(text, p->getTextForValue(x), kVstMaxParamStrLen - 1);
         } else {
             // The host's text is read with a bound, and the answer (a
             // normalised value, 0..1 with six decimals) is never longer
