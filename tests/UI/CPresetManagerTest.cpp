@@ -1138,6 +1138,8 @@ TEST_F(PresetManagerTest, ARebuiltListKeepsSelectingWhatItSelected)
         {{"Y: y0 y1 y2", "Z: z1"}, 2, 2},
         {{"X: x1", "Y: y1 y2 y3", "Z: z1"}, 3, 1}, // a preset added to the bank
         {{"X: x1", "Y: y2", "Z: z1"}, 3, 0},
+        {{"X: x1", "Y: q1 y2", "Z: z1"}, 3, 1},    // another preset renamed
+        {{"X: x1", "Y: y1 q2", "Z: z1"}, 3, -1},   // the preset renamed
         {{"X: x1", "Y: y1", "Z: z1"}, 3, -1},
         {{"X: x1", "Y: y1 y2 y2", "Z: z1"}, 3, -1}, // no longer told apart
         {{"X: x1", "Z: z1"}, -1, -1},
