@@ -17,6 +17,10 @@ constexpr CErrorLocation kLocActivate{"/libtmb/Sources/UI/CDynListPresets.h", 60
 constexpr CErrorLocation kLocUpdate{"/libtmb/Sources/UI/CDynListPresets.h", 61};
 constexpr CErrorLocation kLocReportDamaged{"/libtmb/Sources/UI/CDynListPresets.h", 62};
 
+// With the banks shown, item i of list 0 opens list i + 1: library bank k
+// opens list kFirstBankList + k.
+constexpr int32_t kFirstBankList = 1 + kFixedBankRows;
+
 int32_t intParam(CEventParams& params, const char* name)
 {
     CAttrValue* value = params.findValue(CString(name));
@@ -204,7 +208,7 @@ void CDynListPresets::getItemTexts(int32_t listId, CStringArray& texts)
         }
         return;
     }
-    int32_t k = listId - 3;
+    int32_t k = listId - kFirstBankList;
     if (k >= 0 && k < banks.getCount()) {
         appendPresetTexts(listId, k, texts);
         return;
@@ -226,13 +230,13 @@ CError* CDynListPresets::activatePreset(CEventParams& params)
     if (!client)
         return nullptr;
     int32_t i = intParam(params, "index");
-    int32_t list = isShowBanks ? intParam(params, "list-id") : 3;
+    int32_t list = isShowBanks ? intParam(params, "list-id") : kFirstBankList;
     if (isShowBanks && list == 1) {
         client->setCurrentProgram(registryListenerId, i);
     } else if (isShowBanks && list == 2) {
         client->activateFactoryPreset(registryListenerId, i);
-    } else if (list >= 3 && list - 3 < banks.getCount()) {
-        if (const CAudioPreset* preset = banks[list - 3]->getPreset(i))
+    } else if (list >= kFirstBankList && list - kFirstBankList < banks.getCount()) {
+        if (const CAudioPreset* preset = banks[list - kFirstBankList]->getPreset(i))
             client->activatePreset(registryListenerId, *preset, -1);
     }
     return nullptr;

@@ -272,12 +272,12 @@ CApplicationData* CPresetManager::libraryStore() const
 
 int32_t CPresetManager::selectedBankRow() const
 {
-    return bankList && bankList->wrapper ? bankList->wrapper->selectedParagraph : 2;
+    return bankList && bankList->wrapper ? bankList->wrapper->selectedParagraph : kFixedBankRows;
 }
 
 int32_t CPresetManager::selectedSharedBank() const
 {
-    int32_t k = selectedBankRow() - 2;
+    int32_t k = selectedBankRow() - kFixedBankRows;
     return k >= 0 && k < sharedBanks.getCount() ? k : -1;
 }
 
@@ -318,10 +318,15 @@ CError* CPresetManager::publishRows(CTextView* list, const CStringArray& rows)
     CValueList* source = list->valueList.resolve();
     if (!source)
         return nullptr;
+    // A list that selects nothing (what it selected is gone) keeps selecting
+    // nothing; a selection beyond the new rows is clamped.
+    const bool isNone = list->wrapper && list->wrapper->selectedParagraph < 0;
     source->values.assignStrings(rows);
     source->texts.assignStrings(rows);
     if (CError* err = source->sendValuesChanged())
         return pass(makeError(err, kLocValuesChanged, source->getFullName(), emptyString), 205);
+    if (isNone)
+        return nullptr;
     if (CError* err = list->setSelectedParagraph(false))
         return pass(err, 207);
     return nullptr;
@@ -355,10 +360,11 @@ CError* CPresetManager::presetUpdate()
             rows.append(sharedBanks[i]->name);
         if (CError* err = publishRows(bankList, rows))
             return pass(err, 240);
+        // Without a selected bank the preset list is empty.
         int32_t s = bankList->wrapper ? bankList->wrapper->selectedParagraph : -1;
-        if (s >= 2) {
-            getPresetTexts(s - 2, texts);
-        } else if (registryListenerId != -1) {
+        if (s >= kFixedBankRows) {
+            getPresetTexts(s - kFixedBankRows, texts);
+        } else if (s >= 0 && registryListenerId != -1) {
             const CStringArray& names = s == 1 ? factoryPresetNames : sessionPresetNames;
             for (int32_t i = 0; i < names.getCount(); ++i)
                 texts.append(displayName(names.get(i)));
@@ -372,8 +378,8 @@ CError* CPresetManager::presetUpdate()
     if (sessionShown && presetList->wrapper)
         presetList->wrapper->setActiveParagraph(currentProgram);
 
-    int32_t bankRow = bankList && bankList->wrapper ? bankList->wrapper->selectedParagraph : 2;
-    bool isShared = !bankList || bankRow >= 2;
+    int32_t bankRow = selectedBankRow();
+    bool isShared = !bankList || bankRow >= kFixedBankRows;
     bool isFactory = bankList && bankRow == 1;
     bool hasPreset = selectedPresetRow() >= 0;
     struct Enabling {
@@ -384,7 +390,7 @@ CError* CPresetManager::presetUpdate()
         {bankAddButton, false},
         {bankDeleteButton, !isShared},
         {bankLoadButton, false},
-        {bankSaveButton, false},
+        {bankSaveButton, bankRow < 0},
         {presetAddButton, !isShared},
         {presetDeleteButton, !(isShared && hasPreset)},
         {presetReplaceButton, !(isShared && hasPreset)},
@@ -574,9 +580,7 @@ bool CPresetManager::beginLibraryEdit(CAppDataItemLock& itemLock, CLibraryChoice
         gone = kMsgBankGone;
         goneName = choice.bankName;
     } else if (choice.preset >= 0) {
-        const CAudioPresetBank* bank = sharedBanks[k];
-        choice.preset = findSame(bank->getPresetCount(), choice.samePreset,
-                                 [&](int32_t i) { return sameRecord(*bank->getPreset(i), choice.presetRecord); });
+        choice.preset = findChosenPreset(choice, k);
         if (choice.preset < 0) {
             gone = kMsgPresetGone;
             goneName = choice.presetName;
@@ -585,7 +589,7 @@ bool CPresetManager::beginLibraryEdit(CAppDataItemLock& itemLock, CLibraryChoice
     choice.bank = k;
     // The bank list follows the chosen bank to where it stands now.
     if (k >= 0 && bankList)
-        showRow(bankList, k + 2);
+        showRow(bankList, k + kFixedBankRows);
     if (!gone)
         return true;
     // The lists still show the library as it was when the user chose.
@@ -611,6 +615,13 @@ int32_t CPresetManager::findChosenBank(const CLibraryChoice& choice) const
     return k;
 }
 
+int32_t CPresetManager::findChosenPreset(const CLibraryChoice& choice, int32_t bank) const
+{
+    const CAudioPresetBank* chosen = sharedBanks[bank];
+    return findSame(chosen->getPresetCount(), choice.samePreset,
+                    [&](int32_t i) { return sameRecord(*chosen->getPreset(i), choice.presetRecord); });
+}
+
 void CPresetManager::finishLibraryEdit(CAppDataItemLock& itemLock)
 {
     CError* failure = storeBankLibrary();
@@ -633,6 +644,17 @@ void CPresetManager::storeDefaultPreset(const CByteBlock& bytes)
 void CPresetManager::takeLibraryBytes(const CByteBlock& bytes)
 {
     const bool isNew = !sameBytes(bytes, libraryBytes);
+    // The bank and preset the lists select in the library as it was: the
+    // rows as the lists show them, or as this manager's own edit (made to
+    // sharedBanks before the lists follow) has set them.
+    CLibraryChoice selected;
+    const int32_t presetRow = presetList && presetList->wrapper ? presetList->wrapper->selectedParagraph : -1;
+    choose(selectedSharedBank(), presetRow, selected);
+    // A row beyond the presets of a bank that holds some is the row of the
+    // last preset, which this manager deleted: it is clamped to the new last
+    // one as the lists are rebuilt.
+    const bool isPresetBeyond =
+        selected.bank >= 0 && selected.preset < 0 && presetRow >= 0 && sharedBanks[selected.bank]->getPresetCount() > 0;
     libraryBytes.copyFrom(bytes);
     COwnedArray<CAudioPresetBank, 4> loaded;
     CError* readError = readPresetLibrary(bytes, loaded);
@@ -640,6 +662,16 @@ void CPresetManager::takeLibraryBytes(const CByteBlock& bytes)
     for (int32_t i = 0; i < loaded.getCount(); ++i)
         sharedBanks.append(loaded[i]);
     loaded.resize(0);
+    // Another window or host may have moved, changed or deleted them: the
+    // selection follows them, and selects nothing where they are gone
+    // (a fixed row, or no shared bank, stays as it is).
+    if (selected.bank >= 0) {
+        const int32_t k = findChosenBank(selected);
+        if (bankList && bankList->wrapper)
+            bankList->wrapper->selectParagraph(k >= 0 ? k + kFixedBankRows : -1);
+        if (presetList && presetList->wrapper && !isPresetBeyond)
+            presetList->wrapper->selectParagraph(k >= 0 && selected.preset >= 0 ? findChosenPreset(selected, k) : -1);
+    }
     // The banks read whole before the break are kept; the file is kept as
     // it is before anything replaces it.
     if (readError && isNew)

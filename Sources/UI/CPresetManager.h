@@ -18,8 +18,11 @@
 // preset the user chose (found again by their names and records, not their
 // rows, which another host may have moved), and stored; the item's bridge
 // then posts "shared-banks-update" to every manager and preset menu of the
-// process, which reload their copy and rebuild their lists. When what the
-// user chose is gone, nothing changes and the user is told. A
+// process, which reload their copy and rebuild their lists. A list rebuilt
+// for a changed library keeps its selection on the bank and preset it
+// selected, found again as an edit finds them, and selects nothing when that
+// one is gone, so that a command acts on what the lists then show. When
+// what the user chose is gone, nothing changes and the user is told. A
 // store that fails is shown to the user (the change is held in memory until
 // the host closes) and the lists are rebuilt at once.
 //
@@ -44,6 +47,7 @@
 #include "Core/CTarget.h"
 #include "Core/CTreeMap.h"
 #include "UI/Controls/CWinDrag.h"
+#include "UI/PresetLibrary.h"
 
 #include <cstdint>
 
@@ -228,7 +232,8 @@ public:
 
     // The library store (global or per-product).
     CApplicationData* libraryStore() const;
-    // The selected row of the bank list, or 2 (the first shared bank) without one.
+    // The selected row of the bank list (-1 for none), or kFixedBankRows (the
+    // first shared bank) without one.
     int32_t selectedBankRow() const;
     // The shared bank the selection names, or -1.
     int32_t selectedSharedBank() const;
@@ -263,8 +268,12 @@ private:
     CString rowText(CTextView* list, int32_t row) const;
     // The index of the chosen bank in sharedBanks, or -1.
     int32_t findChosenBank(const CLibraryChoice& choice) const;
+    // The index of the chosen preset in shared bank bank, or -1.
+    int32_t findChosenPreset(const CLibraryChoice& choice, int32_t bank) const;
     // Makes sharedBanks the banks of the item's bytes; the read error of
-    // bytes that do not read whole is shown to the user.
+    // bytes that do not read whole is shown to the user. The lists' selection
+    // follows the bank and preset it named to where they stand in the new
+    // library (none when they are gone).
     void takeLibraryBytes(const CByteBlock& bytes);
 
     // The item's bytes this manager last read or stored, and whether the

@@ -99,23 +99,23 @@ CError* CPresetManager::bankAdd(CEventParams& params)
     const int32_t selected = bankList->wrapper->selectedParagraph;
     CLibraryChoice choice;
     if (isInsert)
-        choose(selected - 2, -1, choice);
+        choose(selected - kFixedBankRows, -1, choice);
     int32_t index = 0;
     if (!editLibrary(choice, [&] {
-            index = isInsert && selected < 2 ? 0 : choice.bank >= 0 ? choice.bank : sharedBanks.getCount();
+            index = isInsert && selected < kFixedBankRows ? 0 : choice.bank >= 0 ? choice.bank : sharedBanks.getCount();
             auto* bank = new CAudioPresetBank();
             bank->name = getAttrString(CString("defbankname"));
             insertAt(sharedBanks, index, bank);
         }))
         return nullptr;
-    showRow(bankList, index + 2);
+    showRow(bankList, index + kFixedBankRows);
     isBankRenamePending = true;
     return nullptr;
 }
 
 CError* CPresetManager::bankCanRename()
 {
-    if (!bankList || !bankList->wrapper || bankList->wrapper->selectedParagraph < 2)
+    if (!bankList || !bankList->wrapper || bankList->wrapper->selectedParagraph < kFixedBankRows)
         return nullptr;
     if (CError* err = bankList->canRename(-1, false))
         return makeError(err, kPath, 620, fullName, emptyString);
@@ -143,7 +143,7 @@ CError* CPresetManager::bankRename()
     if (choice.bank < 0)
         return nullptr;
     // The text typed in the row the user renamed.
-    choice.text = rowText(bankList, choice.bank + 2);
+    choice.text = rowText(bankList, choice.bank + kFixedBankRows);
     editLibrary(choice, [&] { sharedBanks[choice.bank]->name = choice.text; });
     return nullptr;
 }
@@ -181,7 +181,7 @@ CError* CPresetManager::performBankLoad(CEventParams& params)
     }
     // Inserted after the selected bank (first without one, last below the
     // library).
-    const int32_t selected = bankList && bankList->wrapper ? bankList->wrapper->selectedParagraph - 2 : 0;
+    const int32_t selected = bankList && bankList->wrapper ? bankList->wrapper->selectedParagraph - kFixedBankRows : 0;
     CLibraryChoice choice;
     choose(selected, -1, choice);
     int32_t index = 0;
@@ -192,7 +192,7 @@ CError* CPresetManager::performBankLoad(CEventParams& params)
         delete bank;
         return nullptr;
     }
-    showRow(bankList, index + 2);
+    showRow(bankList, index + kFixedBankRows);
     return nullptr;
 }
 
@@ -207,7 +207,7 @@ CError* CPresetManager::performBankSave(CEventParams& params)
         requestForFile(file, true, row == 1, -1);
         return nullptr;
     }
-    int32_t k = row - 2;
+    int32_t k = row - kFixedBankRows;
     if (k >= 0 && k < sharedBanks.getCount()) {
         CByteBlock bytes;
         recordBytes(*sharedBanks[k], bytes);
@@ -245,11 +245,11 @@ CError* CPresetManager::presetActivate()
 static void requestLivePreset(CPresetManager* m, bool isInsert, bool isReplace)
 {
     CAudioInterfaceClient* client = m->registryListenerId == -1 ? nullptr : m->interfaceClient.resolve();
-    if (!client || (m->bankList && m->selectedBankRow() < 2) || m->registryId.isEmpty())
+    if (!client || (m->bankList && m->selectedBankRow() < kFixedBankRows) || m->registryId.isEmpty())
         return;
     if (m->sharedBanks.getCount() == 0)
         m->sharedBanks.append(new CAudioPresetBank());
-    int32_t k = m->selectedBankRow() - 2;
+    int32_t k = m->selectedBankRow() - kFixedBankRows;
     if (k >= m->sharedBanks.getCount())
         return;
     int32_t id;
@@ -337,7 +337,7 @@ CError* CPresetManager::presetSetDefault()
     if (r < 0)
         return nullptr;
     int32_t row = selectedBankRow();
-    if (bankList && row < 2) {
+    if (bankList && row < kFixedBankRows) {
         CAudioInterfaceClient* client = listeningClient();
         if (!client)
             return nullptr;
@@ -412,7 +412,7 @@ CError* CPresetManager::performPresetSave(CEventParams& params)
     if (r < 0)
         return nullptr;
     int32_t row = selectedBankRow();
-    if (bankList && row < 2) {
+    if (bankList && row < kFixedBankRows) {
         requestForFile(file, false, row == 1, r);
         return nullptr;
     }

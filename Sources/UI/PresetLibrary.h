@@ -11,6 +11,11 @@
 
 namespace tmb {
 
+// The bank lists of the preset manager and of the program menu begin with
+// the registry's two banks, "Session Bank" (row 0) and "Factory ROM" (row 1);
+// bank k of the library is the row after them, kFixedBankRows + k.
+constexpr int32_t kFixedBankRows = 2;
+
 // Reads a library item into out (emptied first). When the bytes do not read
 // whole (a count beyond the banks they hold, a bank that breaks off), out
 // keeps every bank read whole before the break and the error is returned.

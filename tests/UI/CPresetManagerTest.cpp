@@ -2,6 +2,7 @@
 
 #include "AppDataTestSupport.h"
 #include "BindingTestSupport.h"
+#include "LibraryNotation.h"
 #include "SecondProcess.h"
 
 #include "Audio/CAudioParamRegistry.h"
@@ -16,8 +17,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <iterator>
-#include <sstream>
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +24,7 @@
 
 using namespace tmb;
 using namespace tmb::bindtest;
+using tmbtest::sectionOf;
 using Lines = std::vector<std::string>;
 
 namespace {
@@ -147,20 +147,6 @@ std::vector<uint8_t> sectionPayload(const std::vector<uint8_t>& file, const char
     uLongf outSize = size;
     EXPECT_EQ(::uncompress(out.data(), &outSize, file.data() + 12, (uLong)(file.size() - 12)), Z_OK);
     EXPECT_EQ(outSize, size);
-    return out;
-}
-
-// A one-section container made independently of the framework's writer.
-std::vector<uint8_t> makeSection(const char* type, const std::vector<uint8_t>& payload)
-{
-    std::vector<uint8_t> out(type, type + 4);
-    put32(out, (int32_t)payload.size());
-    uint32_t adler = (uint32_t)::adler32(1, out.data() + 4, 4);
-    put32(out, (int32_t)adler);
-    uLongf bound = ::compressBound((uLong)payload.size());
-    std::vector<uint8_t> z(bound);
-    EXPECT_EQ(::compress(z.data(), &bound, payload.data(), (uLong)payload.size()), Z_OK);
-    out.insert(out.end(), z.begin(), z.begin() + (long)bound);
     return out;
 }
 
@@ -422,11 +408,9 @@ protected:
         std::vector<uint8_t> payload;
         put32(payload, (int32_t)banks.size());
         for (const std::string& line : banks) {
-            std::istringstream words(line);
             std::string name;
-            words >> name;
-            name.pop_back(); // the colon
-            const std::vector<std::string> presets{std::istream_iterator<std::string>(words), {}};
+            std::vector<std::string> presets;
+            tmbtest::readBankLine(line, name, presets);
             putString(payload, name);
             put32(payload, (int32_t)presets.size());
             for (const std::string& preset : presets) {
@@ -434,7 +418,7 @@ protected:
                 payload.insert(payload.end(), record.begin(), record.end());
             }
         }
-        return makeSection("alst", payload);
+        return sectionOf("alst", payload);
     }
     // The library in an item's file in the same notation; a preset that
     // holds more than its name (the live state) is marked "*".
@@ -619,7 +603,7 @@ TEST_F(PresetManagerTest, PresetFilesRoundTripAndDamagedFilesChangeNothing)
     CAudioPreset renamed;
     renamed.assign(*manager->sharedBanks[0]->getPreset(0));
     renamed.name = CString::fromUtf8(regId() + ":From file");
-    tmbtest::writeFileBytes(files + "b.any", makeSection("aprs", presetRecord(renamed)));
+    tmbtest::writeFileBytes(files + "b.any", sectionOf("aprs", presetRecord(renamed)));
     ASSERT_EQ(perform("perform-preset-load", "b.any"), nullptr);
     EXPECT_EQ(presetRows(), (Lines{"Preset", "From file"}));
     EXPECT_EQ(manager->presetList->wrapper->selectedParagraph, 1);
@@ -629,12 +613,12 @@ TEST_F(PresetManagerTest, PresetFilesRoundTripAndDamagedFilesChangeNothing)
     CAudioPreset foreign;
     foreign.assign(renamed);
     foreign.name = CString("XXXX:Other");
-    std::vector<uint8_t> badSum = makeSection("aprs", presetRecord(renamed));
+    std::vector<uint8_t> badSum = sectionOf("aprs", presetRecord(renamed));
     badSum[8] ^= 1;
-    std::vector<uint8_t> shortZip = makeSection("aprs", presetRecord(renamed));
+    std::vector<uint8_t> shortZip = sectionOf("aprs", presetRecord(renamed));
     shortZip.resize(shortZip.size() - 6);
-    tmbtest::writeFileBytes(files + "foreign.cpf", makeSection("aprs", presetRecord(foreign)));
-    tmbtest::writeFileBytes(files + "bank.cpf", makeSection("abnk", presetRecord(renamed)));
+    tmbtest::writeFileBytes(files + "foreign.cpf", sectionOf("aprs", presetRecord(foreign)));
+    tmbtest::writeFileBytes(files + "bank.cpf", sectionOf("abnk", presetRecord(renamed)));
     tmbtest::writeFileBytes(files + "sum.cpf", badSum);
     tmbtest::writeFileBytes(files + "short.cpf", shortZip);
     for (const char* name : {"foreign.cpf", "bank.cpf", "sum.cpf", "short.cpf", "missing.cpf"})
@@ -735,7 +719,7 @@ TEST_F(PresetManagerTest, RegistryBanksAreSavedWhenTheAnswerArrives)
     CByteBlock bytes;
     buffer.takeData(bytes, true);
     tmbtest::writeFileBytes(files + "mixed.cbf",
-                            makeSection("abnk", std::vector<uint8_t>(bytes.getData(), bytes.getData() + bytes.getSize())));
+                            sectionOf("abnk", std::vector<uint8_t>(bytes.getData(), bytes.getData() + bytes.getSize())));
     tmbtest::writeFileBytes(files + "preset.cbf", tmbtest::readFileBytes(files + "session.cbf"));
     tmbtest::readFileBytes(files + "preset.cbf");
     ASSERT_EQ(perform("perform-bank-load", "mixed.cbf"), nullptr);
@@ -790,7 +774,7 @@ TEST_F(PresetManagerTest, ALibraryItemThatDoesNotReadWholeKeepsItsWholeBanks)
     payload.insert(payload.end(), record.begin(), record.end());
     putString(payload, "Half");
     put32(payload, 2);
-    const std::vector<uint8_t> damaged = makeSection("alst", payload);
+    const std::vector<uint8_t> damaged = sectionOf("alst", payload);
     const std::string item = uniqueStore();
     tmbtest::writeFileBytes(appData.itemPath(localData, item), damaged);
     addErrorWindowServices();
@@ -838,7 +822,7 @@ TEST_F(PresetManagerTest, ALibraryItemThatDoesNotReadWholeKeepsItsWholeBanks)
     put32(good, 1);
     putString(good, "");
     put32(good, 0);
-    tmbtest::writeFileBytes(appData.itemPath(localData, "shared-banks-good"), makeSection("alst", good));
+    tmbtest::writeFileBytes(appData.itemPath(localData, "shared-banks-good"), sectionOf("alst", good));
     loadManager(false, "shared-banks-good");
     EXPECT_EQ(bankRows(), (Lines{"Session Bank", "Factory ROM", ""}));
 }
@@ -856,7 +840,7 @@ TEST_F(PresetManagerTest, ADamagedLibraryIsToldAtOnceWithOneCopyAndOnceAProcess)
     put32(whole, 1);
     putString(whole, "Whole");
     put32(whole, 0);
-    const std::vector<uint8_t> section = makeSection("alst", whole);
+    const std::vector<uint8_t> section = sectionOf("alst", whole);
     std::vector<uint8_t> brokenBanks = whole;
     brokenBanks[0] = 2; // a count that promises a bank more than the item holds
     struct Case {
@@ -867,7 +851,7 @@ TEST_F(PresetManagerTest, ADamagedLibraryIsToldAtOnceWithOneCopyAndOnceAProcess)
     const Case cases[] = {
         {"cut at the container", std::vector<uint8_t>(section.begin(), section.begin() + (long)section.size() / 2),
          {"Session Bank", "Factory ROM"}},
-        {"banks that break off", makeSection("alst", brokenBanks), {"Session Bank", "Factory ROM", "Whole"}},
+        {"banks that break off", sectionOf("alst", brokenBanks), {"Session Bank", "Factory ROM", "Whole"}},
     };
     addErrorWindowServices();
     int index = 0;
@@ -1020,7 +1004,7 @@ TEST_F(PresetManagerTest, AnEditActsOnWhatTheUserChoseNotOnItsRow)
     addErrorWindowServices();
     loadManager(); // the registry's id, for the presets' names
     const Lines shown{"X: x1", "Y: y1 y2", "Z: z1"};
-    tmbtest::writeFileBytes(files + "f.cpf", makeSection("aprs", namedRecord("F")));
+    tmbtest::writeFileBytes(files + "f.cpf", sectionOf("aprs", namedRecord("F")));
     const std::string gone = "' was changed or deleted in the library since the list showed it (by another window "
                              "or host), so nothing was changed. The lists now show the library as it is.";
     // Bank row 3 ("Y") and its preset row 1 ("y2") are selected.
@@ -1089,8 +1073,9 @@ TEST_F(PresetManagerTest, AnEditActsOnWhatTheUserChoseNotOnItsRow)
         const Lines shownNow = takeMessages();
         // An edit of a preset shows its bank, wherever that stands now.
         if (std::string(c.command).find("preset") != std::string::npos &&
-            std::string(c.told ? c.told : "The preset").find("The preset") == 0)
+            std::string(c.told ? c.told : "The preset").find("The preset") == 0) {
             EXPECT_EQ(bankRows()[(size_t)manager->bankList->wrapper->selectedParagraph], "Y") << where;
+        }
         if (c.after.empty()) {
             EXPECT_EQ(tmbtest::readFileBytes(appData.itemPath(localData, item)), onDisk) << where;
             EXPECT_EQ(bankRows(), bankRowsOf(c.onDisk)) << where;
@@ -1132,6 +1117,69 @@ TEST_F(PresetManagerTest, TwoHostsEachDeleteTheBankTheyChose)
     EXPECT_EQ(libraryOf(item), (Lines{"Z: z1"}));
     EXPECT_EQ(bankRows(), (Lines{"Session Bank", "Factory ROM", "Z"}));
     EXPECT_EQ(messages(), Lines{});
+}
+
+// Another window of this process stores the library while the lists select
+// bank Y (row 3) and its preset y2 (row 1): the lists, rebuilt at once,
+// select the same bank and preset where they stand now, or nothing where
+// they are gone; nothing stays selected through later rebuilds, and the
+// commands then act on nothing.
+TEST_F(PresetManagerTest, ARebuiltListKeepsSelectingWhatItSelected)
+{
+    loadManager(); // the registry's id, for the presets' names
+    const Lines shown{"X: x1", "Y: y1 y2", "Z: z1"};
+    struct Case {
+        Lines stored;       // the other window's library
+        int32_t bankRow;    // -1: none
+        int32_t presetRow;  // -1: none
+    };
+    const Case cases[] = {
+        {{"W:", "X: x1", "Y: y1 y2", "Z: z1"}, 4, 1},
+        {{"Y: y0 y1 y2", "Z: z1"}, 2, 2},
+        {{"X: x1", "Y: y1 y2 y3", "Z: z1"}, 3, 1}, // a preset added to the bank
+        {{"X: x1", "Y: y2", "Z: z1"}, 3, 0},
+        {{"X: x1", "Y: q1 y2", "Z: z1"}, 3, 1},    // another preset renamed
+        {{"X: x1", "Y: y1 q2", "Z: z1"}, 3, -1},   // the preset renamed
+        {{"X: x1", "Y: y1", "Z: z1"}, 3, -1},
+        {{"X: x1", "Y: y1 y2 y2", "Z: z1"}, 3, -1}, // no longer told apart
+        {{"X: x1", "Z: z1"}, -1, -1},
+        {{"X: x1", "R: y1 y2", "Z: z1"}, -1, -1},
+        {{"Y: y1 y2", "Y: y1 y2", "Z: z1"}, -1, -1},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string item = uniqueStore() + "-" + std::to_string(++n);
+        const std::string where = std::to_string(n);
+        tmbtest::writeFileBytes(appData.itemPath(localData, item), libraryFile(shown));
+        loadManager(false, item);
+        selectBank(3);
+        selectPreset(1);
+        const std::vector<uint8_t> stored = libraryFile(c.stored);
+        CByteBlock bytes;
+        const std::vector<uint8_t> payload = sectionPayload(stored, "alst");
+        ASSERT_TRUE(bytes.assign(payload.data(), (int32_t)payload.size()));
+        ASSERT_EQ(localData.storeData(CString::fromUtf8(item), bytes, nullptr, kAppDataList), nullptr) << where;
+        deliver();
+        ASSERT_EQ(bankRows(), bankRowsOf(c.stored)) << where;
+        EXPECT_EQ(manager->bankList->wrapper->selectedParagraph, c.bankRow) << where;
+        EXPECT_EQ(manager->selectedPresetRow(), c.presetRow) << where;
+        if (c.bankRow < 0) {
+            // No bank: no presets, and no command of a bank or preset.
+            EXPECT_EQ(presetRows(), Lines{"<no items>"}) << where;
+            EXPECT_EQ(presetButtons(), "1111111") << where;
+            EXPECT_TRUE(manager->bankDeleteButton->isDisabled) << where;
+            EXPECT_TRUE(manager->bankSaveButton->isDisabled) << where;
+        }
+        // A registry update and the commands leave a selection of nothing as
+        // it is.
+        manager->onRegistryUpdate(false, manager->registryId, manager->sessionPresetNames, 1);
+        ASSERT_EQ(run(c.bankRow < 0 ? "bank-delete" : "preset-delete"), nullptr) << where;
+        EXPECT_EQ(manager->bankList->wrapper->selectedParagraph, c.bankRow) << where;
+        if (c.presetRow < 0) {
+            EXPECT_EQ(manager->selectedPresetRow(), -1) << where;
+            EXPECT_EQ(libraryOf(item), c.stored) << where;
+        }
+    }
 }
 
 // A host that holds the library's lock edits it from what it read before

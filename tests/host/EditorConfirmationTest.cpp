@@ -12,12 +12,18 @@
 //   that asked; the two windows together show the reviewed picture.
 // - A file-error message (a damaged bank file chosen in the file dialog)
 //   opens centred over the preset window, and Escape closes it.
+// - Two instances in one host, each with its preset window open: when one
+//   changes the library, the other's lists keep their selection on the bank
+//   and preset its user chose (or select nothing when that one is gone), and
+//   its questions act on them.
 
 #include "../Audio/GoldenImageSupport.h"
 #include "EditorLooks.h"
 #include "EditorScreen.h"
 #include "EditorTestSupport.h"
 #include "HostTestSupport.h"
+
+#include "../LibraryNotation.h"
 
 #include <filesystem>
 
@@ -71,20 +77,21 @@ constexpr int32_t kFirstRowY = 61, kRowHeight = 20;
 // every input event is followed by one idle call.
 class HostedEditor {
 public:
-    HostedEditor(VstPlugin& plugin, Display* display) : plugin(plugin), display(display)
+    HostedEditor(VstPlugin& plugin, Display* display, int32_t hostX = kHostX)
+        : plugin(plugin), display(display)
     {
         ERect* rect = nullptr;
         if (plugin.dispatch(tmb::effEditGetRect, 0, 0, &rect) && rect) {
             width = rect->right - rect->left;
             height = rect->bottom - rect->top;
         }
-        parent = XCreateSimpleWindow(display, DefaultRootWindow(display), kHostX, kHostY, (unsigned)std::max(width, 1),
+        parent = XCreateSimpleWindow(display, DefaultRootWindow(display), hostX, kHostY, (unsigned)std::max(width, 1),
                                      (unsigned)std::max(height, 1), 0, 0, 0);
         XStoreName(display, parent, "pelmora confirmation test");
         XMapWindow(display, parent);
         XSync(display, False);
         opened = width > 0 && plugin.dispatch(tmb::effEditOpen, 0, 0, (void*)(uintptr_t)parent) != 0;
-        Shown editor{parent, kHostX, kHostY, width, height};
+        Shown editor{parent, hostX, kHostY, width, height};
         // Painted and settled: the window's middle is no longer black.
         opened = opened && until([&] { return !stillMoving(display, editor) && pixel(parent, 300, 200) != 0; });
     }
@@ -415,6 +422,215 @@ TEST_F(PelmoraEditorConfirmations, AFileErrorOpensOverThePresetWindowAndEscapeCl
 
     e.key(XK_Escape);
     EXPECT_TRUE(e.closes(message)) << "Escape left the message open";
+}
+
+// A library in the tests' notation (a preset's name is a registry id, a
+// colon and its word, as the module names them).
+using Library = std::vector<std::string>;
+
+// The library's item as a store writes it (one "alst" section) around the
+// bank count and each bank: its name, its preset count and each preset's
+// record (its name and no values); a text is its byte count and its bytes.
+std::vector<uint8_t> libraryItem(const Library& banks)
+{
+    auto put32 = [](std::vector<uint8_t>& out, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            out.push_back((uint8_t)(v >> (8 * i)));
+    };
+    auto putText = [&](std::vector<uint8_t>& out, const std::string& text) {
+        put32(out, (uint32_t)text.size());
+        out.insert(out.end(), text.begin(), text.end());
+    };
+    std::vector<uint8_t> payload;
+    put32(payload, (uint32_t)banks.size());
+    for (const std::string& line : banks) {
+        std::string name;
+        std::vector<std::string> presets;
+        tmbtest::readBankLine(line, name, presets);
+        putText(payload, name);
+        put32(payload, (uint32_t)presets.size());
+        for (const std::string& preset : presets) {
+            putText(payload, "pelmora:" + preset);
+            put32(payload, 0);
+        }
+    }
+    return tmbtest::sectionOf("alst", payload);
+}
+
+// A library payload in the notation above (a preset's values, which the
+// module stores with a preset it adds, are skipped); {"?"} when it does not
+// read whole.
+Library banksOf(const std::string& payload)
+{
+    size_t at = 0;
+    bool whole = true;
+    auto get32 = [&] {
+        uint32_t v = 0;
+        if (at + 4 > payload.size())
+            whole = false;
+        for (int i = 0; whole && i < 4; ++i)
+            v |= (uint32_t)(unsigned char)payload[at + (size_t)i] << (8 * i);
+        at += 4;
+        return v;
+    };
+    auto getText = [&] {
+        const size_t size = get32();
+        if (!whole || at + size > payload.size()) {
+            whole = false;
+            return std::string();
+        }
+        at += size;
+        return payload.substr(at - size, size);
+    };
+    Library out;
+    for (uint32_t bank = 0, banks = get32(); whole && bank < banks; ++bank) {
+        std::string line = getText() + ":";
+        for (uint32_t preset = 0, presets = get32(); whole && preset < presets; ++preset) {
+            const std::string name = getText();
+            line += " " + name.substr(name.find(':') + 1);
+            for (uint32_t value = 0, values = get32(); whole && value < values; ++value) {
+                getText();
+                at += get32();
+            }
+        }
+        out.push_back(line);
+    }
+    return whole && at <= payload.size() ? out : Library{"?"};
+}
+
+// Two instances of the module in one host, each with its editor in a window
+// of the host and its preset window open, over one library: the first's
+// host window at the left, the second's to its right.
+class PelmoraEditorTwoInstances : public ::testing::Test {
+protected:
+    static constexpr int32_t kSecondHostX = 1000;
+
+    // Writes the library, then opens both editors and their preset windows.
+    void start(const Library& banks)
+    {
+        HOSTTEST_OPEN_DISPLAY(connection);
+        int event = 0, error = 0, major = 0, minor = 0;
+        ASSERT_TRUE(XTestQueryExtension(connection.get(), &event, &error, &major, &minor)) << "no XTest";
+        const std::string folder = std::string(std::getenv("XDG_CONFIG_HOME")) + "/Tembric/Audio Plug-Ins/Pelmora/";
+        std::filesystem::create_directories(folder);
+        const std::vector<uint8_t> item = libraryItem(banks);
+        std::ofstream(folder + "shared-banks", std::ios::binary)
+            .write(reinterpret_cast<const char*>(item.data()), (std::streamsize)item.size());
+        for (int i = 0; i < 2; ++i) {
+            plugins[i] = makePelmora(48000.0, 512);
+            ASSERT_TRUE(plugins[i]);
+            const int32_t hostX = i == 0 ? kHostX : kSecondHostX;
+            editors[i] = std::make_unique<HostedEditor>(*plugins[i], connection.get(), hostX);
+            ASSERT_TRUE(editors[i]->isOpen()) << "editor " << i << " did not open and paint";
+            presets[i] = editors[i]->opens(hostX + kPresetsButton.x, kHostY + kPresetsButton.y);
+            ASSERT_NE(presets[i].width, 0) << "preset window " << i << " did not open";
+        }
+        ASSERT_EQ(library(), banks);
+    }
+    void TearDown() override
+    {
+        for (int i = 1; i >= 0; --i) {
+            editors[i].reset();
+            plugins[i].reset();
+        }
+    }
+
+    Library library() { return banksOf(itemPayload(findFile(std::getenv("XDG_CONFIG_HOME"), "shared-banks"), "alst")); }
+    // Idle calls of both instances until the condition holds.
+    bool until(const std::function<bool()>& condition)
+    {
+        return hosttest::idleUntil(condition, [this] {
+            for (auto& e : editors)
+                e->idle();
+        }, kPatience);
+    }
+    // A click on a row of a list of an instance's preset window (scale 1).
+    void chooseRow(int i, int32_t listX, int32_t row)
+    {
+        editors[i]->click(presets[i].x + listX + 30, presets[i].y + kFirstRowY + row * kRowHeight);
+    }
+    // The middle band of a row of the bank list (or the preset list).
+    std::vector<uint32_t> bankRow(int i, int32_t row)
+    {
+        return editors[i]->pixels(presets[i].window, kBankListX, kFirstRowY + row * kRowHeight - 4, kBankListWidth, 8);
+    }
+    std::vector<uint32_t> presetRow(int i, int32_t row)
+    {
+        return editors[i]->pixels(presets[i].window, kPresetListX, kFirstRowY + row * kRowHeight - 4,
+                                  kPresetListWidth, 8);
+    }
+    // The first instance's user chooses a row of a list and confirms a
+    // Delete; returns once the library is `after` and the second's list,
+    // whose row `watched` gives, has been rebuilt.
+    void firstDeletes(int32_t listX, int32_t row, Point button, const Library& after,
+                      const std::function<std::vector<uint32_t>()>& watched)
+    {
+        chooseRow(0, listX, row);
+        const std::vector<uint32_t> shown = watched();
+        ASSERT_NE(confirm(0, button).width, 0) << "no question in the first window";
+        ASSERT_TRUE(until([&] { return library() == after; })) << "the first window's deletion is not stored";
+        ASSERT_TRUE(until([&] { return watched() != shown; })) << "the second window's list was not rebuilt";
+    }
+    // The question a button of an instance's preset window asks (width 0:
+    // none), answered by Enter.
+    Shown confirm(int i, Point button)
+    {
+        const Shown question = editors[i]->opens(presets[i].x + button.x, presets[i].y + button.y);
+        if (question.width != 0) {
+            editors[i]->key(XK_Return);
+            EXPECT_TRUE(editors[i]->closes(question)) << "Enter left the question open";
+        }
+        return question;
+    }
+
+    DisplayConnection connection{nullptr, closeTestDisplay};
+    std::unique_ptr<VstPlugin> plugins[2];
+    std::unique_ptr<HostedEditor> editors[2];
+    Shown presets[2];
+};
+
+// The second instance's user chooses bank Xb; the first deletes Yb, above
+// it. The second's list, rebuilt at once, keeps Xb selected where it now
+// stands, and its Delete removes Xb, not Zb, which took Xb's row.
+TEST_F(PelmoraEditorTwoInstances, DeleteRemovesTheBankChosenWhereverAnotherInstanceMovedIt)
+{
+    ASSERT_NO_FATAL_FAILURE(start({"Mastering:", "Yb:", "Xb:", "Zb:"}));
+    chooseRow(1, kBankListX, 4);
+    ASSERT_NO_FATAL_FAILURE(
+        firstDeletes(kBankListX, 3, kBankDelete, {"Mastering:", "Xb:", "Zb:"}, [&] { return bankRow(1, 3); }));
+
+    ASSERT_NE(confirm(1, kBankDelete).width, 0) << "no question before deleting Xb";
+    EXPECT_TRUE(until([&] { return library().size() == 2; })) << "nothing was deleted";
+    EXPECT_EQ(library(), (Library{"Mastering:", "Zb:"}));
+}
+
+// The bank the second's user chose is deleted by the first: the second's
+// list selects no bank, and its Delete asks nothing and deletes nothing.
+TEST_F(PelmoraEditorTwoInstances, ABankDeletedByAnotherInstanceLeavesNothingSelected)
+{
+    ASSERT_NO_FATAL_FAILURE(start({"Mastering:", "Yb:", "Xb:", "Zb:"}));
+    chooseRow(1, kBankListX, 4);
+    ASSERT_NO_FATAL_FAILURE(
+        firstDeletes(kBankListX, 4, kBankDelete, {"Mastering:", "Yb:", "Zb:"}, [&] { return bankRow(1, 4); }));
+
+    EXPECT_EQ(confirm(1, kBankDelete).width, 0) << "Delete asked with no bank selected";
+    EXPECT_EQ(library(), (Library{"Mastering:", "Yb:", "Zb:"}));
+}
+
+// The second's user chooses preset p2; the first deletes p1, above it. The
+// second's preset list keeps p2 selected, and its Delete removes p2.
+TEST_F(PelmoraEditorTwoInstances, DeleteRemovesThePresetChosenWhereverAnotherInstanceMovedIt)
+{
+    ASSERT_NO_FATAL_FAILURE(start({"Mastering:", "Pb: p1 p2 p3"}));
+    chooseRow(1, kBankListX, 3);
+    chooseRow(1, kPresetListX, 1);
+    // The first preset is selected with its bank.
+    ASSERT_NO_FATAL_FAILURE(
+        firstDeletes(kBankListX, 3, kPresetDelete, {"Mastering:", "Pb: p2 p3"}, [&] { return presetRow(1, 0); }));
+
+    ASSERT_NE(confirm(1, kPresetDelete).width, 0) << "no question before deleting p2";
+    EXPECT_TRUE(until([&] { return library() != Library{"Mastering:", "Pb: p2 p3"}; })) << "nothing was deleted";
+    EXPECT_EQ(library(), (Library{"Mastering:", "Pb: p3"}));
 }
 
 class PelmoraEditorQuestionPlace : public ::testing::TestWithParam<Look> {};

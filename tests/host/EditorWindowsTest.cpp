@@ -16,6 +16,7 @@
 #include "EditorWindow.h"
 #include "HostTestSupport.h"
 
+#include "../LibraryNotation.h"
 #include "../SecondProcess.h"
 
 #include "Audio/VST/AEffect.h"
@@ -432,14 +433,7 @@ std::vector<uint8_t> libraryFile(uint32_t count)
     for (char c : std::string("Whole"))
         payload.push_back((uint8_t)c);
     put32(payload, 0);
-    std::vector<uint8_t> out{'a', 'l', 's', 't'};
-    put32(out, (uint32_t)payload.size());
-    put32(out, (uint32_t)::adler32(1, out.data() + 4, 4));
-    uLongf size = ::compressBound((uLong)payload.size());
-    std::vector<uint8_t> z(size);
-    EXPECT_EQ(::compress(z.data(), &size, payload.data(), (uLong)payload.size()), Z_OK);
-    out.insert(out.end(), z.begin(), z.begin() + (long)size);
-    return out;
+    return tmbtest::sectionOf("alst", payload);
 }
 
 // A library whose count names two banks while it holds one.
