@@ -25,8 +25,6 @@
 #include "Core/CMemoryWriteBuffer.h"
 #include "Core/CObject.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -51,7 +49,6 @@ constexpr CErrorLocation kLocInitProcess{"/libtmb/Sources/Audio/CAudioWrapper", 
 constexpr CErrorLocation kLocInitOutputType{"/libtmb/Sources/Audio/CAudioWrapper", 328};
 constexpr CErrorLocation kLocGetChunk{"/libtmb/Sources/Audio/CAudioWrapper", 612};
 constexpr CErrorLocation kLocSetChunk{"/libtmb/Sources/Audio/CAudioWrapper", 655};
-constexpr CErrorLocation kLocSetChunkCut{"/libtmb/Sources/Audio/CAudioWrapper", 648};
 
 // The instance whose client edit runs on this thread, if any.
 thread_local const CAudioWrapper* clientEditOf = nullptr;
@@ -91,35 +88,6 @@ CAudioParamChange element0Change(CAudioParam* param, const double* value, const 
 bool isNumeric(CAudioParam* param)
 {
     return param->isDefined() && param->getFormat().dataType == CAudioParamData::kTypeFloat;
-}
-
-// Whether a compressed section (id, length, header check, zlib stream) holds
-// a zlib stream that ends, checks and inflates to exactly the stated length.
-// The section reader accepts a stream whose trailer is cut off once it has
-// the bytes it wants; a host chunk must be whole.
-bool isWholeSection(const uint8_t* bytes, int32_t size)
-{
-    if (size < 12)
-        return false;
-    const uint32_t length = (uint32_t)bytes[4] | (uint32_t)bytes[5] << 8 | (uint32_t)bytes[6] << 16 |
-                            (uint32_t)bytes[7] << 24;
-    z_stream zs{};
-    if (inflateInit(&zs) != Z_OK)
-        return false;
-    zs.next_in = const_cast<Bytef*>(bytes + 12);
-    zs.avail_in = (uInt)(size - 12);
-    uint8_t sink[4096];
-    int result = Z_OK;
-    while (result == Z_OK) {
-        zs.next_out = sink;
-        zs.avail_out = sizeof sink;
-        result = inflate(&zs, Z_NO_FLUSH);
-        if (result == Z_BUF_ERROR && zs.avail_out == sizeof sink)
-            break; // no progress: the stream is cut short
-    }
-    const bool whole = result == Z_STREAM_END && zs.total_out == length;
-    inflateEnd(&zs);
-    return whole;
 }
 
 } // namespace
@@ -810,11 +778,12 @@ CError* CAudioWrapper::setChunk(const void* data, int32_t size, bool isPreset, b
     }
     if (!bytes || size <= 0)
         return nullptr;
+    // The section reader inflates no more than the declared size and one
+    // byte past it, and accepts the stream only when it ends there with its
+    // checksum: a chunk that would inflate further, or is cut short, fails
+    // after work bounded by what it declares.
     CMemoryReader reader(bytes, size);
     CByteBlock record;
-    if (size >= 12 && !isWholeSection(bytes, size))
-        return makeError(nullptr, kLocSetChunkCut, emptyString,
-                         CString("@tmbstr_CAudioWrapper_setChunk_Damaged The state chunk is damaged or cut short."));
     if (CError* e = reader.readCompressedData(record, isPreset ? kSectionPreset : kSectionBank))
         return passError(e, kLocSetChunk);
     CMemoryReader recordReader(record.getData(), record.getSize());

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -660,6 +661,56 @@ TEST_F(CAudioWrapperTest, ShortChunksAreEmptyAndTheEditorKeepsItsRectangle)
     w->dispatcher(effEditIdle, 0, 0, nullptr, 0);
     EXPECT_EQ(w->dispatcher(effVendorSpecific, vstFourCC("stCa"), vstFourCC("Whee"), nullptr, 0.0f), 0);
     close(w);
+}
+
+TEST_F(CAudioWrapperTest, AThreadsChunkIsFreedWhenItAsksAgainEndsOrTheInstanceCloses)
+{
+    // A thread holds one chunk per instance it asked: asking again replaces
+    // it, and it is freed when the thread ends or the instance closes,
+    // whichever comes first.
+    auto ask = [](CAudioWrapperVST* w, int32_t isPreset) {
+        void* data = nullptr;
+        return w->dispatcher(effGetChunk, isPreset, 0, &data, 0) > 0 && data;
+    };
+    const int32_t before = CAudioWrapperVST::getHandedChunkCount();
+    CAudioWrapperVST* a = make();
+    CAudioWrapperVST* b = make();
+    ASSERT_TRUE(a && b);
+    EXPECT_TRUE(ask(a, 0));
+    EXPECT_TRUE(ask(a, 1));
+    EXPECT_EQ(CAudioWrapperVST::getHandedChunkCount(), before + 1);
+
+    std::vector<std::thread> ended;
+    for (int32_t t = 0; t < 6; ++t)
+        ended.emplace_back([&] {
+            EXPECT_TRUE(ask(a, 0));
+            EXPECT_TRUE(ask(b, 1));
+            EXPECT_TRUE(ask(a, 1));
+        });
+    for (auto& t : ended)
+        t.join();
+    EXPECT_EQ(CAudioWrapperVST::getHandedChunkCount(), before + 1);
+
+    // A thread that outlives an instance it asked.
+    std::atomic<int32_t> step{0};
+    std::thread holder([&] {
+        EXPECT_TRUE(ask(a, 0));
+        EXPECT_TRUE(ask(b, 0));
+        step.store(1);
+        while (step.load() != 2)
+            std::this_thread::yield();
+    });
+    while (step.load() != 1)
+        std::this_thread::yield();
+    EXPECT_EQ(CAudioWrapperVST::getHandedChunkCount(), before + 3);
+    close(a);
+    EXPECT_EQ(CAudioWrapperVST::getHandedChunkCount(), before + 1);
+    step.store(2);
+    holder.join();
+    EXPECT_EQ(CAudioWrapperVST::getHandedChunkCount(), before);
+    EXPECT_TRUE(ask(b, 1));
+    close(b);
+    EXPECT_EQ(CAudioWrapperVST::getHandedChunkCount(), before);
 }
 
 TEST_F(CAudioWrapperTest, SharedSettingsFollowEveryInstanceWithoutEcho)

@@ -13,21 +13,44 @@
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <dlfcn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 using namespace hosttest;
+
+// The bytes zlib puts out while a test counts them. The module's calls of
+// inflate reach this definition first (the test executable exports it, see
+// CMakeLists.txt), which hands each call on to zlib and counts what it wrote.
+namespace {
+std::atomic<bool> countingInflate{false};
+std::atomic<uint64_t> inflatedBytes{0};
+} // namespace
+
+extern "C" int inflate(z_streamp stream, int flush)
+{
+    using Inflate = int (*)(z_streamp, int);
+    static const auto zlibInflate = reinterpret_cast<Inflate>(dlsym(RTLD_NEXT, "inflate"));
+    const uInt room = stream ? stream->avail_out : 0;
+    const int result = zlibInflate(stream, flush);
+    if (stream && countingInflate.load())
+        inflatedBytes.fetch_add(room - stream->avail_out);
+    return result;
+}
 
 namespace {
 
@@ -565,6 +588,61 @@ TEST(PelmoraModule, DamagedChunksFailAndChangeNothing)
     EXPECT_TRUE(p->record().automation.empty());
 }
 
+TEST(PelmoraModule, AChunkThatInflatesPastItsDeclaredSizeIsRefusedAtThatSize)
+{
+    // A chunk of 16 KB whose section declares a few bytes but whose stream,
+    // whole and with its checksums right, inflates to 16 MiB of zeros: it
+    // is refused, nothing changes, and no more than the declared size and
+    // the one byte that shows the excess is ever inflated.
+    constexpr size_t kZeros = 16 << 20;
+    std::vector<uint8_t> stream(compressBound(kZeros));
+    {
+        const std::vector<uint8_t> zeros(kZeros, 0);
+        uLongf length = (uLongf)stream.size();
+        ASSERT_EQ(compress2(stream.data(), &length, zeros.data(), (uLong)kZeros, 9), Z_OK);
+        stream.resize(length);
+    }
+    auto p = makePelmora();
+    ASSERT_TRUE(p);
+    p->setParameter(4, 0.7f);
+    const std::vector<uint8_t> bank = p->getChunk(false);
+    const std::vector<uint8_t> preset = p->getChunk(true);
+    for (const bool asPreset : {false, true})
+        for (const uint32_t declared : {0u, 10u, 4096u}) {
+            SCOPED_TRACE((asPreset ? "preset, declaring " : "bank, declaring ") + std::to_string(declared));
+            std::vector<uint8_t> chunk(16, 0);
+            auto append32 = [&chunk](uint32_t v) {
+                for (int32_t i = 0; i < 4; ++i)
+                    chunk.push_back((uint8_t)(v >> (8 * i)));
+            };
+            append32((uint32_t)(asPreset ? tmb::kSectionPreset : tmb::kSectionBank));
+            append32(declared);
+            const uint8_t sizeBytes[4] = {(uint8_t)declared, (uint8_t)(declared >> 8), (uint8_t)(declared >> 16),
+                                          (uint8_t)(declared >> 24)};
+            append32((uint32_t)adler32(1, sizeBytes, 4));
+            chunk.insert(chunk.end(), stream.begin(), stream.end());
+
+            inflatedBytes.store(0);
+            countingInflate.store(true);
+            const bool taken = p->setChunk(chunk, asPreset);
+            countingInflate.store(false);
+            EXPECT_FALSE(taken);
+            EXPECT_LE(inflatedBytes.load(), (uint64_t)declared + 1);
+            EXPECT_EQ(p->getChunk(false), bank);
+            EXPECT_EQ(p->getChunk(true), preset);
+        }
+    // The count sees the module's own reading: a whole chunk inflates to
+    // exactly the size its section declares.
+    uint32_t bankSize = 0;
+    std::memcpy(&bankSize, &bank[20], 4);
+    inflatedBytes.store(0);
+    countingInflate.store(true);
+    const bool taken = p->setChunk(bank, false);
+    countingInflate.store(false);
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(inflatedBytes.load(), (uint64_t)bankSize);
+}
+
 TEST(PelmoraModule, EachEntryPointHasItsOwnSampleTypeAndBlocksOfAnySizeAgree)
 {
     const AudioData input = signal("noise", 2, 5000);
@@ -1040,6 +1118,59 @@ TEST(PelmoraModule, ChunksAskedForOnSeveralThreadsAtOnceAreWhole)
     EXPECT_EQ(p->getChunk(false), bank);
 }
 
+TEST(PelmoraModule, EachThreadKeepsItsChunkWholeUntilItAsksAgain)
+{
+    // More threads than a host usually has ask in turn, each for the state
+    // it has just set, and all hold on to what they were handed until every
+    // one has asked: then each finds its bytes as the state was, byte for
+    // byte (as a lone thread got them before), and asks again.
+    constexpr int32_t kThreads = 8;
+    auto p = makePelmora();
+    ASSERT_TRUE(p);
+    AEffect* fx = p->effect();
+    auto valueOf = [](int32_t t) { return 0.05f + 0.1f * (float)t; };
+    auto isPresetOf = [](int32_t t) { return t % 2 == 1; };
+    std::vector<std::vector<uint8_t>> expected;
+    for (int32_t t = 0; t < kThreads; ++t) {
+        p->setParameter(4, valueOf(t));
+        expected.push_back(p->getChunk(isPresetOf(t)));
+        ASSERT_FALSE(expected.back().empty());
+    }
+    const std::vector<uint8_t> lastBank = p->getChunk(false);
+    const std::vector<uint8_t> lastPreset = p->getChunk(true);
+
+    // The bytes and size the host is handed; whether they are a chunk.
+    auto handed = [fx](bool isPreset) {
+        void* data = nullptr;
+        const intptr_t size = fx->dispatcher(fx, effGetChunk, isPreset ? 1 : 0, 0, &data, 0.0f);
+        return std::make_pair(static_cast<const uint8_t*>(data), size);
+    };
+    auto same = [](std::pair<const uint8_t*, intptr_t> got, const std::vector<uint8_t>& chunk) {
+        return got.first && got.second == (intptr_t)chunk.size() && std::equal(chunk.begin(), chunk.end(), got.first);
+    };
+    std::atomic<int32_t> turn{0};
+    std::barrier allAsked(kThreads);
+    std::atomic<int32_t> wrong{0};
+    std::vector<std::thread> threads;
+    for (int32_t t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            while (turn.load() != t)
+                std::this_thread::yield();
+            fx->setParameter(fx, 4, valueOf(t));
+            const auto mine = handed(isPresetOf(t));
+            turn.store(t + 1);
+            allAsked.arrive_and_wait();
+            if (!same(mine, expected[(size_t)t]))
+                wrong.fetch_add(1);
+            allAsked.arrive_and_wait();
+            if (!same(handed(isPresetOf(t)), isPresetOf(t) ? lastPreset : lastBank))
+                wrong.fetch_add(1);
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
 TEST(PelmoraModule, ProcessingBeforeTheFirstResumeWritesEveryOutput)
 {
     // A host that processes a fresh instance (no resume yet) gets every
@@ -1145,19 +1276,69 @@ std::vector<uint8_t> withValue(const StoredValues& stored, const tmb::CString& k
 
 } // namespace
 
+namespace {
+
+// The host parameters a preset chunk stores (entry key, element), with the
+// display texts of their default and of the ends of their range as the
+// product's data gives them (def-values, min-values and max-values of
+// SharedData.xml).
+struct StoredHostParameter {
+    int32_t index;
+    const char* key;
+    int32_t element;
+    const char* byDefault;
+    const char* low;
+    const char* high;
+};
+const StoredHostParameter kStoredHostParameters[] = {
+    {1, "oversampling", 0, "1x", "Auto", "8x"},
+    {2, "modPelmora.xover-freq", 0, "1.00k", "40.0", "8.00k"},
+    {3, "modPelmora.xover-gain", 0, "0.0", "-6.0", "6.0"},
+    {4, "modPelmora.valve-pregain", 0, "0.0", "-12.0", "48.0"},
+    {5, "modPelmora.valve-pregain", 1, "0.0", "-12.0", "48.0"},
+    {6, "modPelmora.valve-fx", 0, "40.0", "0.0", "100.0"},
+    {7, "modPelmora.valve-fx", 1, "40.0", "0.0", "100.0"},
+    {8, "modPelmora.valve-bypass", 0, "Off", "Off", "On"},
+    {9, "modPelmora.dgtl-pregain", 0, "0.0", "-16.0", "16.0"},
+    {10, "modPelmora.dgtl-pregain", 1, "0.0", "-16.0", "16.0"},
+    {11, "modPelmora.dgtl-fx", 0, "5.0", "0.0", "100.0"},
+    {12, "modPelmora.dgtl-fx", 1, "5.0", "0.0", "100.0"},
+    {13, "modPelmora.dgtl-bypass", 0, "Off", "Off", "On"},
+    {14, "modPelmora.outgain", 0, "0.0", "-16.0", "16.0"},
+    {15, "modPelmora.outgain", 1, "0.0", "-16.0", "16.0"},
+    {16, "modPelmora.outmute", 0, "Off", "Off", "On"},
+    {17, "modPelmora.outmute", 1, "Off", "Off", "On"},
+    {18, "modPelmora.drymix", 0, "0.0", "0.0", "100.0"},
+    {19, "modPelmora.dgtl-mode", 0, "Hard", "Hard", "Soft"},
+    {20, "modPelmora.xover-type", 0, "-12", "-6", "-24"},
+};
+
+} // namespace
+
 TEST(PelmoraModule, EveryStoredNumberIsTakenFiniteAndTheSoundStaysFinite)
 {
     // Each number a preset chunk stores, in turn a NaN, an infinity of
     // either sign, a huge number or a subnormal one: the chunk is taken with
-    // every number finite (a NaN as its parameter's default, the others
-    // within its range), and the sound stays finite.
+    // every number finite, a NaN as its parameter's default, an infinity or
+    // a huge number as the end of its range, and the sound stays finite.
+    // Each is written over a chunk whose host parameters stand at the top of
+    // their ranges (at the bottom for an upward number), so that the host
+    // sees every value taken as a change.
     auto p = makePelmora();
     ASSERT_TRUE(p);
     ASSERT_TRUE(p->offerChannels(2));
-    const std::vector<uint8_t> good = p->getChunk(true);
-    StoredValues stored;
-    takeApart(good, stored);
-    ASSERT_GT(stored.places.size(), 20u);
+    auto chunkWith = [&](float hostValue) {
+        for (const StoredHostParameter& h : kStoredHostParameters)
+            p->setParameter(h.index, hostValue);
+        return p->getChunk(true);
+    };
+    const std::vector<uint8_t> top = chunkWith(1.0f);
+    const std::vector<uint8_t> bottom = chunkWith(0.0f);
+    StoredValues atTop, atBottom;
+    takeApart(top, atTop);
+    takeApart(bottom, atBottom);
+    ASSERT_GT(atTop.places.size(), 20u);
+    ASSERT_EQ(atTop.places, atBottom.places);
     const double inf = std::numeric_limits<double>::infinity();
     const double values[] = {std::numeric_limits<double>::quiet_NaN(), inf, -inf, 1e300, -1e300, 4.9e-324};
     p->resume();
@@ -1165,10 +1346,19 @@ TEST(PelmoraModule, EveryStoredNumberIsTakenFiniteAndTheSoundStaysFinite)
     for (auto& channel : blocks.in)
         for (size_t i = 0; i < channel.size(); ++i)
             channel[i] = 0.5f * (float)std::sin(0.05 * (double)i);
-    for (const auto& [key, at] : stored.places)
+    size_t hostPlaces = 0;
+    std::map<std::string, int32_t> elements;
+    for (const auto& [key, at] : atTop.places) {
+        const int32_t element = elements[key.toUtf8()]++;
+        const StoredHostParameter* host = nullptr;
+        for (const StoredHostParameter& h : kStoredHostParameters)
+            if (key.toUtf8() == h.key && element == h.element)
+                host = &h;
+        hostPlaces += host ? 1 : 0;
         for (double value : values) {
             const std::string what = key.toUtf8() + " at byte " + std::to_string(at) + " = " + std::to_string(value);
-            const bool taken = p->setChunk(withValue(stored, key, at, value), true);
+            const bool upward = value > 1.0;
+            const bool taken = p->setChunk(withValue(upward ? atBottom : atTop, key, at, value), true);
             if (!std::isfinite(value)) {
                 ASSERT_TRUE(taken) << what;
                 StoredValues now;
@@ -1179,12 +1369,22 @@ TEST(PelmoraModule, EveryStoredNumberIsTakenFiniteAndTheSoundStaysFinite)
                     ASSERT_TRUE(std::isfinite(v)) << what << ": " << nowKey.toUtf8() << " holds " << v;
                 }
             }
+            if (host && taken && (std::isnan(value) || std::fabs(value) > 1.0)) {
+                const char* expected = std::isnan(value) ? host->byDefault : upward ? host->high : host->low;
+                EXPECT_EQ(p->paramDisplay(host->index), expected) << what;
+                if (!std::isnan(value)) {
+                    EXPECT_EQ(p->getParameter(host->index), upward ? 1.0f : 0.0f) << what;
+                }
+            }
             for (int32_t round = 0; round < 2; ++round) {
                 p->process(blocks.inPointers.data(), blocks.outPointers.data(), 512);
                 for (const auto& channel : blocks.out)
                     for (float v : channel)
                         ASSERT_TRUE(std::isfinite(v)) << what;
             }
-            ASSERT_TRUE(p->setChunk(good, true));
+            ASSERT_TRUE(p->setChunk(upward ? bottom : top, true));
         }
+    }
+    EXPECT_EQ(hostPlaces, std::size(kStoredHostParameters));
 }
+

@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 namespace tmb {
@@ -88,6 +89,75 @@ const struct {
     {"kPlugCategOfflineProcess", 9}, {"kPlugCategShell", 10},       {"kPlugCategGenerator", 11},
 };
 
+// The last chunk handed to one thread by one instance. The record outlives
+// the request: the host reads the bytes after getChunk has returned, until
+// the thread asks that instance again. Records are released when their
+// thread ends or their instance closes, whichever comes first.
+struct HandedChunk {
+    const CAudioWrapperVST* instance;
+    const void* thread; // the thread's ThreadChunks
+    CByteBlock bytes;
+    HandedChunk* next;
+};
+
+// Every record of every instance, guarded by handedLock. Both are constant
+// initialised and need no destructor, so that a thread ending while the
+// process exits still finds them.
+constinit std::mutex handedLock;
+constinit HandedChunk* handedChunks = nullptr;
+
+template <typename Match>
+void releaseHandedChunks(Match match)
+{
+    HandedChunk* released = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(handedLock);
+        for (HandedChunk** link = &handedChunks; *link;) {
+            HandedChunk* h = *link;
+            if (!match(*h)) {
+                link = &h->next;
+                continue;
+            }
+            *link = h->next;
+            h->next = released;
+            released = h;
+        }
+    }
+    while (released) {
+        HandedChunk* h = released;
+        released = h->next;
+        delete h;
+    }
+}
+
+// One per thread that asked for a chunk: its destructor, run when the
+// thread ends, releases what the thread was handed by every instance still
+// open. An instance that closes first has taken its records out already.
+struct ThreadChunks {
+    ThreadChunks() = default;
+    ThreadChunks(const ThreadChunks&) = delete;
+    ThreadChunks& operator=(const ThreadChunks&) = delete;
+    ~ThreadChunks()
+    {
+        releaseHandedChunks([this](const HandedChunk& h) { return h.thread == this; });
+    }
+};
+
+thread_local ThreadChunks threadChunks;
+
+// The calling thread's record with the instance, made on its first request.
+CByteBlock& handedChunkOf(const CAudioWrapperVST* instance)
+{
+    const void* thread = &threadChunks;
+    std::lock_guard<std::mutex> hold(handedLock);
+    for (HandedChunk* h = handedChunks; h; h = h->next)
+        if (h->instance == instance && h->thread == thread)
+            return h->bytes;
+    auto* h = new HandedChunk{instance, thread, {}, handedChunks};
+    handedChunks = h;
+    return h->bytes;
+}
+
 } // namespace
 
 bool CAudioWrapperVST::focusOnPress = true;
@@ -101,8 +171,7 @@ CAudioWrapperVST::~CAudioWrapperVST()
     endHeldGestures();
     deallocateArrangement(&inputArrangement);
     deallocateArrangement(&outputArrangement);
-    for (ChunkSlot& slot : chunkSlots)
-        slot.bytes.clear();
+    releaseHandedChunks([this](const HandedChunk& h) { return h.instance == this; });
 }
 
 AEffect* CAudioWrapperVST::createInstance(audioMasterCallback audioMaster)
@@ -323,19 +392,9 @@ bool CAudioWrapperVST::getProgramNameIndexed(int32_t, int32_t index, char* text)
 int32_t CAudioWrapperVST::getChunk(void** data, bool isPreset)
 {
     CCriticalSectionLock hold(chunkLock);
-    const std::thread::id caller = std::this_thread::get_id();
-    ChunkSlot* slot = &chunkSlots[0];
-    for (ChunkSlot& s : chunkSlots) {
-        if (s.thread == caller) {
-            slot = &s;
-            break;
-        }
-        if (s.lastUse < slot->lastUse)
-            slot = &s;
-    }
-    slot->thread = caller;
-    slot->lastUse = ++chunkRequests;
-    CByteBlock& buffer = slot->bytes;
+    // Only this thread refills or releases its own buffer while it lives,
+    // and the host makes no call while it closes the instance.
+    CByteBlock& buffer = handedChunkOf(this);
     buffer.clear();
     if (CError* e = CAudioWrapper::getChunk(buffer, isPreset, true)) {
         e->destroyAndDelete();
@@ -345,6 +404,15 @@ int32_t CAudioWrapperVST::getChunk(void** data, bool isPreset)
     }
     *data = buffer.getSize() > 0 ? buffer.getData() : nullptr;
     return *data ? buffer.getSize() : 0;
+}
+
+int32_t CAudioWrapperVST::getHandedChunkCount()
+{
+    std::lock_guard<std::mutex> hold(handedLock);
+    int32_t count = 0;
+    for (const HandedChunk* h = handedChunks; h; h = h->next)
+        ++count;
+    return count;
 }
 
 int32_t CAudioWrapperVST::setChunk(void* data, int32_t byteSize, bool isPreset)

@@ -26,7 +26,8 @@
 // the "vst-func-sync" setting is on, have the audio thread wait for the lock
 // instead (it then processes every block). The chunk calls are serialised
 // with each other (never with the audio thread), and each thread that asks
-// for a chunk gets a buffer of its own, valid until its next request.
+// for a chunk gets a buffer of its own, valid until its next request; the
+// buffer is freed then, when the thread ends or when the instance closes.
 
 #include "Audio/CAudioWrapper.h"
 #include "Audio/VST/AudioEffectX.h"
@@ -102,6 +103,8 @@ public:
     bool isDoublePrecision() const { return precision64; }
     int32_t getDeclaredInputCount() const { return declaredInputs; }
     int32_t getHostInputCount() const { return hostInputCount; }
+    // The chunks held for the threads they were handed to, all instances'.
+    static int32_t getHandedChunkCount();
 
     // The largest text vendorSpecific reads from a host buffer.
     static constexpr int32_t kMaxHostText = 255;
@@ -140,16 +143,6 @@ private:
     std::atomic<int32_t> ownedOutputs{1};
     // The chunk calls, one at a time.
     CCriticalSection chunkLock{4000};
-    // The last chunk given to each of a few threads (the least recently
-    // served one is reused when more threads ask).
-    struct ChunkSlot {
-        std::thread::id thread{};
-        uint64_t lastUse = 0;
-        CByteBlock bytes;
-    };
-    static constexpr int32_t kChunkSlots = 4;
-    ChunkSlot chunkSlots[kChunkSlots];
-    uint64_t chunkRequests = 0;
     VstSpeakerArrangement* inputArrangement = nullptr;
     VstSpeakerArrangement* outputArrangement = nullptr;
     bool precision64 = false;
