@@ -9,7 +9,8 @@
 //   "Ch3" names two channel groups "Side" and "Ch3".
 // - The secondary windows (presets, settings, a question, channel routing)
 //   move when dragged by their background, and their close buttons (or
-//   Escape) still close them.
+//   Escape) still close them; every secondary window moves when dragged by
+//   its title. A short click on a window's background moves nothing.
 
 #include "EditorScreen.h"
 #include "EditorTestSupport.h"
@@ -438,32 +439,35 @@ TEST_P(EditorOnADesk, AShortClickOnAWindowsBackgroundLeavesTheWindowWhereItIs)
 
 // Every secondary window moves when dragged by its title band (its heading;
 // the windows of the input and group names once ignored it), then closes
-// by its close button (a question and the keypad by Escape). The windows
-// opened from another open from it, once it moved.
+// by its close button (a question by its Cancel button). The windows opened
+// from another open from it, once it moved.
 struct TitledWindow {
     const char* what;
     // Where a click opens it: in the window it opens from (the editor for
     // the first level); a keypad opens with a double click.
     int32_t x, y;
     bool doubleClick = false;
-    bool closesByEscape = false;
-    std::vector<TitledWindow> opensFromIt;
+    std::vector<TitledWindow> opensFromIt = {};
+    // The button that closes it, from its top right corner.
+    int32_t closeFromRight = kCloseFromRight, closeY = kCloseTop;
 };
+// A question's Cancel button, from its top right corner.
+constexpr int32_t kCancelFromRight = 48, kCancelY = 91;
 // A point of the heading of each window.
 constexpr int32_t kTitleX = 40, kTitleY = 18;
 
 TEST_P(EditorOnADesk, SecondaryWindowsMoveWhenDraggedByTheirTitle)
 {
     const std::vector<TitledWindow> windows = {
-        {"keypad", kReadoutX, kReadoutY, true, true, {}},
-        {"presets", kPresetsX, kPresetsY, false, false, {{"a question", kSetDefaultX, kSetDefaultY, false, true, {}}}},
-        {"routing presets", kRoutingPresetsX, kRoutingPresetsY, false, false, {}},
-        {"information and settings", kSettingsX, kSettingsY, false, false,
-         {{"version change history", kWhatsNewX, kWhatsNewY, false, false, {}}}},
-        {"global settings", kGlobalSettingsX, kGlobalSettingsY, false, false, {}},
-        {"channel routing", kChannelsX, kChannelsY, false, false,
-         {{"input names", kInputNamesX, kInputNamesY, false, false, {}},
-          {"group names", kGroupNamesX, kGroupNamesY, false, false, {}}}},
+        {"keypad", kReadoutX, kReadoutY, true},
+        {"presets", kPresetsX, kPresetsY, false,
+         {{"a question", kSetDefaultX, kSetDefaultY, false, {}, kCancelFromRight, kCancelY}}},
+        {"routing presets", kRoutingPresetsX, kRoutingPresetsY},
+        {"information and settings", kSettingsX, kSettingsY, false,
+         {{"version change history", kWhatsNewX, kWhatsNewY}}},
+        {"global settings", kGlobalSettingsX, kGlobalSettingsY},
+        {"channel routing", kChannelsX, kChannelsY, false,
+         {{"input names", kInputNamesX, kInputNamesY}, {"group names", kGroupNamesX, kGroupNamesY}}},
     };
     std::function<void(const TitledWindow&, const Shown&)> visit = [&](const TitledWindow& entry, const Shown& from) {
         SCOPED_TRACE(entry.what);
@@ -483,14 +487,7 @@ TEST_P(EditorOnADesk, SecondaryWindowsMoveWhenDraggedByTheirTitle)
             return;
         for (const TitledWindow& inner : entry.opensFromIt)
             visit(inner, moved);
-        if (entry.closesByEscape) {
-            const KeyCode escape = XKeysymToKeycode(display, XK_Escape);
-            XTestFakeKeyEvent(display, escape, True, CurrentTime);
-            XTestFakeKeyEvent(display, escape, False, CurrentTime);
-            XSync(display, False);
-        } else {
-            click(moved.x + moved.width - kCloseFromRight, moved.y + kCloseTop);
-        }
+        click(moved.x + moved.width - entry.closeFromRight, moved.y + entry.closeY);
         EXPECT_TRUE(until([&] { return placeOf(display, moved.window).width == 0; })) << "it did not close";
     };
     for (const TitledWindow& entry : windows)
