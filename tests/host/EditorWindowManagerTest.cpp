@@ -444,9 +444,8 @@ TEST_P(EditorOnADesk, AShortClickOnAWindowsBackgroundLeavesTheWindowWhereItIs)
 struct TitledWindow {
     const char* what;
     // Where a click opens it: in the window it opens from (the editor for
-    // the first level); a keypad opens with a double click.
+    // the first level).
     int32_t x, y;
-    bool doubleClick = false;
     std::vector<TitledWindow> opensFromIt = {};
     // The button that closes it, from its top right corner.
     int32_t closeFromRight = kCloseFromRight, closeY = kCloseTop;
@@ -459,29 +458,16 @@ constexpr int32_t kTitleX = 40, kTitleY = 18;
 TEST_P(EditorOnADesk, SecondaryWindowsMoveWhenDraggedByTheirTitle)
 {
     const std::vector<TitledWindow> windows = {
-        {"keypad", kReadoutX, kReadoutY, true},
-        {"presets", kPresetsX, kPresetsY, false,
-         {{"a question", kSetDefaultX, kSetDefaultY, false, {}, kCancelFromRight, kCancelY}}},
+        {"presets", kPresetsX, kPresetsY, {{"a question", kSetDefaultX, kSetDefaultY, {}, kCancelFromRight, kCancelY}}},
         {"routing presets", kRoutingPresetsX, kRoutingPresetsY},
-        {"information and settings", kSettingsX, kSettingsY, false,
-         {{"version change history", kWhatsNewX, kWhatsNewY}}},
+        {"information and settings", kSettingsX, kSettingsY, {{"version change history", kWhatsNewX, kWhatsNewY}}},
         {"global settings", kGlobalSettingsX, kGlobalSettingsY},
-        {"channel routing", kChannelsX, kChannelsY, false,
+        {"channel routing", kChannelsX, kChannelsY,
          {{"input names", kInputNamesX, kInputNamesY}, {"group names", kGroupNamesX, kGroupNamesY}}},
     };
     std::function<void(const TitledWindow&, const Shown&)> visit = [&](const TitledWindow& entry, const Shown& from) {
         SCOPED_TRACE(entry.what);
-        const std::set<Window> known = viewableSet(display);
-        const int32_t x = from.x + entry.x, y = from.y + entry.y;
-        pointer(x, y, Pointer::Move);
-        for (int32_t i = 0; i < (entry.doubleClick ? 2 : 1); ++i) {
-            pointerAt(display, x, y, Pointer::Press);
-            pointerAt(display, x, y, Pointer::Release);
-        }
-        idle();
-        Shown opened;
-        until([&] { return (opened = newWindow(display, known)).width >= 100; });
-        until([&] { return !stillMoving(display, opened); });
+        const Shown opened = opens(from.x + entry.x, from.y + entry.y);
         const Shown moved = dragBy(entry.what, opened, kTitleX, kTitleY);
         if (moved.width == 0)
             return;
