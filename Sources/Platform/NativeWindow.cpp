@@ -1339,7 +1339,7 @@ bool trackPlatformMouseLeave(PlatformWindow window)
     return true;
 }
 
-bool beginPlatformWindowMove(PlatformWindow window)
+bool beginPlatformWindowMove(PlatformWindow window, int32_t pressX, int32_t pressY)
 {
     NativeState& s = state();
     std::vector<Pending> pending;
@@ -1349,13 +1349,19 @@ bool beginPlatformWindowMove(PlatformWindow window)
         if (!s.backend || !r || !r->onDisplay || !r->handle || !r->visible || r->isChild() ||
             (r->exStyle & kWsExNoActivate))
             return false;
+        // The display's button now, not as of the events read so far: a
+        // release that is still queued has already happened there.
+        PlatformPoint now;
+        uint32_t held = 0;
+        if (!s.backend->queryPointer(&now, &held) || !(held & kInputButton1))
+            return false;
         // The manager can only grab a pointer that is not grabbed.
         const uint64_t captured = s.capture;
         if (captured) {
             s.capture = 0;
             s.backend->ungrabPointer();
         }
-        if (!s.backend->requestManagerMove(r->handle, s.cursor.x, s.cursor.y, 1)) {
+        if (!s.backend->requestManagerMove(r->handle, pressX, pressY, 1)) {
             if (captured && findLocked(s, captured)) {
                 s.capture = captured;
                 if (NativeRecord* c = findLocked(s, captured); c->onDisplay && c->handle)
@@ -1388,7 +1394,7 @@ bool getPlatformCursorPos(PlatformPoint* screenPoint)
     std::lock_guard<std::mutex> lock(s.mutex);
     if (!screenPoint)
         return false;
-    if (s.backend && s.backend->queryPointer(screenPoint)) {
+    if (s.backend && s.backend->queryPointer(screenPoint, nullptr)) {
         s.cursor = *screenPoint;
         return true;
     }
@@ -1438,7 +1444,7 @@ bool setPlatformCursorPos(int32_t x, int32_t y)
         // reports no move: the move that the window above waits for (to
         // drop it) is made up instead.
         PlatformPoint now;
-        if (s.backend->queryPointer(&now) && now.x == x && now.y == y) {
+        if (s.backend->queryPointer(&now, nullptr) && now.x == x && now.y == y) {
             injectMoveLocked(s, x, y);
             return true;
         }

@@ -387,14 +387,18 @@ PlatformWindow getPlatformCapture();
 bool trackPlatformMouseLeave(PlatformWindow window);
 
 // Hands the move of a top-level window by the pointer, whose left button
-// was pressed in it, to the window manager, as a press on a title bar does
+// was pressed in it at (pressX, pressY) (screen coordinates) and is still
+// held, to the window manager, as a press on a title bar does
 // (_NET_WM_MOVERESIZE): the window then follows the pointer until the
-// button is released, as the manager's own moves do. The capture is released
-// first (the manager grabs the pointer), and since the manager keeps the
-// release, the window receives kWmLButtonUp at the next pump. False when no
-// running window manager offers the move (a bare display, off-screen) or the
-// window is not a visible top-level window: the caller moves it itself.
-bool beginPlatformWindowMove(PlatformWindow window);
+// button is released, as the manager's own moves do, by the pointer's whole
+// way from the press. The capture is released first (the manager grabs the
+// pointer), and since the manager keeps the release, the window receives
+// kWmLButtonUp at the next pump. False when no running window manager
+// offers the move (a bare display, off-screen), the window is not a visible
+// top-level window (the caller moves it itself), or the display reports the
+// left button up: a manager asked after the release would take the next
+// click for the end of a move that follows the pointer until then.
+bool beginPlatformWindowMove(PlatformWindow window, int32_t pressX, int32_t pressY);
 
 // The pointer position in screen coordinates.
 bool getPlatformCursorPos(PlatformPoint* screenPoint);

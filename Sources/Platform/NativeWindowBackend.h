@@ -88,7 +88,9 @@ public:
                             uint32_t* out, int32_t strideBytes) = 0;
     virtual bool grabPointer(NativeWindowHandle handle, bool hideCursor) = 0;
     virtual void ungrabPointer() = 0;
-    virtual bool queryPointer(PlatformPoint* point) = 0;
+    // The pointer's screen position, and (when state is not null) the
+    // buttons and modifiers held now (kInputButton1, ...).
+    virtual bool queryPointer(PlatformPoint* point, uint32_t* state) = 0;
     virtual void warpPointer(int32_t x, int32_t y) = 0;
     virtual void setCursorHidden(NativeWindowHandle handle, bool hidden) = 0;
     virtual void setInputFocus(NativeWindowHandle handle) = 0;

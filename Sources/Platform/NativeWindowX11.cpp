@@ -386,7 +386,7 @@ public:
         XFlush(display);
     }
 
-    bool queryPointer(PlatformPoint* point) override
+    bool queryPointer(PlatformPoint* point, uint32_t* state) override
     {
         Window rootReturn, childReturn;
         int rootX, rootY, winX, winY;
@@ -394,6 +394,8 @@ public:
         if (!XQueryPointer(display, root, &rootReturn, &childReturn, &rootX, &rootY, &winX, &winY, &mask))
             return false;
         *point = PlatformPoint{rootX, rootY};
+        if (state)
+            *state = mask;
         return true;
     }
 

@@ -9,7 +9,8 @@
 //   "Ch3" names two channel groups "Side" and "Ch3".
 // - The secondary windows (presets, settings, a question, channel routing)
 //   move when dragged by their background, and their close buttons (or
-//   Escape) still close them.
+//   Escape) still close them; every secondary window moves when dragged by
+//   its title. A short click on a window's background moves nothing.
 
 #include "EditorScreen.h"
 #include "EditorTestSupport.h"
@@ -202,6 +203,11 @@ protected:
         XSync(display, False);
     }
 
+    // Drags a window by the real pointer from a point of it (grabX, grabY
+    // from its top left corner) as a hand does; where it went (width 0 when
+    // it went). Defined with the tests that move windows.
+    Shown dragBy(const char* what, const Shown& window, int32_t grabX, int32_t grabY);
+
     static inline std::unique_ptr<PrivateDisplay> desk;
     static inline bool deskManaged = false;
     DisplayConnection connection{nullptr, closeTestDisplay};
@@ -305,6 +311,11 @@ TEST_P(EditorOnADesk, KeysTypedAtFullSpeedAfterTabGoToTheNextField)
 // window's "Set as Default" button (which asks a question), and where a
 // window's background is pressed: near its bottom left corner.
 constexpr int32_t kPresetsX = 217, kPresetsY = 21, kSettingsX = 641, kSettingsY = 21;
+constexpr int32_t kRoutingPresetsX = 303, kRoutingPresetsY = 21, kGlobalSettingsX = 665, kGlobalSettingsY = 21;
+// In the settings window its "Version change history" button, and in the
+// channel routing window its "Input names" button.
+constexpr int32_t kWhatsNewX = 128, kWhatsNewY = 275;
+constexpr int32_t kInputNamesX = 160, kInputNamesY = 255;
 constexpr int32_t kSetDefaultX = 389, kSetDefaultY = 313;
 constexpr int32_t kGripLeft = 6, kGripBottom = 5;
 // The drag, in steps (a hand's moves), and the close button of a window
@@ -312,49 +323,59 @@ constexpr int32_t kGripLeft = 6, kGripBottom = 5;
 constexpr int32_t kDragX = 90, kDragY = 60, kDragSteps = 10;
 constexpr int32_t kCloseFromRight = 23, kCloseTop = 19;
 
+// How far the pointer goes from the press before a window follows it:
+// past a desktop's usual drag threshold.
+constexpr int32_t kPastThreshold = 12;
+
+// The drag, by (kDragX, kDragY) in steps; the window follows the pointer
+// (under a window manager within its edge snapping), and the button is
+// released once it got there.
+Shown EditorOnADesk::dragBy(const char* what, const Shown& window, int32_t grabX, int32_t grabY)
+{
+    SCOPED_TRACE(what);
+    if (window.width == 0) {
+        ADD_FAILURE() << "the window did not open";
+        return window;
+    }
+    const int32_t slack = GetParam() == Desk::Managed ? 12 : 0;
+    const int32_t x = window.x + grabX, y = window.y + grabY;
+    pointer(x, y, Pointer::Move);
+    pointer(x, y, Pointer::Press);
+    // As a hand that sees the window follow before it drags on: the first
+    // moves past the threshold repeat until the window moves with them (the
+    // window manager takes the pointer when it has read the request).
+    Shown moved = window;
+    int32_t wiggle = 0;
+    until([&] {
+        pointer(x + kPastThreshold + wiggle++ % 2, y + 2, Pointer::Move);
+        moved = placeOf(display, window.window);
+        return moved.width == 0 || moved.x != window.x || moved.y != window.y;
+    });
+    for (int32_t i = 1; i <= kDragSteps; ++i)
+        pointer(x + kDragX * i / kDragSteps, y + kDragY * i / kDragSteps, Pointer::Move);
+    // Released once the window followed the pointer to its end.
+    until([&] {
+        moved = placeOf(display, window.window);
+        return moved.width == 0 ||
+               (std::abs(moved.x - window.x - kDragX) <= slack && std::abs(moved.y - window.y - kDragY) <= slack);
+    });
+    pointer(x + kDragX, y + kDragY, Pointer::Release);
+    until([&] { return !stillMoving(display, moved); });
+    EXPECT_NE(moved.width, 0) << "the window went when dragged";
+    EXPECT_NEAR(moved.x - window.x, kDragX, slack)
+        << "from " << window.x << "," << window.y << " to " << moved.x << "," << moved.y;
+    EXPECT_NEAR(moved.y - window.y, kDragY, slack)
+        << "from " << window.x << "," << window.y << " to " << moved.x << "," << moved.y;
+    return moved;
+}
+
 // Each kind of secondary window, dragged by its background, follows the
-// pointer (under a window manager within its edge snapping), then closes by
-// its close button (a question by Escape, as its Cancel button does).
+// pointer, then closes by its close button (a question by Escape, as its
+// Cancel button does).
 TEST_P(EditorOnADesk, SecondaryWindowsMoveWhenDraggedByTheirBackground)
 {
-    const int32_t slack = GetParam() == Desk::Managed ? 12 : 0;
-    // Drags the window by its background; where it went (width 0 when it
-    // went).
     auto drag = [&](const char* what, const Shown& window) {
-        SCOPED_TRACE(what);
-        if (window.width == 0) {
-            ADD_FAILURE() << "the window did not open";
-            return window;
-        }
-        const int32_t x = window.x + kGripLeft, y = window.y + window.height - kGripBottom;
-        pointer(x, y, Pointer::Move);
-        pointer(x, y, Pointer::Press);
-        // As a hand that sees the window follow before it drags on: the
-        // first small moves repeat until the window moves with them (the
-        // window manager takes the pointer when it has read the request).
-        Shown moved = window;
-        int32_t wiggle = 0;
-        until([&] {
-            pointer(x + 2 + wiggle++ % 2, y + 2, Pointer::Move);
-            moved = placeOf(display, window.window);
-            return moved.width == 0 || moved.x != window.x || moved.y != window.y;
-        });
-        for (int32_t i = 1; i <= kDragSteps; ++i)
-            pointer(x + kDragX * i / kDragSteps, y + kDragY * i / kDragSteps, Pointer::Move);
-        // Released once the window followed the pointer to its end.
-        until([&] {
-            moved = placeOf(display, window.window);
-            return moved.width == 0 ||
-                   (std::abs(moved.x - window.x - kDragX) <= slack && std::abs(moved.y - window.y - kDragY) <= slack);
-        });
-        pointer(x + kDragX, y + kDragY, Pointer::Release);
-        until([&] { return !stillMoving(display, moved); });
-        EXPECT_NE(moved.width, 0) << "the window went when dragged";
-        EXPECT_NEAR(moved.x - window.x, kDragX, slack)
-            << "from " << window.x << "," << window.y << " to " << moved.x << "," << moved.y;
-        EXPECT_NEAR(moved.y - window.y, kDragY, slack)
-            << "from " << window.x << "," << window.y << " to " << moved.x << "," << moved.y;
-        return moved;
+        return dragBy(what, window, kGripLeft, window.height - kGripBottom);
     };
     auto gone = [&](const Shown& window) {
         return until([&] { return placeOf(display, window.window).width == 0; });
@@ -383,6 +404,80 @@ TEST_P(EditorOnADesk, SecondaryWindowsMoveWhenDraggedByTheirBackground)
     if (routing.width) {
         EXPECT_TRUE(closes(routing)) << "the channel routing window's close button did not close it";
     }
+}
+
+// A press and release with no pause between them on a window's background
+// (a tap on a touchpad, a click on a busy machine) is a click: the window
+// stays where it is while the pointer moves on as a drag would, and the
+// next click acts (it opens the channel routing window). Under a window
+// manager such a click once handed the window to the manager after the
+// release: the window followed the pointer until the next click, which the
+// manager took.
+TEST_P(EditorOnADesk, AShortClickOnAWindowsBackgroundLeavesTheWindowWhereItIs)
+{
+    const Shown settings = opens(atX(kSettingsX), atY(kSettingsY));
+    ASSERT_NE(settings.width, 0) << "the settings window did not open";
+    const int32_t x = settings.x + kGripLeft, y = settings.y + settings.height - kGripBottom;
+    pointer(x, y, Pointer::Move);
+    pointerAt(display, x, y, Pointer::Press);
+    pointerAt(display, x, y, Pointer::Release);
+    idle();
+    for (int32_t i = 1; i <= kDragSteps; ++i)
+        pointer(x + kDragX * i / kDragSteps, y + kDragY * i / kDragSteps, Pointer::Move);
+    const Shown routing = opens(atX(kChannelsX), atY(kChannelsY));
+    EXPECT_NE(routing.width, 0) << "the click after the short one did not act";
+    const Shown now = placeOf(display, settings.window);
+    EXPECT_TRUE(now.x == settings.x && now.y == settings.y)
+        << "the window moved from " << settings.x << "," << settings.y << " to " << now.x << "," << now.y;
+    for (const Shown& window : {routing, now}) {
+        if (window.width == 0)
+            continue;
+        click(window.x + window.width - kCloseFromRight, window.y + kCloseTop);
+        EXPECT_TRUE(until([&] { return placeOf(display, window.window).width == 0; })) << "a window did not close";
+    }
+}
+
+// Every secondary window moves when dragged by its title band (its heading;
+// the windows of the input and group names once ignored it), then closes
+// by its close button (a question by its Cancel button). The windows opened
+// from another open from it, once it moved.
+struct TitledWindow {
+    const char* what;
+    // Where a click opens it: in the window it opens from (the editor for
+    // the first level).
+    int32_t x, y;
+    std::vector<TitledWindow> opensFromIt = {};
+    // The button that closes it, from its top right corner.
+    int32_t closeFromRight = kCloseFromRight, closeY = kCloseTop;
+};
+// A question's Cancel button, from its top right corner.
+constexpr int32_t kCancelFromRight = 48, kCancelY = 91;
+// A point of the heading of each window.
+constexpr int32_t kTitleX = 40, kTitleY = 18;
+
+TEST_P(EditorOnADesk, SecondaryWindowsMoveWhenDraggedByTheirTitle)
+{
+    const std::vector<TitledWindow> windows = {
+        {"presets", kPresetsX, kPresetsY, {{"a question", kSetDefaultX, kSetDefaultY, {}, kCancelFromRight, kCancelY}}},
+        {"routing presets", kRoutingPresetsX, kRoutingPresetsY},
+        {"information and settings", kSettingsX, kSettingsY, {{"version change history", kWhatsNewX, kWhatsNewY}}},
+        {"global settings", kGlobalSettingsX, kGlobalSettingsY},
+        {"channel routing", kChannelsX, kChannelsY,
+         {{"input names", kInputNamesX, kInputNamesY}, {"group names", kGroupNamesX, kGroupNamesY}}},
+    };
+    std::function<void(const TitledWindow&, const Shown&)> visit = [&](const TitledWindow& entry, const Shown& from) {
+        SCOPED_TRACE(entry.what);
+        const Shown opened = opens(from.x + entry.x, from.y + entry.y);
+        const Shown moved = dragBy(entry.what, opened, kTitleX, kTitleY);
+        if (moved.width == 0)
+            return;
+        for (const TitledWindow& inner : entry.opensFromIt)
+            visit(inner, moved);
+        click(moved.x + moved.width - entry.closeFromRight, moved.y + entry.closeY);
+        EXPECT_TRUE(until([&] { return placeOf(display, moved.window).width == 0; })) << "it did not close";
+    };
+    for (const TitledWindow& entry : windows)
+        visit(entry, editor);
 }
 
 // Each desk a suite of its own (a process of its own in the test command).

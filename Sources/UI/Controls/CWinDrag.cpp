@@ -8,9 +8,11 @@
 #include "UI/CTextView.h"
 #include "UI/CTextWrapper.h"
 #include "UI/CWindowRenderer.h"
+#include "UI/EventParams.h"
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace tmb {
 
@@ -18,6 +20,11 @@ namespace {
 
 constexpr const char* kPath = "/libtmb/Sources/UI/Controls/CWinDrag";
 constexpr CErrorLocation kLocCopyToClipboard{"/libtmb/Sources/UI/Controls/CWinErrorMessage", 12};
+
+// How far (screen pixels) the pointer goes from the press, the button held,
+// before the window follows it: a desktop's usual drag threshold, more than
+// a tap on a touchpad wobbles.
+constexpr double kMoveThreshold = 8.0;
 
 } // namespace
 
@@ -47,14 +54,10 @@ CError* CWinDrag::onMousePress(CEventParams& params)
     CObject* window = windowTarget.resolve();
     if (!window)
         return nullptr;
-    // Under a window manager that moves windows for their programs, the
-    // manager moves it (the window follows the pointer as its other windows
-    // do, and the manager keeps it on the screen); elsewhere the drag below
-    // moves it.
-    if (auto* renderer = dynamic_cast<CWindowRenderer*>(window))
-        if (renderer->hwnd && beginPlatformWindowMove(renderer->hwnd))
-            return nullptr;
+    // The window stays until the pointer moves on with the button held
+    // (onMouseMove): a click moves nothing.
     isDragging = true;
+    isMoving = false;
     startX = window->getAttrDouble("actual-x");
     startY = window->getAttrDouble("actual-y");
     if (CError* err = dragInfo.begin(this, nullptr, false, false, false))
@@ -76,6 +79,29 @@ CError* CWinDrag::onMouseMove(CEventParams& params)
     CObject* window = windowTarget.resolve();
     if (!window)
         return nullptr;
+    if (!isMoving) {
+        // The move starts once the pointer has gone a few pixels from the
+        // press with the button still held (a move reported after the
+        // release starts nothing).
+        if (!eventFlag(params, "is-button-l") || dragInfo.distanceFromStart() < kMoveThreshold)
+            return nullptr;
+        // Under a window manager that moves windows for their programs, the
+        // manager moves it from here on (the window follows the pointer as
+        // its other windows do, and the manager keeps it on the screen);
+        // elsewhere the moves below do.
+        if (auto* renderer = dynamic_cast<CWindowRenderer*>(window))
+            if (renderer->hwnd && beginPlatformWindowMove(renderer->hwnd, (int32_t)std::lround(dragInfo.startX),
+                                                          (int32_t)std::lround(dragInfo.startY))) {
+                if (guard.alive()) {
+                    isDragging = false;
+                    dragInfo.end();
+                }
+                return nullptr;
+            }
+        if (!guard.alive())
+            return nullptr;
+        isMoving = true;
+    }
     // The window's setters may close it, and this view with it.
     double y = startY + dragInfo.valueY;
     if (CError* err = window->setAttrDouble("x", startX + dragInfo.valueX, true))
@@ -99,6 +125,9 @@ CError* CWinDrag::onMouseRelease(CEventParams& params)
         return nullptr;
     isDragging = false;
     dragInfo.end();
+    // A click (the window never moved) leaves the window where it is.
+    if (!std::exchange(isMoving, false))
+        return nullptr;
     if (CObject* window = windowTarget.resolve())
         if (CError* err = window->runEvent("constrain-window"))
             return makeError(err, kPath, 84, name, emptyString);

@@ -3,11 +3,13 @@
 // "ui:window-drag": a frame that moves its window (the editor or a popup)
 // while the mouse drags it, when the window's root view is draggable (the
 // root intercepts the pointer, and the window's background lets presses
-// through to it). Under a window manager that moves windows for their
-// programs, a press hands the move to it. Elsewhere a press records the
-// window's position, every move sets the window's "x" and "y" to that
-// position plus the accumulated drag, and the release asks the window to
-// stay inside the monitor's work area.
+// through to it). A press records the window's position; the window stays
+// until the pointer, its left button held, has gone a few pixels from the
+// press, so that a click (however short) moves nothing. Then, under a
+// window manager that moves windows for their programs, the move is handed
+// to it; elsewhere that move and every later one set the window's "x" and
+// "y" to its position at the press plus the accumulated drag, and the
+// release asks the window to stay inside the monitor's work area.
 //
 // "ui:win-error-message": a draggable error window that also copies its
 // message ("title-message") to the clipboard on "copy-to-clipboard". The
@@ -27,6 +29,8 @@ public:
     CDragInfo dragInfo;
     bool isWindowDraggable = false;
     bool isDragging = false;
+    // The pointer went past the threshold and the window follows it.
+    bool isMoving = false;
     double startX = 0.0;
     double startY = 0.0;
     CTarget<CObject*> windowTarget;

@@ -171,13 +171,17 @@ protected:
         drag_ = view<CWinDrag>("ui.w.drag");
         ASSERT_NE(drag_, nullptr);
     }
-    CError* send(const char* event, double cx, double cy)
+    // A mouse event at a screen point; a move is made with the left button
+    // held unless told otherwise.
+    CError* send(const char* event, double cx, double cy, bool buttonHeld = true)
     {
         shared->hid.x = shared->hid.frameX = cx;
         shared->hid.y = shared->hid.frameY = cy;
         CEventParams p;
         p.at("x").setDouble(cx - 300);
         p.at("y").setDouble(cy - 200);
+        if (std::string(event) == "mouse-move")
+            p.at("is-button-l").setInt(buttonHeld ? 1 : 0);
         return drag_->runEvent(event, p);
     }
     CObject* windowObject = nullptr;
@@ -206,6 +210,41 @@ TEST_F(WinDragTest, PressMoveAndReleaseMoveTheWindow)
     EXPECT_EQ(shared->hid.handlers.getCount(), 0);
     EXPECT_EQ(received, (std::vector<std::string>{"ui.t ping0", "ui.t ping0", "ui.t ping0",
                                                   "ui.w.window constrain-window"}));
+}
+
+// The window stays until the pointer, its button held, has gone 8 pixels
+// from the press; from then on it follows the whole way from the press. A
+// click whose pointer wobbles less, or a move reported after the release,
+// moves nothing and asks nothing of the window.
+TEST_F(WinDragTest, TheWindowFollowsOnlyAPointerThatGoesPastTheThresholdWithTheButtonHeld)
+{
+    loadDrag(true);
+    EXPECT_TRUE(take(send("mouse-press", 310, 205)).empty());
+    EXPECT_TRUE(take(send("mouse-move", 315, 210)).empty()); // 7.1 pixels away
+    EXPECT_TRUE(take(send("mouse-move", 310, 212.5)).empty());
+    EXPECT_TRUE(take(send("mouse-move", 330, 205, false)).empty()); // the button is up
+    EXPECT_FALSE(windowObject->hasAttr(CString("x")));
+    EXPECT_FALSE(windowObject->hasAttr(CString("y")));
+    EXPECT_TRUE(take(send("mouse-release", 312, 206)).empty());
+    EXPECT_FALSE(drag_->isDragging);
+    EXPECT_EQ(shared->hid.handlers.getCount(), 0);
+    EXPECT_FALSE(windowObject->hasAttr(CString("x")));
+    EXPECT_EQ(received, (std::vector<std::string>{"ui.t ping0", "ui.t ping0", "ui.t ping0", "ui.t ping0"}))
+        << "a click asked the window to stay on the monitor";
+
+    received.clear();
+    EXPECT_TRUE(take(send("mouse-press", 310, 205)).empty());
+    EXPECT_TRUE(take(send("mouse-move", 314, 210)).empty());
+    EXPECT_FALSE(windowObject->hasAttr(CString("x")));
+    EXPECT_TRUE(take(send("mouse-move", 304, 213)).empty()); // 10 pixels away
+    EXPECT_DOUBLE_EQ(windowObject->getAttrDouble("x"), 294);
+    EXPECT_DOUBLE_EQ(windowObject->getAttrDouble("y"), 208);
+    // Once it follows, every move counts, back near the press too.
+    EXPECT_TRUE(take(send("mouse-move", 311, 206)).empty());
+    EXPECT_DOUBLE_EQ(windowObject->getAttrDouble("x"), 301);
+    EXPECT_DOUBLE_EQ(windowObject->getAttrDouble("y"), 201);
+    EXPECT_TRUE(take(send("mouse-release", 311, 206)).empty());
+    EXPECT_EQ(received.back(), "ui.w.window constrain-window");
 }
 
 TEST_F(WinDragTest, AWindowThatIsNotDraggableStaysWhereItIs)
