@@ -24,9 +24,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -52,6 +55,9 @@ struct HostLog {
     int32_t timeRequests = 0;
     // Run once, the next time the plug-in asks for the process level.
     std::function<void()> atProcessLevel;
+    // Run at every time request (before it is answered) and io-changed notice.
+    std::function<void()> atTime, atIoChanged;
+    VstTimeInfo time{};
 };
 HostLog hostLog;
 
@@ -86,6 +92,8 @@ intptr_t testHost(AEffect* effect, int32_t opcode, int32_t index, intptr_t, void
         ++hostLog.ioChanges;
         if (effect)
             hostLog.delaysAtIoChange.push_back(effect->initialDelay);
+        if (hostLog.atIoChanged)
+            hostLog.atIoChanged();
         return 1;
     case audioMasterBeginEdit:
         hostLog.beginEdits.push_back(index);
@@ -97,7 +105,9 @@ intptr_t testHost(AEffect* effect, int32_t opcode, int32_t index, intptr_t, void
         return 1;
     case audioMasterGetTime:
         ++hostLog.timeRequests;
-        return 0;
+        if (hostLog.atTime)
+            hostLog.atTime();
+        return hostLog.time.flags ? reinterpret_cast<intptr_t>(&hostLog.time) : 0;
     default:
         return 0;
     }
@@ -274,7 +284,7 @@ TEST_F(CAudioWrapperTest, HostAndSharedSettingsDecideChannelsLockAndFocus)
         EXPECT_EQ(w->getAeffect()->numInputs, c.channels) << c.product << " " << c.version;
         EXPECT_EQ(w->getAeffect()->numOutputs, c.channels);
         EXPECT_EQ(w->getInternalChannelCount(), c.channels);
-        EXPECT_EQ(w->hasProcessLock(), c.lock) << c.product;
+        EXPECT_EQ(w->audioThreadWaitsForGraph(), c.lock) << c.product;
         EXPECT_EQ(CAudioWrapperVST::focusOnPress, c.focusOnPress) << c.vendor;
         close(w);
     }
@@ -293,7 +303,7 @@ TEST_F(CAudioWrapperTest, ABlockThatMeetsAResumeOnAnotherThreadIsSilentUnlessThe
         hostLog.product = product;
         CAudioWrapperVST* w = make();
         ASSERT_NE(w, nullptr);
-        const bool waits = w->hasProcessLock();
+        const bool waits = w->audioThreadWaitsForGraph();
         EXPECT_EQ(waits, std::string(product) == "Tracktion");
         AEffect* fx = w->getAeffect();
         constexpr int32_t n = 256;
@@ -326,6 +336,165 @@ TEST_F(CAudioWrapperTest, ABlockThatMeetsAResumeOnAnotherThreadIsSilentUnlessThe
             }
         }
         close(w);
+    }
+}
+
+namespace {
+
+// A host's restart of an instance (suspend, then resume) from inside a call
+// the instance made to it: on the calling thread, or on a thread of the
+// host's own that the caller waits for (a host reacting to a latency
+// change). The wait is bounded only to tell a restart that waits for the
+// caller (a deadlock) from one that ends: the caller then goes on, and such
+// a restart ends once the caller's block lets it.
+class HostRestart {
+public:
+    HostRestart(AEffect* fx, bool otherThread) : fx(fx), otherThread(otherThread) {}
+    ~HostRestart() { join(); }
+    // Waits for the last restart to end (unbounded: called once the caller
+    // has let go).
+    void join()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+    void operator()()
+    {
+        if (!otherThread) {
+            restart();
+            return;
+        }
+        join();
+        done = false;
+        thread = std::thread([this] {
+            restart();
+            std::lock_guard<std::mutex> hold(mutex);
+            done = true;
+            ended.notify_all();
+        });
+        std::unique_lock<std::mutex> hold(mutex);
+        if (!ended.wait_for(hold, std::chrono::seconds(60), [this] { return done; }))
+            waitedForTheCaller = true;
+    }
+    int32_t restarts() const { return count.load(); }
+    bool waitedForTheCaller = false;
+
+private:
+    void restart()
+    {
+        fx->dispatcher(fx, effMainsChanged, 0, 0, nullptr, 0);
+        fx->dispatcher(fx, effMainsChanged, 0, 1, nullptr, 0);
+        count.fetch_add(1);
+    }
+    AEffect* const fx;
+    const bool otherThread;
+    std::thread thread;
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    std::atomic<int32_t> count{0};
+};
+
+} // namespace
+
+TEST_F(CAudioWrapperTest, AHostThatRestartsThePlugInFromInsideABlockLosesNoBlock)
+{
+    // A host answers the time request of a block, or the notice that the
+    // latency changed, by restarting the instance, on the audio thread or
+    // on another thread it waits for. The restart never waits for the block
+    // (the host is asked before the block takes the graph and told after it
+    // let go), and no block is lost: each is processed whole, the restart
+    // coming before its processing (time request) or after it (latency
+    // notice). So the host hears what it hears when it restarts just before
+    // or just after that process call.
+    setProject("use-host-bpm", "true");
+    constexpr int32_t n = 256;
+    constexpr int32_t kBlocks = 10;
+    constexpr int32_t kLatencyBlock = 2; // linear-phase oversampling switched on before it
+    constexpr int32_t kTimeBlock = 5;    // the block whose time request restarts
+    std::vector<std::vector<float>> in(8, std::vector<float>(n));
+    uint32_t state = 77;
+    for (auto& channel : in)
+        for (float& v : channel) {
+            state = state * 1664525u + 1013904223u;
+            v = (float)((double)(state >> 8) / 16777216.0 - 0.5);
+        }
+    enum Where { kNone, kInTimeRequest, kInLatencyNotice, kBeforeBlock, kAfterBlock };
+    // The output of the blocks, the instance restarted where asked.
+    auto render = [&](const char* product, Where where, bool otherThread) {
+        hostLog = HostLog{};
+        hostLog.product = product;
+        hostLog.time.tempo = 96.0;
+        hostLog.time.flags = kVstTempoValid;
+        CAudioWrapperVST* w = make();
+        EXPECT_NE(w, nullptr);
+        if (!w)
+            return std::vector<float>();
+        AEffect* fx = w->getAeffect();
+        fx->dispatcher(fx, effSetBlockSize, 0, n, nullptr, 0);
+        fx->dispatcher(fx, effMainsChanged, 0, 1, nullptr, 0);
+        HostRestart restart(fx, otherThread);
+        if (where == kInTimeRequest)
+            hostLog.atTime = [&] {
+                if (hostLog.timeRequests == kTimeBlock + 1)
+                    restart();
+            };
+        if (where == kInLatencyNotice)
+            hostLog.atIoChanged = [&] { restart(); };
+        std::vector<std::vector<float>> out(8, std::vector<float>(n));
+        float* ip[8];
+        float* op[8];
+        for (int32_t c = 0; c < 8; ++c) {
+            ip[c] = in[(size_t)c].data();
+            op[c] = out[(size_t)c].data();
+        }
+        std::vector<float> rendered;
+        CAudioParam* linear = w->getParamCollector()->getParam(CString("plugin.modMain.lp-oversampling-enable"));
+        for (int32_t block = 0; block < kBlocks; ++block) {
+            if (block == kLatencyBlock)
+                setValue(linear, 0, 1.0, nullptr);
+            if (where == kBeforeBlock && block == kTimeBlock)
+                restart();
+            const int32_t notices = hostLog.ioChanges;
+            fx->processReplacing(fx, ip, op, n);
+            if (where == kAfterBlock && hostLog.ioChanges > notices)
+                restart();
+            for (const auto& channel : out)
+                rendered.insert(rendered.end(), channel.begin(), channel.end());
+        }
+        restart.join();
+        EXPECT_EQ(hostLog.timeRequests, kBlocks);
+        EXPECT_EQ(hostLog.ioChanges, 1); // the one latency change
+        EXPECT_EQ(restart.restarts(), where == kNone ? 0 : 1);
+        EXPECT_FALSE(restart.waitedForTheCaller) << "the restart waited for the block";
+        fx->dispatcher(fx, effMainsChanged, 0, 0, nullptr, 0);
+        hostLog.atTime = nullptr;
+        hostLog.atIoChanged = nullptr;
+        close(w);
+        return rendered;
+    };
+    // Samples that differ, bit for bit (all of them when the lengths do).
+    auto differing = [](const std::vector<float>& a, const std::vector<float>& b) {
+        if (a.size() != b.size())
+            return std::max(a.size(), b.size());
+        size_t count = 0;
+        for (size_t i = 0; i < a.size(); ++i)
+            count += std::memcmp(&a[i], &b[i], sizeof(float)) != 0;
+        return count;
+    };
+    for (const char* product : {"Test Host", "Tracktion"}) {
+        SCOPED_TRACE(product);
+        const std::vector<float> unrestarted = render(product, kNone, false);
+        const std::vector<float> before = render(product, kBeforeBlock, false);
+        const std::vector<float> after = render(product, kAfterBlock, false);
+        // The restarts are heard (they reset the graph), so where they come matters.
+        EXPECT_GT(differing(before, unrestarted), 0u);
+        EXPECT_GT(differing(after, unrestarted), 0u);
+        for (bool otherThread : {false, true}) {
+            SCOPED_TRACE(otherThread ? "restart on another thread" : "restart on the audio thread");
+            EXPECT_EQ(differing(render(product, kInTimeRequest, otherThread), before), 0u) << "time request";
+            EXPECT_EQ(differing(render(product, kInLatencyNotice, otherThread), after), 0u) << "latency notice";
+        }
     }
 }
 

@@ -464,6 +464,85 @@ TEST(PelmoraModule, SpeakerArrangementsAndPrecision)
     EXPECT_EQ(p->dispatch(effSetProcessPrecision, 0, 0), 1);
 }
 
+TEST(PelmoraModule, TheArrangementChangesOnlyWhileSuspended)
+{
+    // The host channels of a running graph are rebuilt only by a resume
+    // after a suspend: a host that offers another arrangement while the
+    // instance is resumed is refused and keeps the one it has, also when it
+    // then resumes again without a suspend; after a suspend the same offer
+    // is taken.
+    auto p = makePelmora();
+    ASSERT_TRUE(p);
+    auto offer = [&](int32_t in, int32_t out) {
+        auto a = arrangement(in);
+        auto b = arrangement(out);
+        return p->dispatch(effSetSpeakerArrangement, 0, (intptr_t)a.data(), b.data());
+    };
+    auto kept = [&] {
+        VstSpeakerArrangement* in = nullptr;
+        VstSpeakerArrangement* out = nullptr;
+        if (p->dispatch(effGetSpeakerArrangement, 0, (intptr_t)&in, &out) != 1 || !in || !out)
+            return std::pair<int32_t, int32_t>(-1, -1);
+        return std::pair<int32_t, int32_t>(in->numChannels, out->numChannels);
+    };
+    const std::pair<int32_t, int32_t> stereo(2, 2), eightToMono(8, 1);
+    EXPECT_EQ(offer(2, 2), 1);
+    p->resume();
+    EXPECT_EQ(offer(8, 1), 0);
+    EXPECT_EQ(kept(), stereo);
+    EXPECT_EQ(p->dispatch(effMainsChanged, 0, 1), 0);
+    EXPECT_EQ(kept(), stereo);
+    p->suspend();
+    EXPECT_EQ(offer(8, 1), 1);
+    EXPECT_EQ(kept(), eightToMono);
+}
+
+TEST(PelmoraModule, ArrangementOffersAndRepeatedResumesAmongBlocksLeaveTheOutputSound)
+{
+    // A host that breaks the order of calls: between blocks of 1 to 4096
+    // frames it offers arrangements, resumes without a suspend, and now and
+    // then suspends (blocks go on while suspended). Every output sample stays
+    // finite and within a level no output of the plug-in reaches from an
+    // input at -6 dBFS (its peak here is below 0 dBFS), and nothing breaks.
+    constexpr int32_t kMaxBlock = 4096;
+    constexpr float kBound = 4.0f;
+    auto p = makePelmora(48000.0, kMaxBlock);
+    ASSERT_TRUE(p);
+    AEffect* fx = p->effect();
+    HostBlocks blocks(*p, kMaxBlock);
+    ASSERT_EQ(blocks.outPointers.size(), 8u);
+    std::mt19937 random(2024);
+    std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+    for (auto& channel : blocks.in)
+        for (float& v : channel)
+            v = noise(random);
+    const std::pair<int32_t, int32_t> offers[] = {{8, 8}, {2, 2}, {1, 1}, {8, 2}, {8, 1}, {2, 1}, {6, 6}, {4, 2}};
+    p->resume();
+    int32_t taken = 0;
+    for (int32_t block = 0; block < 400; ++block) {
+        const uint32_t action = random() % 16;
+        if (action < 3) {
+            const auto& o = offers[random() % std::size(offers)];
+            auto in = arrangement(o.first);
+            auto out = arrangement(o.second);
+            taken += fx->dispatcher(fx, effSetSpeakerArrangement, 0, (intptr_t)in.data(), out.data(), 0.0f) != 0;
+        } else if (action < 6) {
+            fx->dispatcher(fx, effMainsChanged, 0, 1, nullptr, 0.0f);
+        } else if (action == 6) {
+            fx->dispatcher(fx, effMainsChanged, 0, 0, nullptr, 0.0f);
+        }
+        const int32_t n = 1 + (int32_t)(random() % kMaxBlock);
+        fx->processReplacing(fx, blocks.inPointers.data(), blocks.outPointers.data(), n);
+        for (size_t c = 0; c < blocks.out.size(); ++c)
+            for (int32_t i = 0; i < n; ++i) {
+                const float v = blocks.out[c][(size_t)i];
+                ASSERT_TRUE(std::isfinite(v) && std::fabs(v) <= kBound)
+                    << v << " in block " << block << ", channel " << c << ", frame " << i;
+            }
+    }
+    EXPECT_GT(taken, 0); // the offers made while suspended
+}
+
 TEST(PelmoraModule, HostValuesAreClampedAndIndexesChecked)
 {
     auto p = makePelmora();

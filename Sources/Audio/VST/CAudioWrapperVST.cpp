@@ -430,6 +430,10 @@ int32_t CAudioWrapperVST::setChunk(void* data, int32_t byteSize, bool isPreset)
 bool CAudioWrapperVST::setSpeakerArrangement(VstSpeakerArrangement* input, VstSpeakerArrangement* output)
 {
     CCriticalSectionLock hold(graphLock);
+    // The graph's host channels are rebuilt only at a resume: while resumed,
+    // the host keeps the arrangement it has (and may suspend to change it).
+    if (isResumed())
+        return false;
     if (input->numChannels > declaredInputs || output->numChannels > declaredOutputs)
         return false;
     if (input->numChannels < 1 || output->numChannels < 1)
@@ -645,21 +649,32 @@ void CAudioWrapperVST::suspend()
     CAudioWrapper::suspend();
 }
 
-void CAudioWrapperVST::checkOffline()
+void CAudioWrapperVST::applyProcessLevel(int32_t level)
 {
-    const bool offline = getCurrentProcessLevel() == 4;
+    const bool offline = level == 4;
     if (offline != hostOfflineFlag) {
         hostOfflineFlag = offline;
         setHostOffline(offline);
     }
 }
 
+bool CAudioWrapperVST::isResumed()
+{
+    CCriticalSectionLock hold(audioEnv->lock);
+    return audioEnv->isProcessing;
+}
+
 void CAudioWrapperVST::resume()
 {
     CCriticalSectionLock hold(graphLock);
+    // A host that resumes twice: the running graph keeps its rate, block
+    // length and channels (changing them needs the reset of a resume after
+    // a suspend).
+    if (isResumed())
+        return;
     audioEnv->maxBlockLength = blockSize;
     CAudioWrapper::setSampleRate((double)AudioEffect::getSampleRate());
-    checkOffline();
+    applyProcessLevel(getCurrentProcessLevel());
     setInputFormat(inputArrangement ? inputArrangement->numChannels : declaredInputs);
     setOutputFormat(outputArrangement ? outputArrangement->numChannels : declaredOutputs);
     CAudioWrapper::resume();
@@ -701,26 +716,44 @@ template <typename Sample>
 void CAudioWrapperVST::processBlock(Sample** inputs, Sample** outputs, int32_t frames)
 {
     CFPGuard guard;
-    GraphUseScope use(graphLock, audioWaitsForGraph);
-    if (!use.isHeld()) {
-        // A suspend, resume or reconfiguration is running on another thread.
-        clearOutputs(outputs, frames, 0);
-        return;
-    }
-    // The buffer format follows the entry point the host called.
-    outputModule->hostSamplesAre64Bit = sizeof(Sample) == sizeof(double);
-
-    checkOffline();
+    // The host is asked before the graph lock is taken: it may answer by
+    // suspending or resuming the instance, on this thread or on another one
+    // that it waits for. Its answers are applied under the lock.
+    HostAnswers host;
+    host.processLevel = getCurrentProcessLevel();
     int32_t filter = followTempo ? kVstTempoValid : 0;
     if (followRecording)
         filter |= kVstTransportPlaying | kVstTransportCycleActive | kVstTransportRecording;
     if (filter) {
         if (const VstTimeInfo* time = getTimeInfo(filter)) {
-            if (time->flags & kVstTempoValid)
-                setHostBpm(time->tempo);
-            if (followRecording)
-                setHostRecording((time->flags & kVstTransportRecording) != 0);
+            host.timeKnown = true;
+            host.timeFlags = time->flags;
+            host.tempo = time->tempo;
         }
+    }
+    if (processUnderGraphLock(inputs, outputs, frames, host))
+        ioChanged();
+}
+
+template <typename Sample>
+bool CAudioWrapperVST::processUnderGraphLock(Sample** inputs, Sample** outputs, int32_t frames,
+                                            const HostAnswers& host)
+{
+    GraphUseScope use(graphLock, audioWaitsForGraph);
+    if (!use.isHeld()) {
+        // A suspend, resume or reconfiguration is running on another thread.
+        clearOutputs(outputs, frames, 0);
+        return false;
+    }
+    // The buffer format follows the entry point the host called.
+    outputModule->hostSamplesAre64Bit = sizeof(Sample) == sizeof(double);
+
+    applyProcessLevel(host.processLevel);
+    if (host.timeKnown) {
+        if (host.timeFlags & kVstTempoValid)
+            setHostBpm(host.tempo);
+        if (followRecording)
+            setHostRecording((host.timeFlags & kVstTransportRecording) != 0);
     }
 
     const int32_t latency = audioEnv->latency;
@@ -753,13 +786,14 @@ void CAudioWrapperVST::processBlock(Sample** inputs, Sample** outputs, int32_t f
     audioEnv->advance(frames);
     if (audioEnv->latency != latency)
         onLatencyChanged();
-    if (latencyChangePending) {
-        latencyChangePending = false;
-        // A host that reads the latency when told it changed, without
-        // restarting the plug-in, reads the new one.
-        setInitialDelay(audioEnv->latency);
-        ioChanged();
-    }
+    if (!latencyChangePending)
+        return false;
+    latencyChangePending = false;
+    // A host that reads the latency when told it changed, without
+    // restarting the plug-in, reads the new one. It is told once the lock
+    // is released (a host may restart the plug-in at once).
+    setInitialDelay(audioEnv->latency);
+    return true;
 }
 
 template <typename Sample>

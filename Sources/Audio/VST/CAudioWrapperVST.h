@@ -24,7 +24,12 @@
 // the lock, and a block that meets one of them in progress puts out silence
 // and leaves the graph alone. Hosts known to need it, and every host when
 // the "vst-func-sync" setting is on, have the audio thread wait for the lock
-// instead (it then processes every block). The chunk calls are serialised
+// instead (it then processes every block). A block asks the host for its
+// process level and time before it takes the lock and tells it of a latency
+// change after releasing it: a host may answer either by suspending or
+// resuming the instance, on the audio thread or on another thread it waits
+// for. A second resume without a suspend changes nothing, and the host's
+// arrangement changes only while suspended. The chunk calls are serialised
 // with each other (never with the audio thread), and each thread that asks
 // for a chunk gets a buffer of its own, valid until its next request; the
 // buffer is freed then, when the thread ends or when the instance closes.
@@ -99,7 +104,7 @@ public:
     static bool focusOnPress;
 
     // Read by tests.
-    bool hasProcessLock() const { return audioWaitsForGraph; }
+    bool audioThreadWaitsForGraph() const { return audioWaitsForGraph; }
     bool isDoublePrecision() const { return precision64; }
     int32_t getDeclaredInputCount() const { return declaredInputs; }
     int32_t getHostInputCount() const { return hostInputCount; }
@@ -116,9 +121,24 @@ public:
 private:
     void setInputFormat(int32_t count);
     void setOutputFormat(int32_t count);
-    void checkOffline();
+    // Offline rendering follows the host's process level (asked for by the
+    // caller, outside the graph lock when on the audio thread).
+    void applyProcessLevel(int32_t level);
+    // Whether the host has the instance resumed (graph lock held).
+    bool isResumed();
     template <typename Sample>
     void processBlock(Sample** inputs, Sample** outputs, int32_t frames);
+    // What a block asked the host before it took the graph lock.
+    struct HostAnswers {
+        int32_t processLevel = 0;
+        bool timeKnown = false;
+        int32_t timeFlags = 0;
+        double tempo = 0.0;
+    };
+    // The part of a block done under the graph lock: true when the host is
+    // to be told (after the lock is released) that the latency changed.
+    template <typename Sample>
+    bool processUnderGraphLock(Sample** inputs, Sample** outputs, int32_t frames, const HostAnswers& host);
     template <typename Sample>
     void pullOutput(Sample** outputs, int32_t m, int32_t h, int32_t channels);
     // Zeros into output channels [first, ownedOutputs) of a host block.
