@@ -651,7 +651,7 @@ void CAudioWrapperVST::suspend()
 
 void CAudioWrapperVST::applyProcessLevel(int32_t level)
 {
-    const bool offline = level == 4;
+    const bool offline = level == kVstProcessLevelOffline;
     if (offline != hostOfflineFlag) {
         hostOfflineFlag = offline;
         setHostOffline(offline);
