@@ -647,8 +647,10 @@ TEST_F(PresetManagerTest, PresetFilesRoundTripAndDamagedFilesChangeNothing)
 }
 
 // Dialogs hand back file names as the system holds them, which need not be
-// UTF-8 (a Latin-1 folder): the preset is written exactly where the dialog
-// said, under the name with its extension, or the failure is told.
+// UTF-8 (a Latin-1 folder) and may hold backslashes, ordinary characters of
+// a name ("AC\DC.cpf" is one file, never "DC.cpf" in a folder "AC"): the
+// preset is written exactly where the dialog said, under the name with its
+// extension, or the failure is told; a file is loaded from exactly there.
 TEST_F(PresetManagerTest, APresetIsSavedExactlyWhereTheDialogSaidWhateverTheBytes)
 {
     loadManager();
@@ -658,6 +660,7 @@ TEST_F(PresetManagerTest, APresetIsSavedExactlyWhereTheDialogSaidWhateverTheByte
     selectPreset(0);
     const std::vector<uint8_t> record = presetRecord(*manager->sharedBanks[0]->getPreset(0));
     std::filesystem::create_directories(files + "caf\xE9");
+    std::filesystem::create_directories(files + "x\\y");
     struct Case {
         const char* answer; // below the test folder
         const char* file;   // where the preset lands
@@ -666,6 +669,8 @@ TEST_F(PresetManagerTest, APresetIsSavedExactlyWhereTheDialogSaidWhateverTheByte
         {"caf\xE9/saved.cpf", "caf\xE9/saved.cpf"},
         {"caf\xE9.cpf", "caf\xE9.cpf"},
         {"caf\xE9/\xC3\xA9t\xE9", "caf\xE9/\xC3\xA9t\xE9.cpf"},
+        {"x\\y/AC\\DC", "x\\y/AC\\DC.cpf"},
+        {"AC\\DC.cpf", "AC\\DC.cpf"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -676,15 +681,17 @@ TEST_F(PresetManagerTest, APresetIsSavedExactlyWhereTheDialogSaidWhateverTheByte
         EXPECT_EQ(sectionPayload(tmbtest::readFileBytes(files + c.file), "aprs"), record);
     }
     // The next dialog opens in the folder of the last one, byte for byte.
-    ASSERT_EQ(dialogs.seen.size(), 3u);
+    ASSERT_EQ(dialogs.seen.size(), 5u);
     EXPECT_EQ(dialogs.seen[1].folder.toUtf8(), files + "caf\xE9/");
     EXPECT_EQ(dialogs.seen[2].folder.toUtf8(), files);
+    EXPECT_EQ(dialogs.seen[4].folder.toUtf8(), files + "x\\y/");
     // Nothing anywhere else.
     std::vector<std::string> made;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(files))
         made.push_back(entry.path().string().substr(files.size()));
     std::sort(made.begin(), made.end());
-    EXPECT_EQ(made, (std::vector<std::string>{"caf\xE9", "caf\xE9.cpf", "caf\xE9/saved.cpf", "caf\xE9/\xC3\xA9t\xE9.cpf"}));
+    EXPECT_EQ(made, (std::vector<std::string>{"AC\\DC.cpf", "caf\xE9", "caf\xE9.cpf", "caf\xE9/saved.cpf",
+                                              "caf\xE9/\xC3\xA9t\xE9.cpf", "x\\y", "x\\y/AC\\DC.cpf"}));
 
     // A folder that is not there: told, and nothing made.
     dialogs.answer = files + "gon\xE9/saved.cpf\n";
@@ -692,6 +699,18 @@ TEST_F(PresetManagerTest, APresetIsSavedExactlyWhereTheDialogSaidWhateverTheByte
     deliver();
     EXPECT_EQ(events, (Lines{"error-preset-save"}));
     EXPECT_FALSE(std::filesystem::exists(files + "gon\xE9"));
+
+    // Loaded from exactly the file the dialog named.
+    events.clear();
+    CAudioPreset renamed;
+    renamed.assign(*manager->sharedBanks[0]->getPreset(0));
+    renamed.name = CString::fromUtf8(regId() + ":Back\\slash");
+    tmbtest::writeFileBytes(files + "AC\\DC.cpf", makeSection("aprs", presetRecord(renamed)));
+    dialogs.answer = files + "AC\\DC.cpf\n";
+    ASSERT_EQ(run("preset-load"), nullptr);
+    deliver();
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(presetRows(), (Lines{"Preset", "Back\\slash"}));
 }
 
 TEST_F(PresetManagerTest, RegistryBanksAreSavedWhenTheAnswerArrives)
