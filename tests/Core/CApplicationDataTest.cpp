@@ -9,7 +9,6 @@
 #include "Core/CResourceMap.h"
 #include "Core/CSystem.h"
 #include "Platform/MessageQueue.h"
-#include "Platform/PosixFile.h"
 #include "AllocationCounter.h"
 #include "TestSupport.h"
 
@@ -373,20 +372,9 @@ TEST_F(AppDataTest, ADamagedUserFileIsToldToItsReaderAndHasOneCopy)
 TEST_F(AppDataTest, AWholeCopyAnotherProcessMadeServesWhenOursCannotBeWritten)
 {
     const std::string damaged = section(kAppDataList, "LIST").substr(0, 9);
-    static std::string theirs; // what the other process writes as the copy
-    struct OtherProcessOnAFullDisk {
-        // The other copy takes the name first; our write finds no room.
-        static int32_t hook(const std::string& name)
-        {
-            std::ofstream(name, std::ios::binary) << theirs;
-            return 112; // disk full
-        }
-        OtherProcessOnAFullDisk() { setCopyWriteHook(&hook); }
-        ~OtherProcessOnAFullDisk() { setCopyWriteHook(nullptr); }
-    };
     struct Case {
         const char* what;
-        std::string theirs;
+        std::string theirs; // what the other process wrote as the copy
         std::string told; // the store's failure, empty when stored
     };
     const Case cases[] = {
@@ -401,12 +389,11 @@ TEST_F(AppDataTest, AWholeCopyAnotherProcessMadeServesWhenOursCannotBeWritten)
         writeFile(userLocal("test-race"), damaged);
         CLocalData store;
         EXPECT_EQ(get(store, "test-race", kAppDataList), "");
-        theirs = c.theirs;
         CByteBlock bytes;
         fill(bytes, "NEW");
         std::string told;
         {
-            OtherProcessOnAFullDisk race;
+            tmbtest::CopyRaceScope race(c.theirs);
             if (CError* e = store.storeData("test-race", bytes, nullptr, kAppDataList)) {
                 told = e->getLine(0).toUtf8();
                 e->destroyAndDelete();

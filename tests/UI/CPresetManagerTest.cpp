@@ -164,6 +164,16 @@ std::vector<uint8_t> makeSection(const char* type, const std::vector<uint8_t>& p
     return out;
 }
 
+// A library's bank list holding one empty bank, "Whole".
+std::vector<uint8_t> oneEmptyBankList()
+{
+    std::vector<uint8_t> list;
+    put32(list, 1);
+    putString(list, "Whole");
+    put32(list, 0);
+    return list;
+}
+
 std::vector<uint8_t> presetRecord(const CAudioPreset& preset)
 {
     CMemoryWriteBuffer buffer;
@@ -871,10 +881,7 @@ TEST_F(PresetManagerTest, ALibraryItemThatDoesNotReadWholeKeepsItsWholeBanks)
 // keeps none of its own and tells once.
 TEST_F(PresetManagerTest, ADamagedLibraryIsToldAtOnceWithOneCopyAndOnceAProcess)
 {
-    std::vector<uint8_t> whole;
-    put32(whole, 1);
-    putString(whole, "Whole");
-    put32(whole, 0);
+    const std::vector<uint8_t> whole = oneEmptyBankList();
     const std::vector<uint8_t> section = makeSection("alst", whole);
     std::vector<uint8_t> brokenBanks = whole;
     brokenBanks[0] = 2; // a count that promises a bank more than the item holds
@@ -950,6 +957,35 @@ TEST_F(PresetManagerTest, ADamagedLibraryIsToldAtOnceWithOneCopyAndOnceAProcess)
 
 // A store that the file system refuses is told to the user, naming the
 // item and the reason; the change is held in memory and the lists show it.
+// Two processes open one damaged library on a disk with room for one copy:
+// the one that loses the race cannot write its own copy, and tells the
+// whole copy the other finished as the kept one, never a failure.
+TEST_F(PresetManagerTest, ADamagedLibraryCopiedByAnotherProcessIsToldAsKept)
+{
+    const std::vector<uint8_t> section = makeSection("alst", oneEmptyBankList());
+    const std::vector<uint8_t> cut(section.begin(), section.begin() + (long)section.size() / 2);
+    addErrorWindowServices();
+    const std::string item = uniqueStore();
+    const std::string path = appData.itemPath(localData, item);
+    const std::string copy = path + ".bak";
+    tmbtest::writeFileBytes(path, cut);
+    {
+        tmbtest::CopyRaceScope race(std::string(cut.begin(), cut.end()));
+        loadManager(false, item);
+    }
+    EXPECT_EQ(bankRows(), (Lines{"Session Bank", "Factory ROM"}));
+    Lines shown = takeMessages();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].find("The original file was saved as '" + copy + "'"), std::string::npos) << shown[0];
+    EXPECT_EQ(tmbtest::readFileBytes(copy), cut);
+    EXPECT_FALSE(std::filesystem::exists(copy + "2"));
+    // The next edit stores, and has nothing to tell.
+    ASSERT_EQ(run("bank-add", {}), nullptr);
+    EXPECT_TRUE(messages().empty());
+    EXPECT_EQ(tmbtest::readFileBytes(copy), cut);
+    EXPECT_EQ(bankRows().size(), 3u);
+}
+
 TEST_F(PresetManagerTest, AFailedStoreIsToldAndTheListsShowTheChange)
 {
     addErrorWindowServices();
