@@ -36,7 +36,9 @@ int openRegularFileForReading(const std::string& path, int32_t& code);
 // bytes; when none does, the file is copied to the first of those names that
 // does not exist yet (an older copy is never overwritten). A new copy is
 // synced and takes its name only when whole, so that another process looking
-// for a copy never finds one half written. copy receives the path of the
+// for a copy never finds one half written. When ours cannot be made (a
+// disk with room for one copy), a whole copy of the same bytes that another
+// process finished meanwhile is the copy. copy receives the path of the
 // copy; it stays empty, with 0, when there is no file at path. Otherwise the
 // error code (see SystemError.h) of the step that failed, 0 on success; a
 // path that names something other than a regular file fails (see
