@@ -2,12 +2,14 @@
 
 // Helpers shared by the framework's tests: error lines, byte and string
 // builders, zlib round trips, a recording output stream, a collecting log
-// sink, temporary folders and environment variables set for one test.
+// sink, temporary folders, environment variables set for one test and a
+// race for a damage copy.
 
 #include "Core/CByteBlock.h"
 #include "Core/CError.h"
 #include "Core/COutputStream.h"
 #include "Core/CString.h"
+#include "Platform/PosixFile.h"
 
 #include <gtest/gtest.h>
 
@@ -331,6 +333,37 @@ public:
 private:
     const char* name;
     std::optional<std::string> previous;
+};
+
+// ---------------------------------------------------------------------------
+// A race for a damage copy
+
+// While it lives, stands for another process that finishes a whole copy of
+// a damaged file (holding theirs) under the very name this process is about
+// to give its own, on a disk with room for that one copy only: our copy's
+// write fails as on a full disk.
+class CopyRaceScope {
+public:
+    explicit CopyRaceScope(std::string bytes)
+    {
+        theirs() = std::move(bytes);
+        tmb::setCopyWriteHook(&otherCopyFirst);
+    }
+    ~CopyRaceScope() { tmb::setCopyWriteHook(nullptr); }
+    CopyRaceScope(const CopyRaceScope&) = delete;
+    CopyRaceScope& operator=(const CopyRaceScope&) = delete;
+
+private:
+    static std::string& theirs()
+    {
+        static std::string bytes;
+        return bytes;
+    }
+    static int32_t otherCopyFirst(const std::string& name)
+    {
+        std::ofstream(name, std::ios::binary) << theirs();
+        return 112; // the disk is full
+    }
 };
 
 } // namespace tmbtest

@@ -66,7 +66,7 @@ bool CResourceReader::isEmbeddedOnlyName(const CString& name)
         startsWith(name, "../../../Gfx/"))
         return true;
     for (int32_t i = 0; i < name.getLength(); ++i)
-        if (name.charAt(i) == '/' || name.charAt(i) == '\\')
+        if (name.charAt(i) == '/')
             return false;
     return endsWith(name, ".xml") || endsWith(name, ".cbf");
 }

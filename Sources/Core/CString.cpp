@@ -927,12 +927,13 @@ bool createFolderPath(const CString& path)
 {
     if (path.isEmpty() || path.hasEmbeddedNul())
         return false;
+    // Only the slash separates folders: a backslash belongs to the name.
     std::string text = path.toUtf8();
-    std::string working(text[0] == '/' || text[0] == '\\' ? 1 : 0, '/');
+    std::string working(text[0] == '/' ? 1 : 0, '/');
     size_t pos = 0;
     bool any = false;
     while (pos < text.size()) {
-        size_t end = text.find_first_of("/\\", pos);
+        size_t end = text.find('/', pos);
         if (end == std::string::npos)
             end = text.size();
         if (end > pos) {

@@ -49,11 +49,9 @@ void initModulePath()
 {
     std::string path;
     if (getModuleFilePath(path)) {
+        // The system's bytes as they are: a backslash is part of a name.
         CString wide = fromSystemPath(path);
         wide.makeWide();
-        for (int32_t i = 0; i < wide.getLength(); ++i)
-            if (wide.charAt(i) == '\\')
-                wide.setCharAt(i, '/');
         modulePath = wide;
     }
     if (modulePath.isEmpty())

@@ -36,6 +36,9 @@ std::string folderOf(const std::string& path)
 
 constexpr const char* kTemporaryMark = ".tmp-";
 
+// Copies kept beside one file: ".bak" up to ".bak10000".
+constexpr int kMostCopies = 10000;
+
 std::atomic<uint32_t> temporaryCounter{0};
 
 // The process id in a temporary file's name "<leaf>.tmp-<pid>-<n>", or 0
@@ -60,11 +63,7 @@ long temporaryOwner(const char* name, const std::string& leaf)
 
 std::string toSystemPath(std::string_view utf8Name)
 {
-    std::string path(utf8Name);
-    for (char& c : path)
-        if (c == '\\')
-            c = '/';
-    return path;
+    return std::string(utf8Name);
 }
 
 int32_t systemErrorForPath(int err, const std::string& path)
@@ -219,6 +218,8 @@ int32_t copyBytes(int in, int out)
     return ::fsync(out) == 0 ? 0 : lastSystemError();
 }
 
+std::atomic<CopyWriteHook> copyWriteHook{nullptr};
+
 // Gives name a whole, synced copy of the open file in: the copy is written
 // under no name (or a temporary one beside path) and takes name only when
 // complete, so that another process never finds it half written. taken is
@@ -236,7 +237,10 @@ int32_t makeCopyNamed(int in, const std::string& path, const std::string& name, 
         if (out < 0)
             return systemErrorForPath(errno, temporary);
     }
-    int32_t code = copyBytes(in, out);
+    const CopyWriteHook hook = copyWriteHook.load(std::memory_order_acquire);
+    int32_t code = hook ? hook(name) : 0;
+    if (code == 0)
+        code = copyBytes(in, out);
     int err = 0;
     if (code == 0 && temporary.empty()) {
         char self[40];
@@ -257,7 +261,35 @@ int32_t makeCopyNamed(int in, const std::string& path, const std::string& name, 
     return code;
 }
 
+// The name of "<path>.bak", "<path>.bak2", ...
+std::string copyName(const std::string& path, int n)
+{
+    return path + (n == 1 ? std::string(".bak") : ".bak" + std::to_string(n));
+}
+
+// Looks along the copies beside path, up to the first name that is free, for
+// one that holds the same bytes as the open file in.
+bool findSameCopy(const std::string& path, int in, off_t size, std::string& copy)
+{
+    for (int n = 1; n <= kMostCopies; ++n) {
+        const std::string name = copyName(path, n);
+        if (holdsSameBytes(name, in, size)) {
+            copy = name;
+            return true;
+        }
+        struct stat existing;
+        if (::lstat(name.c_str(), &existing) != 0)
+            return false;
+    }
+    return false;
+}
+
 } // namespace
+
+void setCopyWriteHook(CopyWriteHook hook)
+{
+    copyWriteHook.store(hook, std::memory_order_release);
+}
 
 int32_t keepCopyOfFile(const std::string& path, std::string& copy)
 {
@@ -273,8 +305,8 @@ int32_t keepCopyOfFile(const std::string& path, std::string& copy)
         return code;
     }
     int32_t code = systemErrorFromErrno(EEXIST);
-    for (int n = 1; n <= 10000;) {
-        const std::string name = path + (n == 1 ? std::string(".bak") : ".bak" + std::to_string(n));
+    for (int n = 1; n <= kMostCopies;) {
+        const std::string name = copyName(path, n);
         // A copy that holds the same bytes (kept earlier, by this process or
         // another) is the copy.
         if (holdsSameBytes(name, in, info.st_size)) {
@@ -301,6 +333,10 @@ int32_t keepCopyOfFile(const std::string& path, std::string& copy)
         copy = name;
         break;
     }
+    // Ours could not be made (a disk with room for one copy), but another
+    // process may have finished a whole one meanwhile: that one is the copy.
+    if (code != 0 && findSameCopy(path, in, info.st_size, copy))
+        code = 0;
     ::close(in);
     return code;
 }

@@ -6,8 +6,9 @@
 
 namespace tmb {
 
-// A file name as the system takes it: the UTF-8 text with every backslash
-// made a forward slash (both separators are accepted in names).
+// A file name as the system takes it: the UTF-8 text, byte for byte. Only the
+// forward slash separates folders; a backslash is an ordinary character of a
+// name ("AC\DC.cpf" is one file, not "DC.cpf" in a folder "AC").
 std::string toSystemPath(std::string_view utf8Name);
 
 // The error code (see SystemError.h) of a failed open or create of a path.
@@ -35,12 +36,21 @@ int openRegularFileForReading(const std::string& path, int32_t& code);
 // bytes; when none does, the file is copied to the first of those names that
 // does not exist yet (an older copy is never overwritten). A new copy is
 // synced and takes its name only when whole, so that another process looking
-// for a copy never finds one half written. copy receives the path of the
+// for a copy never finds one half written. When ours cannot be made (a
+// disk with room for one copy), a whole copy of the same bytes that another
+// process finished meanwhile is the copy. copy receives the path of the
 // copy; it stays empty, with 0, when there is no file at path. Otherwise the
 // error code (see SystemError.h) of the step that failed, 0 on success; a
 // path that names something other than a regular file fails (see
 // openRegularFileForReading).
 int32_t keepCopyOfFile(const std::string& path, std::string& copy);
+
+// Called by keepCopyOfFile with a new copy's name just before its bytes are
+// written; a result other than 0 fails the write with that error code. Tests
+// install one to stand for another process and a full disk at that moment.
+// Null (the default) calls nothing.
+using CopyWriteHook = int32_t (*)(const std::string& name);
+void setCopyWriteHook(CopyWriteHook hook);
 
 // The name of a temporary file beside path: "<path>.tmp-<process id>-<n>",
 // n counting up within the process.

@@ -42,11 +42,7 @@ std::string initialFolder(const CFileDialogRequest& request)
 {
     if (request.folder.isEmpty() || request.folder.equals("."))
         return {};
-    std::string folder = request.folder.toUtf8();
-    for (char& c : folder)
-        if (c == '\\')
-            c = '/';
-    return folder;
+    return request.folder.toUtf8();
 }
 
 // A path given as a positional argument never reads as an option.
@@ -289,10 +285,9 @@ void CFileDialog::sendResult(int32_t id, const CStringArray& results)
         return;
     const CFileDialogRequest& request = entry.request;
     if (results.getCount() > 0 && !results.get(0).isEmpty()) {
-        std::string first = results.get(0).toUtf8();
-        for (char& c : first)
-            if (c == '\\')
-                c = '/';
+        // The dialog's path as the system holds it: only the slash splits
+        // folder and name, a backslash is part of a name ("AC\DC.cpf").
+        const std::string first = results.get(0).toUtf8();
         CEventParams params;
         params.assign(request.eventParams);
         CString path;

@@ -365,6 +365,82 @@ TEST_F(AppDataTest, ADamagedUserFileIsToldToItsReaderAndHasOneCopy)
     EXPECT_EQ(readFile(userLocal("test-cut.bak")), cut);
 }
 
+// Two processes find one damaged file on a disk with room for one copy:
+// the one that loses the race cannot write its own copy, but the whole copy
+// the other finished meanwhile holds the same bytes and is its copy too. A
+// copy of other bytes is no copy of this file: that failure is told.
+TEST_F(AppDataTest, AWholeCopyAnotherProcessMadeServesWhenOursCannotBeWritten)
+{
+    const std::string damaged = section(kAppDataList, "LIST").substr(0, 9);
+    struct Case {
+        const char* what;
+        std::string theirs; // what the other process wrote as the copy
+        std::string told; // the store's failure, empty when stored
+    };
+    const Case cases[] = {
+        {"a copy of the same bytes", damaged, ""},
+        {"a copy of other bytes", "other bytes",
+         "Unable to keep a copy of the damaged item file '" + userLocal("test-race") +
+             "' (error 112); item 'test-race' was not stored."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(fs::path(userLocal("")).parent_path());
+        writeFile(userLocal("test-race"), damaged);
+        CLocalData store;
+        EXPECT_EQ(get(store, "test-race", kAppDataList), "");
+        CByteBlock bytes;
+        fill(bytes, "NEW");
+        std::string told;
+        {
+            tmbtest::CopyRaceScope race(c.theirs);
+            if (CError* e = store.storeData("test-race", bytes, nullptr, kAppDataList)) {
+                told = e->getLine(0).toUtf8();
+                e->destroyAndDelete();
+            }
+        }
+        EXPECT_EQ(told, c.told);
+        EXPECT_EQ(readFile(userLocal("test-race.bak")), c.theirs);
+        EXPECT_FALSE(fs::exists(userLocal("test-race.bak2")));
+        CString copy;
+        if (c.told.empty()) {
+            EXPECT_EQ(readFile(userLocal("test-race")), section(kAppDataList, "NEW"));
+            EXPECT_TRUE(store.takeDamageToTell("test-race", copy));
+            EXPECT_EQ(copy.toUtf8(), userLocal("test-race.bak"));
+        } else {
+            EXPECT_EQ(readFile(userLocal("test-race")), damaged);
+            EXPECT_FALSE(store.takeDamageToTell("test-race", copy));
+        }
+    }
+}
+
+// The user's folder is taken as the environment gives it: a backslash is an
+// ordinary character of a folder's name, and the store's own folders are
+// joined below it with slashes. Writes, reads, the lock and the copy of a
+// damaged file all stay below exactly that folder.
+TEST_F(AppDataTest, TheUserFolderIsKeptByteForByte)
+{
+    const std::string home = root + "/x\\y/cfg";
+    tmbtest::EnvScope backslash("XDG_CONFIG_HOME", home);
+    const std::string folder = home + "/Tembric/Audio Plug-Ins/Pelmora/";
+    CLocalData store;
+    set(store, "test-home", streamString("kept"));
+    EXPECT_EQ(readFile(folder + "test-home"), section(kAppDataString, streamString("kept")));
+    writeFile(folder + "test-there", section(kAppDataString, streamString("there")));
+    EXPECT_EQ(get(store, "test-there"), streamString("there"));
+    {
+        CAppDataItemLock lock;
+        EXPECT_EQ(lock.lock(store, "test-home"), nullptr);
+        EXPECT_TRUE(fs::exists(folder + "test-home.lock"));
+    }
+    writeFile(folder + "test-cut", "cut");
+    EXPECT_EQ(get(store, "test-cut"), "");
+    set(store, "test-cut", streamString("whole"));
+    EXPECT_EQ(readFile(folder + "test-cut.bak"), "cut");
+    EXPECT_EQ(store.takeKeptCopy("test-cut").toUtf8(), folder + "test-cut.bak");
+    EXPECT_FALSE(fs::exists(root + "/x"));
+}
+
 TEST_F(AppDataTest, ItemIdsAreSharedByReadWriteAndBridges)
 {
     CGlobalData store;

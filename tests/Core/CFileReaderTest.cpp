@@ -33,7 +33,8 @@ TEST_F(FileReaderTest, OpenFailuresNameTheFileAsPassed)
     const Case cases[] = {
         {folder + "/missing.bin", 2},
         {folder + "/no-folder/missing.bin", 3},
-        {folder + "\\no-folder\\missing.bin", 3},
+        {folder + "/no\\folder/missing.bin", 3},
+        {folder + "/no-folder\\missing.bin", 2},
         {folder, 5}, // a folder
     };
     for (const Case& c : cases) {
@@ -75,11 +76,13 @@ TEST_F(FileReaderTest, AnythingButARegularFileIsRefusedAtOnce)
     EXPECT_EQ(std::string(out, 3), "abc");
 }
 
-TEST_F(FileReaderTest, BackslashesAreSeparators)
+// A backslash is a character of the file's name, not a separator.
+TEST_F(FileReaderTest, BackslashesArePartOfTheName)
 {
     std::filesystem::create_directory(folder + "/sub");
-    makeFile("sub/a.txt", "abc");
-    std::string withBackslashes = folder + "\\sub\\a.txt";
+    makeFile("sub/a.txt", "xyz");
+    makeFile("sub\\a.txt", "abc");
+    std::string withBackslashes = folder + "/sub\\a.txt";
     CFileReader reader;
     ASSERT_EQ(reader.open(CString::fromUtf8(withBackslashes), 0), nullptr);
     EXPECT_EQ(reader.getFileName().toUtf8(), withBackslashes); // kept as passed

@@ -66,7 +66,7 @@ TEST_F(FileWriterTest, OpenFailures)
     };
     const Case cases[] = {
         {folder + "/no-folder/a.txt", false, 3},
-        {folder + "\\no-folder\\a.txt", true, 3},
+        {folder + "/no\\folder/a.txt", true, 3},
         {folder, false, 5},
     };
     for (const Case& c : cases) {
@@ -79,16 +79,23 @@ TEST_F(FileWriterTest, OpenFailures)
     }
 }
 
-TEST_F(FileWriterTest, BackslashNamesWriteTheSameFile)
+// A backslash is a character of the file's name, not a separator: the file
+// lands beside the others, whether written in place or replaced whole.
+TEST_F(FileWriterTest, BackslashesArePartOfTheName)
 {
     std::filesystem::create_directory(pathOf("sub"));
     CFileWriter writer;
-    std::string name = folder + "\\sub\\b.txt";
+    std::string name = folder + "/sub\\b.txt";
     ASSERT_EQ(writer.open(CString::fromUtf8(name), 0, false), nullptr);
     EXPECT_EQ(writer.getFileName().toUtf8(), name);
     ASSERT_EQ(writer.write("b", 1), nullptr);
     ASSERT_EQ(writer.close(), nullptr);
-    EXPECT_EQ(contentsOf(pathOf("sub/b.txt")), "b");
+    EXPECT_EQ(contentsOf(pathOf("sub\\b.txt")), "b");
+    ASSERT_EQ(writer.openReplacing(CString::fromUtf8(name)), nullptr);
+    ASSERT_EQ(writer.write("c", 1), nullptr);
+    ASSERT_EQ(writer.close(), nullptr);
+    EXPECT_EQ(contentsOf(pathOf("sub\\b.txt")), "c");
+    EXPECT_TRUE(std::filesystem::is_empty(pathOf("sub")));
 }
 
 // An exclusive open elsewhere keeps a writer out before it empties the file.

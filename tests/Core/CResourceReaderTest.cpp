@@ -308,7 +308,7 @@ TEST(CResourceReaderNames, EmbeddedOnlyNames)
         {"AppDataLocal_ui-scale", true},
         {"AppDataLocal_", true},
         {"/home/u/Banks/My.cbf", false},
-        {"sub\\doc.xml", false},
+        {"sub\\doc.xml", true}, // one name: a backslash separates nothing
         {"./SharedData.xml", false},
         {"SharedData.XML", false}, // case matters, as in every name
         {"../../../Gfx/Fonts/base.fnt", true},

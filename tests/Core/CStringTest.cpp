@@ -906,9 +906,9 @@ TEST_F(CStringFolderTest, CreatesEveryMissingFolderWithoutMovingTheCurrentFolder
 {
     char before[4096];
     ASSERT_NE(getcwd(before, sizeof before), nullptr);
-    std::string path = folder + "/Maker\\Audio Plug-Ins/Product";
+    std::string path = folder + "/Maker/Audio Plug-Ins/Product";
     EXPECT_TRUE(createFolderPath(CString(path.c_str())));
-    EXPECT_TRUE(isFolder(folder + "/Maker/Audio Plug-Ins/Product"));
+    EXPECT_TRUE(isFolder(path));
     EXPECT_TRUE(createFolderPath(CString(path.c_str()))); // existing: still true
     EXPECT_TRUE(createFolderPath(CString((folder + "//Maker/").c_str())));
 
@@ -920,6 +920,35 @@ TEST_F(CStringFolderTest, CreatesEveryMissingFolderWithoutMovingTheCurrentFolder
     char after[4096];
     ASSERT_NE(getcwd(after, sizeof after), nullptr);
     EXPECT_STREQ(before, after);
+}
+
+// Only the slash separates folders: a backslash is a character of a
+// folder's name, wherever it stands.
+TEST_F(CStringFolderTest, ABackslashIsPartOfAFolderName)
+{
+    struct Case {
+        const char* below;                 // the path below the test folder
+        std::vector<std::string> folders;  // every folder made, in order
+    };
+    const Case cases[] = {
+        {"/Maker\\Audio Plug-Ins/Product", {"Maker\\Audio Plug-Ins", "Maker\\Audio Plug-Ins/Product"}},
+        {"/x\\y/cfg/", {"x\\y", "x\\y/cfg"}},
+        {"/\\lead/trail\\", {"\\lead", "\\lead/trail\\"}},
+        {"/\\", {"\\"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.below);
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directory(folder);
+        EXPECT_TRUE(createFolderPath(CString::fromUtf8(folder + c.below)));
+        std::vector<std::string> made;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+            made.push_back(entry.path().string().substr(folder.size() + 1));
+        std::sort(made.begin(), made.end());
+        EXPECT_EQ(made, c.folders);
+        for (const std::string& f : c.folders)
+            EXPECT_TRUE(isFolder(folder + "/" + f)) << f;
+    }
 }
 
 TEST_F(CStringFolderTest, FailsOnEmptyPathsAndFileComponents)

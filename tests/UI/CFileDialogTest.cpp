@@ -110,21 +110,31 @@ TEST_F(FileDialogTest, ResultEventsCarryTheChosenFolderAndNames)
         std::string expected; // the sink's line after "ui.sink ping"
     };
     const Case cases[] = {
-        {"open one file", 0, false, "", {"D:\\Presets\\a.txt"},
-         " event-name=on-pick extension=txt filename=a.txt path=D:/Presets/ sender=ui.main.picker"},
+        {"open one file", 0, false, "", {"/home/u/Presets/a.txt"},
+         " event-name=on-pick extension=txt filename=a.txt path=/home/u/Presets/ sender=ui.main.picker"},
+        // Only the slash separates: a backslash is a character of a name,
+        // in the folder as in the file's name, and is kept byte for byte.
+        {"a backslash in the name", 1, false, "cpf", {"/home/u/AC\\DC.cpf"},
+         " event-name=on-pick extension=cpf filename=AC\\DC.cpf path=/home/u/ sender=ui.main.picker"},
+        {"a backslash name gets the default extension", 1, false, "cpf", {"/x\\y/AC\\DC"},
+         " event-name=on-pick extension=cpf filename=AC\\DC.cpf path=/x\\y/ sender=ui.main.picker"},
+        {"the extension follows the last full stop of the name", 0, false, "", {"/x/v1.2\\mix"},
+         " event-name=on-pick extension=2\\mix filename=v1.2\\mix path=/x/ sender=ui.main.picker"},
+        {"a name of backslashes alone has no folder", 0, false, "", {"D:\\Presets\\a.txt"},
+         " event-name=on-pick extension=txt filename=D:\\Presets\\a.txt path= sender=ui.main.picker"},
         {"save without extension gets the default", 1, false, "cpf", {"/home/u/MyPreset"},
          " event-name=on-pick extension=cpf filename=MyPreset.cpf path=/home/u/ sender=ui.main.picker"},
         {"a name ending in a full stop", 1, false, "cbf", {"/x/Bank."},
          " event-name=on-pick extension=cbf filename=Bank.cbf path=/x/ sender=ui.main.picker"},
         {"a bare name has an empty folder", 0, false, "", {"plain.cpf"},
          " event-name=on-pick extension=cpf filename=plain.cpf path= sender=ui.main.picker"},
-        {"several files", 0, true, "", {"/data/sets", "one.csv", "", "two", "three.txt"},
+        {"several files", 0, true, "", {"/data/se\\ts", "one.csv", "", "t\\wo", "three.txt"},
          " event-name=on-pick extension1=csv extension2= extension3=txt filecount=3 filename1=one.csv "
-         "filename2=two filename3=three.txt path=/data/sets/ sender=ui.main.picker"},
+         "filename2=t\\wo filename3=three.txt path=/data/se\\ts/ sender=ui.main.picker"},
         {"one file of a multiple choice", 0, true, "", {"/data/one.csv"},
          " event-name=on-pick extension1=csv filecount=1 filename1=one.csv path=/data/ sender=ui.main.picker"},
-        {"a folder", 2, false, "", {"D:\\Samples"},
-         " event-name=on-pick extension= filename= path=D:/Samples sender=ui.main.picker"},
+        {"a folder", 2, false, "", {"/home/u/Samples\\Drums"},
+         " event-name=on-pick extension= filename= path=/home/u/Samples\\Drums sender=ui.main.picker"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -155,19 +165,19 @@ TEST_F(FileDialogTest, ResultEventsCarryTheChosenFolderAndNames)
 TEST_F(FileDialogTest, CancelSendsNothingAndKeepsTheRememberedFolder)
 {
     CFileDialogRequest r = request(0, "defpath-test-cancel");
-    backend.answers = {{"/first/a.cpf"}};
+    backend.answers = {{"/fi\\rst/a.cpf"}};
     ASSERT_EQ(run(r).size(), 1u);
-    EXPECT_EQ(storedFolder("defpath-test-cancel"), "/first/");
+    EXPECT_EQ(storedFolder("defpath-test-cancel"), "/fi\\rst/");
     backend.answers = {{}};
     EXPECT_TRUE(run(r).empty());
     backend.answers = {{""}};
     EXPECT_TRUE(run(r).empty());
-    EXPECT_EQ(storedFolder("defpath-test-cancel"), "/first/");
+    EXPECT_EQ(storedFolder("defpath-test-cancel"), "/fi\\rst/");
     EXPECT_EQ(fileDialog.getQueuedCount(), 0);
     // The remembered folder is the next request's initial folder.
     ASSERT_EQ(backend.seen.size(), 3u);
     EXPECT_EQ(backend.seen[0].folder.toUtf8(), ".");
-    EXPECT_EQ(backend.seen[1].folder.toUtf8(), "/first/");
+    EXPECT_EQ(backend.seen[1].folder.toUtf8(), "/fi\\rst/");
 }
 
 TEST_F(FileDialogTest, RequestsAreCompletedBeforeTheDialogRuns)
@@ -256,6 +266,12 @@ TEST(FileDialogPrograms, ArgumentVectorsOfTheDesktopDialogs)
                     "--file-filter=Compressed preset files (*.cpf) | *.cpf", "--file-filter=Backups (*.bak) | *.bak"}));
     EXPECT_EQ(CProcessFileDialogBackend::buildArguments("kdialog", save),
               (Args{"kdialog", "--getsavefilename", "/home/u/Presets/-My Preset",
+                    "*.cpf|Compressed preset files\n*.bak|Backups"}));
+
+    // The initial folder is passed as the system holds it.
+    save.folder = CString("/home/u/AC\\DC");
+    EXPECT_EQ(CProcessFileDialogBackend::buildArguments("kdialog", save),
+              (Args{"kdialog", "--getsavefilename", "/home/u/AC\\DC/-My Preset",
                     "*.cpf|Compressed preset files\n*.bak|Backups"}));
 
     CFileDialogRequest open;

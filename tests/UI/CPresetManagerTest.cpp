@@ -150,6 +150,16 @@ std::vector<uint8_t> sectionPayload(const std::vector<uint8_t>& file, const char
     return out;
 }
 
+// A library's bank list holding one empty bank, "Whole".
+std::vector<uint8_t> oneEmptyBankList()
+{
+    std::vector<uint8_t> list;
+    put32(list, 1);
+    putString(list, "Whole");
+    put32(list, 0);
+    return list;
+}
+
 std::vector<uint8_t> presetRecord(const CAudioPreset& preset)
 {
     CMemoryWriteBuffer buffer;
@@ -631,8 +641,10 @@ TEST_F(PresetManagerTest, PresetFilesRoundTripAndDamagedFilesChangeNothing)
 }
 
 // Dialogs hand back file names as the system holds them, which need not be
-// UTF-8 (a Latin-1 folder): the preset is written exactly where the dialog
-// said, under the name with its extension, or the failure is told.
+// UTF-8 (a Latin-1 folder) and may hold backslashes, ordinary characters of
+// a name ("AC\DC.cpf" is one file, never "DC.cpf" in a folder "AC"): the
+// preset is written exactly where the dialog said, under the name with its
+// extension, or the failure is told; a file is loaded from exactly there.
 TEST_F(PresetManagerTest, APresetIsSavedExactlyWhereTheDialogSaidWhateverTheBytes)
 {
     loadManager();
@@ -642,6 +654,7 @@ TEST_F(PresetManagerTest, APresetIsSavedExactlyWhereTheDialogSaidWhateverTheByte
     selectPreset(0);
     const std::vector<uint8_t> record = presetRecord(*manager->sharedBanks[0]->getPreset(0));
     std::filesystem::create_directories(files + "caf\xE9");
+    std::filesystem::create_directories(files + "x\\y");
     struct Case {
         const char* answer; // below the test folder
         const char* file;   // where the preset lands
@@ -650,6 +663,8 @@ TEST_F(PresetManagerTest, APresetIsSavedExactlyWhereTheDialogSaidWhateverTheByte
         {"caf\xE9/saved.cpf", "caf\xE9/saved.cpf"},
         {"caf\xE9.cpf", "caf\xE9.cpf"},
         {"caf\xE9/\xC3\xA9t\xE9", "caf\xE9/\xC3\xA9t\xE9.cpf"},
+        {"x\\y/AC\\DC", "x\\y/AC\\DC.cpf"},
+        {"AC\\DC.cpf", "AC\\DC.cpf"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -660,15 +675,17 @@ TEST_F(PresetManagerTest, APresetIsSavedExactlyWhereTheDialogSaidWhateverTheByte
         EXPECT_EQ(sectionPayload(tmbtest::readFileBytes(files + c.file), "aprs"), record);
     }
     // The next dialog opens in the folder of the last one, byte for byte.
-    ASSERT_EQ(dialogs.seen.size(), 3u);
+    ASSERT_EQ(dialogs.seen.size(), 5u);
     EXPECT_EQ(dialogs.seen[1].folder.toUtf8(), files + "caf\xE9/");
     EXPECT_EQ(dialogs.seen[2].folder.toUtf8(), files);
+    EXPECT_EQ(dialogs.seen[4].folder.toUtf8(), files + "x\\y/");
     // Nothing anywhere else.
     std::vector<std::string> made;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(files))
         made.push_back(entry.path().string().substr(files.size()));
     std::sort(made.begin(), made.end());
-    EXPECT_EQ(made, (std::vector<std::string>{"caf\xE9", "caf\xE9.cpf", "caf\xE9/saved.cpf", "caf\xE9/\xC3\xA9t\xE9.cpf"}));
+    EXPECT_EQ(made, (std::vector<std::string>{"AC\\DC.cpf", "caf\xE9", "caf\xE9.cpf", "caf\xE9/saved.cpf",
+                                              "caf\xE9/\xC3\xA9t\xE9.cpf", "x\\y", "x\\y/AC\\DC.cpf"}));
 
     // A folder that is not there: told, and nothing made.
     dialogs.answer = files + "gon\xE9/saved.cpf\n";
@@ -676,6 +693,18 @@ TEST_F(PresetManagerTest, APresetIsSavedExactlyWhereTheDialogSaidWhateverTheByte
     deliver();
     EXPECT_EQ(events, (Lines{"error-preset-save"}));
     EXPECT_FALSE(std::filesystem::exists(files + "gon\xE9"));
+
+    // Loaded from exactly the file the dialog named.
+    events.clear();
+    CAudioPreset renamed;
+    renamed.assign(*manager->sharedBanks[0]->getPreset(0));
+    renamed.name = CString::fromUtf8(regId() + ":Back\\slash");
+    tmbtest::writeFileBytes(files + "AC\\DC.cpf", sectionOf("aprs", presetRecord(renamed)));
+    dialogs.answer = files + "AC\\DC.cpf\n";
+    ASSERT_EQ(run("preset-load"), nullptr);
+    deliver();
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(presetRows(), (Lines{"Preset", "Back\\slash"}));
 }
 
 TEST_F(PresetManagerTest, RegistryBanksAreSavedWhenTheAnswerArrives)
@@ -836,10 +865,7 @@ TEST_F(PresetManagerTest, ALibraryItemThatDoesNotReadWholeKeepsItsWholeBanks)
 // keeps none of its own and tells once.
 TEST_F(PresetManagerTest, ADamagedLibraryIsToldAtOnceWithOneCopyAndOnceAProcess)
 {
-    std::vector<uint8_t> whole;
-    put32(whole, 1);
-    putString(whole, "Whole");
-    put32(whole, 0);
+    const std::vector<uint8_t> whole = oneEmptyBankList();
     const std::vector<uint8_t> section = sectionOf("alst", whole);
     std::vector<uint8_t> brokenBanks = whole;
     brokenBanks[0] = 2; // a count that promises a bank more than the item holds
@@ -915,6 +941,35 @@ TEST_F(PresetManagerTest, ADamagedLibraryIsToldAtOnceWithOneCopyAndOnceAProcess)
 
 // A store that the file system refuses is told to the user, naming the
 // item and the reason; the change is held in memory and the lists show it.
+// Two processes open one damaged library on a disk with room for one copy:
+// the one that loses the race cannot write its own copy, and tells the
+// whole copy the other finished as the kept one, never a failure.
+TEST_F(PresetManagerTest, ADamagedLibraryCopiedByAnotherProcessIsToldAsKept)
+{
+    const std::vector<uint8_t> section = sectionOf("alst", oneEmptyBankList());
+    const std::vector<uint8_t> cut(section.begin(), section.begin() + (long)section.size() / 2);
+    addErrorWindowServices();
+    const std::string item = uniqueStore();
+    const std::string path = appData.itemPath(localData, item);
+    const std::string copy = path + ".bak";
+    tmbtest::writeFileBytes(path, cut);
+    {
+        tmbtest::CopyRaceScope race(std::string(cut.begin(), cut.end()));
+        loadManager(false, item);
+    }
+    EXPECT_EQ(bankRows(), (Lines{"Session Bank", "Factory ROM"}));
+    Lines shown = takeMessages();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].find("The original file was saved as '" + copy + "'"), std::string::npos) << shown[0];
+    EXPECT_EQ(tmbtest::readFileBytes(copy), cut);
+    EXPECT_FALSE(std::filesystem::exists(copy + "2"));
+    // The next edit stores, and has nothing to tell.
+    ASSERT_EQ(run("bank-add", {}), nullptr);
+    EXPECT_TRUE(messages().empty());
+    EXPECT_EQ(tmbtest::readFileBytes(copy), cut);
+    EXPECT_EQ(bankRows().size(), 3u);
+}
+
 TEST_F(PresetManagerTest, AFailedStoreIsToldAndTheListsShowTheChange)
 {
     addErrorWindowServices();
