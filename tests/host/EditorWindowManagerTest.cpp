@@ -282,17 +282,26 @@ Window activeWindow(Display* display)
 Window EditorOnADesk::openReadOutKeyboard()
 {
     const std::set<Window> known = viewableSet(display);
-    // The pointer comes from elsewhere (a test before may have left it on
-    // the read-out, before this editor's window opened under it).
-    pointer(1900, 1060, Pointer::Move);
-    pointer(atX(kReadoutX), atY(kReadoutY), Pointer::Move);
-    for (int32_t i = 0; i < 2; ++i) {
-        pointerAt(display, atX(kReadoutX), atY(kReadoutY), Pointer::Press);
-        pointerAt(display, atX(kReadoutX), atY(kReadoutY), Pointer::Release);
-    }
-    idle();
+    // As a user sees it: a window manager has made the host's window active.
+    if (GetParam() == Desk::Managed && !until([&] { return activeWindow(display) == parent; }))
+        return 0;
+    // A double click that opened nothing (under a window manager now and
+    // then, in a later test of the suite) is made again, as a user would.
     Window keyboard = 0;
-    if (!until([&] { return (keyboard = keyboardWindow(display, known)) != 0; }))
+    for (int32_t attempt = 0; attempt < 3 && !keyboard; ++attempt) {
+        pointer(atX(kReadoutX), atY(kReadoutY), Pointer::Move);
+        for (int32_t i = 0; i < 2; ++i) {
+            pointerAt(display, atX(kReadoutX), atY(kReadoutY), Pointer::Press);
+            pointerAt(display, atX(kReadoutX), atY(kReadoutY), Pointer::Release);
+        }
+        idle();
+        for (int32_t wait = 0; wait < kPatience / 4 && !keyboard; ++wait) {
+            keyboard = keyboardWindow(display, known);
+            if (!keyboard)
+                idle();
+        }
+    }
+    if (!keyboard)
         return 0;
     Shown shown = placeOf(display, keyboard);
     return until([&] { return !stillMoving(display, shown); }) ? keyboard : 0;
