@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 namespace tmb {
 
@@ -55,6 +56,20 @@ thread_local const CAudioWrapper* clientEditOf = nullptr;
 
 // The hold window's timer that ends held gestures.
 constexpr uintptr_t kHoldTimerId = 1;
+// Posted to a hold window whose instance went on another thread: the window
+// goes, with its timer, on its own thread.
+constexpr uint32_t kHoldWindowRelease = 0x1401;
+
+// Held by a hold window's procedure while it looks for its instance and ends
+// its gestures, and by an instance that lets go of its hold window: the
+// procedure finds the instance whole or not at all, whichever thread the
+// instance goes on. Recursive: a host may close an instance from inside the
+// end of a gesture. Kept for the process (threads may be in it at exit).
+std::recursive_mutex& holdWindowLock()
+{
+    static auto* lock = new std::recursive_mutex;
+    return *lock;
+}
 
 int32_t roundToPixels(double x)
 {
@@ -134,11 +149,7 @@ CAudioWrapper::~CAudioWrapper()
     delete winSizeListener;
     winSizeListener = nullptr;
     gestureMap.clear();
-    // The hold timer must not find this object, whichever thread deletes it.
-    if (holdWindow) {
-        setPlatformWindowUserData(holdWindow, nullptr);
-        destroyPlatformWindow(holdWindow);
-    }
+    releaseHoldWindow();
     for (int32_t i = channelLabels.getCount() - 1; i >= 0; --i)
         delete channelLabels[i];
     channelLabels.resize(0);
@@ -690,10 +701,31 @@ bool CAudioWrapper::endGesturesDue(bool all)
     return holdWindow && setPlatformTimer(holdWindow, kHoldTimerId, (uint32_t)(next - now)) == 0;
 }
 
+void CAudioWrapper::releaseHoldWindow()
+{
+    std::lock_guard<std::recursive_mutex> hold(holdWindowLock());
+    if (!holdWindow)
+        return;
+    // The hold timer no longer finds this object. Only the window's own
+    // thread can destroy it (and its timer): from another thread it is asked
+    // to go at that thread's next pump. A post that fails leaves a window
+    // that goes at its next timer message, or with its thread.
+    setPlatformWindowUserData(holdWindow, nullptr);
+    if (!destroyPlatformWindow(holdWindow))
+        postPlatformMessage(holdWindow, kHoldWindowRelease, 0, 0);
+    holdWindow = nullptr;
+}
+
 intptr_t CAudioWrapper::holdWindowProc(PlatformWindow window, uint32_t message, uintptr_t wParam, intptr_t lParam)
 {
+    std::lock_guard<std::recursive_mutex> hold(holdWindowLock());
     auto* wrapper = static_cast<CAudioWrapper*>(getPlatformWindowUserData(window));
-    if (!wrapper || message != kPlatformTimerMessage)
+    if (!wrapper) {
+        // Its instance has gone: the window goes, and its timer with it.
+        destroyPlatformWindow(window);
+        return 0;
+    }
+    if (message != kPlatformTimerMessage)
         return defaultPlatformWindowProc(window, message, wParam, lParam);
     wrapper->endGesturesDue(false);
     return 0;

@@ -214,6 +214,12 @@ public:
     // held gesture at once when the editor or the instance closes.
     static constexpr int64_t kMinGestureMs = 100;
     void endHeldGestures() { endGesturesDue(true); }
+    // Lets go of the hold window, on any thread: its timer never reaches
+    // this object again, and the window and its timer go (at once on their
+    // own thread, at that thread's next pump from another). Gestures still
+    // held then end only through endHeldGestures. Called as the instance
+    // goes; a later hold makes a new window.
+    void releaseHoldWindow();
 
     // Called by the host binding when the host wants the instance gone: the
     // editor's MIDI hook (MIDI events do nothing in this product).
@@ -303,7 +309,8 @@ protected:
     int32_t heldGestureCount = 0;
     // The hidden window whose timer ends held gestures, made on the thread
     // of the first hold (the editor's); a gesture that would be held on
-    // another thread, which cannot set that timer, ends at once.
+    // another thread, which cannot set that timer, ends at once. The
+    // instance's end lets go of it on whichever thread (releaseHoldWindow).
     PlatformWindow holdWindow = nullptr;
     // The client edit running on the user-interface thread: its nesting, the
     // host indices it began a gesture of (in order), and the edit of another

@@ -6,6 +6,7 @@
 #include "Core/CLocalData.h"
 #include "Core/CObjectFactory.h"
 #include "UI/CView.h"
+#include "UI/CWindowSharedData.h"
 #include "UI/PresetLibrary.h"
 
 namespace tmb {
@@ -114,6 +115,12 @@ CError* CDynListPresets::loadBankLibrary(bool reread)
     if (readError) {
         dropDamagedItemNotice(damageNotice);
         damageNotice = keepDamagedItem(store, name, readError);
+        // Told as soon as the editor's window can show it: the list reads
+        // the library as the editor opens, before its window is up.
+        if (damageNotice.isPending()) {
+            CEventParams params;
+            runEventBridged(fullName, CString("report-damaged"), params);
+        }
     }
     if (bytes.getSize() == 0)
         return nullptr;
@@ -131,11 +138,17 @@ CError* CDynListPresets::reportDamaged()
     if (!damageNotice.isPending())
         return nullptr;
     // Told from the window's root view: the menu's own view would take the
-    // message's popup for a second press on the menu.
-    if (auto* view = dynamic_cast<CView*>(getParent())) {
-        auto* root = dynamic_cast<CView*>(view->rootView);
-        tellDamagedItem(root ? *root : *view, damageNotice);
-    }
+    // message's popup for a second press on the menu. Not while a menu is
+    // open (its closing tells), nor before the view has a window to tell
+    // it in: the notice waits, and the store keeps the damage to be told.
+    auto* view = dynamic_cast<CView*>(getParent());
+    if (!view || !view->getWindowHandle())
+        return nullptr;
+    auto* shared = dynamic_cast<CWindowSharedData*>(view->findObject(CString("ui.window-shared-data")));
+    if (shared && shared->getPopupRenderer())
+        return nullptr;
+    auto* root = dynamic_cast<CView*>(view->rootView);
+    tellDamagedItem(root ? *root : *view, damageNotice);
     return nullptr;
 }
 

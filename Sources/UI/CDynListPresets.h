@@ -12,9 +12,12 @@
 // follows the library item through its bridge ("shared-banks-update").
 //
 // An item that does not read whole is copied at once (one copy per damaged
-// content); "report-damaged", run by the menu's view when its popup has
-// closed, tells the user in that view's error-message window, unless he has
-// heard of that damage already in this process.
+// content) and told by "report-damaged", which the list posts to itself when
+// it finds the damage (the first reading is as the editor opens) and the
+// menu's view runs when its popup has closed: in that view's error-message
+// window, unless he has heard of that damage already in this process. A
+// menu open at that moment, or a view without its window yet, keeps the
+// notice for the next of those.
 //
 // User-interface thread; the bridge's callback only posts.
 
@@ -64,7 +67,8 @@ public:
     virtual CError* activatePreset(CEventParams& params);
     virtual CError* sharedBanksUpdate();
     // Tells the damage found since the last call in the parent view's
-    // error-message window; nothing when none was found.
+    // error-message window; nothing when none was found, or while a menu is
+    // open or the view has no window (the notice waits).
     virtual CError* reportDamaged();
 
     int32_t getSelectedIndex(int32_t listId) override;

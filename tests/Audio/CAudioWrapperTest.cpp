@@ -791,6 +791,35 @@ TEST_F(CAudioWrapperTest, ClosingTheEditorOrTheInstanceEndsHeldGesturesAtOnce)
     }
 }
 
+// A host that closes the instance on another thread than the editor's: the
+// hidden window whose timer would end the held gesture, made on the
+// editor's thread, goes with its timer at that thread's next pump, and
+// nothing reaches the host after the close's own end of the gesture.
+TEST_F(CAudioWrapperTest, AnInstanceClosedOnAnotherThreadTakesItsHoldWindowAndTimerAlong)
+{
+    struct Probe : CAudioWrapperVST {
+        using CAudioWrapperVST::CAudioWrapperVST;
+        PlatformWindow hold() const { return holdWindow; }
+    };
+    auto* w = new Probe(&testHost);
+    ASSERT_EQ(w->init(), nullptr);
+    FakeClockScope clock;
+    CAudioParam* xgain = w->getParamCollector()->getParam(CString("plugin.modMain.modPelmora.xover-gain"));
+    w->beginClientEdit();
+    setValue(xgain, 0, 1.5, nullptr);
+    w->endClientEdit();
+    const PlatformWindow hold = w->hold();
+    ASSERT_TRUE(isPlatformWindow(hold)) << "no gesture was held";
+    std::thread([w] { close(w); }).join();
+    EXPECT_EQ(hostLog.gestures, (std::vector<std::string>{"b3", "a3", "e3"}));
+    idleAfter(0);
+    EXPECT_FALSE(isPlatformWindow(hold)) << "the hold window outlived its instance";
+    // Its timer would have fallen due by now, many times over.
+    for (int i = 0; i < 5; ++i)
+        idleAfter(1000);
+    EXPECT_EQ(hostLog.gestures.size(), 3u);
+}
+
 TEST_F(CAudioWrapperTest, ShortChunksAreEmptyAndTheEditorKeepsItsRectangle)
 {
     CAudioWrapperVST* w = make();

@@ -29,6 +29,7 @@
 
 #include <poll.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -208,6 +209,11 @@ protected:
     // it went). Defined with the tests that move windows.
     Shown dragBy(const char* what, const Shown& window, int32_t grabX, int32_t grabY);
 
+    // A double click on the crossover frequency's read-out: its edit box
+    // opens, and the on-screen keyboard below it; the keyboard's own window
+    // once it keeps its place, 0 when none opened.
+    Window openReadOutKeyboard();
+
     static inline std::unique_ptr<PrivateDisplay> desk;
     static inline bool deskManaged = false;
     DisplayConnection connection{nullptr, closeTestDisplay};
@@ -225,6 +231,88 @@ protected:
 constexpr int32_t kReadoutX = 64, kReadoutY = 145;
 constexpr int32_t kXFreq = 2;
 
+// The window the module made for a new on-screen keyboard (inside a window
+// manager's frame, which carries no window type of its own); 0 when none.
+Window keyboardWindow(Display* display, const std::set<Window>& known)
+{
+    const Atom type = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
+    std::vector<Shown> all;
+    viewableWindows(display, DefaultRootWindow(display), all);
+    for (const Shown& s : all) {
+        int count = 0;
+        Atom* properties = known.count(s.window) ? nullptr : XListProperties(display, s.window, &count);
+        const bool typed = properties && std::find(properties, properties + count, type) != properties + count;
+        if (properties)
+            XFree(properties);
+        if (typed && s.width >= 100)
+            return s.window;
+    }
+    return 0;
+}
+
+// Whether a window is `top` or lies inside it.
+bool inside(Display* display, Window window, Window top)
+{
+    while (window && window != top) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, window, &root, &parent, &children, &count))
+            return false;
+        if (children)
+            XFree(children);
+        if (window == root)
+            return false;
+        window = parent;
+    }
+    return window == top;
+}
+
+// The window a window manager reports active (_NET_ACTIVE_WINDOW), or 0.
+Window activeWindow(Display* display)
+{
+    const Atom active = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    Window window = 0;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), active, 0, 1, False, XA_WINDOW, &type, &format,
+                           &count, &after, &data) == Success &&
+        type == XA_WINDOW && format == 32 && count == 1 && data)
+        window = (Window) * reinterpret_cast<unsigned long*>(data);
+    if (data)
+        XFree(data);
+    return window;
+}
+
+Window EditorOnADesk::openReadOutKeyboard()
+{
+    const std::set<Window> known = viewableSet(display);
+    // As a user sees it: a window manager has made the host's window active.
+    if (GetParam() == Desk::Managed && !until([&] { return activeWindow(display) == parent; }))
+        return 0;
+    // A double click that opened nothing (under a window manager now and
+    // then, in a later test of the suite) is made again, as a user would.
+    Window keyboard = 0;
+    for (int32_t attempt = 0; attempt < 3 && !keyboard; ++attempt) {
+        pointer(atX(kReadoutX), atY(kReadoutY), Pointer::Move);
+        for (int32_t i = 0; i < 2; ++i) {
+            pointerAt(display, atX(kReadoutX), atY(kReadoutY), Pointer::Press);
+            pointerAt(display, atX(kReadoutX), atY(kReadoutY), Pointer::Release);
+        }
+        idle();
+        for (int32_t wait = 0; wait < kPatience / 4 && !keyboard; ++wait) {
+            keyboard = keyboardWindow(display, known);
+            if (!keyboard)
+                idle();
+        }
+    }
+    if (!keyboard)
+        return 0;
+    Shown shown = placeOf(display, keyboard);
+    return until([&] { return !stillMoving(display, shown); }) ? keyboard : 0;
+}
+
 // A double click on the read-out opens its edit box and the on-screen
 // keyboard below it; Ctrl+A, "2k" and Enter typed on the real keyboard set
 // the frequency. Under a window manager the on-screen keyboard once took the
@@ -232,20 +320,52 @@ constexpr int32_t kXFreq = 2;
 TEST_P(EditorOnADesk, TheRealKeyboardTypesIntoAReadOutWhileTheOnScreenKeyboardShows)
 {
     ASSERT_EQ(plugin->paramDisplay(kXFreq), "1.00k");
-    const std::set<Window> known = viewableSet(display);
-    pointer(atX(kReadoutX), atY(kReadoutY), Pointer::Move);
-    for (int32_t i = 0; i < 2; ++i) {
-        pointerAt(display, atX(kReadoutX), atY(kReadoutY), Pointer::Press);
-        pointerAt(display, atX(kReadoutX), atY(kReadoutY), Pointer::Release);
-    }
-    idle();
     // The on-screen keyboard shows and keeps its place (as a user sees it
     // before typing).
-    Shown keyboard;
-    ASSERT_TRUE(until([&] { return (keyboard = newWindow(display, known)).width >= 100; }))
-        << "no on-screen keyboard opened";
-    ASSERT_TRUE(until([&] { return !stillMoving(display, keyboard); }));
+    ASSERT_NE(openReadOutKeyboard(), 0u) << "no on-screen keyboard opened";
     idle(10);
+    selectAll();
+    type("2k\n");
+    EXPECT_TRUE(until([&] { return plugin->paramDisplay(kXFreq) == "2.00k"; }))
+        << "the frequency shows " << plugin->paramDisplay(kXFreq) << " after 2k and Enter";
+}
+
+// The on-screen keyboard is made a window that takes no focus: as it opens
+// below the read-out in edit, the display's input focus stays in the
+// editor and a window manager keeps the host's window active. (A keyboard
+// that took the focus would still type, its keys passed on to the read-out:
+// only the focus shows the difference.)
+TEST_P(EditorOnADesk, TheOnScreenKeyboardLeavesTheInputFocusInTheEditor)
+{
+    const Window keyboard = openReadOutKeyboard();
+    ASSERT_NE(keyboard, 0u) << "no on-screen keyboard opened";
+    idle(10);
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    EXPECT_FALSE(inside(display, focus, keyboard)) << "the on-screen keyboard took the input focus";
+    EXPECT_TRUE(inside(display, focus, parent)) << "the input focus left the editor (for " << focus << ")";
+    if (GetParam() == Desk::Managed) {
+        EXPECT_EQ(activeWindow(display), parent) << "the window manager made another window active";
+    }
+}
+
+// A window manager that takes no notice of the keyboard's hints may give it
+// the input focus all the same (as the test does here): the keys it then
+// receives are passed on to the read-out in edit, and "2k" and Enter set the
+// frequency.
+TEST_P(EditorOnADesk, KeysThatReachTheOnScreenKeyboardGoToTheReadOut)
+{
+    ASSERT_EQ(plugin->paramDisplay(kXFreq), "1.00k");
+    const Window keyboard = openReadOutKeyboard();
+    ASSERT_NE(keyboard, 0u) << "no on-screen keyboard opened";
+    XSetInputFocus(display, keyboard, RevertToParent, CurrentTime);
+    XSync(display, False);
+    idle(10);
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    ASSERT_EQ(focus, keyboard) << "the on-screen keyboard did not get the input focus";
     selectAll();
     type("2k\n");
     EXPECT_TRUE(until([&] { return plugin->paramDisplay(kXFreq) == "2.00k"; }))

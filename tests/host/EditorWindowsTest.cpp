@@ -479,10 +479,11 @@ std::string settingsWithLibrary(const std::vector<uint8_t>& bytes)
     return folder;
 }
 
-// Presets opened over a library whose file does not read whole: the damage
-// is told at once, in an error window that grows to its whole message (the
-// paths of the file and of the copy kept of it), with its OK button below the
-// text, where the pointer finds it and closes the window.
+// The editor opened over a library whose file does not read whole (its
+// program menu reads the library as it opens): the damage is told at once,
+// in an error window that grows to its whole message (the paths of the file
+// and of the copy kept of it), with its OK button below the text, where the
+// pointer finds it and closes the window.
 void checkToldInAWindowThatShowsTheWholeMessage(Display* display, const std::vector<uint8_t>& damaged)
 {
     const std::string folder = settingsWithLibrary(damaged);
@@ -493,35 +494,22 @@ void checkToldInAWindowThatShowsTheWholeMessage(Display* display, const std::vec
     // button 70 x 22, 16 from the right and 10 above the bottom.
     constexpr int32_t kTemplateWidth = 360, kTemplateHeight = 164, kOkRight = 16, kOkBottom = 10, kOkWidth = 70,
                       kOkHeight = 22;
-    enum class Step { Settle, Open, Shown, Press, Release, Closed, Done };
-    Step step = Step::Settle;
-    Shown origin;
+    enum class Step { Shown, Press, Release, Closed, Done };
+    Step step = Step::Shown;
     Shown error;
     Shown first; // the window as the user first sees it
-    std::set<Window> known;
     int32_t waited = 0;
     int32_t steady = 0; // looks in a row that found the window in one place
     bool closed = false;
     EditorRun run = userRun();
     auto okX = [&] { return error.width - kOkRight - kOkWidth / 2; };
     auto okY = [&] { return error.height - kOkBottom - kOkHeight / 2; };
-    run.afterIdle = [&](int32_t idles, const EditorWindowAccess& editor) {
+    run.afterIdle = [&](int32_t, const EditorWindowAccess&) {
         switch (step) {
-        case Step::Settle:
-            if (origin.window == 0)
-                origin = editorOnScreen(display);
-            if (!editorSettled(display, origin, idles, editor))
-                return true;
-            step = Step::Open;
-            return true;
-        case Step::Open:
-            known = viewableSet(display);
-            clickOpener(display, origin, kOpeners[0]);
-            step = Step::Shown;
-            return true;
         case Step::Shown:
+            // Over the editor as soon as it shows.
             if (error.window == 0) {
-                error = first = namedNewWindow(display, known, "Error");
+                error = first = namedNewWindow(display, {}, "Error");
                 return error.window != 0 || ++waited < kPatience;
             }
             // A window that changes its size late changes it after a few
@@ -556,7 +544,7 @@ void checkToldInAWindowThatShowsTheWholeMessage(Display* display, const std::vec
     std::FILE* devnull = std::fopen("/dev/null", "w");
     ASSERT_TRUE(runEditor(*plugin, run, devnull, failure)) << failure;
     std::fclose(devnull);
-    ASSERT_NE(error.window, 0u) << "no error window opened with the preset window";
+    ASSERT_NE(error.window, 0u) << "no error window opened with the editor";
     // The message names two paths longer than a line of the template.
     EXPECT_GT(error.width, kTemplateWidth) << "the window did not widen to the paths";
     EXPECT_GT(error.height, kTemplateHeight) << "the window did not grow to its message";
@@ -583,115 +571,6 @@ TEST(PelmoraEditorCutLibrary, IsToldInAWindowThatShowsTheWholeMessage)
 {
     HOSTTEST_REQUIRE_DISPLAY(connection);
     checkToldInAWindowThatShowsTheWholeMessage(connection.get(), cutLibrary());
-}
-
-// The program menu over a library whose file is cut short: the copy of the
-// file is kept at once, and once the user has chosen from the menu (it
-// closes) the error window tells of the damage.
-// A suite of its own, so that the module starts with this test's library.
-TEST(PelmoraEditorDamagedLibraryMenu, IsToldOnceTheProgramMenuCloses)
-{
-    HOSTTEST_REQUIRE_DISPLAY(connection);
-    Display* display = connection.get();
-    const std::vector<uint8_t> damaged = damagedLibrary();
-    const std::string folder = settingsWithLibrary(damaged);
-    auto plugin = makePelmora(48000.0, 512);
-    ASSERT_TRUE(plugin);
-    const int32_t programs = plugin->numPrograms();
-    // The program menu's button (scale 1); the menu lists "Session Bank",
-    // "Factory ROM" and the one bank that read whole.
-    const Opener programMenu{"programs", 16, 10, 150, 22};
-    constexpr int32_t kBanks = 3, kFactoryBank = 1;
-    enum class Step { Settle, Open, Menu, MenuPress, MenuRelease, Presets, PresetPress, PresetRelease, Told, Done };
-    Step step = Step::Settle;
-    Shown origin, menu, list, error;
-    std::set<Window> known;
-    bool errorWhileMenuOpen = false;
-    bool copyKeptBeforeTold = false;
-    int32_t waited = 0;
-    EditorRun run = userRun();
-    auto copyHoldsDamage = [&] {
-        std::ifstream copy(folder + "shared-banks.bak", std::ios::binary);
-        return std::vector<uint8_t>((std::istreambuf_iterator<char>(copy)), std::istreambuf_iterator<char>()) ==
-               damaged;
-    };
-    run.afterIdle = [&](int32_t idles, const EditorWindowAccess& editor) {
-        switch (step) {
-        case Step::Settle:
-            if (origin.window == 0)
-                origin = editorOnScreen(display);
-            if (!editorSettled(display, origin, idles, editor))
-                return true;
-            step = Step::Open;
-            return true;
-        case Step::Open:
-            known = viewableSet(display);
-            copyKeptBeforeTold = copyHoldsDamage();
-            clickOpener(display, origin, programMenu);
-            step = Step::Menu;
-            return true;
-        case Step::Menu:
-            menu = newWindow(display, known);
-            if (menu.width == 0 || stillMoving(display, menu))
-                return ++waited < kPatience;
-            known.insert(menu.window);
-            errorWhileMenuOpen = errorWhileMenuOpen || namedNewWindow(display, known, "Error").window != 0;
-            pointerAt(display, menu, kFactoryBank, kBanks, Pointer::Move);
-            step = Step::MenuPress;
-            return true;
-        case Step::MenuPress:
-            pointerAt(display, menu, kFactoryBank, kBanks, Pointer::Press);
-            step = Step::MenuRelease;
-            return true;
-        case Step::MenuRelease:
-            pointerAt(display, menu, kFactoryBank, kBanks, Pointer::Release);
-            waited = 0;
-            step = Step::Presets;
-            return true;
-        case Step::Presets:
-            list = newWindow(display, known);
-            if (list.width == 0 || stillMoving(display, list))
-                return ++waited < kPatience;
-            known.insert(list.window);
-            errorWhileMenuOpen = errorWhileMenuOpen || namedNewWindow(display, known, "Error").window != 0;
-            pointerAt(display, list, 1, programs, Pointer::Move);
-            step = Step::PresetPress;
-            return true;
-        case Step::PresetPress:
-            pointerAt(display, list, 1, programs, Pointer::Press);
-            step = Step::PresetRelease;
-            return true;
-        case Step::PresetRelease:
-            pointerAt(display, list, 1, programs, Pointer::Release);
-            XTestFakeMotionEvent(display, -1, 1900, 1060, CurrentTime);
-            XSync(display, False);
-            waited = 0;
-            step = Step::Told;
-            return true;
-        case Step::Told:
-            error = namedNewWindow(display, known, "Error");
-            if (error.window == 0)
-                return ++waited < kPatience;
-            step = Step::Done;
-            return false;
-        case Step::Done:
-            return false;
-        }
-        return false;
-    };
-    std::string failure;
-    std::FILE* devnull = std::fopen("/dev/null", "w");
-    ASSERT_TRUE(runEditor(*plugin, run, devnull, failure)) << failure;
-    std::fclose(devnull);
-    ASSERT_NE(list.width, 0) << "the program menu or its bank's presets did not open";
-    EXPECT_FALSE(errorWhileMenuOpen) << "the error window came over the open menu";
-    EXPECT_NE(error.window, 0u) << "no error window told of the damaged library once the menu closed";
-    // The copy was kept as soon as the menu read the library, before
-    // anything could replace the file.
-    EXPECT_TRUE(copyKeptBeforeTold) << "no copy of the damaged file was kept when the menu read it";
-    EXPECT_TRUE(copyHoldsDamage());
-    for (const char* name : {"shared-banks", "shared-banks.bak", "shared-banks.bak2"})
-        std::filesystem::remove(folder + name);
 }
 
 // The error windows a user has seen: those of the editor's current run
@@ -820,27 +699,84 @@ UserStep waitIdles(int32_t idles)
     return [left](int32_t, const EditorWindowAccess&) { return --*left <= 0; };
 }
 
-// The user opens Presets over the damaged library: the error window shows
-// (OK closes it) or, told before, none does while he looks for a second.
-// Then he closes Presets.
+// The user waits for the error window that tells of the damaged library
+// (the editor's program menu reads it as the editor opens), still, and
+// presses its OK button (70 x 22, 16 from the right and 10 above the bottom
+// at scale 1); it goes.
+void acknowledgeError(std::vector<UserStep>& steps, Display* display, ErrorWatch& errors, Shown& error)
+{
+    steps.push_back([=, &errors, &error](int32_t, const EditorWindowAccess&) {
+        if (error.window == 0)
+            error = errors.look();
+        return error.window != 0 && !stillMoving(display, error) && error.width != 0;
+    });
+    clickAt(steps, display, [&error] { return std::pair{error.x + error.width - 16 - 35, error.y + error.height - 10 - 11}; });
+    steps.push_back([=, &error](int32_t, const EditorWindowAccess&) { return placeOf(display, error.window).width == 0; });
+}
+
+// The user opens Presets over the damaged library (told at the editor's
+// opening: he presses OK first) and looks for a second: no error window
+// shows. Then he closes Presets.
 void openPresets(std::vector<UserStep>& steps, Display* display, ErrorWatch& errors, bool toldNow, Shown& presets,
                  Shown& error)
 {
+    if (toldNow)
+        acknowledgeError(steps, display, errors, error);
     openAndWait(steps, display, errors, kOpeners[0], presets);
-    if (toldNow) {
-        // The error window, still, and its OK button (70 x 22, 16 from the
-        // right and 10 above the bottom at scale 1) pressed.
-        steps.push_back([=, &errors, &error](int32_t, const EditorWindowAccess&) {
-            if (error.window == 0)
-                error = errors.look();
-            return error.window != 0 && !stillMoving(display, error) && error.width != 0;
-        });
-        clickAt(steps, display, [&error] { return std::pair{error.x + error.width - 16 - 35, error.y + error.height - 10 - 11}; });
-        steps.push_back([=, &error](int32_t, const EditorWindowAccess&) { return placeOf(display, error.window).width == 0; });
-    } else {
-        steps.push_back(waitIdles(100));
-    }
+    steps.push_back(waitIdles(100));
     closeByItsButton(steps, display, presets);
+}
+
+// The editor opened over a damaged library, its program menu the first to
+// read it: the copy of the file is kept at once and the user is told once,
+// as the editor opens, before any menu is open; Presets is never opened. He
+// presses OK, opens the program menu (which lists the banks that read whole
+// after the Session Bank and the Factory ROM), chooses the Factory ROM's
+// second preset, and no error window shows again.
+void checkToldOnceByTheProgramMenu(Display* display, const std::vector<uint8_t>& damaged, int32_t rows)
+{
+    const std::string folder = settingsWithLibrary(damaged);
+    auto plugin = makePelmora(48000.0, 512);
+    ASSERT_TRUE(plugin);
+    ErrorWatch errors{display, {}, 0};
+    const Opener programMenu{"programs", 16, 10, 150, 22};
+    const int32_t programs = plugin->numPrograms();
+    Shown error, menu, list;
+    std::vector<UserStep> steps;
+    acknowledgeError(steps, display, errors, error);
+    openAndWait(steps, display, errors, programMenu, menu);
+    std::vector<std::function<void()>> chooseFactoryRom;
+    for (Pointer what : {Pointer::Move, Pointer::Press, Pointer::Release})
+        chooseFactoryRom.push_back([display, &menu, rows, what] { pointerAt(display, menu, 1, rows, what); });
+    actAndWait(steps, display, errors, chooseFactoryRom, list);
+    clickAt(steps, display, [&list, programs] {
+        return std::pair{list.x + list.width / 2, list.y + list.height * 3 / (2 * programs)};
+    });
+    steps.push_back(waitIdles(100));
+    std::string failure;
+    EXPECT_TRUE(runUserSteps(*plugin, errors, steps, failure)) << failure;
+    EXPECT_NE(list.width, 0) << "the program menu or its bank's presets did not open";
+    EXPECT_EQ(errors.count(), 1u) << "the damage was not told once";
+    EXPECT_EQ(keptCopies(folder), std::vector<std::vector<uint8_t>>{damaged});
+    for (const char* name : {"shared-banks", "shared-banks.bak", "shared-banks.bak2"})
+        std::filesystem::remove(folder + name);
+}
+
+// Each case a suite of its own, so that the module starts with the test's
+// library. A count that promises more banks than the item holds: the menu
+// lists the one bank that read whole.
+TEST(PelmoraEditorDamagedLibraryMenu, IsToldOnceByTheProgramMenuThatReadsItFirst)
+{
+    HOSTTEST_REQUIRE_DISPLAY(connection);
+    checkToldOnceByTheProgramMenu(connection.get(), damagedLibrary(), 3);
+}
+
+// A library cut in half: the menu lists only the Session Bank and the
+// Factory ROM (the damage once went untold until Presets opened).
+TEST(PelmoraEditorCutLibraryMenu, IsToldOnceByTheProgramMenuThatReadsItFirst)
+{
+    HOSTTEST_REQUIRE_DISPLAY(connection);
+    checkToldOnceByTheProgramMenu(connection.get(), cutLibrary(), 2);
 }
 
 // Three openings over one damaged library: Presets twice in one editor,

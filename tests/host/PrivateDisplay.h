@@ -12,8 +12,8 @@
 //         GTEST_SKIP() << screen.problem();   // openbox or Xvfb missing
 //
 // Nothing here waits on the clock for a result: each start waits for its
-// condition (the server's display number, the manager's check window) with
-// a generous bound.
+// condition (the server's display number, the manager framing a window)
+// with a generous bound.
 
 #include <cerrno>
 #include <chrono>
@@ -177,28 +177,58 @@ private:
             why = "openbox could not be started";
             return false;
         }
-        // Managing once it names its check window on the root.
         Display* display = XOpenDisplay(displayName.c_str());
         if (!display) {
             why = "the private display does not open";
             return false;
         }
+        const bool managing = managesWindows(display);
+        XCloseDisplay(display);
+        if (!managing)
+            why = "openbox did not start managing the private display";
+        return managing;
+    }
+
+    // Whether the window manager manages a window mapped now. Its check
+    // window on the root is not enough: openbox names it before its event
+    // loop runs, and a map request that arrives in between waits in its
+    // queue until the next event reaches it (the window stays unmapped: a
+    // test whose module was loaded already maps its host window that soon).
+    // A probe window is mapped, and the root's property changes wake the
+    // manager until it has framed the probe.
+    static bool managesWindows(Display* display)
+    {
+        const Window root = DefaultRootWindow(display);
         const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
-        const bool managing = waitFor([&] {
+        const Atom wmState = XInternAtom(display, "WM_STATE", False);
+        const Atom wake = XInternAtom(display, "_PELMORA_TEST_WAKE", False);
+        auto hasProperty = [&](Window window, Atom property) {
             Atom type = None;
             int format = 0;
             unsigned long items = 0, after = 0;
             unsigned char* data = nullptr;
-            const bool has = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW,
-                                                &type, &format, &items, &after, &data) == Success &&
-                             items == 1;
+            const bool has = XGetWindowProperty(display, window, property, 0, 1, False, AnyPropertyType, &type,
+                                                &format, &items, &after, &data) == Success &&
+                             type != None;
             if (data)
                 XFree(data);
             return has;
+        };
+        if (!waitFor([&] { return hasProperty(root, check); }))
+            return false;
+        const Window probe = XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0);
+        XMapWindow(display, probe);
+        long count = 0;
+        const bool managing = waitFor([&] {
+            XChangeProperty(display, root, wake, XA_CARDINAL, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char*>(&count), 1);
+            ++count;
+            XSync(display, False);
+            return hasProperty(probe, wmState);
         });
-        XCloseDisplay(display);
-        if (!managing)
-            why = "openbox did not start managing the private display";
+        XDestroyWindow(display, probe);
+        XDeleteProperty(display, root, wake);
+        XSync(display, False);
         return managing;
     }
 

@@ -166,6 +166,10 @@ CAudioWrapperVST::CAudioWrapperVST(audioMasterCallback audioMaster) : AudioEffec
 
 CAudioWrapperVST::~CAudioWrapperVST()
 {
+    // First, so that a hold timer on the editor's thread ends no gesture
+    // while they end here (the host may close the instance on another
+    // thread).
+    releaseHoldWindow();
     if (editor)
         editor->close();
     endHeldGestures();
