@@ -335,8 +335,9 @@ TEST(CStringUtf8, DecodingTable)
         // A path goes back to the system exactly as it came.
         EXPECT_EQ(path.toUtf8(), std::string(sized));
         // Valid text comes back byte for byte.
-        if (std::find(c.units.begin(), c.units.end(), R) == c.units.end())
+        if (std::find(c.units.begin(), c.units.end(), R) == c.units.end()) {
             EXPECT_EQ(CString::fromUtf8(sized).toUtf8(), std::string(sized));
+        }
     }
 }
 
