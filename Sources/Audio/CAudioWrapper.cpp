@@ -56,9 +56,6 @@ thread_local const CAudioWrapper* clientEditOf = nullptr;
 
 // The hold window's timer that ends held gestures.
 constexpr uintptr_t kHoldTimerId = 1;
-// Posted to a hold window whose instance went on another thread: the window
-// goes, with its timer, on its own thread.
-constexpr uint32_t kHoldWindowRelease = 0x1401;
 
 // Held by a hold window's procedure while it looks for its instance and ends
 // its gestures, and by an instance that lets go of its hold window: the
@@ -706,25 +703,20 @@ void CAudioWrapper::releaseHoldWindow()
     std::lock_guard<std::recursive_mutex> hold(holdWindowLock());
     if (!holdWindow)
         return;
-    // The hold timer no longer finds this object. Only the window's own
-    // thread can destroy it (and its timer): from another thread it is asked
-    // to go at that thread's next pump. A post that fails leaves a window
-    // that goes at its next timer message, or with its thread.
-    setPlatformWindowUserData(holdWindow, nullptr);
-    if (!destroyPlatformWindow(holdWindow))
-        postPlatformMessage(holdWindow, kHoldWindowRelease, 0, 0);
+    // The window and its timer go, from another thread than the window's
+    // too: nothing reaches its procedure after this, which a procedure
+    // running now waits for on the lock.
+    destroyPlatformWindow(holdWindow);
     holdWindow = nullptr;
 }
 
 intptr_t CAudioWrapper::holdWindowProc(PlatformWindow window, uint32_t message, uintptr_t wParam, intptr_t lParam)
 {
     std::lock_guard<std::recursive_mutex> hold(holdWindowLock());
+    // No instance once the window was destroyed while this call waited.
     auto* wrapper = static_cast<CAudioWrapper*>(getPlatformWindowUserData(window));
-    if (!wrapper) {
-        // Its instance has gone: the window goes, and its timer with it.
-        destroyPlatformWindow(window);
+    if (!wrapper)
         return 0;
-    }
     if (message != kPlatformTimerMessage)
         return defaultPlatformWindowProc(window, message, wParam, lParam);
     wrapper->endGesturesDue(false);

@@ -123,10 +123,10 @@ CApplicationData::~CApplicationData()
         window = uiWindow;
         uiWindow = nullptr;
     }
-    // Cut the window loose first (its procedure then finds no store); only
-    // its own thread can remove it, and a window whose thread has ended is
+    // From another thread than the window's, it receives nothing more and
+    // goes at its thread's next pump; a window whose thread has ended is
     // gone already.
-    if (window && setPlatformWindowUserData(window, nullptr))
+    if (window)
         destroyPlatformWindow(window);
     postWindow.store(nullptr);
     performQueuedWrites(false);
@@ -243,8 +243,8 @@ void CApplicationData::attachUIThread()
     CCriticalSectionLock hold(lock);
     if (uiWindow && onUIThreadLocked())
         return;
-    if (uiWindow && setPlatformWindowUserData(uiWindow, nullptr))
-        destroyPlatformWindow(uiWindow); // removed only when this thread owns it
+    if (uiWindow)
+        destroyPlatformWindow(uiWindow); // of the thread before: goes at its next pump
     uiWindow = nullptr;
     writePosted = false;
     uiThread = std::this_thread::get_id();

@@ -72,12 +72,10 @@ void CTimerClass::done()
 
 CTimer::~CTimer()
 {
-    // Released without done (which destroys the window): the window must not
-    // keep a pointer to this object, whichever thread deletes it.
-    if (window) {
-        setPlatformWindowUserData(window, nullptr);
+    // Released without done (which destroys the window): the window, and
+    // its timer, go whichever thread deletes this object.
+    if (window)
         destroyPlatformWindow(window);
-    }
 }
 
 CObject* CTimer::create(CClassInfo* info)
@@ -115,10 +113,9 @@ CError* CTimer::initLate()
 
 void CTimer::done()
 {
-    if (running) {
-        killPlatformTimer(window, kTimerEventId);
-        running = false;
-    }
+    // Its timer goes with the window, also when another thread than the
+    // window's ends this one.
+    running = false;
     if (window) {
         destroyPlatformWindow(window);
         window = nullptr;

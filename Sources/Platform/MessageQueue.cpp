@@ -104,6 +104,9 @@ struct ThreadQueue {
     uint64_t nextSequence = 1;
     std::vector<TimerRecord> timers;
     uint64_t nextTimerOrder = 1;
+    // Windows of this thread that another thread has destroyed: closed
+    // already, removed from the table by this thread's next pump.
+    std::vector<uint64_t> closedWindows;
     // Signalled by every post once a wait of the thread also watches the
     // display connection (poll cannot wait on the condition variable).
     std::atomic<int> wakeFd{-1};
@@ -119,6 +122,9 @@ struct WindowRecord {
     PlatformWindowProc procedure;
     void* userData;
     std::shared_ptr<ThreadQueue> queue;
+    // Destroyed from another thread: to everyone but its own thread's next
+    // pump, which removes it, the window no longer exists.
+    bool closed = false;
 };
 
 // The process-wide window table. Lock order: the table's lock, then a queue's
@@ -168,6 +174,7 @@ struct ThreadQueueHolder {
         std::lock_guard<std::mutex> queueLock(queue->mutex);
         queue->messages.clear();
         queue->timers.clear();
+        queue->closedWindows.clear();
     }
 };
 
@@ -191,8 +198,16 @@ PlatformWindow addWindow(WindowTable& table, PlatformWindowProc procedure, void*
                          const std::shared_ptr<ThreadQueue>& queue)
 {
     uint64_t id = table.nextId++;
-    table.windows.emplace(id, WindowRecord{procedure, userData, queue});
+    table.windows.emplace(id, WindowRecord{procedure, userData, queue, false});
     return handleOf(id);
+}
+
+// The record of a window that exists (closed ones do not), or null. Called
+// with the table's lock held.
+WindowRecord* liveWindowLocked(WindowTable& table, uint64_t window)
+{
+    auto it = table.windows.find(window);
+    return it == table.windows.end() || it->second.closed ? nullptr : &it->second;
 }
 
 // The procedure of a window of the calling thread, or null when the window
@@ -201,8 +216,40 @@ PlatformWindowProc ownWindowProcedure(uint64_t window, const std::shared_ptr<Thr
 {
     WindowTable& table = windowTable();
     std::lock_guard<std::mutex> lock(table.mutex);
-    auto it = table.windows.find(window);
-    return it != table.windows.end() && it->second.queue == own ? it->second.procedure : nullptr;
+    WindowRecord* record = liveWindowLocked(table, window);
+    return record && record->queue == own ? record->procedure : nullptr;
+}
+
+// Removes the windows of the calling thread that other threads destroyed. A
+// native window's part on the display (and the windows it owns) goes here,
+// on the thread that made it; its destroy message finds no procedure, since
+// its owner let go of it already.
+void removeClosedWindows(const std::shared_ptr<ThreadQueue>& own)
+{
+    std::vector<uint64_t> closed;
+    {
+        std::lock_guard<std::mutex> queueLock(own->mutex);
+        if (own->closedWindows.empty())
+            return;
+        closed.swap(own->closedWindows);
+    }
+    WindowTable& table = windowTable();
+    for (uint64_t id : closed) {
+        beginPlatformWindowDestroy(handleOf(id));
+        std::lock_guard<std::mutex> tableLock(table.mutex);
+        auto it = table.windows.find(id);
+        if (it != table.windows.end() && it->second.closed)
+            table.windows.erase(it);
+    }
+}
+
+void wakeQueue(ThreadQueue& queue)
+{
+    queue.wake.notify_all();
+    if (int fd = queue.wakeFd.load(); fd >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t written = write(fd, &one, sizeof one);
+    }
 }
 
 // Milliseconds from now until the earliest timer is due (0 when one is due
@@ -283,10 +330,29 @@ bool destroyPlatformWindow(PlatformWindow window)
     const std::shared_ptr<ThreadQueue>& own = currentQueue();
     WindowTable& table = windowTable();
     {
-        std::lock_guard<std::mutex> tableLock(table.mutex);
-        auto it = table.windows.find(idOf(window));
-        if (it == table.windows.end() || it->second.queue != own)
-            return false;
+        std::shared_ptr<ThreadQueue> owner;
+        {
+            std::lock_guard<std::mutex> tableLock(table.mutex);
+            WindowRecord* record = liveWindowLocked(table, idOf(window));
+            if (!record)
+                return false;
+            if (record->queue != own) {
+                // A window of another thread: closed at once, with its waiting
+                // messages and its timers, so that nothing reaches its
+                // procedure any more; its own thread removes it, with its
+                // native part, at its next pump (or when it ends).
+                owner = record->queue;
+                record->closed = true;
+                std::lock_guard<std::mutex> queueLock(owner->mutex);
+                owner->messages.removeIf([id = idOf(window)](const QueuedMessage& m) { return m.window == id; });
+                std::erase_if(owner->timers, [id = idOf(window)](const TimerRecord& t) { return t.window == id; });
+                owner->closedWindows.push_back(idOf(window));
+            }
+        }
+        if (owner) {
+            wakeQueue(*owner);
+            return true;
+        }
     }
     // A native window hears of its end first and takes its native part (and
     // the windows it owns) down; a nested destroy of the same window from
@@ -308,25 +374,32 @@ bool isPlatformWindow(PlatformWindow window)
 {
     WindowTable& table = windowTable();
     std::lock_guard<std::mutex> lock(table.mutex);
-    return table.windows.count(idOf(window)) != 0;
+    return liveWindowLocked(table, idOf(window)) != nullptr;
+}
+
+int32_t platformWindowCount()
+{
+    WindowTable& table = windowTable();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    return (int32_t)table.windows.size();
 }
 
 void* getPlatformWindowUserData(PlatformWindow window)
 {
     WindowTable& table = windowTable();
     std::lock_guard<std::mutex> lock(table.mutex);
-    auto it = table.windows.find(idOf(window));
-    return it == table.windows.end() ? nullptr : it->second.userData;
+    WindowRecord* record = liveWindowLocked(table, idOf(window));
+    return record ? record->userData : nullptr;
 }
 
 bool setPlatformWindowUserData(PlatformWindow window, void* userData)
 {
     WindowTable& table = windowTable();
     std::lock_guard<std::mutex> lock(table.mutex);
-    auto it = table.windows.find(idOf(window));
-    if (it == table.windows.end())
+    WindowRecord* record = liveWindowLocked(table, idOf(window));
+    if (!record)
         return false;
-    it->second.userData = userData;
+    record->userData = userData;
     return true;
 }
 
@@ -336,10 +409,10 @@ int32_t postPlatformMessage(PlatformWindow window, uint32_t message, uintptr_t w
     {
         WindowTable& table = windowTable();
         std::lock_guard<std::mutex> tableLock(table.mutex);
-        auto it = table.windows.find(idOf(window));
-        if (it == table.windows.end())
+        WindowRecord* record = liveWindowLocked(table, idOf(window));
+        if (!record)
             return kErrorInvalidWindowHandle;
-        queue = it->second.queue;
+        queue = record->queue;
         // Enqueued under the table's lock: once destroyPlatformWindow has
         // returned, no message of that window can be waiting anywhere.
         std::lock_guard<std::mutex> queueLock(queue->mutex);
@@ -347,11 +420,7 @@ int32_t postPlatformMessage(PlatformWindow window, uint32_t message, uintptr_t w
             return kErrorNotEnoughQuota;
         queue->messages.push_back(QueuedMessage{queue->nextSequence++, idOf(window), message, wParam, lParam});
     }
-    queue->wake.notify_all();
-    if (int fd = queue->wakeFd.load(); fd >= 0) {
-        const uint64_t one = 1;
-        [[maybe_unused]] ssize_t written = write(fd, &one, sizeof one);
-    }
+    wakeQueue(*queue);
     return 0;
 }
 
@@ -360,6 +429,7 @@ int32_t pumpPlatformMessages()
     const std::shared_ptr<ThreadQueue>& own = currentQueue();
     // The display's input first, then the posted messages and timers, then
     // the paints of the windows with an update region.
+    removeClosedWindows(own);
     int32_t delivered = pumpPlatformNativeInput();
     uint64_t last;
     {
@@ -375,8 +445,9 @@ int32_t pumpPlatformMessages()
             m = own->messages.front();
             own->messages.pop_front();
         }
-        // Only this thread destroys its windows, so a window found here
-        // still exists when its procedure is called below.
+        // A window found here is closed by another thread at the earliest
+        // while its procedure runs; its owner's code keeps what the
+        // procedure uses alive until then.
         PlatformWindowProc procedure = ownWindowProcedure(m.window, own);
         if (!procedure)
             continue;
@@ -393,7 +464,7 @@ bool waitPlatformMessage(int32_t timeoutMs)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     std::unique_lock<std::mutex> lock(own->mutex);
     for (;;) {
-        if (!own->messages.empty())
+        if (!own->messages.empty() || !own->closedWindows.empty())
             return true;
         const int64_t timerDelay = timerDelayLocked(*own, platformTickCount());
         if (timerDelay == 0)
@@ -414,7 +485,7 @@ bool waitPlatformMessage(int32_t timeoutMs)
                 waitMs = waitMs < 0 ? left : std::min(waitMs, left);
             }
             lock.lock();
-            bool ready = !own->messages.empty();
+            bool ready = !own->messages.empty() || !own->closedWindows.empty();
             lock.unlock();
             if (!ready) {
                 runWaitHook();
@@ -429,7 +500,7 @@ bool waitPlatformMessage(int32_t timeoutMs)
             continue;
         }
         lock.lock();
-        if (!own->messages.empty())
+        if (!own->messages.empty() || !own->closedWindows.empty())
             return true;
         // Sleep until the deadline or the next timer, whichever comes first;
         // a post wakes the wait at once.
@@ -557,10 +628,10 @@ int32_t setPlatformTimer(PlatformWindow window, uintptr_t id, uint32_t periodMs)
     const int64_t now = platformTickCount();
     WindowTable& table = windowTable();
     std::lock_guard<std::mutex> tableLock(table.mutex);
-    auto it = table.windows.find(idOf(window));
-    if (it == table.windows.end())
+    WindowRecord* target = liveWindowLocked(table, idOf(window));
+    if (!target)
         return kErrorInvalidWindowHandle;
-    if (it->second.queue != own)
+    if (target->queue != own)
         return kErrorAccessDenied;
     std::lock_guard<std::mutex> queueLock(own->mutex);
     TimerRecord record{idOf(window), id, period, now + period, own->nextTimerOrder++};

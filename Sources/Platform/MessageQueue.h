@@ -43,15 +43,25 @@ constexpr int32_t kMaxQueuedMessages = 10000;
 // data. Never fails for a valid procedure; a null procedure gives none.
 PlatformWindow createPlatformWindow(PlatformWindowProc procedure, void* userData);
 
-// Destroys a window: its handle becomes invalid at once and its pending
-// messages are dropped, never delivered. Only the owning thread destroys a
-// window (also from inside the window's own procedure); false for an unknown
-// window or a call from another thread, which changes nothing. The windows of
-// a thread that ends are destroyed with it.
+// Destroys a window: its handle becomes invalid at once, its pending messages
+// are dropped and its timers killed; nothing reaches its procedure any more.
+// On the owning thread (also from inside the window's own procedure) the
+// window goes at once. From another thread, the window is closed at once and
+// removed by its own thread's next pump (or when that thread ends), a native
+// window with its part on the display and the windows it owns, but without a
+// destroy message; so an owner released on any thread leaves no window
+// behind. True when the window is gone for the caller; false for an unknown
+// window, which changes nothing. The windows of a thread that ends are
+// destroyed with it.
 bool destroyPlatformWindow(PlatformWindow window);
 
 // True while the window exists.
 bool isPlatformWindow(PlatformWindow window);
+
+// The number of windows of all threads, windows destroyed from another
+// thread that wait for their thread's next pump included. For tests that
+// check that nothing is left behind.
+int32_t platformWindowCount();
 
 // The window's user data (null for an unknown window) and its replacement
 // (false for an unknown window).

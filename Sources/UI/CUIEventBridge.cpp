@@ -29,9 +29,8 @@ CUIEventBridge::~CUIEventBridge()
     {
         CCriticalSectionLock hold(lock);
         if (window) {
-            // A window of another thread cannot be destroyed from here; its
-            // procedure then no longer finds the bridge.
-            setPlatformWindowUserData(window, nullptr);
+            // Also from another thread than the window's: it then receives
+            // nothing more and goes at its own thread's next pump.
             destroyPlatformWindow(window);
             window = nullptr;
         }

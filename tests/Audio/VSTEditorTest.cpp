@@ -163,6 +163,25 @@ TEST_F(VSTEditorTest, ParentWindowDestroyedFirstLeavesAClosableEditor)
     EXPECT_EQ(editor->editorRoot, nullptr);
 }
 
+// A host that closes the instance, its editor still open, on another thread
+// than the editor's: every window the editor made on its thread (the main
+// window, its event bridges', its timers') is gone once that thread pumps.
+TEST_F(VSTEditorTest, InstanceClosedOnAnotherThreadWithItsEditorOpenLeavesNoWindowBehind)
+{
+    const int32_t before = platformWindowCount();
+    ASSERT_EQ(dispatch(effEditOpen, 0, 0, (void*)kHostWindow), 1);
+    ASSERT_TRUE(idleUntilOpen());
+    PlatformWindow w = editorWindow();
+    ASSERT_GT(platformWindowCount(), before + 1);
+    CAudioWrapperVST* closing = instance;
+    instance = nullptr;
+    std::thread([closing] { closing->dispatcher(effClose, 0, 0, nullptr, 0); }).join();
+    EXPECT_FALSE(isPlatformWindow(w));
+    pumpPlatformMessages();
+    EXPECT_EQ(platformWindowCount(), before);
+    EXPECT_FALSE(isPlatformNativeWindow(w));
+}
+
 } // namespace
 
 // A host that never calls editor idle: its other calls on the thread that

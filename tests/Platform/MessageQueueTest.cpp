@@ -124,12 +124,6 @@ TEST(MessageQueue, DestroyDropsPendingMessagesAndInvalidatesTheHandle)
     postPlatformMessage(b, 2, 0, 0);
     postPlatformMessage(a, 3, 0, 0);
 
-    // Only the owning thread destroys a window.
-    bool destroyedElsewhere = true;
-    std::thread([&] { destroyedElsewhere = destroyPlatformWindow(a); }).join();
-    EXPECT_FALSE(destroyedElsewhere);
-    EXPECT_TRUE(isPlatformWindow(a));
-
     EXPECT_TRUE(destroyPlatformWindow(a));
     EXPECT_FALSE(isPlatformWindow(a));
     EXPECT_FALSE(destroyPlatformWindow(a));

@@ -237,6 +237,42 @@ TEST_F(MessageQueueTimer, TimersGoWithTheirWindowAndBelongToItsThread)
     EXPECT_TRUE(victim.seen.empty());
 }
 
+// An owner released on another thread destroys its window from there: the
+// window receives nothing from then on, neither its waiting messages nor its
+// timers nor new posts, and its own thread removes it at its next pump.
+TEST_F(MessageQueueTimer, AWindowDestroyedFromAnotherThreadGetsNothingAndGoesAtItsThreadsNextPump)
+{
+    Recorder r, neighbour;
+    PlatformWindow w = window(r);
+    PlatformWindow n = window(neighbour);
+    setPlatformTimer(w, 1, 10);
+    setPlatformTimer(n, 2, 10);
+    postPlatformMessage(w, 5, 0, 0);
+    postPlatformMessage(n, 6, 0, 0);
+    const int32_t before = platformWindowCount();
+
+    bool destroyed = false;
+    int32_t postedAfter = 0;
+    std::thread([&] {
+        destroyed = destroyPlatformWindow(w);
+        postedAfter = postPlatformMessage(w, 7, 0, 0);
+    }).join();
+    EXPECT_TRUE(destroyed);
+    EXPECT_EQ(postedAfter, kErrorInvalidWindowHandle);
+    EXPECT_FALSE(isPlatformWindow(w));
+    EXPECT_EQ(getPlatformWindowUserData(w), nullptr);
+    EXPECT_EQ(setPlatformTimer(w, 3, 10), kErrorInvalidWindowHandle);
+    EXPECT_FALSE(destroyPlatformWindow(w));
+    EXPECT_TRUE(waitPlatformMessage(0));
+
+    EXPECT_EQ(pumpAt(10), 2);
+    EXPECT_TRUE(r.seen.empty());
+    EXPECT_EQ(idsOf(neighbour), (std::vector<uintptr_t>{1006, 2}));
+    EXPECT_EQ(platformWindowCount(), before - 1);
+    EXPECT_EQ(pumpAt(100), 1);
+    EXPECT_TRUE(r.seen.empty());
+}
+
 TEST_F(MessageQueueTimer, WindowClassesNameTheProcedure)
 {
     const char* name = "Test MessageQueueTimer Class";
