@@ -505,12 +505,17 @@ class PelmoraEditorTwoInstances : public ::testing::Test {
 protected:
     static constexpr int32_t kSecondHostX = 1000;
 
-    // Writes the library, then opens both editors and their preset windows.
-    void start(const Library& banks)
+    // Without a display the tests skip (a skip inside start() would only
+    // leave start(), and the test would go on with no editors).
+    void SetUp() override
     {
         HOSTTEST_OPEN_DISPLAY(connection);
         int event = 0, error = 0, major = 0, minor = 0;
         ASSERT_TRUE(XTestQueryExtension(connection.get(), &event, &error, &major, &minor)) << "no XTest";
+    }
+    // Writes the library, then opens both editors and their preset windows.
+    void start(const Library& banks)
+    {
         const std::string folder = std::string(std::getenv("XDG_CONFIG_HOME")) + "/Tembric/Audio Plug-Ins/Pelmora/";
         std::filesystem::create_directories(folder);
         const std::vector<uint8_t> item = libraryItem(banks);
