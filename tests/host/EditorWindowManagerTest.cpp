@@ -61,6 +61,7 @@ protected:
         // One display for the suite's tests (as the test run's display
         // serves a suite), started by its first test.
         if (!desk || deskManaged != managed) {
+            connection.reset();
             desk.reset();
             desk = std::make_unique<PrivateDisplay>(managed ? PrivateDisplay::Manager::Openbox
                                                             : PrivateDisplay::Manager::NoManager);
@@ -73,7 +74,13 @@ protected:
                 FAIL() << "no private display: " << desk->problem();
             GTEST_SKIP() << desk->problem();
         }
-        connection = openTestDisplay();
+        // One connection for the desk's tests too: a connection opened
+        // after the last one closed takes its place at the server and names
+        // its windows as that one did, so a host window would carry the
+        // name of the previous test's, which the window manager may still
+        // be letting go of (and report active).
+        if (!connection)
+            connection = openTestDisplay();
         display = connection.get();
         ASSERT_NE(display, nullptr) << "the private display " << desk->name() << " does not open";
         plugin = makePelmora(48000.0, 512);
@@ -119,9 +126,12 @@ protected:
                 XDestroyWindow(display, parent);
             XSync(display, False);
         }
-        connection.reset();
     }
-    static void TearDownTestSuite() { desk.reset(); }
+    static void TearDownTestSuite()
+    {
+        connection.reset();
+        desk.reset();
+    }
 
     // Idle calls at a host's pace (one every 10 ms or so).
     void idle(int32_t count = 1)
@@ -149,6 +159,30 @@ protected:
     {
         for (Pointer what : {Pointer::Move, Pointer::Press, Pointer::Release})
             pointer(x, y, what);
+    }
+    // Whether the display has taken in every release of the pointer's
+    // buttons made so far: while a window manager holds the pointer for a
+    // press on a window it manages, the release waits, and the pointer's
+    // moves made meanwhile reach the window before it (a drag).
+    bool buttonsUp()
+    {
+        Window root = 0, child = 0;
+        int rootX = 0, rootY = 0, x = 0, y = 0;
+        unsigned mask = 0;
+        XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &x, &y, &mask);
+        return (mask & (Button1Mask | Button2Mask | Button3Mask)) == 0;
+    }
+    // Whether no other client holds the keyboard (a window manager does
+    // while it moves a window, and takes the keys meanwhile): a grab of the
+    // test's own succeeds, and goes at once.
+    bool keyboardFree()
+    {
+        if (XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync, CurrentTime) !=
+            GrabSuccess)
+            return false;
+        XUngrabKeyboard(display, CurrentTime);
+        XSync(display, False);
+        return true;
     }
     // A point of the editor (scale 1) on the screen.
     int32_t atX(int32_t x) const { return editor.x + x; }
@@ -216,7 +250,7 @@ protected:
 
     static inline std::unique_ptr<PrivateDisplay> desk;
     static inline bool deskManaged = false;
-    DisplayConnection connection{nullptr, closeTestDisplay};
+    static inline DisplayConnection connection{nullptr, closeTestDisplay};
     Display* display = nullptr;
     std::unique_ptr<VstPlugin> plugin;
     Window parent = 0;
@@ -291,23 +325,38 @@ Window EditorOnADesk::openReadOutKeyboard()
     // As a user sees it: a window manager has made the host's window active.
     if (GetParam() == Desk::Managed && !until([&] { return activeWindow(display) == parent; }))
         return 0;
-    // A double click that opened nothing (under a window manager now and
-    // then, in a later test of the suite) is made again, as a user would.
+    // The editor's own window (the host's window holds it alone).
+    Window root = 0, above = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, parent, &root, &above, &children, &count))
+        return 0;
+    const Window editorWindow = count == 1 ? children[0] : 0;
+    if (children)
+        XFree(children);
+    if (!editorWindow)
+        return 0;
+    auto focusInEditor = [&] {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(display, &focus, &revert);
+        return inside(display, focus, editorWindow);
+    };
     Window keyboard = 0;
-    for (int32_t attempt = 0; attempt < 3 && !keyboard; ++attempt) {
-        pointer(atX(kReadoutX), atY(kReadoutY), Pointer::Move);
-        for (int32_t i = 0; i < 2; ++i) {
-            pointerAt(display, atX(kReadoutX), atY(kReadoutY), Pointer::Press);
-            pointerAt(display, atX(kReadoutX), atY(kReadoutY), Pointer::Release);
-        }
-        idle();
-        for (int32_t wait = 0; wait < kPatience / 4 && !keyboard; ++wait) {
-            keyboard = keyboardWindow(display, known);
-            if (!keyboard)
-                idle();
-        }
-    }
-    if (!keyboard)
+    auto keyboardShows = [&] { return (keyboard = keyboardWindow(display, known)) != 0; };
+    // The double click, each press passed on before the pointer goes on: a
+    // window manager holds the pointer while it activates and raises the
+    // window under a press (the press then goes on to the editor), and a
+    // release or press made meanwhile may never arrive. The editor takes
+    // the focus with the first press; the second opens the keyboard.
+    pointer(atX(kReadoutX), atY(kReadoutY), Pointer::Move);
+    pointerAt(display, atX(kReadoutX), atY(kReadoutY), Pointer::Press);
+    if (!until(focusInEditor))
+        return 0;
+    pointerAt(display, atX(kReadoutX), atY(kReadoutY), Pointer::Release);
+    pointerAt(display, atX(kReadoutX), atY(kReadoutY), Pointer::Press);
+    const bool shows = until(keyboardShows);
+    pointerAt(display, atX(kReadoutX), atY(kReadoutY), Pointer::Release);
+    if (!shows)
         return 0;
     Shown shown = placeOf(display, keyboard);
     return until([&] { return !stillMoving(display, shown); }) ? keyboard : 0;
@@ -509,6 +558,9 @@ TEST_P(EditorOnADesk, SecondaryWindowsMoveWhenDraggedByTheirBackground)
     if (presets.width) {
         const Shown question = drag("a question", opens(presets.x + kSetDefaultX, presets.y + kSetDefaultY));
         if (question.width) {
+            // As a user presses Escape once the question sits where the drag
+            // left it (a window manager that moved it lets go of the keys).
+            ASSERT_TRUE(until([&] { return keyboardFree(); })) << "the keyboard stayed held after the drag";
             const KeyCode escape = XKeysymToKeycode(display, XK_Escape);
             XTestFakeKeyEvent(display, escape, True, CurrentTime);
             XTestFakeKeyEvent(display, escape, False, CurrentTime);
@@ -541,7 +593,7 @@ TEST_P(EditorOnADesk, AShortClickOnAWindowsBackgroundLeavesTheWindowWhereItIs)
     pointer(x, y, Pointer::Move);
     pointerAt(display, x, y, Pointer::Press);
     pointerAt(display, x, y, Pointer::Release);
-    idle();
+    ASSERT_TRUE(until([&] { return buttonsUp(); })) << "the release did not reach the display";
     for (int32_t i = 1; i <= kDragSteps; ++i)
         pointer(x + kDragX * i / kDragSteps, y + kDragY * i / kDragSteps, Pointer::Move);
     const Shown routing = opens(atX(kChannelsX), atY(kChannelsY));
