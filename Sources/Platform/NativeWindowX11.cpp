@@ -102,7 +102,6 @@ public:
         // The keyboard map is read now rather than at the first key: Xlib
         // hears of the display's changes to it only once it has read it,
         // and keys are read with those changes in order (translate).
-        int firstKeycode = 0, lastKeycode = 0;
         XDisplayKeycodes(display, &firstKeycode, &lastKeycode);
         XkbKeycodeToKeysym(display, (KeyCode)firstKeycode, 0, 0);
         int major, minor;
@@ -841,20 +840,24 @@ private:
 
     // Whether the keyboard mapping of a key event's keycode changed after the
     // event: a keyboard MappingNotify for it waits behind it in the queue
-    // (the queue is only looked at, nothing leaves it).
+    // (the queue is only looked at, nothing leaves it). A change of the whole
+    // keyboard does not count: a new layout, or keys from another keyboard
+    // device (the server reloads the map for XTest's keys and back), keeps
+    // the meaning of the keys a user presses.
     bool remappedSince(const XKeyEvent& key)
     {
         struct Look {
             unsigned keycode;
+            int whole;
             bool found;
-        } look{key.keycode, false};
+        } look{key.keycode, lastKeycode - firstKeycode + 1, false};
         XEvent none;
         XCheckIfEvent(
             display, &none,
             [](Display*, XEvent* ev, XPointer arg) -> Bool {
                 Look& l = *reinterpret_cast<Look*>(arg);
                 if (ev->type == MappingNotify && ev->xmapping.request == MappingKeyboard &&
-                    l.keycode >= (unsigned)ev->xmapping.first_keycode &&
+                    ev->xmapping.count < l.whole && l.keycode >= (unsigned)ev->xmapping.first_keycode &&
                     l.keycode < (unsigned)ev->xmapping.first_keycode + (unsigned)ev->xmapping.count)
                     l.found = true;
                 return False;
@@ -925,8 +928,9 @@ private:
             // read after the tool moved on would be read with a later
             // binding, and the server keeps no record of the one it had:
             // such a key gives the replacement character, one per key, never
-            // another character or none.
-            if (remappedSince(ev.xkey))
+            // another character or none. (Function and modifier keys, which
+            // such tools do not bind, keep their keysyms.)
+            if (!(shifted >= 0xFD00 && shifted <= 0xFFFF) && remappedSince(ev.xkey))
                 shifted = base = kUnicodeKeySymBase + 0xFFFD;
             // Keypad keys with Num Lock on are the digits' keys.
             e.keySym = (uint32_t)((shifted >= 0xffaa && shifted <= 0xffb9) || base == NoSymbol ? shifted : base);
@@ -1107,6 +1111,7 @@ private:
         bool pending = false;
     } warp;
     bool applicationActive = true;
+    int firstKeycode = 0, lastKeycode = 0; // the keyboard's range
 };
 
 } // namespace
