@@ -99,6 +99,14 @@ const TypefaceBlock kBlocks[] = {
     {0x2000, 0x206F, 85},     // General Punctuation: no invisible format characters
 };
 
+// The invisible signs of the general punctuation that steer the text
+// (joiners, direction marks and embeddings, invisible operators).
+bool isFormatSign(uint32_t code)
+{
+    return (code >= 0x200B && code <= 0x200F) || (code >= 0x2028 && code <= 0x202E) ||
+           (code >= 0x2060 && code <= 0x206F);
+}
+
 // The image of the replacement mark (SUB).
 constexpr uint32_t kMark = 0x1A;
 
@@ -182,9 +190,9 @@ TEST(ShippedFonts, EveryFontHoldsTheCharacterSetAtThreeScalesWithItsMetrics)
                 EXPECT_EQ(node->key, kScales[s]);
                 const CImageLayerVariant& v = node->value;
                 EXPECT_EQ(v.advance, std::floor(v.advance)) << "U+" << std::hex << code;
-                // Only the zero-width space and the combining signs (drawn
-                // over the letter before them) have no width.
-                EXPECT_TRUE(v.advance > 0.0 || code == 0x200B || (code >= 0x483 && code <= 0x489))
+                // Only the invisible format signs and the combining signs
+                // (drawn over the letter before them) have no width.
+                EXPECT_TRUE(v.advance > 0.0 || isFormatSign(code) || (code >= 0x483 && code <= 0x489))
                     << "U+" << std::hex << code;
                 EXPECT_TRUE(CImageLayer::checkData(v.data.getData(), v.data.getSize(), v.storedWidth, v.storedHeight, 1));
             }
@@ -223,10 +231,10 @@ TEST(ShippedFonts, LoadedGlyphsFitTheLineMetricsAtEveryScale)
                 const CImageLayer& layer = *font.getImage(number)->getLayer(0);
                 auto [first, last] = inkRows(layer);
                 if (first < 0) {
-                    // Only the spaces (and the invisible signs among the
-                    // punctuation) show no ink.
-                    EXPECT_TRUE(code == 0x20 || code == 0xA0 || (code >= 0x2000 && code <= 0x200B) ||
-                                code == 0x202F || code == 0x205F || code == 0x2060)
+                    // Only the spaces and the invisible format signs show no
+                    // ink.
+                    EXPECT_TRUE(code == 0x20 || code == 0xA0 || (code >= 0x2000 && code <= 0x200A) || code == 0x202F ||
+                                code == 0x205F || isFormatSign(code))
                         << "U+" << std::hex << code;
                     continue;
                 }
