@@ -1,12 +1,13 @@
 // The shipped image sets: loading all 28 from the module's resources at an
 // interface scale (what the shared document does at start-up, once per
-// process), and drawing the knob's film strip into an editor tile, frame by
+// process), the same for the ten fonts, and drawing the knob's film strip into an editor tile, frame by
 // frame with its three colour layers (items: frames).
 
 #include "Core/AppInit.h"
 #include "Core/CResourceMap.h"
 #include "Core/EmbeddedResource.h"
 #include "Other/CColor.h"
+#include "Other/CFont.h"
 #include "Other/CImageSet.h"
 #include "UI/CLinearBitmap.h"
 
@@ -25,11 +26,6 @@ const char* const kSets[] = {"autoscroll", "button",     "buttonreal", "buttonab
                              "multichange", "palicon",   "popup",      "popup2",      "ruler",     "scroller",
                              "shadow",     "shadowhard", "shadowknob", "statusbar",   "texture",   "tembric"};
 
-std::string resourceOf(const char* set)
-{
-    return std::string("../../../Gfx/Imagesets/") + set + ".is";
-}
-
 void registerResources()
 {
     static bool done = false;
@@ -38,32 +34,50 @@ void registerResources()
     done = true;
 }
 
-void BM_LoadShippedImageSets(benchmark::State& state)
+const char* const kFonts[] = {"base_b", "base",     "micro_b", "micro", "micro-sm_b",
+                              "micro-sm", "small_b", "small",   "title_b", "title"};
+
+// Loads every named data set of a resource folder ("../../../Gfx/<folder>/
+// <name><extension>") at the benchmark's interface scale (percent).
+template <typename Set, size_t N>
+void loadShipped(benchmark::State& state, const char* const (&names)[N], const std::string& folder,
+                 const std::string& extension)
 {
     registerResources();
     UIScale = state.range(0) / 100.0;
     for (auto _ : state) {
-        for (const char* name : kSets) {
-            CImageSet set;
-            CError* error = set.load(CString::fromUtf8(resourceOf(name)));
+        for (const char* name : names) {
+            Set set;
+            CError* error = set.load(CString::fromUtf8("../../../Gfx/" + folder + "/" + name + extension));
             if (error) {
                 error->destroyAndDelete();
-                state.SkipWithError("an image set is not embedded");
+                state.SkipWithError("a data set is not embedded");
                 return;
             }
             benchmark::DoNotOptimize(set.getImageCount());
         }
     }
     UIScale = 1.0;
-    state.SetItemsProcessed(state.iterations() * (int64_t)std::size(kSets));
+    state.SetItemsProcessed(state.iterations() * (int64_t)N);
+}
+
+void BM_LoadShippedImageSets(benchmark::State& state)
+{
+    loadShipped<CImageSet>(state, kSets, "Imagesets", ".is");
 }
 BENCHMARK(BM_LoadShippedImageSets)->Arg(80)->Arg(100)->Arg(125);
+
+void BM_LoadShippedFonts(benchmark::State& state)
+{
+    loadShipped<CFont>(state, kFonts, "Fonts", ".fnt");
+}
+BENCHMARK(BM_LoadShippedFonts)->Arg(80)->Arg(100)->Arg(125);
 
 void BM_DrawShippedKnobStrip(benchmark::State& state)
 {
     registerResources();
     CImageSet knob;
-    if (CError* error = knob.load(CString::fromUtf8(resourceOf("knob")))) {
+    if (CError* error = knob.load(CString("../../../Gfx/Imagesets/knob.is"))) {
         error->destroyAndDelete();
         state.SkipWithError("knob.is is not embedded");
         return;

@@ -50,4 +50,14 @@ CImage* CFont::getGlyph(uint32_t code) const
     return image && image->getLayerCount() > 0 ? image : nullptr;
 }
 
+CImage* CFont::getGlyphOrMark(uint32_t code) const
+{
+    if (CImage* glyph = getGlyph(code))
+        return glyph;
+    if (code < 32 || (code >= 0x7F && code <= 0x9F))
+        return nullptr;
+    CImage* mark = getImage((int32_t)kReplacementMark);
+    return mark && mark->getLayerCount() > 0 ? mark : nullptr;
+}
+
 } // namespace tmb

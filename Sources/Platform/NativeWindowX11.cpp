@@ -65,6 +65,9 @@ private:
 
 // ---- pixels -----------------------------------------------------------------
 
+// The keysym of a Unicode character: this plus its code point.
+constexpr KeySym kUnicodeKeySymBase = 0x01000000;
+
 // The events our windows select.
 constexpr long kEventMask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | EnterWindowMask |
                             LeaveWindowMask | KeyPressMask | KeyReleaseMask | FocusChangeMask | StructureNotifyMask;
@@ -96,6 +99,11 @@ public:
         }
         Bool detectable = False;
         XkbSetDetectableAutoRepeat(display, True, &detectable);
+        // The keyboard map is read now rather than at the first key: Xlib
+        // hears of the display's changes to it only once it has read it,
+        // and keys are read with those changes in order (translate).
+        XDisplayKeycodes(display, &firstKeycode, &lastKeycode);
+        XkbKeycodeToKeysym(display, (KeyCode)firstKeycode, 0, 0);
         int major, minor;
         Bool pixmaps;
         shmAvailable = XShmQueryVersion(display, &major, &minor, &pixmaps) && !std::getenv("TMB_NO_MITSHM");
@@ -830,6 +838,34 @@ private:
         return ends;
     }
 
+    // Whether the keyboard mapping of a key event's keycode changed after the
+    // event: a keyboard MappingNotify for it waits behind it in the queue
+    // (the queue is only looked at, nothing leaves it). A change of the whole
+    // keyboard does not count: a new layout, or keys from another keyboard
+    // device (the server reloads the map for XTest's keys and back), keeps
+    // the meaning of the keys a user presses.
+    bool remappedSince(const XKeyEvent& key)
+    {
+        struct Look {
+            unsigned keycode;
+            int whole;
+            bool found;
+        } look{key.keycode, lastKeycode - firstKeycode + 1, false};
+        XEvent none;
+        XCheckIfEvent(
+            display, &none,
+            [](Display*, XEvent* ev, XPointer arg) -> Bool {
+                Look& l = *reinterpret_cast<Look*>(arg);
+                if (ev->type == MappingNotify && ev->xmapping.request == MappingKeyboard &&
+                    ev->xmapping.count < l.whole && l.keycode >= (unsigned)ev->xmapping.first_keycode &&
+                    l.keycode < (unsigned)ev->xmapping.first_keycode + (unsigned)ev->xmapping.count)
+                    l.found = true;
+                return False;
+            },
+            reinterpret_cast<XPointer>(&look));
+        return look.found;
+    }
+
     bool translate(XEvent& ev, PlatformInputEvent& e)
     {
         e.window = platformWindowOfHandle((NativeWindowHandle)ev.xany.window);
@@ -884,6 +920,18 @@ private:
             KeySym shifted = NoSymbol;
             XLookupString(&ev.xkey, buffer, sizeof buffer, &shifted, nullptr);
             KeySym base = XLookupKeysym(&ev.xkey, 0);
+            // Tools that type what no key gives (a password manager's
+            // auto-type, xdotool) bind each character to a spare keycode for
+            // the one key, then bind the next or clear it. A key read while
+            // its binding holds is read with it (the keyboard map is
+            // refreshed at each MappingNotify, in order with the keys); one
+            // read after the tool moved on would be read with a later
+            // binding, and the server keeps no record of the one it had:
+            // such a key gives the replacement character, one per key, never
+            // another character or none. (Function and modifier keys, which
+            // such tools do not bind, keep their keysyms.)
+            if (!(shifted >= 0xFD00 && shifted <= 0xFFFF) && remappedSince(ev.xkey))
+                shifted = base = kUnicodeKeySymBase + 0xFFFD;
             // Keypad keys with Num Lock on are the digits' keys.
             e.keySym = (uint32_t)((shifted >= 0xffaa && shifted <= 0xffb9) || base == NoSymbol ? shifted : base);
             e.state = ev.xkey.state;
@@ -1063,6 +1111,7 @@ private:
         bool pending = false;
     } warp;
     bool applicationActive = true;
+    int firstKeycode = 0, lastKeycode = 0; // the keyboard's range
 };
 
 } // namespace

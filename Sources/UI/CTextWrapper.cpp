@@ -92,6 +92,14 @@ const CString& CTextWrapper::ruleText()
     return text;
 }
 
+int32_t CTextWrapper::unitsOfCharAt(const CString& text, int32_t index)
+{
+    if (index < 0 || index + 1 >= text.getLength())
+        return 1;
+    uint32_t first = text.charAt(index), second = text.charAt(index + 1);
+    return first >= 0xD800 && first <= 0xDBFF && second >= 0xDC00 && second <= 0xDFFF ? 2 : 1;
+}
+
 CTextWrapper::CTextWrapper(CTextView* owner) : view(owner) {}
 
 CTextWrapper::~CTextWrapper()
@@ -490,7 +498,7 @@ void CTextWrapper::endInEllipsis(double& x, double room, int32_t fontStyle, int3
     // Whole runs leave from the end until the rest and the dots fit, then
     // the spaces before the dots.
     int32_t n = lineRuns.getCount();
-    int32_t cutAt = n > 0 ? lineRuns[n - 1].textIndex + 1 : 0;
+    int32_t cutAt = n > 0 ? lineRuns[n - 1].textIndex + lineRuns[n - 1].textCount : 0;
     while (n > 0 && (x + dots > room || lineRuns[n - 1].isSpace)) {
         --n;
         x -= lineRuns[n].advance;
@@ -564,7 +572,7 @@ void CTextWrapper::layoutParagraph(int32_t index)
     int32_t i = 0;
     while (i <= length) {
         uint32_t c = i < length ? T.charAt(i) : 10;
-        int32_t after = i + 1;
+        int32_t after = i < length ? i + unitsOfCharAt(T, i) : i + 1;
         if (c == 32) {
             ++spaces;
             lastSpace = i;
@@ -628,7 +636,8 @@ void CTextWrapper::layoutParagraph(int32_t index)
             if (markup.superscript)
                 v = -xHeight * 0.5;
             CFont* font = fonts[style];
-            image = font ? font->getGlyph(c) : nullptr;
+            // A character the font lacks shows as its replacement mark.
+            image = font ? font->getGlyphOrMark(c) : nullptr;
         }
         CImageLayer* first = image ? image->getLayer(0) : nullptr;
         if (!first) {
@@ -690,6 +699,7 @@ void CTextWrapper::layoutParagraph(int32_t index)
         run.isSpace = c == 32;
         run.isGlyph = isGlyph;
         run.textIndex = i;
+        run.textCount = isGlyph ? after - i : 1;
         run.baseline = v + ascent;
         lineRuns.append(run);
         i = after;

@@ -52,6 +52,7 @@ struct TextRun {
     bool isGlyph = false;
     bool isSpace = false;
     int32_t textIndex = 0;    // character (or an image tag's opening bracket) in the laid-out text
+    int32_t textCount = 1;    // code units of the character: 2 for a surrogate pair
     double baseline = 0.0;    // line top (before topOffset) to the drawing origin
 };
 
@@ -128,6 +129,10 @@ class CTextWrapper : public CCheckedObject {
 public:
     // The paragraph text of the horizontal rule.
     static const CString& ruleText();
+    // The code units of the character at an index of a text: 2 where a
+    // surrogate pair starts (one character, drawn and stepped over as one),
+    // else 1.
+    static int32_t unitsOfCharAt(const CString& text, int32_t index);
 
     // ---- fields ------------------------------------------------------------------
     double marginLeft = 0.0;
@@ -304,6 +309,9 @@ private:
     void finishExtended();
     void moveVertical(int32_t n);
     int32_t wordOffset(int32_t direction);
+    // The step of one character from index i of paragraph p in a direction
+    // (+1 or -1): two code units over a surrogate pair.
+    int32_t characterOffset(int32_t p, int32_t i, int32_t direction) const;
     void deleteKey(bool forward, bool ctrl);
     void makeUndoState(TextUndoState& state);
     void restoreState(int32_t which);

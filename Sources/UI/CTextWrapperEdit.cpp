@@ -88,6 +88,13 @@ const TextLine* findPlace(const CTextWrapper& w, int32_t& p, int32_t& i, bool sn
             foundX = x;
             if (stopped)
                 break;
+            // A place inside the line's last character (between the halves
+            // of a surrogate pair) is the place after it.
+            if (count > 0) {
+                const TextRun& last = line->runs[count - 1];
+                if (i > last.textIndex && i < last.textIndex + last.textCount)
+                    i = last.textIndex + last.textCount;
+            }
         }
     }
     return found;
@@ -104,6 +111,9 @@ bool insertInParagraph(CTextWrapper& w, int32_t p, int32_t& i, const CString& in
     if (room <= 0)
         return false;
     n = std::min(inserted.getLength(), room);
+    // A cut never splits a surrogate pair.
+    if (n < inserted.getLength() && n > 0 && CTextWrapper::unitsOfCharAt(inserted, n - 1) == 2)
+        --n;
     i = std::min(std::max(i, 0), text.getLength());
     TextBuilder b;
     b.add(text, 0, i);
@@ -261,7 +271,7 @@ void CTextWrapper::positionOnLine(const TextLine& line, double x, int32_t& index
     else if (k < count)
         index = line.runs[k].textIndex;
     else
-        index = line.runs[count - 1].textIndex + 1;
+        index = line.runs[count - 1].textIndex + line.runs[count - 1].textCount;
     placeX = h < 0.0 ? 0.0 : h;
 }
 
@@ -445,8 +455,8 @@ void CTextWrapper::onKey(int32_t keycode, bool ctrl, bool shift, bool& finished,
     case kKeyLeft:
     case kKeyRight: {
         int32_t direction = keycode == kKeyLeft ? -1 : 1;
-        int32_t offset = ctrl ? wordOffset(direction) : direction;
         int32_t p = paragraphOf(cursor);
+        int32_t offset = ctrl ? wordOffset(direction) : characterOffset(p, cursor.index, direction);
         placeAtIndex(p, cursor.index + offset, cursor, true, true, offset < 0);
         isCursorShown = true;
         moved = true;
@@ -502,6 +512,16 @@ void CTextWrapper::moveVertical(int32_t n)
         line = step;
     }
     placeAtX(cursor.preferredX, line, cursor, true, false);
+}
+
+int32_t CTextWrapper::characterOffset(int32_t p, int32_t i, int32_t d) const
+{
+    if (p < 0 || p >= paragraphs.getCount())
+        return d;
+    const CString& text = paragraphs[p]->text;
+    if (d > 0)
+        return unitsOfCharAt(text, i);
+    return i >= 2 && unitsOfCharAt(text, i - 2) == 2 ? -2 : -1;
 }
 
 int32_t CTextWrapper::wordOffset(int32_t d)
@@ -623,8 +643,8 @@ void CTextWrapper::deleteKey(bool forward, bool ctrl)
         return;
     }
     int32_t d = forward ? 1 : -1;
-    int32_t n = ctrl ? wordOffset(d) : d;
     int32_t p = paragraphOf(cursor);
+    int32_t n = ctrl ? wordOffset(d) : characterOffset(p, cursor.index, d);
     int32_t rp = 0, ri = 0;
     deleteRange(p, cursor.index, p, cursor.index + n, rp, ri);
     placeAtIndex(rp, ri, cursor, true, true, false);

@@ -307,6 +307,35 @@ TEST_P(WindowGoldenTest, ChannelNamesAndGroupNames)
     }
 }
 
+// Names of any characters: the euro sign and Latin-1 signs, Greek,
+// Cyrillic and Polish letters and typographic punctuation show as their
+// glyphs, a CJK character and an emoji (a surrogate pair) as one open box
+// each, in the group names and in the Session Bank's list of programs.
+TEST_P(WindowGoldenTest, NamesOfAnyCharacters)
+{
+    auto* names = dynamic_cast<CParamBridge*>(find("ui.group-names-bridge"));
+    ASSERT_NE(names, nullptr);
+    const char* given[] = {"\xE2\x82\xAC" "5 \xC2\xB0" "C \xC2\xB1" "1 \xC2\xA9",              // €5 °C ±1 ©
+                           "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xAC\xCE\xB4\xCE\xB1 \xC5\x81\xC3\xB3" "d\xC5\xBA", // Ελλάδα Łódź
+                           "\xD0\xA3\xD0\xBA\xD1\x80\xD0\xB0\xD1\x97\xD0\xBD\xD0\xB0 \xE2\x80\x9C" "a\xE2\x80\x9D", // Україна “a”
+                           "\xE4\xB8\xAD" " \xF0\x9F\x98\x80" " \xE2\x82\xAC\xC2\xB0\xC2\xB1\xC2\xA9"};        // 中 😀 €°±©
+    for (int32_t g = 0; g < 4; ++g)
+        names->setText(0, g, 0, CString::fromUtf8(given[g]));
+    // The host names the current program.
+    char program[] = "\xE2\x82\xAC\xC2\xB0\xC2\xB1\xC2\xA9 \xE4\xB8\xAD\xF0\x9F\x98\x80 Gain";
+    instance->dispatcher(effSetProgramName, 0, 0, program, 0);
+    frames(4);
+    CView* routing = routingWindow();
+    ASSERT_NE(routing, nullptr);
+    CView* groupNames = openFrom(routing->findChild(CString("group-names")));
+    expectGoldenOf(groupNames, "group-names-any-characters");
+    CEventParams none;
+    if (groupNames)
+        groupNames->runEvent(CString("close-window"), none);
+    frames(4);
+    expectGoldenOf(openFrom("presets-bar.presets"), "preset-manager-any-characters");
+}
+
 TEST_P(WindowGoldenTest, ChannelGroupList)
 {
     CView* routing = routingWindow();

@@ -392,3 +392,42 @@ TEST(CFontTest, ReadsGlyphsAndMetricsAndWritesThemBack)
     EXPECT_EQ(other.getImageCount(), 0);
     EXPECT_EQ(other.ascent, 0);
 }
+
+// A character the font lacks is drawn as the font's replacement mark (the
+// image at SUB, 0x1A), a control character as nothing; a font without a
+// mark (made before it) draws what it lacks as nothing.
+TEST(CFontTest, ACharacterTheFontLacksIsDrawnAsItsReplacementMark)
+{
+    UIScaleScope scale(1.0);
+    auto glyph = [] {
+        CImage* image = new CImage();
+        CImageLayer* layer = new CImageLayer();
+        uint8_t pixel[4] = {0, 0, 0, 255};
+        EXPECT_EQ(take(layer->encode(1.0, 0, pixel, 1, 1, 32, 0, -1, 0, 0, 4.0, 1, true)), Lines{});
+        image->layers.append(layer);
+        return image;
+    };
+    CFont marked, unmarked;
+    for (CFont* font : {&marked, &unmarked})
+        ASSERT_TRUE(font->setImage('A', glyph()));
+    ASSERT_TRUE(marked.setImage(0x1A, glyph()));
+    CFont read;
+    ASSERT_EQ(readBytes(read, writeBytes(marked)), Lines{});
+    CImage* const mark = read.getImage(0x1A);
+    ASSERT_NE(mark, nullptr);
+
+    struct Case {
+        uint32_t code;
+        bool marked; // drawn as the mark, else as nothing
+    };
+    const Case cases[] = {
+        {0x20AC, true}, {0xB0, true},  {0x4E2D, true}, {0xD83D, true}, {0xFFFD, true}, {0xA0, true},
+        {0x1A, false},  {0x09, false}, {0x0A, false},  {0x7F, false},  {0x85, false},  {0x9F, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(read.getGlyphOrMark(c.code), c.marked ? mark : nullptr) << std::hex << c.code;
+        EXPECT_EQ(unmarked.getGlyphOrMark(c.code), nullptr) << std::hex << c.code;
+    }
+    EXPECT_EQ(read.getGlyphOrMark('A'), read.getGlyph('A'));
+    EXPECT_NE(read.getGlyphOrMark('A'), nullptr);
+}

@@ -38,6 +38,12 @@ const LayoutCase kLayoutCases[] = {
     {"a lone break gives two empty lines", "[BR]", 200, 1, false, false, 0, "p0 y0 h13 x0 w0:\np0 y13 h13 x0 w0:\n"},
     {"line feed ends the line", "a\nb", 200, 1, false, false, 0, "p0 y0 h13 x0 w6: 0/6\np0 y13 h13 x0 w6: 2/6\n"},
     {"a tab vanishes", "a\tb", 200, 1, false, false, 0, "p0 y0 h13 x0 w12: 0/6 2/6\n"},
+    {"a character the font lacks shows its mark", "a\u20ACb", 200, 1, false, false, 0,
+     "p0 y0 h13 x0 w18: 0/6 1/6 2/6\n"},
+    {"a surrogate pair is one character with one mark", "a\U0001F600b", 200, 1, false, false, 0,
+     "p0 y0 h13 x0 w18: 0/6 1/6 3/6\n"},
+    {"an ill-formed byte (U+FFFD) shows the mark", "a\xFF" "b", 200, 1, false, false, 0,
+     "p0 y0 h13 x0 w18: 0/6 1/6 2/6\n"},
     {"wrap at the last space", "aaaa bbbbbbb", 50, 1, true, false, 0,
      "p0 y0 h13 x0 w25: 0/6 1/6 2/6 3/6\np0 y13 h13 x0 w42: 5/6 6/6 7/6 8/6 9/6 10/6 11/6\n"},
     {"an over-long word stays whole", "aaaaaaaaaaaaaaaaaaaa", 50, 1, true, false, 0,
@@ -73,7 +79,7 @@ TEST_F(TextWrapperTest, LayoutOfMarkupWrappingAndAlignment)
         w->setWrapped(c.wrapped);
         w->isPassword = c.password;
         w->marginRight = c.marginRight;
-        w->addParagraph(CString(c.text));
+        w->addParagraph(CString::fromUtf8(c.text));
         EXPECT_EQ(describeLines(*w), c.lines) << c.name;
     }
     EXPECT_TRUE(logged("Range not found <Nope>"));
@@ -107,7 +113,7 @@ TEST_F(TextWrapperTest, AnEllipsisEndsALineWiderThanTheRoom)
         w->setWrapped(c.wrapped);
         w->isEllipsis = true;
         w->marginRight = c.marginRight;
-        w->addParagraph(CString(c.text));
+        w->addParagraph(CString::fromUtf8(c.text));
         EXPECT_EQ(describeLines(*w), c.lines) << c.name;
         EXPECT_EQ(w->getNaturalTextWidth(), c.natural) << c.name;
     }
@@ -352,6 +358,24 @@ const std::vector<EditCase>& editCases()
          keys({{kKeyBackspace, true}}), {"abc "}, 0, 4, 4, 4, "", 1},
         {"delete joins the next paragraph", {"ab", "cd"}, 0, 2, 0, "", false, "", keys({{kKeyDelete}}), {"abcd"}, 0,
          2, 2, 2, "", 1},
+        // "a", a character beyond 16 bits (two code units) and "b": the
+        // cursor, the selection and the deletions take the pair as one.
+        {"right steps over a surrogate pair", {"a\U0001F600b"}, 0, 1, 0, "", false, "", keys({{kKeyRight}}),
+         {"a\U0001F600b"}, 0, 3, 3, 3, "", 0},
+        {"left steps over a surrogate pair", {"a\U0001F600b"}, 0, 3, 0, "", false, "", keys({{kKeyLeft}}),
+         {"a\U0001F600b"}, 0, 1, 1, 1, "", 0},
+        {"shift+right selects the whole pair", {"a\U0001F600b"}, 0, 1, 0, "", false, "",
+         keys({{kKeyRight, false, true}}), {"a\U0001F600b"}, 0, 3, 1, 3, "", 0},
+        {"end after a pair at the end of the text", {"a\U0001F600"}, 0, 0, 0, "", false, "", keys({{kKeyEnd}}),
+         {"a\U0001F600"}, 0, 3, 3, 3, "", 0},
+        {"right onto the end after a pair", {"a\U0001F600"}, 0, 1, 0, "", false, "", keys({{kKeyRight}}),
+         {"a\U0001F600"}, 0, 3, 3, 3, "", 0},
+        {"backspace deletes the whole pair", {"a\U0001F600b"}, 0, 3, 0, "", false, "", keys({{kKeyBackspace}}),
+         {"ab"}, 0, 1, 1, 1, "", 1},
+        {"delete deletes the whole pair", {"a\U0001F600b"}, 0, 1, 0, "", false, "", keys({{kKeyDelete}}), {"ab"}, 0,
+         1, 1, 1, "", 1},
+        {"pasting cut to the room never splits a pair", {"a"}, 0, 1, 3, "", false, "b\U0001F600",
+         keys({{kKeyPaste, true}}), {"ab"}, 0, 2, 2, 2, "b\U0001F600", 1},
     };
     return cases;
 }

@@ -56,7 +56,9 @@ inline CImageLayer* solidLayer(double scale, int32_t slot, int32_t w, int32_t h,
 
 // A monospace font: every printable ASCII character and a few others is a
 // block one pixel narrower than the advance from the x-height line down to
-// the baseline (capitals and digits from the cap line), the space empty.
+// the baseline (capitals and digits from the cap line), the space empty;
+// the replacement mark, drawn for the characters the font lacks, is a block
+// as wide as a capital.
 inline Bytes monoFont(const MonoStyle& s)
 {
     CFont font;
@@ -67,9 +69,11 @@ inline Bytes monoFont(const MonoStyle& s)
     for (uint32_t c = 32; c < 127; ++c)
         codes.push_back(c);
     codes.push_back(0x7F01);
+    codes.push_back(CFont::kReplacementMark);
     for (uint32_t c : codes) {
         auto* image = new CImage();
-        bool tall = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c > 127;
+        bool tall = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c > 127 ||
+                    c == CFont::kReplacementMark;
         int32_t xh = s.ascent - s.topGap;
         // Renderings at the two scales the tests use.
         auto* layer = new CImageLayer();

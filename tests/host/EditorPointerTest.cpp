@@ -1343,6 +1343,172 @@ INSTANTIATE_TEST_SUITE_P(Typing, NameTypingTest, ::testing::Values(Typing::Keys,
                          });
 
 // ---------------------------------------------------------------------------
+// Names of characters beyond the keyboard and the fonts
+
+// The glyphs a name field shows, left to right: the boxes around the runs
+// of columns that hold text ink (inkOf's light grey), each told whether it
+// is an open box, its outline all ink and its inside none (the mark of a
+// character the fonts lack).
+struct InkBox {
+    int32_t left, right, top, bottom;
+    bool open;
+};
+std::vector<InkBox> inkBoxesOf(const std::vector<uint32_t>& pixels, int32_t width)
+{
+    const int32_t height = (int32_t)pixels.size() / width;
+    auto ink = [&](int32_t x, int32_t y) { return inkOf({pixels[(size_t)(y * width + x)]}) != 0; };
+    std::vector<InkBox> boxes;
+    for (int32_t x = 0; x < width; ++x) {
+        int32_t top = height, bottom = -1;
+        for (int32_t y = 0; y < height; ++y)
+            if (ink(x, y)) {
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        if (bottom < 0)
+            continue;
+        if (!boxes.empty() && boxes.back().right == x - 1) {
+            InkBox& b = boxes.back();
+            b.right = x;
+            b.top = std::min(b.top, top);
+            b.bottom = std::max(b.bottom, bottom);
+        } else {
+            boxes.push_back(InkBox{x, x, top, bottom, false});
+        }
+    }
+    for (InkBox& b : boxes) {
+        b.open = b.right - b.left >= 2 && b.bottom - b.top >= 2;
+        for (int32_t y = b.top; y <= b.bottom; ++y)
+            for (int32_t x = b.left; x <= b.right; ++x) {
+                const bool edge = x == b.left || x == b.right || y == b.top || y == b.bottom;
+                b.open = b.open && ink(x, y) == edge;
+            }
+    }
+    return boxes;
+}
+
+// Which of the glyphs are marks, as "g" and "M" from left to right.
+std::string marksOf(const std::vector<InkBox>& boxes)
+{
+    std::string out;
+    for (const InkBox& b : boxes)
+        out += b.open ? 'M' : 'g';
+    return out;
+}
+
+// The first name of the group names window (opened from the channels
+// window) clicked, its editing started with the name selected, and a spare
+// keycode for the characters no key gives.
+class GroupNameFieldTest : public EditorPointerTest {
+protected:
+    void SetUp() override
+    {
+        EditorPointerTest::SetUp();
+        if (HasFatalFailure() || IsSkipped())
+            return;
+        Display* display = connection.get();
+        user = std::make_unique<EditorUser>(*editor, display);
+        keys = std::make_unique<RemappedKeys>(display);
+        ASSERT_NE(keys->spare, 0) << "the keyboard has no spare keycode";
+        const Shown channels = user->open(kHostX + 680 + 40, kHostY + 10 + 11);
+        ASSERT_NE(channels.width, 0) << "the channels window did not open";
+        const Shown groups = user->open(channels.x + 224 + 56, channels.y + 244 + 11);
+        ASSERT_NE(groups.width, 0) << "the group names window did not open";
+        field = NameField{display, groups, 0};
+        user->clickAt(field.x() + 72, field.y() + 11);
+        ASSERT_TRUE(user->waitFor([&] { return selectionOf(field.pixels()) > 0; }))
+            << "the name's editing did not start";
+    }
+    void TearDown() override
+    {
+        keys.reset();
+        user.reset();
+        EditorPointerTest::TearDown();
+    }
+    // The field's glyphs and marks once `condition` holds ("" when it never
+    // did: then what the field showed last).
+    std::string shownOnce(const std::function<bool(const std::string&)>& condition)
+    {
+        std::string shown;
+        user->waitFor([&] { return condition(shown = marksOf(inkBoxesOf(field.pixels(), 144))); });
+        return shown;
+    }
+
+    std::unique_ptr<EditorUser> user;
+    std::unique_ptr<RemappedKeys> keys;
+    NameField field{nullptr, Shown{}, 0};
+};
+
+// A group name typed as a password manager types it: "€", "°", "±" and "©"
+// (Latin-1, but no key of the keyboard gives them), a CJK character and an
+// emoji (two code units), each through a spare keycode given its keysym for
+// the one key. Each shows as it is typed: the four signs as their glyphs,
+// the CJK character and the emoji as one mark each. The cursor steps over a
+// mark as over any character: Left from the end goes before the emoji,
+// where "A" goes in; End goes after it, where "B" goes in.
+TEST_F(GroupNameFieldTest, NamesOfCharactersNoKeyGivesAreTypedAndShowAGlyphOrAMarkEach)
+{
+    struct Typed {
+        const char* what;
+        KeySym keySym;
+        const char* shown; // the field's glyphs and marks once it is typed
+    };
+    const Typed typed[] = {
+        {"euro sign", 0x20ac, "g"},      {"degree sign", 0xb0, "gg"},       {"plus-minus sign", 0xb1, "ggg"},
+        {"copyright sign", 0xa9, "gggg"}, {"U+4E2D", 0x1004e2d, "ggggM"}, {"U+1F600", 0x101f600, "ggggMM"},
+    };
+    for (const Typed& t : typed) {
+        keys->type(t.keySym, [&] { editor->idle(); });
+        EXPECT_EQ(shownOnce([&](const std::string& shown) { return shown == t.shown; }), t.shown)
+            << "the " << t.what << " typed";
+    }
+    editor->key(XK_Left);
+    user->key('A');
+    editor->key(XK_End);
+    user->key('B');
+    editor->key(XK_Return);
+    EXPECT_EQ(shownOnce([&](const std::string& shown) {
+                  return shown == "ggggMgMg" && selectionOf(field.pixels()) == 0;
+              }),
+              "ggggMgMg");
+}
+
+// The same signs typed by tools that do not wait for the editor between
+// two keys: the host's next idle call, when the editor reads the keys, comes
+// after the tool gave the spare keycode the next character or cleared it,
+// and the server keeps no record of the binding a key had. Each such key
+// shows as one mark, never as another character or as nothing; the last
+// key, read under its own binding, shows as itself.
+struct ToolOrder {
+    const char* name;
+    bool clearsAfterEachKey;
+    const char* shown;
+};
+class RemappingToolTest : public GroupNameFieldTest, public ::testing::WithParamInterface<ToolOrder> {};
+
+TEST_P(RemappingToolTest, KeysReadAfterTheToolMovedOnShowAMarkEach)
+{
+    // U+4E2D, then the euro, degree, plus-minus and copyright signs, with no
+    // idle call between the tool's steps.
+    for (KeySym keySym : {KeySym(0x1004e2d), KeySym(0x20ac), KeySym(0xb0), KeySym(0xb1), KeySym(0xa9)}) {
+        keys->bind(keySym);
+        keys->press();
+        if (GetParam().clearsAfterEachKey)
+            keys->bind(NoSymbol);
+    }
+    editor->key(XK_Return);
+    EXPECT_EQ(shownOnce([&](const std::string& shown) {
+                  return shown == GetParam().shown && selectionOf(field.pixels()) == 0;
+              }),
+              GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, RemappingToolTest,
+                         ::testing::Values(ToolOrder{"BindsTheNextCharacter", false, "MMMMg"},
+                                           ToolOrder{"ClearsAfterEachKey", true, "MMMMM"}),
+                         [](const ::testing::TestParamInfo<ToolOrder>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
 // Group names in the main window
 
 // The user names the channel groups in the group names window (opened from

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <set>
 #include <vector>
@@ -124,6 +125,61 @@ inline void pointerAt(Display* display, const Shown& list, int32_t row, int32_t 
 {
     pointerAt(display, list.x + list.width / 2, list.y + list.height * (2 * row + 1) / (2 * rows), what);
 }
+
+// Characters typed the way auto-typing tools type what no key of the
+// keyboard gives (a password manager's auto-type, "xdotool type"): a spare
+// keycode, one without keysyms, is given the character's keysym, pressed
+// and released, and cleared again. `read` runs while the keycode holds the
+// character (the tool's pause, in which the editor reads the key).
+class RemappedKeys {
+public:
+    explicit RemappedKeys(Display* display) : display(display)
+    {
+        int first = 0, last = 0, perCode = 0;
+        XDisplayKeycodes(display, &first, &last);
+        KeySym* map = XGetKeyboardMapping(display, (KeyCode)first, last - first + 1, &perCode);
+        for (int code = last; map && code >= first && !spare; --code) {
+            bool empty = true;
+            for (int k = 0; k < perCode; ++k)
+                empty = empty && map[(code - first) * perCode + k] == NoSymbol;
+            if (empty)
+                spare = (KeyCode)code;
+        }
+        if (map)
+            XFree(map);
+    }
+    ~RemappedKeys() { bind(NoSymbol); }
+    RemappedKeys(const RemappedKeys&) = delete;
+    RemappedKeys& operator=(const RemappedKeys&) = delete;
+
+    void type(KeySym keySym, const std::function<void()>& read)
+    {
+        bind(keySym);
+        press();
+        read();
+        bind(NoSymbol);
+    }
+    // The steps: the spare keycode given a keysym (NoSymbol: cleared), and
+    // a press and release of it.
+    void bind(KeySym keySym)
+    {
+        if (!spare)
+            return;
+        XChangeKeyboardMapping(display, spare, 1, &keySym, 1);
+        XSync(display, False);
+    }
+    void press()
+    {
+        XTestFakeKeyEvent(display, spare, True, CurrentTime);
+        XTestFakeKeyEvent(display, spare, False, CurrentTime);
+        XSync(display, False);
+    }
+
+    KeyCode spare = 0; // 0: the keyboard has none
+
+private:
+    Display* display;
+};
 
 // Runs the editor as runEditor does, its report going nowhere.
 inline bool runEditorQuietly(pelmorahost::VstPlugin& plugin, const pelmorahost::EditorRun& run, std::string& error)

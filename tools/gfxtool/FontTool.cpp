@@ -1,5 +1,6 @@
 // The fonts: every glyph of the editor's character set rasterised with
-// FreeType at each user-interface scale, into the module's font format.
+// FreeType at each user-interface scale, into the module's font format, and
+// the replacement mark drawn for the characters a font lacks.
 //
 // Glyphs are hinted vertically only (FreeType's light target): stems and the
 // baseline, x-height and cap height snap to whole pixels, so small text stays
@@ -25,12 +26,14 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <set>
 
 namespace gfxtool {
 namespace {
 
-// The editor's character set.
-std::vector<uint32_t> characterSet()
+// The characters every font must hold: ASCII, all of Latin-1, the euro sign
+// and the letters and signs the editor's own texts use.
+std::vector<uint32_t> requiredCharacters()
 {
     std::vector<uint32_t> codes;
     auto span = [&](uint32_t first, uint32_t last) {
@@ -38,17 +41,22 @@ std::vector<uint32_t> characterSet()
             codes.push_back(c);
     };
     span(0x20, 0x7E);
-    for (uint32_t c : {0xA1u, 0xAAu, 0xB5u, 0xB7u, 0xBAu})
-        codes.push_back(c);
-    span(0xBF, 0xD6);
-    span(0xD8, 0xF6);
-    span(0xF8, 0xFF);
+    span(0xA0, 0xFF);
     for (uint32_t c : {0x131u, 0x141u, 0x142u, 0x152u, 0x153u, 0x160u, 0x161u, 0x178u, 0x17Du, 0x17Eu, 0x192u,
                        0x2DBu, 0x393u, 0x398u, 0x3A3u, 0x3A6u, 0x3A9u, 0x3B1u, 0x3B4u, 0x3B5u, 0x3BCu, 0x3C0u,
-                       0x3C3u, 0x3C4u, 0x3C6u, 0x2206u})
+                       0x3C3u, 0x3C4u, 0x3C6u, 0x20ACu, 0x2206u})
         codes.push_back(c);
     return codes;
 }
+
+// The blocks of the languages typed on European keyboards: Latin
+// Extended-A, Greek, Cyrillic and the general punctuation. A font holds
+// what its typeface carries of them; any other character is drawn as the
+// replacement mark.
+struct Block {
+    uint32_t first, last;
+};
+constexpr Block kTypefaceBlocks[] = {{0x100, 0x17F}, {0x370, 0x3FF}, {0x400, 0x4FF}, {0x2000, 0x206F}};
 
 // Where a typeface lacks a character, the one drawn in its place.
 uint32_t substitute(uint32_t code)
@@ -130,12 +138,66 @@ FontRow findRow(const std::string& tablePath, const std::string& fontName, const
     return row;
 }
 
-// Rasterises one glyph at one scale into the layer's renderings.
-void renderGlyph(FT_Face face, uint32_t code, double scale, const FontRow& row, tmb::CImageLayer& layer)
+// The typeface's glyph of a character (or of its substitute); 0 for none.
+FT_UInt glyphIndex(FT_Face face, uint32_t code)
 {
     FT_UInt index = FT_Get_Char_Index(face, code);
     if (index == 0 && substitute(code))
         index = FT_Get_Char_Index(face, substitute(code));
+    return index;
+}
+
+// Ink to encode: 8-bit coverage rows, the first at `inkTop` below the pen
+// (row 0 is the baseline row), the first column at `inkLeft`.
+struct Ink {
+    const uint8_t* rows = nullptr;
+    ptrdiff_t pitch = 0;
+    int32_t inkLeft = 0, inkTop = 0, width = 0, height = 0;
+};
+
+// The rows from the top of the capitals down to the baseline row, and the
+// rows below it, at a scale.
+int32_t textHeightAt(double scale, const FontRow& row)
+{
+    return roundHalfAway(scale * (row.ascent - row.topGap));
+}
+
+// Encodes ink into the rendering of a scale, in its box around the pen.
+void encodeInk(const Ink& ink, double advance, double scale, const FontRow& row, tmb::CImageLayer& layer)
+{
+    // The cell, in pixels from the pen (x right, y down; row 0 is the
+    // baseline row).
+    int32_t textHeight = textHeightAt(scale, row);
+    int32_t descent = roundHalfAway(scale * row.descent);
+    int32_t top = -(textHeight + 1);
+    int32_t bottom = descent + 1; // last row
+    int32_t left = -1;
+    int32_t right = left + (bottom - top + 1) - 1; // last column
+    // The ink, with one clear pixel around it.
+    if (ink.width > 0 && ink.height > 0) {
+        left = std::min(left, ink.inkLeft - 1);
+        top = std::min(top, ink.inkTop - 1);
+        right = std::max(right, ink.inkLeft + ink.width);
+        bottom = std::max(bottom, ink.inkTop + ink.height);
+    }
+    int32_t width = right - left + 1, height = bottom - top + 1;
+    std::vector<uint8_t> pixels((size_t)width * (size_t)height * 4, 0);
+    for (int32_t y = 0; y < ink.height; ++y) {
+        const uint8_t* source = ink.rows + (ptrdiff_t)y * ink.pitch;
+        for (int32_t x = 0; x < ink.width; ++x) {
+            uint8_t* p =
+                &pixels[(((size_t)(ink.inkTop + y - top)) * (size_t)width + (size_t)(ink.inkLeft + x - left)) * 4];
+            p[3] = source[x];
+        }
+    }
+    check(layer.encode(scale, 0, pixels.data(), width, height, 32, left, top, 0, 0, advance, 1, true),
+          "cannot encode a glyph");
+}
+
+// Rasterises one glyph at one scale into the layer's renderings.
+void renderGlyph(FT_Face face, uint32_t code, double scale, const FontRow& row, tmb::CImageLayer& layer)
+{
+    FT_UInt index = glyphIndex(face, code);
     if (index == 0) {
         char text[64];
         std::snprintf(text, sizeof text, "the typeface has no glyph for U+%04X", code);
@@ -145,36 +207,26 @@ void renderGlyph(FT_Face face, uint32_t code, double scale, const FontRow& row, 
         fail("FreeType cannot render a glyph");
     FT_GlyphSlot slot = face->glyph;
     const FT_Bitmap& bitmap = slot->bitmap;
-
-    // The cell, in pixels from the pen (x right, y down; row 0 is the
-    // baseline row).
-    int32_t textHeight = roundHalfAway(scale * (row.ascent - row.topGap));
-    int32_t descent = roundHalfAway(scale * row.descent);
-    int32_t top = -(textHeight + 1);
-    int32_t bottom = descent + 1; // last row
-    int32_t left = -1;
-    int32_t right = left + (bottom - top + 1) - 1; // last column
-    // The ink, with one clear pixel around it.
-    int32_t inkLeft = slot->bitmap_left, inkTop = 1 - slot->bitmap_top;
-    int32_t inkWidth = (int32_t)bitmap.width, inkHeight = (int32_t)bitmap.rows;
-    if (inkWidth > 0 && inkHeight > 0) {
-        left = std::min(left, inkLeft - 1);
-        top = std::min(top, inkTop - 1);
-        right = std::max(right, inkLeft + inkWidth);
-        bottom = std::max(bottom, inkTop + inkHeight);
-    }
-    int32_t width = right - left + 1, height = bottom - top + 1;
-    std::vector<uint8_t> pixels((size_t)width * (size_t)height * 4, 0);
-    for (int32_t y = 0; y < inkHeight; ++y) {
-        const uint8_t* source = bitmap.buffer + (ptrdiff_t)y * bitmap.pitch;
-        for (int32_t x = 0; x < inkWidth; ++x) {
-            uint8_t* p = &pixels[(((size_t)(inkTop + y - top)) * (size_t)width + (size_t)(inkLeft + x - left)) * 4];
-            p[3] = source[x];
-        }
-    }
+    Ink ink{bitmap.buffer, (ptrdiff_t)bitmap.pitch, slot->bitmap_left, 1 - slot->bitmap_top, (int32_t)bitmap.width,
+            (int32_t)bitmap.rows};
     double advance = std::max(0.0, (double)roundHalfAway(slot->linearHoriAdvance / 65536.0));
-    check(layer.encode(scale, 0, pixels.data(), width, height, 32, left, top, 0, 0, advance, 1, true),
-          "cannot encode a glyph");
+    encodeInk(ink, advance, scale, row, layer);
+}
+
+// The replacement mark, drawn for a character the font lacks: an open box
+// as high as the capitals, standing on the baseline, three fifths as wide
+// as high, with a pixel of room on either side.
+void renderMark(double scale, const FontRow& row, tmb::CImageLayer& layer)
+{
+    const int32_t height = std::max(3, textHeightAt(scale, row));
+    const int32_t width = std::max(3, roundHalfAway(height * 0.6));
+    std::vector<uint8_t> box((size_t)width * (size_t)height, 0);
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x)
+            if (y == 0 || y == height - 1 || x == 0 || x == width - 1)
+                box[(size_t)y * (size_t)width + (size_t)x] = 255;
+    Ink ink{box.data(), width, 1, 1 - height, width, height};
+    encodeInk(ink, width + 2.0, scale, row, layer);
 }
 
 } // namespace
@@ -193,22 +245,35 @@ int makeFont(const std::string& tablePath, const std::string& fontName, const st
     font.ascent = row.ascent;
     font.descent = row.descent;
     font.topGap = row.topGap;
-    std::vector<uint32_t> codes = characterSet();
-    std::map<uint32_t, tmb::CImage*> images;
-    for (uint32_t code : codes) {
+    // The characters of the font: the required ones, then what the
+    // typeface carries of the blocks.
+    std::vector<uint32_t> codes = requiredCharacters();
+    std::set<uint32_t> held(codes.begin(), codes.end());
+    for (const Block& block : kTypefaceBlocks)
+        for (uint32_t c = block.first; c <= block.last; ++c)
+            if (!held.count(c) && glyphIndex(face, c) != 0) {
+                codes.push_back(c);
+                held.insert(c);
+            }
+    auto newImage = [&](uint32_t number) {
         tmb::CImage* image = new tmb::CImage();
         image->layers.append(new tmb::CImageLayer());
-        if (!font.setImage((int32_t)code, image)) {
+        if (!font.setImage((int32_t)number, image)) {
             delete image;
             fail("a character code beyond the image numbers");
         }
-        images[code] = image;
-    }
+        return image;
+    };
+    std::map<uint32_t, tmb::CImage*> images;
+    for (uint32_t code : codes)
+        images[code] = newImage(code);
+    tmb::CImage* mark = newImage(tmb::CFont::kReplacementMark);
     for (int s = 0; s < 3; ++s) {
         if (FT_Set_Char_Size(face, 0, (FT_F26Dot6)std::lround(row.sizes[s] * 64), 72, 72))
             fail("FreeType cannot set the size");
         for (uint32_t code : codes)
             renderGlyph(face, code, kScales[s], row, *images[code]->layers[0]);
+        renderMark(kScales[s], row, *mark->layers[0]);
     }
     writeDataSet(font, outputPath);
     return 0;

@@ -69,23 +69,46 @@ std::string paletteResource(const std::string& scheme)
     return "../../../Gfx/Palettes/" + scheme + ".pal";
 }
 
-// The editor's character set.
+// The characters every font holds: ASCII, all of Latin-1, the euro sign and
+// the letters and signs of the editor's own texts.
 std::vector<uint32_t> characterSet()
 {
     std::vector<uint32_t> codes;
     for (uint32_t c = 0x20; c <= 0x7E; ++c)
         codes.push_back(c);
-    for (uint32_t c : {0xA1u, 0xAAu, 0xB5u, 0xB7u, 0xBAu})
+    for (uint32_t c = 0xA0; c <= 0xFF; ++c)
         codes.push_back(c);
-    for (uint32_t c = 0xBF; c <= 0xFF; ++c)
-        if (c != 0xD7 && c != 0xF7)
-            codes.push_back(c);
     for (uint32_t c : {0x131u, 0x141u, 0x142u, 0x152u, 0x153u, 0x160u, 0x161u, 0x178u, 0x17Du, 0x17Eu, 0x192u,
                        0x2DBu, 0x393u, 0x398u, 0x3A3u, 0x3A6u, 0x3A9u, 0x3B1u, 0x3B4u, 0x3B5u, 0x3BCu, 0x3C0u,
-                       0x3C3u, 0x3C4u, 0x3C6u, 0x2206u})
+                       0x3C3u, 0x3C4u, 0x3C6u, 0x20ACu, 0x2206u})
         codes.push_back(c);
     return codes;
 }
+
+// The blocks of which a font holds what its typeface carries, with the
+// number of characters Inter (Regular and SemiBold alike) carries of each
+// beyond the set above (counted with FreeType from the typeface files).
+struct TypefaceBlock {
+    uint32_t first, last;
+    int32_t interCount;
+};
+const TypefaceBlock kBlocks[] = {
+    {0x100, 0x17F, 127 - 10}, // Latin Extended-A: all but U+0149
+    {0x370, 0x3FF, 121 - 13},  // Greek and Coptic
+    {0x400, 0x4FF, 254},      // Cyrillic: all but U+049E and U+049F
+    {0x2000, 0x206F, 85},     // General Punctuation: no invisible format characters
+};
+
+// The invisible signs of the general punctuation that steer the text
+// (joiners, direction marks and embeddings, invisible operators).
+bool isFormatSign(uint32_t code)
+{
+    return (code >= 0x200B && code <= 0x200F) || (code >= 0x2028 && code <= 0x202E) ||
+           (code >= 0x2060 && code <= 0x206F);
+}
+
+// The image of the replacement mark (SUB).
+constexpr uint32_t kMark = 0x1A;
 
 struct FontMetrics {
     const char* file;
@@ -127,8 +150,14 @@ bool builtWithInter()
 TEST(ShippedFonts, EveryFontHoldsTheCharacterSetAtThreeScalesWithItsMetrics)
 {
     std::vector<uint32_t> codes = characterSet();
-    ASSERT_EQ(codes.size(), 189u);
+    ASSERT_EQ(codes.size(), 218u);
     std::set<uint32_t> wanted(codes.begin(), codes.end());
+    auto inBlock = [](uint32_t code) {
+        for (const TypefaceBlock& b : kBlocks)
+            if (code >= b.first && code <= b.last)
+                return &b - kBlocks;
+        return (ptrdiff_t)-1;
+    };
     for (const FontMetrics& m : kFontMetrics) {
         SCOPED_TRACE(m.file);
         CFont font;
@@ -140,12 +169,17 @@ TEST(ShippedFonts, EveryFontHoldsTheCharacterSetAtThreeScalesWithItsMetrics)
         EXPECT_EQ(font.getRanges().getCount(), 0);
         EXPECT_EQ(font.getImageCount(), 0x2206 + 1);
         int32_t glyphs = 0;
+        int32_t blockGlyphs[std::size(kBlocks)] = {};
         for (int32_t code = 0; code < font.getImageCount(); ++code) {
             CImage* image = font.getImage(code);
             if (!image)
                 continue;
-            ++glyphs;
-            ASSERT_TRUE(wanted.count((uint32_t)code)) << "an image at U+" << std::hex << code;
+            if (wanted.count((uint32_t)code))
+                ++glyphs;
+            else if (inBlock((uint32_t)code) >= 0)
+                ++blockGlyphs[inBlock((uint32_t)code)];
+            else
+                ASSERT_EQ((uint32_t)code, kMark) << "an image at U+" << std::hex << code;
             ASSERT_EQ(image->getLayerCount(), 1);
             const CImageLayer& layer = *image->getLayer(0);
             EXPECT_EQ(layer.colorSlot, 0);
@@ -156,11 +190,19 @@ TEST(ShippedFonts, EveryFontHoldsTheCharacterSetAtThreeScalesWithItsMetrics)
                 EXPECT_EQ(node->key, kScales[s]);
                 const CImageLayerVariant& v = node->value;
                 EXPECT_EQ(v.advance, std::floor(v.advance)) << "U+" << std::hex << code;
-                EXPECT_GT(v.advance, 0.0);
+                // Only the invisible format signs and the combining signs
+                // (drawn over the letter before them) have no width.
+                EXPECT_TRUE(v.advance > 0.0 || isFormatSign(code) || (code >= 0x483 && code <= 0x489))
+                    << "U+" << std::hex << code;
                 EXPECT_TRUE(CImageLayer::checkData(v.data.getData(), v.data.getSize(), v.storedWidth, v.storedHeight, 1));
             }
         }
-        EXPECT_EQ(glyphs, 189);
+        EXPECT_EQ(glyphs, 218);
+        EXPECT_NE(font.getImage((int32_t)kMark), nullptr);
+        if (builtWithInter()) {
+            for (size_t b = 0; b < std::size(kBlocks); ++b)
+                EXPECT_EQ(blockGlyphs[b], kBlocks[b].interCount) << "block " << b;
+        }
     }
 }
 
@@ -180,18 +222,28 @@ TEST(ShippedFonts, LoadedGlyphsFitTheLineMetricsAtEveryScale)
             int32_t ascent = (int32_t)std::floor(m.ascent * kScales[s] + 0.5);
             int32_t descent = (int32_t)std::floor(m.descent * kScales[s] + 0.5);
             int32_t textHeight = ascent - (int32_t)std::floor(m.topGap * kScales[s] + 0.5);
-            for (uint32_t code : characterSet()) {
-                CImage* glyph = font.getGlyph(code);
-                ASSERT_NE(glyph, nullptr) << "U+" << std::hex << code;
-                const CImageLayer& layer = *glyph->getLayer(0);
+            for (uint32_t code : characterSet())
+                ASSERT_NE(font.getGlyph(code), nullptr) << "U+" << std::hex << code;
+            for (int32_t number = 0; number < font.getImageCount(); ++number) {
+                const uint32_t code = (uint32_t)number;
+                if (!font.getImage(number))
+                    continue;
+                const CImageLayer& layer = *font.getImage(number)->getLayer(0);
                 auto [first, last] = inkRows(layer);
                 if (first < 0) {
-                    EXPECT_EQ(code, 0x20u);
+                    // Only the spaces and the invisible format signs show no
+                    // ink.
+                    EXPECT_TRUE(code == 0x20 || code == 0xA0 || (code >= 0x2000 && code <= 0x200A) || code == 0x202F ||
+                                code == 0x205F || isFormatSign(code))
+                        << "U+" << std::hex << code;
                     continue;
                 }
                 EXPECT_GE(layer.originY + first, -ascent - 1) << "U+" << std::hex << code;
-                EXPECT_LE(layer.originY + last, descent + 1) << "U+" << std::hex << code;
-                if (std::string("EFHIKLNTZ").find((char)code) != std::string::npos) {
+                // The caret sign (U+2038) hangs below the line by design.
+                if (code != 0x2038)
+                    EXPECT_LE(layer.originY + last, descent + 1) << "U+" << std::hex << code;
+                // The replacement mark stands as high as the capitals.
+                if (code == kMark || (code < 0x80 && std::string("EFHIKLNTZ").find((char)code) != std::string::npos)) {
                     EXPECT_EQ(layer.originY + last, 0) << "U+" << std::hex << code;
                     EXPECT_LE(-(layer.originY + first), textHeight) << "U+" << std::hex << code;
                 }
@@ -263,7 +315,11 @@ TEST(ShippedFonts, SheetsForAReviewer)
     const char* samples[] = {"Pelmora  Input Gain  -12.5 dB  Drive 73%  Ceiling -0.3 dBTP",
                              "The quick brown fox jumps over the lazy dog. 0123456789",
                              "\xC3\x80\xC3\x89\xC3\x8E\xC3\x95\xC3\x9C \xC3\xA6\xC3\xB8\xC3\xA5\xC3\x9F \xCE\x94 "
-                             "\xCE\xA9 \xCE\xBC \xCF\x80  (L+R)/2  [A/B]  {x|y}  @#$%&*"};
+                             "\xCE\xA9 \xCE\xBC \xCF\x80  (L+R)/2  [A/B]  {x|y}  @#$%&*",
+                             // "€5 °C ±1 © Ελλάδα Україна Łódź – “” …" and a CJK character (the mark)
+                             "\xE2\x82\xAC" "5 \xC2\xB0" "C \xC2\xB1" "1 \xC2\xA9 \xCE\x95\xCE\xBB\xCE\xBB\xCE\xAC\xCE\xB4"
+                             "\xCE\xB1 \xD0\xA3\xD0\xBA\xD1\x80\xD0\xB0\xD1\x97\xD0\xBD\xD0\xB0 \xC5\x81\xC3\xB3"
+                             "d\xC5\xBA \xE2\x80\x93 \xE2\x80\x9C\xE2\x80\x9D \xE2\x80\xA6 \xE4\xB8\xAD"};
     for (int s = 0; s < 3; ++s) {
         UIScaleScope scope(kScales[s]);
         for (const char* file : kFontFiles) {
@@ -271,19 +327,23 @@ TEST(ShippedFonts, SheetsForAReviewer)
             loadBlob(font, fontResource(file));
             int32_t line = (int32_t)std::ceil((font.ascent + font.descent) * kScales[s]) + 4;
             int32_t cell = line + 4;
-            int32_t columns = 24;
-            int32_t rows = (189 + columns - 1) / columns;
+            int32_t columns = 32;
+            std::vector<CImage*> images;
+            for (int32_t number = 0; number < font.getImageCount(); ++number)
+                if (font.getImage(number))
+                    images.push_back(font.getImage(number));
+            int32_t rows = ((int32_t)images.size() + columns - 1) / columns;
             CLinearBitmap bitmap;
             int32_t width = std::max(columns * cell + 16, (int32_t)(620 * kScales[s] + 16));
-            int32_t height = rows * cell + 3 * line + 32;
+            int32_t height = rows * cell + 4 * line + 32;
             ASSERT_EQ(take(bitmap.resize(width, height)), Lines{});
             PixelRect all{0, 0, width, height};
             bitmap.fillRect(all, *background, 255, 1.0);
             int32_t i = 0;
-            for (uint32_t code : characterSet()) {
+            for (CImage* image : images) {
                 int32_t x = 8 + (i % columns) * cell, y = 8 + (i / columns) * cell;
                 bitmap.fillRect(PixelRect{x, y + cell - 3, cell - 2, 1}, *accent, 255, 0.3);
-                bitmap.drawImageLayer(*font.getGlyph(code)->getLayer(0), x + 2,
+                bitmap.drawImageLayer(*image->getLayer(0), x + 2,
                                       y + (int32_t)std::floor(font.ascent * kScales[s] + 0.5), all, *text, 1.0, false);
                 ++i;
             }
@@ -292,7 +352,7 @@ TEST(ShippedFonts, SheetsForAReviewer)
                 CString line16 = CString::fromUtf8(sample);
                 int32_t x = 8;
                 for (int32_t k = 0; k < line16.getLength(); ++k) {
-                    CImage* glyph = font.getGlyph(line16.charAt(k));
+                    CImage* glyph = font.getGlyphOrMark(line16.charAt(k));
                     if (!glyph)
                         continue;
                     bitmap.drawImageLayer(*glyph->getLayer(0), x, y, all, *text, 1.0, false);
