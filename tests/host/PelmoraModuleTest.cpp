@@ -497,6 +497,59 @@ TEST(PelmoraModule, TheArrangementChangesOnlyWhileSuspended)
     EXPECT_EQ(kept(), eightToMono);
 }
 
+TEST(PelmoraModule, ASecondResumeWithoutASuspendChangesNothing)
+{
+    // A host that sets another rate while the instance runs and resumes it
+    // again without a suspend: the running graph keeps the rate it was
+    // built for (a new rate takes effect at a resume after a suspend), and
+    // so does what depends on the rate, such as the oversampling mode chosen
+    // when the host then switches to offline rendering (at 48 kHz another
+    // mode than at 96 or 192 kHz, heard with the oversampling set to "Auto").
+    // The output is that of the same session without the two calls, bit for
+    // bit.
+    constexpr int32_t n = 512;
+    constexpr int32_t kBlocks = 12;
+    constexpr int32_t kStrayBlock = 4; // the calls come before it, offline rendering from it on
+    auto render = [&](float strayRate) {
+        auto p = makePelmora(48000.0, n);
+        EXPECT_TRUE(p);
+        if (!p)
+            return std::vector<float>();
+        HostBlocks blocks(*p, n);
+        std::mt19937 random(7);
+        std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+        p->settings().offline = false;
+        const int32_t oversampling = p->findParameter("Oversmp");
+        EXPECT_GE(oversampling, 0);
+        p->setParameter(oversampling, 0.0f); // "Auto"
+        p->resume();
+        std::vector<float> rendered;
+        for (int32_t block = 0; block < kBlocks; ++block) {
+            if (block == kStrayBlock) {
+                if (strayRate > 0.0f) {
+                    p->dispatch(effSetSampleRate, 0, 0, nullptr, strayRate);
+                    p->dispatch(effMainsChanged, 0, 1);
+                }
+                p->settings().offline = true;
+            }
+            for (auto& channel : blocks.in)
+                for (float& v : channel)
+                    v = noise(random);
+            p->process(blocks.inPointers.data(), blocks.outPointers.data(), n);
+            for (const auto& channel : blocks.out)
+                rendered.insert(rendered.end(), channel.begin(), channel.end());
+        }
+        return rendered;
+    };
+    const std::vector<float> plain = render(0.0f);
+    ASSERT_EQ(plain.size(), (size_t)kBlocks * 8 * n);
+    for (const float rate : {96000.0f, 192000.0f}) {
+        const std::vector<float> stray = render(rate);
+        ASSERT_EQ(stray.size(), plain.size()) << rate;
+        EXPECT_EQ(std::memcmp(stray.data(), plain.data(), plain.size() * sizeof(float)), 0) << rate;
+    }
+}
+
 TEST(PelmoraModule, ArrangementOffersAndRepeatedResumesAmongBlocksLeaveTheOutputSound)
 {
     // A host that breaks the order of calls: between blocks of 1 to 4096
