@@ -306,7 +306,8 @@ TEST(PelmoraModule, HostTextsAreTheSameInEveryLocale)
 // effGetProgramNameIndexed as at most 23 bytes and a zero, cut only between
 // characters. Ill-formed bytes from the host become U+FFFD (EF BF BD), one
 // per bad sequence, which may make the name handed back longer than the one
-// given.
+// given; but a character that a host cut its name inside (one that cuts at
+// 23 bytes) is left out: the name is kept up to it.
 TEST(PelmoraModule, ProgramNamesPassAsUtf8)
 {
     const std::string fffd = "\xEF\xBF\xBD";
@@ -327,11 +328,28 @@ TEST(PelmoraModule, ProgramNamesPassAsUtf8)
         {"given too long, room ends inside a 2-byte sequence", a(22) + "\xC3\xA9", a(22)},
         {"given too long, room ends inside a 4-byte sequence", a(20) + emoji, a(20)},
         // Ill-formed bytes.
-        {"Latin-1 byte", "caf\xE9", "caf" + fffd},
+        {"Latin-1 byte", "caf\xE9 noir", "caf" + fffd + " noir"},
         {"sequence cut short", "\xE2\x82x", fffd + "x"},
         {"overlong form", "\xC0\xAF", fffd + fffd},
         {"encoded surrogate", "\xED\xA0\x80", fffd + fffd + fffd},
         {"lone continuation bytes", "\x80\xBFok", fffd + fffd + "ok"},
+        // Cut by the host inside a character: the character goes.
+        {"cut after the lead of a 2-byte sequence", "caf\xC3", "caf"},
+        {"cut after the lead of a 3-byte sequence", "5 \xE2", "5 "},
+        {"cut inside a 3-byte sequence", "5 \xE2\x82", "5 "},
+        {"cut after the lead of a 4-byte sequence", "x\xF0", "x"},
+        {"cut inside a 4-byte sequence", "x\xF0\x9F\x8E", "x"},
+        {"cut at 23 bytes inside a 4-byte sequence", a(20) + "\xF0\x9F\x8E", a(20)},
+        {"cut after an ill-formed sequence", "\xE2\x82x\xE2\x82", fffd + "x"},
+        // (So is a Latin-1 letter that ends a name: its byte leads a
+        // sequence of UTF-8.)
+        {"Latin-1 byte at the end", "caf\xE9", "caf"},
+        // Ill-formed at the end all the same: no lead of a sequence cut short.
+        {"lone continuation byte at the end", "ab\x80", "ab" + fffd},
+        {"byte that leads nothing at the end", "ab\xFF", "ab" + fffd},
+        {"overlong lead at the end", "ab\xC1", "ab" + fffd},
+        {"lead and a byte that does not continue it at the end", "ab\xE0\x80", "ab" + fffd + fffd},
+        {"encoded surrogate cut at the end", "ab\xED\xA0", "ab" + fffd + fffd},
         // The name handed back outgrows the room: cut before the character
         // that does not fit whole.
         {"room ends inside a 2-byte sequence", "\xFF" + a(19) + "\xC3\xA9", fffd + a(19)},
@@ -401,18 +419,33 @@ bool isUtf8(const std::string& text)
 // Every text the module writes into a host buffer is well-formed UTF-8
 // within its room: names, labels and display texts of every parameter
 // (also through the text of a normalised value), every program name and
-// the effect, vendor and product names.
+// the effect, vendor and product names. The product's own texts are ASCII,
+// so two programs are renamed with characters beyond it first (one of them
+// seven 3-byte characters and two ill-formed bytes, which grows past the
+// room as they become U+FFFD): a text narrowed to 8 bits, or cut inside a
+// character, is no UTF-8.
 TEST(PelmoraModule, EveryTextHandedOutIsUtf8WithinItsRoom)
 {
     auto p = makePelmora();
     ASSERT_TRUE(p);
+    ASSERT_GE(p->numPrograms(), 2);
+    const std::string euro = "\xE2\x82\xAC";
+    std::string euros;
+    for (int32_t k = 0; k < 7; ++k)
+        euros += euro;
+    const std::string renamed[] = {"Caf\xC3\xA9 " + euro, euros + "\xFF\xFF"};
+    for (int32_t i : {1, 0}) {
+        std::string name = renamed[i];
+        p->dispatch(effSetProgram, 0, i);
+        p->dispatch(effSetProgramName, 0, 0, name.data());
+    }
     const auto check = [](const TextBuffer& b, int32_t room, const std::string& what) {
         EXPECT_TRUE(isUtf8(b.text())) << what << ": " << b.text();
         EXPECT_LT(b.text().size(), (size_t)room) << what;
         EXPECT_TRUE(b.untouchedAfter(room)) << what;
     };
     const std::pair<int32_t, int32_t> names[] = {
-        {effGetEffectName, 32}, {effGetVendorString, 64}, {effGetProductString, 64}};
+        {effGetEffectName, 32}, {effGetVendorString, 64}, {effGetProductString, 64}, {effGetProgramName, 24}};
     for (const auto& [opcode, room] : names) {
         TextBuffer b;
         p->dispatch(opcode, 0, 0, b.bytes);
