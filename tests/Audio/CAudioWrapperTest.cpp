@@ -408,8 +408,8 @@ TEST_F(CAudioWrapperTest, AHostThatRestartsThePlugInFromInsideABlockLosesNoBlock
     // notice). So the host hears what it hears when it restarts just before
     // or just after that process call, also when it restarts the instance
     // into offline rendering: the block keeps the level the restart was given
-    // (one block at the real-time mode would switch the oversampling mode,
-    // and with it the latency, twice).
+    // (not one block at the real-time oversampling mode between two switches
+    // of the mode).
     setProject("use-host-bpm", "true");
     constexpr int32_t n = 256;
     constexpr int32_t kBlocks = 10;
