@@ -406,7 +406,10 @@ TEST_F(CAudioWrapperTest, AHostThatRestartsThePlugInFromInsideABlockLosesNoBlock
     // let go), and no block is lost: each is processed whole, the restart
     // coming before its processing (time request) or after it (latency
     // notice). So the host hears what it hears when it restarts just before
-    // or just after that process call.
+    // or just after that process call, also when it restarts the instance
+    // into offline rendering: the block keeps the level the restart was given
+    // (not one block at the real-time oversampling mode between two switches
+    // of the mode).
     setProject("use-host-bpm", "true");
     constexpr int32_t n = 256;
     constexpr int32_t kBlocks = 10;
@@ -420,8 +423,14 @@ TEST_F(CAudioWrapperTest, AHostThatRestartsThePlugInFromInsideABlockLosesNoBlock
             v = (float)((double)(state >> 8) / 16777216.0 - 0.5);
         }
     enum Where { kNone, kInTimeRequest, kInLatencyNotice, kBeforeBlock, kAfterBlock };
-    // The output of the blocks, the instance restarted where asked.
-    auto render = [&](const char* product, Where where, bool otherThread) {
+    // The output of the blocks, the instance restarted where asked, the host
+    // answering the process level given from the restart on; and the
+    // latency notices.
+    struct Rendered {
+        std::vector<float> samples;
+        int32_t latencyNotices = 0;
+    };
+    auto render = [&](const char* product, Where where, bool otherThread, int32_t restartLevel) {
         hostLog = HostLog{};
         hostLog.product = product;
         hostLog.time.tempo = 96.0;
@@ -429,11 +438,19 @@ TEST_F(CAudioWrapperTest, AHostThatRestartsThePlugInFromInsideABlockLosesNoBlock
         CAudioWrapperVST* w = make();
         EXPECT_NE(w, nullptr);
         if (!w)
-            return std::vector<float>();
+            return Rendered();
         AEffect* fx = w->getAeffect();
+        // The oversampling the host's level chooses ("Auto"), for a restart
+        // into offline rendering to be heard.
+        if (restartLevel == kVstProcessLevelOffline)
+            setValue(w->getParamCollector()->getParam(CString("plugin.modMain.oversampling")), 0, 0.0, nullptr);
         fx->dispatcher(fx, effSetBlockSize, 0, n, nullptr, 0);
         fx->dispatcher(fx, effMainsChanged, 0, 1, nullptr, 0);
-        HostRestart restart(fx, otherThread);
+        HostRestart hostRestart(fx, otherThread);
+        auto restart = [&] {
+            hostLog.processLevel = restartLevel;
+            hostRestart();
+        };
         if (where == kInTimeRequest)
             hostLog.atTime = [&] {
                 if (hostLog.timeRequests == kTimeBlock + 1)
@@ -448,7 +465,7 @@ TEST_F(CAudioWrapperTest, AHostThatRestartsThePlugInFromInsideABlockLosesNoBlock
             ip[c] = in[(size_t)c].data();
             op[c] = out[(size_t)c].data();
         }
-        std::vector<float> rendered;
+        Rendered rendered;
         CAudioParam* linear = w->getParamCollector()->getParam(CString("plugin.modMain.lp-oversampling-enable"));
         for (int32_t block = 0; block < kBlocks; ++block) {
             if (block == kLatencyBlock)
@@ -460,13 +477,13 @@ TEST_F(CAudioWrapperTest, AHostThatRestartsThePlugInFromInsideABlockLosesNoBlock
             if (where == kAfterBlock && hostLog.ioChanges > notices)
                 restart();
             for (const auto& channel : out)
-                rendered.insert(rendered.end(), channel.begin(), channel.end());
+                rendered.samples.insert(rendered.samples.end(), channel.begin(), channel.end());
         }
-        restart.join();
+        hostRestart.join();
         EXPECT_EQ(hostLog.timeRequests, kBlocks);
-        EXPECT_EQ(hostLog.ioChanges, 1); // the one latency change
-        EXPECT_EQ(restart.restarts(), where == kNone ? 0 : 1);
-        EXPECT_FALSE(restart.waitedForTheCaller) << "the restart waited for the block";
+        rendered.latencyNotices = hostLog.ioChanges;
+        EXPECT_EQ(hostRestart.restarts(), where == kNone ? 0 : 1);
+        EXPECT_FALSE(hostRestart.waitedForTheCaller) << "the restart waited for the block";
         fx->dispatcher(fx, effMainsChanged, 0, 0, nullptr, 0);
         hostLog.atTime = nullptr;
         hostLog.atIoChanged = nullptr;
@@ -474,7 +491,9 @@ TEST_F(CAudioWrapperTest, AHostThatRestartsThePlugInFromInsideABlockLosesNoBlock
         return rendered;
     };
     // Samples that differ, bit for bit (all of them when the lengths do).
-    auto differing = [](const std::vector<float>& a, const std::vector<float>& b) {
+    auto differing = [](const Rendered& x, const Rendered& y) {
+        const std::vector<float>& a = x.samples;
+        const std::vector<float>& b = y.samples;
         if (a.size() != b.size())
             return std::max(a.size(), b.size());
         size_t count = 0;
@@ -483,17 +502,29 @@ TEST_F(CAudioWrapperTest, AHostThatRestartsThePlugInFromInsideABlockLosesNoBlock
         return count;
     };
     for (const char* product : {"Test Host", "Tracktion"}) {
-        SCOPED_TRACE(product);
-        const std::vector<float> unrestarted = render(product, kNone, false);
-        const std::vector<float> before = render(product, kBeforeBlock, false);
-        const std::vector<float> after = render(product, kAfterBlock, false);
-        // The restarts are heard (they reset the graph), so where they come matters.
-        EXPECT_GT(differing(before, unrestarted), 0u);
-        EXPECT_GT(differing(after, unrestarted), 0u);
-        for (bool otherThread : {false, true}) {
-            SCOPED_TRACE(otherThread ? "restart on another thread" : "restart on the audio thread");
-            EXPECT_EQ(differing(render(product, kInTimeRequest, otherThread), before), 0u) << "time request";
-            EXPECT_EQ(differing(render(product, kInLatencyNotice, otherThread), after), 0u) << "latency notice";
+        for (const int32_t level : {kVstProcessLevelRealtime, kVstProcessLevelOffline}) {
+            SCOPED_TRACE(std::string(product) + (level == kVstProcessLevelOffline ? ", restart into offline" : ""));
+            const Rendered unrestarted = render(product, kNone, false, level);
+            const Rendered before = render(product, kBeforeBlock, false, level);
+            const Rendered after = render(product, kAfterBlock, false, level);
+            // The one latency change, and in real time no other.
+            EXPECT_EQ(unrestarted.latencyNotices, 1);
+            if (level == kVstProcessLevelRealtime) {
+                EXPECT_EQ(before.latencyNotices, 1);
+                EXPECT_EQ(after.latencyNotices, 1);
+            }
+            // The restarts are heard (they reset the graph), so where they come matters.
+            EXPECT_GT(differing(before, unrestarted), 0u);
+            EXPECT_GT(differing(after, unrestarted), 0u);
+            for (bool otherThread : {false, true}) {
+                SCOPED_TRACE(otherThread ? "restart on another thread" : "restart on the audio thread");
+                const Rendered inTime = render(product, kInTimeRequest, otherThread, level);
+                EXPECT_EQ(differing(inTime, before), 0u) << "time request";
+                EXPECT_EQ(inTime.latencyNotices, before.latencyNotices) << "time request";
+                const Rendered inNotice = render(product, kInLatencyNotice, otherThread, level);
+                EXPECT_EQ(differing(inNotice, after), 0u) << "latency notice";
+                EXPECT_EQ(inNotice.latencyNotices, after.latencyNotices) << "latency notice";
+            }
         }
     }
 }

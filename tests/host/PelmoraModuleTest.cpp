@@ -306,7 +306,8 @@ TEST(PelmoraModule, HostTextsAreTheSameInEveryLocale)
 // effGetProgramNameIndexed as at most 23 bytes and a zero, cut only between
 // characters. Ill-formed bytes from the host become U+FFFD (EF BF BD), one
 // per bad sequence, which may make the name handed back longer than the one
-// given.
+// given; but a character that a host cut its name inside (one that cuts at
+// 23 bytes) is left out: the name is kept up to it.
 TEST(PelmoraModule, ProgramNamesPassAsUtf8)
 {
     const std::string fffd = "\xEF\xBF\xBD";
@@ -327,11 +328,28 @@ TEST(PelmoraModule, ProgramNamesPassAsUtf8)
         {"given too long, room ends inside a 2-byte sequence", a(22) + "\xC3\xA9", a(22)},
         {"given too long, room ends inside a 4-byte sequence", a(20) + emoji, a(20)},
         // Ill-formed bytes.
-        {"Latin-1 byte", "caf\xE9", "caf" + fffd},
+        {"Latin-1 byte", "caf\xE9 noir", "caf" + fffd + " noir"},
         {"sequence cut short", "\xE2\x82x", fffd + "x"},
         {"overlong form", "\xC0\xAF", fffd + fffd},
         {"encoded surrogate", "\xED\xA0\x80", fffd + fffd + fffd},
         {"lone continuation bytes", "\x80\xBFok", fffd + fffd + "ok"},
+        // Cut by the host inside a character: the character goes.
+        {"cut after the lead of a 2-byte sequence", "caf\xC3", "caf"},
+        {"cut after the lead of a 3-byte sequence", "5 \xE2", "5 "},
+        {"cut inside a 3-byte sequence", "5 \xE2\x82", "5 "},
+        {"cut after the lead of a 4-byte sequence", "x\xF0", "x"},
+        {"cut inside a 4-byte sequence", "x\xF0\x9F\x8E", "x"},
+        {"cut at 23 bytes inside a 4-byte sequence", a(20) + "\xF0\x9F\x8E", a(20)},
+        {"cut after an ill-formed sequence", "\xE2\x82x\xE2\x82", fffd + "x"},
+        // (So is a Latin-1 letter that ends a name: its byte leads a
+        // sequence of UTF-8.)
+        {"Latin-1 byte at the end", "caf\xE9", "caf"},
+        // Ill-formed at the end all the same: no lead of a sequence cut short.
+        {"lone continuation byte at the end", "ab\x80", "ab" + fffd},
+        {"byte that leads nothing at the end", "ab\xFF", "ab" + fffd},
+        {"overlong lead at the end", "ab\xC1", "ab" + fffd},
+        {"lead and a byte that does not continue it at the end", "ab\xE0\x80", "ab" + fffd + fffd},
+        {"encoded surrogate cut at the end", "ab\xED\xA0", "ab" + fffd + fffd},
         // The name handed back outgrows the room: cut before the character
         // that does not fit whole.
         {"room ends inside a 2-byte sequence", "\xFF" + a(19) + "\xC3\xA9", fffd + a(19)},
@@ -401,18 +419,33 @@ bool isUtf8(const std::string& text)
 // Every text the module writes into a host buffer is well-formed UTF-8
 // within its room: names, labels and display texts of every parameter
 // (also through the text of a normalised value), every program name and
-// the effect, vendor and product names.
+// the effect, vendor and product names. The product's own texts are ASCII,
+// so two programs are renamed with characters beyond it first (one of them
+// seven 3-byte characters and two ill-formed bytes, which grows past the
+// room as they become U+FFFD): a text narrowed to 8 bits, or cut inside a
+// character, is no UTF-8.
 TEST(PelmoraModule, EveryTextHandedOutIsUtf8WithinItsRoom)
 {
     auto p = makePelmora();
     ASSERT_TRUE(p);
+    ASSERT_GE(p->numPrograms(), 2);
+    const std::string euro = "\xE2\x82\xAC";
+    std::string euros;
+    for (int32_t k = 0; k < 7; ++k)
+        euros += euro;
+    const std::string renamed[] = {"Caf\xC3\xA9 " + euro, euros + "\xFF\xFF"};
+    for (int32_t i : {1, 0}) {
+        std::string name = renamed[i];
+        p->dispatch(effSetProgram, 0, i);
+        p->dispatch(effSetProgramName, 0, 0, name.data());
+    }
     const auto check = [](const TextBuffer& b, int32_t room, const std::string& what) {
         EXPECT_TRUE(isUtf8(b.text())) << what << ": " << b.text();
         EXPECT_LT(b.text().size(), (size_t)room) << what;
         EXPECT_TRUE(b.untouchedAfter(room)) << what;
     };
     const std::pair<int32_t, int32_t> names[] = {
-        {effGetEffectName, 32}, {effGetVendorString, 64}, {effGetProductString, 64}};
+        {effGetEffectName, 32}, {effGetVendorString, 64}, {effGetProductString, 64}, {effGetProgramName, 24}};
     for (const auto& [opcode, room] : names) {
         TextBuffer b;
         p->dispatch(opcode, 0, 0, b.bytes);
@@ -495,6 +528,59 @@ TEST(PelmoraModule, TheArrangementChangesOnlyWhileSuspended)
     p->suspend();
     EXPECT_EQ(offer(8, 1), 1);
     EXPECT_EQ(kept(), eightToMono);
+}
+
+TEST(PelmoraModule, ASecondResumeWithoutASuspendChangesNothing)
+{
+    // A host that sets another rate while the instance runs and resumes it
+    // again without a suspend: the running graph keeps the rate it was
+    // built for (a new rate takes effect at a resume after a suspend), and
+    // so does what depends on the rate, such as the oversampling mode chosen
+    // when the host then switches to offline rendering (at 48 kHz another
+    // mode than at 96 or 192 kHz, heard with the oversampling set to "Auto").
+    // The output is that of the same session without the two calls, bit for
+    // bit.
+    constexpr int32_t n = 512;
+    constexpr int32_t kBlocks = 12;
+    constexpr int32_t kStrayBlock = 4; // the calls come before it, offline rendering from it on
+    auto render = [&](float strayRate) {
+        auto p = makePelmora(48000.0, n);
+        EXPECT_TRUE(p);
+        if (!p)
+            return std::vector<float>();
+        HostBlocks blocks(*p, n);
+        std::mt19937 random(7);
+        std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+        p->settings().offline = false;
+        const int32_t oversampling = p->findParameter("Oversmp");
+        EXPECT_GE(oversampling, 0);
+        p->setParameter(oversampling, 0.0f); // "Auto"
+        p->resume();
+        std::vector<float> rendered;
+        for (int32_t block = 0; block < kBlocks; ++block) {
+            if (block == kStrayBlock) {
+                if (strayRate > 0.0f) {
+                    p->dispatch(effSetSampleRate, 0, 0, nullptr, strayRate);
+                    p->dispatch(effMainsChanged, 0, 1);
+                }
+                p->settings().offline = true;
+            }
+            for (auto& channel : blocks.in)
+                for (float& v : channel)
+                    v = noise(random);
+            p->process(blocks.inPointers.data(), blocks.outPointers.data(), n);
+            for (const auto& channel : blocks.out)
+                rendered.insert(rendered.end(), channel.begin(), channel.end());
+        }
+        return rendered;
+    };
+    const std::vector<float> plain = render(0.0f);
+    ASSERT_EQ(plain.size(), (size_t)kBlocks * 8 * n);
+    for (const float rate : {96000.0f, 192000.0f}) {
+        const std::vector<float> stray = render(rate);
+        ASSERT_EQ(stray.size(), plain.size()) << rate;
+        EXPECT_EQ(std::memcmp(stray.data(), plain.data(), plain.size() * sizeof(float)), 0) << rate;
+    }
 }
 
 TEST(PelmoraModule, ArrangementOffersAndRepeatedResumesAmongBlocksLeaveTheOutputSound)

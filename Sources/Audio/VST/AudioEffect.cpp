@@ -163,7 +163,7 @@ void AudioEffect::copyHostText(char* dst, const char* text, int32_t maxChars)
 
 void AudioEffect::readHostText(char* dst, const char* text, int32_t maxChars)
 {
-    const int32_t n = text ? hostTextFit(text, maxChars) : 0;
+    const int32_t n = text ? hostTextTake(text, maxChars) : 0;
     if (n)
         std::memcpy(dst, text, (size_t)n);
     dst[n] = 0;

@@ -100,8 +100,9 @@ public:
     // zeros: exactly maxChars + 1 bytes are written.
     static void copyHostText(char* dst, const char* text, int32_t maxChars);
     // A terminated copy of at most maxChars bytes of a host text, cut at a
-    // character boundary (null gives an empty text); reads at most
-    // maxChars + 1 bytes of text; dst has maxChars + 1 bytes.
+    // character boundary, without a character the host's own cut left
+    // incomplete at its end (hostTextTake; null gives an empty text); reads
+    // at most maxChars + 1 bytes of text; dst has maxChars + 1 bytes.
     static void readHostText(char* dst, const char* text, int32_t maxChars);
 
     // Indexes the host may use: inside both the object's counts and the ones

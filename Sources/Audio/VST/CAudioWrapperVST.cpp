@@ -722,9 +722,11 @@ void CAudioWrapperVST::processBlock(Sample** inputs, Sample** outputs, int32_t f
     CFPGuard guard;
     // The host is asked before the graph lock is taken: it may answer by
     // suspending or resuming the instance, on this thread or on another one
-    // that it waits for. Its answers are applied under the lock.
+    // that it waits for. Its answers are applied under the lock. The process
+    // level is asked last: a host that restarts the instance from inside the
+    // time request (into offline rendering, say) has given the restart its
+    // level, and this block keeps it.
     HostAnswers host;
-    host.processLevel = getCurrentProcessLevel();
     int32_t filter = followTempo ? kVstTempoValid : 0;
     if (followRecording)
         filter |= kVstTransportPlaying | kVstTransportCycleActive | kVstTransportRecording;
@@ -735,6 +737,7 @@ void CAudioWrapperVST::processBlock(Sample** inputs, Sample** outputs, int32_t f
             host.tempo = time->tempo;
         }
     }
+    host.processLevel = getCurrentProcessLevel();
     if (processUnderGraphLock(inputs, outputs, frames, host))
         ioChanged();
 }

@@ -25,10 +25,13 @@
 // and leaves the graph alone. Hosts known to need it, and every host when
 // the "vst-func-sync" setting is on, have the audio thread wait for the lock
 // instead (it then processes every block). A block asks the host for its
-// process level and time before it takes the lock and tells it of a latency
-// change after releasing it: a host may answer either by suspending or
-// resuming the instance, on the audio thread or on another thread it waits
-// for. A second resume without a suspend changes nothing, and the host's
+// time and then its process level before it takes the lock, and tells it of
+// a latency change after releasing it: a host may answer either by
+// suspending or resuming the instance, on the audio thread or on another
+// thread it waits for (the level is asked last, so that a restart from
+// inside the time request keeps the level the host gave it). A second
+// resume without a suspend changes nothing (a rate set meanwhile waits for
+// a resume after a suspend), and the host's
 // arrangement changes only while suspended. The chunk calls are serialised
 // with each other (never with the audio thread), and each thread that asks
 // for a chunk gets a buffer of its own, valid until its next request; the

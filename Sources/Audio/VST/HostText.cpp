@@ -25,6 +25,27 @@ int32_t hostTextFit(const char* text, int32_t maxBytes)
     return fit;
 }
 
+int32_t hostTextTake(const char* text, int32_t maxBytes)
+{
+    const int32_t size = hostTextFit(text, maxBytes);
+    // A text the room cut goes on after it: its last sequence was decoded
+    // with the byte that follows, and is whole or ill-formed.
+    if (text[size] != 0)
+        return size;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text);
+    int32_t last = 0;
+    uint32_t value = 0;
+    for (int32_t pos = 0; pos < size; pos += last) {
+        last = decodeUtf8Sequence(bytes + pos, size - pos, value);
+        // The decoder stops an ill-formed sequence before the byte that does
+        // not continue it: one that reaches the end and begins with a lead
+        // byte was cut there.
+        if (pos + last == size && value == kUtf8IllFormed && bytes[pos] >= 0xC2 && bytes[pos] <= 0xF4)
+            return pos;
+    }
+    return size;
+}
+
 void writeHostText(char* dst, const CString& text, int32_t maxBytes)
 {
     static constexpr uint8_t kReplacement[3] = {0xEF, 0xBF, 0xBD};

@@ -20,6 +20,12 @@ class CString;
 // the room of a host buffer with its zero.
 int32_t hostTextFit(const char* text, int32_t maxBytes);
 
+// How many bytes of a text the host hands in to take: what hostTextFit
+// keeps, less a sequence that the text's end cuts short (a lead byte and the
+// continuations that fit it, up to the end: a host that cut its text inside
+// a character). Any other ill-formed byte stays, to be read as U+FFFD.
+int32_t hostTextTake(const char* text, int32_t maxBytes);
+
 // Writes text into dst as UTF-8: as many whole characters as fit into
 // maxBytes, then zeros up to and including dst[maxBytes] (exactly
 // maxBytes + 1 bytes are written). A character UTF-8 cannot carry (a lone

@@ -20,9 +20,11 @@ const std::string kEmoji = "\xF0\x9F\x8E\xB8"; // U+1F3B8
 } // namespace
 
 // The cutting rule for UTF-8 bytes: whole sequences only, as the strict
-// decoder takes them. The text lies in a buffer of its own size with no zero
-// after it, so that a read past room + 1 bytes is caught by the address
-// checker.
+// decoder takes them; and what is taken of a text the host hands in: the
+// same, less a sequence that the text's own end cuts short (a text that the
+// room cuts goes on after it, so an ill-formed sequence before the room's
+// end stays). The text lies in a buffer of its own size with no zero after
+// it, so that a read past room + 1 bytes is caught by the address checker.
 TEST(HostText, FitKeepsWholeSequencesWithinTheRoom)
 {
     struct Case {
@@ -30,22 +32,32 @@ TEST(HostText, FitKeepsWholeSequencesWithinTheRoom)
         std::string text;
         int32_t room;
         int32_t fit;
+        int32_t taken;
     };
     const Case cases[] = {
-        {"short", "abc", 7, 3},
-        {"exactly the room", "abcdefg", 7, 7},
-        {"2-byte sequence ends the room", "abcde\xC3\xA9", 7, 7},
-        {"room ends inside a 2-byte sequence", "abcdef\xC3\xA9", 7, 6},
-        {"room ends inside a 3-byte sequence", "abcde\xE2\x82\xAC", 7, 5},
-        {"room ends after the lead of a 3-byte sequence", "abcdef\xE2\x82\xAC", 7, 6},
-        {"room ends inside a 4-byte sequence", "abcd" + kEmoji, 7, 4},
-        {"4-byte sequence ends the room", "abc" + kEmoji, 7, 7},
+        {"short", "abc", 7, 3, 3},
+        {"exactly the room", "abcdefg", 7, 7, 7},
+        {"2-byte sequence ends the room", "abcde\xC3\xA9", 7, 7, 7},
+        {"room ends inside a 2-byte sequence", "abcdef\xC3\xA9", 7, 6, 6},
+        {"room ends inside a 3-byte sequence", "abcde\xE2\x82\xAC", 7, 5, 5},
+        {"room ends after the lead of a 3-byte sequence", "abcdef\xE2\x82\xAC", 7, 6, 6},
+        {"room ends inside a 4-byte sequence", "abcd" + kEmoji, 7, 4, 4},
+        {"4-byte sequence ends the room", "abc" + kEmoji, 7, 7, 7},
         // An ill-formed sequence is one character of its own.
-        {"ill-formed byte ends the room", "abcdef\xFF" "g", 7, 7},
-        {"lead without continuation ends the room", "abcdef\xE2x", 7, 7},
-        {"sequence cut short before the room ends", "abcde\xE2\x82x", 7, 7},
-        {"nothing fits", kEmoji, 3, 0},
-        {"empty", "", 7, 0},
+        {"ill-formed byte ends the room", "abcdef\xFF" "g", 7, 7, 7},
+        {"lead without continuation ends the room", "abcdef\xE2x", 7, 7, 7},
+        {"sequence cut short before the room ends", "abcde\xE2\x82x", 7, 7, 7},
+        {"nothing fits", kEmoji, 3, 0, 0},
+        {"empty", "", 7, 0, 0},
+        // The text ends inside a sequence: not taken.
+        {"text ends after the lead of a 2-byte sequence", "ab\xC3", 7, 3, 2},
+        {"text ends inside a 3-byte sequence", "ab\xE2\x82", 7, 4, 2},
+        {"text ends inside a 4-byte sequence", "ab\xF0\x9F\x8E", 7, 5, 2},
+        {"text ends inside a sequence at the room", "abcd\xE2\x82", 6, 6, 4},
+        // Ill-formed at the text's end, but no lead of a sequence cut short.
+        {"lone continuation byte ends the text", "ab\x80", 7, 3, 3},
+        {"overlong lead ends the text", "ab\xC0", 7, 3, 3},
+        {"lead and a byte that does not continue it end the text", "ab\xE0\x80", 7, 4, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -54,6 +66,7 @@ TEST(HostText, FitKeepsWholeSequencesWithinTheRoom)
         if (bytes.size() <= (size_t)c.room)
             bytes.push_back(0);
         EXPECT_EQ(hostTextFit(bytes.data(), c.room), c.fit);
+        EXPECT_EQ(hostTextTake(bytes.data(), c.room), c.taken);
     }
 }
 
