@@ -57,6 +57,10 @@ public:
     double autoClickTime = 0.0;
     CTimer* autoClickTimer = nullptr;
     double constrainY = 0.0;
+    // How far the work area of the monitor moved the window from the place
+    // it was given (constrainToMonitor), until it is placed anew.
+    double monitorShiftX = 0.0;
+    double monitorShiftY = 0.0;
     CTimer* deactivateTimer = nullptr;
     CTarget<CGlobalSettings*> globalSettings;
     double focusLostGuard = 0.0;
@@ -144,7 +148,15 @@ public:
     // moving the window) stays his.
     CError* keepClearOfOpener();
     CError* constrainToMonitor();
+    // Reads the window's place on the screen again; when it moved, the
+    // windows that follow it move with it.
     CError* updateActualPosition();
+    // The windows opened from this one that keep their place over it while
+    // they are open: its messages and questions, which wait for an answer,
+    // and its menus. Moved by the window's move (dx, dy), as the host moves
+    // the window an editor lies in.
+    void moveFollowers(double dx, double dy);
+    void moveBy(double dx, double dy);
     void destroyWindow(bool unbindTimers);
     CError* restoreWindowPosition();
 

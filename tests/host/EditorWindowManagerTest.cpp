@@ -66,13 +66,7 @@ protected:
                                                             : PrivateDisplay::Manager::NoManager);
             deskManaged = managed;
         }
-        if (!desk->started()) {
-            if (managed && !PrivateDisplay::onPath("openbox"))
-                GTEST_SKIP() << desk->problem();
-            if (displayRequired())
-                FAIL() << "no private display: " << desk->problem();
-            GTEST_SKIP() << desk->problem();
-        }
+        HOSTTEST_REQUIRE_PRIVATE_DISPLAY(*desk, managed);
         connection = openTestDisplay();
         display = connection.get();
         ASSERT_NE(display, nullptr) << "the private display " << desk->name() << " does not open";
