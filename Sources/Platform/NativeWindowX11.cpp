@@ -597,6 +597,10 @@ public:
                 continue;
             }
             noteEventTime(ev);
+            // Moves of held windows are told before the input that came
+            // after them (a click is aimed at the window's new place).
+            if (!heldToLook.empty() && !watched.count(ev.xany.window) && !held.count(ev.xany.window))
+                tellHeldMoves(events);
             PlatformInputEvent e;
             if (translate(ev, e))
                 events.push_back(e);

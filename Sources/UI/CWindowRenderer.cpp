@@ -316,6 +316,7 @@ CError* CWindowRenderer::openWindow()
         return makeError(err, kPath, 1955, fullName, emptyString);
     if (CError* err = restoreWindowPosition())
         return makeError(err, kPath, 1954, fullName, emptyString);
+    noteOpenerOffset();
     if (CError* err = sectorMap->resize(rootView, w, h))
         return makeError(err, kPath, 1956, fullName, emptyString);
     if (CError* err = createWindow(w, h))
@@ -534,7 +535,7 @@ CError* CWindowRenderer::attrXY(CAttrValue&)
 {
     x = roundToPixel(getAttrDouble("x"));
     y = roundToPixel(getAttrDouble("y"));
-    monitorShiftX = monitorShiftY = 0.0; // placed here on purpose (by a drag, or a stored place)
+    noteOpenerOffset(); // placed here on purpose (by a drag, or a stored place)
     if (CError* err = placeWindow(true))
         return makeError(err, kPath, 594, fullName, emptyString);
     isPositionChanged = true;
@@ -558,15 +559,17 @@ CError* CWindowRenderer::constrainToMonitor()
     if (isEmbedded || !ownerWindow || !getPlatformWindowRect(ownerWindow, &rect))
         return nullptr;
     const PlatformPoint at = insideWorkArea(rect);
-    const double shiftX = monitorShiftX + at.x - rect.left, shiftY = monitorShiftY + at.y - rect.top;
+    // Kept in by its monitor, the window still belongs where it was placed
+    // from the window it was opened from.
+    const double offsetX = openerOffsetX, offsetY = openerOffsetY;
     if (at.x != rect.left)
         if (CError* err = setAttrDouble("x", at.x, true))
             return makeError(err, kPath, 1903, fullName, emptyString);
     if (at.y != rect.top)
         if (CError* err = setAttrDouble("y", at.y, true))
             return makeError(err, kPath, 1915, fullName, emptyString);
-    monitorShiftX = shiftX;
-    monitorShiftY = shiftY;
+    openerOffsetX = offsetX;
+    openerOffsetY = offsetY;
     return nullptr;
 }
 
@@ -636,26 +639,33 @@ void CWindowRenderer::moveFollowers(double dx, double dy)
         auto* w = dynamic_cast<CWindowRenderer*>(findObject(s->registeredWindows.get(i)));
         if (w && w != this && w->hwnd && !w->isEmbedded && (w->isModalWindow() || w->isPopupWindow) &&
             w->findParentRenderer() == this)
-            w->moveBy(dx, dy);
+            w->followOpener(*this, dx, dy);
     }
 }
 
-void CWindowRenderer::moveBy(double dx, double dy)
+void CWindowRenderer::noteOpenerOffset()
+{
+    if (CWindowRenderer* opener = isMainWindow ? nullptr : findParentRenderer()) {
+        openerOffsetX = x - opener->actualX;
+        openerOffsetY = y - opener->actualY;
+    }
+}
+
+void CWindowRenderer::followOpener(const CWindowRenderer& opener, double dx, double dy)
 {
     baseX += dx;
     baseY += dy;
     if (isPopupWindow && constrainY >= 0.0)
         constrainY += dy;
-    // Where the window would be had its monitor not kept it in, moved, and
-    // kept in again: a message that the edge of the screen pushed aside
-    // comes back over the window it tells of when that moves away from it.
+    // Where it was placed from the opener (its own place may be one a window
+    // manager has not caught up with), kept in its monitor: a message that
+    // the edge of the screen pushed aside comes back over the window it
+    // tells of when that moves away from the edge.
     double w, h;
     getSize(w, h);
-    const int32_t left = roundToPixel(x - monitorShiftX + dx), top = roundToPixel(y - monitorShiftY + dy);
+    const int32_t left = roundToPixel(opener.actualX + openerOffsetX), top = roundToPixel(opener.actualY + openerOffsetY);
     const PlatformPoint at =
         insideWorkArea(PlatformRect{left, top, left + roundToPixel(w), top + roundToPixel(h)});
-    monitorShiftX = at.x - left;
-    monitorShiftY = at.y - top;
     // The move tells the window at once, and a window manager moves it
     // later: the place it was told then is not yet where it goes.
     setPlatformWindowPos(hwnd, at.x, at.y, roundToPixel(w), roundToPixel(h), kPlaceFlags);

@@ -4,7 +4,8 @@
 // it elsewhere afterwards. The message about a damaged bank library opens
 // with the editor (its program menu reads the library as it opens); the
 // user must find it over the editor, where he looks, and it must stay there
-// when the host moves its window again before he has answered. The module
+// when the host moves its window again before he has answered. A menu open
+// when the host moves its window moves with the editor too. The module
 // is loaded through VSTPluginMain, on an X display of the test's own: bare,
 // and managed by a window manager (openbox), which puts the host's window
 // into a frame of its own as it shows it.
@@ -21,8 +22,10 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <poll.h>
 
@@ -105,16 +108,24 @@ protected:
         return child ? placeOf(display, child) : Shown{};
     }
 
+    // True once the editor is shown and keeps its place since the last look
+    // (`shown` then takes its place).
+    bool editorKeepsItsPlace(Shown& shown)
+    {
+        const Shown now = editor();
+        const bool still = now.width != 0 && now.x == shown.x && now.y == shown.y;
+        shown = now;
+        return still;
+    }
+
     // The message window and the editor have settled with the message's
     // middle over the editor's, as far as the screen lets it: a window
     // keeps all of itself on the screen.
     bool messageOverEditor(Shown& message, Shown& shownEditor)
     {
-        const Shown now = editor();
-        const bool editorStill = now.width != 0 && now.x == shownEditor.x && now.y == shownEditor.y;
-        shownEditor = now;
-        if (!editorStill || stillMoving(display, message) || message.width == 0)
+        if (!editorKeepsItsPlace(shownEditor) || stillMoving(display, message) || message.width == 0)
             return false;
+        const Shown& now = shownEditor;
         const int32_t slack = GetParam() == Desk::Managed ? kManagerSlack : 1;
         auto centred = [&](int32_t editorAt, int32_t editorSize, int32_t size, int32_t screen) {
             return std::clamp(editorAt + (editorSize - size) / 2, 0, screen - size);
@@ -122,6 +133,30 @@ protected:
         const Screen* screen = DefaultScreenOfDisplay(display);
         return std::abs(message.x - centred(now.x, now.width, message.width, WidthOfScreen(screen))) <= slack &&
                std::abs(message.y - centred(now.y, now.height, message.height, HeightOfScreen(screen))) <= slack;
+    }
+
+    // The editor opened into the host's window, made at 0,0 and not shown
+    // yet.
+    void openAsQtractorDoes()
+    {
+        plugin = makePelmora(48000.0, 512);
+        ASSERT_TRUE(plugin);
+        ERect* rect = nullptr;
+        ASSERT_TRUE(plugin->dispatch(tmb::effEditGetRect, 0, 0, &rect) && rect);
+        parent = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, (unsigned)(rect->right - rect->left),
+                                     (unsigned)(rect->bottom - rect->top), 0, 0, 0);
+        XStoreName(display, parent, "pelmora window place test");
+        XSync(display, False);
+        opened = plugin->dispatch(tmb::effEditOpen, 0, 0, (void*)(uintptr_t)parent) != 0;
+        ASSERT_TRUE(opened) << "the editor did not open";
+    }
+
+    // The host shows its window (where it then is is the host's business).
+    void hostShows()
+    {
+        XMapWindow(display, parent);
+        XSync(display, False);
+        ASSERT_TRUE(until([&] { return placeOf(display, parent).width != 0; })) << "the host's window did not show";
     }
 
     // The host puts its window at (x, y) (a window manager moves its frame).
@@ -142,27 +177,14 @@ protected:
 TEST_P(MessageOverTheEditor, OfADamagedLibraryOpensOverTheEditorAndFollowsTheHostsWindow)
 {
     settingsWithLibrary(damagedLibrary());
-    plugin = makePelmora(48000.0, 512);
-    ASSERT_TRUE(plugin);
-    ERect* rect = nullptr;
-    ASSERT_TRUE(plugin->dispatch(tmb::effEditGetRect, 0, 0, &rect) && rect);
-    const int32_t width = rect->right - rect->left, height = rect->bottom - rect->top;
-    // The host's window, made at 0,0 and not shown when the editor opens
-    // into it.
-    parent = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, (unsigned)width, (unsigned)height, 0, 0,
-                                 0);
-    XStoreName(display, parent, "pelmora message place test");
-    XSync(display, False);
-    opened = plugin->dispatch(tmb::effEditOpen, 0, 0, (void*)(uintptr_t)parent) != 0;
-    ASSERT_TRUE(opened) << "the editor did not open";
+    openAsQtractorDoes();
+    if (HasFatalFailure())
+        return;
     Shown message;
     ASSERT_TRUE(until([&] { return (message = namedNewWindow(display, {}, "Error")).width != 0; }))
         << "no message opened with the editor";
 
-    // The host shows its window, then places it.
-    XMapWindow(display, parent);
-    XSync(display, False);
-    ASSERT_TRUE(until([&] { return placeOf(display, parent).width != 0; })) << "the host's window did not show";
+    hostShows();
     struct Place {
         const char* when;
         int32_t x, y;
@@ -189,5 +211,46 @@ TEST_P(MessageOverTheEditor, OfADamagedLibraryOpensOverTheEditorAndFollowsTheHos
 
 INSTANTIATE_TEST_SUITE_P(Bare, MessageOverTheEditor, ::testing::Values(Desk::Bare), deskName);
 INSTANTIATE_TEST_SUITE_P(WindowManager, MessageOverTheEditor, ::testing::Values(Desk::Managed), deskName);
+
+// A suite of its own, whose module starts with no damaged library to tell.
+class MenuOverTheEditor : public MessageOverTheEditor {};
+
+// The program menu's button (its middle, scale 1).
+constexpr int32_t kProgramsX = 91, kProgramsY = 21;
+
+// The user opens the program menu once the host has shown and placed its
+// window (the click tells the editor where it is); the host then moves its
+// window while the menu is open, and the menu stays below its button.
+TEST_P(MenuOverTheEditor, OpenWhenTheHostMovesItsWindowMovesWithTheEditor)
+{
+    openAsQtractorDoes();
+    if (HasFatalFailure())
+        return;
+    hostShows();
+    hostMoves(300, 200);
+    Shown shownEditor;
+    ASSERT_TRUE(until([&] {
+        return editorKeepsItsPlace(shownEditor) && boxPixels(display, parent, 300, 200, 1, 1) != std::vector<uint32_t>{0};
+    })) << "the editor did not show";
+    const std::set<Window> known = viewableSet(display);
+    for (Pointer what : {Pointer::Move, Pointer::Press, Pointer::Release}) {
+        pointerAt(display, shownEditor.x + kProgramsX, shownEditor.y + kProgramsY, what);
+        idle();
+    }
+    Shown menu;
+    ASSERT_TRUE(until([&] { return (menu = newWindow(display, known)).width != 0 && !stillMoving(display, menu); }))
+        << "the program menu did not open";
+    const int32_t fromEditorX = menu.x - shownEditor.x, fromEditorY = menu.y - shownEditor.y;
+
+    hostMoves(700, 420);
+    EXPECT_TRUE(until([&] {
+        return editorKeepsItsPlace(shownEditor) && !stillMoving(display, menu) &&
+               menu.x - shownEditor.x == fromEditorX && menu.y - shownEditor.y == fromEditorY;
+    })) << "the menu is " << describe(menu) << ", the editor " << describe(shownEditor) << "; the menu was "
+        << fromEditorX << "," << fromEditorY << " from the editor";
+}
+
+INSTANTIATE_TEST_SUITE_P(Bare, MenuOverTheEditor, ::testing::Values(Desk::Bare), deskName);
+INSTANTIATE_TEST_SUITE_P(WindowManager, MenuOverTheEditor, ::testing::Values(Desk::Managed), deskName);
 
 } // namespace
