@@ -717,6 +717,9 @@ int32_t translateAndDeliver(const PlatformInputEvent& e)
                 pending.push_back({r->id, kWmMove, 0, makePlatformLParam(e.x, e.y)});
             }
             break;
+        case PlatformInputKind::ScreenMoved:
+            pending.push_back({r->id, kWmScreenMoved, 0, makePlatformLParam(e.x, e.y)});
+            break;
         case PlatformInputKind::Destroyed:
             // The parent went first: the native window is gone with it, and
             // so is the window (as a child window is destroyed with its

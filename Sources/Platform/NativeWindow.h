@@ -71,6 +71,11 @@ constexpr uint32_t kWmXButtonDblClk = 0x020D;
 constexpr uint32_t kWmMouseHWheel = 0x020E;
 constexpr uint32_t kWmCaptureChanged = 0x0215; // lParam = the window gaining the capture, or 0
 constexpr uint32_t kWmMouseLeave = 0x02A3;
+// Ours (not a classic value): the window's place on the screen changed
+// while its place in its parent did not, because a window of another
+// program that holds it moved (a host's window, or the frame a window
+// manager put around that). lParam = the client area's screen x | y << 16.
+constexpr uint32_t kWmScreenMoved = 0x1404;
 
 // Private messages of the editor.
 constexpr uint32_t kMsgBridgeEvent = 0x1400;
@@ -470,7 +475,8 @@ enum class PlatformInputKind : int32_t {
     FocusGained,
     FocusLost,
     Exposed,        // x, y, width, height: the exposed rectangle
-    Configured,     // x, y, width, height: the new geometry (relative to the parent)
+    Configured,     // x, y, width, height: the new geometry (relative to the parent; on the screen for a top-level window)
+    ScreenMoved,    // x, y: the window's new place on the screen (a window of another program that holds it moved)
     Destroyed,      // the native window is gone (its parent was destroyed)
     CloseRequest,   // the window manager asks to close the window
     AppDeactivated, // the input focus left the process's windows

@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -248,13 +249,21 @@ public:
             gc = XCreateGC(display, window, GCGraphicsExposures, &values);
         }
         *handle = (NativeWindowHandle)window;
+        const bool inForeignWindow = info.parent && !ours.count((Window)info.parent);
         ours.insert(window);
+        if (!info.parent)
+            topLevels.insert(window);
+        if (inForeignWindow)
+            holdInForeignWindows(window);
         return 0;
     }
 
     void destroyWindow(NativeWindowHandle handle) override
     {
         ours.erase((Window)handle);
+        topLevels.erase((Window)handle);
+        if (held.erase((Window)handle))
+            watchHolders();
         XDestroyWindow(display, (Window)handle);
         XFlush(display);
     }
@@ -596,11 +605,20 @@ public:
                 continue;
             }
             noteEventTime(ev);
+            // Moves of held windows are told before the input that came
+            // after them (a click is aimed at the window's new place).
+            if (!heldToLook.empty() && !watched.count(ev.xany.window) && !held.count(ev.xany.window))
+                tellHeldMoves(events);
             PlatformInputEvent e;
             if (translate(ev, e))
                 events.push_back(e);
-            if (ev.type == DestroyNotify)
-                ours.erase(ev.xdestroywindow.window);
+            noteHolderChange(ev);
+            if (ev.type == DestroyNotify && ours.erase(ev.xdestroywindow.window)) {
+                topLevels.erase(ev.xdestroywindow.window);
+                // Gone with the windows that held it: nothing of them is
+                // asked any more.
+                held.erase(ev.xdestroywindow.window);
+            }
             if (leavesTheApplication(ev)) {
                 PlatformInputEvent left;
                 left.kind = PlatformInputKind::AppDeactivated;
@@ -610,6 +628,7 @@ public:
                     events.push_back(left);
             }
         }
+        tellHeldMoves(events);
     }
 
 private:
@@ -736,6 +755,107 @@ private:
         const Window active = has && v.size() == 1 ? (Window)v[0] : None;
         has = has && !errors.failed();
         return active;
+    }
+
+    // ---- windows inside another program's windows -----------------------
+    //
+    // A window of ours inside a host's window moves on the screen whenever
+    // a window that holds it moves (the host's window, the frame a window
+    // manager put around that), and no event tells the window itself. Each
+    // of those holders is watched for its structure (our connection's own
+    // selection on it, beside the host's): when one moves, is put into
+    // another window (a window manager framing it as it is first shown) or
+    // goes, the windows it holds are looked at again once the pending
+    // events are read, their places read from the display, and a place
+    // that changed is told.
+
+    // The windows that hold w, from its parent up to the root's child,
+    // less those of ours (which tell their own moves).
+    std::vector<Window> holdersOf(Window w)
+    {
+        std::vector<Window> holders;
+        w = parentOf(w);
+        for (int32_t depth = 0; w != None && w != root && depth < 64; ++depth, w = parentOf(w))
+            if (!ours.count(w))
+                holders.push_back(w);
+        return holders;
+    }
+
+    void holdInForeignWindows(Window w)
+    {
+        Held& h = held[w];
+        h.holders = holdersOf(w);
+        PlatformPoint at;
+        if (screenOrigin((NativeWindowHandle)w, &at))
+            h.at = at;
+        watchHolders();
+    }
+
+    // Selects the structure of every holder of a held window, and of no
+    // other window any more.
+    void watchHolders()
+    {
+        ErrorScope errors; // a holder gone meanwhile is no failure of any call
+        std::set<Window> needed;
+        for (const auto& [w, h] : held)
+            needed.insert(h.holders.begin(), h.holders.end());
+        for (Window holder : needed)
+            if (!watched.count(holder))
+                XSelectInput(display, holder, StructureNotifyMask);
+        for (Window holder : watched)
+            if (!needed.count(holder))
+                XSelectInput(display, holder, NoEventMask);
+        watched = std::move(needed);
+        XFlush(display);
+    }
+
+    // Marks the held windows an event may have moved; a change of their
+    // holders is followed at once.
+    void noteHolderChange(const XEvent& ev)
+    {
+        const Window w = ev.xany.window;
+        const bool holder = watched.count(w) != 0;
+        const auto own = held.find(w);
+        // A held window that goes is forgotten with its event.
+        if ((!holder && own == held.end()) || (ev.type == DestroyNotify && own != held.end()))
+            return;
+        if (ev.type != ConfigureNotify && ev.type != ReparentNotify && ev.type != MapNotify &&
+            ev.type != GravityNotify && ev.type != DestroyNotify)
+            return;
+        bool rewatch = false;
+        for (auto& [window, h] : held) {
+            if (window != w && std::find(h.holders.begin(), h.holders.end(), w) == h.holders.end())
+                continue;
+            heldToLook.insert(window);
+            if (ev.type == ReparentNotify || ev.type == DestroyNotify) {
+                h.holders = holdersOf(window);
+                rewatch = true;
+            }
+        }
+        if (rewatch)
+            watchHolders();
+    }
+
+    // Tells the held windows whose place on the screen changed.
+    void tellHeldMoves(std::vector<PlatformInputEvent>& events)
+    {
+        for (Window w : heldToLook) {
+            const auto it = held.find(w);
+            PlatformPoint at;
+            if (it == held.end() || !screenOrigin((NativeWindowHandle)w, &at))
+                continue;
+            if (at.x == it->second.at.x && at.y == it->second.at.y)
+                continue;
+            it->second.at = at;
+            PlatformInputEvent e;
+            e.kind = PlatformInputKind::ScreenMoved;
+            e.window = platformWindowOfHandle((NativeWindowHandle)w);
+            e.x = at.x;
+            e.y = at.y;
+            if (e.window)
+                events.push_back(e);
+        }
+        heldToLook.clear();
     }
 
     // The parent of a window (None for the root, or when it is gone).
@@ -965,6 +1085,18 @@ private:
             e.window = platformWindowOfHandle((NativeWindowHandle)ev.xconfigure.window);
             e.x = ev.xconfigure.x;
             e.y = ev.xconfigure.y;
+            // A top-level window's place is on the screen. Under a window
+            // manager the window lies in the manager's frame: its own
+            // events give its place in the frame, the manager's made-up
+            // ones the screen's, and either may be older than the window's
+            // place now, which is read instead.
+            if (topLevels.count(ev.xconfigure.window)) {
+                PlatformPoint now;
+                if (!screenOrigin((NativeWindowHandle)ev.xconfigure.window, &now))
+                    return false;
+                e.x = now.x;
+                e.y = now.y;
+            }
             e.width = ev.xconfigure.width;
             e.height = ev.xconfigure.height;
             break;
@@ -1103,6 +1235,16 @@ private:
     Time ownedSince = 0;
     Time lastEventTime = 0;
     std::set<Window> ours; // the windows this backend made and that are not gone
+    std::set<Window> topLevels; // those of them made as children of the root
+    // Ours inside another program's windows: the windows that hold each, and
+    // its last place on the screen told.
+    struct Held {
+        std::vector<Window> holders;
+        PlatformPoint at;
+    };
+    std::map<Window, Held> held;
+    std::set<Window> watched;    // the holders whose structure is selected
+    std::set<Window> heldToLook; // held windows to look at after the events
     // The pointer's last warp: the serial of its request, its target and
     // whether the display's move to the target is still to come.
     struct {

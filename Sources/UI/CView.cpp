@@ -73,6 +73,18 @@ bool answers(CObject* object, const char* command)
     return object && object->classCommands && object->classCommands->find(CString(command));
 }
 
+// The window's place on the screen ("actual-x", "actual-y") read again from
+// the display: the host may have moved the window an editor lies in since
+// the place was last read.
+void refreshWindowOrigin(CObject* window)
+{
+    if (answers(window, "update-window-origin"))
+        if (CError* err = window->runEvent("update-window-origin")) {
+            logError(err);
+            err->destroyAndDelete();
+        }
+}
+
 } // namespace
 
 void setCursorFunctions(CursorMoveFn move, CursorShowFn show)
@@ -700,6 +712,8 @@ CError* CView::onPopupToggle(CEventParams& params)
     CObject* window = findWindow();
     if (!window)
         return nullptr;
+    // Placed from where the user sees the window now.
+    refreshWindowOrigin(window);
     double ax = window->getAttrDouble("actual-x"), ay = window->getAttrDouble("actual-y");
     bool showError = paramBool(params, "do-showerror");
     CEventParams q;
@@ -841,11 +855,7 @@ bool CView::getCursorPosInView(double& x, double& y, bool useClipRect)
         x = y = -1.0;
         return false;
     }
-    if (answers(window, "update-window-origin"))
-        if (CError* err = window->runEvent("update-window-origin")) {
-            logError(err);
-            err->destroyAndDelete();
-        }
+    refreshWindowOrigin(window);
     const ViewRect& r = useClipRect ? viewArea->clipRect : viewArea->totalRect;
     x = shared->hid.x - window->getAttrDouble("actual-x") - r.x;
     y = shared->hid.y - window->getAttrDouble("actual-y") - r.y;
@@ -872,11 +882,7 @@ void CView::setCursorPosInView(double x, double y, bool skipNextMove)
     CObject* window = findWindow();
     if (!window)
         return;
-    if (answers(window, "update-window-origin"))
-        if (CError* err = window->runEvent("update-window-origin")) {
-            logError(err);
-            err->destroyAndDelete();
-        }
+    refreshWindowOrigin(window);
     double sx = window->getAttrDouble("actual-x") + x + viewArea->totalRect.x;
     double sy = window->getAttrDouble("actual-y") + y + viewArea->totalRect.y;
     if (sx < 0.0 || sy < 0.0)

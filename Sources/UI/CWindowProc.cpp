@@ -153,10 +153,14 @@ CError* processWindowMessage(PlatformWindow window, uint32_t message, uintptr_t 
         return err;
     }
     case kWmMove:
-        // The window moved (by a drag, the window manager or the host): the
+    case kWmScreenMoved:
+        // The window moved on the screen (by a drag, the window manager, or
+        // the host moving its own window around an editor inside it): the
         // pointer's screen position is its client position plus the
-        // window's, so the window's is taken at once, not at the next event.
-        if (!renderer->isEmbedded && renderer->hwnd == window)
+        // window's, so the window's is taken at once, not at the next event,
+        // and the windows that follow it move with it. An editor inside
+        // the host's window hears of its moves by the second message only.
+        if ((message == kWmScreenMoved || !renderer->isEmbedded) && renderer->hwnd == window)
             if (CError* err = renderer->updateActualPosition())
                 return makeError(err, kPath, 81, emptyString, emptyString);
         return nullptr;

@@ -316,6 +316,7 @@ CError* CWindowRenderer::openWindow()
         return makeError(err, kPath, 1955, fullName, emptyString);
     if (CError* err = restoreWindowPosition())
         return makeError(err, kPath, 1954, fullName, emptyString);
+    noteOpenerOffset();
     if (CError* err = sectorMap->resize(rootView, w, h))
         return makeError(err, kPath, 1956, fullName, emptyString);
     if (CError* err = createWindow(w, h))
@@ -534,28 +535,41 @@ CError* CWindowRenderer::attrXY(CAttrValue&)
 {
     x = roundToPixel(getAttrDouble("x"));
     y = roundToPixel(getAttrDouble("y"));
+    noteOpenerOffset(); // placed here on purpose (by a drag, or a stored place)
     if (CError* err = placeWindow(true))
         return makeError(err, kPath, 594, fullName, emptyString);
     isPositionChanged = true;
     return nullptr;
 }
 
+// The place nearest to the rectangle's where all of it lies in the work
+// area of its monitor (its own place when no monitor is known).
+static PlatformPoint insideWorkArea(const PlatformRect& rect)
+{
+    PlatformRect work;
+    if (!getPlatformMonitorWorkArea(rect, &work))
+        return PlatformPoint{rect.left, rect.top};
+    return PlatformPoint{std::max(work.left, std::min(rect.left, work.right - rect.width())),
+                         std::max(work.top, std::min(rect.top, work.bottom - rect.height()))};
+}
+
 CError* CWindowRenderer::constrainToMonitor()
 {
-    PlatformRect rect, work;
+    PlatformRect rect;
     if (isEmbedded || !ownerWindow || !getPlatformWindowRect(ownerWindow, &rect))
         return nullptr;
-    if (!getPlatformMonitorWorkArea(rect, &work))
-        return nullptr;
-    int32_t width = rect.right - rect.left, height = rect.bottom - rect.top;
-    int32_t nx = std::max(work.left, std::min(rect.left, work.right - width));
-    int32_t ny = std::max(work.top, std::min(rect.top, work.bottom - height));
-    if (nx != rect.left)
-        if (CError* err = setAttrDouble("x", nx, true))
+    const PlatformPoint at = insideWorkArea(rect);
+    // Kept in by its monitor, the window still belongs where it was placed
+    // from the window it was opened from.
+    const double offsetX = openerOffsetX, offsetY = openerOffsetY;
+    if (at.x != rect.left)
+        if (CError* err = setAttrDouble("x", at.x, true))
             return makeError(err, kPath, 1903, fullName, emptyString);
-    if (ny != rect.top)
-        if (CError* err = setAttrDouble("y", ny, true))
+    if (at.y != rect.top)
+        if (CError* err = setAttrDouble("y", at.y, true))
             return makeError(err, kPath, 1915, fullName, emptyString);
+    openerOffsetX = offsetX;
+    openerOffsetY = offsetY;
     return nullptr;
 }
 
@@ -600,8 +614,11 @@ CError* CWindowRenderer::updateActualPosition()
     PlatformRect rect;
     if (!hwnd || !getPlatformWindowRect(hwnd, &rect))
         return nullptr;
+    const double dx = rect.left - actualX, dy = rect.top - actualY;
     x = actualX = rect.left;
     y = actualY = rect.top;
+    if (dx != 0.0 || dy != 0.0)
+        moveFollowers(dx, dy);
     if (CError* err = setAttrDouble("actual-x", actualX, false))
         return makeError(err, kPath, 4104, fullName, emptyString);
     if (CError* err = setAttrDouble("actual-y", actualY, false))
@@ -611,6 +628,51 @@ CError* CWindowRenderer::updateActualPosition()
     if (CError* err = setAttrDouble("y", y, false))
         return makeError(err, kPath, 4107, fullName, emptyString);
     return nullptr;
+}
+
+void CWindowRenderer::moveFollowers(double dx, double dy)
+{
+    CWindowSharedData* s = shared();
+    if (!s)
+        return;
+    for (int32_t i = 0; i < s->registeredWindows.getCount(); ++i) {
+        auto* w = dynamic_cast<CWindowRenderer*>(findObject(s->registeredWindows.get(i)));
+        if (w && w != this && w->hwnd && !w->isEmbedded && (w->isModalWindow() || w->isPopupWindow) &&
+            w->findParentRenderer() == this)
+            w->followOpener(*this, dx, dy);
+    }
+}
+
+void CWindowRenderer::noteOpenerOffset()
+{
+    if (CWindowRenderer* opener = isMainWindow ? nullptr : findParentRenderer()) {
+        openerOffsetX = x - opener->actualX;
+        openerOffsetY = y - opener->actualY;
+    }
+}
+
+void CWindowRenderer::followOpener(const CWindowRenderer& opener, double dx, double dy)
+{
+    baseX += dx;
+    baseY += dy;
+    if (isPopupWindow && constrainY >= 0.0)
+        constrainY += dy;
+    // Where it was placed from the opener (its own place may be one a window
+    // manager has not caught up with), kept in its monitor: a message that
+    // the edge of the screen pushed aside comes back over the window it
+    // tells of when that moves away from the edge.
+    double w, h;
+    getSize(w, h);
+    const int32_t left = roundToPixel(opener.actualX + openerOffsetX), top = roundToPixel(opener.actualY + openerOffsetY);
+    const PlatformPoint at =
+        insideWorkArea(PlatformRect{left, top, left + roundToPixel(w), top + roundToPixel(h)});
+    // The move tells the window at once, and a window manager moves it
+    // later: the place it was told then is not yet where it goes.
+    setPlatformWindowPos(hwnd, at.x, at.y, roundToPixel(w), roundToPixel(h), kPlaceFlags);
+    x = at.x;
+    y = at.y;
+    logAndDrop(setAttrDouble("x", x, false));
+    logAndDrop(setAttrDouble("y", y, false));
 }
 
 void CWindowRenderer::destroyWindow(bool unbindTimers)

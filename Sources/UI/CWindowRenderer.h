@@ -57,6 +57,10 @@ public:
     double autoClickTime = 0.0;
     CTimer* autoClickTimer = nullptr;
     double constrainY = 0.0;
+    // Where the window was placed from the window it was opened from (its
+    // top left corner from that one's), before its monitor kept it in.
+    double openerOffsetX = 0.0;
+    double openerOffsetY = 0.0;
     CTimer* deactivateTimer = nullptr;
     CTarget<CGlobalSettings*> globalSettings;
     double focusLostGuard = 0.0;
@@ -144,7 +148,16 @@ public:
     // moving the window) stays his.
     CError* keepClearOfOpener();
     CError* constrainToMonitor();
+    // Reads the window's place on the screen again; when it moved, the
+    // windows that follow it move with it.
     CError* updateActualPosition();
+    // The windows opened from this one that keep their place over it while
+    // they are open: its messages and questions, which wait for an answer,
+    // and its menus. They follow the window's move (dx, dy), as the host
+    // moves the window an editor lies in.
+    void moveFollowers(double dx, double dy);
+    void noteOpenerOffset();
+    void followOpener(const CWindowRenderer& opener, double dx, double dy);
     void destroyWindow(bool unbindTimers);
     CError* restoreWindowPosition();
 

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include <X11/Xatom.h>
 #include <X11/keysym.h>
 
@@ -16,6 +19,10 @@ using namespace tmb;
 using namespace tmb::testing;
 
 namespace {
+
+// Pump rounds (of up to 20 ms each) a window is given to hear of a change
+// the test made: ten seconds and more.
+constexpr int kRounds = 500;
 
 class NativeWindowX11Test : public NativeWindowFixture {
 protected:
@@ -274,6 +281,76 @@ TEST_F(NativeWindowX11Test, AnotherProgramActivatedDeactivatesTheApplication)
     destroyPlatformWindow(popup);
     XDestroyWindow(d, other);
     XSync(d, False);
+}
+
+// The host's window and the windows around it move while the editor's
+// place in it stays: each move of the editor on the screen is told to it
+// (kWmScreenMoved, its new place), as the display reads it then. A window
+// manager that shows the host's window puts it into a frame of its own,
+// which it moves from then on; the test plays that manager.
+TEST_F(NativeWindowX11Test, AChildHearsOfEachMoveOfTheWindowsThatHoldIt)
+{
+    NativeLog log;
+    PlatformWindow w = openChild(log);
+    ASSERT_TRUE(w);
+    pumpUntil([&] { return !log.only(kWmPaint).empty(); });
+    const Window frame = host.createParent(600, 400, 340, 280);
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        int32_t x, y; // where the editor then is on the screen
+    };
+    const std::vector<Step> steps = {
+        {"the host moves its window", [&] { XMoveWindow(host.display, parent, 250, 180); }, 250, 180},
+        {"the host's window goes into a frame",
+         [&] { XReparentWindow(host.display, parent, frame, 10, 30); }, 610, 430},
+        {"the frame moves", [&] { XMoveWindow(host.display, frame, 70, 90); }, 80, 120},
+        {"the host's window moves in the frame", [&] { XMoveWindow(host.display, parent, 4, 24); }, 74, 114},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const size_t before = log.only(kWmScreenMoved).size();
+        step.act();
+        XSync(host.display, False);
+        ASSERT_TRUE(pumpRounds([&] { return log.only(kWmScreenMoved).size() > before; }, kRounds))
+            << "the move was not told";
+        EXPECT_EQ(lParamX(log.only(kWmScreenMoved).back().lParam), step.x);
+        EXPECT_EQ(lParamY(log.only(kWmScreenMoved).back().lParam), step.y);
+        PlatformRect rect;
+        ASSERT_TRUE(getPlatformWindowRect(w, &rect));
+        EXPECT_EQ(rect.left, step.x);
+        EXPECT_EQ(rect.top, step.y);
+    }
+    XDestroyWindow(host.display, frame);
+    XSync(host.display, False);
+    parent = 0;
+    EXPECT_TRUE(pumpRounds([&] { return !isPlatformWindow(w); }, kRounds));
+    takePlatformDisplayError();
+}
+
+// A window manager puts a top-level window of ours into a frame (the test
+// plays the manager): the moves it then makes of the window in the frame
+// are told (kWmMove) with the window's place on the screen, as before the
+// frame, not its place in the frame.
+TEST_F(NativeWindowX11Test, ATopLevelWindowInAFrameTellsItsPlaceOnTheScreen)
+{
+    NativeLog log;
+    PlatformWindow w = create(log, kWsPopup, 0, 300, 200, 60, 40);
+    ASSERT_TRUE(w);
+    showPlatformWindow(w, kSwShowNoActivate);
+    const Window frame = host.createParent(500, 300, 100, 80);
+    const Window window = (Window)getPlatformNativeHandle(w);
+    XReparentWindow(host.display, window, frame, 5, 20);
+    XSync(host.display, False);
+    const size_t before = log.only(kWmMove).size();
+    XMoveWindow(host.display, window, 6, 22);
+    XSync(host.display, False);
+    ASSERT_TRUE(pumpRounds([&] { return log.only(kWmMove).size() > before; }, kRounds)) << "the move was not told";
+    EXPECT_EQ(lParamX(log.only(kWmMove).back().lParam), 506);
+    EXPECT_EQ(lParamY(log.only(kWmMove).back().lParam), 322);
+    destroyPlatformWindow(w);
+    XDestroyWindow(host.display, frame);
+    XSync(host.display, False);
 }
 
 TEST_F(NativeWindowX11Test, ParentDestroyedFirstTakesTheWindowWithoutHarm)

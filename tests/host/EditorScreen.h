@@ -109,6 +109,36 @@ inline Shown newWindow(Display* display, const std::set<Window>& known)
     return best;
 }
 
+// The first child of a window, or 0.
+inline Window firstChild(Display* display, Window window)
+{
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    Window first = 0;
+    if (XQueryTree(display, window, &root, &parent, &children, &count) && count > 0)
+        first = children[0];
+    if (children)
+        XFree(children);
+    return first;
+}
+
+// The viewable window named `name` that is not among `known`; width 0 when
+// there is none.
+inline Shown namedNewWindow(Display* display, const std::set<Window>& known, const std::string& name)
+{
+    std::vector<Shown> all;
+    viewableWindows(display, DefaultRootWindow(display), all);
+    for (const Shown& s : all) {
+        char* text = nullptr;
+        const bool match = !known.count(s.window) && XFetchName(display, s.window, &text) && text && name == text;
+        if (text)
+            XFree(text);
+        if (match)
+            return s;
+    }
+    return Shown{};
+}
+
 // The real pointer (XTest) moved to a point of the screen, then pressed or
 // released there, or only moved there.
 enum class Pointer { Move, Press, Release };

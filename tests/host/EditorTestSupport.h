@@ -140,4 +140,16 @@ inline DisplayConnection openTestDisplay()
     ::hosttest::DisplayConnection connection{nullptr, ::hosttest::closeTestDisplay};                           \
     HOSTTEST_OPEN_DISPLAY(connection)
 
+// Ends a test (or its SetUp) whose display of its own (PrivateDisplay.h)
+// did not start: skipped when openbox (asked for by `managed`) or Xvfb is
+// missing, failed when the test command requires the display tests to run.
+#define HOSTTEST_REQUIRE_PRIVATE_DISPLAY(desk, managed)                                                        \
+    if (!(desk).started()) {                                                                                   \
+        if ((managed) && !::hosttest::PrivateDisplay::onPath("openbox"))                                       \
+            GTEST_SKIP() << (desk).problem();                                                                  \
+        if (::hosttest::displayRequired())                                                                     \
+            FAIL() << "no private display: " << (desk).problem();                                              \
+        GTEST_SKIP() << (desk).problem();                                                                      \
+    }
+
 } // namespace hosttest

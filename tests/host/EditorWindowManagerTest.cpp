@@ -67,13 +67,7 @@ protected:
                                                             : PrivateDisplay::Manager::NoManager);
             deskManaged = managed;
         }
-        if (!desk->started()) {
-            if (managed && !PrivateDisplay::onPath("openbox"))
-                GTEST_SKIP() << desk->problem();
-            if (displayRequired())
-                FAIL() << "no private display: " << desk->problem();
-            GTEST_SKIP() << desk->problem();
-        }
+        HOSTTEST_REQUIRE_PRIVATE_DISPLAY(*desk, managed);
         // One connection for the desk's tests too: a connection opened
         // after the last one closed takes its place at the server and names
         // its windows as that one did, so a host window would carry the

@@ -15,6 +15,7 @@
 #include "EditorTestSupport.h"
 #include "EditorWindow.h"
 #include "HostTestSupport.h"
+#include "LibraryFiles.h"
 
 #include "../LibraryNotation.h"
 #include "../SecondProcess.h"
@@ -92,19 +93,6 @@ Window hostWindow(Display* display)
             return w.window;
     }
     return 0;
-}
-
-// The first child of a window, or 0.
-Window firstChild(Display* display, Window window)
-{
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    Window first = 0;
-    if (XQueryTree(display, window, &root, &parent, &children, &count) && count > 0)
-        first = children[0];
-    if (children)
-        XFree(children);
-    return first;
 }
 
 // Where the editor's window lies on the screen (the host's window may sit
@@ -401,56 +389,6 @@ TEST(PelmoraEditorWindows, TheEditorWindowIsNamedAfterTheProduct)
     EXPECT_EQ(name, "Pelmora");
 }
 
-// The viewable window named `name` that is not among `known`; width 0 when
-// there is none.
-Shown namedNewWindow(Display* display, const std::set<Window>& known, const std::string& name)
-{
-    std::vector<Shown> all;
-    viewableWindows(display, DefaultRootWindow(display), all);
-    for (const Shown& s : all) {
-        char* text = nullptr;
-        const bool match = !known.count(s.window) && XFetchName(display, s.window, &text) && text && name == text;
-        if (text)
-            XFree(text);
-        if (match)
-            return s;
-    }
-    return Shown{};
-}
-
-// A preset library item of one bank named "Whole" whose count names `count`
-// banks: one compressed "alst" section (type, size, Adler-32 of the size
-// bytes, zlib data), made here with zlib.
-std::vector<uint8_t> libraryFile(uint32_t count)
-{
-    std::vector<uint8_t> payload;
-    auto put32 = [](std::vector<uint8_t>& out, uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            out.push_back((uint8_t)(v >> (8 * i)));
-    };
-    put32(payload, count);
-    put32(payload, 5);
-    for (char c : std::string("Whole"))
-        payload.push_back((uint8_t)c);
-    put32(payload, 0);
-    return tmbtest::sectionOf("alst", payload);
-}
-
-// A library whose count names two banks while it holds one.
-std::vector<uint8_t> damagedLibrary()
-{
-    return libraryFile(2);
-}
-
-// A whole library's file cut in half, as an interrupted copy leaves it: it
-// breaks off inside its compressed data.
-std::vector<uint8_t> cutLibrary()
-{
-    std::vector<uint8_t> file = libraryFile(1);
-    file.resize(file.size() / 2);
-    return file;
-}
-
 // The copies kept beside the library's file: ".bak", ".bak2", ... in order.
 std::vector<std::vector<uint8_t>> keptCopies(const std::string& folder)
 {
@@ -462,21 +400,6 @@ std::vector<std::vector<uint8_t>> keptCopies(const std::string& folder)
             return out;
         out.emplace_back((std::istreambuf_iterator<char>(copy)), std::istreambuf_iterator<char>());
     }
-}
-
-// The module's settings folder (absolute, as the module takes only such a
-// one) holding the library item `bytes` and no copy kept of an earlier one.
-std::string settingsWithLibrary(const std::vector<uint8_t>& bytes)
-{
-    const std::string user = std::filesystem::absolute(std::getenv("XDG_CONFIG_HOME")).string();
-    ::setenv("XDG_CONFIG_HOME", user.c_str(), 1);
-    const std::string folder = user + "/Tembric/Audio Plug-Ins/Pelmora/";
-    std::filesystem::create_directories(folder);
-    for (const char* old : {"shared-banks.bak", "shared-banks.bak2", "shared-banks.bak3"})
-        std::filesystem::remove(folder + old);
-    std::ofstream out(folder + "shared-banks", std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), (std::streamsize)bytes.size());
-    return folder;
 }
 
 // The editor opened over a library whose file does not read whole (its
