@@ -154,7 +154,7 @@ TEST(PelmoraEditorOnItsOwnThread, AnInstanceClosedOnAnotherThreadWhileItsEditors
 {
     HOSTTEST_REQUIRE_DISPLAY(connection);
     Display* display = connection.get();
-    constexpr int kCycles = 12;
+    constexpr int kCycles = 20;
     auto other = makePelmora(48000.0, 512);
     ASSERT_TRUE(other);
     auto callOther = [&] {
