@@ -122,9 +122,10 @@ intptr_t callPlatformWindowProc(PlatformWindowProc procedure, PlatformWindow win
 // reach their procedures again.
 //
 // Lock order: a hold is taken before any lock that a procedure of the held
-// thread may wait for, and a procedure never waits for a hold, so the held
-// thread cannot be waiting for its holder; the holder takes locks under the
-// hold as it likes. A thread that holds another must not be waited for by a
+// thread may wait for, and the held thread waits for a hold only as it
+// enters its outermost procedure (never from inside one, and no lock of the
+// plug-in is held around a pump), so the held thread cannot be waiting for
+// its holder; the holder takes locks under the hold as it likes. A thread that holds another must not be waited for by a
 // procedure of that thread (a host lock held around the close, say, that the
 // editor's procedures take calling the host). Holds of one thread by several
 // threads at once are allowed; a hold of the calling thread itself holds
