@@ -58,10 +58,12 @@ thread_local const CAudioWrapper* clientEditOf = nullptr;
 constexpr uintptr_t kHoldTimerId = 1;
 
 // Held by a hold window's procedure while it looks for its instance and ends
-// its gestures, and by an instance that lets go of its hold window: the
-// procedure finds the instance whole or not at all, whichever thread the
-// instance goes on. Recursive: a host may close an instance from inside the
-// end of a gesture. Kept for the process (threads may be in it at exit).
+// its gestures, and by an instance that takes its hold window out; the
+// instance then destroys the window outside the lock, which waits for a call
+// of the procedure under way: the procedure finds the instance whole or not
+// at all, whichever thread the instance goes on. Recursive: a host may close
+// an instance from inside the end of a gesture. Kept for the process
+// (threads may be in it at exit).
 std::recursive_mutex& holdWindowLock()
 {
     static auto* lock = new std::recursive_mutex;
@@ -700,14 +702,17 @@ bool CAudioWrapper::endGesturesDue(bool all)
 
 void CAudioWrapper::releaseHoldWindow()
 {
-    std::lock_guard<std::recursive_mutex> hold(holdWindowLock());
-    if (!holdWindow)
-        return;
+    PlatformWindow window;
+    {
+        std::lock_guard<std::recursive_mutex> hold(holdWindowLock());
+        window = holdWindow;
+        holdWindow = nullptr;
+    }
     // The window and its timer go, from another thread than the window's
-    // too: nothing reaches its procedure after this, which a procedure
-    // running now waits for on the lock.
-    destroyPlatformWindow(holdWindow);
-    holdWindow = nullptr;
+    // too: nothing reaches its procedure after this, and a call of it under
+    // way is waited for (outside the lock, which that call takes).
+    if (window)
+        destroyPlatformWindow(window);
 }
 
 intptr_t CAudioWrapper::holdWindowProc(PlatformWindow window, uint32_t message, uintptr_t wParam, intptr_t lParam)

@@ -240,22 +240,28 @@ void CApplicationData::postQueuedLocked()
 
 void CApplicationData::attachUIThread()
 {
-    CCriticalSectionLock hold(lock);
-    if (uiWindow && onUIThreadLocked())
-        return;
-    if (uiWindow)
-        destroyPlatformWindow(uiWindow); // of the thread before: goes at its next pump
-    uiWindow = nullptr;
-    writePosted = false;
-    uiThread = std::this_thread::get_id();
-    uiWindow = createPlatformWindow(&windowProcedure, this);
-    postWindow.store(uiWindow);
-    postThread.store(uiThread);
-    postQueuedLocked();
-    // Sets queued for the thread before: the new window fetches them.
-    setsPosted.store(true);
-    if (!uiWindow || postPlatformMessage(uiWindow, kWriteQueuedMessage, 0, 0) != 0)
-        setsPosted.store(false);
+    PlatformWindow before = nullptr;
+    {
+        CCriticalSectionLock hold(lock);
+        if (uiWindow && onUIThreadLocked())
+            return;
+        before = uiWindow;
+        writePosted = false;
+        uiThread = std::this_thread::get_id();
+        uiWindow = createPlatformWindow(&windowProcedure, this);
+        postWindow.store(uiWindow);
+        postThread.store(uiThread);
+        postQueuedLocked();
+        // Sets queued for the thread before: the new window fetches them.
+        setsPosted.store(true);
+        if (!uiWindow || postPlatformMessage(uiWindow, kWriteQueuedMessage, 0, 0) != 0)
+            setsPosted.store(false);
+    }
+    // The window of the thread before receives nothing more and goes at that
+    // thread's next pump; a delivery under way there is waited for, outside
+    // the lock, which the delivery takes.
+    if (before)
+        destroyPlatformWindow(before);
 }
 
 bool CApplicationData::detachUIThread()

@@ -95,11 +95,21 @@ struct TimerRecord {
     uint64_t order; // when it was (re)set: orders timers due at the same time
 };
 
-// One thread's queue. Shared by the thread (through its thread-local holder)
-// and by the windows it owns.
-struct ThreadQueue {
+} // namespace
+
+// One thread's queue. Shared by the thread (through its thread-local holder),
+// by the windows it owns and by the threads that hold it (PlatformThreadHold).
+struct PlatformThreadQueue {
     std::mutex mutex;
     std::condition_variable wake;
+    // The gate between the thread's window procedures and the other threads
+    // that hold it, guarded by the mutex: the thread enters its outermost
+    // procedure only while no thread holds it (inProcedure is set until that
+    // procedure returns), and a hold waits until inProcedure is clear. Both
+    // sides wait on gate.
+    std::condition_variable gate;
+    bool inProcedure = false;
+    int32_t holders = 0;
     MessageRing messages;
     uint64_t nextSequence = 1;
     std::vector<TimerRecord> timers;
@@ -111,26 +121,31 @@ struct ThreadQueue {
     // display connection (poll cannot wait on the condition variable).
     std::atomic<int> wakeFd{-1};
 
-    ~ThreadQueue()
+    ~PlatformThreadQueue()
     {
         if (int fd = wakeFd.load(); fd >= 0)
             close(fd);
     }
 };
 
+namespace {
+
 struct WindowRecord {
     PlatformWindowProc procedure;
     void* userData;
-    std::shared_ptr<ThreadQueue> queue;
+    std::shared_ptr<PlatformThreadQueue> queue;
     // Destroyed from another thread: to everyone but its own thread's next
     // pump, which removes it, the window no longer exists.
     bool closed = false;
+    // Calls of its procedure under way on its thread (nested ones counted).
+    // A closed window stays in the table until they have returned.
+    int32_t running = 0;
 };
 
 // The process-wide window table. Lock order: the table's lock, then a queue's
-// lock; no lock is held while a window procedure runs. The table is never
-// destroyed, so that threads ending during the process's static destruction
-// still find it.
+// lock; no lock of this layer is held while a window procedure runs. The
+// table is never destroyed, so that threads ending during the process's
+// static destruction still find it.
 struct WindowClassRecord {
     PlatformWindowProc procedure;
     uint32_t style;
@@ -138,6 +153,9 @@ struct WindowClassRecord {
 
 struct WindowTable {
     std::mutex mutex;
+    // Signalled when the last running call of a closed window's procedure
+    // returns and when a thread's windows go with it.
+    std::condition_variable procedureReturned;
     std::unordered_map<uint64_t, WindowRecord> windows;
     uint64_t nextId = 1;
     std::unordered_map<std::string, WindowClassRecord> classes;
@@ -163,22 +181,25 @@ PlatformWindow handleOf(uint64_t id)
 // it, as windows do when their thread ends, and its pending messages are
 // dropped; later posts to those windows fail as posts to destroyed windows.
 struct ThreadQueueHolder {
-    std::shared_ptr<ThreadQueue> queue = std::make_shared<ThreadQueue>();
+    std::shared_ptr<PlatformThreadQueue> queue = std::make_shared<PlatformThreadQueue>();
 
     ~ThreadQueueHolder()
     {
         forgetPlatformNativeWindowsOfThread();
         WindowTable& table = windowTable();
-        std::lock_guard<std::mutex> tableLock(table.mutex);
-        std::erase_if(table.windows, [this](const auto& entry) { return entry.second.queue == queue; });
-        std::lock_guard<std::mutex> queueLock(queue->mutex);
-        queue->messages.clear();
-        queue->timers.clear();
-        queue->closedWindows.clear();
+        {
+            std::lock_guard<std::mutex> tableLock(table.mutex);
+            std::erase_if(table.windows, [this](const auto& entry) { return entry.second.queue == queue; });
+            std::lock_guard<std::mutex> queueLock(queue->mutex);
+            queue->messages.clear();
+            queue->timers.clear();
+            queue->closedWindows.clear();
+        }
+        table.procedureReturned.notify_all();
     }
 };
 
-const std::shared_ptr<ThreadQueue>& currentQueue()
+const std::shared_ptr<PlatformThreadQueue>& currentQueue()
 {
     thread_local ThreadQueueHolder holder;
     return holder.queue;
@@ -195,7 +216,7 @@ void runWaitHook()
 
 // Called with the table's lock held.
 PlatformWindow addWindow(WindowTable& table, PlatformWindowProc procedure, void* userData,
-                         const std::shared_ptr<ThreadQueue>& queue)
+                         const std::shared_ptr<PlatformThreadQueue>& queue)
 {
     uint64_t id = table.nextId++;
     table.windows.emplace(id, WindowRecord{procedure, userData, queue, false});
@@ -210,21 +231,86 @@ WindowRecord* liveWindowLocked(WindowTable& table, uint64_t window)
     return it == table.windows.end() || it->second.closed ? nullptr : &it->second;
 }
 
-// The procedure of a window of the calling thread, or null when the window
-// does not exist (any more) or belongs to another thread.
-PlatformWindowProc ownWindowProcedure(uint64_t window, const std::shared_ptr<ThreadQueue>& own)
+thread_local int32_t dispatchDepth = 0;
+
+// One window procedure call of the calling thread, counted in its dispatch
+// depth. The outermost one passes the thread's gate: it waits while another
+// thread holds the thread, and keeps holds waiting until it returns.
+class ProcedureScope {
+public:
+    ProcedureScope()
+    {
+        if (dispatchDepth++ > 0)
+            return;
+        queue = currentQueue().get();
+        std::unique_lock<std::mutex> lock(queue->mutex);
+        queue->gate.wait(lock, [this] { return queue->holders == 0; });
+        queue->inProcedure = true;
+    }
+    ~ProcedureScope()
+    {
+        --dispatchDepth;
+        if (!queue)
+            return;
+        {
+            std::lock_guard<std::mutex> lock(queue->mutex);
+            queue->inProcedure = false;
+        }
+        queue->gate.notify_all();
+    }
+    ProcedureScope(const ProcedureScope&) = delete;
+    ProcedureScope& operator=(const ProcedureScope&) = delete;
+
+private:
+    PlatformThreadQueue* queue = nullptr; // set for the outermost call
+};
+
+// Calls the procedure of a window of the calling thread, looked up once the
+// thread has passed its gate, and counts the call as running on the window
+// until it returns (a destroy from another thread waits for it). False, and
+// no call, when the window does not exist (any more) or belongs to another
+// thread.
+bool dispatchToOwnWindow(uint64_t window, const std::shared_ptr<PlatformThreadQueue>& own, uint32_t message,
+                         uintptr_t wParam, intptr_t lParam, intptr_t* result)
 {
+    ProcedureScope scope;
     WindowTable& table = windowTable();
-    std::lock_guard<std::mutex> lock(table.mutex);
-    WindowRecord* record = liveWindowLocked(table, window);
-    return record && record->queue == own ? record->procedure : nullptr;
+    PlatformWindowProc procedure;
+    {
+        std::lock_guard<std::mutex> lock(table.mutex);
+        WindowRecord* record = liveWindowLocked(table, window);
+        if (!record || record->queue != own)
+            return false;
+        procedure = record->procedure;
+        ++record->running;
+    }
+    struct Running {
+        WindowTable& table;
+        uint64_t window;
+        ~Running()
+        {
+            bool returned = false;
+            {
+                std::lock_guard<std::mutex> lock(table.mutex);
+                auto it = table.windows.find(window);
+                if (it != table.windows.end())
+                    returned = --it->second.running == 0 && it->second.closed;
+            }
+            if (returned)
+                table.procedureReturned.notify_all();
+        }
+    } running{table, window};
+    const intptr_t r = procedure(handleOf(window), message, wParam, lParam);
+    if (result)
+        *result = r;
+    return true;
 }
 
 // Removes the windows of the calling thread that other threads destroyed. A
 // native window's part on the display (and the windows it owns) goes here,
 // on the thread that made it; its destroy message finds no procedure, since
 // its owner let go of it already.
-void removeClosedWindows(const std::shared_ptr<ThreadQueue>& own)
+void removeClosedWindows(const std::shared_ptr<PlatformThreadQueue>& own)
 {
     std::vector<uint64_t> closed;
     {
@@ -234,16 +320,27 @@ void removeClosedWindows(const std::shared_ptr<ThreadQueue>& own)
         closed.swap(own->closedWindows);
     }
     WindowTable& table = windowTable();
+    std::vector<uint64_t> stillRunning;
     for (uint64_t id : closed) {
         beginPlatformWindowDestroy(handleOf(id));
         std::lock_guard<std::mutex> tableLock(table.mutex);
         auto it = table.windows.find(id);
-        if (it != table.windows.end() && it->second.closed)
+        if (it == table.windows.end() || !it->second.closed)
+            continue;
+        // A procedure of it still running under this (nested) pump: removed
+        // by a pump after it has returned.
+        if (it->second.running > 0)
+            stillRunning.push_back(id);
+        else
             table.windows.erase(it);
     }
+    if (stillRunning.empty())
+        return;
+    std::lock_guard<std::mutex> queueLock(own->mutex);
+    own->closedWindows.insert(own->closedWindows.end(), stillRunning.begin(), stillRunning.end());
 }
 
-void wakeQueue(ThreadQueue& queue)
+void wakeQueue(PlatformThreadQueue& queue)
 {
     queue.wake.notify_all();
     if (int fd = queue.wakeFd.load(); fd >= 0) {
@@ -254,7 +351,7 @@ void wakeQueue(ThreadQueue& queue)
 
 // Milliseconds from now until the earliest timer is due (0 when one is due
 // already), or -1 without timers. Called with the queue's lock held.
-int64_t timerDelayLocked(const ThreadQueue& queue, int64_t now)
+int64_t timerDelayLocked(const PlatformThreadQueue& queue, int64_t now)
 {
     if (queue.timers.empty())
         return -1;
@@ -268,7 +365,7 @@ int64_t timerDelayLocked(const ThreadQueue& queue, int64_t now)
 // their due times. Each timer is checked again just before its delivery: an
 // earlier procedure may have killed or reset it, or a nested pump may have
 // delivered it already.
-int32_t deliverDueTimers(const std::shared_ptr<ThreadQueue>& own)
+int32_t deliverDueTimers(const std::shared_ptr<PlatformThreadQueue>& own)
 {
     struct Due {
         uint64_t window;
@@ -304,11 +401,8 @@ int32_t deliverDueTimers(const std::shared_ptr<ThreadQueue>& own)
             if (it->due <= now)
                 it->due += ((now - it->due) / it->periodMs + 1) * it->periodMs;
         }
-        PlatformWindowProc procedure = ownWindowProcedure(d.window, own);
-        if (!procedure)
-            continue;
-        callPlatformWindowProc(procedure, handleOf(d.window), kPlatformTimerMessage, d.id, 0);
-        ++delivered;
+        if (dispatchToOwnWindow(d.window, own, kPlatformTimerMessage, d.id, 0, nullptr))
+            ++delivered;
     }
     return delivered;
 }
@@ -319,7 +413,7 @@ PlatformWindow createPlatformWindow(PlatformWindowProc procedure, void* userData
 {
     if (!procedure)
         return nullptr;
-    const std::shared_ptr<ThreadQueue>& queue = currentQueue();
+    const std::shared_ptr<PlatformThreadQueue>& queue = currentQueue();
     WindowTable& table = windowTable();
     std::lock_guard<std::mutex> lock(table.mutex);
     return addWindow(table, procedure, userData, queue);
@@ -327,10 +421,10 @@ PlatformWindow createPlatformWindow(PlatformWindowProc procedure, void* userData
 
 bool destroyPlatformWindow(PlatformWindow window)
 {
-    const std::shared_ptr<ThreadQueue>& own = currentQueue();
+    const std::shared_ptr<PlatformThreadQueue>& own = currentQueue();
     WindowTable& table = windowTable();
     {
-        std::shared_ptr<ThreadQueue> owner;
+        std::shared_ptr<PlatformThreadQueue> owner;
         {
             std::lock_guard<std::mutex> tableLock(table.mutex);
             WindowRecord* record = liveWindowLocked(table, idOf(window));
@@ -351,6 +445,13 @@ bool destroyPlatformWindow(PlatformWindow window)
         }
         if (owner) {
             wakeQueue(*owner);
+            // A call of its procedure under way on its thread is waited for:
+            // once this returns, the owner may free what the procedure uses.
+            std::unique_lock<std::mutex> tableLock(table.mutex);
+            table.procedureReturned.wait(tableLock, [&] {
+                auto it = table.windows.find(idOf(window));
+                return it == table.windows.end() || it->second.running == 0;
+            });
             return true;
         }
     }
@@ -405,7 +506,7 @@ bool setPlatformWindowUserData(PlatformWindow window, void* userData)
 
 int32_t postPlatformMessage(PlatformWindow window, uint32_t message, uintptr_t wParam, intptr_t lParam)
 {
-    std::shared_ptr<ThreadQueue> queue;
+    std::shared_ptr<PlatformThreadQueue> queue;
     {
         WindowTable& table = windowTable();
         std::lock_guard<std::mutex> tableLock(table.mutex);
@@ -426,7 +527,7 @@ int32_t postPlatformMessage(PlatformWindow window, uint32_t message, uintptr_t w
 
 int32_t pumpPlatformMessages()
 {
-    const std::shared_ptr<ThreadQueue>& own = currentQueue();
+    const std::shared_ptr<PlatformThreadQueue>& own = currentQueue();
     // The display's input first, then the posted messages and timers, then
     // the paints of the windows with an update region.
     removeClosedWindows(own);
@@ -445,14 +546,10 @@ int32_t pumpPlatformMessages()
             m = own->messages.front();
             own->messages.pop_front();
         }
-        // A window found here is closed by another thread at the earliest
-        // while its procedure runs; its owner's code keeps what the
-        // procedure uses alive until then.
-        PlatformWindowProc procedure = ownWindowProcedure(m.window, own);
-        if (!procedure)
-            continue;
-        callPlatformWindowProc(procedure, handleOf(m.window), m.message, m.wParam, m.lParam);
-        ++delivered;
+        // A window closed by another thread from here on gets no call; one
+        // closed while its procedure runs stays until the call returns.
+        if (dispatchToOwnWindow(m.window, own, m.message, m.wParam, m.lParam, nullptr))
+            ++delivered;
     }
     delivered += deliverDueTimers(own);
     return delivered + deliverPlatformNativePaints();
@@ -460,7 +557,7 @@ int32_t pumpPlatformMessages()
 
 bool waitPlatformMessage(int32_t timeoutMs)
 {
-    const std::shared_ptr<ThreadQueue>& own = currentQueue();
+    const std::shared_ptr<PlatformThreadQueue>& own = currentQueue();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     std::unique_lock<std::mutex> lock(own->mutex);
     for (;;) {
@@ -520,10 +617,6 @@ bool waitPlatformMessage(int32_t timeoutMs)
     }
 }
 
-namespace {
-thread_local int32_t dispatchDepth = 0;
-}
-
 int32_t platformDispatchDepth()
 {
     return dispatchDepth;
@@ -532,16 +625,42 @@ int32_t platformDispatchDepth()
 intptr_t callPlatformWindowProc(PlatformWindowProc procedure, PlatformWindow window, uint32_t message,
                                 uintptr_t wParam, intptr_t lParam)
 {
-    struct Depth {
-        Depth() { ++dispatchDepth; }
-        ~Depth() { --dispatchDepth; }
-    } depth;
+    ProcedureScope scope;
     return procedure(window, message, wParam, lParam);
+}
+
+PlatformThreadRef currentPlatformThread()
+{
+    return currentQueue();
+}
+
+PlatformThreadHold::PlatformThreadHold(PlatformThreadRef thread) : held(std::move(thread))
+{
+    if (held == currentQueue()) {
+        held.reset();
+        return;
+    }
+    if (!held)
+        return;
+    std::unique_lock<std::mutex> lock(held->mutex);
+    ++held->holders;
+    held->gate.wait(lock, [this] { return !held->inProcedure; });
+}
+
+PlatformThreadHold::~PlatformThreadHold()
+{
+    if (!held)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(held->mutex);
+        --held->holders;
+    }
+    held->gate.notify_all();
 }
 
 int32_t pendingPlatformMessageCount()
 {
-    const std::shared_ptr<ThreadQueue>& own = currentQueue();
+    const std::shared_ptr<PlatformThreadQueue>& own = currentQueue();
     std::lock_guard<std::mutex> lock(own->mutex);
     return (int32_t)own->messages.size();
 }
@@ -551,14 +670,16 @@ intptr_t defaultPlatformWindowProc(PlatformWindow window, uint32_t message, uint
     return defaultPlatformNativeProc(window, message, wParam, lParam);
 }
 
-PlatformWindowProc platformOwnWindowProcedure(PlatformWindow window)
+intptr_t deliverToOwnPlatformWindow(PlatformWindow window, uint32_t message, uintptr_t wParam, intptr_t lParam)
 {
-    return ownWindowProcedure(idOf(window), currentQueue());
+    intptr_t result = 0;
+    dispatchToOwnWindow(idOf(window), currentQueue(), message, wParam, lParam, &result);
+    return result;
 }
 
 int platformQueueWakeFd()
 {
-    const std::shared_ptr<ThreadQueue>& own = currentQueue();
+    const std::shared_ptr<PlatformThreadQueue>& own = currentQueue();
     int fd = own->wakeFd.load();
     if (fd >= 0)
         return fd;
@@ -607,7 +728,7 @@ int32_t unregisterPlatformWindowClass(const char* className)
 
 PlatformWindow createPlatformWindowOfClass(const char* className, void* userData, int32_t* error)
 {
-    const std::shared_ptr<ThreadQueue>& queue = currentQueue();
+    const std::shared_ptr<PlatformThreadQueue>& queue = currentQueue();
     WindowTable& table = windowTable();
     std::lock_guard<std::mutex> lock(table.mutex);
     auto it = className ? table.classes.find(className) : table.classes.end();
@@ -623,7 +744,7 @@ PlatformWindow createPlatformWindowOfClass(const char* className, void* userData
 
 int32_t setPlatformTimer(PlatformWindow window, uintptr_t id, uint32_t periodMs)
 {
-    const std::shared_ptr<ThreadQueue>& own = currentQueue();
+    const std::shared_ptr<PlatformThreadQueue>& own = currentQueue();
     const int64_t period = std::clamp<int64_t>(periodMs, kMinTimerPeriodMs, kMaxTimerPeriodMs);
     const int64_t now = platformTickCount();
     WindowTable& table = windowTable();
@@ -647,7 +768,7 @@ int32_t setPlatformTimer(PlatformWindow window, uintptr_t id, uint32_t periodMs)
 
 bool killPlatformTimer(PlatformWindow window, uintptr_t id)
 {
-    const std::shared_ptr<ThreadQueue>& own = currentQueue();
+    const std::shared_ptr<PlatformThreadQueue>& own = currentQueue();
     std::lock_guard<std::mutex> lock(own->mutex);
     return std::erase_if(own->timers, [w = idOf(window), id](const TimerRecord& t) {
                return t.window == w && t.id == id;
@@ -656,7 +777,7 @@ bool killPlatformTimer(PlatformWindow window, uintptr_t id)
 
 int32_t nextPlatformTimerDue()
 {
-    const std::shared_ptr<ThreadQueue>& own = currentQueue();
+    const std::shared_ptr<PlatformThreadQueue>& own = currentQueue();
     const int64_t now = platformTickCount();
     std::lock_guard<std::mutex> lock(own->mutex);
     return (int32_t)std::min<int64_t>(timerDelayLocked(*own, now), INT32_MAX);

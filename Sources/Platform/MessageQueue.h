@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 namespace tmb {
 
@@ -50,9 +51,12 @@ PlatformWindow createPlatformWindow(PlatformWindowProc procedure, void* userData
 // removed by its own thread's next pump (or when that thread ends), a native
 // window with its part on the display and the windows it owns, but without a
 // destroy message; so an owner released on any thread leaves no window
-// behind. True when the window is gone for the caller; false for an unknown
-// window, which changes nothing. The windows of a thread that ends are
-// destroyed with it.
+// behind. A call of the window's procedure that is under way on its thread
+// then is waited for, so that once this returns the owner may free what the
+// procedure reads: call it from another thread without holding a lock that
+// the procedure takes. True when the window is gone for the caller; false for
+// an unknown window, which changes nothing. The windows of a thread that ends
+// are destroyed with it.
 bool destroyPlatformWindow(PlatformWindow window);
 
 // True while the window exists.
@@ -98,9 +102,55 @@ int32_t pendingPlatformMessageCount();
 // release what a running procedure uses waits until it is 0.
 int32_t platformDispatchDepth();
 
-// Calls a window procedure as this layer does, counted in the dispatch depth.
+// Calls a window procedure as this layer does, counted in the dispatch depth
+// and behind the thread's gate (see PlatformThreadHold).
 intptr_t callPlatformWindowProc(PlatformWindowProc procedure, PlatformWindow window, uint32_t message,
                                 uintptr_t wParam, intptr_t lParam);
+
+// ---------------------------------------------------------------------------
+// Holding a thread out of its window procedures
+//
+// What a thread's window procedures reach is often more than their windows'
+// owners: the views of an editor are drawn by its window's paints, its
+// timers' and its event bridges' procedures, and by a settings store's
+// procedure that announces changes to them. Code that releases such a whole
+// on another thread than the windows' (a host closing an instance on another
+// thread than its editor's) holds that thread: the hold waits until no
+// procedure of the thread is under way and keeps new ones from starting
+// until it is released; the thread's own code outside its procedures goes
+// on. Windows destroyed under the hold (see destroyPlatformWindow) never
+// reach their procedures again.
+//
+// Lock order: a hold is taken before any lock that a procedure of the held
+// thread may wait for, and the held thread waits for a hold only as it
+// enters its outermost procedure (never from inside one, and no lock of the
+// plug-in is held around a pump), so the held thread cannot be waiting for
+// its holder; the holder takes locks under the hold as it likes. A thread that holds another must not be waited for by a
+// procedure of that thread (a host lock held around the close, say, that the
+// editor's procedures take calling the host). Holds of one thread by several
+// threads at once are allowed; a hold of the calling thread itself holds
+// nothing (its procedures cannot run under the code that holds it, except
+// the ones it is called from: platformDispatchDepth tells).
+
+// The queue of a thread, kept for as long as a reference to it is.
+struct PlatformThreadQueue;
+using PlatformThreadRef = std::shared_ptr<PlatformThreadQueue>;
+
+// The calling thread's queue.
+PlatformThreadRef currentPlatformThread();
+
+class PlatformThreadHold {
+public:
+    // Holds the thread of the queue (nothing for the calling thread's own or
+    // for none); waits until no procedure of it is under way.
+    explicit PlatformThreadHold(PlatformThreadRef thread);
+    ~PlatformThreadHold();
+    PlatformThreadHold(const PlatformThreadHold&) = delete;
+    PlatformThreadHold& operator=(const PlatformThreadHold&) = delete;
+
+private:
+    PlatformThreadRef held;
+};
 
 // ---------------------------------------------------------------------------
 // Default procedure

@@ -297,10 +297,7 @@ bool foreignWindowKnownLocked(NativeState& s, NativeWindowHandle handle)
 // Calls the window's procedure when the window belongs to this thread.
 intptr_t deliver(uint64_t window, uint32_t message, uintptr_t wParam, intptr_t lParam)
 {
-    PlatformWindowProc procedure = platformOwnWindowProcedure(handleOf(window));
-    if (!procedure)
-        return 0;
-    return callPlatformWindowProc(procedure, handleOf(window), message, wParam, lParam);
+    return deliverToOwnPlatformWindow(handleOf(window), message, wParam, lParam);
 }
 
 // ---- key and button state ---------------------------------------------------

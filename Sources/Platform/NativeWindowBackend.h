@@ -32,8 +32,11 @@ int platformNativeDisplayFd();
 intptr_t defaultPlatformNativeProc(PlatformWindow window, uint32_t message, uintptr_t wParam, intptr_t lParam);
 // The class style a class was registered with (kCsDblClks), 0 for none.
 uint32_t platformWindowClassStyle(const char* className);
-// The procedure of a window owned by the calling thread, or null.
-PlatformWindowProc platformOwnWindowProcedure(PlatformWindow window);
+// Calls the procedure of a window owned by the calling thread as the pump
+// does (behind the thread's gate, counted as a call under way on the window
+// that a destroy from another thread waits for); 0, without a call, for any
+// other window.
+intptr_t deliverToOwnPlatformWindow(PlatformWindow window, uint32_t message, uintptr_t wParam, intptr_t lParam);
 // A thread that ends takes its native windows with it (no messages).
 void forgetPlatformNativeWindowsOfThread();
 // The wake descriptor of the calling thread's queue (an eventfd that posts

@@ -26,15 +26,17 @@ CUIEventBridge::~CUIEventBridge()
 {
     // No post can be in progress or start after this.
     retireEventBridge(this);
+    PlatformWindow gone;
     {
         CCriticalSectionLock hold(lock);
-        if (window) {
-            // Also from another thread than the window's: it then receives
-            // nothing more and goes at its own thread's next pump.
-            destroyPlatformWindow(window);
-            window = nullptr;
-        }
+        gone = window;
+        window = nullptr;
     }
+    // Also from another thread than the window's: it then receives nothing
+    // more, a delivery under way there is waited for (outside the lock, which
+    // the delivery takes), and the window goes at its thread's next pump.
+    if (gone)
+        destroyPlatformWindow(gone);
     // Events still queued never run.
     queue.clear();
 }
@@ -43,7 +45,8 @@ CError* CUIEventBridge::postEvent(const CEventParams& params)
 {
     // The message is posted under the lock: a failed post takes its entry
     // out again before anyone can see it, and the destructor, which takes the
-    // lock before destroying the window, never runs while a post uses it.
+    // window out under the lock before destroying it, never runs while a
+    // post uses it.
     CCriticalSectionLock hold(lock);
     int32_t id = nextId;
     auto* node = queue.findOrInsert(id);

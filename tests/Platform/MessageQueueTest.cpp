@@ -257,3 +257,89 @@ TEST(MessageQueue, ConcurrentPostersKeepTheirOwnOrder)
         ASSERT_EQ(s.thread, std::this_thread::get_id());
     }
 }
+
+// An owner released on another thread destroys its window and then frees
+// what the window's procedure uses: a call of the procedure under way on
+// the window's thread has returned before the destroy does (the thread
+// checker's build also sees the procedure's writes ordered before the free).
+TEST(MessageQueue, ADestroyFromAnotherThreadWaitsForTheCallUnderWay)
+{
+    static std::atomic<bool> inside, destroying, destroyed, destroyedBeforeReturn;
+    inside = destroying = destroyed = destroyedBeforeReturn = false;
+    auto* used = new std::vector<int64_t>(64, 0);
+    PlatformWindow w = createPlatformWindow(
+        [](PlatformWindow window, uint32_t, uintptr_t, intptr_t) -> intptr_t {
+            auto* data = static_cast<std::vector<int64_t>*>(getPlatformWindowUserData(window));
+            if (!data)
+                return 0;
+            // Still at work once the owner has begun to destroy the window.
+            inside = true;
+            while (!destroying)
+                ++(*data)[0];
+            for (int32_t i = 0; i < 1000000; ++i)
+                ++(*data)[(size_t)i % data->size()];
+            destroyedBeforeReturn = destroyed.load();
+            return 0;
+        },
+        used);
+    ASSERT_EQ(postPlatformMessage(w, 1, 0, 0), 0);
+    std::thread owner([&] {
+        while (!inside)
+            std::this_thread::yield();
+        destroying = true;
+        EXPECT_TRUE(destroyPlatformWindow(w));
+        destroyed = true;
+        delete used;
+    });
+    EXPECT_EQ(pumpPlatformMessages(), 1);
+    owner.join();
+    EXPECT_FALSE(destroyedBeforeReturn) << "the destroy returned while the procedure ran";
+    EXPECT_FALSE(isPlatformWindow(w));
+    EXPECT_EQ(pumpPlatformMessages(), 0);
+}
+
+// A thread that holds another keeps it out of its window procedures: no
+// call runs while a hold lasts (the thread checker's build sees the holder's
+// writes and the procedure's ordered), the held thread's own code goes on
+// (it posts), and its calls run once the hold is released. A hold of the
+// calling thread itself holds nothing.
+TEST(MessageQueue, AHoldFromAnotherThreadKeepsTheThreadOutOfItsProcedures)
+{
+    static std::atomic<bool> holding;
+    static std::atomic<int32_t> overlaps;
+    static int64_t shared;
+    holding = false;
+    overlaps = 0;
+    shared = 0;
+    Windows windows;
+    Log log;
+    log.action = [](Log&, PlatformWindow, uint32_t) {
+        if (holding)
+            ++overlaps;
+        shared += 1;
+    };
+    PlatformWindow w = windows.create(log);
+    constexpr int32_t kHolds = 200;
+    std::atomic<bool> done{false};
+    std::thread holder([thread = currentPlatformThread(), &done] {
+        for (int32_t i = 0; i < kHolds; ++i) {
+            PlatformThreadHold hold(thread);
+            holding = true;
+            shared += 1000;
+            holding = false;
+        }
+        done = true;
+    });
+    int64_t delivered = 0;
+    while (!done) {
+        EXPECT_EQ(postPlatformMessage(w, 1, 0, 0), 0);
+        delivered += pumpPlatformMessages();
+    }
+    holder.join();
+    EXPECT_EQ(overlaps, 0);
+    EXPECT_EQ(shared, kHolds * 1000 + delivered);
+
+    PlatformThreadHold own(currentPlatformThread());
+    ASSERT_EQ(postPlatformMessage(w, 2, 0, 0), 0);
+    EXPECT_EQ(pumpPlatformMessages(), 1);
+}

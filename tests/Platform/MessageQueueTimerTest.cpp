@@ -273,6 +273,23 @@ TEST_F(MessageQueueTimer, AWindowDestroyedFromAnotherThreadGetsNothingAndGoesAtI
     EXPECT_TRUE(r.seen.empty());
 }
 
+// The timers of a window destroyed from another thread go at once: its
+// thread has no timer due, before its next pump and after it (a periodic
+// timer left behind would wake the thread every period for as long as the
+// thread lives).
+TEST_F(MessageQueueTimer, AWindowDestroyedFromAnotherThreadTakesItsTimersWithIt)
+{
+    Recorder r;
+    PlatformWindow w = window(r);
+    setPlatformTimer(w, 1, 10);
+    ASSERT_EQ(nextPlatformTimerDue(), 10);
+    std::thread([&] { destroyPlatformWindow(w); }).join();
+    EXPECT_EQ(nextPlatformTimerDue(), -1);
+    EXPECT_EQ(pumpAt(20), 0);
+    EXPECT_EQ(nextPlatformTimerDue(), -1);
+    EXPECT_TRUE(r.seen.empty());
+}
+
 TEST_F(MessageQueueTimer, WindowClassesNameTheProcedure)
 {
     const char* name = "Test MessageQueueTimer Class";

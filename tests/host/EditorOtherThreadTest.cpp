@@ -3,13 +3,16 @@
 // user-interface thread), while the creating thread makes no further calls
 // until the session is saved. A setting the user changes in the editor
 // takes effect at once and reaches its settings file while the creating
-// thread still waits.
+// thread still waits. And a host that closes an instance on another thread
+// than its open editor's, while that thread goes on calling another
+// instance.
 
 #include "EditorScreen.h"
 #include "EditorTestSupport.h"
 #include "EditorWindow.h"
 #include "HostTestSupport.h"
 
+#include <atomic>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -124,6 +127,64 @@ TEST(PelmoraEditorOnItsOwnThread, ASchemePickedInTheEditorShowsAtOnceAndIsStored
     ASSERT_TRUE(runEditorQuietly(*creating.plugin, run, error)) << error;
     EXPECT_EQ(step, Step::Done) << "the editor kept its colours after the click on a scheme";
     EXPECT_TRUE(storedWhenShown) << "the scheme was not written to a settings file";
+}
+
+// The windows inside a window of the host (-1 when it cannot be asked).
+int childCount(Display* display, Window window)
+{
+    XSync(display, False);
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count))
+        return -1;
+    if (children)
+        XFree(children);
+    return (int)count;
+}
+
+// A host's user-interface thread (the test's) opens an instance's editor in
+// a window of the host and keeps calling another instance (editor idle and
+// the program number, each of which drains the thread's queue: the open
+// editor's paints, timers and event bridges run there), while another thread
+// closes the first instance, its editor still open. Cycle after cycle the
+// close neither crashes nor hangs nor races with the editor's thread (the
+// thread checker's build runs this test too), and once that thread has
+// pumped again nothing of the editor is left in the host's window.
+TEST(PelmoraEditorOnItsOwnThread, AnInstanceClosedOnAnotherThreadWhileItsEditorsThreadCallsAnotherLeavesNoWindow)
+{
+    HOSTTEST_REQUIRE_DISPLAY(connection);
+    Display* display = connection.get();
+    constexpr int kCycles = 20;
+    auto other = makePelmora(48000.0, 512);
+    ASSERT_TRUE(other);
+    auto callOther = [&] {
+        other->dispatch(effEditIdle);
+        other->dispatch(effGetProgram);
+    };
+    const Window host = XCreateSimpleWindow(display, DefaultRootWindow(display), 40, 120, 768, 338, 0, 0, 0);
+    XMapWindow(display, host);
+    XSync(display, False);
+    for (int cycle = 0; cycle < kCycles && !HasFailure(); ++cycle) {
+        auto closing = makePelmora(48000.0, 512);
+        ASSERT_TRUE(closing);
+        ASSERT_EQ(closing->dispatch(effEditOpen, 0, 0, (void*)(uintptr_t)host), 1);
+        // Open and drawing: its window is in the host's, and its timers run.
+        ASSERT_TRUE(idleUntil([&] { return childCount(display, host) > 0; },
+                              [&] { closing->dispatch(effEditIdle); }, kPatience))
+            << "cycle " << cycle << ": the editor did not open";
+        std::atomic<bool> closed{false};
+        std::thread closer([&] {
+            closing.reset();
+            closed = true;
+        });
+        while (!closed)
+            callOther();
+        closer.join();
+        EXPECT_TRUE(idleUntil([&] { return childCount(display, host) == 0; }, callOther, kPatience))
+            << "cycle " << cycle << ": the closed editor's window is left in the host's";
+    }
+    XDestroyWindow(display, host);
+    XSync(display, False);
 }
 
 } // namespace

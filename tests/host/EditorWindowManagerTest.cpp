@@ -236,6 +236,9 @@ protected:
     // from its top left corner) as a hand does; where it went (width 0 when
     // it went). Defined with the tests that move windows.
     Shown dragBy(const char* what, const Shown& window, int32_t grabX, int32_t grabY);
+    // A press and release on a window's background that the editor's thread
+    // reads at once, a move between them or not; defined with those tests.
+    void releasedAtOnce(int32_t moveX, int32_t moveY);
 
     // A double click on the crossover frequency's read-out: its edit box
     // opens, and the on-screen keyboard below it; the keyboard's own window
@@ -572,28 +575,29 @@ TEST_P(EditorOnADesk, SecondaryWindowsMoveWhenDraggedByTheirBackground)
     }
 }
 
-// A press and release with no pause between them on a window's background
-// (a tap on a touchpad, a click on a busy machine) is a click: the window
-// stays where it is while the pointer moves on as a drag would, and the
-// next click acts (it opens the channel routing window). Under a window
-// manager such a click once handed the window to the manager after the
-// release: the window followed the pointer until the next click, which the
-// manager took.
-TEST_P(EditorOnADesk, AShortClickOnAWindowsBackgroundLeavesTheWindowWhereItIs)
+// A press on the settings window's background and its release, with a move
+// of (moveX, moveY) between them, all waiting in the queue when the editor's
+// thread reads them; the pointer then moves on as a drag would. The window
+// stays within that move of its place, and the next click acts (it opens
+// the channel routing window); both windows then close.
+void EditorOnADesk::releasedAtOnce(int32_t moveX, int32_t moveY)
 {
     const Shown settings = opens(atX(kSettingsX), atY(kSettingsY));
     ASSERT_NE(settings.width, 0) << "the settings window did not open";
     const int32_t x = settings.x + kGripLeft, y = settings.y + settings.height - kGripBottom;
     pointer(x, y, Pointer::Move);
     pointerAt(display, x, y, Pointer::Press);
-    pointerAt(display, x, y, Pointer::Release);
+    if (moveX != 0 || moveY != 0)
+        pointerAt(display, x + moveX, y + moveY, Pointer::Move);
+    pointerAt(display, x + moveX, y + moveY, Pointer::Release);
     ASSERT_TRUE(until([&] { return buttonsUp(); })) << "the release did not reach the display";
+    idle();
     for (int32_t i = 1; i <= kDragSteps; ++i)
         pointer(x + kDragX * i / kDragSteps, y + kDragY * i / kDragSteps, Pointer::Move);
     const Shown routing = opens(atX(kChannelsX), atY(kChannelsY));
-    EXPECT_NE(routing.width, 0) << "the click after the short one did not act";
+    EXPECT_NE(routing.width, 0) << "the click after the release did not act";
     const Shown now = placeOf(display, settings.window);
-    EXPECT_TRUE(now.x == settings.x && now.y == settings.y)
+    EXPECT_TRUE(std::abs(now.x - settings.x) <= moveX && std::abs(now.y - settings.y) <= moveY)
         << "the window moved from " << settings.x << "," << settings.y << " to " << now.x << "," << now.y;
     for (const Shown& window : {routing, now}) {
         if (window.width == 0)
@@ -601,6 +605,29 @@ TEST_P(EditorOnADesk, AShortClickOnAWindowsBackgroundLeavesTheWindowWhereItIs)
         click(window.x + window.width - kCloseFromRight, window.y + kCloseTop);
         EXPECT_TRUE(until([&] { return placeOf(display, window.window).width == 0; })) << "a window did not close";
     }
+}
+
+// A press and release with no pause between them on a window's background
+// (a tap on a touchpad, a click on a busy machine) is a click: the window
+// stays where it is while the pointer moves on as a drag would, and the
+// next click acts. Under a window manager such a click once handed the
+// window to the manager after the release: the window followed the pointer
+// until the next click, which the manager took.
+TEST_P(EditorOnADesk, AShortClickOnAWindowsBackgroundLeavesTheWindowWhereItIs)
+{
+    releasedAtOnce(0, 0);
+}
+
+// A quick flick: the moves past the threshold and the release wait in the
+// queue together, so the first move that would start the window's move
+// finds the button already up on the display. No window manager is asked
+// to move the window, which goes no further than the flick while the
+// pointer moves on, and the next click acts. A manager asked after the
+// release took the next click for the end of a move that followed the
+// pointer until then.
+TEST_P(EditorOnADesk, AFlickReleasedBeforeItIsReadEndsWithTheRelease)
+{
+    releasedAtOnce(kPastThreshold, 2);
 }
 
 // Every secondary window moves when dragged by its title band (its heading;

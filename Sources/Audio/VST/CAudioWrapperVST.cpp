@@ -279,8 +279,16 @@ intptr_t CAudioWrapperVST::dispatcher(int32_t opcode, int32_t index, intptr_t va
     // A program switch or a state restore asked for by the host: no
     // automation back to it (the registry's notification asks it to re-read
     // its displays instead).
-    if (opcode == effClose)
+    if (opcode == effClose) {
+        // The procedures of the thread that created the instance and of the
+        // one that opened its editor reach the instance and the editor's
+        // tree: another thread closing it holds them out of their procedures
+        // until the instance has gone, before any lock of the instance is
+        // taken (see CAudioWrapperVSTEditor).
+        PlatformThreadHold creatorHeld(creatorQueue);
+        PlatformThreadHold editorHeld(editor ? static_cast<CAudioWrapperVSTEditor*>(editor)->getTreeThread() : nullptr);
         return AudioEffectX::dispatcher(opcode, index, value, ptr, opt); // deletes this instance
+    }
     intptr_t result;
     if (opcode == effSetProgram || opcode == effSetChunk) {
         HostRequestScope scope(this);
@@ -853,7 +861,8 @@ CAudioWrapperVSTEditor::~CAudioWrapperVSTEditor()
 {
     close();
     // Nothing of the editor outlives it, also what a close from inside a
-    // procedure left for later.
+    // procedure left for later (its thread held as close does).
+    PlatformThreadHold hold(deferred.getCount() > 0 ? treeThread : nullptr);
     while (deferred.getCount() > 0) {
         CObject* root = deferred[deferred.getCount() - 1];
         deferred.removeLast();
@@ -904,6 +913,7 @@ bool CAudioWrapperVSTEditor::open(void* window)
         return false;
     }
     editorRoot = root;
+    treeThread = currentPlatformThread();
     logAttrError(root->setAttrPtr(CString("BaseConnectorRootPtr"), &instanceRoot, true), kLocEditorConnector);
     logAttrError(root->setAttrPtr(CString("ParentWindow"), window, true), kLocEditorParentWindow);
     logAttrError(root->setAttr(CString("plugin-tech"), CString("VST PlugIn Technology by Steinberg"), true),
@@ -926,6 +936,11 @@ bool CAudioWrapperVSTEditor::open(void* window)
 void CAudioWrapperVSTEditor::close()
 {
     CFPGuard guard;
+    // On another thread than the tree's, no procedure of that thread runs
+    // from here until the tree has gone; on its own thread this holds
+    // nothing.
+    const bool elsewhere = editorRoot && treeThread != currentPlatformThread();
+    PlatformThreadHold hold(elsewhere ? treeThread : nullptr);
     // The edits' gestures held open for the host end with the editor.
     if (auto* wrapper = dynamic_cast<CAudioWrapperVST*>(effect))
         wrapper->endHeldGestures();
@@ -935,7 +950,8 @@ void CAudioWrapperVSTEditor::close()
     hostedWindow = nullptr;
     if (!root)
         return;
-    if (platformDispatchDepth() == 0) {
+    // No procedure of the tree can be under this call on another thread.
+    if (elsewhere || platformDispatchDepth() == 0) {
         CObject::release(root);
         return;
     }

@@ -155,6 +155,9 @@ private:
     // The thread that created the instance: its queue holds the instance's
     // windows, timers and the messages other threads post to them.
     std::thread::id creatorThread = std::this_thread::get_id();
+    // Its queue, which holds the instance's windows: held by a close on
+    // another thread.
+    PlatformThreadRef creatorQueue = currentPlatformThread();
     // Held by a block's processing and by every call that rebuilds or
     // resets what the graph processes with (see the threads above).
     CCriticalSection graphLock{4000};
@@ -183,7 +186,14 @@ private:
 // the host and releases the tree with its windows. A close that arrives
 // while one of the editor's own procedures is running (a host closing the
 // editor from inside a callback the editor made) hides the window at once
-// and releases the tree as soon as the procedure has returned.
+// and releases the tree as soon as the procedure has returned. A close on
+// another thread than the one that opened the editor (a host closing the
+// instance on another thread) holds that thread out of its window
+// procedures (PlatformThreadHold) from its start until the tree is gone:
+// its paints, timers, event bridges and the settings stores' windows run on
+// that thread and reach the tree's views. The hold comes first, before any
+// lock of the plug-in is taken, so that a procedure it waits for never waits
+// for the closing thread.
 class CAudioWrapperVSTEditor : public AEffEditor {
 public:
     CAudioWrapperVSTEditor(AudioEffect* effect, const ERect& rect, CObject* instanceRoot);
@@ -196,6 +206,12 @@ public:
     bool onWheel(float distance) override;
 
     CHostedWindow* getHostedWindow() const { return hostedWindow; }
+    // The thread that opened the tree, while it is open or waits for its
+    // release (null otherwise).
+    PlatformThreadRef getTreeThread() const
+    {
+        return editorRoot || deferred.getCount() > 0 ? treeThread : nullptr;
+    }
     // Trees closed from inside a procedure, not released yet.
     int32_t getDeferredCount() const { return deferred.getCount(); }
 
@@ -210,6 +226,8 @@ private:
     bool releaseDeferred(int32_t ownDepth);
 
     CHostedWindow* hostedWindow = nullptr;
+    // The thread that opened the tree: its window procedures reach it.
+    PlatformThreadRef treeThread;
     CSmallArray<CObject*, 2> deferred;
     PlatformWindow helperWindow = nullptr; // receives the deferred-release message
 };
