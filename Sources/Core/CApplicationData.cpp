@@ -454,8 +454,9 @@ CError* CApplicationData::readData(const CString& name, CByteBlock& out, AppData
                 stream = &file;
         };
         if (isFileItemName(name)) {
-            // What stands there is told as damage; the next locations answer
-            // as for a missing file, and no write replaces it.
+            // Something other than a file at the user's name is told as
+            // damage; the next locations answer as for a missing file, and
+            // no write replaces it.
             if (!user.isEmpty() && !(damage = noFileAt(concat(user, name))))
                 tryFile(concat(user, name));
             // Only the user's file is ever replaced by a write.
