@@ -29,6 +29,7 @@ constexpr CErrorLocation kLocWrite{"/libtmb/Sources/Core/CApplicationData", 250}
 constexpr CErrorLocation kLocKeepCopy{"/libtmb/Sources/Core/CApplicationData", 252};
 constexpr CErrorLocation kLocItemLock{"/libtmb/Sources/Core/CApplicationData", 260};
 constexpr CErrorLocation kLocReadDamaged{"/libtmb/Sources/Core/CApplicationData", 270};
+constexpr CErrorLocation kLocNoFile{"/libtmb/Sources/Core/CApplicationData", 275};
 
 const char* const kMsgNoUserFolder =
     "@tmbstr_CApplicationData_setData_NoUserFolder No application-data folder is known; item '%1' was not stored.";
@@ -38,6 +39,12 @@ const char* const kMsgKeepCopy = "@tmbstr_CApplicationData_setData_KeepCopy Unab
                                  "damaged item file '%1' (error %2); item '%3' was not stored.";
 const char* const kMsgItemLock = "@tmbstr_CApplicationData_lockItem_Failed Unable to lock '%1' (error %2) "
                                  "against changes by other instances of the plug-in.";
+const char* const kMsgNotAFile = "@tmbstr_CApplicationData_NotAFile '%1' is not a file (a folder, a pipe, a device "
+                                 "or a socket stands there).";
+const char* const kMsgLinkLoop =
+    "@tmbstr_CApplicationData_LinkLoop '%1' is a symbolic link that leads round in a loop.";
+const char* const kMsgNotReplaced = "@tmbstr_CApplicationData_setData_NotReplaced %1 It was not replaced; item '%2' "
+                                    "was not stored.";
 const char* const kMsgCreateFolder =
     "@tmbstr_CApplicationData_setData_CreateFolder Unable to create folder '%1'; item '%2' was not stored.";
 
@@ -73,6 +80,29 @@ bool isFileItemName(const CString& name)
             return false;
     }
     return true;
+}
+
+// Why the item's file at path can be neither read nor replaced: something
+// other than a file stands there, or a link loop. Null for a file, for
+// nothing and for what the open or the write will tell about.
+CError* noFileAt(const CString& path)
+{
+    switch (pathStandingOf(toSystemPath(path.toUtf8()))) {
+    case PathStanding::notAFile:
+        return makeError(nullptr, kLocNoFile, path, kMsgNotAFile, path);
+    case PathStanding::linkLoop:
+        return makeError(nullptr, kLocNoFile, path, kMsgLinkLoop, path);
+    default:
+        return nullptr;
+    }
+}
+
+// The first line of an error (its own message); the error is deleted.
+CString takeFirstLine(CError* error)
+{
+    CString line = error->getLineCount() > 0 ? error->getLine(0) : CString();
+    error->destroyAndDelete();
+    return line;
 }
 
 } // namespace
@@ -404,7 +434,7 @@ CError* CApplicationData::readData(const CString& name, CByteBlock& out, AppData
             items.findOrInsert(id);
         // Memory is newer than the file while a write of the item is queued
         // or on its way.
-        if (held && (!reload || queuedWrites.contains(id) || writesInProgress.contains(id))) {
+        if (held && (!reload || held->value.unstored || queuedWrites.contains(id) || writesInProgress.contains(id))) {
             giveHeldLocked(id);
             return nullptr;
         }
@@ -430,7 +460,10 @@ CError* CApplicationData::readData(const CString& name, CByteBlock& out, AppData
                 stream = &file;
         };
         if (isFileItemName(name)) {
-            if (!user.isEmpty())
+            // Something other than a file at the user's name is told as
+            // damage; the next locations answer as for a missing file, and
+            // no write replaces it.
+            if (!user.isEmpty() && !(damage = noFileAt(concat(user, name))))
                 tryFile(concat(user, name));
             // Only the user's file is ever replaced by a write.
             userFileOpened = stream != nullptr;
@@ -465,8 +498,8 @@ CError* CApplicationData::readData(const CString& name, CByteBlock& out, AppData
     auto* held = items.find(id);
     // Set meanwhile (or its write queued or on its way): memory is newer
     // than what was read.
-    const bool changed = held && (held->value.version != seenVersion || queuedWrites.contains(id) ||
-                                  writesInProgress.contains(id));
+    const bool changed = held && (held->value.version != seenVersion || held->value.unstored ||
+                                  queuedWrites.contains(id) || writesInProgress.contains(id));
     if (!found || changed) {
         if (reload || changed)
             giveHeldLocked(id);
@@ -489,6 +522,7 @@ CError* CApplicationData::writeItemFile(const CString& name, int32_t id)
     CByteBlock bytes;
     int32_t typeCode;
     CString folderPath;
+    uint64_t version;
     {
         CCriticalSectionLock hold(lock);
         ensurePathsLocked();
@@ -497,8 +531,33 @@ CError* CApplicationData::writeItemFile(const CString& name, int32_t id)
             return nullptr;
         bytes.copyFrom(item->value.bytes);
         typeCode = item->value.typeCode;
+        version = item->value.version;
         folderPath = userPath;
     }
+    CError* failure = writeSectionFile(name, id, folderPath, bytes, typeCode);
+    // What the file holds after a failed write: what memory's change was
+    // made to, or what another process has stored since.
+    CByteBlock base;
+    if (failure && !folderPath.isEmpty() && isFileItemName(name))
+        readFileSection(concat(folderPath, name), typeCode, base);
+    CCriticalSectionLock hold(lock);
+    if (auto* item = items.find(id)) {
+        // Memory stays ahead of the file until the bytes it holds are
+        // written: a read from the files gives memory meanwhile.
+        if (failure) {
+            item->value.unstored = true;
+            item->value.unstoredBase.copyFrom(base);
+        } else if (item->value.version == version) {
+            item->value.unstored = false;
+            item->value.unstoredBase.clear();
+        }
+    }
+    return failure;
+}
+
+CError* CApplicationData::writeSectionFile(const CString& name, int32_t id, const CString& folderPath,
+                                           const CByteBlock& bytes, int32_t typeCode)
+{
     if (folderPath.isEmpty())
         return makeError(nullptr, kLocNoUserFolder, emptyString, kMsgNoUserFolder, name);
     if (!isFileItemName(name))
@@ -512,6 +571,10 @@ CError* CApplicationData::writeItemFile(const CString& name, int32_t id)
     CByteBlock section;
     buffer.takeData(section, false);
     const CString path = concat(folderPath, name);
+    // Only a file is replaced: anything else was put there by someone and
+    // stays as it is.
+    if (CError* refused = noFileAt(path))
+        return makeError(nullptr, kLocNoFile, emptyString, kMsgNotReplaced, takeFirstLine(refused), name);
     // The damaged file is copied before anything replaces it.
     if (CError* e = keepCopyIfDamaged(name, id, path))
         return e;
@@ -526,9 +589,13 @@ CError* CApplicationData::keepCopyIfDamaged(const CString& name, int32_t id, con
         if (!item || !item->value.damaged)
             return nullptr;
     }
-    // No user's folder: nothing to copy, the damage is known all the same.
+    // No user's folder, or no file there (something else stands at its
+    // name): nothing to copy, the damage is known all the same.
     std::string kept;
-    if (int32_t code = path.isEmpty() ? 0 : keepCopyOfFile(toSystemPath(path.toUtf8()), kept))
+    const std::string systemPath = toSystemPath(path.toUtf8());
+    const PathStanding standing = path.isEmpty() ? PathStanding::missing : pathStandingOf(systemPath);
+    const bool noFile = path.isEmpty() || standing == PathStanding::notAFile || standing == PathStanding::linkLoop;
+    if (int32_t code = noFile ? 0 : keepCopyOfFile(systemPath, kept))
         return makeError(nullptr, kLocKeepCopy, emptyString, kMsgKeepCopy, path, CString::fromInt(code), name);
     const CString copy = fromSystemPath(kept);
     CCriticalSectionLock hold(lock);
@@ -651,11 +718,61 @@ CError* CApplicationData::storeData(const CString& name, const CByteBlock& data,
     }
     if (failure)
         return failure;
+    notifyId(id, source);
+    return nullptr;
+}
+
+void CApplicationData::readFileSection(const CString& path, AppDataTypeCode typeCode, CByteBlock& out)
+{
+    out.clear();
+    if (CError* refused = noFileAt(path)) {
+        refused->destroyAndDelete();
+        return;
+    }
+    CFileReader file;
+    CError* e = file.open(path, 0);
+    if (!e)
+        e = file.readCompressedData(out, typeCode);
+    if (e) {
+        e->destroyAndDelete();
+        out.clear();
+    }
+}
+
+bool CApplicationData::getUnstoredFile(const CString& name, AppDataTypeCode typeCode, CByteBlock& base,
+                                       CByteBlock& onDisk)
+{
+    base.clear();
+    onDisk.clear();
+    CString path;
+    {
+        CCriticalSectionLock hold(lock);
+        ensurePathsLocked();
+        auto* id = name.hasEmbeddedNul() ? nullptr : itemIds.find(name);
+        auto* item = id ? items.find(id->value) : nullptr;
+        if (!item || !item->value.unstored)
+            return false;
+        base.copyFrom(item->value.unstoredBase);
+        if (!userPath.isEmpty() && isFileItemName(name))
+            path = concat(userPath, name);
+    }
+    if (!path.isEmpty())
+        readFileSection(path, typeCode, onDisk);
+    return true;
+}
+
+void CApplicationData::notifyItem(const CString& name, const void* source)
+{
+    if (!name.hasEmbeddedNul())
+        notifyId(getItemId(name), source);
+}
+
+void CApplicationData::notifyId(int32_t id, const void* source)
+{
     CBridgeNotify record;
     record.source = source;
     record.key = id;
     notify(&record);
-    return nullptr;
 }
 
 void CApplicationData::setString(const CString& name, const CString& text, const void* source)
@@ -724,12 +841,8 @@ void CApplicationData::performQueuedWrites(bool notifyBridges)
     }
     if (!notifyBridges)
         return;
-    for (auto* node = written.firstNode(); node; node = written.next(node)) {
-        CBridgeNotify record;
-        record.source = node->value;
-        record.key = node->key;
-        notify(&record);
-    }
+    for (auto* node = written.firstNode(); node; node = written.next(node))
+        notifyId(node->key, node->value);
 }
 
 // ---- the lock across processes -----------------------------------------------

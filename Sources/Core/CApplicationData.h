@@ -41,6 +41,13 @@ struct AppDataItem {
     bool hasDamage = false;
     bool damageTold = false;
     CString damageCopy;
+    // The last write failed (a full or read-only disk, something other than
+    // a file at the item's name): memory holds a change the file lacks, and
+    // reads from the files give memory until a write succeeds.
+    bool unstored = false;
+    // With unstored: what the user's file held when the last write failed
+    // (its section's bytes; empty when it held nothing readable).
+    CByteBlock unstoredBase;
 };
 
 // A store of small named items that outlive a plug-in instance, kept in
@@ -53,7 +60,11 @@ struct AppDataItem {
 // resourcePrefix + name. A location that opens but holds no valid section of
 // the asked type ends the search: the item reads as empty and the caller uses
 // its default. Items are written only to the user's folder, each as a whole
-// new file that replaces the old one in one step.
+// new file that replaces the old one in one step. Something other than a file
+// at an item's name in the user's folder (a folder, a pipe, a device, a
+// socket, a loop of symbolic links) is passed over when reading, as a missing
+// file is, but told to readData's caller as damage, and a write never
+// replaces it: the write fails, naming it.
 //
 // A store is the base of bridges keyed by item name (translateKey turns the
 // address of the name into the item's id): storing an item notifies them,
@@ -88,8 +99,9 @@ struct AppDataItem {
 // many owners read it.
 //
 // An unreadable item is empty. A failed write keeps the new value in memory
-// (getData returns it) until the module is unloaded, leaves the old file
-// whole and notifies nobody; storeData and storeString give the failure to
+// until the module is unloaded or a later write of the item succeeds (getData
+// returns it, also when asked to read the files again), leaves the old file
+// whole and notifies nobody (the owner may, notifyItem); storeData and storeString give the failure to
 // the caller, who tells the user, while setData and setString log it. A user folder that is unknown or
 // cannot be created fails the writes that way and is tried again at the next
 // one; reading still goes through the other locations. Names that are no
@@ -119,7 +131,7 @@ public:
     // write of it is still queued) the bytes in memory are returned.
     void getData(const CString& name, CByteBlock& out, AppDataTypeCode typeCode, bool reload);
     // getData that tells the caller when the item's file in the user's
-    // folder exists but did not read whole (out holds what getData gives
+    // folder exists but did not read whole, or is no file at all (out holds what getData gives
     // then: nothing, or the bytes in memory when reloading): the error's
     // first line says why, its location names the file by its whole path.
     // The item is then marked damaged. A missing item is no error.
@@ -134,6 +146,18 @@ public:
     // logging it: the error names the item and the reason. A set queued for
     // the user-interface thread gives none (that thread logs its failure).
     CError* storeData(const CString& name, const CByteBlock& data, const void* source, AppDataTypeCode typeCode);
+
+    // While memory holds a change of the item that could not be stored:
+    // true, with base what the user's file held when its last write failed
+    // and onDisk what it holds now (each empty when nothing of the type
+    // reads whole there), so that an owner can take in what another process
+    // stored meanwhile. False, with both emptied, otherwise.
+    bool getUnstoredFile(const CString& name, AppDataTypeCode typeCode, CByteBlock& base, CByteBlock& onDisk);
+
+    // Notifies the item's bridges with source as the originator, as a store
+    // does, without writing: once a store failed, the item's readers in the
+    // process take up the change memory holds.
+    void notifyItem(const CString& name, const void* source);
 
     // The item's bytes as the store gave them could not be read whole by its
     // owner: a copy of the file in the user's folder is made sure of before
@@ -231,12 +255,21 @@ private:
     // With writeLock held (and not the store's lock): writes the item's file
     // from the bytes memory holds now; an error tells why nothing was stored.
     CError* writeItemFile(const CString& name, int32_t id);
+    // writeItemFile's writing of the item's bytes, from copies made under
+    // the lock.
+    CError* writeSectionFile(const CString& name, int32_t id, const CString& folderPath, const CByteBlock& bytes,
+                             int32_t typeCode);
     // With writeLock held: when the item is marked damaged, makes sure of the
     // copy of its file at path and remembers it for takeDamageToTell.
     CError* keepCopyIfDamaged(const CString& name, int32_t id, const CString& path);
     // Writes every queued item; notifies (when asked) after the lock is left.
     void performQueuedWrites(bool notifyBridges);
     const CString* nameOfIdLocked(int32_t id) const;
+    // The section of the type the file at path holds; empty when it holds
+    // none whole (or is no file). No lock needed.
+    static void readFileSection(const CString& path, AppDataTypeCode typeCode, CByteBlock& out);
+    // Notifies the bridges of the item (no lock held).
+    void notifyId(int32_t id, const void* source);
     void endWriteLocked(int32_t id);
 
     CString folder;

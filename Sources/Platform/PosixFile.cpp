@@ -128,6 +128,16 @@ std::string resolveFileLinks(const std::string& path)
     return path;
 }
 
+PathStanding pathStandingOf(const std::string& path)
+{
+    struct stat info;
+    if (::stat(path.c_str(), &info) == 0)
+        return S_ISREG(info.st_mode) ? PathStanding::file : PathStanding::notAFile;
+    if (errno == ENOENT || errno == ENOTDIR)
+        return PathStanding::missing;
+    return errno == ELOOP ? PathStanding::linkLoop : PathStanding::unknown;
+}
+
 int openRegularFileForReading(const std::string& path, int32_t& code)
 {
     // Non-blocking for the open and the look at the type only: a pipe would

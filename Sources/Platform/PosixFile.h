@@ -31,6 +31,14 @@ std::string resolveFileLinks(const std::string& path);
 // writer comes. Every file the system reads from outside is opened here.
 int openRegularFileForReading(const std::string& path, int32_t& code);
 
+// What stands at a path that a file is read from and replaced at, symbolic
+// links followed: nothing (or a link to nothing), a regular file, something
+// else (a folder, a pipe, a device, a socket), or links that lead in a loop.
+// A path that cannot be looked at (a folder on the way not searchable) is
+// unknown: the open or the write tells why.
+enum class PathStanding { missing, file, notAFile, linkLoop, unknown };
+PathStanding pathStandingOf(const std::string& path);
+
 // Makes sure a copy of the regular file at path lies beside it, as the first
 // of "<path>.bak", "<path>.bak2", "<path>.bak3", ... that holds the same
 // bytes; when none does, the file is copied to the first of those names that

@@ -564,12 +564,18 @@ bool CPresetManager::beginLibraryEdit(CAppDataItemLock& itemLock, CLibraryChoice
     if (!name.isEmpty()) {
         // Without the lock the edit still goes on (and is stored when it can be).
         logAndDropError(itemLock.lock(*libraryStore(), name));
-        if (!isLibraryHeld) {
-            CByteBlock bytes;
-            libraryStore()->getData(name, bytes, kAppDataList, true);
-            if (bytes.getSize() > 0 && !sameBytes(bytes, libraryBytes))
-                takeLibraryBytes(bytes);
-        }
+        // The library as it is on disk, or the one the process holds while
+        // a change of it could not be stored.
+        CByteBlock bytes;
+        libraryStore()->getData(name, bytes, kAppDataList, true);
+        // Held while another process stored the library: its edits are
+        // taken in, and the edit stores both sides' whole.
+        CByteBlock base;
+        CByteBlock onDisk;
+        if (libraryStore()->getUnstoredFile(name, kAppDataList, base, onDisk) && !sameBytes(base, onDisk))
+            logAndDropError(mergePresetLibraries(base, onDisk, bytes));
+        if (bytes.getSize() > 0 && !sameBytes(bytes, libraryBytes))
+            takeLibraryBytes(bytes);
     }
     if (choice.bank < 0)
         return true;
@@ -626,9 +632,12 @@ void CPresetManager::finishLibraryEdit(CAppDataItemLock& itemLock)
 {
     CError* failure = storeBankLibrary();
     itemLock.unlock();
-    isLibraryHeld = failure != nullptr;
-    if (reportStoreFailure(*this, getAttrString(CString("store-name")), failure))
-        logAndDropError(presetUpdate());
+    // The library the process now holds goes to every window and menu that
+    // shows it, this one too, as after a store: their lists are rebuilt
+    // once the command has made its selection.
+    const CString name = getAttrString(CString("store-name"));
+    if (reportStoreFailure(*this, name, failure))
+        libraryStore()->notifyItem(name, this);
 }
 
 void CPresetManager::storeDefaultPreset(const CByteBlock& bytes)

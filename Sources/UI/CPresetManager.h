@@ -23,8 +23,10 @@
 // selected, found again as an edit finds them, and selects nothing when that
 // one is gone, so that a command acts on what the lists then show. When
 // what the user chose is gone, nothing changes and the user is told. A
-// store that fails is shown to the user (the change is held in memory until
-// the host closes) and the lists are rebuilt at once.
+// store that fails is shown to the user; the store holds the changed library
+// for the process until a store succeeds or the host closes (every window
+// and menu reads that one, and the next edit is made to it and stores it
+// whole), and the bridge is notified as after a store.
 //
 // Files: preset files (".cpf", one "aprs" section) and bank files (".cbf",
 // one "abnk" section) are chosen in the file dialogs; a file is written to a
@@ -198,7 +200,9 @@ public:
     // An edit of the library is a read-modify-write of its item under the
     // item's lock across processes (other hosts may edit the same library):
     // beginLibraryEdit takes the lock and, when the item on disk is no
-    // longer what this manager last read or stored, reads it again; then it
+    // longer what this manager last read or stored, reads it again (while
+    // the process holds a library it could not store, that one, with what
+    // another process stored meanwhile merged in); then it
     // finds the chosen bank and preset in the library as it is now and sets
     // the choice's indices to theirs (the bank list selects the bank's row
     // as it stands now). When one of them is no longer there
@@ -206,8 +210,8 @@ public:
     // is released, the lists are rebuilt, the user is told, and the result
     // is false. Otherwise the command changes sharedBanks and
     // finishLibraryEdit stores the library, releases the lock and, when the
-    // store failed (no notification then rebuilds the lists), tells the user
-    // and rebuilds the lists itself.
+    // store failed, tells the user and notifies the item's bridges itself
+    // (the lists of the process follow the library it holds).
     bool beginLibraryEdit(CAppDataItemLock& itemLock, CLibraryChoice& choice);
     void finishLibraryEdit(CAppDataItemLock& itemLock);
     // One edit: beginLibraryEdit, step() (which changes sharedBanks at the
@@ -276,12 +280,8 @@ private:
     // library (none when they are gone).
     void takeLibraryBytes(const CByteBlock& bytes);
 
-    // The item's bytes this manager last read or stored, and whether the
-    // last store failed: the library then holds changes that only this
-    // process knows, and the next edit stores them rather than reading the
-    // item again.
+    // The item's bytes this manager last read or stored.
     CByteBlock libraryBytes;
-    bool isLibraryHeld = false;
 };
 
 } // namespace tmb

@@ -2,9 +2,9 @@
 // changes the library takes what the user chose in the lists (the bank and
 // preset as shown, not their rows), edits the item as it is on disk now,
 // where it finds them again, and ends by storing it (editLibrary); the lists
-// follow when the item's bridge has
-// "shared-banks-update" run, or at once when the store failed or the chosen
-// bank or preset is gone (CPresetManager.cpp).
+// follow when the item's bridge has "shared-banks-update" run (also after a
+// store that failed), or at once when the chosen bank or preset is gone
+// (CPresetManager.cpp).
 
 #include "UI/CPresetManager.h"
 

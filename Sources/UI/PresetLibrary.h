@@ -23,6 +23,17 @@ constexpr int32_t kFixedBankRows = 2;
 // ignored.
 CError* readPresetLibrary(const CByteBlock& bytes, COwnedArray<CAudioPresetBank, 4>& out);
 
+// Merges two libraries edited from one library, base: theirs (stored by
+// another process) into ours, which keeps its banks in its order. A bank of
+// base that theirs no longer holds (deleted or changed there) leaves ours
+// where ours still holds it as it was; a bank of theirs that base did not
+// hold (added or changed there) joins ours after the bank before it in
+// theirs (first when it is first there, last when that one is not in ours).
+// Banks are compared by their records, so a bank changed on both sides is
+// kept in both forms and neither edit is lost. Of bytes that do not read
+// whole, the banks read whole count.
+CError* mergePresetLibraries(const CByteBlock& base, const CByteBlock& theirs, CByteBlock& ours);
+
 // The text a list shows for a preset: its display name, with "(n/a) " in
 // front when the routing is checked and the preset needs mid/side pairs or
 // the side-chain that are not available (notAvailable is then set).

@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace tmb;
 using namespace tmb::bindtest;
@@ -171,6 +172,7 @@ std::vector<uint8_t> presetRecord(const CAudioPreset& preset)
 
 Node menuNode(const std::string& name, const std::string& registry, const std::string& store, bool global,
               bool banks, bool check, bool midSide);
+Lines listTexts(CDynList* list, int32_t id);
 
 class PresetManagerTest : public iftest::InterfaceHarness {
 protected:
@@ -1005,6 +1007,183 @@ TEST_F(PresetManagerTest, AFailedStoreIsToldAndTheListsShowTheChange)
     }
     selectBank(2);
     EXPECT_EQ(presetRows(), (Lines{"Preset"}));
+}
+
+// Writes of more than a few bytes fail while the object lives, as on a full
+// disk (the system says so with the same error, 112), and what is on disk
+// stays readable.
+class FullDiskScope {
+public:
+    FullDiskScope()
+    {
+        EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = saved;
+        small.rlim_cur = 16;
+        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    }
+    ~FullDiskScope()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
+    }
+    FullDiskScope(const FullDiskScope&) = delete;
+    FullDiskScope& operator=(const FullDiskScope&) = delete;
+
+private:
+    struct rlimit saved {};
+    void (*oldHandler)(int) = nullptr;
+};
+
+// A bank and a preset added while the settings folder is full are the
+// library of the process until a store succeeds: the lists show the new bank
+// selected with its own (no) presets, the Programs menus of this editor and
+// of another instance list it, the Presets window closed and opened again
+// shows it, the file keeps the old library meanwhile, and the first edit
+// once there is room stores the whole library.
+TEST_F(PresetManagerTest, ALibraryThatCouldNotBeStoredStaysTheLibraryOfTheProcess)
+{
+    addErrorWindowServices();
+    loadManager(); // the registry's id, for the presets' names
+    const std::string item = uniqueStore() + "-full";
+    const std::vector<uint8_t> onDisk = libraryFile({"X: x1 x2"});
+    tmbtest::writeFileBytes(appData.itemPath(localData, item), onDisk);
+    // The editor's Programs menu and another instance's, over the library.
+    const std::vector<Node> menus = {menuNode("menu", "plugin.param-registry", item, false, true, false, true),
+                                     menuNode("other", "plugin.param-registry", item, false, true, false, true)};
+    extraNodes.insert(extraNodes.end(), menus.begin(), menus.end());
+    loadManager(false, item);
+    auto menuTexts = [&](const char* name, int32_t list) {
+        auto* menu = dynamic_cast<CDynListPresets*>(editorRoot->findObject(CString(name)));
+        return menu ? listTexts(menu, list) : Lines{"no menu"};
+    };
+    selectBank(2);
+    selectPreset(1);
+    const std::string told = "'" + item + "' could not be saved";
+    {
+        FullDiskScope full;
+        run("bank-add", {});
+    }
+    Lines shown = takeMessages();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].find(told), std::string::npos) << shown[0];
+    EXPECT_NE(shown[0].find("It is kept only until the host is closed."), std::string::npos) << shown[0];
+    const Lines banks{"Session Bank", "Factory ROM", "X", "Bank"};
+    EXPECT_EQ(bankRows(), banks);
+    EXPECT_EQ(manager->bankList->wrapper->selectedParagraph, 3);
+    // The new bank's presets: none, so no preset can be deleted or updated.
+    EXPECT_EQ(presetRows(), Lines{"<no items>"});
+    EXPECT_EQ(manager->selectedPresetRow(), -1);
+    EXPECT_EQ(presetButtons(), "0110111");
+    for (const char* menu : {"ui.menu", "ui.other"})
+        EXPECT_EQ(menuTexts(menu, 0), banks) << menu;
+
+    // A preset added to the new bank, the disk still full.
+    {
+        FullDiskScope full;
+        run("preset-add", {});
+    }
+    shown = takeMessages();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].find(told), std::string::npos) << shown[0];
+    EXPECT_EQ(presetRows(), Lines{"Preset"});
+    EXPECT_EQ(menuTexts("ui.other", 4), Lines{"Preset"});
+
+    // The Presets window closed and opened again, with the menus.
+    loadManager(false, item);
+    EXPECT_EQ(bankRows(), banks);
+    selectBank(3);
+    EXPECT_EQ(presetRows(), Lines{"Preset"});
+    for (const char* menu : {"ui.menu", "ui.other"}) {
+        EXPECT_EQ(menuTexts(menu, 0), banks) << menu;
+        EXPECT_EQ(menuTexts(menu, 4), Lines{"Preset"}) << menu;
+    }
+    EXPECT_EQ(tmbtest::readFileBytes(appData.itemPath(localData, item)), onDisk);
+    EXPECT_EQ(messages(), Lines{});
+
+    // Room again: the next edit stores the whole library.
+    ASSERT_EQ(manager->setAttr(CString("defbankname"), CString("Later"), true), nullptr);
+    ASSERT_EQ(run("bank-add", {}), nullptr);
+    EXPECT_EQ(messages(), Lines{});
+    EXPECT_EQ(libraryOf(item), (Lines{"X: x1 x2", "Bank: Preset*", "Later:"}));
+    EXPECT_EQ(bankRows(), (Lines{"Session Bank", "Factory ROM", "X", "Bank", "Later"}));
+    EXPECT_EQ(menuTexts("ui.other", 0), (Lines{"Session Bank", "Factory ROM", "X", "Bank", "Later"}));
+}
+
+// While this process holds a library it could not store, another host
+// stores its own edit (bank X deleted, W added): the next edit here keeps
+// both sides' edits.
+TEST_F(PresetManagerTest, AHeldLibraryTakesInWhatAnotherHostStoredMeanwhile)
+{
+    addErrorWindowServices();
+    loadManager(); // the registry's id, for the presets' names
+    const std::string item = uniqueStore() + "-merge";
+    const std::string path = appData.itemPath(localData, item);
+    tmbtest::writeFileBytes(path, libraryFile({"X: x1", "Y: y1"}));
+    loadManager(false, item);
+    {
+        FullDiskScope full;
+        run("bank-add", {});
+    }
+    ASSERT_EQ(takeMessages().size(), 1u);
+    tmbtest::writeFileBytes(path, libraryFile({"Y: y1", "W: w1"}));
+    ASSERT_EQ(manager->setAttr(CString("defbankname"), CString("Later"), true), nullptr);
+    ASSERT_EQ(run("bank-add", {}), nullptr);
+    EXPECT_EQ(messages(), Lines{});
+    EXPECT_EQ(libraryOf(item), (Lines{"Y: y1", "W: w1", "Bank:", "Later:"}));
+    EXPECT_EQ(bankRows(), (Lines{"Session Bank", "Factory ROM", "Y", "W", "Bank", "Later"}));
+}
+
+// What stands where the library's file should be is no file (a pipe, a loop
+// of symbolic links): the editor opens at once and tells it once, naming the
+// file and the cause, and an edit is refused and told rather than replacing
+// it; the edited library is held as on a full disk.
+TEST_F(PresetManagerTest, ALibraryThatIsNoFileIsToldOnceAndNeverReplaced)
+{
+    addErrorWindowServices();
+    struct Case {
+        const char* what;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"pipe", "is not a file (a folder, a pipe, a device or a socket stands there)"},
+        {"link loop", "is a symbolic link that leads round in a loop"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string item = uniqueStore() + "-" + std::to_string(++n);
+        const std::string path = appData.itemPath(localData, item);
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        if (std::string(c.what) == "pipe") {
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        } else {
+            std::filesystem::create_symlink(item + ".other", path);
+            std::filesystem::create_symlink(item, path + ".other");
+        }
+        const auto standing = std::filesystem::symlink_status(path).type();
+        // The Programs menu reads the library first, as the editor opens.
+        extraNodes.push_back(menuNode("menu", "plugin.param-registry", item, false, true, false, true));
+        loadManager(false, item);
+        EXPECT_EQ(bankRows(), (Lines{"Session Bank", "Factory ROM"}));
+        Lines shown = takeMessages();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_NE(shown[0].find("'" + path + "' " + c.cause), std::string::npos) << shown[0];
+        EXPECT_NE(shown[0].find("'" + item + "'"), std::string::npos) << shown[0];
+        // Opened again: not told again.
+        loadManager(false, item);
+        EXPECT_EQ(messages(), Lines{});
+
+        ASSERT_EQ(run("bank-add", {}), nullptr);
+        shown = takeMessages();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_NE(shown[0].find("'" + item + "' could not be saved: '" + path + "' " + c.cause), std::string::npos)
+            << shown[0];
+        EXPECT_EQ(std::filesystem::symlink_status(path).type(), standing);
+        EXPECT_FALSE(std::filesystem::exists(path + ".bak"));
+        EXPECT_EQ(bankRows(), (Lines{"Session Bank", "Factory ROM", "Bank"}));
+        extraNodes.pop_back();
+    }
 }
 
 // Two hosts with the manager open edit one library: each edit is made to
