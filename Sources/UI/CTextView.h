@@ -219,6 +219,9 @@ public:
 
     // ---- text sources and popups -------------------------------------------------------------------------
     CError* fillFromSource();
+    // Moves the hover band to the row under the pointer, or takes it away
+    // when the pointer is not over the view.
+    void trackPointerAtCursor();
     CError* openSubListPopup(int32_t index, bool& handled);
 
     // Sets an attribute to a text taken as it is (no expressions), running its
