@@ -291,11 +291,7 @@ CError* CTextView::openEditBox()
     a.at("width").setText(full ? CString("100%") : CString("compact"));
     a.at("height").setText(full ? CString("100%") : CString("compact"));
     if (!full) {
-        CString border("L");
-        border.append(CString::fromDouble(viewArea ? viewArea->getCell(InnerBorderLeft) : 0.0, 4));
-        border.append(CString(" T"));
-        border.append(CString::fromDouble(paragraph.y / scaleOf(), 4));
-        a.at("outer-border").setText(border);
+        a.at("outer-border").setText(editBoxBorder(paragraph));
         CString inner = getAttrString("editbox-inner-border");
         if (!inner.isEmpty())
             a.at("inner-border").setText(inner);
@@ -316,6 +312,36 @@ CError* CTextView::openEditBox()
         return nullptr;
     wrapper->trackPointer(-1.0, -1.0, false);
     invalidate();
+    return nullptr;
+}
+
+CString CTextView::editBoxBorder(const TextParagraph& paragraph) const
+{
+    CString border("L");
+    border.append(CString::fromDouble(viewArea ? viewArea->getCell(InnerBorderLeft) : 0.0, 4));
+    border.append(CString(" T"));
+    border.append(CString::fromDouble(paragraph.y / scaleOf(), 4));
+    return border;
+}
+
+CError* CTextView::followEditedRow()
+{
+    if (editBoxName.isEmpty() || renameParagraph >= 0 || isEditBoxOnDblClick || isEditBoxOnSingleClick)
+        return nullptr;
+    CObject* box = findObject(editBoxName);
+    const int32_t row = wrapper->selectedParagraph;
+    if (!box || row < 0) {
+        closeEditBox();
+        return nullptr;
+    }
+    if (row == editedParagraph)
+        return nullptr;
+    editedParagraph = row;
+    if (getAttrBool("is-editbox-full"))
+        return nullptr;
+    CViewGuard guard(this);
+    if (CError* err = box->setAttr(CString("outer-border"), editBoxBorder(wrapper->getParagraph(row)), true))
+        return traceAfter(err, guard, kPath, 1650);
     return nullptr;
 }
 
@@ -781,6 +807,12 @@ CError* CTextView::fillFromSource()
     // The hover band marks the row now under the pointer, not the row
     // index it marked before.
     trackPointerAtCursor();
+    // A name open for editing stays on its item's row, which the new rows
+    // may have moved, and closes when no row is chosen any more.
+    if (CError* err = followEditedRow())
+        return traceAfter(err, guard, kPath, 1886);
+    if (!guard.alive())
+        return nullptr;
     updateClipRegions();
     invalidate();
     return nullptr;

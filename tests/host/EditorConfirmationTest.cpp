@@ -670,6 +670,38 @@ TEST_F(PelmoraEditorTwoInstances, AListRebuiltForAnotherInstanceKeepsNoHoverBand
         << "Xb was not renamed";
 }
 
+// The second's user opens Xb's name for editing (a click on its selected
+// row) and goes to the first window, where Yb, above Xb, is deleted: the
+// second's list, rebuilt, shows Xb selected a row up, and the open name
+// goes with it (left on the old row, it showed Xb's name over Zb's, and
+// the next click on Xb's row only closed it).
+TEST_F(PelmoraEditorTwoInstances, ANameOpenForEditingMovesWithItsBankWhenAnotherInstanceMovesIt)
+{
+    ASSERT_NO_FATAL_FAILURE(start({"Mastering:", "Yb:", "Xb:", "Zb:"}));
+    // Xb's row as it shows Xb selected, once its band is drawn (at the
+    // row's right end, where the list's ground was); an open name changes it.
+    const auto end = [&](int32_t row) {
+        return editors[1]->pixel(presets[1].window, kBankListX + kBankListWidth - 10, kFirstRowY + row * kRowHeight);
+    };
+    const uint32_t ground = end(4);
+    chooseRow(1, kBankListX, 4);
+    ASSERT_TRUE(until([&] { return end(4) != ground; })) << "a click did not select Xb";
+    const std::vector<uint32_t> chosen = bankRow(1, 4);
+    chooseRow(1, kBankListX, 4, 90);
+    ASSERT_TRUE(until([&] { return bankRow(1, 4) != chosen; })) << "a click on Xb's selected row did not open its name";
+    // The first's question is answered by its button: the name open in the
+    // second window keeps the keyboard.
+    chooseRow(0, kBankListX, 3);
+    const Shown question = editors[0]->opens(presets[0].x + kBankDelete.x, presets[0].y + kBankDelete.y);
+    ASSERT_NE(question.width, 0) << "no question in the first window";
+    editors[0]->click(question.x + kConfirm.x, question.y + kConfirm.y);
+    ASSERT_TRUE(until([&] { return library() == Library{"Mastering:", "Xb:", "Zb:"}; })) << "Yb was not deleted";
+
+    // The second's list rebuilt: Xb's old row is Zb's, not selected.
+    ASSERT_TRUE(until([&] { return end(4) == ground; })) << "the second's list was not rebuilt";
+    EXPECT_TRUE(until([&] { return bankRow(1, 3) != chosen; })) << "Xb's name did not go with it to its new row";
+}
+
 // The first instance's user asks to delete bank Wb; before he answers,
 // the second's opens the program menu at Wb, Wb's presets shown beside it.
 // The display then gives the question the keyboard (as a desktop whose
