@@ -15,7 +15,9 @@
 // - Two instances in one host, each with its preset window open: when one
 //   changes the library, the other's lists keep their selection on the bank
 //   and preset its user chose (or select nothing when that one is gone), and
-//   its questions act on them.
+//   its questions act on them; a name open for editing moves with its bank,
+//   no hover band is left on a row the pointer left, and a program menu
+//   open at a bank that moved closes its submenu and marks no row.
 
 #include "../Audio/GoldenImageSupport.h"
 #include "EditorLooks.h"
