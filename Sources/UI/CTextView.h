@@ -85,6 +85,7 @@ class CDynList;
 class CGlobalSettings;
 class CImageLayer;
 class CTextWrapper;
+class TextParagraph;
 class CValueList;
 
 class CTextView : public CView {
@@ -212,6 +213,12 @@ public:
     CError* changeKeyFocus(const CString& viewName, bool isTab);
     CError* openEditBox();
     void closeEditBox();
+    // The edit box's place over a paragraph (its outer border).
+    CString editBoxBorder(const TextParagraph& paragraph) const;
+    // After the rows were built again: the open edit box moves to the
+    // selected row, where the edited item now stands, or closes without
+    // one.
+    CError* followEditedRow();
 
     // ---- pointer ---------------------------------------------------------------------------------------
     CError* canRename(int32_t paragraph, bool ask);
@@ -219,6 +226,9 @@ public:
 
     // ---- text sources and popups -------------------------------------------------------------------------
     CError* fillFromSource();
+    // Moves the hover band to the row under the pointer, or takes it away
+    // when the pointer is not over the view.
+    void trackPointerAtCursor();
     CError* openSubListPopup(int32_t index, bool& handled);
 
     // Sets an attribute to a text taken as it is (no expressions), running its

@@ -6,11 +6,13 @@
 #include "UI/CTextView.h"
 
 #include "Core/AppInit.h"
+#include "Platform/NativeWindow.h"
 #include "UI/CDynList.h"
 #include "UI/CGlobalSettings.h"
 #include "UI/CTextWrapper.h"
 #include "UI/CValueList.h"
 #include "UI/CWindowRenderer.h"
+#include "UI/CWindowSharedData.h"
 #include "UI/UIClock.h"
 
 #include <algorithm>
@@ -48,6 +50,16 @@ CString cutAtSeparator(const CString& text, const CString& separator)
             return text.substring(0, p);
     }
     return text;
+}
+
+bool sameTexts(const CStringArray& a, const CStringArray& b)
+{
+    if (a.getCount() != b.getCount())
+        return false;
+    for (int32_t i = 0; i < a.getCount(); ++i)
+        if (!(a.get(i) == b.get(i)))
+            return false;
+    return true;
 }
 
 } // namespace
@@ -279,11 +291,7 @@ CError* CTextView::openEditBox()
     a.at("width").setText(full ? CString("100%") : CString("compact"));
     a.at("height").setText(full ? CString("100%") : CString("compact"));
     if (!full) {
-        CString border("L");
-        border.append(CString::fromDouble(viewArea ? viewArea->getCell(InnerBorderLeft) : 0.0, 4));
-        border.append(CString(" T"));
-        border.append(CString::fromDouble(paragraph.y / scaleOf(), 4));
-        a.at("outer-border").setText(border);
+        a.at("outer-border").setText(editBoxBorder(paragraph));
         CString inner = getAttrString("editbox-inner-border");
         if (!inner.isEmpty())
             a.at("inner-border").setText(inner);
@@ -304,6 +312,36 @@ CError* CTextView::openEditBox()
         return nullptr;
     wrapper->trackPointer(-1.0, -1.0, false);
     invalidate();
+    return nullptr;
+}
+
+CString CTextView::editBoxBorder(const TextParagraph& paragraph) const
+{
+    CString border("L");
+    border.append(CString::fromDouble(viewArea ? viewArea->getCell(InnerBorderLeft) : 0.0, 4));
+    border.append(CString(" T"));
+    border.append(CString::fromDouble(paragraph.y / scaleOf(), 4));
+    return border;
+}
+
+CError* CTextView::followEditedRow()
+{
+    if (editBoxName.isEmpty() || renameParagraph >= 0 || isEditBoxOnDblClick || isEditBoxOnSingleClick)
+        return nullptr;
+    CObject* box = findObject(editBoxName);
+    const int32_t row = wrapper->selectedParagraph;
+    if (!box || row < 0) {
+        closeEditBox();
+        return nullptr;
+    }
+    if (row == editedParagraph)
+        return nullptr;
+    editedParagraph = row;
+    if (getAttrBool("is-editbox-full"))
+        return nullptr;
+    CViewGuard guard(this);
+    if (CError* err = box->setAttr(CString("outer-border"), editBoxBorder(wrapper->getParagraph(row)), true))
+        return traceAfter(err, guard, kPath, 1650);
     return nullptr;
 }
 
@@ -583,10 +621,7 @@ CError* CTextView::onMouseWheel(CEventParams& params)
     }
     if (!guard.alive())
         return nullptr;
-    double x = -1.0, y = -1.0;
-    getCursorPosInView(x, y, false);
-    if (x >= 0.0 && y >= 0.0 && x < viewArea->totalRect.width && y < viewArea->totalRect.height)
-        wrapper->trackPointer(x, y, false);
+    trackPointerAtCursor();
     return nullptr;
 }
 
@@ -706,12 +741,16 @@ CError* CTextView::fillFromSource()
         return nullptr;
     isShowingNoItems = false;
     wrapper->clear();
+    bool rowsMoved = false;
     if (CDynList* list = dynamicList.resolve()) {
         dynListId = list->getSubListId(dynListParentId, dynListParentItem);
+        CStringArray shown;
+        shown.assignStrings(sourceValues);
         sourceValues.clear();
         list->resetCacheEntry(dynListId);
         list->requestFlag = 0;
         list->getItemTexts(dynListId, sourceValues);
+        rowsMoved = shown.getCount() > 0 && !sameTexts(shown, sourceValues);
         static const CString mark("[N/A]");
         for (int32_t j = 0; j < sourceValues.getCount(); ++j) {
             CString text = cutAtSeparator(sourceValues.get(j), separatorChar);
@@ -753,9 +792,49 @@ CError* CTextView::fillFromSource()
         return traceAfter(err, guard, kPath, 1882);
     if (!guard.alive())
         return nullptr;
+    // Rows of a menu that changed under it (another editor changed what it
+    // lists) no longer are what the user chose: the sub-list opened from
+    // one of them closes and the choice goes, so that no click reaches an
+    // item that moved under the pointer.
+    if (rowsMoved) {
+        wrapper->selectParagraph(-1);
+        if (!openedWindowName.isEmpty())
+            if (CError* err = runEvent("popup-toggle"))
+                return traceAfter(err, guard, kPath, 1884);
+        if (!guard.alive())
+            return nullptr;
+    }
+    // The hover band marks the row now under the pointer, not the row
+    // index it marked before.
+    trackPointerAtCursor();
+    // A name open for editing stays on its item's row, which the new rows
+    // may have moved, and closes when no row is chosen any more.
+    if (CError* err = followEditedRow())
+        return traceAfter(err, guard, kPath, 1886);
+    if (!guard.alive())
+        return nullptr;
     updateClipRegions();
     invalidate();
     return nullptr;
+}
+
+void CTextView::trackPointerAtCursor()
+{
+    if (!wrapper || !viewArea)
+        return;
+    // Where the pointer is now: the last move the window saw may be long
+    // gone (the pointer left for another window meanwhile).
+    if (CWindowSharedData* shared = sharedData()) {
+        PlatformPoint p;
+        if (getPlatformCursorPos(&p)) {
+            shared->hid.x = p.x;
+            shared->hid.y = p.y;
+        }
+    }
+    double x = -1.0, y = -1.0;
+    if (!isStateSet("hover") || !getCursorPosInView(x, y, false))
+        x = y = -1.0;
+    wrapper->trackPointer(x, y, false);
 }
 
 // ---- popups and the on-screen keyboard ------------------------------------------------------------------------------

@@ -27,6 +27,18 @@ struct GoldenPicture {
     std::vector<uint32_t> pixels;
 };
 
+// The box of a picture at (x, y), as large as the picture holds of it.
+inline GoldenPicture cropOf(const GoldenPicture& picture, int32_t x, int32_t y, int32_t width, int32_t height)
+{
+    GoldenPicture out;
+    out.width = std::clamp(std::min(width, picture.width - x), 0, width);
+    out.height = std::clamp(std::min(height, picture.height - y), 0, height);
+    for (int32_t j = 0; j < out.height; ++j)
+        for (int32_t i = 0; i < out.width; ++i)
+            out.pixels.push_back(picture.pixels[(size_t)(y + j) * (size_t)picture.width + (size_t)(x + i)]);
+    return out;
+}
+
 // Reads an 8-bit PNG file of any colour type (alpha, if any, left out).
 // False when the file is missing or not a PNG image.
 inline bool readGoldenPng(const std::string& file, GoldenPicture& out)

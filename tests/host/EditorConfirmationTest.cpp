@@ -15,7 +15,9 @@
 // - Two instances in one host, each with its preset window open: when one
 //   changes the library, the other's lists keep their selection on the bank
 //   and preset its user chose (or select nothing when that one is gone), and
-//   its questions act on them.
+//   its questions act on them; a name open for editing moves with its bank,
+//   no hover band is left on a row the pointer left, and a program menu
+//   open at a bank that moved closes its submenu and marks no row.
 
 #include "../Audio/GoldenImageSupport.h"
 #include "EditorLooks.h"
@@ -64,7 +66,7 @@ constexpr int32_t kPatience = 1000;
 struct Point {
     int32_t x, y;
 };
-constexpr Point kPresetsButton{217, 21};
+constexpr Point kPresetsButton{217, 21}, kProgramsButton{91, 21};
 constexpr Point kBankAdd{35, 287}, kBankDelete{75, 287}, kBankLoad{115, 287};
 constexpr Point kPresetAdd{211, 287}, kPresetDelete{259, 287}, kPresetUpdate{313, 287};
 constexpr Point kApply{228, 313}, kSetDefault{389, 313};
@@ -116,11 +118,11 @@ public:
     {
         return hosttest::idleUntil(condition, [this] { idle(); }, kPatience);
     }
-    // A left click at a point of the screen.
-    void click(int32_t x, int32_t y)
+    // A click at a point of the screen, of the left button (or another).
+    void click(int32_t x, int32_t y, uint32_t button = 1)
     {
         for (Pointer what : {Pointer::Move, Pointer::Press, Pointer::Release}) {
-            pointerAt(display, x, y, what);
+            pointerAt(display, x, y, what, button);
             idle();
         }
     }
@@ -133,14 +135,14 @@ public:
         idle();
     }
     // The window that a click at a point opens, once it keeps its place;
-    // width 0 when none opens.
-    Shown opens(int32_t x, int32_t y)
+    // width 0 when none opens. By default a window of the size of a
+    // question at least (not a hint); a menu is smaller.
+    Shown opens(int32_t x, int32_t y, int32_t minWidth = 200, int32_t minHeight = 80)
     {
         const std::set<Window> known = viewableSet(display);
         click(x, y);
         Shown w;
-        // A window of the size of a question at least (not a hint).
-        auto big = [&] { return w.width >= 200 && w.height >= 80; };
+        auto big = [&] { return w.width >= minWidth && w.height >= minHeight; };
         if (!until([&] {
                 w = newWindow(display, known);
                 return big();
@@ -541,18 +543,22 @@ protected:
     }
 
     Library library() { return banksOf(itemPayload(findFile(std::getenv("XDG_CONFIG_HOME"), "shared-banks"), "alst")); }
-    // Idle calls of both instances until the condition holds.
+    // Idle calls of both instances, at a host's pace (the editors' timers
+    // come due as the time goes on), until the condition holds.
     bool until(const std::function<bool()>& condition)
     {
         return hosttest::idleUntil(condition, [this] {
+            hostInterval(connection.get());
             for (auto& e : editors)
                 e->idle();
         }, kPatience);
     }
-    // A click on a row of a list of an instance's preset window (scale 1).
-    void chooseRow(int i, int32_t listX, int32_t row)
+    // A click on a row of a list of an instance's preset window (scale 1),
+    // `at` pixels into the row (a second click elsewhere in the row than
+    // the first is no double click).
+    void chooseRow(int i, int32_t listX, int32_t row, int32_t at = 30)
     {
-        editors[i]->click(presets[i].x + listX + 30, presets[i].y + kFirstRowY + row * kRowHeight);
+        editors[i]->click(presets[i].x + listX + at, presets[i].y + kFirstRowY + row * kRowHeight);
     }
     // The middle band of a row of the bank list (or the preset list).
     std::vector<uint32_t> bankRow(int i, int32_t row)
@@ -636,6 +642,104 @@ TEST_F(PelmoraEditorTwoInstances, DeleteRemovesThePresetChosenWhereverAnotherIns
     ASSERT_NE(confirm(1, kPresetDelete).width, 0) << "no question before deleting p2";
     EXPECT_TRUE(until([&] { return library() != Library{"Mastering:", "Pb: p2 p3"}; })) << "nothing was deleted";
     EXPECT_EQ(library(), (Library{"Mastering:", "Pb: p3"}));
+}
+
+// The second's user chooses Xb, the pointer on its row, and goes to the
+// first window, where Yb, above Xb, is deleted; the second's list, rebuilt,
+// selects Xb a row up. No hover band is left on the row the pointer was on,
+// now Zb's (the pointer is elsewhere), and one click on Xb's row, shown
+// selected, opens its name as a click on the selected row does: a letter
+// typed there and Enter rename Xb.
+TEST_F(PelmoraEditorTwoInstances, AListRebuiltForAnotherInstanceKeepsNoHoverBandOnARowThePointerLeft)
+{
+    ASSERT_NO_FATAL_FAILURE(start({"Mastering:", "Yb:", "Xb:", "Zb:"}));
+    chooseRow(1, kBankListX, 4);
+    ASSERT_NO_FATAL_FAILURE(
+        firstDeletes(kBankListX, 3, kBankDelete, {"Mastering:", "Xb:", "Zb:"}, [&] { return bankRow(1, 3); }));
+    // The right end of a row, past its name: Zb's row as Mastering's, which
+    // is neither selected nor under the pointer.
+    const auto rowEnd = [&](int32_t row) {
+        return editors[1]->pixels(presets[1].window, kBankListX + 100, kFirstRowY + row * kRowHeight - 4, 40, 8);
+    };
+    EXPECT_EQ(rowEnd(4), rowEnd(2)) << "a hover band is left on the row that now holds Zb";
+
+    const std::vector<uint32_t> selected = bankRow(1, 3);
+    chooseRow(1, kBankListX, 3);
+    ASSERT_TRUE(until([&] { return bankRow(1, 3) != selected; })) << "one click did not open Xb's name";
+    editors[1]->key(XK_q);
+    editors[1]->key(XK_Return);
+    EXPECT_TRUE(until([&] { return library() == Library{"Mastering:", "q:", "Zb:"}; }))
+        << "Xb was not renamed";
+}
+
+// The second's user opens Xb's name for editing (a click on its selected
+// row) and goes to the first window, where Yb, above Xb, is deleted: the
+// second's list, rebuilt, shows Xb selected a row up, and the open name
+// goes with it (left on the old row, it showed Xb's name over Zb's, and
+// the next click on Xb's row only closed it).
+TEST_F(PelmoraEditorTwoInstances, ANameOpenForEditingMovesWithItsBankWhenAnotherInstanceMovesIt)
+{
+    ASSERT_NO_FATAL_FAILURE(start({"Mastering:", "Yb:", "Xb:", "Zb:"}));
+    // Xb's row as it shows Xb selected, once its band is drawn (at the
+    // row's right end, where the list's ground was); an open name changes it.
+    const auto end = [&](int32_t row) {
+        return editors[1]->pixel(presets[1].window, kBankListX + kBankListWidth - 10, kFirstRowY + row * kRowHeight);
+    };
+    const uint32_t ground = end(4);
+    chooseRow(1, kBankListX, 4);
+    ASSERT_TRUE(until([&] { return end(4) != ground; })) << "a click did not select Xb";
+    const std::vector<uint32_t> chosen = bankRow(1, 4);
+    chooseRow(1, kBankListX, 4, 90);
+    ASSERT_TRUE(until([&] { return bankRow(1, 4) != chosen; })) << "a click on Xb's selected row did not open its name";
+    // The first's question is answered by its button: the name open in the
+    // second window keeps the keyboard.
+    chooseRow(0, kBankListX, 3);
+    const Shown question = editors[0]->opens(presets[0].x + kBankDelete.x, presets[0].y + kBankDelete.y);
+    ASSERT_NE(question.width, 0) << "no question in the first window";
+    editors[0]->click(question.x + kConfirm.x, question.y + kConfirm.y);
+    ASSERT_TRUE(until([&] { return library() == Library{"Mastering:", "Xb:", "Zb:"}; })) << "Yb was not deleted";
+
+    // The second's list rebuilt: Xb's old row is Zb's, not selected.
+    ASSERT_TRUE(until([&] { return end(4) == ground; })) << "the second's list was not rebuilt";
+    EXPECT_TRUE(until([&] { return bankRow(1, 3) != chosen; })) << "Xb's name did not go with it to its new row";
+}
+
+// The first instance's user asks to delete bank Wb; before he answers,
+// the second's opens the program menu at Wb, Wb's presets shown beside it.
+// The display then gives the question the keyboard (as a desktop whose
+// focus follows the pointer does), Enter confirms it, and Yn moves into
+// Wb's row under the open menu. The menu offers nothing of Yn in Wb's
+// place: Wb's presets close, and the row is no longer marked chosen.
+TEST_F(PelmoraEditorTwoInstances, AProgramMenuLetsGoOfABankAnotherInstanceDeleted)
+{
+    ASSERT_NO_FATAL_FAILURE(start({"Mastering:", "Wb: w1 w2", "Yn: y1 y2"}));
+    chooseRow(0, kBankListX, 3);
+    const Shown question = editors[0]->opens(presets[0].x + kBankDelete.x, presets[0].y + kBankDelete.y);
+    ASSERT_NE(question.width, 0) << "no question before deleting Wb";
+
+    const Shown banks = editors[1]->opens(kSecondHostX + kProgramsButton.x, kHostY + kProgramsButton.y, 40, 40);
+    ASSERT_NE(banks.width, 0) << "the program menu did not open";
+    // Rows: Session Bank, Factory ROM, Mastering, Wb, Yn.
+    ASSERT_EQ(rowsOf(banks), 5);
+    // The middle of a row of the menu (below its top border).
+    const auto menuRow = [&](int32_t row) {
+        return editors[1]->pixels(banks.window, 0, kPopupBorder / 2 + row * kPopupRowHeight + 6, banks.width, 8);
+    };
+    const std::vector<uint32_t> ynUnchosen = menuRow(4);
+    const Shown presetsOfWb = editors[1]->opens(banks.x + banks.width / 2, rowMiddleY(banks, 3, 5), 20, 20);
+    ASSERT_NE(presetsOfWb.width, 0) << "Wb's presets did not show";
+    ASSERT_EQ(rowsOf(presetsOfWb), 2);
+    // On his way to w1.
+    pointerAt(connection.get(), presetsOfWb, 0, 2, Pointer::Move);
+    editors[1]->idle();
+
+    XSetInputFocus(connection.get(), question.window, RevertToParent, CurrentTime);
+    editors[0]->key(XK_Return);
+    ASSERT_TRUE(until([&] { return library() == Library{"Mastering:", "Yn: y1 y2"}; })) << "Wb was not deleted";
+    EXPECT_TRUE(editors[1]->closes(presetsOfWb)) << "the presets beside the menu stayed open, now Yn's";
+    ASSERT_NE(placeOf(connection.get(), banks.window).width, 0) << "the menu closed";
+    // Yn, now in Wb's row, looks as it did in its own: not chosen.
+    EXPECT_TRUE(until([&] { return menuRow(3) == ynUnchosen; })) << "the menu still marks Wb's row chosen";
 }
 
 class PelmoraEditorQuestionPlace : public ::testing::TestWithParam<Look> {};

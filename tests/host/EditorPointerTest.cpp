@@ -45,8 +45,6 @@
 #include <string>
 #include <vector>
 
-#include <poll.h>
-
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -65,8 +63,6 @@ constexpr int32_t kHostX = 40, kHostY = 120;
 // most at the host's interval): generous, so that a loaded machine only
 // waits longer.
 constexpr int32_t kPatience = 1000;
-// A host's interval between two idle calls of an editor.
-constexpr int kHostIntervalMs = 10;
 
 // The knobs of the main window at scale 1: the box of the knob's container
 // (70 x 74, the knob's pivot at 0.5 and 0.45 of it) and the host parameter
@@ -270,13 +266,7 @@ public:
     // it ends early when the display tells of a window mapped, moved or gone.
     void hostIdle()
     {
-        XSync(display, False);
-        pollfd fd{ConnectionNumber(display), POLLIN, 0};
-        if (!XPending(display))
-            ::poll(&fd, 1, kHostIntervalMs);
-        XEvent event;
-        while (XPending(display))
-            XNextEvent(display, &event);
+        hostInterval(display);
         idle();
     }
 
@@ -691,12 +681,6 @@ constexpr int32_t kPresetLoadX = 368, kPresetSaveX = 419, kPresetButtonsY = 286;
 constexpr int32_t kSessionBank = 0, kFactoryBank = 1;
 // The row of "Dual Mono" in the routing presets menu.
 constexpr int32_t kDualMono = 3;
-// A popup list's rows at scale 1 and the border around them.
-constexpr int32_t kRowHeight = 21, kListBorder = 2;
-int32_t rowsOf(const Shown& list)
-{
-    return std::max(1, (list.height - kListBorder) / kRowHeight);
-}
 // The read-out under a knob (its box's middle) and, in the copy-and-paste
 // popup it opens, the middles of Copy and Paste.
 double readoutY(const KnobPlace& k)
@@ -934,6 +918,59 @@ TEST_P(EditKindTest, TheHostHearsEveryChangeInsideAGesture)
 
 INSTANTIATE_TEST_SUITE_P(Edits, EditKindTest, ::testing::ValuesIn(kEdits),
                          [](const ::testing::TestParamInfo<EditCase>& info) { return std::string(info.param.name); });
+
+// The copy button between the comparison states names its copy, "A→B" on
+// side A and "B→A" on side B, as the real pointer switches sides both ways
+// (side A as the main window's reviewed picture shows it, side B as its own
+// reviewed picture does), and copies as it says: the side shown over the
+// other one.
+TEST_F(EditorEditTest, TheCopyButtonNamesTheSideItCopiesFromAndCopiesIt)
+{
+    const std::string face = std::filesystem::path(TMB_GFX_FACE_REGULAR).filename().string();
+    if (face != "Inter-Regular.otf")
+        GTEST_SKIP() << "the golden images were drawn with Inter-Regular.otf, this build's fonts with " << face;
+    // The copy button's box at scale 1, in the module's default look.
+    constexpr int32_t kCopyLeft = 436, kCopyTop = 10, kCopyWidth = 56, kCopyHeight = 22;
+    tmbtest::GoldenPicture mainWindow, sideB;
+    ASSERT_TRUE(tmbtest::readGoldenPng(std::string(TMB_GOLDEN_DIR) + "/main-window-1.0-Military.png", mainWindow));
+    const tmbtest::GoldenPicture sideA = tmbtest::cropOf(mainWindow, kCopyLeft, kCopyTop, kCopyWidth, kCopyHeight);
+    tmbtest::readGoldenPng(std::string(TMB_GOLDEN_DIR) + "/copy-button-b-1.0-Military.png", sideB);
+    // The button once it shows `expected`, the pointer away from it.
+    auto shown = [&](const tmbtest::GoldenPicture& expected) {
+        editor->moveTo(4, 4);
+        tmbtest::GoldenPicture now;
+        for (int32_t i = 0; i < kPatience; ++i) {
+            now = tmbtest::cropOf(editor->picture(), kCopyLeft, kCopyTop, kCopyWidth, kCopyHeight);
+            if (now.pixels == expected.pixels)
+                break;
+            editor->hostIdle();
+        }
+        return now;
+    };
+    EXPECT_TRUE(shown(sideA).pixels == sideA.pixels) << "side A's copy button is not the reviewed one";
+
+    click(kABX, kBarY);
+    tmbtest::expectGolden(shown(sideB), TMB_GOLDEN_DIR, std::string(TEST_WORK_DIR) + "/goldens",
+                          "copy-button-b-1.0-Military");
+    // From each side in turn: the dry mix turned away from the other
+    // side's, copied, and the other side shown holds it, its button named
+    // for it.
+    const struct {
+        const char* from;
+        const tmbtest::GoldenPicture& then;
+    } copies[] = {{"B", sideA}, {"A", sideB}};
+    for (const auto& c : copies) {
+        SCOPED_TRACE(std::string("copied from ") + c.from);
+        const float before = value(kDryKnob.param);
+        drag(kDryKnob, 100);
+        const float turned = value(kDryKnob.param);
+        ASSERT_NE(turned, before) << "the drag did not turn the dry mix";
+        click(kCopyABX, kBarY);
+        click(kABX, kBarY);
+        EXPECT_EQ(value(kDryKnob.param), turned) << "the side shown was not copied over the other";
+        EXPECT_TRUE(shown(c.then).pixels == c.then.pixels) << "the copy button does not name the side shown";
+    }
+}
 
 // The host's own changes (a parameter set, a program chosen, a state
 // restored) while the editor shows them are no user's gestures: the host

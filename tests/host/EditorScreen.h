@@ -8,12 +8,15 @@
 #include "EditorTestSupport.h"
 #include "EditorWindow.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <set>
 #include <vector>
+
+#include <poll.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -139,21 +142,50 @@ inline Shown namedNewWindow(Display* display, const std::set<Window>& known, con
     return Shown{};
 }
 
-// The real pointer (XTest) moved to a point of the screen, then pressed or
-// released there, or only moved there.
+// The real pointer (XTest) moved to a point of the screen, then its left
+// button (or another) pressed or released there, or only moved there.
 enum class Pointer { Move, Press, Release };
-inline void pointerAt(Display* display, int32_t x, int32_t y, Pointer what)
+inline void pointerAt(Display* display, int32_t x, int32_t y, Pointer what, uint32_t button = 1)
 {
     XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
     if (what != Pointer::Move)
-        XTestFakeButtonEvent(display, 1, what == Pointer::Press ? True : False, CurrentTime);
+        XTestFakeButtonEvent(display, button, what == Pointer::Press ? True : False, CurrentTime);
     XSync(display, False);
+}
+
+// A popup list's rows at scale 1 and the border around them; the number of
+// rows a list window shows.
+constexpr int32_t kPopupRowHeight = 21, kPopupBorder = 2;
+inline int32_t rowsOf(const Shown& list)
+{
+    return std::max(1, (list.height - kPopupBorder) / kPopupRowHeight);
+}
+// The screen's y of the middle of row `row` of a list window of `rows` rows.
+inline int32_t rowMiddleY(const Shown& list, int32_t row, int32_t rows)
+{
+    return list.y + list.height * (2 * row + 1) / (2 * rows);
 }
 
 // The same at the middle of row `row` of a list window of `rows` rows.
 inline void pointerAt(Display* display, const Shown& list, int32_t row, int32_t rows, Pointer what)
 {
-    pointerAt(display, list.x + list.width / 2, list.y + list.height * (2 * row + 1) / (2 * rows), what);
+    pointerAt(display, list.x + list.width / 2, rowMiddleY(list, row, rows), what);
+}
+
+// The wait of a host between two idle calls of an editor, 10 ms or so; it
+// ends early when the display tells the test's connection something (a
+// window mapped, moved or gone, for a test that asked to hear of them),
+// which it takes.
+inline void hostInterval(Display* display)
+{
+    constexpr int kHostIntervalMs = 10;
+    XSync(display, False);
+    pollfd fd{ConnectionNumber(display), POLLIN, 0};
+    if (!XPending(display))
+        ::poll(&fd, 1, kHostIntervalMs);
+    XEvent event;
+    while (XPending(display))
+        XNextEvent(display, &event);
 }
 
 // Characters typed the way auto-typing tools type what no key of the
