@@ -706,7 +706,7 @@ CError* CPresetManager::sharedBanksUpdate()
 
 // ---- files ------------------------------------------------------------------------------------
 
-bool CPresetManager::writeSectionFile(const CString& path, const CByteBlock& bytes, int32_t typeCode)
+CError* CPresetManager::writeSectionFile(const CString& path, const CByteBlock& bytes, int32_t typeCode)
 {
     CFileWriter writer;
     CError* err = writer.openReplacing(path);
@@ -715,31 +715,35 @@ bool CPresetManager::writeSectionFile(const CString& path, const CByteBlock& byt
     if (!err)
         // The new file replaces the old one only here, complete and synced.
         err = writer.close();
-    if (err) {
+    if (err)
         writer.discard();
-        logAndDropError(pass(err, 480));
-        return false;
-    }
-    return true;
+    return err;
 }
 
-CError* CPresetManager::runFailureEvent(const char* eventName, int32_t line)
+CError* CPresetManager::runFailureEvent(const char* eventName, int32_t line, CError* cause)
 {
-    if (CError* err = runCommand(CString(eventName), nullptr))
+    // The popup tells the cause: the first line of the failure, which names
+    // the file and what the system said.
+    CEventParams params;
+    if (cause) {
+        params.at(CString("message")).setString(cause->getLineCount() > 0 ? cause->getLine(0) : emptyString);
+        logAndDropError(pass(cause, 480));
+    }
+    if (CError* err = runCommand(CString(eventName), cause ? &params : nullptr))
         return pass(err, line);
     return nullptr;
 }
 
 void CPresetManager::writeBankFile(const CString& path, const CByteBlock& bytes)
 {
-    if (!writeSectionFile(path, bytes, kSectionBank))
-        logAndDropError(runFailureEvent("error-bank-save", 500));
+    if (CError* failure = writeSectionFile(path, bytes, kSectionBank))
+        logAndDropError(runFailureEvent("error-bank-save", 500, failure));
 }
 
 CError* CPresetManager::writePresetFile(const CString& path, const CByteBlock& bytes)
 {
-    if (!writeSectionFile(path, bytes, kSectionPreset))
-        return runFailureEvent("error-preset-save", 506);
+    if (CError* failure = writeSectionFile(path, bytes, kSectionPreset))
+        return runFailureEvent("error-preset-save", 506, failure);
     return nullptr;
 }
 
