@@ -101,7 +101,7 @@ CError* CFileWriter::open(const CString& name, int32_t flags, bool appending)
         fd = openForWriting(toSystemPath(name.toUtf8()), flags, appending, code);
     if (fd < 0)
         return makeError(nullptr, kLocOpen, emptyString, kMsgOpen, name,
-                         CString(appending ? "appending" : "rewriting"), systemErrorCause(code),
+                         CString(appending ? "appending" : "rewriting"), failedWith(code),
                          CString::fromInt(flags));
     handle = fd;
     // The name is stored before positioning, so that an error of it names the file.
@@ -167,7 +167,7 @@ CError* CFileWriter::openReplacing(const CString& name)
     }
     if (fd < 0)
         return makeError(nullptr, kLocOpenReplacing, emptyString, kMsgOpen, name, CString("rewriting"),
-                         systemErrorCause(code), CString::fromInt(0));
+                         failedWith(code), CString::fromInt(0));
     handle = fd;
     fileName = name;
     tempName.assignCStr(temp.c_str());
@@ -187,7 +187,7 @@ CError* CFileWriter::close()
     int fd = handle;
     handle = -1;
     if (::close(fd) != 0)
-        return makeError(nullptr, kLocClose, emptyString, kMsgClose, fileName, systemErrorCause(lastSystemError()));
+        return makeError(nullptr, kLocClose, emptyString, kMsgClose, fileName, failedWith(lastSystemError()));
     fileName = emptyString;
     return nullptr;
 }
@@ -216,7 +216,7 @@ CError* CFileWriter::closeReplacing()
         code = renameTemporaryOver(temp, path);
     if (code != 0) {
         removeTemporary(temp, path);
-        return makeError(nullptr, kLocCloseReplacing, emptyString, kMsgClose, fileName, systemErrorCause(code));
+        return makeError(nullptr, kLocCloseReplacing, emptyString, kMsgClose, fileName, failedWith(code));
     }
     syncFolderOf(path);
     fileName = emptyString;
@@ -242,6 +242,12 @@ void CFileWriter::discard()
     fileName = emptyString;
 }
 
+CString CFileWriter::failedWith(int32_t code)
+{
+    lastFailure = code;
+    return systemErrorCause(code);
+}
+
 CError* CFileWriter::writeFileAtomically(const CString& name, const void* bytes, int32_t count)
 {
     CFileWriter writer;
@@ -259,7 +265,7 @@ CError* CFileWriter::write(const void* source, int32_t count)
     CError* error = nullptr;
     if (count < 0) {
         error = makeError(nullptr, kLocWriteError, emptyString, kMsgWriteError, fileName,
-                          systemErrorCause(kErrorInvalidParameter));
+                          failedWith(kErrorInvalidParameter));
         if (writeFailure == 0)
             writeFailure = kErrorInvalidParameter;
         return error;
@@ -276,15 +282,16 @@ CError* CFileWriter::write(const void* source, int32_t count)
             int32_t code = lastSystemError();
             if (writeFailure == 0)
                 writeFailure = code;
-            return makeError(nullptr, kLocWriteError, emptyString, kMsgWriteError, fileName, systemErrorCause(code));
+            return makeError(nullptr, kLocWriteError, emptyString, kMsgWriteError, fileName, failedWith(code));
         }
         if (n == 0)
             break;
         done += (int32_t)n;
     } while (done < count);
     if (done != count) {
+        lastFailure = systemErrorFromErrno(ENOSPC);
         if (writeFailure == 0)
-            writeFailure = systemErrorFromErrno(ENOSPC);
+            writeFailure = lastFailure;
         return makeError(nullptr, kLocWriteCount, emptyString, kMsgWriteCount, fileName, CString::fromInt(count),
                          CString::fromInt(done));
     }
@@ -296,7 +303,7 @@ CError* CFileWriter::getPosition(uint64_t& position)
     off_t at = ::lseek(handle, 0, SEEK_CUR);
     if (at == (off_t)-1)
         return makeError(nullptr, kLocGetPosition, emptyString, kMsgGetPosition, fileName,
-                         systemErrorCause(lastSystemError()));
+                         failedWith(lastSystemError()));
     position = (uint64_t)at;
     return nullptr;
 }
@@ -309,7 +316,7 @@ CError* CFileWriter::setPosition(uint64_t position)
             return nullptr;
         code = lastSystemError();
     }
-    return makeError(nullptr, kLocSetPosition, emptyString, kMsgSetPosition, fileName, systemErrorCause(code));
+    return makeError(nullptr, kLocSetPosition, emptyString, kMsgSetPosition, fileName, failedWith(code));
 }
 
 CError* CFileWriter::getSize(uint64_t& size)
@@ -317,7 +324,7 @@ CError* CFileWriter::getSize(uint64_t& size)
     struct stat info;
     if (::fstat(handle, &info) != 0)
         return makeError(nullptr, kLocGetSize, emptyString, kMsgGetSize, fileName,
-                         systemErrorCause(lastSystemError()));
+                         failedWith(lastSystemError()));
     size = (uint64_t)info.st_size;
     return nullptr;
 }

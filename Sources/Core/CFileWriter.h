@@ -51,6 +51,11 @@ public:
     // openReplacing): on any failure the old contents stay.
     static CError* writeFileAtomically(const CString& name, const void* bytes, int32_t count);
 
+    // The error code (see Platform/SystemError.h) of the last failure that
+    // came from the system, 0 while there was none: what a short message
+    // gives as the cause.
+    int32_t getLastFailure() const { return lastFailure; }
+
     bool isOpen() const { return handle >= 0; }
     bool isReplacing() const { return replacing; }
     const CString& getFileName() const { return fileName; }
@@ -62,6 +67,8 @@ public:
 
 private:
     CError* closeReplacing();
+    // Records code as the last failure: its cause, for the failure's message.
+    CString failedWith(int32_t code);
     // Before a new open: ends what is open, logging an error of the close.
     void discardOrClose();
 
@@ -75,6 +82,7 @@ private:
     // name with symbolic links followed), its bytes as they are.
     CString replacedPath;
     int32_t writeFailure = 0;
+    int32_t lastFailure = 0;
     bool replacing = false;
 };
 

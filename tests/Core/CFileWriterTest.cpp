@@ -1,5 +1,6 @@
 #include "Core/CFileReader.h"
 #include "Core/CFileWriter.h"
+#include "Platform/TemporaryFile.h"
 
 #include "FileMessages.h"
 #include "TestSupport.h"

@@ -1065,14 +1065,12 @@ TEST_F(PresetManagerTest, ARefusedWriteTellsItsCauseInWords)
             << shown[0];
         EXPECT_NE(shown[0].find(path), std::string::npos) << shown[0];
         EXPECT_NE(shown[0].find(std::string("(") + c.cause), std::string::npos) << shown[0];
-        // A preset file: the save's popup.
+        // A preset file: the save's popup, which has room for a short text.
         events.clear();
         eventMessages.clear();
         ASSERT_EQ(run("perform-preset-save", {{"path", refused}, {"filename", "p.cpf"}}), nullptr);
         EXPECT_EQ(events, (Lines{"error-preset-save"}));
-        ASSERT_EQ(eventMessages.size(), 1u);
-        EXPECT_NE(eventMessages[0].find(refused + "p.cpf"), std::string::npos) << eventMessages[0];
-        EXPECT_NE(eventMessages[0].find(std::string("(") + c.cause), std::string::npos) << eventMessages[0];
+        EXPECT_EQ(eventMessages, (Lines{std::string("File write error: ") + c.cause + "."}));
         if (isFolder) {
             std::filesystem::remove(path);
             std::filesystem::remove(refused + "p.cpf");
