@@ -57,13 +57,6 @@ inline Lines take(tmb::CError* e)
     return out;
 }
 
-// The message of a file that cannot be opened for reading.
-inline std::string openErrorText(const std::string& name, int code, int flags = 0)
-{
-    return "Unable to open file '" + name + "' for reading (error " + std::to_string(code) + ", flags " +
-           std::to_string(flags) + ").";
-}
-
 // ---------------------------------------------------------------------------
 // Bytes
 

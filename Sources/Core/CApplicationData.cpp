@@ -10,8 +10,10 @@
 #include "Core/CResourceReader.h"
 #include "Core/CStringUtf8.h"
 #include "Core/CSystem.h"
+#include "Core/SystemErrorCause.h"
 #include "Platform/AppDataFolders.h"
 #include "Platform/PosixFile.h"
+#include "Platform/SystemError.h"
 
 #include <cstring>
 #include <unistd.h>
@@ -36,8 +38,8 @@ const char* const kMsgNoUserFolder =
 const char* const kMsgInvalidName =
     "@tmbstr_CApplicationData_setData_InvalidName Invalid application-data item name '%1'; the item was not stored.";
 const char* const kMsgKeepCopy = "@tmbstr_CApplicationData_setData_KeepCopy Unable to keep a copy of the "
-                                 "damaged item file '%1' (error %2); item '%3' was not stored.";
-const char* const kMsgItemLock = "@tmbstr_CApplicationData_lockItem_Failed Unable to lock '%1' (error %2) "
+                                 "damaged item file '%1' (%2); item '%3' was not stored.";
+const char* const kMsgItemLock = "@tmbstr_CApplicationData_lockItem_Failed Unable to lock '%1' (%2) "
                                  "against changes by other instances of the plug-in.";
 const char* const kMsgNotAFile = "@tmbstr_CApplicationData_NotAFile '%1' is not a file (a folder, a pipe, a device "
                                  "or a socket stands there).";
@@ -46,7 +48,7 @@ const char* const kMsgLinkLoop =
 const char* const kMsgNotReplaced = "@tmbstr_CApplicationData_setData_NotReplaced %1 It was not replaced; item '%2' "
                                     "was not stored.";
 const char* const kMsgCreateFolder =
-    "@tmbstr_CApplicationData_setData_CreateFolder Unable to create folder '%1'; item '%2' was not stored.";
+    "@tmbstr_CApplicationData_setData_CreateFolder Unable to create folder '%1' (%2); item '%3' was not stored.";
 
 CString concat(const CString& a, const CString& b)
 {
@@ -564,7 +566,8 @@ CError* CApplicationData::writeSectionFile(const CString& name, int32_t id, cons
         return makeError(nullptr, kLocInvalidName, emptyString, kMsgInvalidName, name);
     // Made on every write, so that a folder removed meanwhile comes back.
     if (!createFolderPath(folderPath))
-        return makeError(nullptr, kLocCreateFolder, emptyString, kMsgCreateFolder, folderPath, name);
+        return makeError(nullptr, kLocCreateFolder, emptyString, kMsgCreateFolder, folderPath,
+                         systemErrorCause(lastSystemError()), name);
     CMemoryWriteBuffer buffer;
     if (CError* e = buffer.writeCompressedData(bytes, typeCode))
         return passError(e, kLocEncode, name);
@@ -596,7 +599,7 @@ CError* CApplicationData::keepCopyIfDamaged(const CString& name, int32_t id, con
     const PathStanding standing = path.isEmpty() ? PathStanding::missing : pathStandingOf(systemPath);
     const bool noFile = path.isEmpty() || standing == PathStanding::notAFile || standing == PathStanding::linkLoop;
     if (int32_t code = noFile ? 0 : keepCopyOfFile(systemPath, kept))
-        return makeError(nullptr, kLocKeepCopy, emptyString, kMsgKeepCopy, path, CString::fromInt(code), name);
+        return makeError(nullptr, kLocKeepCopy, emptyString, kMsgKeepCopy, path, systemErrorCause(code), name);
     const CString copy = fromSystemPath(kept);
     CCriticalSectionLock hold(lock);
     if (auto* item = items.find(id)) {
@@ -858,9 +861,9 @@ CError* CAppDataItemLock::lock(CApplicationData& store, const CString& name)
     const size_t slash = system.find_last_of('/');
     if (slash != std::string::npos && !createFolderPath(fromSystemPath(system.substr(0, slash + 1))))
         return makeError(nullptr, kLocCreateFolder, emptyString, kMsgCreateFolder,
-                         fromSystemPath(system.substr(0, slash + 1)), name);
+                         fromSystemPath(system.substr(0, slash + 1)), systemErrorCause(lastSystemError()), name);
     if (int32_t code = lockFileExclusive(system, kWaitMs, fd))
-        return makeError(nullptr, kLocItemLock, emptyString, kMsgItemLock, path, CString::fromInt(code));
+        return makeError(nullptr, kLocItemLock, emptyString, kMsgItemLock, path, systemErrorCause(code));
     return nullptr;
 }
 

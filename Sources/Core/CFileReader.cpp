@@ -1,5 +1,6 @@
 #include "Core/CFileReader.h"
 
+#include "Core/SystemErrorCause.h"
 #include "Platform/PosixFile.h"
 #include "Platform/SystemError.h"
 
@@ -27,20 +28,20 @@ constexpr CErrorLocation kLocSetPosition = {"/libtmb/Sources/Core/CFileReader", 
 constexpr CErrorLocation kLocGetSize = {"/libtmb/Sources/Core/CFileReader", 171};
 
 const char* const kMsgOpen =
-    "@tmbstr_CFileReader_open_OpenError Unable to open file '%1' for reading (error %2, flags %3).";
-const char* const kMsgClose = "@tmbstr_CFileReader_close_CloseError Unable to close file '%1' after reading (error %2).";
+    "@tmbstr_CFileReader_open_OpenError Unable to open file '%1' for reading (%2, flags %3).";
+const char* const kMsgClose = "@tmbstr_CFileReader_close_CloseError Unable to close file '%1' after reading (%2).";
 const char* const kMsgConsume =
-    "@tmbstr_CFileReader_consume_PosError Unable to increment file's '%1' consume position by %2 (error %3).";
-const char* const kMsgReadError = "@tmbstr_CFileReader_read_ReadError Unable to read from file '%1' (error %2).";
+    "@tmbstr_CFileReader_consume_PosError Unable to increment file's '%1' consume position by %2 (%3).";
+const char* const kMsgReadError = "@tmbstr_CFileReader_read_ReadError Unable to read from file '%1' (%2).";
 const char* const kMsgReadBeyondEnd =
     "@tmbstr_CFileReader_read_ReadBeyondEnd Unable to read from file '%1' (required %2 bytes, read %3 bytes).";
 const char* const kMsgReadStreamed =
-    "@tmbstr_CFileReader_readStreamed_ReadError Unable to read from file '%1' (error %2).";
+    "@tmbstr_CFileReader_readStreamed_ReadError Unable to read from file '%1' (%2).";
 const char* const kMsgGetPosition =
-    "@tmbstr_CFileReader_getPosition_PosError Unable to get file's '%1' reading position (error %2).";
+    "@tmbstr_CFileReader_getPosition_PosError Unable to get file's '%1' reading position (%2).";
 const char* const kMsgSetPosition =
-    "@tmbstr_CFileReader_setPosition_PosError Unable to set file's '%1' reading position to %2 (error %3).";
-const char* const kMsgGetSize = "@tmbstr_CFileReader_getSize_FileSizeError Unable to get file's '%1' size (error %2).";
+    "@tmbstr_CFileReader_setPosition_PosError Unable to set file's '%1' reading position to %2 (%3).";
+const char* const kMsgGetSize = "@tmbstr_CFileReader_getSize_FileSizeError Unable to get file's '%1' size (%2).";
 
 // System codes used beyond the errno table.
 constexpr int32_t kErrorSharingViolation = 32;
@@ -114,7 +115,7 @@ CError* CFileReader::open(const CString& name, int32_t flags)
     int32_t code = 0;
     int fd = openForReading(name, flags, code);
     if (fd < 0)
-        return makeError(nullptr, kLocOpen, emptyString, kMsgOpen, name, CString::fromInt(code),
+        return makeError(nullptr, kLocOpen, emptyString, kMsgOpen, name, systemErrorCause(code),
                          CString::fromInt(flags));
     handle = fd;
     fileName = name;
@@ -130,7 +131,7 @@ CError* CFileReader::close()
     int fd = handle;
     handle = -1;
     if (::close(fd) != 0)
-        return makeError(nullptr, kLocClose, emptyString, kMsgClose, fileName, CString::fromInt(lastSystemError()));
+        return makeError(nullptr, kLocClose, emptyString, kMsgClose, fileName, systemErrorCause(lastSystemError()));
     fileName = emptyString;
     return nullptr;
 }
@@ -144,14 +145,14 @@ CError* CFileReader::consume(int32_t count)
         code = lastSystemError();
     }
     return makeError(nullptr, kLocConsume, emptyString, kMsgConsume, fileName, CString::fromInt(count),
-                     CString::fromInt(code));
+                     systemErrorCause(code));
 }
 
 CError* CFileReader::read(void* destination, int32_t count)
 {
     if (count < 0)
         return makeError(nullptr, kLocReadError, emptyString, kMsgReadError, fileName,
-                         CString::fromInt(kErrorInvalidParameter));
+                         systemErrorCause(kErrorInvalidParameter));
     callReadHook(fileName);
     uint8_t* to = (uint8_t*)destination;
     int32_t done = 0;
@@ -163,7 +164,7 @@ CError* CFileReader::read(void* destination, int32_t count)
             if (errno == EINTR)
                 continue;
             return makeError(nullptr, kLocReadError, emptyString, kMsgReadError, fileName,
-                             CString::fromInt(lastSystemError()));
+                             systemErrorCause(lastSystemError()));
         }
         if (n == 0)
             break;
@@ -180,7 +181,7 @@ CError* CFileReader::readStreamed(void* destination, int32_t& count)
     if (count < 0) {
         count = 0;
         return makeError(nullptr, kLocReadStreamed, emptyString, kMsgReadStreamed, fileName,
-                         CString::fromInt(kErrorInvalidParameter));
+                         systemErrorCause(kErrorInvalidParameter));
     }
     callReadHook(fileName);
     uint8_t* to = (uint8_t*)destination;
@@ -192,7 +193,7 @@ CError* CFileReader::readStreamed(void* destination, int32_t& count)
                 continue;
             count = done;
             return makeError(nullptr, kLocReadStreamed, emptyString, kMsgReadStreamed, fileName,
-                             CString::fromInt(lastSystemError()));
+                             systemErrorCause(lastSystemError()));
         }
         if (n == 0)
             break;
@@ -207,7 +208,7 @@ CError* CFileReader::getPosition(uint64_t& position)
     off_t at = ::lseek(handle, 0, SEEK_CUR);
     if (at == (off_t)-1)
         return makeError(nullptr, kLocGetPosition, emptyString, kMsgGetPosition, fileName,
-                         CString::fromInt(lastSystemError()));
+                         systemErrorCause(lastSystemError()));
     position = (uint64_t)at;
     return nullptr;
 }
@@ -221,7 +222,7 @@ CError* CFileReader::setPosition(uint64_t position)
         code = lastSystemError();
     }
     return makeError(nullptr, kLocSetPosition, emptyString, kMsgSetPosition, fileName, decimal(position),
-                     CString::fromInt(code));
+                     systemErrorCause(code));
 }
 
 CError* CFileReader::getSize(uint64_t& size)
@@ -229,7 +230,7 @@ CError* CFileReader::getSize(uint64_t& size)
     struct stat info;
     if (::fstat(handle, &info) != 0)
         return makeError(nullptr, kLocGetSize, emptyString, kMsgGetSize, fileName,
-                         CString::fromInt(lastSystemError()));
+                         systemErrorCause(lastSystemError()));
     size = (uint64_t)info.st_size;
     return nullptr;
 }

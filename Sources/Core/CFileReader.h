@@ -9,7 +9,7 @@ namespace tmb {
 
 // A positionable input stream over a file. Each operation is one system
 // operation; there is no buffering. Failures name the file as it was passed
-// to open and give the system error number.
+// to open and give the cause in words with the system error number.
 class CFileReader : public CPosInputStream {
 public:
     CFileReader() = default;

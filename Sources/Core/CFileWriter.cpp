@@ -1,7 +1,9 @@
 #include "Core/CFileWriter.h"
 
+#include "Core/SystemErrorCause.h"
 #include "Platform/PosixFile.h"
 #include "Platform/SystemError.h"
+#include "Platform/TemporaryFile.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -29,18 +31,18 @@ constexpr CErrorLocation kLocAtomicOpen = {"/libtmb/Sources/Core/CFileWriter", 2
 constexpr CErrorLocation kLocAtomicWrite = {"/libtmb/Sources/Core/CFileWriter", 254};
 constexpr CErrorLocation kLocAtomicClose = {"/libtmb/Sources/Core/CFileWriter", 258};
 
-const char* const kMsgOpen = "@tmbstr_CFileWriter_open_Error Unable to open file '%1' for %2 (error %3, flags %4).";
-const char* const kMsgClose = "@tmbstr_CFileWriter_close_Error Unable to close file '%1' after writing (error %2).";
-const char* const kMsgWriteError = "@tmbstr_CFileWriter_write_WriteError Unable to write to file '%1' (error %2).";
+const char* const kMsgOpen = "@tmbstr_CFileWriter_open_Error Unable to open file '%1' for %2 (%3, flags %4).";
+const char* const kMsgClose = "@tmbstr_CFileWriter_close_Error Unable to close file '%1' after writing (%2).";
+const char* const kMsgWriteError = "@tmbstr_CFileWriter_write_WriteError Unable to write to file '%1' (%2).";
 const char* const kMsgWriteCount =
     "@tmbstr_CFileWriter_write_WriteErrorCount Unable to write to file '%1' (required %2 bytes, written %3 bytes).";
 const char* const kMsgGetPosition =
-    "@tmbstr_CFileWriter_getPosition_Error Unable to get file writing position for file '%1' (error %2).";
+    "@tmbstr_CFileWriter_getPosition_Error Unable to get file writing position for file '%1' (%2).";
 const char* const kMsgSetPosition =
-    "@tmbstr_CFileWriter_setPosition_Error Unable to set file writing position for file '%1' (error %2).";
-const char* const kMsgGetSize = "@tmbstr_CFileWriter_getSize_Error Unable to get file size of file '%1' (error %2).";
+    "@tmbstr_CFileWriter_setPosition_Error Unable to set file writing position for file '%1' (%2).";
+const char* const kMsgGetSize = "@tmbstr_CFileWriter_getSize_Error Unable to get file size of file '%1' (%2).";
 
-constexpr int32_t kErrorAccessDenied = 5;
+constexpr int32_t kErrorIsAFolder = 336;
 constexpr int32_t kErrorSharingViolation = 32;
 constexpr int32_t kErrorInvalidParameter = 87;
 constexpr int32_t kErrorInvalidName = 123;
@@ -99,7 +101,7 @@ CError* CFileWriter::open(const CString& name, int32_t flags, bool appending)
         fd = openForWriting(toSystemPath(name.toUtf8()), flags, appending, code);
     if (fd < 0)
         return makeError(nullptr, kLocOpen, emptyString, kMsgOpen, name,
-                         CString(appending ? "appending" : "rewriting"), CString::fromInt(code),
+                         CString(appending ? "appending" : "rewriting"), failedWith(code),
                          CString::fromInt(flags));
     handle = fd;
     // The name is stored before positioning, so that an error of it names the file.
@@ -150,21 +152,14 @@ CError* CFileWriter::openReplacing(const CString& name)
         struct stat target;
         bool exists = ::stat(path.c_str(), &target) == 0;
         if (exists && S_ISDIR(target.st_mode)) {
-            code = kErrorAccessDenied;
+            code = kErrorIsAFolder;
         } else {
             removeLeftoverTemporaries(path);
             // An unnamed file vanishes with a process killed before close;
             // where the file system has none, a named one is the fallback.
             fd = openUnnamedFileBeside(path);
-            for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
-                temp = temporaryNameFor(path);
-                fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-                if (fd < 0) {
-                    code = systemErrorForPath(errno, temp);
-                    if (errno == EEXIST)
-                        ::unlink(temp.c_str()); // a leftover of an earlier process of this id
-                }
-            }
+            if (fd < 0)
+                fd = createTemporaryBeside(path, temp, code);
             // The new file keeps the permissions of the one it replaces.
             if (fd >= 0 && exists)
                 (void)::fchmod(fd, target.st_mode & 07777);
@@ -172,10 +167,10 @@ CError* CFileWriter::openReplacing(const CString& name)
     }
     if (fd < 0)
         return makeError(nullptr, kLocOpenReplacing, emptyString, kMsgOpen, name, CString("rewriting"),
-                         CString::fromInt(code), CString::fromInt(0));
+                         failedWith(code), CString::fromInt(0));
     handle = fd;
     fileName = name;
-    tempPath.assignCStr(temp.c_str());
+    tempName.assignCStr(temp.c_str());
     writeFailure = 0;
     replacing = true;
     return nullptr;
@@ -192,7 +187,7 @@ CError* CFileWriter::close()
     int fd = handle;
     handle = -1;
     if (::close(fd) != 0)
-        return makeError(nullptr, kLocClose, emptyString, kMsgClose, fileName, CString::fromInt(lastSystemError()));
+        return makeError(nullptr, kLocClose, emptyString, kMsgClose, fileName, failedWith(lastSystemError()));
     fileName = emptyString;
     return nullptr;
 }
@@ -202,9 +197,9 @@ CError* CFileWriter::closeReplacing()
     int fd = handle;
     handle = -1;
     replacing = false;
-    std::string temp = tempPath.toLatin1();
+    std::string temp = tempName.toLatin1();
     std::string path = replacedPath.toLatin1();
-    tempPath = emptyString;
+    tempName = emptyString;
     replacedPath = emptyString;
 
     int32_t code = writeFailure;
@@ -213,20 +208,15 @@ CError* CFileWriter::closeReplacing()
     // An unnamed file gets its temporary name only now, just before the
     // rename, so that a kill in between is the one moment a named file can
     // be left (the next replacement removes it).
-    if (code == 0 && temp.empty()) {
-        temp = temporaryNameFor(path);
-        ::unlink(temp.c_str()); // only a leftover of an earlier process of this id can hold the name
-        if ((code = linkUnnamedFile(fd, temp)) != 0)
-            temp.clear();
-    }
+    if (code == 0 && temp.empty())
+        code = linkUnnamedFile(fd, path, temp);
     if (::close(fd) != 0 && code == 0)
         code = lastSystemError();
-    if (code == 0 && ::rename(temp.c_str(), path.c_str()) != 0)
-        code = systemErrorForPath(errno, path);
+    if (code == 0)
+        code = renameTemporaryOver(temp, path);
     if (code != 0) {
-        if (!temp.empty())
-            ::unlink(temp.c_str());
-        return makeError(nullptr, kLocCloseReplacing, emptyString, kMsgClose, fileName, CString::fromInt(code));
+        removeTemporary(temp, path);
+        return makeError(nullptr, kLocCloseReplacing, emptyString, kMsgClose, fileName, failedWith(code));
     }
     syncFolderOf(path);
     fileName = emptyString;
@@ -246,12 +236,16 @@ void CFileWriter::discard()
         ::close(handle);
     handle = -1;
     replacing = false;
-    std::string temp = tempPath.toLatin1();
-    if (!temp.empty())
-        ::unlink(temp.c_str());
-    tempPath = emptyString;
+    removeTemporary(tempName.toLatin1(), replacedPath.toLatin1());
+    tempName = emptyString;
     replacedPath = emptyString;
     fileName = emptyString;
+}
+
+CString CFileWriter::failedWith(int32_t code)
+{
+    lastFailure = code;
+    return systemErrorCause(code);
 }
 
 CError* CFileWriter::writeFileAtomically(const CString& name, const void* bytes, int32_t count)
@@ -271,7 +265,7 @@ CError* CFileWriter::write(const void* source, int32_t count)
     CError* error = nullptr;
     if (count < 0) {
         error = makeError(nullptr, kLocWriteError, emptyString, kMsgWriteError, fileName,
-                          CString::fromInt(kErrorInvalidParameter));
+                          failedWith(kErrorInvalidParameter));
         if (writeFailure == 0)
             writeFailure = kErrorInvalidParameter;
         return error;
@@ -288,15 +282,16 @@ CError* CFileWriter::write(const void* source, int32_t count)
             int32_t code = lastSystemError();
             if (writeFailure == 0)
                 writeFailure = code;
-            return makeError(nullptr, kLocWriteError, emptyString, kMsgWriteError, fileName, CString::fromInt(code));
+            return makeError(nullptr, kLocWriteError, emptyString, kMsgWriteError, fileName, failedWith(code));
         }
         if (n == 0)
             break;
         done += (int32_t)n;
     } while (done < count);
     if (done != count) {
+        lastFailure = systemErrorFromErrno(ENOSPC);
         if (writeFailure == 0)
-            writeFailure = systemErrorFromErrno(ENOSPC);
+            writeFailure = lastFailure;
         return makeError(nullptr, kLocWriteCount, emptyString, kMsgWriteCount, fileName, CString::fromInt(count),
                          CString::fromInt(done));
     }
@@ -308,7 +303,7 @@ CError* CFileWriter::getPosition(uint64_t& position)
     off_t at = ::lseek(handle, 0, SEEK_CUR);
     if (at == (off_t)-1)
         return makeError(nullptr, kLocGetPosition, emptyString, kMsgGetPosition, fileName,
-                         CString::fromInt(lastSystemError()));
+                         failedWith(lastSystemError()));
     position = (uint64_t)at;
     return nullptr;
 }
@@ -321,7 +316,7 @@ CError* CFileWriter::setPosition(uint64_t position)
             return nullptr;
         code = lastSystemError();
     }
-    return makeError(nullptr, kLocSetPosition, emptyString, kMsgSetPosition, fileName, CString::fromInt(code));
+    return makeError(nullptr, kLocSetPosition, emptyString, kMsgSetPosition, fileName, failedWith(code));
 }
 
 CError* CFileWriter::getSize(uint64_t& size)
@@ -329,7 +324,7 @@ CError* CFileWriter::getSize(uint64_t& size)
     struct stat info;
     if (::fstat(handle, &info) != 0)
         return makeError(nullptr, kLocGetSize, emptyString, kMsgGetSize, fileName,
-                         CString::fromInt(lastSystemError()));
+                         failedWith(lastSystemError()));
     size = (uint64_t)info.st_size;
     return nullptr;
 }

@@ -923,10 +923,14 @@ double roundHalfAway(double x)
     return x < 0 ? -whole : whole;
 }
 
+// On failure errno tells why (ENOTDIR where something other than a folder
+// stands).
 bool createFolderPath(const CString& path)
 {
-    if (path.isEmpty() || path.hasEmbeddedNul())
+    if (path.isEmpty() || path.hasEmbeddedNul()) {
+        errno = EINVAL;
         return false;
+    }
     // Only the slash separates folders: a backslash belongs to the name.
     std::string text = path.toUtf8();
     std::string working(text[0] == '/' ? 1 : 0, '/');
@@ -943,12 +947,17 @@ bool createFolderPath(const CString& path)
             any = true;
             struct stat info;
             if (::stat(working.c_str(), &info) == 0) {
-                if (!S_ISDIR(info.st_mode))
+                if (!S_ISDIR(info.st_mode)) {
+                    errno = ENOTDIR;
                     return false;
+                }
             } else if (::mkdir(working.c_str(), 0755) != 0) {
                 // Another process may have made it meanwhile.
-                if (errno != EEXIST || ::stat(working.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+                const int err = errno;
+                if (err != EEXIST || ::stat(working.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+                    errno = err == EEXIST ? ENOTDIR : err;
                     return false;
+                }
             }
         }
         pos = end + 1;

@@ -1,7 +1,9 @@
 #include "Platform/PosixFile.h"
 
 #include "Platform/SystemError.h"
+#include "Platform/TemporaryFile.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -22,7 +24,9 @@ namespace {
 
 constexpr int32_t kErrorFileNotFound = 2;
 constexpr int32_t kErrorPathNotFound = 3;
-constexpr int32_t kErrorAccessDenied = 5;
+constexpr int32_t kErrorNotARegularFile = 222;
+constexpr int32_t kErrorNotAFolder = 267;
+constexpr int32_t kErrorIsAFolder = 336;
 
 std::string folderOf(const std::string& path)
 {
@@ -39,13 +43,51 @@ constexpr const char* kTemporaryMark = ".tmp-";
 // Copies kept beside one file: ".bak" up to ".bak10000".
 constexpr int kMostCopies = 10000;
 
+// The system's limits: bytes of one name (NAME_MAX) and of a whole path
+// with its closing zero (PATH_MAX).
+constexpr size_t kNameMax = 255;
+constexpr size_t kPathMax = 4096;
+// The most a temporary name adds to its stem: ".tmp-", a process id and a
+// count of up to ten digits each, and the dash between them.
+constexpr size_t kTemporarySuffixMax = 5 + 10 + 1 + 10;
+// A cut stem ends in '~' and eight hexadecimal digits of the whole name.
+constexpr size_t kCutMark = 9;
+
 std::atomic<uint32_t> temporaryCounter{0};
 
-// The process id in a temporary file's name "<leaf>.tmp-<pid>-<n>", or 0
-// when the name is not one of leaf's temporary files.
-long temporaryOwner(const char* name, const std::string& leaf)
+std::string leafOf(const std::string& path)
 {
-    const std::string prefix = leaf + kTemporaryMark;
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The part of the temporary names beside path before ".tmp-": the file's
+// own name while the whole temporary name stays within the system's limits
+// (a name of kNameMax bytes, a path below kPathMax), else as much of its
+// start as fits and a hash of the whole name, so that the leftovers of one
+// file are still told from another's.
+std::string temporaryStem(const std::string& path)
+{
+    const std::string leaf = leafOf(path);
+    const size_t folderBytes = path.size() - leaf.size();
+    const size_t pathRoom = folderBytes + 1 < kPathMax ? kPathMax - 1 - folderBytes : 0;
+    const size_t room = std::min(kNameMax, pathRoom);
+    const size_t stemRoom = room > kTemporarySuffixMax ? room - kTemporarySuffixMax : 0;
+    if (leaf.size() <= stemRoom)
+        return leaf;
+    uint32_t hash = 2166136261u; // FNV-1a
+    for (unsigned char c : leaf)
+        hash = (hash ^ c) * 16777619u;
+    char mark[kCutMark + 1];
+    std::snprintf(mark, sizeof mark, "~%08x", (unsigned)hash);
+    return leaf.substr(0, stemRoom > kCutMark ? stemRoom - kCutMark : 0) + mark;
+}
+
+// The process id in a temporary file's name "<stem>.tmp-<pid>-<n>", or 0
+// when the name is not one of the temporary files of the stem.
+long temporaryOwner(const char* name, const std::string& stem)
+{
+    const std::string prefix = stem + kTemporaryMark;
     if (std::string_view(name).substr(0, prefix.size()) != prefix)
         return 0;
     const char* at = name + prefix.size();
@@ -58,6 +100,27 @@ long temporaryOwner(const char* name, const std::string& leaf)
     (void)std::strtoul(end + 1, &end, 10);
     return *end == 0 ? owner : 0;
 }
+
+// The folder of a path, open for calls relative to it: a temporary name
+// beside a file whose path nearly fills the system's limit need not fit as
+// a whole path.
+class Folder {
+public:
+    explicit Folder(const std::string& path)
+        : fd(::open(folderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), err(errno)
+    {
+    }
+    ~Folder()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+
+    int fd;
+    int err; // why the folder could not be opened
+};
 
 } // namespace
 
@@ -148,9 +211,10 @@ int openRegularFileForReading(const std::string& path, int32_t& code)
         return -1;
     }
     struct stat info;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    const bool known = ::fstat(fd, &info) == 0;
+    if (!known || !S_ISREG(info.st_mode)) {
+        code = !known ? lastSystemError() : S_ISDIR(info.st_mode) ? kErrorIsAFolder : kErrorNotARegularFile;
         ::close(fd);
-        code = kErrorAccessDenied;
         return -1;
     }
     const int flags = ::fcntl(fd, F_GETFL);
@@ -239,14 +303,13 @@ int32_t makeCopyNamed(int in, const std::string& path, const std::string& name, 
     taken = false;
     int out = openUnnamedFileBeside(name);
     std::string temporary;
-    if (out >= 0)
-        (void)::fchmod(out, 0600); // a copy of the user's data, for him alone
     if (out < 0) {
-        temporary = temporaryNameFor(path);
-        out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        int32_t code = 0;
+        out = createTemporaryBeside(path, temporary, code);
         if (out < 0)
-            return systemErrorForPath(errno, temporary);
+            return code;
     }
+    (void)::fchmod(out, 0600); // a copy of the user's data, for him alone
     const CopyWriteHook hook = copyWriteHook.load(std::memory_order_acquire);
     int32_t code = hook ? hook(name) : 0;
     if (code == 0)
@@ -260,10 +323,12 @@ int32_t makeCopyNamed(int in, const std::string& path, const std::string& name, 
     }
     if (::close(out) != 0 && code == 0)
         code = lastSystemError();
-    if (code == 0 && !temporary.empty() && ::link(temporary.c_str(), name.c_str()) != 0)
-        err = errno;
-    if (!temporary.empty())
-        ::unlink(temporary.c_str());
+    if (!temporary.empty()) {
+        Folder folder(path);
+        if (code == 0 && ::linkat(folder.fd, temporary.c_str(), AT_FDCWD, name.c_str(), 0) != 0)
+            err = errno;
+        removeTemporary(temporary, path);
+    }
     if (code == 0 && err == EEXIST)
         taken = true;
     else if (code == 0 && err != 0)
@@ -307,7 +372,9 @@ int32_t keepCopyOfFile(const std::string& path, std::string& copy)
     int32_t openCode = 0;
     const int in = openRegularFileForReading(path, openCode);
     if (in < 0)
-        return openCode == kErrorFileNotFound || openCode == kErrorPathNotFound ? 0 : openCode; // nothing to copy
+        return openCode == kErrorFileNotFound || openCode == kErrorPathNotFound || openCode == kErrorNotAFolder
+                   ? 0
+                   : openCode; // nothing to copy
     struct stat info;
     if (::fstat(in, &info) != 0) {
         const int32_t code = lastSystemError();
@@ -356,19 +423,58 @@ std::string temporaryNameFor(const std::string& path)
     char suffix[48];
     std::snprintf(suffix, sizeof suffix, "%s%ld-%u", kTemporaryMark, (long)::getpid(),
                   (unsigned)temporaryCounter.fetch_add(1));
-    return path + suffix;
+    return temporaryStem(path) + suffix;
+}
+
+int createTemporaryBeside(const std::string& path, std::string& name, int32_t& code)
+{
+    Folder folder(path);
+    if (folder.fd < 0) {
+        code = systemErrorForPath(folder.err, path);
+        return -1;
+    }
+    int fd = -1;
+    for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
+        name = temporaryNameFor(path);
+        fd = ::openat(folder.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            code = systemErrorFromErrno(errno);
+            if (errno == EEXIST)
+                ::unlinkat(folder.fd, name.c_str(), 0); // a leftover of an earlier process of this id
+        }
+    }
+    if (fd < 0)
+        name.clear();
+    else
+        code = 0;
+    return fd;
+}
+
+int32_t renameTemporaryOver(const std::string& name, const std::string& path)
+{
+    Folder folder(path);
+    if (folder.fd < 0)
+        return systemErrorForPath(folder.err, path);
+    if (::renameat(folder.fd, name.c_str(), folder.fd, leafOf(path).c_str()) != 0)
+        return systemErrorForPath(errno, path);
+    return 0;
+}
+
+void removeTemporary(const std::string& name, const std::string& path)
+{
+    Folder folder(path);
+    if (folder.fd >= 0 && !name.empty())
+        (void)::unlinkat(folder.fd, name.c_str(), 0);
 }
 
 void removeLeftoverTemporaries(const std::string& path)
 {
-    const std::string folder = folderOf(path);
-    const size_t slash = path.find_last_of('/');
-    const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
-    DIR* list = ::opendir(folder.c_str());
+    const std::string stem = temporaryStem(path);
+    DIR* list = ::opendir(folderOf(path).c_str());
     if (!list)
         return;
     while (const dirent* entry = ::readdir(list)) {
-        const long owner = temporaryOwner(entry->d_name, leaf);
+        const long owner = temporaryOwner(entry->d_name, stem);
         // EPERM: the process lives under another user.
         if (owner > 0 && owner != (long)::getpid() && ::kill((pid_t)owner, 0) != 0 && errno == ESRCH)
             (void)::unlinkat(::dirfd(list), entry->d_name, 0);
@@ -385,12 +491,20 @@ int openUnnamedFileBeside(const std::string& path)
     return ::open(folderOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
 }
 
-int32_t linkUnnamedFile(int fd, const std::string& linkName)
+int32_t linkUnnamedFile(int fd, const std::string& path, std::string& name)
 {
+    Folder folder(path);
+    if (folder.fd < 0)
+        return systemErrorForPath(folder.err, path);
+    name = temporaryNameFor(path);
+    // Only a leftover of an earlier process of this id can hold the name.
+    (void)::unlinkat(folder.fd, name.c_str(), 0);
     char self[40];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-    if (::linkat(AT_FDCWD, self, AT_FDCWD, linkName.c_str(), AT_SYMLINK_FOLLOW) != 0)
-        return systemErrorForPath(errno, linkName);
+    if (::linkat(AT_FDCWD, self, folder.fd, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        name.clear();
+        return systemErrorFromErrno(errno);
+    }
     return 0;
 }
 

@@ -26,9 +26,10 @@ std::string resolveFileLinks(const std::string& path);
 
 // Opens an existing regular file for reading: the descriptor (blocking, closed
 // on exec), or -1 with the error code (see SystemError.h) in code. Anything
-// else (a folder, a pipe, a device, a socket) is refused with "access denied"
-// (5) at once: the open itself never waits, as opening a pipe would until a
-// writer comes. Every file the system reads from outside is opened here.
+// else is refused at once, a folder as 336 (is a folder), a pipe, a device or
+// a socket as 222 (not a regular file): the open itself never waits, as
+// opening a pipe would until a writer comes. Every file the system reads
+// from outside is opened here.
 int openRegularFileForReading(const std::string& path, int32_t& code);
 
 // What stands at a path that a file is read from and replaced at, symbolic
@@ -59,24 +60,6 @@ int32_t keepCopyOfFile(const std::string& path, std::string& copy);
 // Null (the default) calls nothing.
 using CopyWriteHook = int32_t (*)(const std::string& name);
 void setCopyWriteHook(CopyWriteHook hook);
-
-// The name of a temporary file beside path: "<path>.tmp-<process id>-<n>",
-// n counting up within the process.
-std::string temporaryNameFor(const std::string& path);
-
-// Removes the temporary files beside path (named as temporaryNameFor names
-// them) that processes which no longer exist left behind, killed in the
-// middle of a save. Those of living processes stay: they may be writing.
-void removeLeftoverTemporaries(const std::string& path);
-
-// Opens an unnamed file in path's folder for writing (O_TMPFILE) when the
-// file system supports it and linkUnnamedFile can give it a name; -1
-// otherwise. A process killed before the name is given leaves nothing.
-int openUnnamedFileBeside(const std::string& path);
-
-// Gives the unnamed file fd (from openUnnamedFileBeside) the name
-// linkName. 0 on success, else the error code (see SystemError.h).
-int32_t linkUnnamedFile(int fd, const std::string& linkName);
 
 // Takes an exclusive advisory lock (flock) on the file at path, which is
 // created when missing, for cooperating processes and descriptors. Waits

@@ -13,6 +13,7 @@
 #include "Core/CMemoryReader.h"
 #include "Core/CMemoryWriteBuffer.h"
 #include "Core/CObjectFactory.h"
+#include "Core/SystemErrorCause.h"
 #include "UI/AppDataReport.h"
 #include "UI/CParamGroupSelector.h"
 #include "UI/CTextView.h"
@@ -715,7 +716,8 @@ CError* CPresetManager::sharedBanksUpdate()
 
 // ---- files ------------------------------------------------------------------------------------
 
-bool CPresetManager::writeSectionFile(const CString& path, const CByteBlock& bytes, int32_t typeCode)
+bool CPresetManager::writeSectionFile(const CString& path, const CByteBlock& bytes, int32_t typeCode,
+                                      CString& cause)
 {
     CFileWriter writer;
     CError* err = writer.openReplacing(path);
@@ -724,31 +726,44 @@ bool CPresetManager::writeSectionFile(const CString& path, const CByteBlock& byt
     if (!err)
         // The new file replaces the old one only here, complete and synced.
         err = writer.close();
-    if (err) {
-        writer.discard();
-        logAndDropError(pass(err, 480));
-        return false;
+    if (!err)
+        return true;
+    // The popup is short: it gives the system's cause, the log the whole
+    // failure with the file's name.
+    if (const int32_t code = writer.getLastFailure()) {
+        cause = CString("File write error: ");
+        cause.append(systemErrorCause(code));
+        cause.append(CString("."));
     }
-    return true;
+    writer.discard();
+    logAndDropError(pass(err, 480));
+    return false;
 }
 
-CError* CPresetManager::runFailureEvent(const char* eventName, int32_t line)
+CError* CPresetManager::runFailureEvent(const char* eventName, int32_t line, const CString& message)
 {
-    if (CError* err = runCommand(CString(eventName), nullptr))
+    // A message given goes with the event, which the editor's document
+    // passes to its popup in place of the popup's own text.
+    CEventParams params;
+    if (!message.isEmpty())
+        params.at(CString("message")).setString(message);
+    if (CError* err = runCommand(CString(eventName), message.isEmpty() ? nullptr : &params))
         return pass(err, line);
     return nullptr;
 }
 
 void CPresetManager::writeBankFile(const CString& path, const CByteBlock& bytes)
 {
-    if (!writeSectionFile(path, bytes, kSectionBank))
-        logAndDropError(runFailureEvent("error-bank-save", 500));
+    CString cause;
+    if (!writeSectionFile(path, bytes, kSectionBank, cause))
+        logAndDropError(runFailureEvent("error-bank-save", 500, cause));
 }
 
 CError* CPresetManager::writePresetFile(const CString& path, const CByteBlock& bytes)
 {
-    if (!writeSectionFile(path, bytes, kSectionPreset))
-        return runFailureEvent("error-preset-save", 506);
+    CString cause;
+    if (!writeSectionFile(path, bytes, kSectionPreset, cause))
+        return runFailureEvent("error-preset-save", 506, cause);
     return nullptr;
 }
 

@@ -230,7 +230,7 @@ public:
     // Stores the preset record as the product's default preset item.
     void storeDefaultPreset(const CByteBlock& bytes);
     // The file writers: the file is replaced only by a complete new one; a
-    // failure runs "error-bank-save" / "error-preset-save".
+    // failure runs "error-bank-save" / "error-preset-save" with the cause.
     void writeBankFile(const CString& path, const CByteBlock& bytes);
     CError* writePresetFile(const CString& path, const CByteBlock& bytes);
 
@@ -264,11 +264,15 @@ private:
     // Selects a row without the event and keeps it in view for a second.
     void showRow(CTextView* list, int32_t row);
     CError* publishRows(CTextView* list, const CStringArray& rows);
-    CError* runFailureEvent(const char* eventName, int32_t line);
+    // Runs a failure event; a message goes with it as "message".
+    CError* runFailureEvent(const char* eventName, int32_t line, const CString& message = emptyString);
     CError* askForFile(int32_t mode, const CString& fileName, const char* extension, const char* description,
                        const char* eventName, const char* folderKey, int32_t line);
-    // Writes one compressed section to a file in one step; false on failure.
-    bool writeSectionFile(const CString& path, const CByteBlock& bytes, int32_t typeCode);
+    // Writes one compressed section to a file in one step; false on failure
+    // (logged), with the system's cause for the user in cause ("File write
+    // error: no space left on the device, error 112."), or empty when the
+    // system refused nothing.
+    bool writeSectionFile(const CString& path, const CByteBlock& bytes, int32_t typeCode, CString& cause);
     CString rowText(CTextView* list, int32_t row) const;
     // The index of the chosen bank in sharedBanks, or -1.
     int32_t findChosenBank(const CLibraryChoice& choice) const;

@@ -415,6 +415,6 @@ TEST(CAudioPresetTest, LoadsPresetFiles)
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     Lines refused = take(preset.loadResource(CString::fromUtf8(pipe)));
     ASSERT_FALSE(refused.empty());
-    EXPECT_EQ(refused.front(), "Unable to open file '" + pipe + "' for reading (error 5, flags 0).");
+    EXPECT_EQ(refused.front(), "Unable to open file '" + pipe + "' for reading (not a regular file, error 222, flags 0).");
     EXPECT_EQ(saved(preset), kDefaultPreset);
 }

@@ -381,7 +381,7 @@ TEST_F(AppDataTest, AWholeCopyAnotherProcessMadeServesWhenOursCannotBeWritten)
         {"a copy of the same bytes", damaged, ""},
         {"a copy of other bytes", "other bytes",
          "Unable to keep a copy of the damaged item file '" + userLocal("test-race") +
-             "' (error 112); item 'test-race' was not stored."},
+             "' (no space left on the device, error 112); item 'test-race' was not stored."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -584,8 +584,8 @@ TEST_F(AppDataTest, UnusableUserFolderKeepsMemoryAndDefaults)
     // The embedded defaults stay readable after the failed write.
     EXPECT_EQ(get(store, "test-defaults", kAppDataList), "DEFAULT");
     ASSERT_EQ(log.sink.lines.size(), 2u);
-    EXPECT_EQ(log.sink.lines[0], "Unable to create folder '" + root + "/blocker/Tembric/Audio Plug-Ins/'; item "
-                                 "'winpos-store' was not stored.");
+    EXPECT_EQ(log.sink.lines[0], "Unable to create folder '" + root + "/blocker/Tembric/Audio Plug-Ins/' (not a "
+                                 "folder, error 267); item 'winpos-store' was not stored.");
     EXPECT_EQ(log.sink.lines[1], "/libtmb/Sources/Core/CApplicationData( 239 )");
 }
 
@@ -599,7 +599,8 @@ TEST_F(AppDataTest, AFailedWriteIsGivenToTheCallerThatAsksForIt)
     ItemBridge bridge(&store, "asked-item");
     tmbtest::SinkScope log;
     const std::string reason =
-        "Unable to create folder '" + root + "/blocker/Tembric/Audio Plug-Ins/Pelmora/'; item 'asked-item' was not stored.";
+        "Unable to create folder '" + root + "/blocker/Tembric/Audio Plug-Ins/Pelmora/' (not a folder, error 267); item "
+        "'asked-item' was not stored.";
     for (bool asText : {false, true}) {
         CByteBlock bytes;
         bytes.assign("\x03\0\0\0abc", 7);

@@ -1,5 +1,6 @@
 #include "Core/CFileReader.h"
 
+#include "FileMessages.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -35,12 +36,12 @@ TEST_F(FileReaderTest, OpenFailuresNameTheFileAsPassed)
         {folder + "/no-folder/missing.bin", 3},
         {folder + "/no\\folder/missing.bin", 3},
         {folder + "/no-folder\\missing.bin", 2},
-        {folder, 5}, // a folder
+        {folder, 336}, // a folder
     };
     for (const Case& c : cases) {
         CFileReader reader;
         EXPECT_EQ(take(reader.open(CString::fromUtf8(c.name), 0)),
-                  (std::vector<std::string>{openErrorText(c.name, c.code), kOpenLoc}));
+                  (std::vector<std::string>{openFailureText(c.name, c.code), kOpenLoc}));
         EXPECT_FALSE(reader.isOpen());
         EXPECT_TRUE(reader.getFileName().isEmpty());
     }
@@ -62,7 +63,7 @@ TEST_F(FileReaderTest, AnythingButARegularFileIsRefusedAtOnce)
     for (const std::string& name : {fifo, lonelyFifo, linkToFifo, folder, std::string("/dev/null")}) {
         CFileReader reader;
         EXPECT_EQ(take(reader.open(CString::fromUtf8(name), 0)),
-                  (std::vector<std::string>{openErrorText(name, 5), kOpenLoc}));
+                  (std::vector<std::string>{openFailureText(name, name == folder ? 336 : 222), kOpenLoc}));
         EXPECT_FALSE(reader.isOpen());
     }
     ::close(writer);
@@ -145,20 +146,20 @@ TEST_F(FileReaderTest, NegativeCountsAndImpossiblePositionsFail)
     ASSERT_EQ(reader.setPosition(4), nullptr);
     char out[4];
     EXPECT_EQ(take(reader.read(out, -1)),
-              (std::vector<std::string>{"Unable to read from file '" + path + "' (error 87).",
+              (std::vector<std::string>{"Unable to read from file '" + path + "' (invalid argument, error 87).",
                                         "/libtmb/Sources/Core/CFileReader( 103 )"}));
     int32_t count = -5;
     EXPECT_EQ(take(reader.readStreamed(out, count)),
-              (std::vector<std::string>{"Unable to read from file '" + path + "' (error 87).",
+              (std::vector<std::string>{"Unable to read from file '" + path + "' (invalid argument, error 87).",
                                         "/libtmb/Sources/Core/CFileReader( 125 )"}));
     EXPECT_EQ(count, 0);
     EXPECT_EQ(take(reader.consume(-2)),
               (std::vector<std::string>{
-                  "Unable to increment file's '" + path + "' consume position by -2 (error 87).",
+                  "Unable to increment file's '" + path + "' consume position by -2 (invalid argument, error 87).",
                   "/libtmb/Sources/Core/CFileReader( 86 )"}));
     EXPECT_EQ(take(reader.setPosition(1ull << 63)),
               (std::vector<std::string>{"Unable to set file's '" + path +
-                                            "' reading position to 9223372036854775808 (error 131).",
+                                            "' reading position to 9223372036854775808 (invalid file position, error 131).",
                                         "/libtmb/Sources/Core/CFileReader( 156 )"}));
     uint64_t position = 0;
     ASSERT_EQ(reader.getPosition(position), nullptr);
@@ -172,17 +173,17 @@ TEST(FileReader, OperationsOnAClosedReaderFailWithTheSystemError)
     int32_t count = 4;
     uint64_t value = 0;
     using Lines = std::vector<std::string>;
-    EXPECT_EQ(take(reader.read(out, 0)), (Lines{"Unable to read from file '' (error 6).", "/libtmb/Sources/Core/CFileReader( 103 )"}));
+    EXPECT_EQ(take(reader.read(out, 0)), (Lines{"Unable to read from file '' (the file is not open, error 6).", "/libtmb/Sources/Core/CFileReader( 103 )"}));
     EXPECT_EQ(take(reader.readStreamed(out, count)),
-              (Lines{"Unable to read from file '' (error 6).", "/libtmb/Sources/Core/CFileReader( 125 )"}));
+              (Lines{"Unable to read from file '' (the file is not open, error 6).", "/libtmb/Sources/Core/CFileReader( 125 )"}));
     EXPECT_EQ(take(reader.consume(1)),
-              (Lines{"Unable to increment file's '' consume position by 1 (error 6).", "/libtmb/Sources/Core/CFileReader( 86 )"}));
+              (Lines{"Unable to increment file's '' consume position by 1 (the file is not open, error 6).", "/libtmb/Sources/Core/CFileReader( 86 )"}));
     EXPECT_EQ(take(reader.getPosition(value)),
-              (Lines{"Unable to get file's '' reading position (error 6).", "/libtmb/Sources/Core/CFileReader( 141 )"}));
+              (Lines{"Unable to get file's '' reading position (the file is not open, error 6).", "/libtmb/Sources/Core/CFileReader( 141 )"}));
     EXPECT_EQ(take(reader.setPosition(3)),
-              (Lines{"Unable to set file's '' reading position to 3 (error 6).", "/libtmb/Sources/Core/CFileReader( 156 )"}));
+              (Lines{"Unable to set file's '' reading position to 3 (the file is not open, error 6).", "/libtmb/Sources/Core/CFileReader( 156 )"}));
     EXPECT_EQ(take(reader.getSize(value)),
-              (Lines{"Unable to get file's '' size (error 6).", "/libtmb/Sources/Core/CFileReader( 171 )"}));
+              (Lines{"Unable to get file's '' size (the file is not open, error 6).", "/libtmb/Sources/Core/CFileReader( 171 )"}));
     EXPECT_EQ(reader.close(), nullptr);
 }
 
@@ -195,7 +196,7 @@ TEST(FileReader, SystemReadErrorsAreReported)
     std::vector<std::string> lines = take(reader.read(out, 4));
     if (lines.empty())
         GTEST_SKIP() << "reading address 0 did not fail here";
-    EXPECT_EQ(lines, (std::vector<std::string>{"Unable to read from file '/proc/self/mem' (error 1117).",
+    EXPECT_EQ(lines, (std::vector<std::string>{"Unable to read from file '/proc/self/mem' (input/output error, error 1117).",
                                                "/libtmb/Sources/Core/CFileReader( 103 )"}));
 }
 
@@ -208,13 +209,13 @@ TEST_F(FileReaderTest, ExclusiveUseKeepsOtherOpenersOut)
         ASSERT_EQ(first.open(name, 0), nullptr);
         ASSERT_EQ(second.open(name, 0), nullptr); // shared with shared
         CFileReader exclusive;
-        EXPECT_EQ(take(exclusive.open(name, 2)), (std::vector<std::string>{openErrorText(path, 32, 2), kOpenLoc}));
+        EXPECT_EQ(take(exclusive.open(name, 2)), (std::vector<std::string>{openFailureText(path, 32, 2), kOpenLoc}));
     }
     CFileReader exclusive;
     ASSERT_EQ(exclusive.open(name, 1), nullptr);
     CFileReader other;
-    EXPECT_EQ(take(other.open(name, 0)), (std::vector<std::string>{openErrorText(path, 32, 0), kOpenLoc}));
-    EXPECT_EQ(take(other.open(name, 4)), (std::vector<std::string>{openErrorText(path, 32, 4), kOpenLoc}));
+    EXPECT_EQ(take(other.open(name, 0)), (std::vector<std::string>{openFailureText(path, 32, 0), kOpenLoc}));
+    EXPECT_EQ(take(other.open(name, 4)), (std::vector<std::string>{openFailureText(path, 32, 4), kOpenLoc}));
     ASSERT_EQ(exclusive.close(), nullptr);
     EXPECT_EQ(other.open(name, 0), nullptr);
 }
@@ -249,7 +250,7 @@ TEST_F(FileReaderTest, ANameWithANulIsRefused)
     CFileReader reader;
     std::vector<std::string> lines = take(reader.open(name, 0));
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_NE(lines[0].find("(error 123, flags 0)"), std::string::npos);
+    EXPECT_NE(lines[0].find("(invalid file name, error 123, flags 0)"), std::string::npos);
 }
 
 } // namespace

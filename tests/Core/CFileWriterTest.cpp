@@ -1,6 +1,8 @@
 #include "Core/CFileReader.h"
 #include "Core/CFileWriter.h"
+#include "Platform/TemporaryFile.h"
 
+#include "FileMessages.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +23,16 @@ using namespace tmbtest;
 namespace {
 
 using FileWriterTest = TempFolderTest;
+
+// The id of a process that has ended (a child forked and waited for), or -1.
+pid_t endedProcessId()
+{
+    const pid_t ended = ::fork();
+    if (ended == 0)
+        ::_exit(0);
+    int status = 0;
+    return ended > 0 && ::waitpid(ended, &status, 0) == ended ? ended : -1;
+}
 
 TEST_F(FileWriterTest, RewritingEmptiesAtOnceAndAppendingContinuesAtTheEnd)
 {
@@ -67,13 +79,13 @@ TEST_F(FileWriterTest, OpenFailures)
     const Case cases[] = {
         {folder + "/no-folder/a.txt", false, 3},
         {folder + "/no\\folder/a.txt", true, 3},
-        {folder, false, 5},
+        {folder, false, 336},
     };
     for (const Case& c : cases) {
         CFileWriter writer;
         EXPECT_EQ(take(writer.open(CString::fromUtf8(c.name), 0, c.appending)),
                   (Lines{"Unable to open file '" + c.name + "' for " + (c.appending ? "appending" : "rewriting") +
-                             " (error " + std::to_string(c.code) + ", flags 0).",
+                             " (" + tmbtest::causeText(c.code) + ", flags 0).",
                          "/libtmb/Sources/Core/CFileWriter( 45 )"}));
         EXPECT_FALSE(writer.isOpen());
     }
@@ -107,7 +119,7 @@ TEST_F(FileWriterTest, ExclusiveUse)
     ASSERT_EQ(reader.open(name, 1), nullptr);
     CFileWriter writer;
     EXPECT_EQ(take(writer.open(name, 0, false)),
-              (Lines{"Unable to open file '" + path + "' for rewriting (error 32, flags 0).",
+              (Lines{"Unable to open file '" + path + "' for rewriting (in use by another process, error 32, flags 0).",
                      "/libtmb/Sources/Core/CFileWriter( 45 )"}));
     EXPECT_EQ(contentsOf(path), "keep me");
     ASSERT_EQ(reader.close(), nullptr);
@@ -115,7 +127,7 @@ TEST_F(FileWriterTest, ExclusiveUse)
     ASSERT_EQ(writer.open(name, 2, false), nullptr);
     CFileReader other;
     EXPECT_EQ(take(other.open(name, 0)),
-              (Lines{"Unable to open file '" + path + "' for reading (error 32, flags 0).",
+              (Lines{"Unable to open file '" + path + "' for reading (in use by another process, error 32, flags 0).",
                      "/libtmb/Sources/Core/CFileReader( 44 )"}));
 }
 
@@ -123,14 +135,14 @@ TEST(FileWriter, FailuresOfWritesAndOfAClosedWriter)
 {
     CFileWriter writer;
     uint64_t value = 0;
-    EXPECT_EQ(take(writer.write("x", 0)), (Lines{"Unable to write to file '' (error 6).", "/libtmb/Sources/Core/CFileWriter( 96 )"}));
-    EXPECT_EQ(take(writer.write("x", -1)), (Lines{"Unable to write to file '' (error 87).", "/libtmb/Sources/Core/CFileWriter( 96 )"}));
+    EXPECT_EQ(take(writer.write("x", 0)), (Lines{"Unable to write to file '' (the file is not open, error 6).", "/libtmb/Sources/Core/CFileWriter( 96 )"}));
+    EXPECT_EQ(take(writer.write("x", -1)), (Lines{"Unable to write to file '' (invalid argument, error 87).", "/libtmb/Sources/Core/CFileWriter( 96 )"}));
     EXPECT_EQ(take(writer.getPosition(value)),
-              (Lines{"Unable to get file writing position for file '' (error 6).", "/libtmb/Sources/Core/CFileWriter( 116 )"}));
+              (Lines{"Unable to get file writing position for file '' (the file is not open, error 6).", "/libtmb/Sources/Core/CFileWriter( 116 )"}));
     EXPECT_EQ(take(writer.setPosition(1)),
-              (Lines{"Unable to set file writing position for file '' (error 6).", "/libtmb/Sources/Core/CFileWriter( 131 )"}));
+              (Lines{"Unable to set file writing position for file '' (the file is not open, error 6).", "/libtmb/Sources/Core/CFileWriter( 131 )"}));
     EXPECT_EQ(take(writer.getSize(value)),
-              (Lines{"Unable to get file size of file '' (error 6).", "/libtmb/Sources/Core/CFileWriter( 146 )"}));
+              (Lines{"Unable to get file size of file '' (the file is not open, error 6).", "/libtmb/Sources/Core/CFileWriter( 146 )"}));
 }
 
 TEST(FileWriter, AFullDiskIsReported)
@@ -139,7 +151,7 @@ TEST(FileWriter, AFullDiskIsReported)
     if (writer.open(CString("/dev/full"), 0, false) != nullptr)
         GTEST_SKIP() << "no /dev/full";
     EXPECT_EQ(take(writer.write("abc", 3)),
-              (Lines{"Unable to write to file '/dev/full' (error 112).", "/libtmb/Sources/Core/CFileWriter( 96 )"}));
+              (Lines{"Unable to write to file '/dev/full' (no space left on the device, error 112).", "/libtmb/Sources/Core/CFileWriter( 96 )"}));
 }
 
 TEST_F(FileWriterTest, AtomicWriteReplacesTheFileWhole)
@@ -158,10 +170,10 @@ TEST_F(FileWriterTest, AtomicWriteReplacesTheFileWhole)
 
     std::string missing = folder + "/no-folder/x.dat";
     EXPECT_EQ(take(CFileWriter::writeFileAtomically(CString::fromUtf8(missing), "x", 1)),
-              (Lines{"Unable to open file '" + missing + "' for rewriting (error 3, flags 0).",
+              (Lines{"Unable to open file '" + missing + "' for rewriting (no such folder, error 3, flags 0).",
                      "/libtmb/Sources/Core/CFileWriter( 172 )", "/libtmb/Sources/Core/CFileWriter( 251 )"}));
     EXPECT_EQ(take(CFileWriter::writeFileAtomically(name, "x", -1)),
-              (Lines{"Unable to write to file '" + path + "' (error 87).", "/libtmb/Sources/Core/CFileWriter( 96 )",
+              (Lines{"Unable to write to file '" + path + "' (invalid argument, error 87).", "/libtmb/Sources/Core/CFileWriter( 96 )",
                      "/libtmb/Sources/Core/CFileWriter( 254 )"}));
     EXPECT_EQ(contentsOf(path), "replacement");
     EXPECT_EQ(listing(), (std::vector<std::string>{"new.dat", "settings.dat"}));
@@ -189,7 +201,7 @@ TEST_F(FileWriterTest, OldContentsSurviveAFailureBeforeTheRename)
     ASSERT_EQ(writer.openReplacing(name), nullptr);
     ASSERT_EQ(writer.write("new", 3), nullptr);
     take(writer.write("x", -1)); // a failed write spoils the whole replacement
-    EXPECT_EQ(take(writer.close()), (Lines{"Unable to close file '" + path + "' after writing (error 87).",
+    EXPECT_EQ(take(writer.close()), (Lines{"Unable to close file '" + path + "' after writing (invalid argument, error 87).",
                                            "/libtmb/Sources/Core/CFileWriter( 214 )"}));
     EXPECT_EQ(contentsOf(path), "old contents");
     EXPECT_EQ(listing(), (std::vector<std::string>{"item.dat"}));
@@ -202,7 +214,7 @@ TEST_F(FileWriterTest, OldContentsSurviveAFailureBeforeTheRename)
     EXPECT_EQ(listing(), (std::vector<std::string>{"item.dat"}));
 
     EXPECT_EQ(take(writer.openReplacing(CString::fromUtf8(folder))),
-              (Lines{"Unable to open file '" + folder + "' for rewriting (error 5, flags 0).",
+              (Lines{"Unable to open file '" + folder + "' for rewriting (is a folder, error 336, flags 0).",
                      "/libtmb/Sources/Core/CFileWriter( 172 )"}));
 
     ASSERT_EQ(writer.openReplacing(name), nullptr);
@@ -256,12 +268,8 @@ TEST_F(FileWriterTest, ASaveKilledHalfWayLeavesNothingAfterTheNextSave)
 // only look alike.
 TEST_F(FileWriterTest, TheNextSaveRemovesTemporaryFilesOfEndedProcesses)
 {
-    const pid_t ended = ::fork();
-    ASSERT_GE(ended, 0);
-    if (ended == 0)
-        ::_exit(0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(ended, &status, 0), ended);
+    const pid_t ended = endedProcessId();
+    ASSERT_GT(ended, 0);
     const std::string gone = std::to_string(ended);
     const std::string living = std::to_string(::getppid());
     makeFile("item.dat", "old");
@@ -279,6 +287,44 @@ TEST_F(FileWriterTest, TheNextSaveRemovesTemporaryFilesOfEndedProcesses)
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(listing(), expected);
     EXPECT_EQ(contentsOf(pathOf("item.dat")), "new");
+}
+
+// A name too long to take ".tmp-<pid>-<n>" whole gets temporary names cut
+// to the system's limit of 255 bytes; the leftovers of an ended process are
+// still found by the next save of that file, and only of that file (another
+// long name that begins alike keeps its own).
+TEST_F(FileWriterTest, LongNamesGetTemporaryNamesWithinTheLimitsAndTheirLeftoversGo)
+{
+    const pid_t ended = endedProcessId();
+    ASSERT_GT(ended, 0);
+    const std::string own = ".tmp-" + std::to_string(::getpid()) + "-";
+    const std::string gone = ".tmp-" + std::to_string(ended) + "-";
+    for (size_t length : {230u, 250u, 255u}) {
+        SCOPED_TRACE(length);
+        const std::string leaf = std::string(length - 4, 'L') + ".dat";
+        const std::string alike = std::string(length - 4, 'L') + ".cpf";
+        const std::string path = makeFile(leaf, "old");
+        makeFile(alike, "other");
+        // Temporary names as a save of each file of an ended process made them.
+        auto leftOver = [&](const std::string& name) {
+            std::string temporary = temporaryNameFor(pathOf(name));
+            EXPECT_LE(temporary.size(), 255u);
+            const size_t at = temporary.find(own);
+            EXPECT_NE(at, std::string::npos) << temporary;
+            return at == std::string::npos ? temporary : temporary.replace(at, own.size(), gone);
+        };
+        const std::string mine = leftOver(leaf), theirs = leftOver(alike);
+        EXPECT_NE(mine.substr(0, mine.find(gone)), theirs.substr(0, theirs.find(gone)));
+        makeFile(mine, "left by a killed save");
+        makeFile(theirs, "left by a killed save of the other");
+        ASSERT_EQ(CFileWriter::writeFileAtomically(CString::fromUtf8(path), "new", 3), nullptr);
+        EXPECT_EQ(contentsOf(path), "new");
+        std::vector<std::string> expected = {leaf, alike, theirs};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(listing(), expected);
+        for (const std::string& name : expected)
+            std::filesystem::remove(pathOf(name));
+    }
 }
 
 // A reader of the old file keeps reading the old bytes while it is replaced.

@@ -2,6 +2,7 @@
 #include "Core/CResourceMap.h"
 #include "Core/CResourceReader.h"
 
+#include "FileMessages.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -186,7 +187,7 @@ TEST_F(CResourceReaderTest, FailedFileOpenThenEmbeddedOpen)
     CResourceReader reader;
     std::vector<std::string> lines = take(reader.open("missing.bin"));
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0], openErrorText("missing.bin", 2));
+    EXPECT_EQ(lines[0], openFailureText("missing.bin", 2));
     EXPECT_EQ(lines[1].rfind("/libtmb/Sources/Core/CFileReader( ", 0), 0u);
     EXPECT_EQ(lines[2], "/libtmb/Sources/Core/CResourceReader( 28 )");
 

@@ -179,7 +179,7 @@ TEST_F(TextReaderLineTest, OpenAndReadErrors)
     CTextReaderLine reader;
     std::string missing = folder + "/missing.csv";
     EXPECT_EQ(take(reader.open(CString::fromUtf8(missing), 0)),
-              (std::vector<std::string>{"Unable to open file '" + missing + "' for reading (error 2, flags 0).",
+              (std::vector<std::string>{"Unable to open file '" + missing + "' for reading (no such file, error 2, flags 0).",
                                         "/libtmb/Sources/Core/CFileReader( 44 )", "/libtmb/Sources/Core/CTextReaderLine( 39 )"}));
     CString line("stale");
     int32_t last = 10;
@@ -192,7 +192,7 @@ TEST_F(TextReaderLineTest, OpenAndReadErrors)
     std::vector<std::string> lines = take(reader.readLine(line, last));
     if (lines.empty())
         GTEST_SKIP() << "reading address 0 did not fail here";
-    EXPECT_EQ(lines, (std::vector<std::string>{"Unable to read from file '/proc/self/mem' (error 1117).",
+    EXPECT_EQ(lines, (std::vector<std::string>{"Unable to read from file '/proc/self/mem' (input/output error, error 1117).",
                                                "/libtmb/Sources/Core/CFileReader( 125 )", "/libtmb/Sources/Core/CTextReaderLine( 168 )",
                                                "/libtmb/Sources/Core/CTextReaderLine( 101 )",
                                                "/libtmb/Sources/Core/CTextReaderLine( 62 )"}));

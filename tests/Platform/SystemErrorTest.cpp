@@ -13,7 +13,7 @@ TEST(SystemError, MapsErrnoToTheCodesOfTheMessages)
         int err;
         int32_t code;
     } cases[] = {
-        {0, 0}, {ENOENT, 2}, {ENOTDIR, 3}, {EACCES, 5}, {EPERM, 5}, {ENOSPC, 112}, {EEXIST, 183}, {EPIPE, 31},
+        {0, 0}, {ENOENT, 2}, {ENOTDIR, 267}, {EACCES, 5}, {EPERM, 5}, {ENOSPC, 112}, {EEXIST, 183}, {EPIPE, 31},
     };
     for (const auto& c : cases)
         EXPECT_EQ(systemErrorFromErrno(c.err), c.code) << c.err;

@@ -3,6 +3,7 @@
 #include "AppDataTestSupport.h"
 #include "BindingTestSupport.h"
 #include "LibraryNotation.h"
+#include "ScratchDisk.h"
 #include "SecondProcess.h"
 
 #include "Audio/CAudioParamRegistry.h"
@@ -30,8 +31,10 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
-// What the failure events reached: one line per event.
+// What the failure events reached: one line per event, and the messages
+// that came with them (the cause of a failed save).
 Lines events;
+Lines eventMessages;
 
 class CEventSink : public CObject {
 public:
@@ -40,6 +43,8 @@ public:
     {
         CAttrValue* which = p.findValue(CString("which"));
         events.push_back(which ? which->getString().toUtf8() : "?");
+        if (CAttrValue* message = p.findValue(CString("message")))
+            eventMessages.push_back(message->getString().toUtf8());
         return nullptr;
     }
     static void registerAttrs(CClassInfo& info)
@@ -107,7 +112,8 @@ Node buttons(std::vector<std::string> names)
     return row;
 }
 
-// The four failure events, each passing its name to the sink.
+// The failure events, each passing its name (and the message the manager
+// gives it, as the editor's document does) to the sink.
 std::vector<Node> failureCommands()
 {
     std::vector<Node> out;
@@ -116,7 +122,7 @@ std::vector<Node> failureCommands()
         out.push_back(Node{"ui:view-command",
                            std::string("on-") + e,
                            {{"on-event", e}, {"run-event", "failed"}, {"run-event-target", "ui.sink"},
-                            {"run-event-params", ".p"}},
+                            {"run-event-params", ".p"}, {"run-event-forward-params", "message"}},
                            {Node{"core:object", "p", {}, {Node{"ui:param-data", "w", {{"attr", "which"}, {"value", e}}, {}}}}}});
     return out;
 }
@@ -183,6 +189,7 @@ protected:
         InterfaceHarness::SetUp();
         closeEditor();
         events.clear();
+        eventMessages.clear();
         fileDialog.setBackend(&dialogs);
         // The palette the views look their colours up in.
         for (const char* name : {"Default", "Panel", "PanelText", "Disabled", "DisabledText"}) {
@@ -319,6 +326,16 @@ protected:
     {
         manager->presetList->wrapper->selectParagraph(row);
         ASSERT_EQ(manager->presetUpdate(), nullptr);
+    }
+    // A new bank holding one preset of the live state, both selected: the
+    // preset's record.
+    std::vector<uint8_t> selectANewPreset()
+    {
+        EXPECT_EQ(run("bank-add", {}), nullptr);
+        selectBank(2);
+        EXPECT_EQ(run("preset-add", {}), nullptr);
+        selectPreset(0);
+        return presetRecord(*manager->sharedBanks[0]->getPreset(0));
     }
     static Lines rows(CTextView* view)
     {
@@ -650,11 +667,7 @@ TEST_F(PresetManagerTest, PresetFilesRoundTripAndDamagedFilesChangeNothing)
 TEST_F(PresetManagerTest, APresetIsSavedExactlyWhereTheDialogSaidWhateverTheBytes)
 {
     loadManager();
-    ASSERT_EQ(run("bank-add", {}), nullptr);
-    selectBank(2);
-    ASSERT_EQ(run("preset-add", {}), nullptr);
-    selectPreset(0);
-    const std::vector<uint8_t> record = presetRecord(*manager->sharedBanks[0]->getPreset(0));
+    const std::vector<uint8_t> record = selectANewPreset();
     std::filesystem::create_directories(files + "caf\xE9");
     std::filesystem::create_directories(files + "x\\y");
     struct Case {
@@ -1183,6 +1196,112 @@ TEST_F(PresetManagerTest, ALibraryThatIsNoFileIsToldOnceAndNeverReplaced)
         EXPECT_FALSE(std::filesystem::exists(path + ".bak"));
         EXPECT_EQ(bankRows(), (Lines{"Session Bank", "Factory ROM", "Bank"}));
         extraNodes.pop_back();
+// A store or a file save that the file system refuses tells its cause in
+// words: a folder where the file should be, a full disk, a read-only one.
+TEST_F(PresetManagerTest, ARefusedWriteTellsItsCauseInWords)
+{
+    addErrorWindowServices();
+    loadManager();
+    selectANewPreset();
+    const std::string item = uniqueStore();
+    const std::string path = appData.itemPath(localData, item);
+    const std::string storeFolder = path.substr(0, path.find_last_of('/'));
+    const std::string refused = files + "refused/";
+    std::filesystem::create_directories(refused);
+    struct Case {
+        const char* refusal;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"folder", "is a folder, error 336"},
+        {"full", "no space left on the device, error 112"},
+        {"read-only", "read-only file system, error 19"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.refusal);
+        const bool isFolder = std::string(c.refusal) == "folder";
+        std::optional<tmbtest::ScratchDisk> store, saves;
+        if (isFolder) {
+            std::filesystem::remove(path);
+            std::filesystem::create_directory(path);
+            std::filesystem::create_directory(refused + "p.cpf");
+        } else {
+            const auto kind =
+                std::string(c.refusal) == "full" ? tmbtest::ScratchDisk::kFull : tmbtest::ScratchDisk::kReadOnly;
+            store.emplace(storeFolder, kind);
+            saves.emplace(refused, kind);
+            if (!store->why().empty() || !saves->why().empty())
+                GTEST_SKIP() << store->why() << saves->why();
+        }
+        // The library's store, told in the editor.
+        ASSERT_EQ(run("preset-add", {}), nullptr);
+        const Lines shown = takeMessages();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_NE(shown[0].find("The change of '" + item + "' could not be saved: Unable to "), std::string::npos)
+            << shown[0];
+        EXPECT_NE(shown[0].find(path), std::string::npos) << shown[0];
+        EXPECT_NE(shown[0].find(std::string("(") + c.cause), std::string::npos) << shown[0];
+        // A preset file: the save's popup, which has room for a short text.
+        events.clear();
+        eventMessages.clear();
+        ASSERT_EQ(run("perform-preset-save", {{"path", refused}, {"filename", "p.cpf"}}), nullptr);
+        EXPECT_EQ(events, (Lines{"error-preset-save"}));
+        EXPECT_EQ(eventMessages, (Lines{std::string("File write error: ") + c.cause + "."}));
+        if (isFolder) {
+            std::filesystem::remove(path);
+            std::filesystem::remove(refused + "p.cpf");
+        }
+    }
+}
+
+// Any name the system allows is saved, and loaded back: a name of up to
+// 255 bytes, a path of up to 4095 (4096 with its closing zero). Nothing is
+// left beside the file.
+TEST_F(PresetManagerTest, AnyNameTheSystemAllowsIsSavedAndLoadedBack)
+{
+    loadManager();
+    const std::vector<uint8_t> record = selectANewPreset();
+    // A folder below the test's own whose path, with its closing slash, is
+    // length bytes, in names of at most 200 bytes.
+    auto folderOfLength = [&](const std::string& below, size_t length) {
+        std::string folder = below;
+        while (folder.size() + 201 < length)
+            folder += std::string(200, 'f') + "/";
+        EXPECT_GE(length - folder.size(), 2u);
+        folder += std::string(length - folder.size() - 1, 'g') + "/";
+        return folder;
+    };
+    auto nameOfLength = [](size_t length) { return std::string(length - 4, 'n') + ".cpf"; };
+    struct Case {
+        const char* what;
+        size_t pathBytes; // 0: the name alone counts
+        size_t nameBytes;
+    };
+    const Case cases[] = {
+        {"a name of 250 bytes", 0, 250},
+        {"a name of 255 bytes", 0, 255},
+        {"a path of 4095 bytes, a short name", 4095, 5},
+        {"a path of 4095 bytes, a name of 255", 4095, 255},
+    };
+    int32_t rows = (int32_t)presetRows().size();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const std::string below = files + "case" + std::to_string(i) + "/";
+        const std::string name = nameOfLength(c.nameBytes);
+        const std::string folder = c.pathBytes ? folderOfLength(below, c.pathBytes - name.size()) : below;
+        ASSERT_EQ(folder.size() + name.size(), c.pathBytes ? c.pathBytes : below.size() + name.size());
+        std::filesystem::create_directories(folder);
+        ASSERT_EQ(run("perform-preset-save", {{"path", folder}, {"filename", name}}), nullptr);
+        EXPECT_TRUE(events.empty()) << (eventMessages.empty() ? "" : eventMessages.back());
+        EXPECT_EQ(sectionPayload(tmbtest::readFileBytes(folder + name), "aprs"), record);
+        std::vector<std::string> beside;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            beside.push_back(entry.path().filename().string());
+        EXPECT_EQ(beside, (std::vector<std::string>{name}));
+        ASSERT_EQ(run("perform-preset-load", {{"path", folder}, {"filename", name}}), nullptr);
+        EXPECT_TRUE(events.empty());
+        EXPECT_EQ((int32_t)presetRows().size(), ++rows);
     }
 }
 
