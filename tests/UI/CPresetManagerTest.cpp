@@ -1196,6 +1196,9 @@ TEST_F(PresetManagerTest, ALibraryThatIsNoFileIsToldOnceAndNeverReplaced)
         EXPECT_FALSE(std::filesystem::exists(path + ".bak"));
         EXPECT_EQ(bankRows(), (Lines{"Session Bank", "Factory ROM", "Bank"}));
         extraNodes.pop_back();
+    }
+}
+
 // A store or a file save that the file system refuses tells its cause in
 // words: a folder where the file should be, a full disk, a read-only one.
 TEST_F(PresetManagerTest, ARefusedWriteTellsItsCauseInWords)
