@@ -41,10 +41,9 @@ const char* const kMsgKeepCopy = "@tmbstr_CApplicationData_setData_KeepCopy Unab
                                  "damaged item file '%1' (%2); item '%3' was not stored.";
 const char* const kMsgItemLock = "@tmbstr_CApplicationData_lockItem_Failed Unable to lock '%1' (%2) "
                                  "against changes by other instances of the plug-in.";
-const char* const kMsgNotAFile = "@tmbstr_CApplicationData_NotAFile '%1' is not a file (a folder, a pipe, a device "
-                                 "or a socket stands there).";
-const char* const kMsgLinkLoop =
-    "@tmbstr_CApplicationData_LinkLoop '%1' is a symbolic link that leads round in a loop.";
+const char* const kMsgNotAFile = "@tmbstr_CApplicationData_NotAFile '%1' is not a file (%2).";
+const char* const kMsgLinkLoop = "@tmbstr_CApplicationData_LinkLoop '%1' is a symbolic link that leads round in a "
+                                 "loop (%2).";
 const char* const kMsgNotReplaced = "@tmbstr_CApplicationData_setData_NotReplaced %1 It was not replaced; item '%2' "
                                     "was not stored.";
 const char* const kMsgCreateFolder =
@@ -89,11 +88,12 @@ bool isFileItemName(const CString& name)
 // nothing and for what the open or the write will tell about.
 CError* noFileAt(const CString& path)
 {
-    switch (pathStandingOf(toSystemPath(path.toUtf8()))) {
+    int32_t code = 0;
+    switch (pathStandingOf(toSystemPath(path.toUtf8()), code)) {
     case PathStanding::notAFile:
-        return makeError(nullptr, kLocNoFile, path, kMsgNotAFile, path);
+        return makeError(nullptr, kLocNoFile, path, kMsgNotAFile, path, systemErrorCause(code));
     case PathStanding::linkLoop:
-        return makeError(nullptr, kLocNoFile, path, kMsgLinkLoop, path);
+        return makeError(nullptr, kLocNoFile, path, kMsgLinkLoop, path, systemErrorCause(code));
     default:
         return nullptr;
     }

@@ -191,14 +191,28 @@ std::string resolveFileLinks(const std::string& path)
     return path;
 }
 
-PathStanding pathStandingOf(const std::string& path)
+PathStanding pathStandingOf(const std::string& path, int32_t& code)
 {
+    code = 0;
     struct stat info;
-    if (::stat(path.c_str(), &info) == 0)
-        return S_ISREG(info.st_mode) ? PathStanding::file : PathStanding::notAFile;
+    if (::stat(path.c_str(), &info) == 0) {
+        if (S_ISREG(info.st_mode))
+            return PathStanding::file;
+        code = S_ISDIR(info.st_mode) ? systemErrorFromErrno(EISDIR) : kErrorNotARegularFile;
+        return PathStanding::notAFile;
+    }
     if (errno == ENOENT || errno == ENOTDIR)
         return PathStanding::missing;
-    return errno == ELOOP ? PathStanding::linkLoop : PathStanding::unknown;
+    if (errno != ELOOP)
+        return PathStanding::unknown;
+    code = systemErrorFromErrno(ELOOP);
+    return PathStanding::linkLoop;
+}
+
+PathStanding pathStandingOf(const std::string& path)
+{
+    int32_t code = 0;
+    return pathStandingOf(path, code);
 }
 
 int openRegularFileForReading(const std::string& path, int32_t& code)

@@ -39,6 +39,10 @@ int openRegularFileForReading(const std::string& path, int32_t& code);
 // unknown: the open or the write tells why.
 enum class PathStanding { missing, file, notAFile, linkLoop, unknown };
 PathStanding pathStandingOf(const std::string& path);
+// The same, with the error code that says what stands there when it is no
+// file: 336 a folder, 222 a pipe, a device or a socket, the loop's code for
+// links that lead in a loop; 0 otherwise.
+PathStanding pathStandingOf(const std::string& path, int32_t& code);
 
 // Makes sure a copy of the regular file at path lies beside it, as the first
 // of "<path>.bak", "<path>.bak2", "<path>.bak3", ... that holds the same

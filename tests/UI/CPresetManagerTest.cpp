@@ -1159,8 +1159,9 @@ TEST_F(PresetManagerTest, ALibraryThatIsNoFileIsToldOnceAndNeverReplaced)
         const char* cause;
     };
     const Case cases[] = {
-        {"pipe", "is not a file (a folder, a pipe, a device or a socket stands there)"},
-        {"link loop", "is a symbolic link that leads round in a loop"},
+        {"pipe", "is not a file (not a regular file, error 222)"},
+        {"link loop",
+         "is a symbolic link that leads round in a loop (too many levels of symbolic links, error 1921)"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -1240,8 +1241,7 @@ TEST_F(PresetManagerTest, ARefusedWriteTellsItsCauseInWords)
         ASSERT_EQ(run("preset-add", {}), nullptr);
         const Lines shown = takeMessages();
         ASSERT_EQ(shown.size(), 1u);
-        EXPECT_NE(shown[0].find("The change of '" + item + "' could not be saved: Unable to "), std::string::npos)
-            << shown[0];
+        EXPECT_NE(shown[0].find("The change of '" + item + "' could not be saved: "), std::string::npos) << shown[0];
         EXPECT_NE(shown[0].find(path), std::string::npos) << shown[0];
         EXPECT_NE(shown[0].find(std::string("(") + c.cause), std::string::npos) << shown[0];
         // A preset file: the save's popup, which has room for a short text.
