@@ -514,7 +514,9 @@ CError* CApplicationData::readData(const CString& name, CByteBlock& out, AppData
     item.bytes.copyFrom(block);
     ++item.version;
     out.copyFrom(block);
-    return nullptr;
+    // A later location answered; what stands at the user's name is told all
+    // the same.
+    return damage;
 }
 
 // ---- writing -----------------------------------------------------------------
