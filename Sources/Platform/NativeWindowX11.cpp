@@ -1235,13 +1235,17 @@ private:
 
     // The display records the keys while the focus is in the application
     // (and records nothing of what other programs are typed); a sequence
-    // of the compose table in progress ends when the focus leaves.
+    // of the compose table in progress ends when the focus leaves, and so
+    // do the presses whose releases go elsewhere.
     void followKeyboardFocus()
     {
         const bool in = focusInApplication();
         recorder->record(in);
-        if (!in)
+        if (!in) {
             composer.reset();
+            for (PressedKey& pressed : pressedKeys)
+                pressed.held = false;
+        }
     }
 
     // The display stamps each event with the last request of ours it had
