@@ -806,7 +806,11 @@ private:
             if (!needed.count(holder))
                 XSelectInput(display, holder, NoEventMask);
         watched = std::move(needed);
-        XFlush(display);
+        // A round trip: the error of a holder gone meanwhile comes back
+        // within this scope, not in the next call that counts its own
+        // errors (the place of a held window read at once, which would be
+        // taken for failed and its move never told).
+        XSync(display, False);
     }
 
     // Marks the held windows an event may have moved; a change of their

@@ -287,7 +287,11 @@ TEST_F(NativeWindowX11Test, AnotherProgramActivatedDeactivatesTheApplication)
 // place in it stays: each move of the editor on the screen is told to it
 // (kWmScreenMoved, its new place), as the display reads it then. A window
 // manager that shows the host's window puts it into a frame of its own,
-// which it moves from then on; the test plays that manager.
+// which it moves from then on; the test plays that manager. At last the
+// host moves its window into a new top-level window and destroys the frame
+// before the layer has heard of either (once, the layer's farewell to the
+// window gone cost the reading of the editor's new place, and the move was
+// never told).
 TEST_F(NativeWindowX11Test, AChildHearsOfEachMoveOfTheWindowsThatHoldIt)
 {
     NativeLog log;
@@ -295,6 +299,7 @@ TEST_F(NativeWindowX11Test, AChildHearsOfEachMoveOfTheWindowsThatHoldIt)
     ASSERT_TRUE(w);
     pumpUntil([&] { return !log.only(kWmPaint).empty(); });
     const Window frame = host.createParent(600, 400, 340, 280);
+    Window top = 0;
     struct Step {
         const char* what;
         std::function<void()> act;
@@ -306,6 +311,13 @@ TEST_F(NativeWindowX11Test, AChildHearsOfEachMoveOfTheWindowsThatHoldIt)
          [&] { XReparentWindow(host.display, parent, frame, 10, 30); }, 610, 430},
         {"the frame moves", [&] { XMoveWindow(host.display, frame, 70, 90); }, 80, 120},
         {"the host's window moves in the frame", [&] { XMoveWindow(host.display, parent, 4, 24); }, 74, 114},
+        {"the host's window goes into a new top-level window, and the frame goes",
+         [&] {
+             top = host.createParent(900, 500, 340, 280);
+             XReparentWindow(host.display, parent, top, 10, 20);
+             XDestroyWindow(host.display, frame);
+         },
+         910, 520},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
@@ -321,7 +333,7 @@ TEST_F(NativeWindowX11Test, AChildHearsOfEachMoveOfTheWindowsThatHoldIt)
         EXPECT_EQ(rect.left, step.x);
         EXPECT_EQ(rect.top, step.y);
     }
-    XDestroyWindow(host.display, frame);
+    XDestroyWindow(host.display, top);
     XSync(host.display, False);
     parent = 0;
     EXPECT_TRUE(pumpRounds([&] { return !isPlatformWindow(w); }, kRounds));
