@@ -1,6 +1,7 @@
 // The native-window layer on a real X display: a child of a host's window,
-// pixels on the screen, exposure, input faked through XTest, and a parent
-// that goes first.
+// pixels on the screen, exposure, input faked through XTest, the windows
+// that belong to the editor above the host's window, and a parent that goes
+// first.
 
 #include "Platform/NativeWindow.h"
 
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -64,6 +66,24 @@ protected:
         };
         showPlatformWindow(w, kSwShowNoActivate);
         return w;
+    }
+
+    // Events reach our connection in order: once an exposure sent after a
+    // change has been painted, the change (and what the layer does about
+    // it after reading the events) has been seen.
+    void seen(PlatformWindow w, NativeLog& log)
+    {
+        const size_t paints = log.only(kWmPaint).size();
+        const Window window = (Window)getPlatformNativeHandle(w);
+        XEvent ev{};
+        ev.xexpose.type = Expose;
+        ev.xexpose.display = host.display;
+        ev.xexpose.window = window;
+        ev.xexpose.width = 10;
+        ev.xexpose.height = 10;
+        XSendEvent(host.display, window, False, ExposureMask, &ev);
+        XSync(host.display, False);
+        pumpUntil([&] { return log.only(kWmPaint).size() > paints; });
     }
 
     uint32_t screenPixel(PlatformWindow w, int x, int y)
@@ -212,21 +232,7 @@ TEST_F(NativeWindowX11Test, AnotherProgramActivatedDeactivatesTheApplication)
     Display* d = host.display;
     const Window root = DefaultRootWindow(d);
     const Atom active = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
-    // Events reach our connection in order: once an exposure sent after a
-    // change has been painted, the change has been seen.
     const Window editorWindow = (Window)getPlatformNativeHandle(editor);
-    auto seen = [&] {
-        size_t paints = editorLog.only(kWmPaint).size();
-        XEvent ev{};
-        ev.xexpose.type = Expose;
-        ev.xexpose.display = d;
-        ev.xexpose.window = editorWindow;
-        ev.xexpose.width = 10;
-        ev.xexpose.height = 10;
-        XSendEvent(d, editorWindow, False, ExposureMask, &ev);
-        XSync(d, False);
-        pumpUntil([&] { return editorLog.only(kWmPaint).size() > paints; });
-    };
     // The editor takes the focus; the server has made the change before the
     // host moves the focus on.
     auto focusEditor = [&] {
@@ -257,7 +263,7 @@ TEST_F(NativeWindowX11Test, AnotherProgramActivatedDeactivatesTheApplication)
         XChangeProperty(d, root, active, XA_WINDOW, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(&step.window), 1);
         XSync(d, False);
-        seen();
+        seen(editor, editorLog);
         EXPECT_EQ(deactivations(), step.deactivations);
     }
     EXPECT_EQ(deactivations(), 2u);
@@ -270,7 +276,7 @@ TEST_F(NativeWindowX11Test, AnotherProgramActivatedDeactivatesTheApplication)
     XSetInputFocus(d, parent, RevertToNone, CurrentTime);
     XSync(d, False);
     pumpUntil([&] { return !editorLog.only(kWmKillFocus).empty(); });
-    seen();
+    seen(editor, editorLog);
     EXPECT_EQ(deactivations(), 2u);
     focusEditor();
     XSetInputFocus(d, other, RevertToNone, CurrentTime);
@@ -338,6 +344,153 @@ TEST_F(NativeWindowX11Test, AChildHearsOfEachMoveOfTheWindowsThatHoldIt)
     parent = 0;
     EXPECT_TRUE(pumpRounds([&] { return !isPlatformWindow(w); }, kRounds));
     takePlatformDisplayError();
+}
+
+// The top-level window of the root that holds a window (the window itself
+// for one of the root's).
+Window rootChildOf(Display* display, Window window)
+{
+    for (;;) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, window, &root, &parent, &children, &count))
+            return 0;
+        if (children)
+            XFree(children);
+        if (parent == root)
+            return window;
+        window = parent;
+    }
+}
+
+// Whether window a is stacked above window b among the root's windows.
+bool stackedAbove(Display* display, Window a, Window b)
+{
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+        return false;
+    const std::vector<Window> order(children, children + count); // bottom to top
+    if (children)
+        XFree(children);
+    const auto ia = std::find(order.begin(), order.end(), rootChildOf(display, a));
+    const auto ib = std::find(order.begin(), order.end(), b);
+    return ia != order.end() && ib != order.end() && ia > ib;
+}
+
+// The window a window names as the one it belongs to (WM_TRANSIENT_FOR).
+Window namedOwner(Display* display, Window window)
+{
+    Window owner = 0;
+    XGetTransientForHint(display, window, &owner);
+    return owner;
+}
+
+// A window of ours that belongs to the editor (a message, made with the
+// editor's window as its owner) names the host's top-level window that
+// holds the editor now as the window it belongs to (WM_TRANSIENT_FOR: what
+// a window manager keeps it above), and on a display without a window
+// manager stays above it itself. The host puts its window into a new
+// top-level window, raises that, hides it and shows it raised, and moves
+// the editor's own window into another new top-level window; each new
+// top-level window is made above ours. Once the window was named only as
+// it opened, and was left below.
+TEST_F(NativeWindowX11Test, AWindowOfTheEditorStaysAboveTheHostsTopLevelWindowNow)
+{
+    NativeLog editorLog, messageLog;
+    PlatformWindow editor = openChild(editorLog);
+    ASSERT_TRUE(editor);
+    PlatformWindow message = create(messageLog, kWsPopup, 0, 150, 120, 120, 60, kLogClass, editor);
+    ASSERT_TRUE(message);
+    showPlatformWindow(message, kSwShowNoActivate);
+    pumpUntil([&] { return !editorLog.only(kWmPaint).empty(); });
+    Display* d = host.display;
+    const Window messageWindow = (Window)getPlatformNativeHandle(message);
+    const Window editorWindow = (Window)getPlatformNativeHandle(editor);
+    ASSERT_EQ(namedOwner(d, messageWindow), parent) << "as it opened";
+    Window second = 0, third = 0;
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        const Window& top; // the host's top-level window after the step
+    };
+    const std::vector<Step> steps = {
+        {"the host's window goes into a new top-level window",
+         [&] {
+             second = host.createParent(500, 300, 340, 280);
+             XReparentWindow(d, parent, second, 10, 20);
+             XMapWindow(d, parent);
+         },
+         second},
+        {"the host raises its top-level window", [&] { XRaiseWindow(d, second); }, second},
+        {"the host hides its top-level window and shows it raised",
+         [&] {
+             XUnmapWindow(d, second);
+             XMapRaised(d, second);
+         },
+         second},
+        {"the host moves the editor's own window into another new top-level window",
+         [&] {
+             third = host.createParent(200, 600, 340, 280);
+             XReparentWindow(d, editorWindow, third, 0, 0);
+             XMapWindow(d, editorWindow);
+         },
+         third},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        XSync(d, False);
+        seen(editor, editorLog);
+        EXPECT_EQ(namedOwner(d, messageWindow), step.top);
+        EXPECT_TRUE(stackedAbove(d, messageWindow, step.top)) << "the window is below the host's";
+    }
+    destroyPlatformWindow(message);
+    destroyPlatformWindow(editor);
+    for (Window w : {third, second})
+        XDestroyWindow(d, w);
+    XSync(d, False);
+    parent = 0;
+}
+
+// A host that raises its top-level window again whenever a window covers
+// it would raise it after each raise of ours, for ever: a window of ours
+// gives way after a few raises (at most eight) and stays below, until the
+// user presses a button or a key in one of our windows (the editor, which
+// shows), which puts it back above and gives it its raises back.
+TEST_F(NativeWindowX11Test, AWindowOfTheEditorGivesWayToAHostThatKeepsRaisingItsWindow)
+{
+    NativeLog editorLog, messageLog;
+    PlatformWindow editor = openChild(editorLog);
+    ASSERT_TRUE(editor);
+    PlatformWindow message = create(messageLog, kWsPopup, 0, 150, 120, 120, 60, kLogClass, editor);
+    ASSERT_TRUE(message);
+    showPlatformWindow(message, kSwShowNoActivate);
+    pumpUntil([&] { return !editorLog.only(kWmPaint).empty(); });
+    Display* d = host.display;
+    const Window messageWindow = (Window)getPlatformNativeHandle(message);
+    // The host raises its window, and the layer answers or gives way.
+    auto hostRaises = [&] {
+        XRaiseWindow(d, parent);
+        XSync(d, False);
+        seen(editor, editorLog);
+        return stackedAbove(d, messageWindow, parent);
+    };
+    std::vector<bool> answered;
+    for (int32_t round = 0; round < 20; ++round)
+        answered.push_back(hostRaises());
+    const auto gaveWay = std::find(answered.begin(), answered.end(), false);
+    EXPECT_GE(gaveWay - answered.begin(), 1) << "the window was not raised again at all";
+    EXPECT_LE(gaveWay - answered.begin(), 8) << "the window did not give way";
+    EXPECT_EQ(std::find(gaveWay, answered.end(), true), answered.end()) << "the window came back after giving way";
+
+    const Window editorWindow = (Window)getPlatformNativeHandle(editor);
+    host.sendButton(editorWindow, 5, 5, 1, true, CurrentTime);
+    host.sendButton(editorWindow, 5, 5, 1, false, CurrentTime);
+    seen(editor, editorLog);
+    EXPECT_TRUE(stackedAbove(d, messageWindow, parent)) << "a press in the editor did not put the window back above";
+    EXPECT_TRUE(hostRaises()) << "a press in the editor did not give the window its raises back";
+    destroyPlatformWindow(message);
 }
 
 // A window manager puts a top-level window of ours into a frame (the test
