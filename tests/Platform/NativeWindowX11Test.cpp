@@ -86,6 +86,26 @@ protected:
         pumpUntil([&] { return log.only(kWmPaint).size() > paints; });
     }
 
+    // The editor in the host's window and a window that belongs to it (a
+    // message: a top-level window made with the editor's as its owner),
+    // both shown.
+    struct WithAMessage {
+        NativeLog editorLog, messageLog;
+        PlatformWindow editor = nullptr, message = nullptr;
+        Window editorWindow = 0, messageWindow = 0;
+    };
+    void openWithAMessage(WithAMessage& w)
+    {
+        w.editor = openChild(w.editorLog);
+        ASSERT_TRUE(w.editor);
+        w.message = create(w.messageLog, kWsPopup, 0, 150, 120, 120, 60, kLogClass, w.editor);
+        ASSERT_TRUE(w.message);
+        showPlatformWindow(w.message, kSwShowNoActivate);
+        pumpUntil([&] { return !w.editorLog.only(kWmPaint).empty(); });
+        w.editorWindow = (Window)getPlatformNativeHandle(w.editor);
+        w.messageWindow = (Window)getPlatformNativeHandle(w.message);
+    }
+
     uint32_t screenPixel(PlatformWindow w, int x, int y)
     {
         uint32_t p = 0xffffffffu;
@@ -346,24 +366,8 @@ TEST_F(NativeWindowX11Test, AChildHearsOfEachMoveOfTheWindowsThatHoldIt)
     takePlatformDisplayError();
 }
 
-// The top-level window of the root that holds a window (the window itself
-// for one of the root's).
-Window rootChildOf(Display* display, Window window)
-{
-    for (;;) {
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(display, window, &root, &parent, &children, &count))
-            return 0;
-        if (children)
-            XFree(children);
-        if (parent == root)
-            return window;
-        window = parent;
-    }
-}
-
-// Whether window a is stacked above window b among the root's windows.
+// Whether window a is stacked above window b, both of the root's (the
+// display has no window manager to frame them).
 bool stackedAbove(Display* display, Window a, Window b)
 {
     Window root = 0, parent = 0, *children = nullptr;
@@ -373,8 +377,7 @@ bool stackedAbove(Display* display, Window a, Window b)
     const std::vector<Window> order(children, children + count); // bottom to top
     if (children)
         XFree(children);
-    const auto ia = std::find(order.begin(), order.end(), rootChildOf(display, a));
-    const auto ib = std::find(order.begin(), order.end(), b);
+    const auto ia = std::find(order.begin(), order.end(), a), ib = std::find(order.begin(), order.end(), b);
     return ia != order.end() && ib != order.end() && ia > ib;
 }
 
@@ -397,17 +400,12 @@ Window namedOwner(Display* display, Window window)
 // it opened, and was left below.
 TEST_F(NativeWindowX11Test, AWindowOfTheEditorStaysAboveTheHostsTopLevelWindowNow)
 {
-    NativeLog editorLog, messageLog;
-    PlatformWindow editor = openChild(editorLog);
-    ASSERT_TRUE(editor);
-    PlatformWindow message = create(messageLog, kWsPopup, 0, 150, 120, 120, 60, kLogClass, editor);
-    ASSERT_TRUE(message);
-    showPlatformWindow(message, kSwShowNoActivate);
-    pumpUntil([&] { return !editorLog.only(kWmPaint).empty(); });
+    WithAMessage w;
+    openWithAMessage(w);
+    if (HasFatalFailure())
+        return;
     Display* d = host.display;
-    const Window messageWindow = (Window)getPlatformNativeHandle(message);
-    const Window editorWindow = (Window)getPlatformNativeHandle(editor);
-    ASSERT_EQ(namedOwner(d, messageWindow), parent) << "as it opened";
+    ASSERT_EQ(namedOwner(d, w.messageWindow), parent) << "as it opened";
     Window second = 0, third = 0;
     struct Step {
         const char* what;
@@ -432,8 +430,8 @@ TEST_F(NativeWindowX11Test, AWindowOfTheEditorStaysAboveTheHostsTopLevelWindowNo
         {"the host moves the editor's own window into another new top-level window",
          [&] {
              third = host.createParent(200, 600, 340, 280);
-             XReparentWindow(d, editorWindow, third, 0, 0);
-             XMapWindow(d, editorWindow);
+             XReparentWindow(d, w.editorWindow, third, 0, 0);
+             XMapWindow(d, w.editorWindow);
          },
          third},
     };
@@ -441,14 +439,14 @@ TEST_F(NativeWindowX11Test, AWindowOfTheEditorStaysAboveTheHostsTopLevelWindowNo
         SCOPED_TRACE(step.what);
         step.act();
         XSync(d, False);
-        seen(editor, editorLog);
-        EXPECT_EQ(namedOwner(d, messageWindow), step.top);
-        EXPECT_TRUE(stackedAbove(d, messageWindow, step.top)) << "the window is below the host's";
+        seen(w.editor, w.editorLog);
+        EXPECT_EQ(namedOwner(d, w.messageWindow), step.top);
+        EXPECT_TRUE(stackedAbove(d, w.messageWindow, step.top)) << "the window is below the host's";
     }
-    destroyPlatformWindow(message);
-    destroyPlatformWindow(editor);
-    for (Window w : {third, second})
-        XDestroyWindow(d, w);
+    destroyPlatformWindow(w.message);
+    destroyPlatformWindow(w.editor);
+    for (Window top : {third, second})
+        XDestroyWindow(d, top);
     XSync(d, False);
     parent = 0;
 }
@@ -460,21 +458,17 @@ TEST_F(NativeWindowX11Test, AWindowOfTheEditorStaysAboveTheHostsTopLevelWindowNo
 // shows), which puts it back above and gives it its raises back.
 TEST_F(NativeWindowX11Test, AWindowOfTheEditorGivesWayToAHostThatKeepsRaisingItsWindow)
 {
-    NativeLog editorLog, messageLog;
-    PlatformWindow editor = openChild(editorLog);
-    ASSERT_TRUE(editor);
-    PlatformWindow message = create(messageLog, kWsPopup, 0, 150, 120, 120, 60, kLogClass, editor);
-    ASSERT_TRUE(message);
-    showPlatformWindow(message, kSwShowNoActivate);
-    pumpUntil([&] { return !editorLog.only(kWmPaint).empty(); });
+    WithAMessage w;
+    openWithAMessage(w);
+    if (HasFatalFailure())
+        return;
     Display* d = host.display;
-    const Window messageWindow = (Window)getPlatformNativeHandle(message);
     // The host raises its window, and the layer answers or gives way.
     auto hostRaises = [&] {
         XRaiseWindow(d, parent);
         XSync(d, False);
-        seen(editor, editorLog);
-        return stackedAbove(d, messageWindow, parent);
+        seen(w.editor, w.editorLog);
+        return stackedAbove(d, w.messageWindow, parent);
     };
     std::vector<bool> answered;
     for (int32_t round = 0; round < 20; ++round)
@@ -484,13 +478,12 @@ TEST_F(NativeWindowX11Test, AWindowOfTheEditorGivesWayToAHostThatKeepsRaisingIts
     EXPECT_LE(gaveWay - answered.begin(), 8) << "the window did not give way";
     EXPECT_EQ(std::find(gaveWay, answered.end(), true), answered.end()) << "the window came back after giving way";
 
-    const Window editorWindow = (Window)getPlatformNativeHandle(editor);
-    host.sendButton(editorWindow, 5, 5, 1, true, CurrentTime);
-    host.sendButton(editorWindow, 5, 5, 1, false, CurrentTime);
-    seen(editor, editorLog);
-    EXPECT_TRUE(stackedAbove(d, messageWindow, parent)) << "a press in the editor did not put the window back above";
+    host.sendButton(w.editorWindow, 5, 5, 1, true, CurrentTime);
+    host.sendButton(w.editorWindow, 5, 5, 1, false, CurrentTime);
+    seen(w.editor, w.editorLog);
+    EXPECT_TRUE(stackedAbove(d, w.messageWindow, parent)) << "a press in the editor did not put the window back above";
     EXPECT_TRUE(hostRaises()) << "a press in the editor did not give the window its raises back";
-    destroyPlatformWindow(message);
+    destroyPlatformWindow(w.message);
 }
 
 // A window manager puts a top-level window of ours into a frame (the test

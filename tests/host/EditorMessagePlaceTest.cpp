@@ -104,20 +104,13 @@ protected:
     }
 
     // A window of the host: a top-level window at (x, y) as the host asks
-    // for it (a window manager keeps a place the program gives), or a
-    // window inside another.
+    // for it, or a window inside another.
     Window hostWindow(Window in, int32_t x, int32_t y, const char* name)
     {
         const Window w = XCreateSimpleWindow(display, in ? in : DefaultRootWindow(display), x, y,
                                              (unsigned)editorSize.width, (unsigned)editorSize.height, 0, 0, 0);
-        if (!in) {
-            XSizeHints* hints = XAllocSizeHints();
-            hints->flags = USPosition | PPosition;
-            hints->x = x;
-            hints->y = y;
-            XSetWMNormalHints(display, w, hints);
-            XFree(hints);
-        }
+        if (!in)
+            askPlace(display, w, x, y);
         XStoreName(display, w, name);
         hostWindows.insert(hostWindows.begin(), w);
         return w;
@@ -378,10 +371,18 @@ protected:
         return {};
     }
 
-    // The message about the damaged library, once it shows and keeps its
-    // place.
-    void messageOpens()
+    // The module over a damaged library, its editor opened into the
+    // window of the host that `holder` makes, and the message about the
+    // library that opens with it, once it shows and keeps its place.
+    void messageOpensWithTheEditorIn(const std::function<Window()>& holder)
     {
+        settingsWithLibrary(damagedLibrary());
+        load();
+        if (HasFatalFailure())
+            return;
+        openInto(holder());
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(until([&] { return (message = namedNewWindow(display, {}, "Error")).width != 0; }))
             << "no message opened with the editor";
         ASSERT_TRUE(until([&] { return !stillMoving(display, message); }));
@@ -430,22 +431,17 @@ protected:
 // window and hides the second.
 TEST_P(MessageAboveTheHostsWindow, WhenTheHostReplacesItsWindow)
 {
-    settingsWithLibrary(damagedLibrary());
-    load();
+    Window first = 0, holder = 0, second = 0, third = 0;
+    messageOpensWithTheEditorIn([&] {
+        first = hostWindow(0, 60, 80, "pelmora first top-level");
+        holder = hostWindow(first, 0, 0, "pelmora holder");
+        show(holder);
+        show(first);
+        EXPECT_TRUE(desk->settle(display)) << "the window manager did not answer";
+        return holder;
+    });
     if (HasFatalFailure())
         return;
-    const Window first = hostWindow(0, 60, 80, "pelmora first top-level");
-    const Window holder = hostWindow(first, 0, 0, "pelmora holder");
-    show(holder);
-    show(first);
-    ASSERT_TRUE(desk->settle(display));
-    openInto(holder);
-    if (HasFatalFailure())
-        return;
-    messageOpens();
-    if (HasFatalFailure())
-        return;
-    Window second = 0, third = 0;
     eachStepLeavesTheMessageAbove({
         {"the host moves the editor's holder into a new top-level window",
          [&] {
@@ -474,18 +470,10 @@ TEST_P(MessageAboveTheHostsWindow, WhenTheHostReplacesItsWindow)
 // embeds the editor's window).
 TEST_P(MessageAboveTheHostsWindow, WhenTheHostHoldsTheEditorLate)
 {
-    settingsWithLibrary(damagedLibrary());
-    load();
+    Window holder = 0, top = 0;
+    messageOpensWithTheEditorIn([&] { return holder = hostWindow(0, 0, 0, "pelmora holder"); });
     if (HasFatalFailure())
         return;
-    const Window holder = hostWindow(0, 0, 0, "pelmora holder");
-    openInto(holder);
-    if (HasFatalFailure())
-        return;
-    messageOpens();
-    if (HasFatalFailure())
-        return;
-    Window top = 0;
     eachStepLeavesTheMessageAbove({
         {"the host puts the editor's window into its top-level window and shows it",
          [&] {
@@ -503,11 +491,7 @@ TEST_P(MessageAboveTheHostsWindow, WhenTheHostHoldsTheEditorLate)
 // manager to activate it, and hides and shows it again.
 TEST_P(MessageAboveTheHostsWindow, WhenTheHostPresentsItsWindowAgain)
 {
-    settingsWithLibrary(damagedLibrary());
-    openAsQtractorDoes();
-    if (HasFatalFailure())
-        return;
-    messageOpens();
+    messageOpensWithTheEditorIn([&] { return hostWindow(0, 0, 0, "pelmora window place test"); });
     if (HasFatalFailure())
         return;
     auto top = [&] { return parent; };

@@ -181,6 +181,18 @@ inline bool stackedOver(Display* display, Window above, Window below)
     return ia > ib && ib >= 0;
 }
 
+// A host's top-level window asks for its place (x, y): a window manager
+// keeps a place the program gives.
+inline void askPlace(Display* display, Window window, int32_t x, int32_t y)
+{
+    XSizeHints* hints = XAllocSizeHints();
+    hints->flags = USPosition | PPosition;
+    hints->x = x;
+    hints->y = y;
+    XSetWMNormalHints(display, window, hints);
+    XFree(hints);
+}
+
 // The real pointer (XTest) moved to a point of the screen, then its left
 // button (or another) pressed or released there, or only moved there.
 enum class Pointer { Move, Press, Release };
