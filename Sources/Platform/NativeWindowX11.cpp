@@ -634,8 +634,8 @@ public:
                     events.push_back(left);
             }
         }
-        tellHeldMoves(events);
         keepBelongingAbove();
+        tellHeldMoves(events);
     }
 
 private:
