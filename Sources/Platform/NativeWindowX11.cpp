@@ -4,8 +4,11 @@
 // Every call is made with the layer's state lock held, from the thread that
 // opened the display, so Xlib is never entered by two threads at once.
 
+#include "Platform/KeyCompose.h"
+#include "Platform/KeyRecorderX11.h"
 #include "Platform/NativeKeys.h"
 #include "Platform/NativeWindowBackend.h"
+#include "Platform/UsKeyboard.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -26,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -37,12 +41,15 @@ namespace {
 // ---- errors ------------------------------------------------------------------
 //
 // XSetErrorHandler is process-wide: errors of our connection are recorded for
-// the call in progress and never end the process; errors of other connections
-// (the host's) go to the handler that was there before ours.
+// the call in progress and never end the process; so are those of the key
+// recorder's connections (counted only). Errors of other connections (the
+// host's) go to the handler that was there before ours.
 
 Display* ourDisplay = nullptr;
+std::atomic<Display*> adoptedDisplays[2] = {};
 XErrorHandler previousErrorHandler = nullptr;
 std::atomic<uint32_t> errorCount{0};
+std::atomic<uint32_t> adoptedErrorCount{0};
 
 int onXError(Display* display, XErrorEvent* event)
 {
@@ -51,6 +58,11 @@ int onXError(Display* display, XErrorEvent* event)
         recordPlatformDisplayError(event->error_code);
         return 0;
     }
+    for (const auto& adopted : adoptedDisplays)
+        if (display && adopted.load() == display) {
+            adoptedErrorCount.fetch_add(1);
+            return 0;
+        }
     return previousErrorHandler ? previousErrorHandler(display, event) : 0;
 }
 
@@ -144,10 +156,12 @@ public:
         // root window's _NET_ACTIVE_WINDOW: its changes tell when another
         // program is activated.
         XSelectInput(display, root, PropertyChangeMask);
+        recorder = std::make_unique<KeyRecorder>(display, clipboardWindow);
     }
 
     ~X11Backend() override
     {
+        recorder.reset();
         if (shmAttached) {
             XShmDetach(display, &shm);
             XSync(display, False);
@@ -446,7 +460,7 @@ public:
         // A window that is not viewable cannot take the focus; the error is
         // recorded and the focus stays where it is.
         XSetInputFocus(display, (Window)handle, RevertToParent, CurrentTime);
-        XFlush(display);
+        followKeyboardFocus();
     }
 
     bool requestManagerMove(NativeWindowHandle handle, int32_t rootX, int32_t rootY, uint32_t button) override
@@ -594,9 +608,13 @@ public:
 
     void readEvents(std::vector<PlatformInputEvent>& events) override
     {
+        bool focusMoved = false;
         while (XPending(display) > 0) {
             XEvent ev;
             XNextEvent(display, &ev);
+            focusMoved = focusMoved || ev.type == FocusIn || ev.type == FocusOut ||
+                         (ev.type == PropertyNotify && ev.xproperty.window == root &&
+                          ev.xproperty.atom == netActiveWindow);
             if (ev.type == SelectionRequest) {
                 answerSelectionRequest(ev.xselectionrequest);
                 continue;
@@ -636,6 +654,10 @@ public:
         }
         keepBelongingAbove();
         tellHeldMoves(events);
+        if (focusMoved)
+            followKeyboardFocus();
+        else
+            recorder->readArrived();
     }
 
 private:
@@ -797,6 +819,7 @@ private:
         if (screenOrigin((NativeWindowHandle)w, &at))
             h.at = at;
         watchHolders();
+        followKeyboardFocus();
     }
 
     // Selects the structure of every holder of a held window, and of no
@@ -807,9 +830,11 @@ private:
         std::set<Window> needed;
         for (const auto& [w, h] : held)
             needed.insert(h.holders.begin(), h.holders.end());
+        // Their focus changes too (the focus on the host's window is the
+        // focus in the application).
         for (Window holder : needed)
             if (!watched.count(holder))
-                XSelectInput(display, holder, StructureNotifyMask | PropertyChangeMask);
+                XSelectInput(display, holder, StructureNotifyMask | PropertyChangeMask | FocusChangeMask);
         for (Window holder : watched)
             if (!needed.count(holder))
                 XSelectInput(display, holder, NoEventMask);
@@ -1233,33 +1258,13 @@ private:
             break;
         }
         case KeyPress:
-        case KeyRelease: {
+        case KeyRelease:
             e.kind = ev.type == KeyPress ? PlatformInputKind::KeyDown : PlatformInputKind::KeyUp;
             e.window = platformWindowOfHandle((NativeWindowHandle)ev.xkey.window);
-            char buffer[16];
-            KeySym shifted = NoSymbol;
-            XLookupString(&ev.xkey, buffer, sizeof buffer, &shifted, nullptr);
-            KeySym base = XLookupKeysym(&ev.xkey, 0);
-            // Tools that type what no key gives (a password manager's
-            // auto-type, xdotool) bind each character to a spare keycode for
-            // the one key, then bind the next or clear it. A key read while
-            // its binding holds is read with it (the keyboard map is
-            // refreshed at each MappingNotify, in order with the keys); one
-            // read after the tool moved on would be read with a later
-            // binding, and the server keeps no record of the one it had:
-            // such a key gives the replacement character, one per key, never
-            // another character or none. (Function and modifier keys, which
-            // such tools do not bind, keep their keysyms.)
-            if (!(shifted >= 0xFD00 && shifted <= 0xFFFF) && remappedSince(ev.xkey))
-                shifted = base = kUnicodeKeySymBase + 0xFFFD;
-            // Keypad keys with Num Lock on are the digits' keys.
-            e.keySym = (uint32_t)((shifted >= 0xffaa && shifted <= 0xffb9) || base == NoSymbol ? shifted : base);
             e.state = ev.xkey.state;
             e.time = (uint32_t)ev.xkey.time;
-            if (!isPlatformDeadKeySym((uint32_t)shifted))
-                platformKeyText(platformCharOfKeySym((uint32_t)shifted), (ev.xkey.state & ControlMask) != 0, e.text, 4);
+            readKey(ev.xkey, e);
             break;
-        }
         case EnterNotify:
         case LeaveNotify:
             if (ev.xcrossing.mode != NotifyNormal || ev.xcrossing.detail == NotifyInferior)
@@ -1316,6 +1321,132 @@ private:
             return false;
         }
         return e.window != nullptr;
+    }
+
+    // ---- keys ----------------------------------------------------------------
+
+    // The keysyms of a key as the keyboard gave it: `level` that of the
+    // key's group and level (what it types), `base` that of its first group
+    // and level (what names the key). A key that the keyboard map of the
+    // moment of its delivery no longer tells (a tool bound its keycode for
+    // the one key and moved on before the key was read) gives the keysym
+    // of U+FFFD, never another character or none.
+    void lookUpKeySyms(XKeyEvent& key, KeySym& level, KeySym& base)
+    {
+        // The binding a tool gave the keycode when the key was delivered,
+        // from the display's record.
+        std::vector<uint32_t> bound;
+        const DeliveredKeyEvent delivered{(uint8_t)(key.type | (key.send_event ? 0x80 : 0)), (uint8_t)key.keycode,
+                                          (uint16_t)(key.serial & 0xffff), (uint32_t)key.time,
+                                          (uint32_t)key.window, (uint16_t)key.state};
+        if (recorder->meaningOf(delivered, key.serial, bound) == RecordedKeys::Meaning::Bound) {
+            level = keySymOfCoreBinding(bound, key.state);
+            base = keySymOfCoreBinding(bound, 0);
+            return;
+        }
+        // Else the keyboard map as Xlib holds it now, refreshed at each
+        // change in order with the keys: right unless the keycode's binding
+        // changed after the key (function and modifier keys, which tools
+        // do not bind, keep theirs).
+        char buffer[16];
+        XLookupString(&key, buffer, sizeof buffer, &level, nullptr);
+        base = XLookupKeysym(&key, 0);
+        if (!(level >= 0xFD00 && level <= 0xFFFF) && remappedSince(key)) {
+            level = base = kUnicodeKeySymBase + 0xFFFD;
+            return;
+        }
+        // A shortcut is the key's Latin letter (Ctrl+A on a Cyrillic layout
+        // is Ctrl+A): its keysym in the first of the key's groups that
+        // holds one, else the US layout's, as desktops read shortcuts.
+        auto latin = [](KeySym s) { return s >= 0x20 && s <= 0x7e; };
+        if ((key.state & ControlMask) && !latin(level)) {
+            KeySym found = latin(base) ? base : NoSymbol;
+            for (int group = 1; group < 4 && found == NoSymbol; ++group)
+                if (KeySym s = XkbKeycodeToKeysym(display, (KeyCode)key.keycode, group, 0); latin(s))
+                    found = s;
+            if (found == NoSymbol && latin(usKeyboard.keySymOf(key.keycode)))
+                found = usKeyboard.keySymOf(key.keycode);
+            if (found != NoSymbol)
+                level = base = found;
+        }
+    }
+
+    // A key event's keysym (that of its level for the keypad's digits and
+    // signs, so that Num Lock gives the digits' keys, else its first
+    // level's) and characters. A press goes through the compose table: a
+    // dead key, and every key of a sequence but its last, types nothing
+    // (dead), the last types what the sequence gives. A release gives what
+    // its press gave.
+    void readKey(XKeyEvent& key, PlatformInputEvent& e)
+    {
+        PressedKey& pressed = pressedKeys[key.keycode & 0xff];
+        if (key.type == KeyRelease && pressed.held) {
+            pressed.held = false;
+            e.keySym = pressed.keySym;
+            e.dead = pressed.dead;
+            std::copy(std::begin(pressed.text), std::end(pressed.text), e.text);
+            return;
+        }
+        KeySym level = NoSymbol, base = NoSymbol;
+        lookUpKeySyms(key, level, base);
+        e.keySym = (uint32_t)((level >= 0xffaa && level <= 0xffb9) || base == NoSymbol ? level : base);
+        const bool ctrl = (key.state & ControlMask) != 0;
+        KeyComposer::Result composed;
+        if (key.type == KeyPress && !ctrl)
+            composed = composer.feed((uint32_t)level);
+        if (composed.step == KeyComposer::Step::Wait || composed.step == KeyComposer::Step::Dropped ||
+            (composed.step == KeyComposer::Step::Pass && isPlatformDeadKeySym((uint32_t)level))) {
+            e.dead = true;
+        } else if (!composed.text.empty()) {
+            // At most the units the event holds, never half a surrogate pair.
+            size_t n = std::min(composed.text.size(), std::size(e.text));
+            if (n < composed.text.size() && (composed.text[n] & 0xfc00) == 0xdc00)
+                --n;
+            std::copy(composed.text.begin(), composed.text.begin() + (std::ptrdiff_t)n, e.text);
+        } else if (composed.step == KeyComposer::Step::Pass) {
+            platformKeyText(platformCharOfKeySym((uint32_t)level), ctrl, e.text, kPlatformKeyTextUnits);
+        }
+        if (key.type == KeyPress) {
+            pressed.held = true;
+            pressed.keySym = e.keySym;
+            pressed.dead = e.dead;
+            std::copy(std::begin(e.text), std::end(e.text), pressed.text);
+        }
+    }
+
+    // Whether the keyboard focus is in the application: on one of our
+    // windows or on a window that holds one of ours (the host's window
+    // around the editor), or inside such a window (a toolkit's own focus
+    // window in the host's): where the keys the user types may come to us.
+    bool focusInApplication()
+    {
+        Window focus = None;
+        int revert = 0;
+        XGetInputFocus(display, &focus, &revert);
+        for (int32_t depth = 0; focus != None && focus != PointerRoot && focus != root && depth < 64;
+             ++depth, focus = parentOf(focus)) {
+            if (ours.count(focus))
+                return true;
+            for (const auto& [window, h] : held)
+                if (std::find(h.holders.begin(), h.holders.end(), focus) != h.holders.end())
+                    return true;
+        }
+        return false;
+    }
+
+    // The display records the keys while the focus is in the application
+    // (and records nothing of what other programs are typed); a sequence
+    // of the compose table in progress ends when the focus leaves, and so
+    // do the presses whose releases go elsewhere.
+    void followKeyboardFocus()
+    {
+        const bool in = focusInApplication();
+        recorder->record(in);
+        if (!in) {
+            composer.reset();
+            for (PressedKey& pressed : pressedKeys)
+                pressed.held = false;
+        }
     }
 
     // The display stamps each event with the last request of ours it had
@@ -1460,9 +1591,42 @@ private:
     } warp;
     bool applicationActive = true;
     int firstKeycode = 0, lastKeycode = 0; // the keyboard's range
+    std::unique_ptr<KeyRecorder> recorder;
+    KeyComposer composer;
+    UsKeyboard usKeyboard;
+    // What each keycode's press gave, for its release.
+    struct PressedKey {
+        bool held = false;
+        uint32_t keySym = 0;
+        bool dead = false;
+        char16_t text[kPlatformKeyTextUnits] = {};
+    };
+    PressedKey pressedKeys[256];
 };
 
 } // namespace
+
+void adoptPlatformX11Connection(_XDisplay* display)
+{
+    for (auto& slot : adoptedDisplays) {
+        Display* none = nullptr;
+        if (slot.compare_exchange_strong(none, display))
+            return;
+    }
+}
+
+void releasePlatformX11Connection(_XDisplay* display)
+{
+    for (auto& slot : adoptedDisplays) {
+        Display* held = display;
+        slot.compare_exchange_strong(held, nullptr);
+    }
+}
+
+uint32_t platformX11ErrorCount()
+{
+    return adoptedErrorCount.load();
+}
 
 NativeDisplayBackend* openNativeDisplayBackend()
 {
