@@ -1257,6 +1257,24 @@ TEST_F(PresetManagerTest, ARefusedWriteTellsItsCauseInWords)
     }
 }
 
+// A folder below the given one whose path, with its closing slash, is
+// length bytes, in names of at most 200 bytes.
+std::string folderOfLength(const std::string& below, size_t length)
+{
+    std::string folder = below;
+    while (folder.size() + 201 < length)
+        folder += std::string(200, 'f') + "/";
+    EXPECT_GE(length - folder.size(), 2u);
+    folder += std::string(length - folder.size() - 1, 'g') + "/";
+    return folder;
+}
+
+// A file name of length bytes with the extension (of three letters).
+std::string nameOfLength(size_t length, const char* extension = "cpf")
+{
+    return std::string(length - 4, 'n') + "." + extension;
+}
+
 // Any name the system allows is saved, and loaded back: a name of up to
 // 255 bytes, a path of up to 4095 (4096 with its closing zero). Nothing is
 // left beside the file.
@@ -1264,17 +1282,6 @@ TEST_F(PresetManagerTest, AnyNameTheSystemAllowsIsSavedAndLoadedBack)
 {
     loadManager();
     const std::vector<uint8_t> record = selectANewPreset();
-    // A folder below the test's own whose path, with its closing slash, is
-    // length bytes, in names of at most 200 bytes.
-    auto folderOfLength = [&](const std::string& below, size_t length) {
-        std::string folder = below;
-        while (folder.size() + 201 < length)
-            folder += std::string(200, 'f') + "/";
-        EXPECT_GE(length - folder.size(), 2u);
-        folder += std::string(length - folder.size() - 1, 'g') + "/";
-        return folder;
-    };
-    auto nameOfLength = [](size_t length) { return std::string(length - 4, 'n') + ".cpf"; };
     struct Case {
         const char* what;
         size_t pathBytes; // 0: the name alone counts
@@ -1305,6 +1312,44 @@ TEST_F(PresetManagerTest, AnyNameTheSystemAllowsIsSavedAndLoadedBack)
         ASSERT_EQ(run("perform-preset-load", {{"path", folder}, {"filename", name}}), nullptr);
         EXPECT_TRUE(events.empty());
         EXPECT_EQ((int32_t)presetRows().size(), ++rows);
+    }
+}
+
+// A path of 4096 bytes or more has no room for its closing zero: the
+// system's path calls (the product's own load, "rm") cannot open it, though
+// a call relative to its folder could write it. Such a save is refused and
+// told in the save's popup, whatever the name's length and whether a preset
+// or a bank is saved, and nothing is left in the folder.
+TEST_F(PresetManagerTest, APathTheSystemCannotOpenIsRefusedAndTold)
+{
+    loadManager();
+    selectANewPreset();
+    struct Case {
+        const char* what;
+        const char* command;
+        const char* event;
+        size_t pathBytes;
+        size_t nameBytes;
+    };
+    const Case cases[] = {
+        {"a preset at 4096 bytes, a short name", "perform-preset-save", "error-preset-save", 4096, 5},
+        {"a preset at 4096 bytes, a name of 255", "perform-preset-save", "error-preset-save", 4096, 255},
+        {"a preset at 4100 bytes", "perform-preset-save", "error-preset-save", 4100, 5},
+        {"a bank at 4096 bytes", "perform-bank-save", "error-bank-save", 4096, 5},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        events.clear();
+        eventMessages.clear();
+        const std::string name = nameOfLength(c.nameBytes);
+        const std::string folder = folderOfLength(files + "long" + std::to_string(i) + "/", c.pathBytes - name.size());
+        ASSERT_EQ(folder.size() + name.size(), c.pathBytes);
+        std::filesystem::create_directories(folder);
+        ASSERT_EQ(run(c.command, {{"path", folder}, {"filename", name}}), nullptr);
+        EXPECT_EQ(events, (Lines{c.event}));
+        EXPECT_EQ(eventMessages, (Lines{"File write error: file name too long, error 206."}));
+        EXPECT_TRUE(std::filesystem::is_empty(folder));
     }
 }
 
