@@ -91,7 +91,10 @@ void tellDamagedItem(CView& view, DamagedItemNotice& notice)
     // with it, once per damaged content in the process (the store knows).
     CString copy;
     const bool tell = notice.copyFailure || notice.store->takeDamageToTell(notice.item, copy);
-    if (notice.copyFailure)
+    // Of a held change, the store that follows tells the same failure.
+    if (notice.copyFailure && notice.isHeld)
+        logAndDropError(notice.copyFailure);
+    else if (notice.copyFailure)
         show(view, notice.copyFailure);
     notice.copyFailure = nullptr;
     if (tell) {

@@ -38,7 +38,8 @@ struct DamagedItemNotice {
     CError* copyFailure = nullptr;
     // Found while the process holds a change of the item it could not
     // store: that change is kept (with what of the file read whole) and
-    // replaces the file at the next store.
+    // replaces the file at the store that follows, which also tells a copy
+    // that could not be made (the notice only logs it).
     bool isHeld = false;
 
     bool isPending() const { return store != nullptr; }

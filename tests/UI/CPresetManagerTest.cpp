@@ -1266,6 +1266,31 @@ TEST_F(PresetManagerTest, AHeldLibraryKeepsEveryBankWhenItsFileIsCutOrRemoved)
         ASSERT_EQ(run("bank-add", {}), nullptr);
         EXPECT_EQ(messages(), Lines{});
     }
+
+    // Cut while the disk is still full: the damage is told, and the copy
+    // that cannot be made once, as the failure of the store that follows;
+    // the edit is held with every bank, and the file stays as it is.
+    const std::string item = uniqueStore() + "-full";
+    const std::string path = appData.itemPath(localData, item);
+    const std::vector<uint8_t> cut = cases[0].file;
+    ASSERT_GT(cut.size(), 16u); // more than a full disk takes
+    tmbtest::writeFileBytes(path, section);
+    loadManager(false, item);
+    for (int edit = 0; edit < 2; ++edit) {
+        if (edit == 1)
+            tmbtest::writeFileBytes(path, cut);
+        FullDiskScope full;
+        ASSERT_EQ(manager->setAttr(CString("defbankname"), CString(edit ? "Later" : "Bank"), true), nullptr);
+        ASSERT_EQ(run("bank-add", {}), nullptr);
+    }
+    const Lines shown = takeMessages();
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_NE(shown[1].find("could not be read whole ("), std::string::npos) << shown[1];
+    EXPECT_NE(shown[2].find("could not be saved: Unable to keep a copy of the damaged item file '" + path + "'"),
+              std::string::npos)
+        << shown[2];
+    EXPECT_EQ(bankRows(), bankRowsOf(cases[0].after));
+    EXPECT_EQ(tmbtest::readFileBytes(path), cut);
 }
 
 // Two hosts edit one bank while this one could not store: this host
