@@ -241,6 +241,22 @@ std::vector<Place> align(const Pieces& base, const Pieces& there, const Pieces& 
     return out;
 }
 
+// What a place of a merged list keeps: this side's piece (the other side
+// left it as base held it, deleted it, or holds it alike), the other
+// side's (changed there only, or only there), or both sides' changes.
+enum class Take { here, there, both };
+
+Take takeOf(const Place& place)
+{
+    const std::string* was = place.base ? &place.base->record : nullptr;
+    if (place.here && (!place.there || (was && place.there->record == *was) ||
+                       place.here->record == place.there->record))
+        return Take::here;
+    if (!place.here || (was && place.here->record == *was))
+        return Take::there;
+    return Take::both;
+}
+
 // The merged presets of a bank both sides hold, into bank; what the user
 // should hear of goes to notes.
 void mergePresets(const Pieces& base, const Pieces& there, const Pieces& here, CAudioPresetBank& bank,
@@ -261,13 +277,12 @@ void mergePresets(const Pieces& base, const Pieces& there, const Pieces& here, C
         notes.push_back(n);
     };
     for (const Place& place : align(base, there, here, true, false)) {
-        const std::string* was = place.base ? &place.base->record : nullptr;
-        if (place.here && (!place.there || (was && place.there->record == *was) ||
-                           place.here->record == place.there->record)) {
+        const Take take = takeOf(place);
+        if (take == Take::here) {
             bank.addPreset()->assign(*place.here->preset);
             continue;
         }
-        if (!place.here || (was && place.here->record == *was)) {
+        if (take == Take::there) {
             bank.addPreset()->assign(*place.there->preset);
             if (!place.here && place.base)
                 note(CLibraryMergeNote::kPresetChangedThere, place, displayOf(place.there->name));
@@ -330,20 +345,14 @@ CError* mergePresetLibraries(const CByteBlock& base, const CByteBlock& theirs, C
     logAndDropError(bankPieces(base, baseBanks, before));
     CError* damage = bankPieces(theirs, thereBanks, there);
     logAndDropError(bankPieces(ours, hereBanks, here));
-    CMemoryWriteBuffer buffer;
-    CError* err = nullptr;
     const std::vector<Place> places = align(before, there, here, damage == nullptr, true);
-    err = buffer.writeInt32((int32_t)places.size());
+    CMemoryWriteBuffer buffer;
+    CError* err = buffer.writeInt32((int32_t)places.size());
     for (size_t p = 0; p < places.size() && !err; ++p) {
         const Place& place = places[p];
-        const std::string* was = place.base ? &place.base->record : nullptr;
-        const Piece* whole = nullptr; // a bank taken as one side holds it
-        if (place.here && (!place.there || (was && place.there->record == *was) ||
-                           place.here->record == place.there->record))
-            whole = place.here;
-        else if (!place.here || (was && place.here->record == *was))
-            whole = place.there;
-        if (whole) {
+        const Take take = takeOf(place);
+        if (take != Take::both) {
+            const Piece* whole = take == Take::here ? place.here : place.there;
             if (!place.here && place.base) {
                 CLibraryMergeNote n;
                 n.kind = CLibraryMergeNote::kBankChangedThere;
@@ -369,7 +378,8 @@ CError* mergePresetLibraries(const CByteBlock& base, const CByteBlock& theirs, C
             n.there = place.there->name;
             notes.push_back(n);
         }
-        mergePresets(place.base ? place.base->presets : Pieces(), place.there->presets, place.here->presets, bank, notes);
+        mergePresets(place.base ? place.base->presets : Pieces(), place.there->presets, place.here->presets, bank,
+                     notes);
         err = bank.save(buffer);
     }
     if (err) {

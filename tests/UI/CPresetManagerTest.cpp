@@ -456,7 +456,8 @@ protected:
     std::vector<std::unique_ptr<CAudioPresetBank>> storedBanks(const std::string& item,
                                                                CApplicationData& store = localData)
     {
-        const std::vector<uint8_t> payload = sectionPayload(tmbtest::readFileBytes(appData.itemPath(store, item)), "alst");
+        const std::vector<uint8_t> payload =
+            sectionPayload(tmbtest::readFileBytes(appData.itemPath(store, item)), "alst");
         CMemoryReader reader(payload.data(), (int32_t)payload.size());
         int32_t count = 0;
         EXPECT_EQ(reader.readInt32(count), nullptr);
