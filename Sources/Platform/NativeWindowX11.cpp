@@ -126,6 +126,7 @@ public:
         netSupported = XInternAtom(display, "_NET_SUPPORTED", False);
         netSupportingWmCheck = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
         netWmMoveResize = XInternAtom(display, "_NET_WM_MOVERESIZE", False);
+        netRestackWindow = XInternAtom(display, "_NET_RESTACK_WINDOW", False);
         clipboard = XInternAtom(display, "CLIPBOARD", False);
         targets = XInternAtom(display, "TARGETS", False);
         timestamp = XInternAtom(display, "TIMESTAMP", False);
@@ -235,8 +236,10 @@ public:
                                 reinterpret_cast<unsigned char*>(&never), 1);
             }
             if (info.transientFor) {
-                if (Window top = (Window)topLevelOf(info.transientFor))
-                    XSetTransientForHint(display, window, top);
+                Belonging& b = belonging[window];
+                b.owner = (Window)info.transientFor;
+                b.made = ++belongingMade;
+                nameTopLevel(window, b, false);
                 // The Motif hints: decorations given, none.
                 long motif[5] = {2, 0, 0, 0, 0};
                 XChangeProperty(display, window, motifWmHints, motifWmHints, 32, PropModeReplace,
@@ -262,6 +265,7 @@ public:
     {
         ours.erase((Window)handle);
         topLevels.erase((Window)handle);
+        belonging.erase((Window)handle);
         if (held.erase((Window)handle))
             watchHolders();
         XDestroyWindow(display, (Window)handle);
@@ -613,8 +617,10 @@ public:
             if (translate(ev, e))
                 events.push_back(e);
             noteHolderChange(ev);
+            noteBelongingChange(ev);
             if (ev.type == DestroyNotify && ours.erase(ev.xdestroywindow.window)) {
                 topLevels.erase(ev.xdestroywindow.window);
+                belonging.erase(ev.xdestroywindow.window);
                 // Gone with the windows that held it: nothing of them is
                 // asked any more.
                 held.erase(ev.xdestroywindow.window);
@@ -628,6 +634,7 @@ public:
                     events.push_back(left);
             }
         }
+        keepBelongingAbove();
         tellHeldMoves(events);
     }
 
@@ -767,7 +774,8 @@ private:
     // another window (a window manager framing it as it is first shown) or
     // goes, the windows it holds are looked at again once the pending
     // events are read, their places read from the display, and a place
-    // that changed is told.
+    // that changed is told. Their properties are watched too: WM_STATE
+    // tells when a window manager takes one in (below).
 
     // The windows that hold w, from its parent up to the root's child,
     // less those of ours (which tell their own moves).
@@ -801,12 +809,16 @@ private:
             needed.insert(h.holders.begin(), h.holders.end());
         for (Window holder : needed)
             if (!watched.count(holder))
-                XSelectInput(display, holder, StructureNotifyMask);
+                XSelectInput(display, holder, StructureNotifyMask | PropertyChangeMask);
         for (Window holder : watched)
             if (!needed.count(holder))
                 XSelectInput(display, holder, NoEventMask);
         watched = std::move(needed);
-        XFlush(display);
+        // A round trip: the error of a holder gone meanwhile comes back
+        // within this scope, not in the next call that counts its own
+        // errors (the place of a held window read at once, which would be
+        // taken for failed and its move never told).
+        XSync(display, False);
     }
 
     // Marks the held windows an event may have moved; a change of their
@@ -856,6 +868,194 @@ private:
                 events.push_back(e);
         }
         heldToLook.clear();
+    }
+
+    // ---- windows that belong to another window ---------------------------
+    //
+    // A top-level window of ours made for another window (a message or a
+    // question of the editor, its settings, presets and routing windows)
+    // names the top-level window that holds that one as the window it
+    // belongs to (WM_TRANSIENT_FOR): a window manager keeps it above that
+    // window, raises it with it and gives it no place of its own. The name
+    // must be the window the manager manages now. A host may show the
+    // editor's window in another top-level window after the editor opened
+    // (Qt replaces its window as it shows it, Ardour puts the window it
+    // gave the editor into its own later), and a manager reads the name
+    // once, when it takes in the window named or ours: a manager that
+    // takes in the host's window only after ours knows no bond between
+    // them and leaves ours below it. So whenever the windows that hold the
+    // editor change (one put into another or gone), and whenever a manager
+    // takes one of them in or lets it go (its WM_STATE changes), the
+    // top-level window is read again and named again; a window named anew
+    // that the manager has left below it is put back above it. Without a
+    // window manager nobody keeps our windows above the host's: whenever
+    // the host's top-level window (or one of ours) is raised or shown, a
+    // window of ours below the window it belongs to is raised again above
+    // it. A host that raises its window back whenever it is covered would
+    // meet that in a loop: a window is raised again at most kMaxRaises
+    // times until the user next presses a button or key in our windows
+    // (which also puts it back above).
+
+    static constexpr int32_t kMaxRaises = 8;
+
+    // A window of ours made for another: the window it was made for (ours,
+    // or the editor's inside the host's), the top-level window that holds
+    // that one as last named, whether it was named since the stacking was
+    // last looked at, the order the windows were made in, and how often it
+    // was raised again since the user's last press or key in our windows.
+    struct Belonging {
+        Window owner = None;
+        Window top = None;
+        bool named = false;
+        uint64_t made = 0;
+        int32_t raised = 0;
+    };
+
+    // Names the top-level window that holds the window b was made for;
+    // `again` names it even when it did not change (the manager then reads
+    // it again). True when it was named.
+    bool nameTopLevel(Window window, Belonging& b, bool again)
+    {
+        const Window top = (Window)topLevelOf((NativeWindowHandle)b.owner);
+        if (!top || (top == b.top && !again))
+            return false;
+        XSetTransientForHint(display, window, top);
+        b.top = top;
+        return true;
+    }
+
+    void noteBelongingChange(const XEvent& ev)
+    {
+        if (belonging.empty())
+            return;
+        const Window w = ev.xany.window;
+        if ((ev.type == ButtonPress || ev.type == KeyPress) && ours.count(w)) {
+            for (auto& [window, b] : belonging)
+                b.raised = 0;
+            stackingToLook = true;
+            return;
+        }
+        const bool holder = watched.count(w) != 0;
+        if (ev.type == PropertyNotify) {
+            if (holder && ev.xproperty.atom == wmState)
+                topsToLook = tellAgain = true;
+            return;
+        }
+        if (!holder && !held.count(w) && !topLevels.count(w))
+            return;
+        if (ev.type == ReparentNotify || ev.type == DestroyNotify)
+            topsToLook = true;
+        if (ev.type == ConfigureNotify || ev.type == MapNotify || ev.type == ReparentNotify)
+            stackingToLook = true;
+    }
+
+    // Whether a window manager runs: it redirects the requests that show
+    // or restack the root's windows.
+    bool managerRuns()
+    {
+        XWindowAttributes a{};
+        return XGetWindowAttributes(display, root, &a) && (a.all_event_masks & SubstructureRedirectMask) != 0;
+    }
+
+    bool isViewable(Window w)
+    {
+        XWindowAttributes a{};
+        return XGetWindowAttributes(display, w, &a) && a.map_state == IsViewable;
+    }
+
+    // The root's windows, bottom to top.
+    std::vector<Window> rootOrder()
+    {
+        Window rootReturn = None, parent = None, *children = nullptr;
+        unsigned count = 0;
+        std::vector<Window> order;
+        if (XQueryTree(display, root, &rootReturn, &parent, &children, &count))
+            order.assign(children, children + count);
+        if (children)
+            XFree(children);
+        return order;
+    }
+
+    // After the events: names again what changed, and puts back above the
+    // window it belongs to a window of ours left below it (see above).
+    void keepBelongingAbove()
+    {
+        if (!topsToLook && !stackingToLook)
+            return;
+        ErrorScope errors; // a window gone meanwhile is no failure of any call
+        if (topsToLook)
+            for (auto& [window, b] : belonging)
+                if (nameTopLevel(window, b, tellAgain))
+                    b.named = true;
+        topsToLook = stackingToLook = tellAgain = false;
+        const bool managed = managerRuns();
+        // Those made first first: a window that belongs to another of ours
+        // is compared with that one's new place.
+        std::vector<std::pair<uint64_t, Window>> inOrder;
+        for (const auto& [window, b] : belonging)
+            if (b.top && (b.named || !managed))
+                inOrder.push_back({b.made, window});
+        std::sort(inOrder.begin(), inOrder.end());
+        std::vector<Window> order = inOrder.empty() ? std::vector<Window>() : rootOrder();
+        // Where the root's window that holds w stands in the order (the
+        // order's size when w is gone).
+        auto placeInOrder = [&](Window w) {
+            for (int32_t depth = 0; w != None && depth < 64; ++depth) {
+                const auto at = std::find(order.begin(), order.end(), w);
+                if (at != order.end())
+                    return (size_t)(at - order.begin());
+                w = parentOf(w);
+            }
+            return order.size();
+        };
+        for (const auto& [made, window] : inOrder) {
+            Belonging& b = belonging[window];
+            const size_t mine = placeInOrder(window), theirs = placeInOrder(b.top);
+            if (mine >= order.size() || theirs >= order.size() || mine >= theirs) {
+                b.named = false;
+                continue;
+            }
+            if (!isViewable(window) || !isViewable(b.top))
+                continue; // looked at again when it shows
+            b.named = false;
+            if (b.raised >= kMaxRaises)
+                continue;
+            ++b.raised;
+            raiseAbove(window, order[mine], b.top, order[theirs], managed);
+            order = rootOrder();
+        }
+        XSync(display, False); // the errors of windows gone meanwhile come back here (as in watchHolders)
+    }
+
+    // Stacks a window of ours (in `mine` below the root) just above the
+    // top-level window `top` (in `theirs` below the root).
+    void raiseAbove(Window window, Window mine, Window top, Window theirs, bool managed)
+    {
+        if (!managed) {
+            XWindowChanges changes{};
+            changes.sibling = theirs;
+            changes.stack_mode = Above;
+            XConfigureWindow(display, mine, CWSibling | CWStackMode, &changes);
+        } else if (managerOffers(netRestackWindow)) {
+            // Asked as a pager asks (source 2): a manager takes an
+            // application's request to raise its window for a request to
+            // activate it, which it refuses to a window that is not active;
+            // this one only puts the window back where the manager keeps it
+            // now that it knows the window it belongs to.
+            constexpr long kSourcePager = 2;
+            XEvent ev{};
+            ev.xclient.type = ClientMessage;
+            ev.xclient.display = display;
+            ev.xclient.window = window;
+            ev.xclient.message_type = netRestackWindow;
+            ev.xclient.format = 32;
+            ev.xclient.data.l[0] = kSourcePager;
+            ev.xclient.data.l[1] = (long)top;
+            ev.xclient.data.l[2] = Above;
+            XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+        } else {
+            XRaiseWindow(display, window);
+        }
     }
 
     // The parent of a window (None for the root, or when it is gone).
@@ -1226,7 +1426,7 @@ private:
     size_t shmUsed = 0;
     Atom wmProtocols, wmDeleteWindow, netWmName, utf8String, netWorkArea, netWmWindowType, netWmTypeUtility,
         netWmTypePopup, netWmTypeDialog, netWmTypeNormal, motifWmHints, wmState, netActiveWindow, netWmPid,
-        netWmUserTime, netSupported, netSupportingWmCheck, netWmMoveResize;
+        netWmUserTime, netSupported, netSupportingWmCheck, netWmMoveResize, netRestackWindow;
     Atom clipboard, targets, timestamp, clipboardProperty;
     Window clipboardWindow = 0;
     size_t maxPropertyBytes = 0;
@@ -1245,6 +1445,12 @@ private:
     std::map<Window, Held> held;
     std::set<Window> watched;    // the holders whose structure is selected
     std::set<Window> heldToLook; // held windows to look at after the events
+    // Our top-level windows made for another window (above).
+    std::map<Window, Belonging> belonging;
+    uint64_t belongingMade = 0;
+    bool topsToLook = false;     // the windows that hold the editor changed
+    bool tellAgain = false;      // a window manager took in or let go one of them
+    bool stackingToLook = false; // one of them, or of ours, was restacked or shown
     // The pointer's last warp: the serial of its request, its target and
     // whether the display's move to the target is still to come.
     struct {

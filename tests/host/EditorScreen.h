@@ -142,6 +142,57 @@ inline Shown namedNewWindow(Display* display, const std::set<Window>& known, con
     return Shown{};
 }
 
+// The window below the root that holds `window` (the one the X server
+// stacks: a window manager's frame around a window it manages); 0 when the
+// window is gone.
+inline Window rootChildOf(Display* display, Window window)
+{
+    for (;;) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, window, &root, &parent, &children, &count))
+            return 0;
+        if (children)
+            XFree(children);
+        if (parent == root || parent == 0)
+            return window;
+        window = parent;
+    }
+}
+
+// Whether `above` is stacked over `below` (both top-level windows or inside
+// ones).
+inline bool stackedOver(Display* display, Window above, Window below)
+{
+    const Window a = rootChildOf(display, above), b = rootChildOf(display, below);
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!a || !b || !XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+        return false;
+    int32_t ia = -1, ib = -1; // bottom to top
+    for (unsigned i = 0; i < count; ++i) {
+        if (children[i] == a)
+            ia = (int32_t)i;
+        if (children[i] == b)
+            ib = (int32_t)i;
+    }
+    if (children)
+        XFree(children);
+    return ia > ib && ib >= 0;
+}
+
+// A host's top-level window asks for its place (x, y): a window manager
+// keeps a place the program gives.
+inline void askPlace(Display* display, Window window, int32_t x, int32_t y)
+{
+    XSizeHints* hints = XAllocSizeHints();
+    hints->flags = USPosition | PPosition;
+    hints->x = x;
+    hints->y = y;
+    XSetWMNormalHints(display, window, hints);
+    XFree(hints);
+}
+
 // The real pointer (XTest) moved to a point of the screen, then its left
 // button (or another) pressed or released there, or only moved there.
 enum class Pointer { Move, Press, Release };
