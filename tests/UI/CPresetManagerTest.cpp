@@ -1035,31 +1035,7 @@ TEST_F(PresetManagerTest, AFailedStoreIsToldAndTheListsShowTheChange)
     EXPECT_EQ(presetRows(), (Lines{"Preset"}));
 }
 
-// Writes of more than a few bytes fail while the object lives, as on a full
-// disk (the system says so with the same error, 112), and what is on disk
-// stays readable.
-class FullDiskScope {
-public:
-    FullDiskScope()
-    {
-        EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-        oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit small = saved;
-        small.rlim_cur = 16;
-        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    }
-    ~FullDiskScope()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, oldHandler);
-    }
-    FullDiskScope(const FullDiskScope&) = delete;
-    FullDiskScope& operator=(const FullDiskScope&) = delete;
-
-private:
-    struct rlimit saved {};
-    void (*oldHandler)(int) = nullptr;
-};
+using tmbtest::FullDiskScope;
 
 // A bank and a preset added while the settings folder is full are the
 // library of the process until a store succeeds: the lists show the new bank
