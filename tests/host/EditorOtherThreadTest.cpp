@@ -206,6 +206,40 @@ constexpr int32_t kKnobX = 508 + 35, kKnobY = 117 + 33;
 // generous, so that only a test that hangs fails on it.
 constexpr auto kHangBound = std::chrono::seconds(60);
 
+// The host's own lock: taken for good, or with a bound. Made of a plain
+// mutex and a condition (the thread checker of the toolchain does not see
+// a timed mutex taken with a bound, and would report its release).
+class HostLock {
+public:
+    void lock()
+    {
+        std::unique_lock<std::mutex> hold(mutex);
+        changed.wait(hold, [this] { return !taken; });
+        taken = true;
+    }
+    bool tryLockFor(std::chrono::seconds bound)
+    {
+        std::unique_lock<std::mutex> hold(mutex);
+        if (!changed.wait_for(hold, bound, [this] { return !taken; }))
+            return false;
+        taken = true;
+        return true;
+    }
+    void unlock()
+    {
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            taken = false;
+        }
+        changed.notify_all();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool taken = false;
+};
+
 // The host: instances made through VSTPluginMain with its own callback,
 // which runs the test's hook inside the gesture calls (begin-edit, automate,
 // end-edit) and, when asked, takes the host's own lock for them, as a host
@@ -274,7 +308,7 @@ public:
 
     Hook hook;
     // The host's lock, taken by the gesture calls when lockGestures is set.
-    std::timed_mutex lock;
+    HostLock lock;
     std::atomic<bool> lockGestures{false};
     // Gesture calls that waited out kHangBound for the lock.
     std::atomic<int32_t> lockTimeouts{0};
@@ -306,13 +340,14 @@ private:
             return 1;
         // After one wait that timed out the host waits no more (the test has
         // failed already).
-        std::unique_lock<std::timed_mutex> hold(host->lock, std::defer_lock);
-        if (host->lockTimeouts > 0 || !hold.try_lock_for(kHangBound)) {
+        if (host->lockTimeouts > 0 || !host->lock.tryLockFor(kHangBound)) {
             ++host->lockTimeouts;
             return 0;
         }
         // The instance may have been closed meanwhile: the host forgets it.
-        return host->isOpen(effect) ? 1 : 0;
+        const intptr_t result = host->isOpen(effect) ? 1 : 0;
+        host->lock.unlock();
+        return result;
     }
 
     static inline ClosingHost* current = nullptr;
@@ -553,7 +588,7 @@ TEST(PelmoraEditorClosedUnderAHostLock, TheCloseEndsAndTheWindowsGoAtTheEditorTh
         };
         std::thread closer([&] {
             ASSERT_TRUE(editorCalls.wait()) << "the drag made no such call";
-            std::lock_guard<std::timed_mutex> hostLock(host.lock);
+            std::lock_guard<HostLock> hostLock(host.lock);
             closerLocked.set();
             if (c.editorOnly)
                 x->dispatcher(x, tmb::effEditClose, 0, 0, nullptr, 0.0f);
