@@ -27,7 +27,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
 namespace tmb {
 
@@ -56,19 +55,6 @@ thread_local const CAudioWrapper* clientEditOf = nullptr;
 
 // The hold window's timer that ends held gestures.
 constexpr uintptr_t kHoldTimerId = 1;
-
-// Held by a hold window's procedure while it looks for its instance and ends
-// its gestures, and by an instance that takes its hold window out; the
-// instance then destroys the window outside the lock, which waits for a call
-// of the procedure under way: the procedure finds the instance whole or not
-// at all, whichever thread the instance goes on. Recursive: a host may close
-// an instance from inside the end of a gesture. Kept for the process
-// (threads may be in it at exit).
-std::recursive_mutex& holdWindowLock()
-{
-    static auto* lock = new std::recursive_mutex;
-    return *lock;
-}
 
 int32_t roundToPixels(double x)
 {
@@ -660,8 +646,11 @@ void CAudioWrapper::closeHostGesture(int32_t index)
     if (g.state != kGestureOpen)
         return;
     if (platformTickCount() - g.begunAt < kMinGestureMs) {
-        if (!holdWindow)
+        if (!holdWindow) {
+            PlatformWindowGroupScope group(windowGroup);
             holdWindow = createPlatformWindow(&holdWindowProc, this);
+            holdWindowThread = currentPlatformThread();
+        }
         g.state = kGestureHeld;
         ++heldGestureCount;
         // Held until the timer ends it; ended now on a thread that can have
@@ -702,23 +691,18 @@ bool CAudioWrapper::endGesturesDue(bool all)
 
 void CAudioWrapper::releaseHoldWindow()
 {
-    PlatformWindow window;
-    {
-        std::lock_guard<std::recursive_mutex> hold(holdWindowLock());
-        window = holdWindow;
-        holdWindow = nullptr;
-    }
+    PlatformWindow window = holdWindow;
+    holdWindow = nullptr;
+    holdWindowThread = nullptr;
     // The window and its timer go, from another thread than the window's
-    // too: nothing reaches its procedure after this, and a call of it under
-    // way is waited for (outside the lock, which that call takes).
+    // too: nothing reaches its procedure after this (a call of it under way
+    // there would be waited for; the host binding holds that thread first).
     if (window)
         destroyPlatformWindow(window);
 }
 
 intptr_t CAudioWrapper::holdWindowProc(PlatformWindow window, uint32_t message, uintptr_t wParam, intptr_t lParam)
 {
-    std::lock_guard<std::recursive_mutex> hold(holdWindowLock());
-    // No instance once the window was destroyed while this call waited.
     auto* wrapper = static_cast<CAudioWrapper*>(getPlatformWindowUserData(window));
     if (!wrapper)
         return 0;

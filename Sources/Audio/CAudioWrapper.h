@@ -214,11 +214,14 @@ public:
     // held gesture at once when the editor or the instance closes.
     static constexpr int64_t kMinGestureMs = 100;
     void endHeldGestures() { endGesturesDue(true); }
-    // Lets go of the hold window, on any thread: its timer never reaches
-    // this object again, and the window and its timer go (at once on their
-    // own thread, at that thread's next pump from another). Gestures still
-    // held then end only through endHeldGestures. Called as the instance
-    // goes; a later hold makes a new window.
+    // Lets go of the hold window: its timer never reaches this object again,
+    // and the window and its timer go (at once on their own thread, at that
+    // thread's next pump from another). Gestures still held then end only
+    // through endHeldGestures. Called as the instance goes, on the window's
+    // thread or on one that holds it (PlatformThreadHold) out of its
+    // procedures: the window's procedure ends gestures by calling the host,
+    // and no lock is held meanwhile that a close would wait for. A later hold
+    // makes a new window.
     void releaseHoldWindow();
 
     // Called by the host binding when the host wants the instance gone: the
@@ -308,10 +311,14 @@ protected:
     CSmallArray<HostGesture, 32> hostGestures;
     int32_t heldGestureCount = 0;
     // The hidden window whose timer ends held gestures, made on the thread
-    // of the first hold (the editor's); a gesture that would be held on
-    // another thread, which cannot set that timer, ends at once. The
-    // instance's end lets go of it on whichever thread (releaseHoldWindow).
+    // of the first hold (the editor's), and that thread; a gesture that
+    // would be held on another thread, which cannot set that timer, ends at
+    // once. The instance's end lets go of it (releaseHoldWindow).
     PlatformWindow holdWindow = nullptr;
+    PlatformThreadRef holdWindowThread;
+    // The group of the instance's windows, its editor's among them: a close
+    // from inside a procedure of one of them leaves the instance for later.
+    const PlatformWindowGroup windowGroup = newPlatformWindowGroup();
     // The client edit running on the user-interface thread: its nesting, the
     // host indices it began a gesture of (in order), and the edit of another
     // instance it interrupted on that thread.

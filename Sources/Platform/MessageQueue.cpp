@@ -95,6 +95,12 @@ struct TimerRecord {
     uint64_t order; // when it was (re)set: orders timers due at the same time
 };
 
+struct TaskRecord {
+    uint64_t sequence;
+    PlatformThreadTask run;
+    void* data;
+};
+
 } // namespace
 
 // One thread's queue. Shared by the thread (through its thread-local holder),
@@ -104,12 +110,17 @@ struct PlatformThreadQueue {
     std::condition_variable wake;
     // The gate between the thread's window procedures and the other threads
     // that hold it, guarded by the mutex: the thread enters its outermost
-    // procedure only while no thread holds it (inProcedure is set until that
-    // procedure returns), and a hold waits until inProcedure is clear. Both
-    // sides wait on gate.
+    // procedure (or a task) only while no thread holds it (inProcedure is set
+    // until that procedure returns), and a hold waits until inProcedure is
+    // clear or the procedure calls out (callingOut counts the calls out under
+    // way inside procedures). Both sides wait on gate.
     std::condition_variable gate;
     bool inProcedure = false;
     int32_t holders = 0;
+    int32_t callingOut = 0;
+    // Tasks handed to the thread, run outside its procedures.
+    std::vector<TaskRecord> tasks;
+    uint64_t nextTaskSequence = 1;
     MessageRing messages;
     uint64_t nextSequence = 1;
     std::vector<TimerRecord> timers;
@@ -140,6 +151,7 @@ struct WindowRecord {
     // Calls of its procedure under way on its thread (nested ones counted).
     // A closed window stays in the table until they have returned.
     int32_t running = 0;
+    PlatformWindowGroup group = 0;
 };
 
 // The process-wide window table. Lock order: the table's lock, then a queue's
@@ -177,14 +189,19 @@ PlatformWindow handleOf(uint64_t id)
     return (PlatformWindow)(uintptr_t)id;
 }
 
-// The calling thread's queue. When the thread ends, its windows go away with
-// it, as windows do when their thread ends, and its pending messages are
-// dropped; later posts to those windows fail as posts to destroyed windows.
+void runTasksAtThreadEnd(const std::shared_ptr<PlatformThreadQueue>& own);
+
+// The calling thread's queue. When the thread ends, its tasks run, its
+// windows go away with it, as windows do when their thread ends, and its
+// pending messages are dropped; later posts to those windows fail as posts
+// to destroyed windows.
 struct ThreadQueueHolder {
     std::shared_ptr<PlatformThreadQueue> queue = std::make_shared<PlatformThreadQueue>();
 
     ~ThreadQueueHolder()
     {
+        // What was handed to the thread is done before its windows go.
+        runTasksAtThreadEnd(queue);
         forgetPlatformNativeWindowsOfThread();
         WindowTable& table = windowTable();
         {
@@ -207,6 +224,39 @@ const std::shared_ptr<PlatformThreadQueue>& currentQueue()
 
 std::atomic<PlatformClock> installedClock{nullptr};
 std::atomic<PlatformWaitHook> installedWaitHook{nullptr};
+std::atomic<PlatformHoldWaitHook> installedHoldWaitHook{nullptr};
+std::atomic<PlatformWindowGroup> lastWindowGroup{0};
+
+// The group of the windows the thread makes now, and the groups of the
+// procedures under way on it, innermost first.
+thread_local PlatformWindowGroup creationGroup = 0;
+struct RunningGroup {
+    PlatformWindowGroup group;
+    const RunningGroup* outer;
+};
+thread_local const RunningGroup* runningGroups = nullptr;
+
+// A procedure of a window of the group under way: windows it makes join the
+// group.
+class GroupFrame {
+public:
+    explicit GroupFrame(PlatformWindowGroup group) : frame{group, runningGroups}, outerCreation(creationGroup)
+    {
+        runningGroups = &frame;
+        creationGroup = group;
+    }
+    ~GroupFrame()
+    {
+        runningGroups = frame.outer;
+        creationGroup = outerCreation;
+    }
+    GroupFrame(const GroupFrame&) = delete;
+    GroupFrame& operator=(const GroupFrame&) = delete;
+
+private:
+    RunningGroup frame;
+    PlatformWindowGroup outerCreation;
+};
 
 void runWaitHook()
 {
@@ -219,7 +269,9 @@ PlatformWindow addWindow(WindowTable& table, PlatformWindowProc procedure, void*
                          const std::shared_ptr<PlatformThreadQueue>& queue)
 {
     uint64_t id = table.nextId++;
-    table.windows.emplace(id, WindowRecord{procedure, userData, queue, false});
+    WindowRecord record{procedure, userData, queue};
+    record.group = creationGroup;
+    table.windows.emplace(id, std::move(record));
     return handleOf(id);
 }
 
@@ -233,9 +285,10 @@ WindowRecord* liveWindowLocked(WindowTable& table, uint64_t window)
 
 thread_local int32_t dispatchDepth = 0;
 
-// One window procedure call of the calling thread, counted in its dispatch
-// depth. The outermost one passes the thread's gate: it waits while another
-// thread holds the thread, and keeps holds waiting until it returns.
+// One window procedure call (or task) of the calling thread, counted in its
+// dispatch depth. The outermost one passes the thread's gate: it waits while
+// another thread holds the thread, and keeps holds waiting until it returns
+// (or calls out).
 class ProcedureScope {
 public:
     ProcedureScope()
@@ -244,6 +297,9 @@ public:
             return;
         queue = currentQueue().get();
         std::unique_lock<std::mutex> lock(queue->mutex);
+        if (queue->holders > 0)
+            if (PlatformHoldWaitHook hook = installedHoldWaitHook.load())
+                hook();
         queue->gate.wait(lock, [this] { return queue->holders == 0; });
         queue->inProcedure = true;
     }
@@ -276,12 +332,14 @@ bool dispatchToOwnWindow(uint64_t window, const std::shared_ptr<PlatformThreadQu
     ProcedureScope scope;
     WindowTable& table = windowTable();
     PlatformWindowProc procedure;
+    PlatformWindowGroup group;
     {
         std::lock_guard<std::mutex> lock(table.mutex);
         WindowRecord* record = liveWindowLocked(table, window);
         if (!record || record->queue != own)
             return false;
         procedure = record->procedure;
+        group = record->group;
         ++record->running;
     }
     struct Running {
@@ -300,6 +358,7 @@ bool dispatchToOwnWindow(uint64_t window, const std::shared_ptr<PlatformThreadQu
                 table.procedureReturned.notify_all();
         }
     } running{table, window};
+    GroupFrame frame(group);
     const intptr_t r = procedure(handleOf(window), message, wParam, lParam);
     if (result)
         *result = r;
@@ -347,6 +406,50 @@ void wakeQueue(PlatformThreadQueue& queue)
         const uint64_t one = 1;
         [[maybe_unused]] ssize_t written = write(fd, &one, sizeof one);
     }
+}
+
+// Runs the tasks handed to the calling thread before this call, one at a
+// time, each taken out only once the thread has passed its gate (a holder
+// cancelling tasks never misses one that is about to run). Only outside every
+// procedure. True when a task ran.
+bool runThreadTasks(const std::shared_ptr<PlatformThreadQueue>& own)
+{
+    if (dispatchDepth > 0)
+        return false;
+    uint64_t last;
+    {
+        std::lock_guard<std::mutex> lock(own->mutex);
+        if (own->tasks.empty())
+            return false;
+        last = own->nextTaskSequence - 1;
+    }
+    bool ran = false;
+    for (;;) {
+        ProcedureScope scope;
+        TaskRecord task;
+        {
+            std::lock_guard<std::mutex> lock(own->mutex);
+            if (own->tasks.empty() || own->tasks.front().sequence > last)
+                break;
+            task = own->tasks.front();
+            own->tasks.erase(own->tasks.begin());
+        }
+        task.run(task.data);
+        ran = true;
+    }
+    return ran;
+}
+
+// The tasks of a thread that ends, those handed to it meanwhile too. The
+// gate is passed first: a holder that found the thread in a procedure hands
+// its task over before it lets go.
+void runTasksAtThreadEnd(const std::shared_ptr<PlatformThreadQueue>& own)
+{
+    {
+        ProcedureScope gate;
+    }
+    while (runThreadTasks(own))
+        ;
 }
 
 // Milliseconds from now until the earliest timer is due (0 when one is due
@@ -528,8 +631,10 @@ int32_t postPlatformMessage(PlatformWindow window, uint32_t message, uintptr_t w
 int32_t pumpPlatformMessages()
 {
     const std::shared_ptr<PlatformThreadQueue>& own = currentQueue();
-    // The display's input first, then the posted messages and timers, then
-    // the paints of the windows with an update region.
+    // The tasks first (outside every procedure), then the display's input,
+    // the posted messages and timers, then the paints of the windows with an
+    // update region, and the tasks handed over meanwhile.
+    runThreadTasks(own);
     removeClosedWindows(own);
     int32_t delivered = pumpPlatformNativeInput();
     uint64_t last;
@@ -552,16 +657,20 @@ int32_t pumpPlatformMessages()
             ++delivered;
     }
     delivered += deliverDueTimers(own);
-    return delivered + deliverPlatformNativePaints();
+    delivered += deliverPlatformNativePaints();
+    runThreadTasks(own);
+    return delivered;
 }
 
 bool waitPlatformMessage(int32_t timeoutMs)
 {
     const std::shared_ptr<PlatformThreadQueue>& own = currentQueue();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    // Tasks end a wait only where the next pump runs them.
+    const bool tasksRun = dispatchDepth == 0;
     std::unique_lock<std::mutex> lock(own->mutex);
     for (;;) {
-        if (!own->messages.empty() || !own->closedWindows.empty())
+        if (!own->messages.empty() || !own->closedWindows.empty() || (tasksRun && !own->tasks.empty()))
             return true;
         const int64_t timerDelay = timerDelayLocked(*own, platformTickCount());
         if (timerDelay == 0)
@@ -582,7 +691,7 @@ bool waitPlatformMessage(int32_t timeoutMs)
                 waitMs = waitMs < 0 ? left : std::min(waitMs, left);
             }
             lock.lock();
-            bool ready = !own->messages.empty() || !own->closedWindows.empty();
+            bool ready = !own->messages.empty() || !own->closedWindows.empty() || (tasksRun && !own->tasks.empty());
             lock.unlock();
             if (!ready) {
                 runWaitHook();
@@ -597,7 +706,7 @@ bool waitPlatformMessage(int32_t timeoutMs)
             continue;
         }
         lock.lock();
-        if (!own->messages.empty() || !own->closedWindows.empty())
+        if (!own->messages.empty() || !own->closedWindows.empty() || (tasksRun && !own->tasks.empty()))
             return true;
         // Sleep until the deadline or the next timer, whichever comes first;
         // a post wakes the wait at once.
@@ -626,6 +735,14 @@ intptr_t callPlatformWindowProc(PlatformWindowProc procedure, PlatformWindow win
                                 uintptr_t wParam, intptr_t lParam)
 {
     ProcedureScope scope;
+    PlatformWindowGroup group = 0;
+    {
+        WindowTable& table = windowTable();
+        std::lock_guard<std::mutex> lock(table.mutex);
+        if (WindowRecord* record = liveWindowLocked(table, idOf(window)))
+            group = record->group;
+    }
+    GroupFrame frame(group);
     return procedure(window, message, wParam, lParam);
 }
 
@@ -644,7 +761,10 @@ PlatformThreadHold::PlatformThreadHold(PlatformThreadRef thread) : held(std::mov
         return;
     std::unique_lock<std::mutex> lock(held->mutex);
     ++held->holders;
-    held->gate.wait(lock, [this] { return !held->inProcedure; });
+    // A procedure that calls out is not waited for: it may wait for the
+    // caller of this hold.
+    held->gate.wait(lock, [this] { return !held->inProcedure || held->callingOut > 0; });
+    outOfProcedures = !held->inProcedure;
 }
 
 PlatformThreadHold::~PlatformThreadHold()
@@ -656,6 +776,75 @@ PlatformThreadHold::~PlatformThreadHold()
         --held->holders;
     }
     held->gate.notify_all();
+}
+
+PlatformCallOut::PlatformCallOut()
+{
+    if (dispatchDepth == 0)
+        return;
+    queue = currentQueue().get();
+    {
+        std::lock_guard<std::mutex> lock(queue->mutex);
+        ++queue->callingOut;
+    }
+    queue->gate.notify_all();
+}
+
+PlatformCallOut::~PlatformCallOut()
+{
+    if (!queue)
+        return;
+    std::lock_guard<std::mutex> lock(queue->mutex);
+    --queue->callingOut;
+}
+
+void setPlatformHoldWaitHook(PlatformHoldWaitHook hook)
+{
+    installedHoldWaitHook.store(hook);
+}
+
+void postPlatformThreadTask(const PlatformThreadRef& thread, PlatformThreadTask task, void* data)
+{
+    if (!thread || !task)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(thread->mutex);
+        thread->tasks.push_back(TaskRecord{thread->nextTaskSequence++, task, data});
+    }
+    wakeQueue(*thread);
+}
+
+int32_t cancelPlatformThreadTasks(const PlatformThreadRef& thread, void* data)
+{
+    if (!thread)
+        return 0;
+    std::lock_guard<std::mutex> lock(thread->mutex);
+    return (int32_t)std::erase_if(thread->tasks, [data](const TaskRecord& t) { return t.data == data; });
+}
+
+PlatformWindowGroup newPlatformWindowGroup()
+{
+    return lastWindowGroup.fetch_add(1) + 1;
+}
+
+PlatformWindowGroupScope::PlatformWindowGroupScope(PlatformWindowGroup group) : outer(creationGroup)
+{
+    creationGroup = group;
+}
+
+PlatformWindowGroupScope::~PlatformWindowGroupScope()
+{
+    creationGroup = outer;
+}
+
+bool isPlatformWindowGroupRunning(PlatformWindowGroup group)
+{
+    if (group == 0)
+        return false;
+    for (const RunningGroup* r = runningGroups; r; r = r->outer)
+        if (r->group == group)
+            return true;
+    return false;
 }
 
 int32_t pendingPlatformMessageCount()

@@ -83,14 +83,17 @@ int32_t postPlatformMessage(PlatformWindow window, uint32_t message, uintptr_t w
 // thread's timers that are due (see Window timers below). Messages posted
 // while the pump runs (also by the procedures themselves) wait for the next
 // pump, so a procedure that posts to its own window cannot keep the pump busy
-// forever. Re-entrant: a procedure may pump. Returns the number of messages
-// delivered, timer messages included.
+// forever. Re-entrant: a procedure may pump. A pump that no procedure made
+// also runs the thread's tasks, before and after the messages (see Thread
+// tasks). Returns the number of messages delivered, timer messages included
+// (tasks are not counted).
 int32_t pumpPlatformMessages();
 
 // Waits until the calling thread's queue holds a message, or one of its
-// timers is due, or the timeout (in milliseconds; negative waits without
-// limit) has passed. True when a message is waiting or a timer is due, so
-// that the next pump delivers something. Nothing is delivered.
+// timers is due, or (outside every procedure) a task was handed to it, or
+// the timeout (in milliseconds; negative waits without limit) has passed.
+// True when a message or task is waiting or a timer is due, so that the
+// next pump delivers something. Nothing is delivered.
 bool waitPlatformMessage(int32_t timeoutMs);
 
 // The number of posted messages waiting in the calling thread's queue (due
@@ -116,21 +119,30 @@ intptr_t callPlatformWindowProc(PlatformWindowProc procedure, PlatformWindow win
 // procedure that announces changes to them. Code that releases such a whole
 // on another thread than the windows' (a host closing an instance on another
 // thread than its editor's) holds that thread: the hold waits until no
-// procedure of the thread is under way and keeps new ones from starting
-// until it is released; the thread's own code outside its procedures goes
-// on. Windows destroyed under the hold (see destroyPlatformWindow) never
-// reach their procedures again.
+// procedure of the thread is under way and keeps new ones (and the thread's
+// tasks, see below) from starting until released; the thread's own code
+// outside its procedures goes on. Windows destroyed under the hold (see
+// destroyPlatformWindow) never reach their procedures again.
+//
+// A thread inside a procedure that calls out of the system (a plug-in's
+// call of its host, marked with PlatformCallOut) may wait there for anything
+// the host holds, a lock the holder's own caller took among them: the hold
+// does not wait for such a thread. It then holds the thread out of further
+// procedures and tasks only, and holds() tells the holder that a procedure
+// of the thread is under way and may go on at any time: the holder must
+// leave what it reaches alone and hand its release to the thread (see
+// postPlatformThreadTask).
 //
 // Lock order: a hold is taken before any lock that a procedure of the held
 // thread may wait for, and the held thread waits for a hold only as it
-// enters its outermost procedure (never from inside one, and no lock of the
-// plug-in is held around a pump), so the held thread cannot be waiting for
-// its holder; the holder takes locks under the hold as it likes. A thread that holds another must not be waited for by a
-// procedure of that thread (a host lock held around the close, say, that the
-// editor's procedures take calling the host). Holds of one thread by several
-// threads at once are allowed; a hold of the calling thread itself holds
-// nothing (its procedures cannot run under the code that holds it, except
-// the ones it is called from: platformDispatchDepth tells).
+// enters its outermost procedure or a task (never from inside one, and no
+// lock of the plug-in is held around a pump), so the held thread cannot be
+// waiting for its holder; the holder takes locks under the hold as it
+// likes. Holds of one thread by several threads at once are allowed, also
+// two threads holding each other from inside their own procedures while
+// they call out; a hold of the calling thread itself holds nothing (its
+// procedures cannot run under the code that holds it, except the ones it is
+// called from: isPlatformWindowGroupRunning and platformDispatchDepth tell).
 
 // The queue of a thread, kept for as long as a reference to it is.
 struct PlatformThreadQueue;
@@ -142,15 +154,103 @@ PlatformThreadRef currentPlatformThread();
 class PlatformThreadHold {
 public:
     // Holds the thread of the queue (nothing for the calling thread's own or
-    // for none); waits until no procedure of it is under way.
+    // for none); waits until no procedure of it is under way, or until the
+    // one under way calls out.
     explicit PlatformThreadHold(PlatformThreadRef thread);
     ~PlatformThreadHold();
     PlatformThreadHold(const PlatformThreadHold&) = delete;
     PlatformThreadHold& operator=(const PlatformThreadHold&) = delete;
 
+    // False when a procedure of the held thread is under way (it calls out):
+    // what it reaches must stay as it is. True otherwise, also for the
+    // calling thread's own queue and for none.
+    bool holds() const { return outOfProcedures; }
+
 private:
     PlatformThreadRef held;
+    bool outOfProcedures = true;
 };
+
+// Marks a call out of the system made by the calling thread (a plug-in's
+// call of its host) for as long as it lasts: inside a window procedure, a
+// hold of the thread does not wait for the procedure meanwhile. Outside
+// every procedure it changes nothing, and takes no lock (the audio thread
+// calls its host too).
+class PlatformCallOut {
+public:
+    PlatformCallOut();
+    ~PlatformCallOut();
+    PlatformCallOut(const PlatformCallOut&) = delete;
+    PlatformCallOut& operator=(const PlatformCallOut&) = delete;
+
+private:
+    PlatformThreadQueue* queue = nullptr;
+};
+
+// Called by a thread each time it starts to wait for a hold to end, before
+// it enters a procedure; null removes it. The hook runs with the thread's
+// queue locked (it must not post or pump). For tests, which learn from it
+// that the thread would have run a procedure under the hold.
+using PlatformHoldWaitHook = void (*)();
+void setPlatformHoldWaitHook(PlatformHoldWaitHook hook);
+
+// ---------------------------------------------------------------------------
+// Thread tasks
+//
+// A task is work handed to a thread for when it runs none of its window
+// procedures: the thread runs it at the start or at the end of its next
+// pump that no procedure called (in posting order, behind its gate as a
+// procedure is, so that a hold of the thread keeps tasks from starting), or
+// as it ends. A task that cannot do its work yet posts itself again for the
+// next pump. Tasks posted while the thread runs its tasks wait for its next
+// pump. A wait of the thread outside its procedures ends for a task.
+
+using PlatformThreadTask = void (*)(void* data);
+
+// Hands the task with its data to the thread (nothing for none). Safe from
+// any thread; the data must stay valid until the task has run or has been
+// cancelled.
+void postPlatformThreadTask(const PlatformThreadRef& thread, PlatformThreadTask task, void* data);
+
+// Takes the thread's tasks with that data out, before they run; the number
+// taken out. A task that is running is not waited for: cancel the tasks of a
+// thread that the caller holds (or of its own thread) to know that none of
+// them runs.
+int32_t cancelPlatformThreadTasks(const PlatformThreadRef& thread, void* data);
+
+// ---------------------------------------------------------------------------
+// Window groups
+//
+// The windows of one owner (a plug-in instance and its editor: the editor's
+// windows, its timers', event bridges' and dialogs' windows) are made by many
+// parts of it. Each window belongs to the group the code that made it runs
+// in: the group of the window whose procedure made it, else the group a
+// PlatformWindowGroupScope of the thread names (none by default). Whether a
+// procedure of a group's window is under way on the calling thread tells an
+// owner released from inside a procedure whether that procedure (and the
+// owner's code it called) is its own.
+
+using PlatformWindowGroup = uint64_t; // 0: none
+
+// A new group, never one given before.
+PlatformWindowGroup newPlatformWindowGroup();
+
+// Windows the calling thread makes while the scope lasts belong to the
+// group, unless a procedure called meanwhile belongs to another.
+class PlatformWindowGroupScope {
+public:
+    explicit PlatformWindowGroupScope(PlatformWindowGroup group);
+    ~PlatformWindowGroupScope();
+    PlatformWindowGroupScope(const PlatformWindowGroupScope&) = delete;
+    PlatformWindowGroupScope& operator=(const PlatformWindowGroupScope&) = delete;
+
+private:
+    PlatformWindowGroup outer;
+};
+
+// True while a procedure of a window of the group is under way on the
+// calling thread (at any depth); false for no group.
+bool isPlatformWindowGroupRunning(PlatformWindowGroup group);
 
 // ---------------------------------------------------------------------------
 // Default procedure

@@ -104,9 +104,17 @@ struct NativeState {
     std::atomic<int32_t> lastError{0};
 };
 
+// Set once the state is made: a module that never made it (no window was
+// ever asked for) has nothing to close as it goes, and makes nothing then.
+std::atomic<bool> stateMade{false};
+
 NativeState& state()
 {
-    static NativeState* s = new NativeState;
+    static NativeState* s = [] {
+        NativeState* made = new NativeState;
+        stateMade.store(true);
+        return made;
+    }();
     return *s;
 }
 
@@ -115,6 +123,8 @@ NativeState& state()
 struct ModuleUnloadGuard {
     ~ModuleUnloadGuard()
     {
+        if (!stateMade.load())
+            return;
         NativeState& s = state();
         std::lock_guard<std::mutex> lock(s.mutex);
         delete s.backend;

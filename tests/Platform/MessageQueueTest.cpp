@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -301,45 +303,246 @@ TEST(MessageQueue, ADestroyFromAnotherThreadWaitsForTheCallUnderWay)
 // A thread that holds another keeps it out of its window procedures: no
 // call runs while a hold lasts (the thread checker's build sees the holder's
 // writes and the procedure's ordered), the held thread's own code goes on
-// (it posts), and its calls run once the hold is released. A hold of the
+// (it pumps), and its calls run once the hold is released. Each hold lasts
+// until the held thread has come to its procedure's call (the hold-wait
+// hook tells) or the procedure has run, which it would have under the hold
+// without the gate: the test needs no luck with timing. A hold of the
 // calling thread itself holds nothing.
 TEST(MessageQueue, AHoldFromAnotherThreadKeepsTheThreadOutOfItsProcedures)
 {
     static std::atomic<bool> holding;
+    static std::atomic<bool> waitedForHold;
+    static std::atomic<int32_t> ran;
     static std::atomic<int32_t> overlaps;
     static int64_t shared;
     holding = false;
+    waitedForHold = false;
+    ran = 0;
     overlaps = 0;
     shared = 0;
     Windows windows;
     Log log;
-    log.action = [](Log&, PlatformWindow, uint32_t) {
+    log.action = [](Log&, PlatformWindow, uint32_t message) {
+        if (message != 1)
+            return;
         if (holding)
             ++overlaps;
         shared += 1;
+        ++ran;
     };
     PlatformWindow w = windows.create(log);
-    constexpr int32_t kHolds = 200;
+    setPlatformHoldWaitHook([] { waitedForHold = true; });
+    constexpr int32_t kHolds = 100;
     std::atomic<bool> done{false};
-    std::thread holder([thread = currentPlatformThread(), &done] {
+    std::thread holder([thread = currentPlatformThread(), w, &done] {
         for (int32_t i = 0; i < kHolds; ++i) {
+            // The call of the hold before has run.
+            while (ran < i)
+                std::this_thread::yield();
             PlatformThreadHold hold(thread);
+            EXPECT_TRUE(hold.holds());
             holding = true;
             shared += 1000;
+            waitedForHold = false;
+            EXPECT_EQ(postPlatformMessage(w, 1, 0, 0), 0);
+            while (!waitedForHold && ran == i)
+                std::this_thread::yield();
             holding = false;
         }
         done = true;
+        // Wakes the held thread's last wait.
+        EXPECT_EQ(postPlatformMessage(w, 2, 0, 0), 0);
     });
-    int64_t delivered = 0;
     while (!done) {
-        EXPECT_EQ(postPlatformMessage(w, 1, 0, 0), 0);
-        delivered += pumpPlatformMessages();
+        waitPlatformMessage(-1);
+        pumpPlatformMessages();
     }
     holder.join();
+    setPlatformHoldWaitHook(nullptr);
+    pumpPlatformMessages();
     EXPECT_EQ(overlaps, 0);
-    EXPECT_EQ(shared, kHolds * 1000 + delivered);
+    EXPECT_EQ(ran, kHolds);
+    EXPECT_EQ(shared, kHolds * 1000 + kHolds);
 
     PlatformThreadHold own(currentPlatformThread());
-    ASSERT_EQ(postPlatformMessage(w, 2, 0, 0), 0);
+    EXPECT_TRUE(own.holds());
+    ASSERT_EQ(postPlatformMessage(w, 3, 0, 0), 0);
     EXPECT_EQ(pumpPlatformMessages(), 1);
+}
+
+namespace {
+
+// Waits, yielding, until the condition holds; false after a bound that only
+// a hung test reaches.
+bool waitFor(const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// A thread with one window, whose procedure runs `inside` once the window
+// gets a message: the thread pumps until the procedure has run.
+class ThreadInProcedure {
+public:
+    explicit ThreadInProcedure(std::function<void()> inside) : inside(std::move(inside))
+    {
+        thread = std::thread([this] {
+            PlatformWindow w = createPlatformWindow(
+                [](PlatformWindow window, uint32_t, uintptr_t, intptr_t) -> intptr_t {
+                    static_cast<ThreadInProcedure*>(getPlatformWindowUserData(window))->inside();
+                    return 0;
+                },
+                this);
+            queue = currentPlatformThread();
+            started = true;
+            postPlatformMessage(w, 1, 0, 0);
+            pumpPlatformMessages();
+            destroyPlatformWindow(w);
+        });
+        waitFor([this] { return started.load(); });
+    }
+    ~ThreadInProcedure() { thread.join(); }
+    PlatformThreadRef queue;
+
+private:
+    std::function<void()> inside;
+    std::atomic<bool> started{false};
+    std::thread thread;
+};
+
+} // namespace
+
+// A thread inside a procedure that calls out (a plug-in calling its host,
+// which may wait there for a lock that the holder's own caller holds) is not
+// waited for: the hold tells that a procedure of the thread is under way.
+// So two threads holding each other from inside such procedures both go
+// on: b holds a only once a's hold of b has ended (a's hold waiting for b's
+// procedure fails the test rather than hanging it).
+TEST(MessageQueue, AHoldDoesNotWaitForAProcedureThatCallsOut)
+{
+    struct Side {
+        std::atomic<bool> inside{false}, held{false}, holds{true};
+    } a, b;
+    PlatformThreadRef aQueue, bQueue;
+    std::atomic<bool> queuesKnown{false};
+    auto procedure = [&](Side& self, Side& other, PlatformThreadRef& otherQueue, bool second) {
+        PlatformCallOut out;
+        self.inside = true;
+        ASSERT_TRUE(waitFor([&] { return other.inside && queuesKnown; }));
+        if (second) {
+            ASSERT_TRUE(waitFor([&] { return other.held.load(); })) << "the first hold waited for this procedure";
+        }
+        {
+            PlatformThreadHold hold(otherQueue);
+            self.holds = hold.holds();
+        }
+        self.held = true;
+        EXPECT_TRUE(waitFor([&] { return other.held.load(); }));
+    };
+    ThreadInProcedure aThread([&] { procedure(a, b, bQueue, false); });
+    ThreadInProcedure bThread([&] { procedure(b, a, aQueue, true); });
+    aQueue = aThread.queue;
+    bQueue = bThread.queue;
+    queuesKnown = true;
+    EXPECT_TRUE(waitFor([&] { return a.held && b.held; }));
+    EXPECT_FALSE(a.holds);
+    EXPECT_FALSE(b.holds);
+}
+
+// Work handed to a thread runs there outside its procedures: not in a pump
+// that a procedure makes, but at the end of the pump that called the
+// procedure; in posting order; a task taken out never runs; a wait ends for a
+// task posted from another thread; a thread that ends runs what it was
+// handed.
+TEST(MessageQueue, TasksRunOnTheirThreadOutsideItsProcedures)
+{
+    static std::vector<int> order;
+    static bool ranInNestedPump;
+    static std::thread::id ranOn;
+    order.clear();
+    ranInNestedPump = false;
+    static const PlatformThreadTask task = [](void* data) {
+        order.push_back((int)(intptr_t)data);
+        ranOn = std::this_thread::get_id();
+    };
+    static PlatformThreadRef self;
+    self = currentPlatformThread();
+    Windows windows;
+    Log log;
+    log.action = [](Log&, PlatformWindow, uint32_t) {
+        std::thread([] {
+            for (intptr_t i : {1, 2, 3})
+                postPlatformThreadTask(self, task, (void*)i);
+        }).join();
+        EXPECT_EQ(cancelPlatformThreadTasks(self, (void*)2), 1);
+        pumpPlatformMessages();
+        ranInNestedPump = !order.empty();
+    };
+    PlatformWindow w = windows.create(log);
+    ASSERT_EQ(postPlatformMessage(w, 1, 0, 0), 0);
+    pumpPlatformMessages();
+    EXPECT_FALSE(ranInNestedPump);
+    EXPECT_EQ(order, (std::vector<int>{1, 3}));
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+
+    std::thread([] { postPlatformThreadTask(self, task, (void*)4); }).join();
+    EXPECT_TRUE(waitPlatformMessage(0)) << "a wait does not end for a task";
+    pumpPlatformMessages();
+    EXPECT_EQ(order, (std::vector<int>{1, 3, 4}));
+
+    // A thread that ends without a pump.
+    std::thread::id endingId;
+    std::thread ending([&] {
+        postPlatformThreadTask(currentPlatformThread(), task, (void*)5);
+        endingId = std::this_thread::get_id();
+    });
+    ending.join();
+    EXPECT_EQ(order, (std::vector<int>{1, 3, 4, 5}));
+    EXPECT_EQ(ranOn, endingId);
+    self.reset();
+}
+
+// A window belongs to the group its maker runs in: the group of a scope
+// outside procedures, the group of the procedure's window inside one (a
+// scope of no group leaves a window in none); a group runs on the thread
+// while a procedure of one of its windows is under way there.
+TEST(MessageQueue, WindowsJoinTheGroupOfTheCodeThatMakesThem)
+{
+    static PlatformWindowGroup group;
+    static std::vector<std::pair<uint32_t, bool>> running;
+    group = newPlatformWindowGroup();
+    running.clear();
+    EXPECT_NE(group, newPlatformWindowGroup());
+    Windows windows;
+    static Windows* made;
+    made = &windows;
+    static Log log;
+    log = Log{};
+    log.action = [](Log& l, PlatformWindow, uint32_t message) {
+        running.emplace_back(message, isPlatformWindowGroupRunning(group));
+        // The window of the group makes one, which joins it.
+        if (message == 1) {
+            l.other = made->create(l);
+            postPlatformMessage(l.other, 3, 0, 0);
+        }
+    };
+    PlatformWindow inGroup;
+    {
+        PlatformWindowGroupScope scope(group);
+        inGroup = windows.create(log);
+    }
+    PlatformWindow outside = windows.create(log);
+    EXPECT_FALSE(isPlatformWindowGroupRunning(group));
+    ASSERT_EQ(postPlatformMessage(inGroup, 1, 0, 0), 0);
+    ASSERT_EQ(postPlatformMessage(outside, 2, 0, 0), 0);
+    pumpPlatformMessages();
+    pumpPlatformMessages();
+    EXPECT_EQ(running, (std::vector<std::pair<uint32_t, bool>>{{1, true}, {2, false}, {3, true}}));
+    EXPECT_FALSE(isPlatformWindowGroupRunning(group));
+    EXPECT_FALSE(isPlatformWindowGroupRunning(0));
 }

@@ -3,20 +3,32 @@
 // user-interface thread), while the creating thread makes no further calls
 // until the session is saved. A setting the user changes in the editor
 // takes effect at once and reaches its settings file while the creating
-// thread still waits. And a host that closes an instance on another thread
-// than its open editor's, while that thread goes on calling another
-// instance.
+// thread still waits. And hosts that close an instance where its editor's
+// thread is busy: on another thread than its open editor's, while that
+// thread goes on calling another instance; from inside a begin-edit or
+// automate call of another instance's editor (or of the instance's own), on
+// the same thread, during a real knob drag; and holding a lock of their own
+// around the close, on another thread, while the editor's thread waits for
+// that lock in such a call.
 
 #include "EditorScreen.h"
 #include "EditorTestSupport.h"
 #include "EditorWindow.h"
 #include "HostTestSupport.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 using namespace hosttest;
 
@@ -185,6 +197,420 @@ TEST(PelmoraEditorOnItsOwnThread, AnInstanceClosedOnAnotherThreadWhileItsEditors
     }
     XDestroyWindow(display, host);
     XSync(display, False);
+}
+
+// The knob of the dry mix at scale 1 (its pivot in the editor's window).
+constexpr int32_t kKnobX = 508 + 35, kKnobY = 117 + 33;
+
+// How long a thread of the test waits for another (a lock, a signal):
+// generous, so that only a test that hangs fails on it.
+constexpr auto kHangBound = std::chrono::seconds(60);
+
+// The host's own lock: taken for good, or with a bound. Made of a plain
+// mutex and a condition (the thread checker of the toolchain does not see
+// a timed mutex taken with a bound, and would report its release).
+class HostLock {
+public:
+    void lock()
+    {
+        std::unique_lock<std::mutex> hold(mutex);
+        changed.wait(hold, [this] { return !taken; });
+        taken = true;
+    }
+    bool tryLockFor(std::chrono::seconds bound)
+    {
+        std::unique_lock<std::mutex> hold(mutex);
+        if (!changed.wait_for(hold, bound, [this] { return !taken; }))
+            return false;
+        taken = true;
+        return true;
+    }
+    void unlock()
+    {
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            taken = false;
+        }
+        changed.notify_all();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool taken = false;
+};
+
+// The host: instances made through VSTPluginMain with its own callback,
+// which runs the test's hook inside the gesture calls (begin-edit, automate,
+// end-edit) and, when asked, takes the host's own lock for them, as a host
+// that guards its session with one lock does. A call for an instance whose
+// close has returned is counted, and answered without a look at it.
+class ClosingHost {
+public:
+    using Hook = std::function<void(AEffect* from, int32_t opcode)>;
+
+    ClosingHost() { current = this; }
+    ~ClosingHost()
+    {
+        for (auto& [effect, open] : instances)
+            if (open)
+                effect->dispatcher(effect, tmb::effClose, 0, 0, nullptr, 0.0f);
+        current = nullptr;
+    }
+
+    AEffect* open()
+    {
+        // The calls the entry point makes come for a record the host does
+        // not know yet (maybe one of an instance closed before).
+        creating = true;
+        AEffect* effect = pelmoraModule().entryPoint()(&ClosingHost::callback);
+        creating = false;
+        if (!effect)
+            return nullptr;
+        {
+            std::lock_guard<std::mutex> hold(registry);
+            instances[effect] = true;
+        }
+        effect->dispatcher(effect, tmb::effOpen, 0, 0, nullptr, 0.0f);
+        effect->dispatcher(effect, tmb::effSetSampleRate, 0, 0, nullptr, 48000.0f);
+        effect->dispatcher(effect, tmb::effSetBlockSize, 0, 512, nullptr, 0.0f);
+        return effect;
+    }
+    // effClose; the host forgets the instance once it has returned. A new
+    // instance may later have the same record: the registry then knows it
+    // as open.
+    void close(AEffect* effect)
+    {
+        effect->dispatcher(effect, tmb::effClose, 0, 0, nullptr, 0.0f);
+        std::lock_guard<std::mutex> hold(registry);
+        instances[effect] = false;
+    }
+    bool isOpen(AEffect* effect)
+    {
+        std::lock_guard<std::mutex> hold(registry);
+        auto it = instances.find(effect);
+        return it != instances.end() && it->second;
+    }
+    // Closed, its close returned (an instance being made is not known yet).
+    bool isClosed(AEffect* effect)
+    {
+        std::lock_guard<std::mutex> hold(registry);
+        auto it = instances.find(effect);
+        return it != instances.end() && !it->second;
+    }
+
+    // The gesture calls of an instance so far.
+    int32_t gestureCalls(AEffect* effect, int32_t opcode)
+    {
+        std::lock_guard<std::mutex> hold(registry);
+        return (int32_t)std::count(gestures.begin(), gestures.end(), std::make_pair(effect, opcode));
+    }
+
+    Hook hook;
+    // The host's lock, taken by the gesture calls when lockGestures is set.
+    HostLock lock;
+    std::atomic<bool> lockGestures{false};
+    // Gesture calls that waited out kHangBound for the lock.
+    std::atomic<int32_t> lockTimeouts{0};
+    // Calls that came for an instance after its close had returned.
+    std::atomic<int32_t> callsAfterClose{0};
+
+private:
+    static intptr_t callback(AEffect* effect, int32_t opcode, int32_t, intptr_t, void*, float)
+    {
+        if (opcode == tmb::audioMasterVersion)
+            return 2400;
+        ClosingHost* host = current;
+        if (!host || !effect)
+            return 0;
+        if (!creating && host->isClosed(effect)) {
+            ++host->callsAfterClose;
+            return 0;
+        }
+        if (opcode != tmb::audioMasterBeginEdit && opcode != tmb::audioMasterAutomate &&
+            opcode != tmb::audioMasterEndEdit)
+            return 0;
+        {
+            std::lock_guard<std::mutex> hold(host->registry);
+            host->gestures.emplace_back(effect, opcode);
+        }
+        if (host->hook)
+            host->hook(effect, opcode);
+        if (!host->lockGestures)
+            return 1;
+        // After one wait that timed out the host waits no more (the test has
+        // failed already).
+        if (host->lockTimeouts > 0 || !host->lock.tryLockFor(kHangBound)) {
+            ++host->lockTimeouts;
+            return 0;
+        }
+        // The instance may have been closed meanwhile: the host forgets it.
+        const intptr_t result = host->isOpen(effect) ? 1 : 0;
+        host->lock.unlock();
+        return result;
+    }
+
+    static inline ClosingHost* current = nullptr;
+    static inline thread_local bool creating = false;
+    std::mutex registry;
+    std::map<AEffect*, bool> instances;
+    std::vector<std::pair<AEffect*, int32_t>> gestures;
+};
+
+// A flag one thread sets and another waits for (false when it waited out
+// kHangBound).
+class Signal {
+public:
+    void set()
+    {
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            raised = true;
+        }
+        changed.notify_all();
+    }
+    bool wait()
+    {
+        std::unique_lock<std::mutex> hold(mutex);
+        return changed.wait_for(hold, kHangBound, [this] { return raised; });
+    }
+    bool isSet()
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        return raised;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool raised = false;
+};
+
+// A host window at a place on the screen with an instance's editor in it,
+// painted.
+class HostWindow {
+public:
+    HostWindow(Display* display, AEffect* effect, int32_t x, int32_t y) : display(display), x(x), y(y)
+    {
+        window = XCreateSimpleWindow(display, DefaultRootWindow(display), x, y, 768, 338, 0, 0, 0);
+        XMapWindow(display, window);
+        XSync(display, False);
+        opened = effect->dispatcher(effect, tmb::effEditOpen, 0, 0, (void*)(uintptr_t)window, 0.0f) == 1 &&
+                 idleUntil([&] { return knobPainted(); },
+                           [&] { effect->dispatcher(effect, tmb::effEditIdle, 0, 0, nullptr, 0.0f); }, kPatience);
+    }
+    ~HostWindow()
+    {
+        XDestroyWindow(display, window);
+        XSync(display, False);
+    }
+    bool knobPainted() const
+    {
+        XImage* image = XGetImage(display, window, kKnobX, kKnobY, 1, 1, AllPlanes, ZPixmap);
+        if (!image)
+            return false;
+        const bool painted = (XGetPixel(image, 0, 0) & 0xffffff) != 0;
+        XDestroyImage(image);
+        return painted;
+    }
+    int children() const { return childCount(display, window); }
+
+    // The display's pointer on the editor's knob, pressed; a move of the
+    // drag, up; the release. The host's step follows each (the module reads
+    // the event in the pump of its next call).
+    void pressKnob(const std::function<void()>& step) const
+    {
+        XTestFakeMotionEvent(display, -1, x + kKnobX, y + kKnobY, CurrentTime);
+        step();
+        XTestFakeButtonEvent(display, 1, True, CurrentTime);
+        step();
+    }
+    void dragUp(const std::function<void()>& step) const
+    {
+        XTestFakeRelativeMotionEvent(display, 0, -2, CurrentTime);
+        step();
+    }
+    void release(const std::function<void()>& step) const
+    {
+        XTestFakeButtonEvent(display, 1, False, CurrentTime);
+        step();
+    }
+
+    Display* display;
+    Window window = 0;
+    int32_t x, y;
+    bool opened = false;
+};
+
+// What the host does inside the call, which call, and whose idle calls
+// pump the thread meanwhile.
+struct ReentrantCase {
+    const char* name;
+    int32_t opcode;         // the call inside which the host closes
+    bool editorClosedFirst; // effEditClose before effClose
+    bool itself;            // the instance whose editor made the call is the one closed
+    bool pumpedByClosing;   // the closed instance's own idle call runs the drag's procedures
+};
+
+class ReentrantCloseTest : public ::testing::TestWithParam<ReentrantCase> {};
+
+// Instance Y's knob is dragged with the display's pointer; inside its first
+// begin-edit (or automate) call the host closes instance X on the same
+// thread, X's editor open in a window of its own (or closed first in the
+// same call); or closes Y itself. The idle calls that pump the thread go to
+// the instance that stays, or to the one that is closed until it is (the
+// procedure that calls the host then runs inside a call into the closed
+// instance). Nothing crashes or is read after it is freed (the sanitizers'
+// builds run this test, and would report a leak), no call reaches the host
+// for the closed instance after its close, the closed editor's windows have
+// left the host's window by the end of the drag, and the other instance's
+// drag goes on to its end.
+TEST_P(ReentrantCloseTest, AnInstanceClosedInsideAnEditorsGestureCall)
+{
+    const ReentrantCase& c = GetParam();
+    HOSTTEST_REQUIRE_DISPLAY(connection);
+    Display* display = connection.get();
+    int event = 0, error = 0, major = 0, minor = 0;
+    ASSERT_TRUE(XTestQueryExtension(display, &event, &error, &major, &minor)) << "no XTest";
+    ClosingHost host;
+    AEffect* y = host.open();
+    AEffect* x = host.open();
+    ASSERT_TRUE(x && y);
+    HostWindow yWindow(display, y, 40, 120);
+    HostWindow xWindow(display, x, 40, 520);
+    ASSERT_TRUE(yWindow.opened && xWindow.opened) << "the editors did not open and paint";
+    AEffect* closing = c.itself ? y : x;
+    AEffect* staying = c.itself ? x : y;
+    HostWindow& closingWindow = c.itself ? yWindow : xWindow;
+    bool closed = false;
+    host.hook = [&](AEffect* from, int32_t opcode) {
+        if (from != y || opcode != c.opcode || closed)
+            return;
+        if (c.editorClosedFirst)
+            closing->dispatcher(closing, tmb::effEditClose, 0, 0, nullptr, 0.0f);
+        host.close(closing);
+        closed = true;
+    };
+    auto idle = [&] {
+        AEffect* pumping = c.pumpedByClosing && !closed ? closing : staying;
+        pumping->dispatcher(pumping, tmb::effEditIdle, 0, 0, nullptr, 0.0f);
+    };
+    auto step = [&] {
+        XSync(display, False);
+        idle();
+    };
+    yWindow.pressKnob(step);
+    for (int i = 0; i < 10; ++i)
+        yWindow.dragUp(step);
+    yWindow.release(step);
+    ASSERT_TRUE(closed) << "the drag made no such call";
+    EXPECT_EQ(closingWindow.children(), 0) << "the closed editor's window is left in the host's";
+    if (!c.itself) {
+        EXPECT_TRUE(idleUntil([&] { return host.gestureCalls(y, tmb::audioMasterEndEdit) > 0; },
+                              [&] {
+                                  hostInterval(display);
+                                  idle();
+                              },
+                              kPatience))
+            << "the drag of the instance that stays did not end";
+    }
+    EXPECT_EQ(host.callsAfterClose, 0);
+}
+
+const ReentrantCase kReentrantCases[] = {
+    {"OtherInBeginEdit", tmb::audioMasterBeginEdit, false, false, false},
+    {"OtherInAutomateUnderItsOwnIdleCall", tmb::audioMasterAutomate, false, false, true},
+    {"OtherEditorClosedFirstInBeginEdit", tmb::audioMasterBeginEdit, true, false, false},
+    {"OtherEditorClosedFirstInAutomateUnderItsOwnIdleCall", tmb::audioMasterAutomate, true, false, true},
+    {"ItselfInBeginEdit", tmb::audioMasterBeginEdit, false, true, false},
+    {"ItselfInAutomateUnderItsOwnIdleCall", tmb::audioMasterAutomate, false, true, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReentrantCloseTest, ::testing::ValuesIn(kReentrantCases),
+                         [](const ::testing::TestParamInfo<ReentrantCase>& info) { return info.param.name; });
+
+// A cycle of the host-lock test: the call the editor's thread waits in,
+// whose idle calls pump that thread, and what the host closes.
+struct LockedCloseCycle {
+    const char* name;
+    int32_t opcode;
+    bool pumpedByClosing; // the instance's own idle calls run the drag's procedures
+    bool editorOnly;      // effEditClose (the instance closed later, on the editor's thread)
+};
+
+// A host that holds its own lock around effClose (or effEditClose) on one
+// thread while the editor's thread (the test's), dragging the instance's
+// knob, calls it and waits there for that lock: in a begin-edit call, the
+// thread pumped by another instance's idle calls; in an automate call, the
+// thread pumped by the instance's own idle calls until it is closed; and in
+// a begin-edit call while the host closes only the editor. The close ends
+// without waiting for the editor's thread (which would wait for ever, here
+// until kHangBound); back from the host inside the closed editor's
+// procedure, that thread makes no call for a closed instance any more, and
+// the editor's windows have left the host's window by its next pump. The
+// thread checker's build runs this test too: nothing is read after it is
+// freed.
+TEST(PelmoraEditorClosedUnderAHostLock, TheCloseEndsAndTheWindowsGoAtTheEditorThreadsNextPump)
+{
+    HOSTTEST_REQUIRE_DISPLAY(connection);
+    Display* display = connection.get();
+    int event = 0, error = 0, major = 0, minor = 0;
+    ASSERT_TRUE(XTestQueryExtension(display, &event, &error, &major, &minor)) << "no XTest";
+    ClosingHost host;
+    AEffect* other = host.open();
+    ASSERT_TRUE(other);
+    AEffect* pumping = other;
+    auto pump = [&] { pumping->dispatcher(pumping, tmb::effEditIdle, 0, 0, nullptr, 0.0f); };
+    auto step = [&] {
+        XSync(display, False);
+        pump();
+    };
+    host.lockGestures = true;
+    const LockedCloseCycle cycles[] = {
+        {"begin-edit", tmb::audioMasterBeginEdit, false, false},
+        {"automate under its own idle call", tmb::audioMasterAutomate, true, false},
+        {"begin-edit, the editor closed", tmb::audioMasterBeginEdit, false, true},
+    };
+    for (const LockedCloseCycle& c : cycles) {
+        SCOPED_TRACE(c.name);
+        AEffect* x = host.open();
+        ASSERT_TRUE(x);
+        HostWindow window(display, x, 40, 120);
+        ASSERT_TRUE(window.opened) << "the editor did not open and paint";
+        Signal editorCalls, closerLocked, closed;
+        std::atomic<bool> called{false};
+        pumping = c.pumpedByClosing ? x : other;
+        host.hook = [&](AEffect* from, int32_t op) {
+            if (from != x || op != c.opcode || called.exchange(true))
+                return;
+            editorCalls.set();
+            EXPECT_TRUE(closerLocked.wait());
+        };
+        std::thread closer([&] {
+            ASSERT_TRUE(editorCalls.wait()) << "the drag made no such call";
+            std::lock_guard<HostLock> hostLock(host.lock);
+            closerLocked.set();
+            if (c.editorOnly)
+                x->dispatcher(x, tmb::effEditClose, 0, 0, nullptr, 0.0f);
+            else
+                host.close(x);
+            closed.set();
+        });
+        window.pressKnob(step);
+        for (int i = 0; i < 20 && !closed.isSet(); ++i)
+            window.dragUp(step);
+        closer.join();
+        pumping = other;
+        EXPECT_TRUE(closed.isSet());
+        pump();
+        EXPECT_EQ(window.children(), 0) << "the closed editor's window is left in the host's";
+        window.release(step);
+        host.hook = nullptr;
+        if (c.editorOnly)
+            host.close(x);
+    }
+    EXPECT_EQ(host.lockTimeouts, 0) << "the close waited for the editor's thread, which waited for the host's lock";
+    EXPECT_EQ(host.callsAfterClose, 0);
 }
 
 } // namespace

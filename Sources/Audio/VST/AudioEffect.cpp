@@ -1,6 +1,7 @@
 #include "Audio/VST/AudioEffect.h"
 
 #include "Audio/VST/HostText.h"
+#include "Platform/MessageQueue.h"
 
 #include <cmath>
 #include <cstring>
@@ -29,10 +30,30 @@ inline AudioEffect* effectOf(AEffect* e)
     return e ? static_cast<AudioEffect*>(e->object) : nullptr;
 }
 
+// The objects calling their host on this thread, innermost first. Entries
+// live on the stack of the calls they stand for (no allocation: the audio
+// thread calls its host too).
+struct HostCall {
+    const AudioEffect* effect;
+    const HostCall* outer;
+};
+thread_local const HostCall* threadHostCalls = nullptr;
+
+class HostCallScope {
+public:
+    explicit HostCallScope(const AudioEffect* effect) : call{effect, threadHostCalls} { threadHostCalls = &call; }
+    ~HostCallScope() { threadHostCalls = call.outer; }
+    HostCallScope(const HostCallScope&) = delete;
+    HostCallScope& operator=(const HostCallScope&) = delete;
+
+private:
+    HostCall call;
+};
+
 intptr_t dispatchEffectClass(AEffect* e, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt)
 {
     AudioEffect* effect = effectOf(e);
-    return effect ? effect->dispatcher(opcode, index, value, ptr, opt) : 0;
+    return effect ? effect->dispatchFromHost(opcode, index, value, ptr, opt) : 0;
 }
 
 template <typename Sample, typename Run>
@@ -128,7 +149,46 @@ void AudioEffect::setFlag(int32_t flag, bool state)
 
 intptr_t AudioEffect::callHost(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt)
 {
-    return audioMaster ? audioMaster(&cEffect, opcode, index, value, ptr, opt) : 0;
+    if (!audioMaster || hostDetached.load(std::memory_order_acquire))
+        return 0;
+    HostCallScope call(this);
+    PlatformCallOut out;
+    return audioMaster(&cEffect, opcode, index, value, ptr, opt);
+}
+
+int32_t AudioEffect::callsHostOnThisThread() const
+{
+    int32_t n = 0;
+    for (const HostCall* c = threadHostCalls; c; c = c->outer)
+        n += c->effect == this;
+    return n;
+}
+
+intptr_t AudioEffect::dispatchFromHost(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt)
+{
+    // The close is no call that outlasts the object.
+    if (opcode == effClose)
+        return dispatcher(opcode, index, value, ptr, opt);
+    callsUnderWay.fetch_add(1, std::memory_order_acq_rel);
+    const intptr_t result = dispatcher(opcode, index, value, ptr, opt);
+    // The last call to end after a close that waits for it releases the
+    // object: nothing of it is touched here after that.
+    if (callsUnderWay.fetch_sub(1, std::memory_order_acq_rel) == (kReleaseWaits | 1)) {
+        callsUnderWay.fetch_and(~kReleaseWaits, std::memory_order_acq_rel);
+        releaseAfterCalls();
+    }
+    return result;
+}
+
+bool AudioEffect::leaveToCallsUnderWay()
+{
+    if (callsUnderWay.load(std::memory_order_acquire) == 0)
+        return false;
+    if ((callsUnderWay.fetch_or(kReleaseWaits, std::memory_order_acq_rel) & ~kReleaseWaits) > 0)
+        return true;
+    // Ended meanwhile: the caller goes on.
+    callsUnderWay.fetch_and(~kReleaseWaits, std::memory_order_acq_rel);
+    return false;
 }
 
 void AudioEffect::setParameterAutomated(int32_t index, float value)

@@ -21,9 +21,20 @@
 // - a chunk handed out stays the plug-in's: getChunk must keep its memory alive
 //   until the next getChunk or the end of the object; a result of 0 always
 //   reaches the host as size 0 with no data.
+//
+// Calls under way: the host's calls into the object through the effect
+// record (effClose aside) are counted, on every thread, so that a release
+// can wait for their end (leaveToCallsUnderWay); each thread knows the
+// object's calls of the host it is making (callsHostOnThisThread). A call of
+// the host made inside a window procedure is marked as a call out
+// (PlatformCallOut), so that a thread holding this one does not wait for
+// it. Once an object has let go of its host (detachHost), its calls of the
+// host end before they reach it.
 
 #include "Audio/VST/AEffect.h"
 #include "Audio/VST/AEffEditor.h"
+
+#include <atomic>
 
 namespace tmb {
 
@@ -105,6 +116,17 @@ public:
     // at most maxChars + 1 bytes of text; dst has maxChars + 1 bytes.
     static void readHostText(char* dst, const char* text, int32_t maxChars);
 
+    // A host call through the effect record: the dispatcher, counted as a
+    // call under way (see leaveToCallsUnderWay).
+    intptr_t dispatchFromHost(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt);
+    // How many calls of the host by the object are under way on the calling
+    // thread (its code is on the thread's stack below them).
+    int32_t callsHostOnThisThread() const;
+    // The host has let go of the object (its close returned while the object
+    // waits for its release): from here on its calls of the host answer 0
+    // without reaching the host. Any thread.
+    void detachHost() { hostDetached.store(true, std::memory_order_release); }
+
     // Indexes the host may use: inside both the object's counts and the ones
     // the effect record announces.
     bool isParamIndex(intptr_t index) const
@@ -117,6 +139,14 @@ public:
     }
 
 protected:
+    // Leaves the object's release to the host calls into it under way (on
+    // any thread), if there are any: the last of them to end calls
+    // releaseAfterCalls on its thread, once it has left the object's
+    // dispatcher. False, and nothing left, when no call is under way.
+    bool leaveToCallsUnderWay();
+    bool hostCallsUnderWay() const { return (callsUnderWay.load(std::memory_order_acquire) & ~kReleaseWaits) > 0; }
+    virtual void releaseAfterCalls() {}
+
     void setFlag(int32_t flag, bool state);
     intptr_t callHost(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr, float opt = 0);
 
@@ -128,6 +158,7 @@ protected:
     int32_t curProgram = 0;
     int32_t blockSize = 1024;
     AEffect cEffect{};
+    std::atomic<bool> hostDetached{false};
 
     // Fills the host's text buffer through a scratch buffer (see above).
     template <typename Fill>
@@ -140,6 +171,12 @@ protected:
         scratch[kScratchTextLen - 1] = 0;
         copyHostText(static_cast<char*>(ptr), scratch, maxChars);
     }
+
+private:
+    // The host's calls under way (the low bits) and whether the release
+    // waits for their end.
+    static constexpr uint32_t kReleaseWaits = 1u << 31;
+    std::atomic<uint32_t> callsUnderWay{0};
 };
 
 } // namespace tmb

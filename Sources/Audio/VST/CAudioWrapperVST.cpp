@@ -21,9 +21,11 @@
 #include "Platform/CFPGuard.h"
 #include "Platform/NativeWindow.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 
@@ -166,12 +168,15 @@ CAudioWrapperVST::CAudioWrapperVST(audioMasterCallback audioMaster) : AudioEffec
 
 CAudioWrapperVST::~CAudioWrapperVST()
 {
-    // First, so that a hold timer on the editor's thread ends no gesture
-    // while they end here (the host may close the instance on another
-    // thread).
+    // The threads whose procedures reach the instance are held (see
+    // closeInstance). The hold window first, so that its timer ends no
+    // gesture while they end here; the editor's views before the parts they
+    // listen to.
     releaseHoldWindow();
-    if (editor)
-        editor->close();
+    if (auto* ed = static_cast<CAudioWrapperVSTEditor*>(editor)) {
+        ed->close();
+        ed->releaseDeferredTrees();
+    }
     endHeldGestures();
     deallocateArrangement(&inputArrangement);
     deallocateArrangement(&outputArrangement);
@@ -188,6 +193,7 @@ AEffect* CAudioWrapperVST::createInstance(audioMasterCallback audioMaster)
     auto* instance = new (std::nothrow) CAudioWrapperVST(audioMaster);
     if (!instance)
         return nullptr;
+    PlatformWindowGroupScope group(instance->windowGroup);
     if (CError* e = instance->init()) {
         showErrorWindow(e);
         delete instance;
@@ -276,19 +282,15 @@ void CAudioWrapperVST::setLabels(const VstSpeakerArrangement* arrangement, int32
 intptr_t CAudioWrapperVST::dispatcher(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt)
 {
     CFPGuard guard;
+    if (opcode == effClose) {
+        closeInstance();
+        return 1;
+    }
+    // Windows made in a host call (the editor's) are the instance's.
+    PlatformWindowGroupScope group(windowGroup);
     // A program switch or a state restore asked for by the host: no
     // automation back to it (the registry's notification asks it to re-read
     // its displays instead).
-    if (opcode == effClose) {
-        // The procedures of the thread that created the instance and of the
-        // one that opened its editor reach the instance and the editor's
-        // tree: another thread closing it holds them out of their procedures
-        // until the instance has gone, before any lock of the instance is
-        // taken (see CAudioWrapperVSTEditor).
-        PlatformThreadHold creatorHeld(creatorQueue);
-        PlatformThreadHold editorHeld(editor ? static_cast<CAudioWrapperVSTEditor*>(editor)->getTreeThread() : nullptr);
-        return AudioEffectX::dispatcher(opcode, index, value, ptr, opt); // deletes this instance
-    }
     intptr_t result;
     if (opcode == effSetProgram || opcode == effSetChunk) {
         HostRequestScope scope(this);
@@ -298,6 +300,73 @@ intptr_t CAudioWrapperVST::dispatcher(int32_t opcode, int32_t index, intptr_t va
     }
     pumpAfterHostCall(opcode);
     return result;
+}
+
+// The procedures of the instance's threads (the creating one, the editor's,
+// the hold window's) reach the instance: they are held out of them before
+// any lock of the instance is taken, and the instance goes at once when none
+// is under way (see CAudioWrapperVSTEditor). A procedure under way that calls
+// the host is not waited for (the host may hold a lock around this close
+// that the call waits for), nor is the instance released from under a
+// procedure or call of its own on this thread, or from under a host call
+// into it on any thread (an editor idle call whose pump runs the procedure
+// that called the host): the instance then lets go of its host and hands
+// its release, with everything the procedure may still read, to that
+// thread, to run outside its procedures (closeTask), or to the end of the
+// last call into it (releaseAfterCalls); both come back here.
+void CAudioWrapperVST::closeInstance()
+{
+    if (hostCallsUnderWay()) {
+        detachHost();
+        if (leaveToCallsUnderWay())
+            return;
+    }
+    const PlatformThreadRef own = currentPlatformThread();
+    std::vector<PlatformThreadRef> threads{creatorQueue};
+    if (auto* ed = static_cast<CAudioWrapperVSTEditor*>(editor))
+        ed->addTreeThreads(threads);
+    std::vector<std::unique_ptr<PlatformThreadHold>> holds;
+    PlatformThreadRef busy;
+    auto holdAll = [&](size_t from) {
+        for (size_t i = from; i < threads.size(); ++i) {
+            holds.push_back(std::make_unique<PlatformThreadHold>(threads[i]));
+            if (!holds.back()->holds() && !busy)
+                busy = threads[i];
+        }
+    };
+    holdAll(0);
+    // The hold window is made by a procedure of those threads: its thread is
+    // known once they are held.
+    if (!busy && holdWindowThread) {
+        threads.push_back(holdWindowThread);
+        holdAll(threads.size() - 1);
+    }
+    if (!busy && (isPlatformWindowGroupRunning(windowGroup) || callsHostOnThisThread() > 0))
+        busy = own;
+    // No task of the instance runs on these threads now: the ones waiting
+    // are taken out (a release of deferred trees, an earlier close's).
+    threads.push_back(own);
+    for (const PlatformThreadRef& t : threads)
+        cancelPlatformThreadTasks(t, this);
+    if (busy) {
+        detachHost();
+        postPlatformThreadTask(busy, &closeTask, this);
+        return;
+    }
+    close();
+    delete this;
+}
+
+void CAudioWrapperVST::closeTask(void* instance)
+{
+    CFPGuard guard;
+    static_cast<CAudioWrapperVST*>(instance)->closeInstance();
+}
+
+void CAudioWrapperVST::releaseAfterCalls()
+{
+    CFPGuard guard;
+    closeInstance();
 }
 
 // The system has no threads of its own, so the user-interface queue (settings
@@ -841,9 +910,6 @@ constexpr CErrorLocation kLocEditorParentWindow{"/libtmb/Sources/Audio/VST/CAudi
 constexpr CErrorLocation kLocEditorConnector{"/libtmb/Sources/Audio/VST/CAudioWrapperVSTEditor", 57};
 constexpr CErrorLocation kLocEditorPluginTech{"/libtmb/Sources/Audio/VST/CAudioWrapperVSTEditor", 65};
 
-// Posted to the editor's helper window when a closed tree waits for release.
-constexpr uint32_t kMsgReleaseDeferred = 0x1410;
-
 void logAttrError(CError* error, const CErrorLocation& where)
 {
     if (error)
@@ -859,17 +925,92 @@ CAudioWrapperVSTEditor::CAudioWrapperVSTEditor(AudioEffect* effect, const ERect&
 
 CAudioWrapperVSTEditor::~CAudioWrapperVSTEditor()
 {
+    // Nothing of the editor outlives it (the instance's end has released its
+    // trees already, holding their threads).
     close();
-    // Nothing of the editor outlives it, also what a close from inside a
-    // procedure left for later (its thread held as close does).
-    PlatformThreadHold hold(deferred.getCount() > 0 ? treeThread : nullptr);
-    while (deferred.getCount() > 0) {
-        CObject* root = deferred[deferred.getCount() - 1];
-        deferred.removeLast();
+    releaseDeferredTrees();
+}
+
+void CAudioWrapperVSTEditor::addTreeThreads(std::vector<PlatformThreadRef>& threads) const
+{
+    auto add = [&](const PlatformThreadRef& thread) {
+        if (std::find(threads.begin(), threads.end(), thread) == threads.end())
+            threads.push_back(thread);
+    };
+    if (editorRoot)
+        add(treeThread);
+    std::lock_guard<std::mutex> hold(deferredLock);
+    for (const DeferredTree& d : deferred)
+        add(d.thread);
+}
+
+int32_t CAudioWrapperVSTEditor::getDeferredCount() const
+{
+    std::lock_guard<std::mutex> hold(deferredLock);
+    return (int32_t)deferred.size();
+}
+
+bool CAudioWrapperVSTEditor::treeRunsHere() const
+{
+    auto* wrapper = dynamic_cast<CAudioWrapperVST*>(effect);
+    return wrapper ? isPlatformWindowGroupRunning(wrapper->getWindowGroup()) : platformDispatchDepth() > 0;
+}
+
+void CAudioWrapperVSTEditor::defer(CObject* root, const PlatformThreadRef& thread)
+{
+    {
+        std::lock_guard<std::mutex> hold(deferredLock);
+        deferred.push_back(DeferredTree{root, thread});
+    }
+    if (auto* wrapper = dynamic_cast<CAudioWrapperVST*>(effect))
+        postPlatformThreadTask(thread, &releaseTask, wrapper);
+}
+
+void CAudioWrapperVSTEditor::releaseDeferredTrees()
+{
+    for (;;) {
+        DeferredTree d;
+        {
+            std::lock_guard<std::mutex> hold(deferredLock);
+            if (deferred.empty())
+                return;
+            d = deferred.back();
+            deferred.pop_back();
+        }
+        PlatformThreadHold hold(d.thread);
+        CObject::release(d.root);
+    }
+}
+
+void CAudioWrapperVSTEditor::releaseOwnDeferred()
+{
+    const PlatformThreadRef own = currentPlatformThread();
+    for (;;) {
+        CObject* root = nullptr;
+        {
+            std::lock_guard<std::mutex> hold(deferredLock);
+            auto it = std::find_if(deferred.begin(), deferred.end(),
+                                   [&](const DeferredTree& d) { return d.thread == own; });
+            if (it == deferred.end())
+                return;
+            root = it->root;
+            deferred.erase(it);
+        }
         CObject::release(root);
     }
-    if (helperWindow)
-        destroyPlatformWindow(helperWindow);
+}
+
+// On the thread of deferred trees, outside its procedures: they go, and the
+// gestures the close could not end end now.
+void CAudioWrapperVSTEditor::releaseTask(void* instance)
+{
+    CFPGuard guard;
+    auto* wrapper = static_cast<CAudioWrapperVST*>(instance);
+    auto* editor = static_cast<CAudioWrapperVSTEditor*>(wrapper->getEditor());
+    if (!editor)
+        return;
+    editor->releaseOwnDeferred();
+    wrapper->endHeldGestures();
 }
 
 bool CAudioWrapperVSTEditor::getRect(ERect** out)
@@ -885,7 +1026,8 @@ bool CAudioWrapperVSTEditor::open(void* window)
     CFPGuard guard;
     if (editorRoot)
         return false;
-    releaseDeferred(0);
+    if (!treeRunsHere())
+        releaseOwnDeferred();
     // A window the display does not know cannot hold the editor: one line
     // says so, instead of the failed creation deep in the document's load.
     if (window && !isPlatformParentWindowKnown((NativeWindowHandle)window)) {
@@ -936,22 +1078,31 @@ bool CAudioWrapperVSTEditor::open(void* window)
 void CAudioWrapperVSTEditor::close()
 {
     CFPGuard guard;
+    auto* wrapper = dynamic_cast<CAudioWrapperVST*>(effect);
     // On another thread than the tree's, no procedure of that thread runs
     // from here until the tree has gone; on its own thread this holds
     // nothing.
     const bool elsewhere = editorRoot && treeThread != currentPlatformThread();
     PlatformThreadHold hold(elsewhere ? treeThread : nullptr);
-    // The edits' gestures held open for the host end with the editor.
-    if (auto* wrapper = dynamic_cast<CAudioWrapperVST*>(effect))
-        wrapper->endHeldGestures();
     CObject* root = editorRoot;
     CHostedWindow* window = hostedWindow;
     editorRoot = nullptr;
     hostedWindow = nullptr;
+    // A procedure of the tree's thread calls the host (which may wait for a
+    // lock its caller holds around this close): the tree, and the gestures'
+    // end, wait for that thread's next pump.
+    if (!hold.holds()) {
+        defer(root, treeThread);
+        return;
+    }
+    // The edits' gestures held open for the host end with the editor.
+    if (wrapper)
+        wrapper->endHeldGestures();
     if (!root)
         return;
-    // No procedure of the tree can be under this call on another thread.
-    if (elsewhere || platformDispatchDepth() == 0) {
+    // No procedure of the tree can be under this call on another thread, nor
+    // under a procedure of another instance's windows on this one.
+    if (elsewhere || !treeRunsHere()) {
         CObject::release(root);
         return;
     }
@@ -960,43 +1111,14 @@ void CAudioWrapperVSTEditor::close()
     // goes out of sight now, the tree once the procedure has returned.
     if (window && window->getHostedPlatformWindow())
         showPlatformWindow(window->getHostedPlatformWindow(), kSwHide);
-    deferred.append(root);
-    if (!helperWindow)
-        helperWindow = createPlatformWindow(&helperWindowProc, this);
-    if (helperWindow)
-        postPlatformMessage(helperWindow, kMsgReleaseDeferred, 0, 0);
-}
-
-intptr_t CAudioWrapperVSTEditor::helperWindowProc(PlatformWindow window, uint32_t message, uintptr_t, intptr_t)
-{
-    if (message != kMsgReleaseDeferred)
-        return 0;
-    auto* editor = static_cast<CAudioWrapperVSTEditor*>(getPlatformWindowUserData(window));
-    if (!editor)
-        return 0;
-    // Only this message's own delivery may be running; otherwise the next
-    // pump tries again.
-    if (!editor->releaseDeferred(1))
-        postPlatformMessage(window, kMsgReleaseDeferred, 0, 0);
-    return 0;
-}
-
-bool CAudioWrapperVSTEditor::releaseDeferred(int32_t ownDepth)
-{
-    if (platformDispatchDepth() > ownDepth)
-        return deferred.getCount() == 0;
-    while (deferred.getCount() > 0) {
-        CObject* root = deferred[deferred.getCount() - 1];
-        deferred.removeLast();
-        CObject::release(root);
-    }
-    return true;
+    defer(root, currentPlatformThread());
 }
 
 void CAudioWrapperVSTEditor::idle()
 {
     CFPGuard guard;
-    releaseDeferred(0);
+    if (!treeRunsHere())
+        releaseOwnDeferred();
     // The editor's input, timers and paints are delivered here (the host
     // does not read our display connection), then the host-idle pass runs
     // and its tiles are painted at once.

@@ -36,6 +36,20 @@
 // with each other (never with the audio thread), and each thread that asks
 // for a chunk gets a buffer of its own, valid until its next request; the
 // buffer is freed then, when the thread ends or when the instance closes.
+//
+// Closing: the instance's windows (its editor's, its hold window) run on the
+// thread that created the instance, the one that opened its editor and the
+// one that made its hold window; their procedures reach the whole instance.
+// effClose holds those threads out of their procedures (PlatformThreadHold)
+// before the instance takes any lock of its own, and the instance goes at
+// once, its editor's views before the parts they listen to. It waits for no
+// thread that calls the host from inside a procedure (where it may wait for
+// a lock the host holds around the close), and it releases nothing that a
+// procedure under way on its own thread uses (a host closing the instance
+// from inside a call the instance or its editor made): the instance then
+// lets go of its host (no call reaches the host after effClose has
+// returned) and is released whole by that thread, outside its procedures,
+// at its next pump (or as it ends); its windows leave the display then.
 
 #include "Audio/CAudioWrapper.h"
 #include "Audio/VST/AudioEffectX.h"
@@ -44,7 +58,9 @@
 #include "Platform/MessageQueue.h"
 
 #include <atomic>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace tmb {
 
@@ -121,7 +137,16 @@ public:
     // queue as those on the creating thread do.
     std::atomic<std::thread::id> editorThread{};
 
+    // The group of the instance's windows (the editor's windows join it).
+    PlatformWindowGroup getWindowGroup() const { return windowGroup; }
+
 private:
+    // effClose: releases the instance now, or leaves it to a thread whose
+    // procedure under way reaches it (see Closing above). `this` is gone
+    // or handed over when it returns.
+    void closeInstance();
+    static void closeTask(void* instance);
+    void releaseAfterCalls() override;
     void setInputFormat(int32_t count);
     void setOutputFormat(int32_t count);
     // Offline rendering follows the host's process level (asked for by the
@@ -155,8 +180,7 @@ private:
     // The thread that created the instance: its queue holds the instance's
     // windows, timers and the messages other threads post to them.
     std::thread::id creatorThread = std::this_thread::get_id();
-    // Its queue, which holds the instance's windows: held by a close on
-    // another thread.
+    // Its queue, which holds the instance's windows: held by a close.
     PlatformThreadRef creatorQueue = currentPlatformThread();
     // Held by a block's processing and by every call that rebuilds or
     // resets what the graph processes with (see the threads above).
@@ -184,16 +208,18 @@ private:
 // drain the user-interface queue (window input, timers, paints) and run the
 // window renderer's host-idle pass; closing ends the gestures held open for
 // the host and releases the tree with its windows. A close that arrives
-// while one of the editor's own procedures is running (a host closing the
-// editor from inside a callback the editor made) hides the window at once
-// and releases the tree as soon as the procedure has returned. A close on
-// another thread than the one that opened the editor (a host closing the
-// instance on another thread) holds that thread out of its window
-// procedures (PlatformThreadHold) from its start until the tree is gone:
-// its paints, timers, event bridges and the settings stores' windows run on
-// that thread and reach the tree's views. The hold comes first, before any
-// lock of the plug-in is taken, so that a procedure it waits for never waits
-// for the closing thread.
+// while a procedure of the instance's windows is running on the thread (a
+// host closing the editor from inside a callback the editor made) hides the
+// window at once and releases the tree as soon as the procedure has
+// returned; a close inside another instance's procedure releases it at
+// once. A close on another thread than the one that opened the editor holds
+// that thread out of its window procedures (PlatformThreadHold) from its
+// start until the tree is gone: its paints, timers, event bridges and the
+// settings stores' windows run on that thread and reach the tree's views.
+// The hold comes first, before any lock of the plug-in is taken, so that a
+// procedure it waits for never waits for the closing thread; a procedure
+// under way there that calls the host is not waited for, and the tree then
+// goes at that thread's next pump.
 class CAudioWrapperVSTEditor : public AEffEditor {
 public:
     CAudioWrapperVSTEditor(AudioEffect* effect, const ERect& rect, CObject* instanceRoot);
@@ -206,30 +232,42 @@ public:
     bool onWheel(float distance) override;
 
     CHostedWindow* getHostedWindow() const { return hostedWindow; }
-    // The thread that opened the tree, while it is open or waits for its
-    // release (null otherwise).
-    PlatformThreadRef getTreeThread() const
-    {
-        return editorRoot || deferred.getCount() > 0 ? treeThread : nullptr;
-    }
-    // Trees closed from inside a procedure, not released yet.
-    int32_t getDeferredCount() const { return deferred.getCount(); }
+    // Adds the threads whose procedures reach the editor's trees: the one
+    // that opened the open tree, and those of trees closed but not released
+    // yet. Any thread.
+    void addTreeThreads(std::vector<PlatformThreadRef>& threads) const;
+    // Releases the trees closed but not released yet, holding their threads
+    // (the instance's end does, before the parts the views listen to go).
+    void releaseDeferredTrees();
+    // Trees closed but not released yet.
+    int32_t getDeferredCount() const;
 
     ERect rect;
     CObject* instanceRoot = nullptr;
     CObject* editorRoot = nullptr;
 
 private:
-    static intptr_t helperWindowProc(PlatformWindow window, uint32_t message, uintptr_t wParam, intptr_t lParam);
-    // Releases the deferred trees when no more than ownDepth procedures are
-    // running; true when none is left.
-    bool releaseDeferred(int32_t ownDepth);
+    // A tree closed while it could not go, and the thread that releases it.
+    struct DeferredTree {
+        CObject* root;
+        PlatformThreadRef thread;
+    };
+    // Whether a procedure of the instance's windows is under way on this
+    // thread (the tree may be under it).
+    bool treeRunsHere() const;
+    // Leaves the tree to the thread's next pump.
+    void defer(CObject* root, const PlatformThreadRef& thread);
+    // Releases the deferred trees of the calling thread.
+    void releaseOwnDeferred();
+    // The task of a thread with deferred trees (data: the instance).
+    static void releaseTask(void* instance);
 
     CHostedWindow* hostedWindow = nullptr;
     // The thread that opened the tree: its window procedures reach it.
     PlatformThreadRef treeThread;
-    CSmallArray<CObject*, 2> deferred;
-    PlatformWindow helperWindow = nullptr; // receives the deferred-release message
+    // Guards the deferred trees' list (never held while one is released).
+    mutable std::mutex deferredLock;
+    std::vector<DeferredTree> deferred;
 };
 
 } // namespace tmb
