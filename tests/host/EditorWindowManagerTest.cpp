@@ -99,6 +99,10 @@ protected:
         ASSERT_TRUE(opened) << "the editor did not open";
         editor = Shown{parent, 0, 0, width, height};
         ASSERT_TRUE(until([&] {
+            // A look before a window manager has framed and mapped the
+            // host's window finds it not shown, and keeps no window to look
+            // at: each look is at the host's window.
+            editor.window = parent;
             return !stillMoving(display, editor) && editor.width != 0 &&
                    boxPixels(display, parent, 300, 200, 1, 1) != std::vector<uint32_t>{0};
         })) << "the editor did not show: at " << editor.x << "," << editor.y << " " << editor.width << "x"
@@ -166,17 +170,24 @@ protected:
         XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &x, &y, &mask);
         return (mask & (Button1Mask | Button2Mask | Button3Mask)) == 0;
     }
-    // Whether no other client holds the keyboard (a window manager does
-    // while it moves a window, and takes the keys meanwhile): a grab of the
-    // test's own succeeds, and goes at once.
-    bool keyboardFree()
+    // Whether no other client holds the pointer or the keyboard: a window
+    // manager holds both while it moves a window, until it has read the
+    // button's release, and takes what comes meanwhile (a click, keys, the
+    // pointer's moves, which move the window on). A grab of the test's own
+    // succeeds, and goes at once.
+    bool inputFree()
     {
-        if (XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync, CurrentTime) !=
-            GrabSuccess)
-            return false;
-        XUngrabKeyboard(display, CurrentTime);
+        const Window root = DefaultRootWindow(display);
+        const bool pointerFree =
+            XGrabPointer(display, root, False, 0, GrabModeAsync, GrabModeAsync, None, None, CurrentTime) == GrabSuccess;
+        if (pointerFree)
+            XUngrabPointer(display, CurrentTime);
+        const bool keyboardFree =
+            pointerFree && XGrabKeyboard(display, root, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
+        if (keyboardFree)
+            XUngrabKeyboard(display, CurrentTime);
         XSync(display, False);
-        return true;
+        return keyboardFree;
     }
     // A point of the editor (scale 1) on the screen.
     int32_t atX(int32_t x) const { return editor.x + x; }
@@ -526,6 +537,12 @@ Shown EditorOnADesk::dragBy(const char* what, const Shown& window, int32_t grabX
                (std::abs(moved.x - window.x - kDragX) <= slack && std::abs(moved.y - window.y - kDragY) <= slack);
     });
     pointer(x + kDragX, y + kDragY, Pointer::Release);
+    // The drag is over once whoever moves the window has read the release:
+    // a window manager holds the pointer and the keyboard until then and
+    // takes a click made meanwhile for its own, moving the window on along
+    // the pointer's way to it (as the editor, moving the window itself,
+    // holds the pointer until it reads the release).
+    EXPECT_TRUE(until([&] { return inputFree(); })) << "the pointer stayed held after the release";
     until([&] { return !stillMoving(display, moved); });
     EXPECT_NE(moved.width, 0) << "the window went when dragged";
     EXPECT_NEAR(moved.x - window.x, kDragX, slack)
@@ -556,8 +573,7 @@ TEST_P(EditorOnADesk, SecondaryWindowsMoveWhenDraggedByTheirBackground)
         const Shown question = drag("a question", opens(presets.x + kSetDefaultX, presets.y + kSetDefaultY));
         if (question.width) {
             // As a user presses Escape once the question sits where the drag
-            // left it (a window manager that moved it lets go of the keys).
-            ASSERT_TRUE(until([&] { return keyboardFree(); })) << "the keyboard stayed held after the drag";
+            // left it (the drag ends once a window manager let go of the keys).
             const KeyCode escape = XKeysymToKeycode(display, XK_Escape);
             XTestFakeKeyEvent(display, escape, True, CurrentTime);
             XTestFakeKeyEvent(display, escape, False, CurrentTime);
