@@ -505,6 +505,7 @@ struct PlatformInputEvent {
     uint32_t keySym = 0;
     char16_t text[4] = {};           // at most 4 UTF-16 units, 0-terminated when shorter
     uint32_t time = 0;               // milliseconds (event time)
+    PlatformWindow focusTo = nullptr; // FocusLost: the window of ours that takes the focus (null: none of ours)
 };
 
 // Queues an event for the calling thread's next pump, which translates it as

@@ -4,7 +4,8 @@
 // (openbox), as on every desktop.
 // - With the on-screen keyboard shown (the default), the real keyboard still
 //   types into the read-out it serves: "2k" and Enter set the crossover
-//   frequency.
+//   frequency, also when the on-screen keyboard is given the input focus,
+//   at once or later.
 // - Keys typed at full speed are handled in the order they came: "Side", Tab,
 //   "Ch3" names two channel groups "Side" and "Ch3".
 // - The secondary windows (presets, settings, a question, channel routing)
@@ -251,6 +252,11 @@ protected:
     // reads at once, a move between them or not; defined with those tests.
     void releasedAtOnce(int32_t moveX, int32_t moveY);
 
+    // The real keys typed into the on-screen keyboard of the read-out's
+    // edit, given the input focus at once or once the edit's caret blinked;
+    // defined with those tests.
+    void keysReachTheFocusedKeyboard(bool later);
+
     // A double click on the crossover frequency's read-out: its edit box
     // opens, and the on-screen keyboard below it; the keyboard's own window
     // once it keeps its place, 0 when none opened.
@@ -408,14 +414,31 @@ TEST_P(EditorOnADesk, TheOnScreenKeyboardLeavesTheInputFocusInTheEditor)
 }
 
 // A window manager that takes no notice of the keyboard's hints may give it
-// the input focus all the same (as the test does here): the keys it then
-// receives are passed on to the read-out in edit, and "2k" and Enter set the
-// frequency.
-TEST_P(EditorOnADesk, KeysThatReachTheOnScreenKeyboardGoToTheReadOut)
+// the input focus all the same (as the test does here), as it maps the
+// keyboard or later (when it is clicked, or maps it late on a busy
+// machine): the keys it then receives are passed on to the read-out in
+// edit, and "2k" and Enter set the frequency. A focus given once the edit
+// was a fifth of a second old once ended the edit and closed the keyboard:
+// the editor did not hear that the focus went to its own keyboard.
+void EditorOnADesk::keysReachTheFocusedKeyboard(bool later)
 {
     ASSERT_EQ(plugin->paramDisplay(kXFreq), "1.00k");
     const Window keyboard = openReadOutKeyboard();
     ASSERT_NE(keyboard, 0u) << "no on-screen keyboard opened";
+    if (later) {
+        // As a user who has seen the caret blink: the read-out shows a
+        // picture it showed before the last change, twice.
+        std::vector<std::vector<uint32_t>> seen;
+        int32_t blinks = 0;
+        ASSERT_TRUE(until([&] {
+            const std::vector<uint32_t> now = boxPixels(display, parent, kReadoutX - 30, kReadoutY - 8, 60, 16);
+            if (seen.empty() || now != seen.back()) {
+                blinks += std::find(seen.begin(), seen.end(), now) != seen.end();
+                seen.push_back(now);
+            }
+            return blinks >= 2;
+        })) << "the read-out's caret did not blink";
+    }
     XSetInputFocus(display, keyboard, RevertToParent, CurrentTime);
     XSync(display, False);
     idle(10);
@@ -427,6 +450,16 @@ TEST_P(EditorOnADesk, KeysThatReachTheOnScreenKeyboardGoToTheReadOut)
     type("2k\n");
     EXPECT_TRUE(until([&] { return plugin->paramDisplay(kXFreq) == "2.00k"; }))
         << "the frequency shows " << plugin->paramDisplay(kXFreq) << " after 2k and Enter";
+}
+
+TEST_P(EditorOnADesk, KeysThatReachTheOnScreenKeyboardGoToTheReadOut)
+{
+    keysReachTheFocusedKeyboard(false);
+}
+
+TEST_P(EditorOnADesk, KeysThatReachTheOnScreenKeyboardFocusedLaterGoToTheReadOut)
+{
+    keysReachTheFocusedKeyboard(true);
 }
 
 // ---------------------------------------------------------------------------
