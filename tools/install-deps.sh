@@ -16,6 +16,10 @@ packages+=(locales)
 # The editor tests that need a window manager run openbox on a display of
 # their own.
 packages+=(openbox)
+# Keys: keysyms to characters, the compose tables and the US layout's
+# shortcuts (libxkbcommon, with the keyboard data); the key tests set layouts
+# (setxkbmap) and type as a typing tool does (xdotool).
+packages+=(libxkbcommon-dev xkb-data x11-xkb-utils xdotool)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -44,7 +44,11 @@ CError* CFont::write(COutputStream& stream)
 
 CImage* CFont::getGlyph(uint32_t code) const
 {
-    if (code < 32 || code >= (uint32_t)images.getCount())
+    if (code == kReplacementCharacter)
+        code = kReplacementCharacterImage;
+    else if (code < 32)
+        return nullptr;
+    if (code >= (uint32_t)images.getCount())
         return nullptr;
     CImage* image = images[(int32_t)code];
     return image && image->getLayerCount() > 0 ? image : nullptr;

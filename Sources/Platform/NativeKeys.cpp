@@ -3,6 +3,8 @@
 
 #include "Platform/NativeKeys.h"
 
+#include <xkbcommon/xkbcommon.h>
+
 namespace tmb {
 
 namespace {
@@ -73,34 +75,19 @@ uint32_t platformVirtualKeyOfKeySym(uint32_t keySym)
 
 char32_t platformCharOfKeySym(uint32_t keySym)
 {
-    if ((keySym >= 0x20 && keySym <= 0x7e) || (keySym >= 0xa0 && keySym <= 0xff))
-        return (char32_t)keySym; // Latin-1 keysyms are their code points
-    if ((keySym & 0xff000000u) == 0x01000000u) {
-        char32_t c = (char32_t)(keySym & 0x00ffffffu);
-        return c <= 0x10ffff ? c : 0;
-    }
-    switch (keySym) {
-    case 0xff08: return 8;  // BackSpace
-    case 0xff09:            // Tab
-    case 0xfe20:            // ISO_Left_Tab
-    case 0xff89: return 9;  // KP_Tab
-    case 0xff0d:            // Return
-    case 0xff8d: return 13; // KP_Enter
-    case 0xff1b: return 27; // Escape
-    case 0xff80: return ' ';
-    case 0xffaa: return '*';
-    case 0xffab: return '+';
-    case 0xffac: return ',';
-    case 0xffad: return '-';
-    case 0xffae: return '.';
-    case 0xffaf: return '/';
-    case 0xffbd: return '=';
-    case 0x20ac: return 0x20ac; // EuroSign
-    default: break;
-    }
-    if (keySym >= 0xffb0 && keySym <= 0xffb9)
-        return (char32_t)('0' + (keySym - 0xffb0));
-    return 0;
+    // Shift+Tab gives Tab's character; xkbcommon knows the character of
+    // every other keysym, the legacy ones of the national layouts (Latin-2,
+    // Greek, Cyrillic, Hebrew, Thai ...) among them. Control characters
+    // other than the four keys that give them, and lone surrogates, are
+    // none.
+    if (keySym == 0xfe20) // ISO_Left_Tab
+        return 9;
+    const char32_t c = (char32_t)xkb_keysym_to_utf32(keySym);
+    if (c < 0x20)
+        return c == 8 || c == 9 || c == 13 || c == 27 ? c : 0;
+    if ((c >= 0x7f && c <= 0x9f) || (c >= 0xd800 && c <= 0xdfff) || c > 0x10ffff)
+        return 0;
+    return c;
 }
 
 bool isPlatformDeadKeySym(uint32_t keySym)

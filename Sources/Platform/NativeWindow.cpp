@@ -74,7 +74,7 @@ struct DeliveredKey {
     bool active = false;
     uint32_t virtualKey = 0;
     bool dead = false;
-    char16_t text[4] = {};
+    char16_t text[kPlatformKeyTextUnits] = {};
     int32_t count = 0;
 };
 
@@ -627,17 +627,19 @@ void translateKey(NativeState& s, const PlatformInputEvent& e, bool press, std::
         return;
     key.active = true;
     key.virtualKey = vk;
-    key.dead = isPlatformDeadKeySym(e.keySym);
+    // The display's keys come with their characters, or marked dead; an
+    // injected key without characters gives its keysym's, on the US layout.
+    key.dead = e.dead || (!e.text[0] && isPlatformDeadKeySym(e.keySym));
     key.count = 0;
     if (!key.dead) {
         if (e.text[0]) {
-            while (key.count < 4 && e.text[key.count])
+            while (key.count < kPlatformKeyTextUnits && e.text[key.count])
                 key.text[key.count] = e.text[key.count], ++key.count;
         } else {
             char32_t c = platformCharOfKeySym(e.keySym);
             if (c && (keyDownLocked(s, kVkShift) != ((s.keys[kVkCapital] & 1) != 0 && c >= 'a' && c <= 'z')))
                 c = platformShiftedChar(c);
-            key.count = platformKeyText(c, keyDownLocked(s, kVkControl), key.text, 4);
+            key.count = platformKeyText(c, keyDownLocked(s, kVkControl), key.text, kPlatformKeyTextUnits);
         }
     }
     uint32_t flags = 1;

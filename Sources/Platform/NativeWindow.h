@@ -491,6 +491,10 @@ constexpr uint32_t kInputButton1 = 0x0100;
 constexpr uint32_t kInputButton2 = 0x0200;
 constexpr uint32_t kInputButton3 = 0x0400;
 
+// The UTF-16 units a key event carries at most (a compose sequence may give
+// more than one character).
+constexpr int32_t kPlatformKeyTextUnits = 8;
+
 struct PlatformInputEvent {
     PlatformInputKind kind = PlatformInputKind::PointerMove;
     PlatformWindow window = nullptr; // the window the event is for
@@ -503,7 +507,9 @@ struct PlatformInputEvent {
     uint32_t button = 0;
     uint32_t state = 0;              // modifiers and buttons before the event
     uint32_t keySym = 0;
-    char16_t text[4] = {};           // at most 4 UTF-16 units, 0-terminated when shorter
+    char16_t text[kPlatformKeyTextUnits] = {}; // the key's characters (UTF-16), 0-terminated when shorter
+    bool dead = false;               // a key that types nothing yet: a dead key, or one inside a
+                                     // compose sequence (or one that broke a sequence off)
     uint32_t time = 0;               // milliseconds (event time)
     PlatformWindow focusTo = nullptr; // FocusLost: the window of ours that takes the focus (null: none of ours)
 };

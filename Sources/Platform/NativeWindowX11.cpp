@@ -4,8 +4,11 @@
 // Every call is made with the layer's state lock held, from the thread that
 // opened the display, so Xlib is never entered by two threads at once.
 
+#include "Platform/KeyCompose.h"
+#include "Platform/KeyRecorderX11.h"
 #include "Platform/NativeKeys.h"
 #include "Platform/NativeWindowBackend.h"
+#include "Platform/UsKeyboard.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -26,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -37,12 +41,15 @@ namespace {
 // ---- errors ------------------------------------------------------------------
 //
 // XSetErrorHandler is process-wide: errors of our connection are recorded for
-// the call in progress and never end the process; errors of other connections
-// (the host's) go to the handler that was there before ours.
+// the call in progress and never end the process; so are those of the key
+// recorder's connections (counted only). Errors of other connections (the
+// host's) go to the handler that was there before ours.
 
 Display* ourDisplay = nullptr;
+std::atomic<Display*> adoptedDisplays[2] = {};
 XErrorHandler previousErrorHandler = nullptr;
 std::atomic<uint32_t> errorCount{0};
+std::atomic<uint32_t> adoptedErrorCount{0};
 
 int onXError(Display* display, XErrorEvent* event)
 {
@@ -51,6 +58,11 @@ int onXError(Display* display, XErrorEvent* event)
         recordPlatformDisplayError(event->error_code);
         return 0;
     }
+    for (const auto& adopted : adoptedDisplays)
+        if (display && adopted.load() == display) {
+            adoptedErrorCount.fetch_add(1);
+            return 0;
+        }
     return previousErrorHandler ? previousErrorHandler(display, event) : 0;
 }
 
@@ -126,6 +138,7 @@ public:
         netSupported = XInternAtom(display, "_NET_SUPPORTED", False);
         netSupportingWmCheck = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
         netWmMoveResize = XInternAtom(display, "_NET_WM_MOVERESIZE", False);
+        netRestackWindow = XInternAtom(display, "_NET_RESTACK_WINDOW", False);
         clipboard = XInternAtom(display, "CLIPBOARD", False);
         targets = XInternAtom(display, "TARGETS", False);
         timestamp = XInternAtom(display, "TIMESTAMP", False);
@@ -143,10 +156,12 @@ public:
         // root window's _NET_ACTIVE_WINDOW: its changes tell when another
         // program is activated.
         XSelectInput(display, root, PropertyChangeMask);
+        recorder = std::make_unique<KeyRecorder>(display, clipboardWindow);
     }
 
     ~X11Backend() override
     {
+        recorder.reset();
         if (shmAttached) {
             XShmDetach(display, &shm);
             XSync(display, False);
@@ -235,8 +250,10 @@ public:
                                 reinterpret_cast<unsigned char*>(&never), 1);
             }
             if (info.transientFor) {
-                if (Window top = (Window)topLevelOf(info.transientFor))
-                    XSetTransientForHint(display, window, top);
+                Belonging& b = belonging[window];
+                b.owner = (Window)info.transientFor;
+                b.made = ++belongingMade;
+                nameTopLevel(window, b, false);
                 // The Motif hints: decorations given, none.
                 long motif[5] = {2, 0, 0, 0, 0};
                 XChangeProperty(display, window, motifWmHints, motifWmHints, 32, PropModeReplace,
@@ -262,6 +279,7 @@ public:
     {
         ours.erase((Window)handle);
         topLevels.erase((Window)handle);
+        belonging.erase((Window)handle);
         if (held.erase((Window)handle))
             watchHolders();
         XDestroyWindow(display, (Window)handle);
@@ -442,7 +460,7 @@ public:
         // A window that is not viewable cannot take the focus; the error is
         // recorded and the focus stays where it is.
         XSetInputFocus(display, (Window)handle, RevertToParent, CurrentTime);
-        XFlush(display);
+        followKeyboardFocus();
     }
 
     bool requestManagerMove(NativeWindowHandle handle, int32_t rootX, int32_t rootY, uint32_t button) override
@@ -590,9 +608,13 @@ public:
 
     void readEvents(std::vector<PlatformInputEvent>& events) override
     {
+        bool focusMoved = false;
         while (XPending(display) > 0) {
             XEvent ev;
             XNextEvent(display, &ev);
+            focusMoved = focusMoved || ev.type == FocusIn || ev.type == FocusOut ||
+                         (ev.type == PropertyNotify && ev.xproperty.window == root &&
+                          ev.xproperty.atom == netActiveWindow);
             if (ev.type == SelectionRequest) {
                 answerSelectionRequest(ev.xselectionrequest);
                 continue;
@@ -613,8 +635,10 @@ public:
             if (translate(ev, e))
                 events.push_back(e);
             noteHolderChange(ev);
+            noteBelongingChange(ev);
             if (ev.type == DestroyNotify && ours.erase(ev.xdestroywindow.window)) {
                 topLevels.erase(ev.xdestroywindow.window);
+                belonging.erase(ev.xdestroywindow.window);
                 // Gone with the windows that held it: nothing of them is
                 // asked any more.
                 held.erase(ev.xdestroywindow.window);
@@ -628,7 +652,12 @@ public:
                     events.push_back(left);
             }
         }
+        keepBelongingAbove();
         tellHeldMoves(events);
+        if (focusMoved)
+            followKeyboardFocus();
+        else
+            recorder->readArrived();
     }
 
 private:
@@ -767,7 +796,8 @@ private:
     // another window (a window manager framing it as it is first shown) or
     // goes, the windows it holds are looked at again once the pending
     // events are read, their places read from the display, and a place
-    // that changed is told.
+    // that changed is told. Their properties are watched too: WM_STATE
+    // tells when a window manager takes one in (below).
 
     // The windows that hold w, from its parent up to the root's child,
     // less those of ours (which tell their own moves).
@@ -789,6 +819,7 @@ private:
         if (screenOrigin((NativeWindowHandle)w, &at))
             h.at = at;
         watchHolders();
+        followKeyboardFocus();
     }
 
     // Selects the structure of every holder of a held window, and of no
@@ -799,14 +830,20 @@ private:
         std::set<Window> needed;
         for (const auto& [w, h] : held)
             needed.insert(h.holders.begin(), h.holders.end());
+        // Their focus changes too (the focus on the host's window is the
+        // focus in the application).
         for (Window holder : needed)
             if (!watched.count(holder))
-                XSelectInput(display, holder, StructureNotifyMask);
+                XSelectInput(display, holder, StructureNotifyMask | PropertyChangeMask | FocusChangeMask);
         for (Window holder : watched)
             if (!needed.count(holder))
                 XSelectInput(display, holder, NoEventMask);
         watched = std::move(needed);
-        XFlush(display);
+        // A round trip: the error of a holder gone meanwhile comes back
+        // within this scope, not in the next call that counts its own
+        // errors (the place of a held window read at once, which would be
+        // taken for failed and its move never told).
+        XSync(display, False);
     }
 
     // Marks the held windows an event may have moved; a change of their
@@ -856,6 +893,194 @@ private:
                 events.push_back(e);
         }
         heldToLook.clear();
+    }
+
+    // ---- windows that belong to another window ---------------------------
+    //
+    // A top-level window of ours made for another window (a message or a
+    // question of the editor, its settings, presets and routing windows)
+    // names the top-level window that holds that one as the window it
+    // belongs to (WM_TRANSIENT_FOR): a window manager keeps it above that
+    // window, raises it with it and gives it no place of its own. The name
+    // must be the window the manager manages now. A host may show the
+    // editor's window in another top-level window after the editor opened
+    // (Qt replaces its window as it shows it, Ardour puts the window it
+    // gave the editor into its own later), and a manager reads the name
+    // once, when it takes in the window named or ours: a manager that
+    // takes in the host's window only after ours knows no bond between
+    // them and leaves ours below it. So whenever the windows that hold the
+    // editor change (one put into another or gone), and whenever a manager
+    // takes one of them in or lets it go (its WM_STATE changes), the
+    // top-level window is read again and named again; a window named anew
+    // that the manager has left below it is put back above it. Without a
+    // window manager nobody keeps our windows above the host's: whenever
+    // the host's top-level window (or one of ours) is raised or shown, a
+    // window of ours below the window it belongs to is raised again above
+    // it. A host that raises its window back whenever it is covered would
+    // meet that in a loop: a window is raised again at most kMaxRaises
+    // times until the user next presses a button or key in our windows
+    // (which also puts it back above).
+
+    static constexpr int32_t kMaxRaises = 8;
+
+    // A window of ours made for another: the window it was made for (ours,
+    // or the editor's inside the host's), the top-level window that holds
+    // that one as last named, whether it was named since the stacking was
+    // last looked at, the order the windows were made in, and how often it
+    // was raised again since the user's last press or key in our windows.
+    struct Belonging {
+        Window owner = None;
+        Window top = None;
+        bool named = false;
+        uint64_t made = 0;
+        int32_t raised = 0;
+    };
+
+    // Names the top-level window that holds the window b was made for;
+    // `again` names it even when it did not change (the manager then reads
+    // it again). True when it was named.
+    bool nameTopLevel(Window window, Belonging& b, bool again)
+    {
+        const Window top = (Window)topLevelOf((NativeWindowHandle)b.owner);
+        if (!top || (top == b.top && !again))
+            return false;
+        XSetTransientForHint(display, window, top);
+        b.top = top;
+        return true;
+    }
+
+    void noteBelongingChange(const XEvent& ev)
+    {
+        if (belonging.empty())
+            return;
+        const Window w = ev.xany.window;
+        if ((ev.type == ButtonPress || ev.type == KeyPress) && ours.count(w)) {
+            for (auto& [window, b] : belonging)
+                b.raised = 0;
+            stackingToLook = true;
+            return;
+        }
+        const bool holder = watched.count(w) != 0;
+        if (ev.type == PropertyNotify) {
+            if (holder && ev.xproperty.atom == wmState)
+                topsToLook = tellAgain = true;
+            return;
+        }
+        if (!holder && !held.count(w) && !topLevels.count(w))
+            return;
+        if (ev.type == ReparentNotify || ev.type == DestroyNotify)
+            topsToLook = true;
+        if (ev.type == ConfigureNotify || ev.type == MapNotify || ev.type == ReparentNotify)
+            stackingToLook = true;
+    }
+
+    // Whether a window manager runs: it redirects the requests that show
+    // or restack the root's windows.
+    bool managerRuns()
+    {
+        XWindowAttributes a{};
+        return XGetWindowAttributes(display, root, &a) && (a.all_event_masks & SubstructureRedirectMask) != 0;
+    }
+
+    bool isViewable(Window w)
+    {
+        XWindowAttributes a{};
+        return XGetWindowAttributes(display, w, &a) && a.map_state == IsViewable;
+    }
+
+    // The root's windows, bottom to top.
+    std::vector<Window> rootOrder()
+    {
+        Window rootReturn = None, parent = None, *children = nullptr;
+        unsigned count = 0;
+        std::vector<Window> order;
+        if (XQueryTree(display, root, &rootReturn, &parent, &children, &count))
+            order.assign(children, children + count);
+        if (children)
+            XFree(children);
+        return order;
+    }
+
+    // After the events: names again what changed, and puts back above the
+    // window it belongs to a window of ours left below it (see above).
+    void keepBelongingAbove()
+    {
+        if (!topsToLook && !stackingToLook)
+            return;
+        ErrorScope errors; // a window gone meanwhile is no failure of any call
+        if (topsToLook)
+            for (auto& [window, b] : belonging)
+                if (nameTopLevel(window, b, tellAgain))
+                    b.named = true;
+        topsToLook = stackingToLook = tellAgain = false;
+        const bool managed = managerRuns();
+        // Those made first first: a window that belongs to another of ours
+        // is compared with that one's new place.
+        std::vector<std::pair<uint64_t, Window>> inOrder;
+        for (const auto& [window, b] : belonging)
+            if (b.top && (b.named || !managed))
+                inOrder.push_back({b.made, window});
+        std::sort(inOrder.begin(), inOrder.end());
+        std::vector<Window> order = inOrder.empty() ? std::vector<Window>() : rootOrder();
+        // Where the root's window that holds w stands in the order (the
+        // order's size when w is gone).
+        auto placeInOrder = [&](Window w) {
+            for (int32_t depth = 0; w != None && depth < 64; ++depth) {
+                const auto at = std::find(order.begin(), order.end(), w);
+                if (at != order.end())
+                    return (size_t)(at - order.begin());
+                w = parentOf(w);
+            }
+            return order.size();
+        };
+        for (const auto& [made, window] : inOrder) {
+            Belonging& b = belonging[window];
+            const size_t mine = placeInOrder(window), theirs = placeInOrder(b.top);
+            if (mine >= order.size() || theirs >= order.size() || mine >= theirs) {
+                b.named = false;
+                continue;
+            }
+            if (!isViewable(window) || !isViewable(b.top))
+                continue; // looked at again when it shows
+            b.named = false;
+            if (b.raised >= kMaxRaises)
+                continue;
+            ++b.raised;
+            raiseAbove(window, order[mine], b.top, order[theirs], managed);
+            order = rootOrder();
+        }
+        XSync(display, False); // the errors of windows gone meanwhile come back here (as in watchHolders)
+    }
+
+    // Stacks a window of ours (in `mine` below the root) just above the
+    // top-level window `top` (in `theirs` below the root).
+    void raiseAbove(Window window, Window mine, Window top, Window theirs, bool managed)
+    {
+        if (!managed) {
+            XWindowChanges changes{};
+            changes.sibling = theirs;
+            changes.stack_mode = Above;
+            XConfigureWindow(display, mine, CWSibling | CWStackMode, &changes);
+        } else if (managerOffers(netRestackWindow)) {
+            // Asked as a pager asks (source 2): a manager takes an
+            // application's request to raise its window for a request to
+            // activate it, which it refuses to a window that is not active;
+            // this one only puts the window back where the manager keeps it
+            // now that it knows the window it belongs to.
+            constexpr long kSourcePager = 2;
+            XEvent ev{};
+            ev.xclient.type = ClientMessage;
+            ev.xclient.display = display;
+            ev.xclient.window = window;
+            ev.xclient.message_type = netRestackWindow;
+            ev.xclient.format = 32;
+            ev.xclient.data.l[0] = kSourcePager;
+            ev.xclient.data.l[1] = (long)top;
+            ev.xclient.data.l[2] = Above;
+            XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+        } else {
+            XRaiseWindow(display, window);
+        }
     }
 
     // The parent of a window (None for the root, or when it is gone).
@@ -1061,33 +1286,13 @@ private:
             break;
         }
         case KeyPress:
-        case KeyRelease: {
+        case KeyRelease:
             e.kind = ev.type == KeyPress ? PlatformInputKind::KeyDown : PlatformInputKind::KeyUp;
             e.window = platformWindowOfHandle((NativeWindowHandle)ev.xkey.window);
-            char buffer[16];
-            KeySym shifted = NoSymbol;
-            XLookupString(&ev.xkey, buffer, sizeof buffer, &shifted, nullptr);
-            KeySym base = XLookupKeysym(&ev.xkey, 0);
-            // Tools that type what no key gives (a password manager's
-            // auto-type, xdotool) bind each character to a spare keycode for
-            // the one key, then bind the next or clear it. A key read while
-            // its binding holds is read with it (the keyboard map is
-            // refreshed at each MappingNotify, in order with the keys); one
-            // read after the tool moved on would be read with a later
-            // binding, and the server keeps no record of the one it had:
-            // such a key gives the replacement character, one per key, never
-            // another character or none. (Function and modifier keys, which
-            // such tools do not bind, keep their keysyms.)
-            if (!(shifted >= 0xFD00 && shifted <= 0xFFFF) && remappedSince(ev.xkey))
-                shifted = base = kUnicodeKeySymBase + 0xFFFD;
-            // Keypad keys with Num Lock on are the digits' keys.
-            e.keySym = (uint32_t)((shifted >= 0xffaa && shifted <= 0xffb9) || base == NoSymbol ? shifted : base);
             e.state = ev.xkey.state;
             e.time = (uint32_t)ev.xkey.time;
-            if (!isPlatformDeadKeySym((uint32_t)shifted))
-                platformKeyText(platformCharOfKeySym((uint32_t)shifted), (ev.xkey.state & ControlMask) != 0, e.text, 4);
+            readKey(ev.xkey, e);
             break;
-        }
         case EnterNotify:
         case LeaveNotify:
             if (ev.xcrossing.mode != NotifyNormal || ev.xcrossing.detail == NotifyInferior)
@@ -1146,6 +1351,132 @@ private:
             return false;
         }
         return e.window != nullptr;
+    }
+
+    // ---- keys ----------------------------------------------------------------
+
+    // The keysyms of a key as the keyboard gave it: `level` that of the
+    // key's group and level (what it types), `base` that of its first group
+    // and level (what names the key). A key that the keyboard map of the
+    // moment of its delivery no longer tells (a tool bound its keycode for
+    // the one key and moved on before the key was read) gives the keysym
+    // of U+FFFD, never another character or none.
+    void lookUpKeySyms(XKeyEvent& key, KeySym& level, KeySym& base)
+    {
+        // The binding a tool gave the keycode when the key was delivered,
+        // from the display's record.
+        std::vector<uint32_t> bound;
+        const DeliveredKeyEvent delivered{(uint8_t)(key.type | (key.send_event ? 0x80 : 0)), (uint8_t)key.keycode,
+                                          (uint16_t)(key.serial & 0xffff), (uint32_t)key.time,
+                                          (uint32_t)key.window, (uint16_t)key.state};
+        if (recorder->meaningOf(delivered, key.serial, bound) == RecordedKeys::Meaning::Bound) {
+            level = keySymOfCoreBinding(bound, key.state);
+            base = keySymOfCoreBinding(bound, 0);
+            return;
+        }
+        // Else the keyboard map as Xlib holds it now, refreshed at each
+        // change in order with the keys: right unless the keycode's binding
+        // changed after the key (function and modifier keys, which tools
+        // do not bind, keep theirs).
+        char buffer[16];
+        XLookupString(&key, buffer, sizeof buffer, &level, nullptr);
+        base = XLookupKeysym(&key, 0);
+        if (!(level >= 0xFD00 && level <= 0xFFFF) && remappedSince(key)) {
+            level = base = kUnicodeKeySymBase + 0xFFFD;
+            return;
+        }
+        // A shortcut is the key's Latin letter (Ctrl+A on a Cyrillic layout
+        // is Ctrl+A): its keysym in the first of the key's groups that
+        // holds one, else the US layout's, as desktops read shortcuts.
+        auto latin = [](KeySym s) { return s >= 0x20 && s <= 0x7e; };
+        if ((key.state & ControlMask) && !latin(level)) {
+            KeySym found = latin(base) ? base : NoSymbol;
+            for (int group = 1; group < 4 && found == NoSymbol; ++group)
+                if (KeySym s = XkbKeycodeToKeysym(display, (KeyCode)key.keycode, group, 0); latin(s))
+                    found = s;
+            if (found == NoSymbol && latin(usKeyboard.keySymOf(key.keycode)))
+                found = usKeyboard.keySymOf(key.keycode);
+            if (found != NoSymbol)
+                level = base = found;
+        }
+    }
+
+    // A key event's keysym (that of its level for the keypad's digits and
+    // signs, so that Num Lock gives the digits' keys, else its first
+    // level's) and characters. A press goes through the compose table: a
+    // dead key, and every key of a sequence but its last, types nothing
+    // (dead), the last types what the sequence gives. A release gives what
+    // its press gave.
+    void readKey(XKeyEvent& key, PlatformInputEvent& e)
+    {
+        PressedKey& pressed = pressedKeys[key.keycode & 0xff];
+        if (key.type == KeyRelease && pressed.held) {
+            pressed.held = false;
+            e.keySym = pressed.keySym;
+            e.dead = pressed.dead;
+            std::copy(std::begin(pressed.text), std::end(pressed.text), e.text);
+            return;
+        }
+        KeySym level = NoSymbol, base = NoSymbol;
+        lookUpKeySyms(key, level, base);
+        e.keySym = (uint32_t)((level >= 0xffaa && level <= 0xffb9) || base == NoSymbol ? level : base);
+        const bool ctrl = (key.state & ControlMask) != 0;
+        KeyComposer::Result composed;
+        if (key.type == KeyPress && !ctrl)
+            composed = composer.feed((uint32_t)level);
+        if (composed.step == KeyComposer::Step::Wait || composed.step == KeyComposer::Step::Dropped ||
+            (composed.step == KeyComposer::Step::Pass && isPlatformDeadKeySym((uint32_t)level))) {
+            e.dead = true;
+        } else if (!composed.text.empty()) {
+            // At most the units the event holds, never half a surrogate pair.
+            size_t n = std::min(composed.text.size(), std::size(e.text));
+            if (n < composed.text.size() && (composed.text[n] & 0xfc00) == 0xdc00)
+                --n;
+            std::copy(composed.text.begin(), composed.text.begin() + (std::ptrdiff_t)n, e.text);
+        } else if (composed.step == KeyComposer::Step::Pass) {
+            platformKeyText(platformCharOfKeySym((uint32_t)level), ctrl, e.text, kPlatformKeyTextUnits);
+        }
+        if (key.type == KeyPress) {
+            pressed.held = true;
+            pressed.keySym = e.keySym;
+            pressed.dead = e.dead;
+            std::copy(std::begin(e.text), std::end(e.text), pressed.text);
+        }
+    }
+
+    // Whether the keyboard focus is in the application: on one of our
+    // windows or on a window that holds one of ours (the host's window
+    // around the editor), or inside such a window (a toolkit's own focus
+    // window in the host's): where the keys the user types may come to us.
+    bool focusInApplication()
+    {
+        Window focus = None;
+        int revert = 0;
+        XGetInputFocus(display, &focus, &revert);
+        for (int32_t depth = 0; focus != None && focus != PointerRoot && focus != root && depth < 64;
+             ++depth, focus = parentOf(focus)) {
+            if (ours.count(focus))
+                return true;
+            for (const auto& [window, h] : held)
+                if (std::find(h.holders.begin(), h.holders.end(), focus) != h.holders.end())
+                    return true;
+        }
+        return false;
+    }
+
+    // The display records the keys while the focus is in the application
+    // (and records nothing of what other programs are typed); a sequence
+    // of the compose table in progress ends when the focus leaves, and so
+    // do the presses whose releases go elsewhere.
+    void followKeyboardFocus()
+    {
+        const bool in = focusInApplication();
+        recorder->record(in);
+        if (!in) {
+            composer.reset();
+            for (PressedKey& pressed : pressedKeys)
+                pressed.held = false;
+        }
     }
 
     // The display stamps each event with the last request of ours it had
@@ -1256,7 +1587,7 @@ private:
     size_t shmUsed = 0;
     Atom wmProtocols, wmDeleteWindow, netWmName, utf8String, netWorkArea, netWmWindowType, netWmTypeUtility,
         netWmTypePopup, netWmTypeDialog, netWmTypeNormal, motifWmHints, wmState, netActiveWindow, netWmPid,
-        netWmUserTime, netSupported, netSupportingWmCheck, netWmMoveResize;
+        netWmUserTime, netSupported, netSupportingWmCheck, netWmMoveResize, netRestackWindow;
     Atom clipboard, targets, timestamp, clipboardProperty;
     Window clipboardWindow = 0;
     size_t maxPropertyBytes = 0;
@@ -1275,6 +1606,12 @@ private:
     std::map<Window, Held> held;
     std::set<Window> watched;    // the holders whose structure is selected
     std::set<Window> heldToLook; // held windows to look at after the events
+    // Our top-level windows made for another window (above).
+    std::map<Window, Belonging> belonging;
+    uint64_t belongingMade = 0;
+    bool topsToLook = false;     // the windows that hold the editor changed
+    bool tellAgain = false;      // a window manager took in or let go one of them
+    bool stackingToLook = false; // one of them, or of ours, was restacked or shown
     // The pointer's last warp: the serial of its request, its target and
     // whether the display's move to the target is still to come.
     struct {
@@ -1284,9 +1621,42 @@ private:
     } warp;
     bool applicationActive = true;
     int firstKeycode = 0, lastKeycode = 0; // the keyboard's range
+    std::unique_ptr<KeyRecorder> recorder;
+    KeyComposer composer;
+    UsKeyboard usKeyboard;
+    // What each keycode's press gave, for its release.
+    struct PressedKey {
+        bool held = false;
+        uint32_t keySym = 0;
+        bool dead = false;
+        char16_t text[kPlatformKeyTextUnits] = {};
+    };
+    PressedKey pressedKeys[256];
 };
 
 } // namespace
+
+void adoptPlatformX11Connection(_XDisplay* display)
+{
+    for (auto& slot : adoptedDisplays) {
+        Display* none = nullptr;
+        if (slot.compare_exchange_strong(none, display))
+            return;
+    }
+}
+
+void releasePlatformX11Connection(_XDisplay* display)
+{
+    for (auto& slot : adoptedDisplays) {
+        Display* held = display;
+        slot.compare_exchange_strong(held, nullptr);
+    }
+}
+
+uint32_t platformX11ErrorCount()
+{
+    return adoptedErrorCount.load();
+}
 
 NativeDisplayBackend* openNativeDisplayBackend()
 {

@@ -430,4 +430,15 @@ TEST(CFontTest, ACharacterTheFontLacksIsDrawnAsItsReplacementMark)
     }
     EXPECT_EQ(read.getGlyphOrMark('A'), read.getGlyph('A'));
     EXPECT_NE(read.getGlyphOrMark('A'), nullptr);
+
+    // A font with U+FFFD's glyph (at ESC, 0x1B) draws U+FFFD with it, and
+    // ESC, a control character, still as nothing.
+    ASSERT_TRUE(marked.setImage(0x1B, glyph()));
+    CFont replacing;
+    ASSERT_EQ(readBytes(replacing, writeBytes(marked)), Lines{});
+    ASSERT_NE(replacing.getImage(0x1B), nullptr);
+    EXPECT_EQ(replacing.getGlyph(0xFFFD), replacing.getImage(0x1B));
+    EXPECT_EQ(replacing.getGlyphOrMark(0xFFFD), replacing.getImage(0x1B));
+    EXPECT_EQ(replacing.getGlyphOrMark(0x1B), nullptr);
+    EXPECT_EQ(replacing.getGlyphOrMark(0x4E2D), replacing.getImage(0x1A));
 }

@@ -511,6 +511,14 @@ TEST_F(NativeKeyTest, KeysGoToTheFocusWithVirtualKeyCodesAndCharacters)
         {0xffe9, 0, kVkMenu, u"", 0},
         {0xffbe, 0, kVkF1, u"", 0},
         {0xe9, 0, 0xE7, u"\u00e9", 1},  // a Latin-1 letter without a key code of its own
+        // The legacy keysyms of the national layouts: Latin-2, Cyrillic,
+        // Greek, Hebrew, Arabic, Thai.
+        {0x1b3, 0, 0xE7, u"\u0142", 1},
+        {0x6c6, 0, 0xE7, u"\u0444", 1},
+        {0x7e1, 0, 0xE7, u"\u03b1", 1},
+        {0xcf9, 0, 0xE7, u"\u05e9", 1},
+        {0x5c7, 0, 0xE7, u"\u0627", 1},
+        {0xda1, 0, 0xE7, u"\u0e01", 1},
         {0xfe51, 0, 0xE7, u"", -1},     // a dead key
         {';', 0, kVkOem1, u";", 1},
     };

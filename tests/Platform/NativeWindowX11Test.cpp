@@ -1,6 +1,7 @@
 // The native-window layer on a real X display: a child of a host's window,
-// pixels on the screen, exposure, input faked through XTest, and a parent
-// that goes first.
+// pixels on the screen, exposure, input faked through XTest, the windows
+// that belong to the editor above the host's window, and a parent that goes
+// first.
 
 #include "Platform/NativeWindow.h"
 
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -64,6 +66,44 @@ protected:
         };
         showPlatformWindow(w, kSwShowNoActivate);
         return w;
+    }
+
+    // Events reach our connection in order: once an exposure sent after a
+    // change has been painted, the change (and what the layer does about
+    // it after reading the events) has been seen.
+    void seen(PlatformWindow w, NativeLog& log)
+    {
+        const size_t paints = log.only(kWmPaint).size();
+        const Window window = (Window)getPlatformNativeHandle(w);
+        XEvent ev{};
+        ev.xexpose.type = Expose;
+        ev.xexpose.display = host.display;
+        ev.xexpose.window = window;
+        ev.xexpose.width = 10;
+        ev.xexpose.height = 10;
+        XSendEvent(host.display, window, False, ExposureMask, &ev);
+        XSync(host.display, False);
+        pumpUntil([&] { return log.only(kWmPaint).size() > paints; });
+    }
+
+    // The editor in the host's window and a window that belongs to it (a
+    // message: a top-level window made with the editor's as its owner),
+    // both shown.
+    struct WithAMessage {
+        NativeLog editorLog, messageLog;
+        PlatformWindow editor = nullptr, message = nullptr;
+        Window editorWindow = 0, messageWindow = 0;
+    };
+    void openWithAMessage(WithAMessage& w)
+    {
+        w.editor = openChild(w.editorLog);
+        ASSERT_TRUE(w.editor);
+        w.message = create(w.messageLog, kWsPopup, 0, 150, 120, 120, 60, kLogClass, w.editor);
+        ASSERT_TRUE(w.message);
+        showPlatformWindow(w.message, kSwShowNoActivate);
+        pumpUntil([&] { return !w.editorLog.only(kWmPaint).empty(); });
+        w.editorWindow = (Window)getPlatformNativeHandle(w.editor);
+        w.messageWindow = (Window)getPlatformNativeHandle(w.message);
     }
 
     uint32_t screenPixel(PlatformWindow w, int x, int y)
@@ -212,21 +252,7 @@ TEST_F(NativeWindowX11Test, AnotherProgramActivatedDeactivatesTheApplication)
     Display* d = host.display;
     const Window root = DefaultRootWindow(d);
     const Atom active = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
-    // Events reach our connection in order: once an exposure sent after a
-    // change has been painted, the change has been seen.
     const Window editorWindow = (Window)getPlatformNativeHandle(editor);
-    auto seen = [&] {
-        size_t paints = editorLog.only(kWmPaint).size();
-        XEvent ev{};
-        ev.xexpose.type = Expose;
-        ev.xexpose.display = d;
-        ev.xexpose.window = editorWindow;
-        ev.xexpose.width = 10;
-        ev.xexpose.height = 10;
-        XSendEvent(d, editorWindow, False, ExposureMask, &ev);
-        XSync(d, False);
-        pumpUntil([&] { return editorLog.only(kWmPaint).size() > paints; });
-    };
     // The editor takes the focus; the server has made the change before the
     // host moves the focus on.
     auto focusEditor = [&] {
@@ -257,7 +283,7 @@ TEST_F(NativeWindowX11Test, AnotherProgramActivatedDeactivatesTheApplication)
         XChangeProperty(d, root, active, XA_WINDOW, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(&step.window), 1);
         XSync(d, False);
-        seen();
+        seen(editor, editorLog);
         EXPECT_EQ(deactivations(), step.deactivations);
     }
     EXPECT_EQ(deactivations(), 2u);
@@ -270,7 +296,7 @@ TEST_F(NativeWindowX11Test, AnotherProgramActivatedDeactivatesTheApplication)
     XSetInputFocus(d, parent, RevertToNone, CurrentTime);
     XSync(d, False);
     pumpUntil([&] { return !editorLog.only(kWmKillFocus).empty(); });
-    seen();
+    seen(editor, editorLog);
     EXPECT_EQ(deactivations(), 2u);
     focusEditor();
     XSetInputFocus(d, other, RevertToNone, CurrentTime);
@@ -338,7 +364,11 @@ TEST_F(NativeWindowX11Test, TheFocusLeavingForAWindowOfOursNamesIt)
 // place in it stays: each move of the editor on the screen is told to it
 // (kWmScreenMoved, its new place), as the display reads it then. A window
 // manager that shows the host's window puts it into a frame of its own,
-// which it moves from then on; the test plays that manager.
+// which it moves from then on; the test plays that manager. At last the
+// host moves its window into a new top-level window and destroys the frame
+// before the layer has heard of either (once, the layer's farewell to the
+// window gone cost the reading of the editor's new place, and the move was
+// never told).
 TEST_F(NativeWindowX11Test, AChildHearsOfEachMoveOfTheWindowsThatHoldIt)
 {
     NativeLog log;
@@ -346,6 +376,7 @@ TEST_F(NativeWindowX11Test, AChildHearsOfEachMoveOfTheWindowsThatHoldIt)
     ASSERT_TRUE(w);
     pumpUntil([&] { return !log.only(kWmPaint).empty(); });
     const Window frame = host.createParent(600, 400, 340, 280);
+    Window top = 0;
     struct Step {
         const char* what;
         std::function<void()> act;
@@ -357,6 +388,13 @@ TEST_F(NativeWindowX11Test, AChildHearsOfEachMoveOfTheWindowsThatHoldIt)
          [&] { XReparentWindow(host.display, parent, frame, 10, 30); }, 610, 430},
         {"the frame moves", [&] { XMoveWindow(host.display, frame, 70, 90); }, 80, 120},
         {"the host's window moves in the frame", [&] { XMoveWindow(host.display, parent, 4, 24); }, 74, 114},
+        {"the host's window goes into a new top-level window, and the frame goes",
+         [&] {
+             top = host.createParent(900, 500, 340, 280);
+             XReparentWindow(host.display, parent, top, 10, 20);
+             XDestroyWindow(host.display, frame);
+         },
+         910, 520},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
@@ -372,11 +410,131 @@ TEST_F(NativeWindowX11Test, AChildHearsOfEachMoveOfTheWindowsThatHoldIt)
         EXPECT_EQ(rect.left, step.x);
         EXPECT_EQ(rect.top, step.y);
     }
-    XDestroyWindow(host.display, frame);
+    XDestroyWindow(host.display, top);
     XSync(host.display, False);
     parent = 0;
     EXPECT_TRUE(pumpRounds([&] { return !isPlatformWindow(w); }, kRounds));
     takePlatformDisplayError();
+}
+
+// Whether window a is stacked above window b, both of the root's (the
+// display has no window manager to frame them).
+bool stackedAbove(Display* display, Window a, Window b)
+{
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+        return false;
+    const std::vector<Window> order(children, children + count); // bottom to top
+    if (children)
+        XFree(children);
+    const auto ia = std::find(order.begin(), order.end(), a), ib = std::find(order.begin(), order.end(), b);
+    return ia != order.end() && ib != order.end() && ia > ib;
+}
+
+// The window a window names as the one it belongs to (WM_TRANSIENT_FOR).
+Window namedOwner(Display* display, Window window)
+{
+    Window owner = 0;
+    XGetTransientForHint(display, window, &owner);
+    return owner;
+}
+
+// A window of ours that belongs to the editor (a message, made with the
+// editor's window as its owner) names the host's top-level window that
+// holds the editor now as the window it belongs to (WM_TRANSIENT_FOR: what
+// a window manager keeps it above), and on a display without a window
+// manager stays above it itself. The host puts its window into a new
+// top-level window, raises that, hides it and shows it raised, and moves
+// the editor's own window into another new top-level window; each new
+// top-level window is made above ours. Once the window was named only as
+// it opened, and was left below.
+TEST_F(NativeWindowX11Test, AWindowOfTheEditorStaysAboveTheHostsTopLevelWindowNow)
+{
+    WithAMessage w;
+    openWithAMessage(w);
+    if (HasFatalFailure())
+        return;
+    Display* d = host.display;
+    ASSERT_EQ(namedOwner(d, w.messageWindow), parent) << "as it opened";
+    Window second = 0, third = 0;
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        const Window& top; // the host's top-level window after the step
+    };
+    const std::vector<Step> steps = {
+        {"the host's window goes into a new top-level window",
+         [&] {
+             second = host.createParent(500, 300, 340, 280);
+             XReparentWindow(d, parent, second, 10, 20);
+             XMapWindow(d, parent);
+         },
+         second},
+        {"the host raises its top-level window", [&] { XRaiseWindow(d, second); }, second},
+        {"the host hides its top-level window and shows it raised",
+         [&] {
+             XUnmapWindow(d, second);
+             XMapRaised(d, second);
+         },
+         second},
+        {"the host moves the editor's own window into another new top-level window",
+         [&] {
+             third = host.createParent(200, 600, 340, 280);
+             XReparentWindow(d, w.editorWindow, third, 0, 0);
+             XMapWindow(d, w.editorWindow);
+         },
+         third},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        XSync(d, False);
+        seen(w.editor, w.editorLog);
+        EXPECT_EQ(namedOwner(d, w.messageWindow), step.top);
+        EXPECT_TRUE(stackedAbove(d, w.messageWindow, step.top)) << "the window is below the host's";
+    }
+    destroyPlatformWindow(w.message);
+    destroyPlatformWindow(w.editor);
+    for (Window top : {third, second})
+        XDestroyWindow(d, top);
+    XSync(d, False);
+    parent = 0;
+}
+
+// A host that raises its top-level window again whenever a window covers
+// it would raise it after each raise of ours, for ever: a window of ours
+// gives way after a few raises (at most eight) and stays below, until the
+// user presses a button or a key in one of our windows (the editor, which
+// shows), which puts it back above and gives it its raises back.
+TEST_F(NativeWindowX11Test, AWindowOfTheEditorGivesWayToAHostThatKeepsRaisingItsWindow)
+{
+    WithAMessage w;
+    openWithAMessage(w);
+    if (HasFatalFailure())
+        return;
+    Display* d = host.display;
+    // The host raises its window, and the layer answers or gives way.
+    auto hostRaises = [&] {
+        XRaiseWindow(d, parent);
+        XSync(d, False);
+        seen(w.editor, w.editorLog);
+        return stackedAbove(d, w.messageWindow, parent);
+    };
+    std::vector<bool> answered;
+    for (int32_t round = 0; round < 20; ++round)
+        answered.push_back(hostRaises());
+    const auto gaveWay = std::find(answered.begin(), answered.end(), false);
+    EXPECT_GE(gaveWay - answered.begin(), 1) << "the window was not raised again at all";
+    EXPECT_LE(gaveWay - answered.begin(), 8) << "the window did not give way";
+    EXPECT_EQ(std::find(gaveWay, answered.end(), true), answered.end()) << "the window came back after giving way";
+
+    host.sendButton(w.editorWindow, 5, 5, 1, true, CurrentTime);
+    host.sendButton(w.editorWindow, 5, 5, 1, false, CurrentTime);
+    seen(w.editor, w.editorLog);
+    EXPECT_TRUE(stackedAbove(d, w.messageWindow, parent)) << "a press in the editor did not put the window back above";
+    EXPECT_TRUE(hostRaises()) << "a press in the editor did not give the window its raises back";
+    destroyPlatformWindow(w.message);
 }
 
 // A window manager puts a top-level window of ours into a frame (the test

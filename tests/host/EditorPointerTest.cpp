@@ -20,7 +20,10 @@
 
 // The framework's own headers come before X11's, whose macros clash with
 // their names.
+#include "Audio/CAudioParamStorage.h"
+#include "Audio/CAudioPreset.h"
 #include "Audio/VST/CAudioWrapperVST.h"
+#include "Core/CMemoryReader.h"
 #include "Platform/MessageQueue.h"
 
 #include "../Audio/GoldenImageSupport.h"
@@ -29,6 +32,7 @@
 #include "EditorTestSupport.h"
 #include "EditorWindow.h"
 #include "HostTestSupport.h"
+#include "PrivateDisplay.h"
 
 #include "Audio/VST/AEffect.h"
 
@@ -1433,6 +1437,56 @@ std::string marksOf(const std::vector<InkBox>& boxes)
     return out;
 }
 
+// The channel group names the instance keeps, as the host saves them (the
+// program's state, effGetChunk): the texts of the parameter
+// "io-params.group-names", one per group; none when the state does not read.
+std::vector<std::string> storedGroupNames(VstPlugin& plugin)
+{
+    std::vector<std::string> names;
+    auto failed = [](tmb::CError* e) {
+        if (e)
+            e->destroyAndDelete();
+        return e != nullptr;
+    };
+    // The host's 16 bytes, then the program's record in its section.
+    const std::vector<uint8_t> chunk = plugin.getChunk(true);
+    tmb::CByteBlock record;
+    tmb::CMemoryReader section(chunk.data() + std::min<size_t>(16, chunk.size()),
+                               (int32_t)(chunk.size() - std::min<size_t>(16, chunk.size())));
+    if (failed(section.readCompressedData(record, tmb::kSectionPreset)))
+        return names;
+    tmb::CMemoryReader recordReader(record.getData(), record.getSize());
+    tmb::CAudioPreset preset;
+    if (failed(preset.load(recordReader)))
+        return names;
+    for (auto* node = preset.entries.firstNode(); node; node = preset.entries.next(node)) {
+        const std::string key = node->key.toUtf8();
+        if (key.size() < 21 || key.compare(key.size() - 21, 21, "io-params.group-names") != 0)
+            continue;
+        // The entry: the parameter's name, then its storage record, whose
+        // head tells the format (version, element size, data type).
+        const tmb::CByteBlock& block = node->value.block;
+        tmb::CMemoryReader entry(block.getData(), block.getSize());
+        tmb::CString name;
+        uint64_t start = 0;
+        int32_t head[3] = {};
+        if (failed(entry.readString(name)) || failed(entry.getPosition(start)) || failed(entry.readInt32(head[0])) ||
+            failed(entry.readInt32(head[1])) || failed(entry.readInt32(head[2])) || failed(entry.setPosition(start)))
+            return names;
+        tmb::CAudioParamFormat format;
+        format.elementSize = head[1];
+        format.dataType = head[2];
+        tmb::CAudioParamStorage storage;
+        storage.reset(format);
+        if (failed(storage.load(entry)))
+            return names;
+        for (int32_t e = 0; e < storage.getElementCount(0); ++e)
+            names.push_back(
+                storage.data.getString(tmb::CAudioParamData::idFromValue(storage.getGroupValues(0)[e])).toUtf8());
+    }
+    return names;
+}
+
 // The first name of the group names window (opened from the channels
 // window) clicked, its editing started with the name selected, and a spare
 // keycode for the characters no key gives.
@@ -1471,18 +1525,32 @@ protected:
         return shown;
     }
 
+    // Names another field of the window: clicks it, types the keysyms one
+    // idle call after another (each read while the spare keycode holds it)
+    // and ends with Enter.
+    void typeAtOwnPace(const NameField& other, const std::vector<KeySym>& keySyms)
+    {
+        user->clickAt(other.x() + 72, other.y() + 11);
+        ASSERT_TRUE(user->waitFor([&] { return selectionOf(other.pixels()) > 0; }))
+            << "the editing of name " << other.index << " did not start";
+        for (KeySym k : keySyms)
+            keys->type(k, [&] { editor->idle(); });
+        editor->key(XK_Return);
+    }
+
     std::unique_ptr<EditorUser> user;
     std::unique_ptr<RemappedKeys> keys;
     NameField field{nullptr, Shown{}, 0};
 };
 
 // A group name typed as a password manager types it: "€", "°", "±" and "©"
-// (Latin-1, but no key of the keyboard gives them), a CJK character and an
-// emoji (two code units), each through a spare keycode given its keysym for
-// the one key. Each shows as it is typed: the four signs as their glyphs,
-// the CJK character and the emoji as one mark each. The cursor steps over a
-// mark as over any character: Left from the end goes before the emoji,
-// where "A" goes in; End goes after it, where "B" goes in.
+// (Latin-1, but no key of the keyboard gives them), U+FFFD, a CJK character
+// and an emoji (two code units), each through a spare keycode given its
+// keysym for the one key. Each shows as it is typed: the four signs and
+// U+FFFD as their glyphs (U+FFFD's, the replacement character's diamond,
+// unlike the mark), the CJK character and the emoji as one mark each. The
+// cursor steps over a mark as over any character: Left from the end goes
+// before the emoji, where "A" goes in; End goes after it, where "B" goes in.
 TEST_F(GroupNameFieldTest, NamesOfCharactersNoKeyGivesAreTypedAndShowAGlyphOrAMarkEach)
 {
     struct Typed {
@@ -1491,8 +1559,9 @@ TEST_F(GroupNameFieldTest, NamesOfCharactersNoKeyGivesAreTypedAndShowAGlyphOrAMa
         const char* shown; // the field's glyphs and marks once it is typed
     };
     const Typed typed[] = {
-        {"euro sign", 0x20ac, "g"},      {"degree sign", 0xb0, "gg"},       {"plus-minus sign", 0xb1, "ggg"},
-        {"copyright sign", 0xa9, "gggg"}, {"U+4E2D", 0x1004e2d, "ggggM"}, {"U+1F600", 0x101f600, "ggggMM"},
+        {"euro sign", 0x20ac, "g"},        {"degree sign", 0xb0, "gg"},           {"plus-minus sign", 0xb1, "ggg"},
+        {"copyright sign", 0xa9, "gggg"},  {"U+FFFD", 0x100fffd, "ggggg"},        {"U+4E2D", 0x1004e2d, "gggggM"},
+        {"U+1F600", 0x101f600, "gggggMM"},
     };
     for (const Typed& t : typed) {
         keys->type(t.keySym, [&] { editor->idle(); });
@@ -1505,25 +1574,47 @@ TEST_F(GroupNameFieldTest, NamesOfCharactersNoKeyGivesAreTypedAndShowAGlyphOrAMa
     user->key('B');
     editor->key(XK_Return);
     EXPECT_EQ(shownOnce([&](const std::string& shown) {
-                  return shown == "ggggMgMg" && selectionOf(field.pixels()) == 0;
+                  return shown == "gggggMgMg" && selectionOf(field.pixels()) == 0;
               }),
-              "ggggMgMg");
+              "gggggMgMg");
+    EXPECT_EQ(storedGroupNames(*plugin).at(0),
+              "\xE2\x82\xAC\xC2\xB0\xC2\xB1\xC2\xA9\xEF\xBF\xBD\xE4\xB8\xAD" "A" "\xF0\x9F\x98\x80" "B");
 }
 
 // The same signs typed by tools that do not wait for the editor between
 // two keys: the host's next idle call, when the editor reads the keys, comes
-// after the tool gave the spare keycode the next character or cleared it,
-// and the server keeps no record of the binding a key had. Each such key
-// shows as one mark, never as another character or as nothing; the last
-// key, read under its own binding, shows as itself.
+// after the tool gave the spare keycode the next character or cleared it.
+// The server keeps no record of the binding a key had, but its RECORD
+// extension does, which the editor reads while it has the keyboard focus:
+// every key shows as what it typed. Without the record (a server without
+// the extension, here the module told to use none) a key read after the
+// tool moved on shows as U+FFFD, the replacement character's own glyph,
+// never as another character, as nothing, or as the mark of a character
+// the fonts lack; the last key, read under its own binding, shows as
+// itself. The field is compared with the second name's, the expected
+// characters typed there one idle call after another.
 struct ToolOrder {
     const char* name;
     bool clearsAfterEachKey;
-    const char* shown;
+    bool recorded;
+    std::vector<KeySym> shown;
 };
-class RemappingToolTest : public GroupNameFieldTest, public ::testing::WithParamInterface<ToolOrder> {};
+class RemappingToolTest : public GroupNameFieldTest, public ::testing::WithParamInterface<ToolOrder> {
+protected:
+    void SetUp() override
+    {
+        if (!GetParam().recorded)
+            ::setenv("TMB_NO_RECORD", "1", 1);
+        GroupNameFieldTest::SetUp();
+    }
+    void TearDown() override
+    {
+        GroupNameFieldTest::TearDown();
+        ::unsetenv("TMB_NO_RECORD");
+    }
+};
 
-TEST_P(RemappingToolTest, KeysReadAfterTheToolMovedOnShowAMarkEach)
+TEST_P(RemappingToolTest, KeysReadAfterTheToolMovedOnShowWhatTheyTypedOrTheReplacementCharacter)
 {
     // U+4E2D, then the euro, degree, plus-minus and copyright signs, with no
     // idle call between the tool's steps.
@@ -1534,16 +1625,219 @@ TEST_P(RemappingToolTest, KeysReadAfterTheToolMovedOnShowAMarkEach)
             keys->bind(NoSymbol);
     }
     editor->key(XK_Return);
-    EXPECT_EQ(shownOnce([&](const std::string& shown) {
-                  return shown == GetParam().shown && selectionOf(field.pixels()) == 0;
-              }),
-              GetParam().shown);
+    const NameField second{connection.get(), field.window, 1};
+    ASSERT_NO_FATAL_FAILURE(typeAtOwnPace(second, GetParam().shown));
+    EXPECT_TRUE(user->waitFor([&] { return field.pixels() == second.pixels(); }))
+        << "the name shows " << marksOf(inkBoxesOf(field.pixels(), 144)) << ", the characters expected "
+        << marksOf(inkBoxesOf(second.pixels(), 144));
+    if (!GetParam().recorded) {
+        EXPECT_EQ(marksOf(inkBoxesOf(field.pixels(), 144)).find('M'), std::string::npos);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tools, RemappingToolTest,
-                         ::testing::Values(ToolOrder{"BindsTheNextCharacter", false, "MMMMg"},
-                                           ToolOrder{"ClearsAfterEachKey", true, "MMMMM"}),
-                         [](const ::testing::TestParamInfo<ToolOrder>& info) { return std::string(info.param.name); });
+const KeySym kReplacement = 0x100fffd;
+INSTANTIATE_TEST_SUITE_P(
+    Tools, RemappingToolTest,
+    ::testing::Values(
+        ToolOrder{"BindsTheNextCharacter", false, true, {0x1004e2d, 0x20ac, 0xb0, 0xb1, 0xa9}},
+        ToolOrder{"ClearsAfterEachKey", true, true, {0x1004e2d, 0x20ac, 0xb0, 0xb1, 0xa9}},
+        ToolOrder{"BindsTheNextCharacterWithoutARecord", false, false,
+                  {kReplacement, kReplacement, kReplacement, kReplacement, 0xa9}},
+        ToolOrder{"ClearsAfterEachKeyWithoutARecord", true, false,
+                  {kReplacement, kReplacement, kReplacement, kReplacement, kReplacement}}),
+    [](const ::testing::TestParamInfo<ToolOrder>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// The keyboard's own layouts, dead keys, the Compose key and typing tools
+
+// The first group name being edited (GroupNameFieldTest), on a display of
+// the test's own whose keyboard layout the test sets with setxkbmap (a
+// layout set on the test run's display would stay for the tests after it).
+// Each name typed is checked where the product keeps it (the program's
+// state a host saves) and on the screen, against a field given the same
+// characters one idle call after another through a spare keycode.
+class KeyboardLayoutTest : public GroupNameFieldTest {
+protected:
+    void SetUp() override
+    {
+        desk = std::make_unique<PrivateDisplay>(PrivateDisplay::Manager::NoManager);
+        HOSTTEST_REQUIRE_PRIVATE_DISPLAY(*desk, false);
+        for (const char* tool : {"setxkbmap", "xdotool"})
+            if (!PrivateDisplay::onPath(tool)) {
+                if (displayRequired())
+                    FAIL() << tool << " is not installed (tools/install-deps.sh installs it)";
+                GTEST_SKIP() << tool << " is not installed (tools/install-deps.sh installs it)";
+            }
+        GroupNameFieldTest::SetUp();
+        if (HasFatalFailure() || IsSkipped())
+            return;
+        layout = std::make_unique<LayoutKeys>(connection.get());
+    }
+    void TearDown() override
+    {
+        GroupNameFieldTest::TearDown();
+        layout.reset();
+        connection.reset();
+        desk.reset();
+    }
+
+    // The layout (setxkbmap's arguments) with one of its groups locked.
+    void setLayout(const std::vector<std::string>& arguments, int group)
+    {
+        std::vector<std::string> command = {"setxkbmap"};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        ASSERT_TRUE(runTool(command)) << "setxkbmap failed";
+        layout->lockGroup(group);
+        // The spare keycode of the new keymap.
+        keys = std::make_unique<RemappedKeys>(connection.get());
+        ASSERT_NE(keys->spare, 0) << "the layout leaves no spare keycode";
+    }
+    // Keys of the layout, each read by the editor at the next idle call.
+    void press(const std::vector<KeySym>& keySyms, unsigned extra = 0)
+    {
+        for (KeySym k : keySyms) {
+            ASSERT_TRUE(layout->press(k, extra)) << "no key of the layout gives " << XKeysymToString(k);
+            editor->idle();
+        }
+    }
+    NameField name(int32_t index) const { return NameField{connection.get(), field.window, index}; }
+    // The characters of a UTF-8 text as Unicode keysyms.
+    static std::vector<KeySym> keySymsOf(const std::string& utf8)
+    {
+        std::vector<KeySym> out;
+        const tmb::CString text = tmb::CString::fromUtf8(utf8);
+        for (int32_t i = 0; i < text.getLength(); ++i)
+            out.push_back(0x1000000 + text.charAt(i));
+        return out;
+    }
+    // Name `index` was ended with `typed`: it keeps that text, and shows it
+    // as name `reference` does once given the same characters.
+    void expectNamed(int32_t index, const std::string& typed, int32_t reference)
+    {
+        ASSERT_NO_FATAL_FAILURE(typeAtOwnPace(name(reference), keySymsOf(typed)));
+        EXPECT_TRUE(user->waitFor([&] {
+            return name(index).pixels() == name(reference).pixels() && inkOf(name(index).pixels()) > 0 &&
+                   selectionOf(name(index).pixels()) == 0;
+        })) << "name " << index << " does not show \"" << typed << "\"";
+        EXPECT_EQ(marksOf(inkBoxesOf(name(index).pixels(), 144)).find('M'), std::string::npos)
+            << "a character of \"" << typed << "\" shows as the mark of one the fonts lack";
+        const std::vector<std::string> stored = storedGroupNames(*plugin);
+        ASSERT_GT(stored.size(), (size_t)std::max(index, reference));
+        EXPECT_EQ(stored[(size_t)index], typed);
+    }
+
+    std::unique_ptr<PrivateDisplay> desk;
+    std::unique_ptr<LayoutKeys> layout;
+};
+
+// Letters of national layouts, which X sends as their legacy keysyms
+// (Latin-2, Greek, Cyrillic): each is typed as itself. The Greek word's
+// last letter comes from the layout's dead acute and alpha. Before, the
+// Polish letters came as their base letters ("xlózea") and the others as
+// nothing.
+struct LayoutCase {
+    const char* name;
+    std::vector<std::string> layout; // setxkbmap's arguments
+    int group;                       // the group locked (a desktop's layout switch)
+    std::vector<KeySym> keys;
+    const char* typed; // UTF-8
+};
+class LayoutLettersTest : public KeyboardLayoutTest, public ::testing::WithParamInterface<LayoutCase> {};
+
+TEST_P(LayoutLettersTest, AreTypedShownAndKeptAsTheLayoutGivesThem)
+{
+    ASSERT_NO_FATAL_FAILURE(setLayout(GetParam().layout, GetParam().group));
+    ASSERT_NO_FATAL_FAILURE(press(GetParam().keys));
+    editor->key(XK_Return);
+    expectNamed(0, GetParam().typed, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, LayoutLettersTest,
+    ::testing::Values(
+        LayoutCase{"Polish", {"-layout", "pl"}, 0,
+                   {XK_x, XK_lstroke, XK_oacute, XK_zabovedot, XK_eogonek, XK_aogonek},
+                   "x\xC5\x82\xC3\xB3\xC5\xBC\xC4\x99\xC4\x85"},
+        LayoutCase{"Czech", {"-layout", "cz"}, 0,
+                   {XK_ecaron, XK_scaron, XK_ccaron, XK_rcaron, XK_zcaron, XK_yacute},
+                   "\xC4\x9B\xC5\xA1\xC4\x8D\xC5\x99\xC5\xBE\xC3\xBD"},
+        LayoutCase{"Greek", {"-layout", "us,gr"}, 1,
+                   {XK_Greek_EPSILON, XK_Greek_lamda, XK_Greek_lamda, XK_Greek_eta, XK_Greek_nu, XK_Greek_iota,
+                    XK_Greek_kappa, XK_dead_acute, XK_Greek_alpha},
+                   "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC"},
+        LayoutCase{"Russian", {"-layout", "us,ru"}, 1,
+                   {XK_Cyrillic_ER, XK_Cyrillic_u, XK_Cyrillic_es, XK_Cyrillic_es, XK_Cyrillic_ka, XK_Cyrillic_i,
+                    XK_Cyrillic_shorti},
+                   "\xD0\xA0\xD1\x83\xD1\x81\xD1\x81\xD0\xBA\xD0\xB8\xD0\xB9"},
+        LayoutCase{"Ukrainian", {"-layout", "ua"}, 0, {XK_Ukrainian_YI, XK_Cyrillic_zhe, XK_Cyrillic_a, XK_Cyrillic_ka},
+                   "\xD0\x87\xD0\xB6\xD0\xB0\xD0\xBA"}),
+    [](const ::testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
+
+// Dead keys and the Compose key (set on the right Alt key) on a Spanish
+// layout, by the compose table of the locale and the user's own file
+// ($XDG_CONFIG_HOME/XCompose, which takes the locale's and changes one
+// sequence): dead acute and e give é, dead diaeresis and u ü, Compose o c
+// ©, Compose x x the user's Ж (the locale's ×); a sequence broken off
+// (dead acute, q) types nothing, as the desktop's input method does, and
+// the next key itself. Before, the dead keys were dropped and the keys
+// after them typed themselves.
+TEST_F(KeyboardLayoutTest, DeadKeysAndTheComposeKeyTypeWhatTheComposeRulesGive)
+{
+    const char* configHome = std::getenv("XDG_CONFIG_HOME");
+    ASSERT_NE(configHome, nullptr);
+    std::ofstream(std::string(configHome) + "/XCompose") << "include \"%L\"\n<Multi_key> <x> <x> : \"\xD0\x96\"\n";
+    ASSERT_NO_FATAL_FAILURE(setLayout({"-layout", "es", "-option", "compose:ralt"}, 0));
+    ASSERT_NO_FATAL_FAILURE(press({XK_dead_acute, XK_e, XK_dead_diaeresis, XK_u, XK_Multi_key, XK_o, XK_c,
+                                   XK_Multi_key, XK_x, XK_x, XK_dead_acute, XK_q, XK_n}));
+    editor->key(XK_Return);
+    expectNamed(0, "\xC3\xA9\xC3\xBC\xC2\xA9\xD0\x96n", 1);
+}
+
+// Ctrl+A on a Cyrillic layout selects the whole name, as on every desktop:
+// the shortcut is the key's Latin letter, from the first of its groups
+// that holds one, or from the US layout when none does (a Russian layout
+// alone). Ctrl+A and "Рус" replace the name.
+struct ShortcutCase {
+    const char* name;
+    std::vector<std::string> layout;
+    int group;
+};
+class CyrillicShortcutTest : public KeyboardLayoutTest, public ::testing::WithParamInterface<ShortcutCase> {};
+
+TEST_P(CyrillicShortcutTest, CtrlAAndTypingReplaceTheName)
+{
+    ASSERT_NO_FATAL_FAILURE(setLayout(GetParam().layout, GetParam().group));
+    // The name ("1") no longer selected, the cursor after it.
+    editor->key(XK_End);
+    ASSERT_NO_FATAL_FAILURE(press({XK_Cyrillic_ef}, ControlMask));
+    ASSERT_NO_FATAL_FAILURE(press({XK_Cyrillic_ER, XK_Cyrillic_u, XK_Cyrillic_es}));
+    editor->key(XK_Return);
+    expectNamed(0, "\xD0\xA0\xD1\x83\xD1\x81", 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shortcuts, CyrillicShortcutTest,
+                         ::testing::Values(ShortcutCase{"BesideALatinLayout", {"-layout", "us,ru"}, 1},
+                                           ShortcutCase{"Alone", {"-layout", "ru"}, 0}),
+                         [](const ::testing::TestParamInfo<ShortcutCase>& info) { return std::string(info.param.name); });
+
+// "xdotool type" binds each letter no key gives to a spare keycode for its
+// key and clears it at once; the editor reads the keys only when the
+// host's next idle call comes, which a busy host holds back until the tool
+// has finished. Words with doubled letters are kept whole. Before, letters
+// read after their binding went showed as marks and were kept as U+FFFD.
+TEST_F(KeyboardLayoutTest, WordsXdotoolTypesAreKeptWholeWhenTheEditorReadsThemLate)
+{
+    const std::string greek = "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC";
+    const std::string russian = "\xD0\xA0\xD1\x83\xD1\x81\xD1\x81\xD0\xBA\xD0\xB8\xD0\xB9";
+    ASSERT_TRUE(runTool({"xdotool", "type", greek}));
+    editor->key(XK_Return);
+    user->clickAt(name(1).x() + 72, name(1).y() + 11);
+    ASSERT_TRUE(user->waitFor([&] { return selectionOf(name(1).pixels()) > 0; }));
+    ASSERT_TRUE(runTool({"xdotool", "type", russian}));
+    editor->key(XK_Return);
+    expectNamed(0, greek, 2);
+    expectNamed(1, russian, 3);
+}
 
 // ---------------------------------------------------------------------------
 // Group names in the main window

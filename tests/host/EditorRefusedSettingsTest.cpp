@@ -143,43 +143,6 @@ uint64_t editorLookOutside(const EditorImage& image, const std::vector<Shown>& c
     return h;
 }
 
-// The window below the root that holds `window` (the one the X server stacks).
-Window topLevelOf(Display* display, Window window)
-{
-    for (;;) {
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(display, window, &root, &parent, &children, &count))
-            return 0;
-        if (children)
-            XFree(children);
-        if (parent == root || parent == 0)
-            return window;
-        window = parent;
-    }
-}
-
-// Whether `above` is stacked over `below` (both top-level windows or inside
-// ones).
-bool stackedOver(Display* display, Window above, Window below)
-{
-    const Window a = topLevelOf(display, above), b = topLevelOf(display, below);
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (!a || !b || !XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
-        return false;
-    int32_t ia = -1, ib = -1; // bottom to top
-    for (unsigned i = 0; i < count; ++i) {
-        if (children[i] == a)
-            ia = (int32_t)i;
-        if (children[i] == b)
-            ib = (int32_t)i;
-    }
-    if (children)
-        XFree(children);
-    return ia > ib && ib >= 0;
-}
-
 // The error windows the session has seen so far, looked for after every idle
 // call: viewable windows named "Error".
 class ErrorWindows {

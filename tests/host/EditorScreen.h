@@ -9,6 +9,7 @@
 #include "EditorWindow.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -16,11 +17,17 @@
 #include <set>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+
+extern char** environ;
 
 namespace hosttest {
 
@@ -142,6 +149,57 @@ inline Shown namedNewWindow(Display* display, const std::set<Window>& known, con
     return Shown{};
 }
 
+// The window below the root that holds `window` (the one the X server
+// stacks: a window manager's frame around a window it manages); 0 when the
+// window is gone.
+inline Window rootChildOf(Display* display, Window window)
+{
+    for (;;) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, window, &root, &parent, &children, &count))
+            return 0;
+        if (children)
+            XFree(children);
+        if (parent == root || parent == 0)
+            return window;
+        window = parent;
+    }
+}
+
+// Whether `above` is stacked over `below` (both top-level windows or inside
+// ones).
+inline bool stackedOver(Display* display, Window above, Window below)
+{
+    const Window a = rootChildOf(display, above), b = rootChildOf(display, below);
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!a || !b || !XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+        return false;
+    int32_t ia = -1, ib = -1; // bottom to top
+    for (unsigned i = 0; i < count; ++i) {
+        if (children[i] == a)
+            ia = (int32_t)i;
+        if (children[i] == b)
+            ib = (int32_t)i;
+    }
+    if (children)
+        XFree(children);
+    return ia > ib && ib >= 0;
+}
+
+// A host's top-level window asks for its place (x, y): a window manager
+// keeps a place the program gives.
+inline void askPlace(Display* display, Window window, int32_t x, int32_t y)
+{
+    XSizeHints* hints = XAllocSizeHints();
+    hints->flags = USPosition | PPosition;
+    hints->x = x;
+    hints->y = y;
+    XSetWMNormalHints(display, window, hints);
+    XFree(hints);
+}
+
 // The real pointer (XTest) moved to a point of the screen, then its left
 // button (or another) pressed or released there, or only moved there.
 enum class Pointer { Move, Press, Release };
@@ -241,6 +299,115 @@ public:
 
 private:
     Display* display;
+};
+
+// Runs a program (found on the PATH, its output going nowhere) and waits for
+// it to end; true when it ended with status 0.
+inline bool runTool(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    const bool started = ::posix_spawnp(&child, argv[0], &quiet, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&quiet);
+    int status = 0;
+    while (started && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return started && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The keys of the display's own layout (set with setxkbmap), pressed as a
+// user presses them: the key that gives a keysym in the group the test
+// locked (as a desktop's layout switch locks it), with the modifiers its
+// level needs (Shift, the third level's AltGr) held down, through XTest.
+class LayoutKeys {
+public:
+    explicit LayoutKeys(Display* display) : display(display) {}
+
+    void lockGroup(int group)
+    {
+        this->group = group;
+        XkbLockGroup(display, XkbUseCoreKbd, (unsigned)group);
+        XSync(display, False);
+    }
+    // Presses and releases the key of a keysym, with `extra` modifiers
+    // (ControlMask) held too; false when no key gives the keysym.
+    bool press(KeySym keySym, unsigned extra = 0)
+    {
+        KeyCode code = 0;
+        unsigned mods = 0;
+        if (!find(keySym, code, mods))
+            return false;
+        std::vector<KeyCode> held = modifierKeys(mods | extra);
+        for (KeyCode m : held)
+            XTestFakeKeyEvent(display, m, True, CurrentTime);
+        XTestFakeKeyEvent(display, code, True, CurrentTime);
+        XTestFakeKeyEvent(display, code, False, CurrentTime);
+        for (auto m = held.rbegin(); m != held.rend(); ++m)
+            XTestFakeKeyEvent(display, *m, False, CurrentTime);
+        XSync(display, False);
+        return true;
+    }
+
+private:
+    // The key and the modifiers of the first level that gives the keysym
+    // in the locked group (a level that needs Lock is not taken: Caps Lock
+    // would stay on).
+    bool find(KeySym keySym, KeyCode& code, unsigned& mods)
+    {
+        XkbDescPtr xkb = XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+        bool found = false;
+        for (int kc = xkb ? xkb->min_key_code : 1; xkb && kc <= xkb->max_key_code && !found; ++kc) {
+            if (group >= XkbKeyNumGroups(xkb, kc))
+                continue;
+            const XkbKeyTypePtr type = XkbKeyKeyType(xkb, kc, group);
+            for (int level = 0; level < type->num_levels && !found; ++level) {
+                if (XkbKeySymEntry(xkb, kc, level, group) != keySym)
+                    continue;
+                if (level == 0) {
+                    found = true;
+                    mods = 0;
+                }
+                for (int e = 0; e < type->map_count && !found; ++e)
+                    if (type->map[e].active && type->map[e].level == level && !(type->map[e].mods.mask & LockMask)) {
+                        found = true;
+                        mods = type->map[e].mods.mask;
+                    }
+                if (found)
+                    code = (KeyCode)kc;
+            }
+        }
+        if (xkb)
+            XkbFreeKeyboard(xkb, 0, True);
+        return found;
+    }
+    // A key of each modifier of the mask.
+    std::vector<KeyCode> modifierKeys(unsigned mask)
+    {
+        std::vector<KeyCode> keys;
+        XModifierKeymap* map = XGetModifierMapping(display);
+        for (int m = 0; map && m < 8; ++m) {
+            if (!(mask & (1u << m)))
+                continue;
+            for (int k = 0; k < map->max_keypermod; ++k)
+                if (KeyCode c = map->modifiermap[m * map->max_keypermod + k]) {
+                    keys.push_back(c);
+                    break;
+                }
+        }
+        if (map)
+            XFreeModifiermap(map);
+        return keys;
+    }
+
+    Display* display;
+    int group = 0;
 };
 
 // Runs the editor as runEditor does, its report going nowhere.

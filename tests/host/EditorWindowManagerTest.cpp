@@ -87,12 +87,7 @@ protected:
         // keeps a place the program gives).
         parent = XCreateSimpleWindow(display, DefaultRootWindow(display), kHostX, kHostY, (unsigned)width,
                                      (unsigned)height, 0, 0, 0);
-        XSizeHints* hints = XAllocSizeHints();
-        hints->flags = USPosition | PPosition;
-        hints->x = kHostX;
-        hints->y = kHostY;
-        XSetWMNormalHints(display, parent, hints);
-        XFree(hints);
+        askPlace(display, parent, kHostX, kHostY);
         XStoreName(display, parent, "pelmora window manager test");
         XMapWindow(display, parent);
         XSync(display, False);

@@ -49,6 +49,7 @@ public:
             return;
         if (manager == Manager::Openbox && !startOpenbox())
             return;
+        managed = manager == Manager::Openbox;
         ok = true;
     }
 
@@ -70,6 +71,34 @@ public:
     const std::string& problem() const { return why; }
     // The display's name (":N").
     const std::string& name() const { return displayName; }
+
+    // Waits until the window manager has handled every request that the
+    // connection made before (what it makes of a window shown, raised or
+    // activated then shows on the display): it handles them in order, and
+    // answers a new window's _NET_REQUEST_FRAME_EXTENTS by giving the
+    // window _NET_FRAME_EXTENTS. At once on a bare display, where the
+    // server has handled them when XSync returns. False when the manager
+    // never answered.
+    bool settle(Display* display) const
+    {
+        XSync(display, False);
+        if (!managed)
+            return true;
+        const Window root = DefaultRootWindow(display);
+        const Window probe = XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0);
+        const Atom request = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
+        const Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = probe;
+        ev.xclient.message_type = request;
+        ev.xclient.format = 32;
+        XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+        const bool answered = waitFor([&] { return hasProperty(display, probe, extents); });
+        XDestroyWindow(display, probe);
+        XSync(display, False);
+        return answered;
+    }
 
     static bool onPath(const char* program)
     {
@@ -100,6 +129,20 @@ private:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return true;
+    }
+
+    static bool hasProperty(Display* display, Window window, Atom property)
+    {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        const bool has = XGetWindowProperty(display, window, property, 0, 1, False, AnyPropertyType, &type, &format,
+                                            &items, &after, &data) == Success &&
+                         type != None;
+        if (data)
+            XFree(data);
+        return has;
     }
 
     static void quietOutput()
@@ -202,19 +245,7 @@ private:
         const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
         const Atom wmState = XInternAtom(display, "WM_STATE", False);
         const Atom wake = XInternAtom(display, "_PELMORA_TEST_WAKE", False);
-        auto hasProperty = [&](Window window, Atom property) {
-            Atom type = None;
-            int format = 0;
-            unsigned long items = 0, after = 0;
-            unsigned char* data = nullptr;
-            const bool has = XGetWindowProperty(display, window, property, 0, 1, False, AnyPropertyType, &type,
-                                                &format, &items, &after, &data) == Success &&
-                             type != None;
-            if (data)
-                XFree(data);
-            return has;
-        };
-        if (!waitFor([&] { return hasProperty(root, check); }))
+        if (!waitFor([&] { return hasProperty(display, root, check); }))
             return false;
         const Window probe = XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0);
         XMapWindow(display, probe);
@@ -224,7 +255,7 @@ private:
                             reinterpret_cast<unsigned char*>(&count), 1);
             ++count;
             XSync(display, False);
-            return hasProperty(probe, wmState);
+            return hasProperty(display, probe, wmState);
         });
         XDestroyWindow(display, probe);
         XDeleteProperty(display, root, wake);
@@ -244,6 +275,7 @@ private:
     }
 
     bool ok = false;
+    bool managed = false;
     std::string why;
     std::string displayName;
     std::string previous;

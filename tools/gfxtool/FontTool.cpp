@@ -1,6 +1,7 @@
 // The fonts: every glyph of the editor's character set rasterised with
-// FreeType at each user-interface scale, into the module's font format, and
-// the replacement mark drawn for the characters a font lacks.
+// FreeType at each user-interface scale, into the module's font format, the
+// replacement mark drawn for the characters a font lacks, and the glyph of
+// U+FFFD, the replacement character.
 //
 // Glyphs are hinted vertically only (FreeType's light target): stems and the
 // baseline, x-height and cap height snap to whole pixels, so small text stays
@@ -229,6 +230,60 @@ void renderMark(double scale, const FontRow& row, tmb::CImageLayer& layer)
     encodeInk(ink, width + 2.0, scale, row, layer);
 }
 
+// U+FFFD, the replacement character, which stands for a character that is
+// not known: the typeface's own glyph where it has one (DejaVu Sans); else
+// drawn as that glyph is, a black diamond with a question mark cut out of
+// it (the typeface's own bold one, half as high as the diamond,
+// so that it reads in the regular fonts too). The
+// diamond reaches from a row above the capitals down into the descent, as
+// wide as it is high, with a pixel of room on either side: it reads as a
+// character that went wrong, and never as the open box of a character the
+// font lacks.
+void renderReplacementCharacter(FT_Face face, FT_Face boldFace, double size, double scale, const FontRow& row,
+                                tmb::CImageLayer& layer)
+{
+    if (glyphIndex(face, tmb::CFont::kReplacementCharacter)) {
+        renderGlyph(face, tmb::CFont::kReplacementCharacter, scale, row, layer);
+        return;
+    }
+    const int32_t capHeight = textHeightAt(scale, row);
+    const int32_t height = std::max(5, capHeight + roundHalfAway(scale * row.descent));
+    const int32_t width = height;
+    std::vector<uint8_t> ink((size_t)width * (size_t)height, 0);
+    // The diamond's coverage, from 4 x 4 samples a pixel.
+    constexpr int32_t kSamples = 4;
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            int32_t inside = 0;
+            for (int32_t sy = 0; sy < kSamples; ++sy)
+                for (int32_t sx = 0; sx < kSamples; ++sx) {
+                    const double px = x + (sx + 0.5) / kSamples, py = y + (sy + 0.5) / kSamples;
+                    inside += std::abs(px - width / 2.0) / (width / 2.0) + std::abs(py - height / 2.0) / (height / 2.0) <= 1.0;
+                }
+            ink[(size_t)y * (size_t)width + (size_t)x] = (uint8_t)(inside * 255 / (kSamples * kSamples));
+        }
+    // The question mark, centred, taken out of the diamond.
+    const double markSize = size * 0.5 * height / std::max(1, capHeight);
+    if (FT_Set_Char_Size(boldFace, 0, (FT_F26Dot6)std::lround(markSize * 64), 72, 72) ||
+        FT_Load_Char(boldFace, '?', FT_LOAD_TARGET_LIGHT) || FT_Render_Glyph(boldFace->glyph, FT_RENDER_MODE_LIGHT))
+        fail("FreeType cannot render the question mark of the replacement character");
+    const FT_Bitmap& mark = boldFace->glyph->bitmap;
+    const int32_t left = (width - (int32_t)mark.width) / 2, top = (height - (int32_t)mark.rows) / 2;
+    for (int32_t y = 0; y < (int32_t)mark.rows; ++y)
+        for (int32_t x = 0; x < (int32_t)mark.width; ++x) {
+            const int32_t ix = left + x, iy = top + y;
+            if (ix < 0 || iy < 0 || ix >= width || iy >= height)
+                continue;
+            // The cut made twice as strong as the mark's coverage, so that
+            // its thin strokes read at the small sizes.
+            const int32_t cut = std::min(255, 2 * (int32_t)mark.buffer[(ptrdiff_t)y * mark.pitch + x]);
+            uint8_t& p = ink[(size_t)iy * (size_t)width + (size_t)ix];
+            p = (uint8_t)(p * (255 - cut) / 255);
+        }
+    Ink diamond{ink.data(), width, 1, -capHeight, width, height};
+    encodeInk(diamond, width + 2.0, scale, row, layer);
+}
+
 } // namespace
 
 int makeFont(const std::string& tablePath, const std::string& fontName, const std::string& regularFace,
@@ -268,12 +323,14 @@ int makeFont(const std::string& tablePath, const std::string& fontName, const st
     for (uint32_t code : codes)
         images[code] = newImage(code);
     tmb::CImage* mark = newImage(tmb::CFont::kReplacementMark);
+    tmb::CImage* replacement = newImage(tmb::CFont::kReplacementCharacterImage);
     for (int s = 0; s < 3; ++s) {
         if (FT_Set_Char_Size(face, 0, (FT_F26Dot6)std::lround(row.sizes[s] * 64), 72, 72))
             fail("FreeType cannot set the size");
         for (uint32_t code : codes)
             renderGlyph(face, code, kScales[s], row, *images[code]->layers[0]);
         renderMark(kScales[s], row, *mark->layers[0]);
+        renderReplacementCharacter(face, bold.face, row.sizes[s], kScales[s], row, *replacement->layers[0]);
     }
     writeDataSet(font, outputPath);
     return 0;

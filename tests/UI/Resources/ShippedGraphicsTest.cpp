@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -179,7 +180,8 @@ TEST(ShippedFonts, EveryFontHoldsTheCharacterSetAtThreeScalesWithItsMetrics)
             else if (inBlock((uint32_t)code) >= 0)
                 ++blockGlyphs[inBlock((uint32_t)code)];
             else
-                ASSERT_EQ((uint32_t)code, kMark) << "an image at U+" << std::hex << code;
+                ASSERT_TRUE((uint32_t)code == kMark || (uint32_t)code == CFont::kReplacementCharacterImage)
+                    << "an image at U+" << std::hex << code;
             ASSERT_EQ(image->getLayerCount(), 1);
             const CImageLayer& layer = *image->getLayer(0);
             EXPECT_EQ(layer.colorSlot, 0);
@@ -199,6 +201,7 @@ TEST(ShippedFonts, EveryFontHoldsTheCharacterSetAtThreeScalesWithItsMetrics)
         }
         EXPECT_EQ(glyphs, 218);
         EXPECT_NE(font.getImage((int32_t)kMark), nullptr);
+        EXPECT_NE(font.getImage((int32_t)CFont::kReplacementCharacterImage), nullptr);
         if (builtWithInter()) {
             for (size_t b = 0; b < std::size(kBlocks); ++b)
                 EXPECT_EQ(blockGlyphs[b], kBlocks[b].interCount) << "block " << b;
@@ -206,7 +209,11 @@ TEST(ShippedFonts, EveryFontHoldsTheCharacterSetAtThreeScalesWithItsMetrics)
     }
 }
 
-TEST(ShippedFonts, LoadedGlyphsFitTheLineMetricsAtEveryScale)
+namespace {
+
+// Runs the check on every font, loaded at each scale (the scale's index
+// given), the font and scale named in the test's trace.
+void forEachFontAtEveryScale(const std::function<void(const CFont&, const FontMetrics&, int)>& check)
 {
     for (int s = 0; s < 3; ++s) {
         UIScaleScope scope(kScales[s]);
@@ -214,42 +221,83 @@ TEST(ShippedFonts, LoadedGlyphsFitTheLineMetricsAtEveryScale)
             SCOPED_TRACE(std::string(m.file) + " at " + std::to_string(kScales[s]));
             CFont font;
             loadBlob(font, fontResource(m.file));
-            // The line a font object lays out at this scale (rounded half
-            // away from zero), and the ink of every glyph within it: capitals
-            // end on the baseline row and no glyph reaches more
-            // than a row beyond the line. (Round letters overshoot by a
-            // row; the flat ones show the line.)
-            int32_t ascent = (int32_t)std::floor(m.ascent * kScales[s] + 0.5);
-            int32_t descent = (int32_t)std::floor(m.descent * kScales[s] + 0.5);
-            int32_t textHeight = ascent - (int32_t)std::floor(m.topGap * kScales[s] + 0.5);
-            for (uint32_t code : characterSet())
-                ASSERT_NE(font.getGlyph(code), nullptr) << "U+" << std::hex << code;
-            for (int32_t number = 0; number < font.getImageCount(); ++number) {
-                const uint32_t code = (uint32_t)number;
-                if (!font.getImage(number))
-                    continue;
-                const CImageLayer& layer = *font.getImage(number)->getLayer(0);
-                auto [first, last] = inkRows(layer);
-                if (first < 0) {
-                    // Only the spaces and the invisible format signs show no
-                    // ink.
-                    EXPECT_TRUE(code == 0x20 || code == 0xA0 || (code >= 0x2000 && code <= 0x200A) || code == 0x202F ||
-                                code == 0x205F || isFormatSign(code))
-                        << "U+" << std::hex << code;
-                    continue;
-                }
-                EXPECT_GE(layer.originY + first, -ascent - 1) << "U+" << std::hex << code;
-                // The caret sign (U+2038) hangs below the line by design.
-                if (code != 0x2038)
-                    EXPECT_LE(layer.originY + last, descent + 1) << "U+" << std::hex << code;
-                // The replacement mark stands as high as the capitals.
-                if (code == kMark || (code < 0x80 && std::string("EFHIKLNTZ").find((char)code) != std::string::npos)) {
-                    EXPECT_EQ(layer.originY + last, 0) << "U+" << std::hex << code;
-                    EXPECT_LE(-(layer.originY + first), textHeight) << "U+" << std::hex << code;
-                }
-            }
+            check(font, m, s);
         }
     }
+}
+
+} // namespace
+
+TEST(ShippedFonts, LoadedGlyphsFitTheLineMetricsAtEveryScale)
+{
+    forEachFontAtEveryScale([](const CFont& font, const FontMetrics& m, int s) {
+        // The line a font object lays out at this scale (rounded half
+        // away from zero), and the ink of every glyph within it: capitals
+        // end on the baseline row and no glyph reaches more
+        // than a row beyond the line. (Round letters overshoot by a
+        // row; the flat ones show the line.)
+        int32_t ascent = (int32_t)std::floor(m.ascent * kScales[s] + 0.5);
+        int32_t descent = (int32_t)std::floor(m.descent * kScales[s] + 0.5);
+        int32_t textHeight = ascent - (int32_t)std::floor(m.topGap * kScales[s] + 0.5);
+        for (uint32_t code : characterSet())
+            ASSERT_NE(font.getGlyph(code), nullptr) << "U+" << std::hex << code;
+        for (int32_t number = 0; number < font.getImageCount(); ++number) {
+            const uint32_t code = (uint32_t)number;
+            if (!font.getImage(number))
+                continue;
+            const CImageLayer& layer = *font.getImage(number)->getLayer(0);
+            auto [first, last] = inkRows(layer);
+            if (first < 0) {
+                // Only the spaces and the invisible format signs show no
+                // ink.
+                EXPECT_TRUE(code == 0x20 || code == 0xA0 || (code >= 0x2000 && code <= 0x200A) || code == 0x202F ||
+                            code == 0x205F || isFormatSign(code))
+                    << "U+" << std::hex << code;
+                continue;
+            }
+            EXPECT_GE(layer.originY + first, -ascent - 1) << "U+" << std::hex << code;
+            // The caret sign (U+2038) hangs below the line by design.
+            if (code != 0x2038) {
+                EXPECT_LE(layer.originY + last, descent + 1) << "U+" << std::hex << code;
+            }
+            // The replacement mark stands as high as the capitals.
+            if (code == kMark || (code < 0x80 && std::string("EFHIKLNTZ").find((char)code) != std::string::npos)) {
+                EXPECT_EQ(layer.originY + last, 0) << "U+" << std::hex << code;
+                EXPECT_LE(-(layer.originY + first), textHeight) << "U+" << std::hex << code;
+            }
+        }
+    });
+}
+
+// U+FFFD, the replacement character, is drawn as a glyph of its own, a
+// filled shape (the diamond around its question mark), never as the mark of
+// a character the font lacks, an open box whose rows hold ink only at its
+// two sides.
+TEST(ShippedFonts, TheReplacementCharacterIsAFilledGlyphOfItsOwnNotTheMark)
+{
+    forEachFontAtEveryScale([](const CFont& font, const FontMetrics&, int) {
+        CImage* glyph = font.getGlyphOrMark(CFont::kReplacementCharacter);
+        ASSERT_NE(glyph, nullptr);
+        EXPECT_EQ(glyph, font.getGlyph(CFont::kReplacementCharacter));
+        EXPECT_NE(glyph, font.getGlyphOrMark(0x4E2D)) << "U+FFFD draws as the mark";
+        // The widest row of its ink holds ink over most of the ink's width.
+        const CImageLayer& layer = *glyph->getLayer(0);
+        std::vector<uint8_t> pixels((size_t)layer.storedWidth * (size_t)layer.storedHeight * 4);
+        ASSERT_TRUE(layer.decode(pixels.data()));
+        int32_t left = layer.storedWidth, right = -1, widestRow = 0;
+        for (int32_t y = 0; y < layer.storedHeight; ++y) {
+            int32_t row = 0;
+            for (int32_t x = 0; x < layer.storedWidth; ++x)
+                if (pixels[((size_t)y * layer.storedWidth + x) * 4 + 3] >= 128) {
+                    ++row;
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+            widestRow = std::max(widestRow, row);
+        }
+        ASSERT_GE(right, left) << "no ink";
+        EXPECT_GT(widestRow * 3, (right - left + 1) * 2);
+    });
 }
 
 TEST(ShippedFonts, TheBaseFontsCapitalAAndSpace)
@@ -316,10 +364,11 @@ TEST(ShippedFonts, SheetsForAReviewer)
                              "The quick brown fox jumps over the lazy dog. 0123456789",
                              "\xC3\x80\xC3\x89\xC3\x8E\xC3\x95\xC3\x9C \xC3\xA6\xC3\xB8\xC3\xA5\xC3\x9F \xCE\x94 "
                              "\xCE\xA9 \xCE\xBC \xCF\x80  (L+R)/2  [A/B]  {x|y}  @#$%&*",
-                             // "€5 °C ±1 © Ελλάδα Україна Łódź – “” …" and a CJK character (the mark)
+                             // "€5 °C ±1 © Ελλάδα Україна Łódź – “” …", a CJK character (the mark)
+                             // and U+FFFD (the replacement character)
                              "\xE2\x82\xAC" "5 \xC2\xB0" "C \xC2\xB1" "1 \xC2\xA9 \xCE\x95\xCE\xBB\xCE\xBB\xCE\xAC\xCE\xB4"
                              "\xCE\xB1 \xD0\xA3\xD0\xBA\xD1\x80\xD0\xB0\xD1\x97\xD0\xBD\xD0\xB0 \xC5\x81\xC3\xB3"
-                             "d\xC5\xBA \xE2\x80\x93 \xE2\x80\x9C\xE2\x80\x9D \xE2\x80\xA6 \xE4\xB8\xAD"};
+                             "d\xC5\xBA \xE2\x80\x93 \xE2\x80\x9C\xE2\x80\x9D \xE2\x80\xA6 \xE4\xB8\xAD \xEF\xBF\xBD"};
     for (int s = 0; s < 3; ++s) {
         UIScaleScope scope(kScales[s]);
         for (const char* file : kFontFiles) {
