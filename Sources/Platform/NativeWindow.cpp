@@ -705,7 +705,11 @@ int32_t translateAndDeliver(const PlatformInputEvent& e)
         case PlatformInputKind::FocusLost:
             if (s.focus == r->id) {
                 s.focus = 0;
-                pending.push_back({r->id, kWmKillFocus, 0, 0});
+                // The window losing the focus hears which window of ours
+                // takes it (an on-screen keyboard a window manager focused
+                // keeps the keys in the editor), as when we move it.
+                const uint64_t to = e.focusTo && findLocked(s, idOf(e.focusTo)) ? idOf(e.focusTo) : 0;
+                pending.push_back({r->id, kWmKillFocus, (uintptr_t)to, 0});
             }
             break;
         case PlatformInputKind::Exposed:

@@ -511,6 +511,7 @@ struct PlatformInputEvent {
     bool dead = false;               // a key that types nothing yet: a dead key, or one inside a
                                      // compose sequence (or one that broke a sequence off)
     uint32_t time = 0;               // milliseconds (event time)
+    PlatformWindow focusTo = nullptr; // FocusLost: the window of ours that takes the focus (null: none of ours)
 };
 
 // Queues an event for the calling thread's next pump, which translates it as

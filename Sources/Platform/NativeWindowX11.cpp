@@ -1211,6 +1211,34 @@ private:
         return look.found;
     }
 
+    // The window that takes the focus a FocusOut event tells of: the display
+    // reports one change of the focus as the FocusOut events of the windows
+    // that lose it followed at once by the FocusIn events of those that gain
+    // it, so the first FocusIn before any other kind of event (the queue is
+    // only looked at) is the new focus window's; None when another
+    // program's window took it (whose events we do not get).
+    Window focusTakerAfter()
+    {
+        struct Look {
+            Window taker;
+            bool done;
+        } look{None, false};
+        XEvent none;
+        XCheckIfEvent(
+            display, &none,
+            [](Display*, XEvent* ev, XPointer arg) -> Bool {
+                Look& l = *reinterpret_cast<Look*>(arg);
+                if (l.done || ev->type == FocusOut)
+                    return False;
+                if (ev->type == FocusIn && ev->xfocus.mode == NotifyNormal && ev->xfocus.detail != NotifyPointer)
+                    l.taker = ev->xfocus.window;
+                l.done = true;
+                return False;
+            },
+            reinterpret_cast<XPointer>(&look));
+        return look.taker;
+    }
+
     bool translate(XEvent& ev, PlatformInputEvent& e)
     {
         e.window = platformWindowOfHandle((NativeWindowHandle)ev.xany.window);
@@ -1277,6 +1305,8 @@ private:
                 ev.xfocus.detail == NotifyPointer || ev.xfocus.detail == NotifyInferior)
                 return false;
             e.kind = ev.type == FocusIn ? PlatformInputKind::FocusGained : PlatformInputKind::FocusLost;
+            if (ev.type == FocusOut)
+                e.focusTo = platformWindowOfHandle((NativeWindowHandle)focusTakerAfter());
             break;
         case Expose:
             e.kind = PlatformInputKind::Exposed;

@@ -309,6 +309,57 @@ TEST_F(NativeWindowX11Test, AnotherProgramActivatedDeactivatesTheApplication)
     XSync(d, False);
 }
 
+// The display moving the input focus away from the editor (a window
+// manager, another program) tells the editor which window of ours took it,
+// as a move of our own does: a window that takes no focus of its own (an
+// on-screen keyboard) given it all the same is named, and another program's
+// window is none.
+TEST_F(NativeWindowX11Test, TheFocusLeavingForAWindowOfOursNamesIt)
+{
+    NativeLog editorLog, keyboardLog;
+    PlatformWindow editor = openChild(editorLog);
+    ASSERT_TRUE(editor);
+    PlatformWindow keyboard = create(keyboardLog, kWsPopup, 0, 450, 80, 60, 40, kLogClass, nullptr, kWsExNoFocus);
+    ASSERT_TRUE(keyboard);
+    showPlatformWindow(keyboard, kSwShowNoActivate);
+    Display* d = host.display;
+    const Window other = host.createParent(600, 80, 80, 60); // another program's window
+    const Window editorWindow = (Window)getPlatformNativeHandle(editor);
+    const Window keyboardWindow = (Window)getPlatformNativeHandle(keyboard);
+    auto viewable = [&](Window w) {
+        XWindowAttributes a{};
+        return XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
+    };
+    pumpUntil([&] { return viewable(editorWindow) && viewable(keyboardWindow) && viewable(other); });
+
+    struct Step {
+        const char* what;
+        Window window;
+        PlatformWindow named;
+    };
+    for (const Step& step : {Step{"an on-screen keyboard of ours", keyboardWindow, keyboard},
+                             Step{"another program's window", other, nullptr}}) {
+        SCOPED_TRACE(step.what);
+        setPlatformFocus(editor);
+        pumpUntil([&] {
+            Window focus = None;
+            int revert = 0;
+            XGetInputFocus(d, &focus, &revert);
+            return focus == editorWindow;
+        });
+        const size_t before = editorLog.only(kWmKillFocus).size();
+        XSetInputFocus(d, step.window, RevertToNone, CurrentTime);
+        XSync(d, False);
+        pumpUntil([&] { return editorLog.only(kWmKillFocus).size() > before; });
+        ASSERT_EQ(editorLog.only(kWmKillFocus).size(), before + 1);
+        EXPECT_EQ(editorLog.only(kWmKillFocus).back().wParam, (uintptr_t)step.named);
+    }
+    EXPECT_EQ(getPlatformFocus(), nullptr);
+    destroyPlatformWindow(keyboard);
+    XDestroyWindow(d, other);
+    XSync(d, False);
+}
+
 // The host's window and the windows around it move while the editor's
 // place in it stays: each move of the editor on the screen is told to it
 // (kWmScreenMoved, its new place), as the display reads it then. A window

@@ -4,7 +4,8 @@
 // (openbox), as on every desktop.
 // - With the on-screen keyboard shown (the default), the real keyboard still
 //   types into the read-out it serves: "2k" and Enter set the crossover
-//   frequency.
+//   frequency, also when the on-screen keyboard is given the input focus,
+//   at once or later.
 // - Keys typed at full speed are handled in the order they came: "Side", Tab,
 //   "Ch3" names two channel groups "Side" and "Ch3".
 // - The secondary windows (presets, settings, a question, channel routing)
@@ -94,6 +95,10 @@ protected:
         ASSERT_TRUE(opened) << "the editor did not open";
         editor = Shown{parent, 0, 0, width, height};
         ASSERT_TRUE(until([&] {
+            // A look before a window manager has framed and mapped the
+            // host's window finds it not shown, and keeps no window to look
+            // at: each look is at the host's window.
+            editor.window = parent;
             return !stillMoving(display, editor) && editor.width != 0 &&
                    boxPixels(display, parent, 300, 200, 1, 1) != std::vector<uint32_t>{0};
         })) << "the editor did not show: at " << editor.x << "," << editor.y << " " << editor.width << "x"
@@ -161,17 +166,24 @@ protected:
         XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &x, &y, &mask);
         return (mask & (Button1Mask | Button2Mask | Button3Mask)) == 0;
     }
-    // Whether no other client holds the keyboard (a window manager does
-    // while it moves a window, and takes the keys meanwhile): a grab of the
-    // test's own succeeds, and goes at once.
-    bool keyboardFree()
+    // Whether no other client holds the pointer or the keyboard: a window
+    // manager holds both while it moves a window, until it has read the
+    // button's release, and takes what comes meanwhile (a click, keys, the
+    // pointer's moves, which move the window on). A grab of the test's own
+    // succeeds, and goes at once.
+    bool inputFree()
     {
-        if (XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync, CurrentTime) !=
-            GrabSuccess)
-            return false;
-        XUngrabKeyboard(display, CurrentTime);
+        const Window root = DefaultRootWindow(display);
+        const bool pointerFree =
+            XGrabPointer(display, root, False, 0, GrabModeAsync, GrabModeAsync, None, None, CurrentTime) == GrabSuccess;
+        if (pointerFree)
+            XUngrabPointer(display, CurrentTime);
+        const bool keyboardFree =
+            pointerFree && XGrabKeyboard(display, root, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
+        if (keyboardFree)
+            XUngrabKeyboard(display, CurrentTime);
         XSync(display, False);
-        return true;
+        return keyboardFree;
     }
     // A point of the editor (scale 1) on the screen.
     int32_t atX(int32_t x) const { return editor.x + x; }
@@ -234,6 +246,11 @@ protected:
     // A press and release on a window's background that the editor's thread
     // reads at once, a move between them or not; defined with those tests.
     void releasedAtOnce(int32_t moveX, int32_t moveY);
+
+    // The real keys typed into the on-screen keyboard of the read-out's
+    // edit, given the input focus at once or once the edit's caret blinked;
+    // defined with those tests.
+    void keysReachTheFocusedKeyboard(bool later);
 
     // A double click on the crossover frequency's read-out: its edit box
     // opens, and the on-screen keyboard below it; the keyboard's own window
@@ -392,14 +409,31 @@ TEST_P(EditorOnADesk, TheOnScreenKeyboardLeavesTheInputFocusInTheEditor)
 }
 
 // A window manager that takes no notice of the keyboard's hints may give it
-// the input focus all the same (as the test does here): the keys it then
-// receives are passed on to the read-out in edit, and "2k" and Enter set the
-// frequency.
-TEST_P(EditorOnADesk, KeysThatReachTheOnScreenKeyboardGoToTheReadOut)
+// the input focus all the same (as the test does here), as it maps the
+// keyboard or later (when it is clicked, or maps it late on a busy
+// machine): the keys it then receives are passed on to the read-out in
+// edit, and "2k" and Enter set the frequency. A focus given once the edit
+// was a fifth of a second old once ended the edit and closed the keyboard:
+// the editor did not hear that the focus went to its own keyboard.
+void EditorOnADesk::keysReachTheFocusedKeyboard(bool later)
 {
     ASSERT_EQ(plugin->paramDisplay(kXFreq), "1.00k");
     const Window keyboard = openReadOutKeyboard();
     ASSERT_NE(keyboard, 0u) << "no on-screen keyboard opened";
+    if (later) {
+        // As a user who has seen the caret blink: the read-out shows a
+        // picture it showed before the last change, twice.
+        std::vector<std::vector<uint32_t>> seen;
+        int32_t blinks = 0;
+        ASSERT_TRUE(until([&] {
+            const std::vector<uint32_t> now = boxPixels(display, parent, kReadoutX - 30, kReadoutY - 8, 60, 16);
+            if (seen.empty() || now != seen.back()) {
+                blinks += std::find(seen.begin(), seen.end(), now) != seen.end();
+                seen.push_back(now);
+            }
+            return blinks >= 2;
+        })) << "the read-out's caret did not blink";
+    }
     XSetInputFocus(display, keyboard, RevertToParent, CurrentTime);
     XSync(display, False);
     idle(10);
@@ -411,6 +445,16 @@ TEST_P(EditorOnADesk, KeysThatReachTheOnScreenKeyboardGoToTheReadOut)
     type("2k\n");
     EXPECT_TRUE(until([&] { return plugin->paramDisplay(kXFreq) == "2.00k"; }))
         << "the frequency shows " << plugin->paramDisplay(kXFreq) << " after 2k and Enter";
+}
+
+TEST_P(EditorOnADesk, KeysThatReachTheOnScreenKeyboardGoToTheReadOut)
+{
+    keysReachTheFocusedKeyboard(false);
+}
+
+TEST_P(EditorOnADesk, KeysThatReachTheOnScreenKeyboardFocusedLaterGoToTheReadOut)
+{
+    keysReachTheFocusedKeyboard(true);
 }
 
 // ---------------------------------------------------------------------------
@@ -521,6 +565,12 @@ Shown EditorOnADesk::dragBy(const char* what, const Shown& window, int32_t grabX
                (std::abs(moved.x - window.x - kDragX) <= slack && std::abs(moved.y - window.y - kDragY) <= slack);
     });
     pointer(x + kDragX, y + kDragY, Pointer::Release);
+    // The drag is over once whoever moves the window has read the release:
+    // a window manager holds the pointer and the keyboard until then and
+    // takes a click made meanwhile for its own, moving the window on along
+    // the pointer's way to it (as the editor, moving the window itself,
+    // holds the pointer until it reads the release).
+    EXPECT_TRUE(until([&] { return inputFree(); })) << "the pointer stayed held after the release";
     until([&] { return !stillMoving(display, moved); });
     EXPECT_NE(moved.width, 0) << "the window went when dragged";
     EXPECT_NEAR(moved.x - window.x, kDragX, slack)
@@ -551,8 +601,7 @@ TEST_P(EditorOnADesk, SecondaryWindowsMoveWhenDraggedByTheirBackground)
         const Shown question = drag("a question", opens(presets.x + kSetDefaultX, presets.y + kSetDefaultY));
         if (question.width) {
             // As a user presses Escape once the question sits where the drag
-            // left it (a window manager that moved it lets go of the keys).
-            ASSERT_TRUE(until([&] { return keyboardFree(); })) << "the keyboard stayed held after the drag";
+            // left it (the drag ends once a window manager let go of the keys).
             const KeyCode escape = XKeysymToKeycode(display, XK_Escape);
             XTestFakeKeyEvent(display, escape, True, CurrentTime);
             XTestFakeKeyEvent(display, escape, False, CurrentTime);
