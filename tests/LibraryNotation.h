@@ -28,9 +28,10 @@ inline void readBankLine(const std::string& line, std::string& name, std::vector
 
 // A library's payload as a store keeps it: the bank count and each bank of
 // the lines: its name, its preset count and each preset's record (its name,
-// "pelmora:" and its word, and no values); a text is its byte count and its
+// the registry's id, a colon and its word, and no values); a text is its byte count and its
 // bytes, a count four bytes little endian.
-inline std::vector<uint8_t> libraryPayload(const std::vector<std::string>& banks)
+inline std::vector<uint8_t> libraryPayload(const std::vector<std::string>& banks,
+                                           const std::string& registry = "pelmora")
 {
     std::vector<uint8_t> out;
     auto put32 = [&](uint32_t v) {
@@ -49,7 +50,7 @@ inline std::vector<uint8_t> libraryPayload(const std::vector<std::string>& banks
         putText(name);
         put32((uint32_t)presets.size());
         for (const std::string& preset : presets) {
-            putText("pelmora:" + preset);
+            putText(registry + ":" + preset);
             put32(0);
         }
     }

@@ -5,15 +5,18 @@
 // The mount is made in a mount namespace of the test process alone (made
 // at the first use), so that no other process sees it and it goes with the
 // process; the destructor unmounts it. Mounting needs root (CAP_SYS_ADMIN):
-// without it, why() says what failed and the test skips.
+// without it, why() says what failed and the test skips. And a disk that
+// refuses writes past a few bytes with no mount at all (FullDiskScope).
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <string>
 
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace tmbtest {
@@ -71,6 +74,38 @@ private:
     std::string folder;
     std::string failure;
     bool mounted = false;
+};
+
+// Writes of more than a few bytes fail while the object lives, as on a full
+// disk (the system says so with the same error, 112), and what is on disk
+// stays readable: a file size limit of the test process's own (16 bytes,
+// the signal it raises ignored), with no mount and no root needed.
+class FullDiskScope {
+public:
+    FullDiskScope()
+    {
+        if (::getrlimit(RLIMIT_FSIZE, &saved) != 0)
+            return;
+        oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = saved;
+        small.rlim_cur = 16;
+        limited = ::setrlimit(RLIMIT_FSIZE, &small) == 0;
+    }
+    ~FullDiskScope()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
+    }
+    FullDiskScope(const FullDiskScope&) = delete;
+    FullDiskScope& operator=(const FullDiskScope&) = delete;
+
+    // Whether the limit is in place.
+    bool isLimited() const { return limited; }
+
+private:
+    struct rlimit saved {};
+    void (*oldHandler)(int) = nullptr;
+    bool limited = false;
 };
 
 } // namespace tmbtest

@@ -541,9 +541,12 @@ CError* CApplicationData::writeItemFile(const CString& name, int32_t id)
     CError* failure = writeSectionFile(name, id, folderPath, bytes, typeCode);
     // What the file holds after a failed write: what memory's change was
     // made to, or what another process has stored since.
+    // (Nothing read whole there is an empty base: whoever reads the file
+    // next tells its damage.)
     CByteBlock base;
     if (failure && !folderPath.isEmpty() && isFileItemName(name))
-        readFileSection(concat(folderPath, name), typeCode, base);
+        if (CError* unread = readFileSection(concat(folderPath, name), typeCode, base))
+            unread->destroyAndDelete();
     CCriticalSectionLock hold(lock);
     if (auto* item = items.find(id)) {
         // Memory stays ahead of the file until the bytes it holds are
@@ -727,43 +730,58 @@ CError* CApplicationData::storeData(const CString& name, const CByteBlock& data,
     return nullptr;
 }
 
-void CApplicationData::readFileSection(const CString& path, AppDataTypeCode typeCode, CByteBlock& out)
+CError* CApplicationData::readFileSection(const CString& path, AppDataTypeCode typeCode, CByteBlock& out)
 {
     out.clear();
-    if (CError* refused = noFileAt(path)) {
-        refused->destroyAndDelete();
-        return;
-    }
+    if (CError* refused = noFileAt(path))
+        return refused;
+    if (pathStandingOf(toSystemPath(path.toUtf8())) == PathStanding::missing)
+        return nullptr;
     CFileReader file;
     CError* e = file.open(path, 0);
     if (!e)
         e = file.readCompressedData(out, typeCode);
-    if (e) {
+    if (!e)
+        return nullptr;
+    out.clear();
+    // Removed meanwhile: missing too.
+    if (pathStandingOf(toSystemPath(path.toUtf8())) == PathStanding::missing) {
         e->destroyAndDelete();
-        out.clear();
+        return nullptr;
     }
+    return makeError(e, kLocReadDamaged, path, emptyString);
 }
 
-bool CApplicationData::getUnstoredFile(const CString& name, AppDataTypeCode typeCode, CByteBlock& base,
-                                       CByteBlock& onDisk)
+CApplicationData::UnstoredFile CApplicationData::getUnstoredFile(const CString& name, AppDataTypeCode typeCode,
+                                                                 CByteBlock& base, CByteBlock& onDisk, CError*& damage)
 {
     base.clear();
     onDisk.clear();
+    damage = nullptr;
     CString path;
+    int32_t id;
     {
         CCriticalSectionLock hold(lock);
         ensurePathsLocked();
-        auto* id = name.hasEmbeddedNul() ? nullptr : itemIds.find(name);
-        auto* item = id ? items.find(id->value) : nullptr;
+        auto* known = name.hasEmbeddedNul() ? nullptr : itemIds.find(name);
+        auto* item = known ? items.find(known->value) : nullptr;
         if (!item || !item->value.unstored)
-            return false;
+            return UnstoredFile::none;
+        id = known->value;
         base.copyFrom(item->value.unstoredBase);
         if (!userPath.isEmpty() && isFileItemName(name))
             path = concat(userPath, name);
     }
-    if (!path.isEmpty())
-        readFileSection(path, typeCode, onDisk);
-    return true;
+    if (path.isEmpty() || pathStandingOf(toSystemPath(path.toUtf8())) == PathStanding::missing)
+        return UnstoredFile::missing;
+    damage = readFileSection(path, typeCode, onDisk);
+    // Nothing read without damage: the file went meanwhile (or held an
+    // empty section, which takes nothing in either).
+    if (!damage)
+        return onDisk.getSize() > 0 ? UnstoredFile::whole : UnstoredFile::missing;
+    CCriticalSectionLock hold(lock);
+    items.findOrInsert(id)->value.damaged = true;
+    return UnstoredFile::damaged;
 }
 
 void CApplicationData::notifyItem(const CString& name, const void* source)

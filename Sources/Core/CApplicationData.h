@@ -147,12 +147,23 @@ public:
     // the user-interface thread gives none (that thread logs its failure).
     CError* storeData(const CString& name, const CByteBlock& data, const void* source, AppDataTypeCode typeCode);
 
-    // While memory holds a change of the item that could not be stored:
-    // true, with base what the user's file held when its last write failed
-    // and onDisk what it holds now (each empty when nothing of the type
-    // reads whole there), so that an owner can take in what another process
-    // stored meanwhile. False, with both emptied, otherwise.
-    bool getUnstoredFile(const CString& name, AppDataTypeCode typeCode, CByteBlock& base, CByteBlock& onDisk);
+    // What the user's file holds while memory holds a change of the item
+    // that could not be stored, so that an owner can take in what another
+    // process stored meanwhile: base is what the file held when the last
+    // write failed (empty when nothing of the type read whole there), onDisk
+    // what it holds now.
+    enum class UnstoredFile {
+        none,    // memory holds no such change (base and onDisk emptied)
+        missing, // no file at the user's name now: nothing to take in
+        whole,   // onDisk holds the file's section
+        damaged, // the file does not read whole, or is no file: damage says why
+    };
+    // damage (damaged only, taken by the caller) is told as readData tells
+    // it, and the item is marked damaged: a copy of the file is made sure of
+    // before anything replaces it. A file that does not read whole is never
+    // taken for an empty one.
+    UnstoredFile getUnstoredFile(const CString& name, AppDataTypeCode typeCode, CByteBlock& base, CByteBlock& onDisk,
+                                 CError*& damage);
 
     // Notifies the item's bridges with source as the originator, as a store
     // does, without writing: once a store failed, the item's readers in the
@@ -266,8 +277,9 @@ private:
     void performQueuedWrites(bool notifyBridges);
     const CString* nameOfIdLocked(int32_t id) const;
     // The section of the type the file at path holds; empty when it holds
-    // none whole (or is no file). No lock needed.
-    static void readFileSection(const CString& path, AppDataTypeCode typeCode, CByteBlock& out);
+    // none whole (or is no file): then the error says why, null for a
+    // missing file. No lock needed.
+    static CError* readFileSection(const CString& path, AppDataTypeCode typeCode, CByteBlock& out);
     // Notifies the bridges of the item (no lock held).
     void notifyId(int32_t id, const void* source);
     void endWriteLocked(int32_t id);

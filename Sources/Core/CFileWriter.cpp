@@ -147,11 +147,17 @@ CError* CFileWriter::openReplacing(const CString& name)
     if (!name.hasEmbeddedNul()) {
         // Through a symbolic link the file it points to is replaced: the
         // temporary file lies beside that file and the link stays.
-        std::string path = resolveFileLinks(toSystemPath(name.toUtf8()));
+        const std::string given = toSystemPath(name.toUtf8());
+        std::string path = resolveFileLinks(given);
         replacedPath.assignCStr(path.c_str());
         struct stat target;
         bool exists = ::stat(path.c_str(), &target) == 0;
-        if (exists && S_ISDIR(target.st_mode)) {
+        // The temporary file is renamed through the folder's descriptor,
+        // which reaches a path the system's path calls cannot: such a file
+        // could never be opened again, so it is not written.
+        if (!isReachablePath(given) || !isReachablePath(path)) {
+            code = systemErrorFromErrno(ENAMETOOLONG);
+        } else if (exists && S_ISDIR(target.st_mode)) {
             code = kErrorIsAFolder;
         } else {
             removeLeftoverTemporaries(path);

@@ -39,7 +39,9 @@ public:
     // it) and the link stays. When a write failed, the close fails and
     // removes the temporary file instead. Temporary files of the same name
     // left by processes that no longer exist (killed during a save) are
-    // removed here.
+    // removed here. A path of 4096 bytes or more (or a link to one) is
+    // refused as "file name too long": it could be written only through its
+    // folder, and nothing could open it again.
     CError* openReplacing(const CString& name);
     // Closing a closed writer succeeds and does nothing.
     CError* close();

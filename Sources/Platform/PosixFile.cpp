@@ -169,6 +169,11 @@ int32_t lockFileExclusive(const std::string& path, int32_t timeoutMs, int& fd)
     }
 }
 
+bool isReachablePath(const std::string& path)
+{
+    return path.size() < kPathMax;
+}
+
 std::string resolveFileLinks(const std::string& path)
 {
     std::string current = path;

@@ -16,6 +16,13 @@ std::string toSystemPath(std::string_view utf8Name);
 // exists, and "path not found" (3) when that folder is missing.
 int32_t systemErrorForPath(int err, const std::string& path);
 
+// Whether the system's path calls can reach a file by this whole path: it
+// is shorter than 4096 bytes (PATH_MAX, which counts the closing zero). A
+// longer one can be written only through its folder's descriptor, and then
+// neither the product's own reader nor the user's tools ("rm") open it, so
+// every writer refuses it as "file name too long" (206).
+bool isReachablePath(const std::string& path);
+
 // The file a path names once symbolic links in its last component are
 // followed (a link to a link too; a relative target is taken from the
 // link's folder): the path itself when it is no link or does not exist, the

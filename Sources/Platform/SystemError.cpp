@@ -48,7 +48,9 @@ const Cause kCauses[] = {
     {ENOTDIR, 267, "not a folder"},                       // ERROR_DIRECTORY
     {EFBIG, 223, "file too large"},                       // ERROR_FILE_TOO_LARGE
     {EISDIR, 336, "is a folder"},                         // ERROR_DIRECTORY_NOT_SUPPORTED
+    {ESTALE, 1006, "stale file handle"},                  // ERROR_FILE_INVALID
     {EIO, 1117, "input/output error"},                    // ERROR_IO_DEVICE
+    {EMLINK, 1142, "too many links"},                     // ERROR_TOO_MANY_LINKS
     {EDQUOT, 1295, "disk quota exceeded"},                // ERROR_DISK_QUOTA_EXCEEDED
     {ETIMEDOUT, 1460, "timed out"},                       // ERROR_TIMEOUT
     {EAGAIN, 1816, "resource temporarily unavailable"},   // ERROR_NOT_ENOUGH_QUOTA

@@ -20,6 +20,13 @@ const char* const kMsgDamaged = "@tmbstr_AppDataReport_damaged The stored item '
 const char* const kMsgDamagedCopy =
     "@tmbstr_AppDataReport_damagedCopy The stored item '%1' could not be read whole (%2); only what could be read "
     "is shown. The original file was saved as '%3'.";
+const char* const kMsgDamagedHeld =
+    "@tmbstr_AppDataReport_damagedHeld The stored item '%1' could not be read whole (%2); the changes this host "
+    "could not save are kept, with what could be read of it, and replace it when saved.";
+const char* const kMsgDamagedHeldCopy =
+    "@tmbstr_AppDataReport_damagedHeldCopy The stored item '%1' could not be read whole (%2); the changes this "
+    "host could not save are kept, with what could be read of it, and replace it when saved. The original file "
+    "was saved as '%3'.";
 
 // The first line of an error (its own message), and the error logged and
 // deleted.
@@ -61,12 +68,13 @@ void reportKeptCopy(CView& view, CApplicationData& store, const CString& item)
     show(view, makeError(nullptr, kLocKeptCopy, emptyString, kMsgKeptCopy, item, copy));
 }
 
-DamagedItemNotice keepDamagedItem(CApplicationData& store, const CString& item, CError* readError)
+DamagedItemNotice keepDamagedItem(CApplicationData& store, const CString& item, CError* readError, bool isHeld)
 {
     DamagedItemNotice notice;
     if (!readError)
         return notice;
     notice.store = &store;
+    notice.isHeld = isHeld;
     notice.item = item;
     notice.reason = takeReason(readError);
     if (CError* failure = store.keepCopyOfDamaged(item))
@@ -83,16 +91,19 @@ void tellDamagedItem(CView& view, DamagedItemNotice& notice)
     // with it, once per damaged content in the process (the store knows).
     CString copy;
     const bool tell = notice.copyFailure || notice.store->takeDamageToTell(notice.item, copy);
-    if (notice.copyFailure)
+    // Of a held change, the store that follows tells the same failure.
+    if (notice.copyFailure && notice.isHeld)
+        logAndDropError(notice.copyFailure);
+    else if (notice.copyFailure)
         show(view, notice.copyFailure);
     notice.copyFailure = nullptr;
     if (tell) {
         CString path = notice.store->getUserItemPath(notice.item);
         if (path.isEmpty() || copy.isEmpty())
             path = notice.item;
-        show(view, copy.isEmpty()
-                       ? makeError(nullptr, kLocDamaged, emptyString, kMsgDamaged, path, notice.reason)
-                       : makeError(nullptr, kLocDamaged, emptyString, kMsgDamagedCopy, path, notice.reason, copy));
+        const char* const text = notice.isHeld ? (copy.isEmpty() ? kMsgDamagedHeld : kMsgDamagedHeldCopy)
+                                               : (copy.isEmpty() ? kMsgDamaged : kMsgDamagedCopy);
+        show(view, makeError(nullptr, kLocDamaged, emptyString, text, path, notice.reason, copy));
     }
     notice.store = nullptr;
 }
@@ -105,9 +116,9 @@ void dropDamagedItemNotice(DamagedItemNotice& notice)
     notice.store = nullptr;
 }
 
-void reportDamagedItem(CView& view, CApplicationData& store, const CString& item, CError* readError)
+void reportDamagedItem(CView& view, CApplicationData& store, const CString& item, CError* readError, bool isHeld)
 {
-    DamagedItemNotice notice = keepDamagedItem(store, item, readError);
+    DamagedItemNotice notice = keepDamagedItem(store, item, readError, isHeld);
     tellDamagedItem(view, notice);
 }
 

@@ -36,6 +36,11 @@ struct DamagedItemNotice {
     CString item;
     CString reason;
     CError* copyFailure = nullptr;
+    // Found while the process holds a change of the item it could not
+    // store: that change is kept (with what of the file read whole) and
+    // replaces the file at the store that follows, which also tells a copy
+    // that could not be made (the notice only logs it).
+    bool isHeld = false;
 
     bool isPending() const { return store != nullptr; }
 };
@@ -43,7 +48,8 @@ struct DamagedItemNotice {
 // An item just read did not read whole (readError, taken): makes sure of the
 // copy of its file at once and returns what to tell the user (nothing when
 // readError is null), for tellDamagedItem now or later.
-DamagedItemNotice keepDamagedItem(CApplicationData& store, const CString& item, CError* readError);
+DamagedItemNotice keepDamagedItem(CApplicationData& store, const CString& item, CError* readError,
+                                  bool isHeld = false);
 
 // Shows the notice in the view's error-message window (in the log too) and
 // empties it: the failure to keep the copy, and the message naming the
@@ -57,7 +63,9 @@ void dropDamagedItemNotice(DamagedItemNotice& notice);
 // An item the view's owner has just read did not read whole (readError,
 // taken): makes sure of the copy of its file at once and tells the user the
 // item's path and the copy's (once per damaged content in the process); what
-// read whole is in use. None: nothing happens.
-void reportDamagedItem(CView& view, CApplicationData& store, const CString& item, CError* readError);
+// read whole is in use (isHeld: see DamagedItemNotice). None: nothing
+// happens.
+void reportDamagedItem(CView& view, CApplicationData& store, const CString& item, CError* readError,
+                       bool isHeld = false);
 
 } // namespace tmb

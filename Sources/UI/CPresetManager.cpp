@@ -64,6 +64,31 @@ const char* const kMsgPresetGone =
     "@tmbstr_CPresetManager_presetGone The preset '%1' was changed or deleted in the library since the list "
     "showed it (by another window or host), so nothing was changed. The lists now show the library as it is.";
 
+// What a merge with another process's library kept that the user hears of
+// (see CLibraryMergeNote); without a bank list (the routing presets) the
+// bank goes unnamed.
+constexpr CErrorLocation kLocMerged{"/libtmb/Sources/UI/CPresetManager", 440};
+const char* const kMsgPresetChangedOnBoth =
+    "@tmbstr_CPresetManager_presetChangedOnBoth The preset '%1' of the bank '%2' was changed both here and by "
+    "another host while this host could not save the library. Both are kept: this host's as '%3', the other "
+    "host's as '%4'.";
+const char* const kMsgPresetChangedOnBothNoBank =
+    "@tmbstr_CPresetManager_presetChangedOnBothNoBank The preset '%1' was changed both here and by another host "
+    "while this host could not save the presets. Both are kept: this host's as '%2', the other host's as '%3'.";
+const char* const kMsgPresetChangedThere =
+    "@tmbstr_CPresetManager_presetChangedThere The preset '%1' of the bank '%2', deleted here while this host "
+    "could not save the library, was changed by another host meanwhile. It is kept as '%3', as that host changed "
+    "it.";
+const char* const kMsgPresetChangedThereNoBank =
+    "@tmbstr_CPresetManager_presetChangedThereNoBank The preset '%1', deleted here while this host could not save "
+    "the presets, was changed by another host meanwhile. It is kept as '%2', as that host changed it.";
+const char* const kMsgBankRenamedOnBoth =
+    "@tmbstr_CPresetManager_bankRenamedOnBoth The bank '%1' was renamed both here ('%2') and by another host "
+    "('%3') while this host could not save the library. It keeps this host's name.";
+const char* const kMsgBankChangedThere =
+    "@tmbstr_CPresetManager_bankChangedThere The bank '%1', deleted here while this host could not save the "
+    "library, was changed by another host meanwhile. It is kept as '%2', as that host changed it.";
+
 bool sameBytes(const CByteBlock& a, const CByteBlock& b)
 {
     return a.getSize() == b.getSize() &&
@@ -562,43 +587,45 @@ void CPresetManager::chooseSelected(CLibraryChoice& choice) const
 bool CPresetManager::beginLibraryEdit(CAppDataItemLock& itemLock, CLibraryChoice& choice)
 {
     CString name = getAttrString(CString("store-name"));
+    CLibraryMergeNotes notes;
     if (!name.isEmpty()) {
         // Without the lock the edit still goes on (and is stored when it can be).
         logAndDropError(itemLock.lock(*libraryStore(), name));
         // The library as it is on disk, or the one the process holds while
-        // a change of it could not be stored.
+        // a change of it could not be stored, with what another process
+        // stored meanwhile taken in.
         CByteBlock bytes;
         libraryStore()->getData(name, bytes, kAppDataList, true);
-        // Held while another process stored the library: its edits are
-        // taken in, and the edit stores both sides' whole.
-        CByteBlock base;
-        CByteBlock onDisk;
-        if (libraryStore()->getUnstoredFile(name, kAppDataList, base, onDisk) && !sameBytes(base, onDisk))
-            logAndDropError(mergePresetLibraries(base, onDisk, bytes));
+        mergeStoredMeanwhile(name, bytes, notes);
         if (bytes.getSize() > 0 && !sameBytes(bytes, libraryBytes))
             takeLibraryBytes(bytes);
     }
-    if (choice.bank < 0)
-        return true;
     const char* gone = nullptr;
     CString goneName;
-    int32_t k = findChosenBank(choice);
-    if (k < 0) {
-        gone = kMsgBankGone;
-        goneName = choice.bankName;
-    } else if (choice.preset >= 0) {
-        choice.preset = findChosenPreset(choice, k);
-        if (choice.preset < 0) {
-            gone = kMsgPresetGone;
-            goneName = choice.presetName;
+    if (choice.bank >= 0) {
+        const int32_t k = findChosenBank(choice);
+        if (k < 0) {
+            gone = kMsgBankGone;
+            goneName = choice.bankName;
+        } else if (choice.preset >= 0) {
+            choice.preset = findChosenPreset(choice, k);
+            if (choice.preset < 0) {
+                gone = kMsgPresetGone;
+                goneName = choice.presetName;
+            }
         }
+        choice.bank = k;
+        // The bank list follows the chosen bank to where it stands now.
+        if (k >= 0 && bankList)
+            showRow(bankList, k + kFixedBankRows);
     }
-    choice.bank = k;
-    // The bank list follows the chosen bank to where it stands now.
-    if (k >= 0 && bankList)
-        showRow(bankList, k + kFixedBankRows);
-    if (!gone)
+    if (!gone) {
+        // Told as the edit goes on to store the merge: an edit called off
+        // (what the user chose is gone) stores nothing, and the next edit
+        // merges and tells again.
+        tellMergeNotes(notes);
         return true;
+    }
     // The lists still show the library as it was when the user chose.
     itemLock.unlock();
     logAndDropError(presetUpdate());
@@ -606,6 +633,59 @@ bool CPresetManager::beginLibraryEdit(CAppDataItemLock& itemLock, CLibraryChoice
     logError(message);
     showErrorMessage(message, emptyString, true); // takes the message
     return false;
+}
+
+void CPresetManager::mergeStoredMeanwhile(const CString& name, CByteBlock& bytes, CLibraryMergeNotes& notes)
+{
+    CApplicationData& store = *libraryStore();
+    CByteBlock base;
+    CByteBlock onDisk;
+    CError* damage = nullptr;
+    switch (store.getUnstoredFile(name, kAppDataList, base, onDisk, damage)) {
+    case CApplicationData::UnstoredFile::damaged:
+        // Nothing of it is taken in, nothing held is taken for deleted, and
+        // the file is kept as it is before the edit replaces it.
+        reportDamagedItem(*this, store, name, pass(damage, 575), true);
+        break;
+    case CApplicationData::UnstoredFile::whole:
+        if (!sameBytes(base, onDisk))
+            if (CError* cut = mergePresetLibraries(base, onDisk, bytes, notes))
+                reportDamagedItem(*this, store, name, pass(cut, 578), true);
+        break;
+    case CApplicationData::UnstoredFile::none:
+    case CApplicationData::UnstoredFile::missing:
+        // A file removed meanwhile deletes nothing the process holds.
+        break;
+    }
+}
+
+void CPresetManager::tellMergeNotes(const CLibraryMergeNotes& notes)
+{
+    for (const CLibraryMergeNote& n : notes) {
+        CError* message = nullptr;
+        switch (n.kind) {
+        case CLibraryMergeNote::kPresetChangedOnBoth:
+            message = bankList ? makeError(nullptr, kLocMerged, emptyString, kMsgPresetChangedOnBoth, n.was, n.bank,
+                                           n.here, n.there)
+                               : makeError(nullptr, kLocMerged, emptyString, kMsgPresetChangedOnBothNoBank, n.was,
+                                           n.here, n.there);
+            break;
+        case CLibraryMergeNote::kPresetChangedThere:
+            message = bankList ? makeError(nullptr, kLocMerged, emptyString, kMsgPresetChangedThere, n.was, n.bank,
+                                           n.there)
+                               : makeError(nullptr, kLocMerged, emptyString, kMsgPresetChangedThereNoBank, n.was,
+                                           n.there);
+            break;
+        case CLibraryMergeNote::kBankRenamedOnBoth:
+            message = makeError(nullptr, kLocMerged, emptyString, kMsgBankRenamedOnBoth, n.was, n.here, n.there);
+            break;
+        case CLibraryMergeNote::kBankChangedThere:
+            message = makeError(nullptr, kLocMerged, emptyString, kMsgBankChangedThere, n.was, n.there);
+            break;
+        }
+        logError(message);
+        showErrorMessage(message, emptyString, true); // takes the message
+    }
 }
 
 int32_t CPresetManager::findChosenBank(const CLibraryChoice& choice) const

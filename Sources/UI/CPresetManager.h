@@ -25,8 +25,9 @@
 // what the user chose is gone, nothing changes and the user is told. A
 // store that fails is shown to the user; the store holds the changed library
 // for the process until a store succeeds or the host closes (every window
-// and menu reads that one, and the next edit is made to it and stores it
-// whole), and the bridge is notified as after a store.
+// and menu reads that one, and the next edit is made to it, with what
+// another process stored meanwhile merged in bank by bank and preset by
+// preset, and stores it whole), and the bridge is notified as after a store.
 //
 // Files: preset files (".cpf", one "aprs" section) and bank files (".cbf",
 // one "abnk" section) are chosen in the file dialogs; a file is written to a
@@ -202,7 +203,8 @@ public:
     // beginLibraryEdit takes the lock and, when the item on disk is no
     // longer what this manager last read or stored, reads it again (while
     // the process holds a library it could not store, that one, with what
-    // another process stored meanwhile merged in); then it
+    // another process stored meanwhile merged in, see mergeStoredMeanwhile,
+    // and what the merge kept twice told once the edit goes on); then it
     // finds the chosen bank and preset in the library as it is now and sets
     // the choice's indices to theirs (the bank list selects the bank's row
     // as it stands now). When one of them is no longer there
@@ -278,6 +280,16 @@ private:
     int32_t findChosenBank(const CLibraryChoice& choice) const;
     // The index of the chosen preset in shared bank bank, or -1.
     int32_t findChosenPreset(const CLibraryChoice& choice, int32_t bank) const;
+    // While the process holds the library it could not store: what another
+    // process stored meanwhile is merged into bytes (the held library), and
+    // what the user should hear of goes to notes. A file there that does not
+    // read whole (or is no file) is told as damage, with the copy kept of
+    // it, and nothing held is taken for deleted; a file removed meanwhile
+    // takes nothing in.
+    void mergeStoredMeanwhile(const CString& name, CByteBlock& bytes, CLibraryMergeNotes& notes);
+    // Tells the user, one message each, what a merge kept twice or kept
+    // against a deletion made here.
+    void tellMergeNotes(const CLibraryMergeNotes& notes);
     // Makes sharedBanks the banks of the item's bytes; the read error of
     // bytes that do not read whole is shown to the user. The lists' selection
     // follows the bank and preset it named to where they stand in the new

@@ -615,6 +615,45 @@ TEST_F(AppDataTest, AFailedWriteIsGivenToTheCallerThatAsksForIt)
     EXPECT_TRUE(log.sink.lines.empty());
 }
 
+// An item whose file's whole path would reach the system's limit (4096
+// bytes with its closing zero) could be written only through its folder,
+// and no read could open it again: its store is refused as "file name too
+// long", nothing is left in the folder, and memory holds the value. A path
+// one byte shorter is stored and read back by another store.
+TEST_F(AppDataTest, AnItemPathPastTheSystemLimitIsRefused)
+{
+    const std::string below = "/Tembric/Audio Plug-Ins/Pelmora/";
+    const std::string item = "long-item";
+    for (const size_t pathBytes : {4095u, 4096u}) {
+        SCOPED_TRACE(pathBytes);
+        // A user folder, in names of at most 200 bytes, that brings the
+        // item's path to pathBytes.
+        const size_t homeBytes = pathBytes - below.size() - item.size();
+        std::string home = root + "/h" + std::to_string(pathBytes);
+        while (home.size() + 201 < homeBytes)
+            home += "/" + std::string(200, 'f');
+        home += "/" + std::string(homeBytes - home.size() - 1, 'g');
+        ASSERT_EQ(home.size() + below.size() + item.size(), pathBytes);
+        tmbtest::EnvScope longHome("XDG_CONFIG_HOME", home);
+        CLocalData store;
+        CByteBlock bytes;
+        fill(bytes, streamString("kept"));
+        CError* e = store.storeData(CString(item.c_str()), bytes, this, kAppDataString);
+        if (pathBytes < 4096) {
+            EXPECT_EQ(e, nullptr);
+            CLocalData other;
+            EXPECT_EQ(get(other, item.c_str()), streamString("kept"));
+            continue;
+        }
+        ASSERT_NE(e, nullptr);
+        EXPECT_NE(e->getLine(0).toUtf8().find("(file name too long, error 206"), std::string::npos)
+            << e->getLine(0).toUtf8();
+        e->destroyAndDelete();
+        EXPECT_TRUE(fs::is_empty(home + below));
+        EXPECT_EQ(get(store, item.c_str()), streamString("kept"));
+    }
+}
+
 TEST_F(AppDataTest, ItemNamesNeverLeaveTheStoreFolder)
 {
     CLocalData store;

@@ -17,6 +17,7 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <memory>
 #include <csignal>
 #include <sched.h>
 #include <sys/wait.h>
@@ -432,10 +433,12 @@ protected:
         preset.name = CString::fromUtf8(regId() + ":" + display);
         return presetRecord(preset);
     }
-    std::vector<uint8_t> libraryFile(const Lines& banks)
+    std::vector<uint8_t> libraryFile(const Lines& banks) { return sectionOf("alst", libraryPayload(banks)); }
+    // The payload alone; count, when given, is the count it declares.
+    std::vector<uint8_t> libraryPayload(const Lines& banks, int32_t count = -1)
     {
         std::vector<uint8_t> payload;
-        put32(payload, (int32_t)banks.size());
+        put32(payload, count >= 0 ? count : (int32_t)banks.size());
         for (const std::string& line : banks) {
             std::string name;
             std::vector<std::string> presets;
@@ -447,21 +450,31 @@ protected:
                 payload.insert(payload.end(), record.begin(), record.end());
             }
         }
-        return sectionOf("alst", payload);
+        return payload;
     }
-    // The library in an item's file in the same notation; a preset that
-    // holds more than its name (the live state) is marked "*".
-    Lines libraryOf(const std::string& item)
+    // The banks in an item's file.
+    std::vector<std::unique_ptr<CAudioPresetBank>> storedBanks(const std::string& item,
+                                                               CApplicationData& store = localData)
     {
         const std::vector<uint8_t> payload =
-            sectionPayload(tmbtest::readFileBytes(appData.itemPath(localData, item)), "alst");
+            sectionPayload(tmbtest::readFileBytes(appData.itemPath(store, item)), "alst");
         CMemoryReader reader(payload.data(), (int32_t)payload.size());
         int32_t count = 0;
         EXPECT_EQ(reader.readInt32(count), nullptr);
-        Lines out;
+        std::vector<std::unique_ptr<CAudioPresetBank>> out;
         for (int32_t b = 0; b < count; ++b) {
-            CAudioPresetBank bank;
-            EXPECT_EQ(bank.load(reader), nullptr);
+            out.push_back(std::make_unique<CAudioPresetBank>());
+            EXPECT_EQ(out.back()->load(reader), nullptr);
+        }
+        return out;
+    }
+    // The library in an item's file in the same notation; a preset that
+    // holds more than its name (the live state) is marked "*".
+    Lines libraryOf(const std::string& item, CApplicationData& store = localData)
+    {
+        Lines out;
+        for (const auto& stored : storedBanks(item, store)) {
+            const CAudioPresetBank& bank = *stored;
             std::string line = bank.name.toUtf8() + ":";
             for (int32_t i = 0; i < bank.getPresetCount(); ++i) {
                 CString prefix, display;
@@ -1022,31 +1035,7 @@ TEST_F(PresetManagerTest, AFailedStoreIsToldAndTheListsShowTheChange)
     EXPECT_EQ(presetRows(), (Lines{"Preset"}));
 }
 
-// Writes of more than a few bytes fail while the object lives, as on a full
-// disk (the system says so with the same error, 112), and what is on disk
-// stays readable.
-class FullDiskScope {
-public:
-    FullDiskScope()
-    {
-        EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-        oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit small = saved;
-        small.rlim_cur = 16;
-        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    }
-    ~FullDiskScope()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, oldHandler);
-    }
-    FullDiskScope(const FullDiskScope&) = delete;
-    FullDiskScope& operator=(const FullDiskScope&) = delete;
-
-private:
-    struct rlimit saved {};
-    void (*oldHandler)(int) = nullptr;
-};
+using tmbtest::FullDiskScope;
 
 // A bank and a preset added while the settings folder is full are the
 // library of the process until a store succeeds: the lists show the new bank
@@ -1123,28 +1112,269 @@ TEST_F(PresetManagerTest, ALibraryThatCouldNotBeStoredStaysTheLibraryOfTheProces
     EXPECT_EQ(menuTexts("ui.other", 0), (Lines{"Session Bank", "Factory ROM", "X", "Bank", "Later"}));
 }
 
-// While this process holds a library it could not store, another host
-// stores its own edit (bank X deleted, W added): the next edit here keeps
-// both sides' edits.
+// While this process holds a library it could not store (its edit made on
+// a full disk), another host stores its own edit: the next edit here, with
+// room again, keeps both sides' edits and stores them whole. A bank both
+// sides changed stays one bank whose presets are merged; what was changed on
+// both sides, or deleted here and changed there, is kept and told.
 TEST_F(PresetManagerTest, AHeldLibraryTakesInWhatAnotherHostStoredMeanwhile)
 {
     addErrorWindowServices();
     loadManager(); // the registry's id, for the presets' names
-    const std::string item = uniqueStore() + "-merge";
+    struct Case {
+        const char* what;
+        Lines base;          // the library both sides began with
+        const char* command; // this side's edit on the full disk, on bank row 2 and its preset row 0
+        const char* typed;   // the text typed in the selected row (renames)
+        Lines theirs;        // the other host's library, stored meanwhile
+        Lines after;         // stored and shown after the next edit here (a bank "Later" added)
+        const char* told;    // what the user is told then, or nothing
+    };
+    const Case cases[] = {
+        {"a bank added here, one deleted and one added there", {"X: x1", "Y: y1"}, "bank-add", nullptr,
+         {"Y: y1", "W: w1"}, {"Y: y1", "W: w1", "Bank:", "Later:"}, nullptr},
+        {"a bank added on both sides under one name", {"X: x1"}, "bank-add", nullptr, {"X: x1", "Bank: b1"},
+         {"X: x1", "Bank: b1", "Later:"}, nullptr},
+        {"presets added to one bank on both sides", {"X: x1", "Y: y1"}, "preset-add", nullptr,
+         {"X: x1 x2", "Y: y1"}, {"X: x1 x2 Preset*", "Y: y1", "Later:"}, nullptr},
+        {"a preset renamed on both sides", {"X: x1 x2"}, "preset-rename", "Mine", {"X: Yours x2"},
+         {"X: Mine Yours x2", "Later:"},
+         "The preset 'x1' of the bank 'X' was changed both here and by another host while this host could not "
+         "save the library. Both are kept: this host's as 'Mine', the other host's as 'Yours'."},
+        {"a preset deleted here and renamed there", {"X: x1 x2"}, "preset-delete", nullptr, {"X: z1 x2"},
+         {"X: z1 x2", "Later:"},
+         "The preset 'x1' of the bank 'X', deleted here while this host could not save the library, was changed "
+         "by another host meanwhile. It is kept as 'z1', as that host changed it."},
+        {"a bank renamed on both sides", {"X: x1"}, "bank-rename", "Mine", {"Theirs: x1"}, {"Mine: x1", "Later:"},
+         "The bank 'X' was renamed both here ('Mine') and by another host ('Theirs') while this host could not "
+         "save the library. It keeps this host's name."},
+        {"a bank deleted here and changed there", {"X: x1", "Y: y1"}, "bank-delete", nullptr,
+         {"X: x1 x2", "Y: y1"}, {"X: x1 x2", "Y: y1", "Later:"},
+         "The bank 'X', deleted here while this host could not save the library, was changed by another host "
+         "meanwhile. It is kept as 'X', as that host changed it."},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string item = uniqueStore() + "-" + std::to_string(++n);
+        const std::string path = appData.itemPath(localData, item);
+        tmbtest::writeFileBytes(path, libraryFile(c.base));
+        loadManager(false, item);
+        selectBank(2);
+        selectPreset(0);
+        if (c.typed) {
+            const bool isBank = c.command[0] == 'b';
+            CTextView* list = isBank ? manager->bankList : manager->presetList;
+            const_cast<CString&>(list->wrapper->getParagraph(isBank ? 2 : 0).text) = CString(c.typed);
+        }
+        {
+            FullDiskScope full;
+            ASSERT_EQ(run(c.command, {}), nullptr);
+        }
+        ASSERT_EQ(takeMessages().size(), 1u);
+        tmbtest::writeFileBytes(path, libraryFile(c.theirs));
+        ASSERT_EQ(manager->setAttr(CString("defbankname"), CString("Later"), true), nullptr);
+        ASSERT_EQ(run("bank-add", {}), nullptr);
+        EXPECT_EQ(takeMessages(), c.told ? Lines{c.told} : Lines{});
+        EXPECT_EQ(libraryOf(item), c.after);
+        EXPECT_EQ(bankRows(), bankRowsOf(c.after));
+    }
+}
+
+// While this process holds a library it could not store, something else
+// cuts its file short (nothing of it reads), stores banks that break off,
+// or removes it: the next edit keeps every bank the process holds. A file
+// that does not read whole is told as damage, with the one copy kept beside
+// it, and of its banks those read whole are taken in; it deletes nothing. A
+// removed file deletes nothing and is not told.
+TEST_F(PresetManagerTest, AHeldLibraryKeepsEveryBankWhenItsFileIsCutOrRemoved)
+{
+    addErrorWindowServices();
+    loadManager(); // the registry's id, for the presets' names
+    const std::vector<uint8_t> section = libraryFile({"X: x1", "Y: y1"});
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> file; // empty: removed
+        Lines after;
+    };
+    const Case cases[] = {
+        {"cut in half", std::vector<uint8_t>(section.begin(), section.begin() + (long)section.size() / 2),
+         {"X: x1", "Y: y1", "Bank:", "Later:"}},
+        {"banks that break off", sectionOf("alst", libraryPayload({"Y: y1", "W: w1"}, 3)),
+         {"X: x1", "Y: y1", "W: w1", "Bank:", "Later:"}},
+        {"removed", {}, {"X: x1", "Y: y1", "Bank:", "Later:"}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string item = uniqueStore() + "-" + std::to_string(++n);
+        const std::string path = appData.itemPath(localData, item);
+        tmbtest::writeFileBytes(path, section);
+        loadManager(false, item);
+        {
+            FullDiskScope full;
+            ASSERT_EQ(run("bank-add", {}), nullptr);
+        }
+        ASSERT_EQ(takeMessages().size(), 1u);
+        if (c.file.empty())
+            std::filesystem::remove(path);
+        else
+            tmbtest::writeFileBytes(path, c.file);
+        ASSERT_EQ(manager->setAttr(CString("defbankname"), CString("Later"), true), nullptr);
+        ASSERT_EQ(run("bank-add", {}), nullptr);
+        EXPECT_EQ(libraryOf(item), c.after);
+        EXPECT_EQ(bankRows(), bankRowsOf(c.after));
+        const Lines shown = takeMessages();
+        if (c.file.empty()) {
+            EXPECT_EQ(shown, Lines{});
+            EXPECT_FALSE(std::filesystem::exists(path + ".bak"));
+            continue;
+        }
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_NE(shown[0].find("The stored item '" + path + "' could not be read whole ("), std::string::npos)
+            << shown[0];
+        EXPECT_NE(shown[0].find("the changes this host could not save are kept, with what could be read of it, and "
+                                "replace it when saved. The original file was saved as '" + path + ".bak'."),
+                  std::string::npos)
+            << shown[0];
+        EXPECT_EQ(tmbtest::readFileBytes(path + ".bak"), c.file);
+        EXPECT_FALSE(std::filesystem::exists(path + ".bak2"));
+        // Stored whole now: the next edit has nothing to tell.
+        ASSERT_EQ(run("bank-add", {}), nullptr);
+        EXPECT_EQ(messages(), Lines{});
+    }
+
+    // Cut while the disk is still full: the damage is told, and the copy
+    // that cannot be made once, as the failure of the store that follows;
+    // the edit is held with every bank, and the file stays as it is.
+    const std::string item = uniqueStore() + "-full";
     const std::string path = appData.itemPath(localData, item);
-    tmbtest::writeFileBytes(path, libraryFile({"X: x1", "Y: y1"}));
+    const std::vector<uint8_t> cut = cases[0].file;
+    ASSERT_GT(cut.size(), 16u); // more than a full disk takes
+    tmbtest::writeFileBytes(path, section);
     loadManager(false, item);
+    for (int edit = 0; edit < 2; ++edit) {
+        if (edit == 1)
+            tmbtest::writeFileBytes(path, cut);
+        FullDiskScope full;
+        ASSERT_EQ(manager->setAttr(CString("defbankname"), CString(edit ? "Later" : "Bank"), true), nullptr);
+        ASSERT_EQ(run("bank-add", {}), nullptr);
+    }
+    const Lines shown = takeMessages();
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_NE(shown[1].find("could not be read whole ("), std::string::npos) << shown[1];
+    EXPECT_NE(shown[2].find("could not be saved: Unable to keep a copy of the damaged item file '" + path + "'"),
+              std::string::npos)
+        << shown[2];
+    EXPECT_EQ(bankRows(), bankRowsOf(cases[0].after));
+    EXPECT_EQ(tmbtest::readFileBytes(path), cut);
+}
+
+// Two hosts edit one bank while this one could not store: this host
+// replaces preset x1 with its settings, the other replaces x1 with other
+// settings and adds a preset. The next edit here keeps one bank X with every
+// preset: this host's x1, the other host's as "x1 (2)", and both added
+// presets, and tells the user; the file holds the same.
+TEST_F(PresetManagerTest, ABankChangedInTwoProcessesStaysOneBankWithEveryPreset)
+{
+    addErrorWindowServices();
+    loadManager(); // the registry's id, for the presets' names
+    const std::string item = uniqueStore();
+    tmbtest::writeFileBytes(appData.itemPath(localData, item), libraryFile({"X: x1 x2", "Y: y1"}));
+    loadManager(false, item);
+    tmbtest::SecondProcess second;
+    ASSERT_TRUE(second.start());
+    if (second.isChild()) {
+        // The other host: a factory preset's settings over x1, and a new
+        // preset of them in X.
+        int status = 0;
+        selectBank(1);
+        selectPreset(1);
+        if (CError* e = run("preset-activate"))
+            e->destroyAndDelete(), status = 11;
+        selectBank(2);
+        selectPreset(0);
+        manager->setAttr(CString("defpresetname"), CString("Theirs"), true);
+        for (const char* command : {"preset-replace", "preset-add"})
+            if (CError* e = run(command, {}))
+                e->destroyAndDelete(), status = 12;
+        if (presetRows() != Lines{"x1", "x2", "Theirs"} || !messages().empty())
+            status = 13;
+        ::_exit(status);
+    }
+    selectBank(2);
+    selectPreset(0);
     {
         FullDiskScope full;
-        run("bank-add", {});
+        ASSERT_EQ(run("preset-replace", {}), nullptr);
     }
     ASSERT_EQ(takeMessages().size(), 1u);
-    tmbtest::writeFileBytes(path, libraryFile({"Y: y1", "W: w1"}));
-    ASSERT_EQ(manager->setAttr(CString("defbankname"), CString("Later"), true), nullptr);
-    ASSERT_EQ(run("bank-add", {}), nullptr);
-    EXPECT_EQ(messages(), Lines{});
-    EXPECT_EQ(libraryOf(item), (Lines{"Y: y1", "W: w1", "Bank:", "Later:"}));
-    EXPECT_EQ(bankRows(), (Lines{"Session Bank", "Factory ROM", "Y", "W", "Bank", "Later"}));
+    const std::vector<uint8_t> ours = presetRecord(*manager->sharedBanks[0]->getPreset(0));
+    ASSERT_EQ(second.finish(), 0) << "11: not activated, 12: not edited, 13: not shown";
+    // The other host's x1, under the name it is kept by.
+    CAudioPreset theirs;
+    theirs.assign(*storedBanks(item)[0]->getPreset(0));
+    ASSERT_NE(presetRecord(theirs), ours); // the two hosts' settings differ
+    theirs.name = CString::fromUtf8(regId() + ":x1 (2)");
+
+    ASSERT_EQ(manager->setAttr(CString("defpresetname"), CString("Mine"), true), nullptr);
+    ASSERT_EQ(run("preset-add", {}), nullptr);
+    EXPECT_EQ(takeMessages(),
+              Lines{"The preset 'x1' of the bank 'X' was changed both here and by another host while this host "
+                    "could not save the library. Both are kept: this host's as 'x1', the other host's as "
+                    "'x1 (2)'."});
+    const Lines after{"X: x1* x1 (2)* x2 Theirs* Mine*", "Y: y1"};
+    EXPECT_EQ(libraryOf(item), after);
+    EXPECT_EQ(bankRows(), bankRowsOf(after));
+    EXPECT_EQ(presetRows(), (Lines{"x1", "x1 (2)", "x2", "Theirs", "Mine"}));
+    const auto stored = storedBanks(item);
+    EXPECT_EQ(presetRecord(*stored[0]->getPreset(0)), ours);
+    EXPECT_EQ(presetRecord(*stored[0]->getPreset(1)), presetRecord(theirs));
+}
+
+// The routing presets window works on the first bank of its library, as
+// does the routing menu. This process adds a routing preset on a full disk;
+// another host adds one to the same library meanwhile; the next add here
+// keeps every preset in that one bank, shows them all in the window and the
+// menu and stores them, and tells nothing.
+TEST_F(PresetManagerTest, AHeldRoutingPresetMergesWithAnotherHostsInTheOneBank)
+{
+    addErrorWindowServices();
+    const std::string item = uniqueStore();
+    extraNodes.push_back(menuNode("routing", "plugin.param-registry-io", item, true, false, true, true));
+    loadManager(true, item); // the routing registry's id, for the presets' names
+    tmbtest::writeFileBytes(appData.itemPath(globalData, item), libraryFile({": Stereo Quad"}));
+    loadManager(true, item);
+    auto* menu = dynamic_cast<CDynListPresets*>(editorRoot->findObject(CString("ui.routing")));
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(presetRows(), (Lines{"Stereo", "Quad"}));
+    tmbtest::SecondProcess second;
+    ASSERT_TRUE(second.start());
+    if (second.isChild()) {
+        int status = 0;
+        manager->setAttr(CString("defpresetname"), CString("Theirs"), true);
+        if (CError* e = run("preset-add", {}))
+            e->destroyAndDelete(), status = 11;
+        if (presetRows() != Lines{"Stereo", "Quad", "Theirs"} || !messages().empty())
+            status = 12;
+        ::_exit(status);
+    }
+    {
+        FullDiskScope full;
+        ASSERT_EQ(run("preset-add", {}), nullptr);
+    }
+    ASSERT_EQ(takeMessages().size(), 1u);
+    ASSERT_EQ(presetRows(), (Lines{"Stereo", "Quad", "Preset"}));
+    ASSERT_EQ(second.finish(), 0) << "11: not added, 12: not shown";
+    // The new preset is selected: the next add finds it, wherever it stands.
+    ASSERT_EQ(manager->selectedPresetRow(), 2);
+    ASSERT_EQ(manager->setAttr(CString("defpresetname"), CString("Later"), true), nullptr);
+    ASSERT_EQ(run("preset-add", {}), nullptr);
+    EXPECT_EQ(takeMessages(), Lines{});
+    const Lines presets{"Stereo", "Quad", "Theirs", "Preset", "Later"};
+    EXPECT_EQ(presetRows(), presets);
+    EXPECT_EQ(listTexts(menu, 0), presets);
+    EXPECT_EQ(libraryOf(item, globalData), Lines{": Stereo Quad Theirs* Preset* Later*"});
 }
 
 // What stands where the library's file should be is no file (a pipe, a loop
@@ -1257,6 +1487,24 @@ TEST_F(PresetManagerTest, ARefusedWriteTellsItsCauseInWords)
     }
 }
 
+// A folder below the given one whose path, with its closing slash, is
+// length bytes, in names of at most 200 bytes.
+std::string folderOfLength(const std::string& below, size_t length)
+{
+    std::string folder = below;
+    while (folder.size() + 201 < length)
+        folder += std::string(200, 'f') + "/";
+    EXPECT_GE(length - folder.size(), 2u);
+    folder += std::string(length - folder.size() - 1, 'g') + "/";
+    return folder;
+}
+
+// A file name of length bytes with the extension (of three letters).
+std::string nameOfLength(size_t length, const char* extension = "cpf")
+{
+    return std::string(length - 4, 'n') + "." + extension;
+}
+
 // Any name the system allows is saved, and loaded back: a name of up to
 // 255 bytes, a path of up to 4095 (4096 with its closing zero). Nothing is
 // left beside the file.
@@ -1264,17 +1512,6 @@ TEST_F(PresetManagerTest, AnyNameTheSystemAllowsIsSavedAndLoadedBack)
 {
     loadManager();
     const std::vector<uint8_t> record = selectANewPreset();
-    // A folder below the test's own whose path, with its closing slash, is
-    // length bytes, in names of at most 200 bytes.
-    auto folderOfLength = [&](const std::string& below, size_t length) {
-        std::string folder = below;
-        while (folder.size() + 201 < length)
-            folder += std::string(200, 'f') + "/";
-        EXPECT_GE(length - folder.size(), 2u);
-        folder += std::string(length - folder.size() - 1, 'g') + "/";
-        return folder;
-    };
-    auto nameOfLength = [](size_t length) { return std::string(length - 4, 'n') + ".cpf"; };
     struct Case {
         const char* what;
         size_t pathBytes; // 0: the name alone counts
@@ -1305,6 +1542,44 @@ TEST_F(PresetManagerTest, AnyNameTheSystemAllowsIsSavedAndLoadedBack)
         ASSERT_EQ(run("perform-preset-load", {{"path", folder}, {"filename", name}}), nullptr);
         EXPECT_TRUE(events.empty());
         EXPECT_EQ((int32_t)presetRows().size(), ++rows);
+    }
+}
+
+// A path of 4096 bytes or more has no room for its closing zero: the
+// system's path calls (the product's own load, "rm") cannot open it, though
+// a call relative to its folder could write it. Such a save is refused and
+// told in the save's popup, whatever the name's length and whether a preset
+// or a bank is saved, and nothing is left in the folder.
+TEST_F(PresetManagerTest, APathTheSystemCannotOpenIsRefusedAndTold)
+{
+    loadManager();
+    selectANewPreset();
+    struct Case {
+        const char* what;
+        const char* command;
+        const char* event;
+        size_t pathBytes;
+        size_t nameBytes;
+    };
+    const Case cases[] = {
+        {"a preset at 4096 bytes, a short name", "perform-preset-save", "error-preset-save", 4096, 5},
+        {"a preset at 4096 bytes, a name of 255", "perform-preset-save", "error-preset-save", 4096, 255},
+        {"a preset at 4100 bytes", "perform-preset-save", "error-preset-save", 4100, 5},
+        {"a bank at 4096 bytes", "perform-bank-save", "error-bank-save", 4096, 5},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        events.clear();
+        eventMessages.clear();
+        const std::string name = nameOfLength(c.nameBytes);
+        const std::string folder = folderOfLength(files + "long" + std::to_string(i) + "/", c.pathBytes - name.size());
+        ASSERT_EQ(folder.size() + name.size(), c.pathBytes);
+        std::filesystem::create_directories(folder);
+        ASSERT_EQ(run(c.command, {{"path", folder}, {"filename", name}}), nullptr);
+        EXPECT_EQ(events, (Lines{c.event}));
+        EXPECT_EQ(eventMessages, (Lines{"File write error: file name too long, error 206."}));
+        EXPECT_TRUE(std::filesystem::is_empty(folder));
     }
 }
 

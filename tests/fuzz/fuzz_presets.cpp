@@ -2,7 +2,8 @@
 // a bank library (a count and that many bank records; the banks read whole
 // before a break are kept, and each saves and loads back), and as preset and
 // bank files (compressed sections "aprs" and "abnk", both the bytes
-// themselves and the bytes wrapped into a valid section). A failed
+// themselves and the bytes wrapped into a valid section), and as the
+// library another process stored, merged with this process's. A failed
 // load must leave the preset or bank exactly as it was; what loads must save
 // and load back, to the same bytes once its texts are normalised.
 
@@ -17,6 +18,7 @@
 
 #include "FuzzSupport.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -136,6 +138,94 @@ void fuzzLibrary(const uint8_t* data, int32_t size)
     }
 }
 
+// A library of the banks' records.
+Bytes libraryOf(const std::vector<Bytes>& banks)
+{
+    CMemoryWriteBuffer buffer;
+    check(buffer.writeInt32((int32_t)banks.size()) == nullptr);
+    for (const Bytes& bank : banks)
+        check(buffer.write(bank.data(), (int32_t)bank.size()) == nullptr);
+    return toBytes(buffer);
+}
+
+void setBlock(CByteBlock& block, const Bytes& bytes)
+{
+    block.assign(bytes.data(), (int32_t)bytes.size());
+}
+
+Bytes bytesOf(const CByteBlock& block)
+{
+    return Bytes(block.getData(), block.getData() + block.getSize());
+}
+
+// The bytes as the library another process stored (see
+// mergePresetLibraries). Merged into nothing, its banks that read whole come
+// in their order; merged as left as it was (the base), ours stays as it is;
+// with nothing as the base, every preset of either side is kept, ours here
+// being its banks less their last preset and with one of its own.
+void fuzzMerge(const uint8_t* data, int32_t size)
+{
+    CByteBlock theirs;
+    theirs.assign(data, size);
+    COwnedArray<CAudioPresetBank, 4> banks;
+    CError* readError = readPresetLibrary(theirs, banks);
+    const bool whole = readError == nullptr;
+    drop(readError);
+    std::vector<Bytes> records;
+    for (int32_t i = 0; i < banks.getCount(); ++i)
+        records.push_back(savedOf(*banks[i]));
+    CByteBlock none;
+    setBlock(none, libraryOf({}));
+
+    CLibraryMergeNotes notes;
+    CByteBlock ours;
+    setBlock(ours, libraryOf({}));
+    CError* damage = mergePresetLibraries(none, theirs, ours, notes);
+    check((damage == nullptr) == whole);
+    drop(damage);
+    check(bytesOf(ours) == libraryOf(records));
+    check(notes.empty());
+
+    // From here on the whole banks as stored and read back: their texts are
+    // normalised by the first pass and stay as they are from the second.
+    CByteBlock stored;
+    setBlock(stored, libraryOf(records));
+    COwnedArray<CAudioPresetBank, 4> again;
+    check(readPresetLibrary(stored, again) == nullptr);
+    std::vector<Bytes> reversed;
+    for (int32_t i = again.getCount() - 1; i >= 0; --i)
+        reversed.push_back(savedOf(*again[i]));
+    setBlock(ours, libraryOf(reversed));
+    check(mergePresetLibraries(stored, stored, ours, notes) == nullptr);
+    check(bytesOf(ours) == libraryOf(reversed));
+    check(notes.empty());
+
+    std::vector<Bytes> edited;
+    std::vector<Bytes> presets; // every preset of either side
+    for (int32_t i = 0; i < again.getCount(); ++i) {
+        CAudioPresetBank bank;
+        bank.assign(*again[i]);
+        for (int32_t k = 0; k < bank.getPresetCount(); ++k)
+            presets.push_back(savedOf(*bank.getPreset(k)));
+        if (bank.getPresetCount() > 0)
+            bank.setPresetCount(bank.getPresetCount() - 1);
+        bank.addPreset()->name = "TMBV:Ours";
+        presets.push_back(savedOf(*bank.getPreset(bank.getPresetCount() - 1)));
+        edited.push_back(savedOf(bank));
+    }
+    setBlock(ours, libraryOf(edited));
+    check(mergePresetLibraries(none, stored, ours, notes) == nullptr);
+    COwnedArray<CAudioPresetBank, 4> result;
+    check(readPresetLibrary(ours, result) == nullptr);
+    std::vector<Bytes> kept;
+    for (int32_t i = 0; i < result.getCount(); ++i)
+        for (int32_t k = 0; k < result[i]->getPresetCount(); ++k)
+            kept.push_back(savedOf(*result[i]->getPreset(k)));
+    std::sort(kept.begin(), kept.end());
+    for (const Bytes& preset : presets)
+        check(std::binary_search(kept.begin(), kept.end(), preset));
+}
+
 Bytes wrapped(const uint8_t* data, int32_t size, int32_t id)
 {
     CByteBlock block;
@@ -155,6 +245,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzzRecord<CAudioPreset>(data, n);
     fuzzRecord<CAudioPresetBank>(data, n);
     fuzzLibrary(data, n);
+    fuzzMerge(data, n);
 
     Bytes raw(data, data + size);
     fuzzResource<CAudioPreset>(raw);

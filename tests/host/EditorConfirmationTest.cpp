@@ -20,6 +20,10 @@
 //   open at a bank that moved closes its submenu and marks no row; a menu
 //   rebuilt with fewer or narrower rows takes their size, its hover band on
 //   the row under the pointer.
+// - A routing preset added while the settings folder is full, held by the
+//   process, meets one another host (a second process) added meanwhile: the
+//   next Add keeps both in the one bank, and the window and the menu show
+//   every preset.
 
 #include "../Audio/GoldenImageSupport.h"
 #include "EditorLooks.h"
@@ -27,6 +31,9 @@
 #include "EditorTestSupport.h"
 #include "HostTestSupport.h"
 #include "LibraryFiles.h"
+
+#include "../ScratchDisk.h"
+#include "../SecondProcess.h"
 
 #include <filesystem>
 
@@ -831,5 +838,106 @@ TEST_P(PelmoraEditorQuestionPlace, OpensCentredOverThePresetWindow)
 INSTANTIATE_TEST_SUITE_P(Looks, PelmoraEditorQuestionPlace,
                          ::testing::Values(Look{"1.0", "Military"}, Look{"1.25", "Blue"}),
                          lookTestName);
+
+// The routing presets window (its button on the main window; the Add button
+// below its one list) and the routing presets menu's button, at scale 1.
+constexpr Point kRoutingButton{313, 21}, kRoutingAdd{48, 287}, kRoutingMenu{351, 21};
+
+// The user adds a routing preset and names it: Add stores a preset and opens
+// its name with the on-screen keyboard, the letter typed and Enter rename it.
+// False when no name opened.
+bool addRoutingPreset(HostedEditor& e, const Shown& routing, KeySym letter)
+{
+    const Shown keyboard = e.opens(routing.x + kRoutingAdd.x, routing.y + kRoutingAdd.y);
+    if (keyboard.width == 0)
+        return false;
+    e.key(letter);
+    e.key(XK_Return);
+    return e.closes(keyboard);
+}
+
+// This host adds a routing preset while its settings folder is full (a file
+// size limit of 16 bytes, refused as a full disk refuses it): told, and the
+// routing presets are held by the process. Another host (a second process
+// with its own editor) adds one and names it meanwhile. The next Add here,
+// with room again, keeps every preset in the one bank of the routing
+// presets: the file holds all five, the window's list and the menu show
+// them, and no message says that the chosen preset was changed or deleted
+// (the held presets were once merged into a second bank that neither the
+// window nor the menu shows, and the Add was refused).
+TEST(PelmoraEditorHeldRoutingPresets, MergeWithAnotherHostsAndAllShow)
+{
+    HOSTTEST_REQUIRE_DISPLAY(connection);
+    Display* display = connection.get();
+    // The routing presets, an item of the maker's folder in the test's own
+    // settings: two presets.
+    const std::string path =
+        std::filesystem::absolute(std::getenv("XDG_CONFIG_HOME")).string() + "/Tembric/Audio Plug-Ins/routing-presets";
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    const std::vector<uint8_t> item = libraryItem({": Stereo Quad"}, "TBIO");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(item.data()), (std::streamsize)item.size());
+    const auto stored = [&] { return banksOf(itemPayload(path, "alst")); };
+
+    // The other host, started before this one holds anything; it goes on
+    // once this one's add has failed.
+    tmbtest::SecondProcess second;
+    ASSERT_TRUE(second.start());
+    if (second.isChild()) {
+        Display* own = XOpenDisplay(nullptr);
+        testConnection() = own;
+        auto plugin = own ? makePelmora(48000.0, 512) : nullptr;
+        if (!plugin)
+            ::_exit(11);
+        constexpr int32_t x = 1000;
+        HostedEditor e(*plugin, own, x);
+        const Shown routing = e.isOpen() ? e.opens(x + kRoutingButton.x, kHostY + kRoutingButton.y) : Shown{};
+        if (routing.width == 0)
+            ::_exit(12);
+        if (!addRoutingPreset(e, routing, XK_t))
+            ::_exit(13);
+        ::_exit(e.until([&] { return stored() == Library{": Stereo Quad t"}; }) ? 0 : 14);
+    }
+
+    auto plugin = makePelmora(48000.0, 512);
+    ASSERT_TRUE(plugin);
+    HostedEditor e(*plugin, display);
+    ASSERT_TRUE(e.isOpen()) << "the editor did not open and paint";
+    const Shown routing = e.opens(kHostX + kRoutingButton.x, kHostY + kRoutingButton.y);
+    ASSERT_NE(routing.width, 0) << "the routing presets window did not open";
+    const std::set<Window> before = viewableSet(display);
+    {
+        tmbtest::FullDiskScope full;
+        ASSERT_TRUE(full.isLimited());
+        e.click(routing.x + kRoutingAdd.x, routing.y + kRoutingAdd.y);
+    }
+    Shown told;
+    ASSERT_TRUE(e.until([&] { return (told = namedNewWindow(display, before, "Error")).width != 0; }))
+        << "the failed store was not told";
+    ASSERT_EQ(stored(), (Library{": Stereo Quad"}));
+    // The user presses its OK button (70 x 22, 16 from the right and 10 above
+    // the bottom); the windows below take input again.
+    e.click(told.x + told.width - 16 - 35, told.y + told.height - 10 - 11);
+    ASSERT_TRUE(e.closes(told)) << "OK left the message open";
+    ASSERT_EQ(second.finish(), 0) << "the other host: 11 no display or module, 12 no routing window, 13 no name "
+                                     "to edit, 14 its preset not stored";
+
+    const std::set<Window> known = viewableSet(display);
+    ASSERT_TRUE(addRoutingPreset(e, routing, XK_l)) << "no name to edit: the add was refused";
+    EXPECT_TRUE(e.until([&] { return stored() == Library{": Stereo Quad t Preset l"}; }))
+        << "stored: " << stored().front();
+    EXPECT_EQ(namedNewWindow(display, known, "Error").width, 0) << "a message was shown";
+    // The window's list: five rows, the sixth as empty as a row far below.
+    const auto row = [&](int32_t index) {
+        return e.pixels(routing.window, kBankListX, kFirstRowY + index * kRowHeight - 4, 200, 8);
+    };
+    const std::vector<uint32_t> empty = row(9);
+    EXPECT_TRUE(e.until([&] { return row(4) != empty; })) << "the window's list shows fewer than five presets";
+    for (int32_t index = 0; index < 4; ++index)
+        EXPECT_NE(row(index), empty) << "row " << index << " of the window's list is empty";
+    EXPECT_EQ(row(5), empty);
+    const Shown menu = e.opens(kHostX + kRoutingMenu.x, kHostY + kRoutingMenu.y, 40, 40);
+    ASSERT_NE(menu.width, 0) << "the routing presets menu did not open";
+    EXPECT_EQ(rowsOf(menu), 5);
+}
 
 } // namespace

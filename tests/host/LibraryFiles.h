@@ -44,9 +44,9 @@ using Library = std::vector<std::string>;
 
 // The library's item as a store writes it: its payload in one "alst"
 // section.
-inline std::vector<uint8_t> libraryItem(const Library& banks)
+inline std::vector<uint8_t> libraryItem(const Library& banks, const std::string& registry = "pelmora")
 {
-    return tmbtest::sectionOf("alst", tmbtest::libraryPayload(banks));
+    return tmbtest::sectionOf("alst", tmbtest::libraryPayload(banks, registry));
 }
 
 // A library payload in the notation above (a preset's values, which the
