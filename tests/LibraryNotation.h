@@ -26,6 +26,37 @@ inline void readBankLine(const std::string& line, std::string& name, std::vector
     presets.assign(std::istream_iterator<std::string>(words), std::istream_iterator<std::string>());
 }
 
+// A library's payload as a store keeps it: the bank count and each bank of
+// the lines: its name, its preset count and each preset's record (its name,
+// the registry's id, a colon and its word, and no values); a text is its byte count and its
+// bytes, a count four bytes little endian.
+inline std::vector<uint8_t> libraryPayload(const std::vector<std::string>& banks,
+                                           const std::string& registry = "pelmora")
+{
+    std::vector<uint8_t> out;
+    auto put32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            out.push_back((uint8_t)(v >> (8 * i)));
+    };
+    auto putText = [&](const std::string& text) {
+        put32((uint32_t)text.size());
+        out.insert(out.end(), text.begin(), text.end());
+    };
+    put32((uint32_t)banks.size());
+    for (const std::string& line : banks) {
+        std::string name;
+        std::vector<std::string> presets;
+        readBankLine(line, name, presets);
+        putText(name);
+        put32((uint32_t)presets.size());
+        for (const std::string& preset : presets) {
+            putText(registry + ":" + preset);
+            put32(0);
+        }
+    }
+    return out;
+}
+
 // A one-section container: the type code, the payload's size and the
 // Adler-32 of the four size bytes (both little endian), then the payload
 // compressed with zlib.

@@ -5,6 +5,7 @@
 #include "Core/CGlobalData.h"
 #include "Core/CLocalData.h"
 #include "Core/CObjectFactory.h"
+#include "UI/CTextWrapper.h"
 #include "UI/CView.h"
 #include "UI/CWindowSharedData.h"
 #include "UI/PresetLibrary.h"
@@ -191,7 +192,7 @@ void CDynListPresets::appendPresetTexts(int32_t listId, int32_t bankIndex, CStri
                                       notAvailable);
         if (notAvailable)
             markItem(listId, texts.getCount(), true);
-        texts.append(text);
+        texts.append(CTextWrapper::literal(text));
     }
 }
 
@@ -206,7 +207,7 @@ void CDynListPresets::getItemTexts(int32_t listId, CStringArray& texts)
         texts.append(CString("Session Bank"));
         texts.append(CString("Factory ROM"));
         for (int32_t i = 0; i < banks.getCount(); ++i)
-            texts.append(banks[i]->name);
+            texts.append(CTextWrapper::literal(banks[i]->name));
         return;
     }
     if (listId == 1 || listId == 2) {
@@ -217,7 +218,7 @@ void CDynListPresets::getItemTexts(int32_t listId, CStringArray& texts)
             CString prefix;
             CString display;
             splitPresetName(names.get(i), prefix, display);
-            texts.append(display);
+            texts.append(CTextWrapper::literal(display));
         }
         return;
     }

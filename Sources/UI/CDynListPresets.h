@@ -6,6 +6,8 @@
 // opens list i + 1: the Session Bank programs (1, the current one
 // highlighted), the Factory ROM presets (2) and the presets of library bank
 // k (3 + k). Without it list 0 is the presets of the first library bank.
+// The names are shown as they were given: an item's text is the name made
+// literal for the list's markup (CTextWrapper::literal).
 // Choosing an item ("activate-preset" with "list-id" and "index") switches
 // the program or applies the preset through the interface client. The
 // object listens to the registry ("param-registry") for the names and

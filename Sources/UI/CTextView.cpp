@@ -342,6 +342,9 @@ CError* CTextView::init()
     wrapper = new CTextWrapper(this);
     wrapper->isPassword = getAttrBool("is-password");
     wrapper->isReadOnly = getAttrBool("is-read-only");
+    // What a user types is text: a field in edit reads no markup, and
+    // neither does a view of names ("is-text-plain").
+    wrapper->setPlainText(getAttrBool("is-text-plain") || !wrapper->isReadOnly);
     wrapper->isEllipsis = getAttrBool("is-text-ellipsis");
     wrapper->setAcceptChars(getAttrString("accept-chars"));
     wrapper->activeParagraphPrefix = getAttrString("active-paragraph-prefix");
@@ -468,12 +471,37 @@ CError* CTextView::updateContentSize()
     }
     if (CError* err = setAttrDouble("compact-height", h / scaleOf(), true))
         return pass(err, 1314);
+    // Laid out once, a view whose height follows its text takes the new
+    // text's height now: its place does not change with its rows (a menu
+    // rebuilt with other rows), so no placement would tell it later.
+    if (viewArea && viewArea->totalRect.width > 0.0)
+        if (CError* err = followTextHeight())
+            return pass(err, 1315);
     if (CError* err = updateScrollRatios())
         return pass(err, 1316);
     wrapper->refreshCursor();
     if (scrollToSelectionUntil > UIClock)
         if (CError* err = scrollToSelectedParagraph())
             return pass(err, 1320);
+    return nullptr;
+}
+
+CError* CTextView::followTextHeight()
+{
+    if (maxTextHeight <= 1.0 || !wrapper)
+        return nullptr;
+    double w = 0.0, h = 0.0;
+    wrapper->getTextSize(w, h);
+    if (std::fabs(h - lastTextHeight) <= kEpsilon)
+        return nullptr;
+    lastTextHeight = h;
+    double s = h / scaleOf();
+    bool follows = s < maxTextHeight + 8.0;
+    CViewGuard guard(this);
+    if (CError* err = setAttrDouble("height", follows ? s + 0.3 : maxTextHeight, true))
+        return traceAfter(err, guard, kPath, follows ? 1364 : 1368);
+    if (guard.alive() && viewArea && viewArea->context)
+        viewArea->context->addDirtyArea(viewArea);
     return nullptr;
 }
 
@@ -574,18 +602,10 @@ CError* CTextView::handleViewAreaUpdate(const ViewRect& total, const ViewRect& c
         wrapper->marginBottom = bottom;
         wrapper->invalidateLayout();
     }
-    double w = 0.0, h = 0.0;
-    wrapper->getTextSize(w, h);
-    if (maxTextHeight > 1.0 && std::fabs(h - lastTextHeight) > kEpsilon) {
-        lastTextHeight = h;
-        double s = h / scaleOf();
-        bool follows = s < maxTextHeight + 8.0;
-        if (CError* err = setAttrDouble("height", follows ? s + 0.3 : maxTextHeight, true))
-            return traceAfter(err, guard, kPath, follows ? 1364 : 1368);
-        if (!guard.alive())
-            return nullptr;
-        viewArea->context->addDirtyArea(viewArea);
-    }
+    if (CError* err = followTextHeight())
+        return traceAfter(err, guard, kPath, 1363);
+    if (!guard.alive())
+        return nullptr;
     if (std::fabs(total.width - wrapper->wrapWidth) > kEpsilon) {
         wrapper->setWrapWidth(total.width);
         viewArea->context->addDirtyArea(viewArea);

@@ -18,9 +18,12 @@
 //               the text up to it), "is-read-only" "true",
 //               "is-text-ellipsis" "true" (a line wider than the view ends
 //               in "..." after the characters that fit; a width that
-//               follows the text asks for the whole line). Without a title,
-//               "ui:textview-p" children (with "ui:textview-br" breaks)
-//               give the paragraphs.
+//               follows the text asks for the whole line),
+//               "is-text-plain" "true" (the paragraphs are text as they
+//               stand, never read as markup: a view of names; a field in
+//               edit is always so). Without a title, "ui:textview-p"
+//               children (with "ui:textview-br" breaks) give the
+//               paragraphs.
 //
 //   List        "text-source" names a value list ("ui:value-list-manual") or
 //               a dynamic list (CDynList); write "text-source-single-value"
@@ -69,12 +72,15 @@
 //               one becomes "editbox-empty-value". With
 //               "editbox-can-rename-event" the object named by
 //               "editbox-can-rename-target" is asked first and grants the
-//               rename by calling canRename(-1, false).
+//               rename by calling canRename(-1, false). Keys that edit text,
+//               typed after the click before the box opened, start the
+//               rename at once and are typed into the box.
 //
 // User-interface thread only; no locks. The view owns its wrapper, strings
 // and targets; the edit-box timer and the temporary edit box are children
 // released through the tree.
 
+#include "Core/CSmallArray.h"
 #include "Core/CStringArray.h"
 #include "Core/CTarget.h"
 #include "UI/CView.h"
@@ -111,6 +117,8 @@ public:
     int32_t hoverClipSlot = 0;
     bool isAcceptEnter = false;
     bool isEditBoxOnClick = false;
+    // The press being handled closed the edit box (it was a press on this
+    // view outside the box): its release starts no rename.
     bool isEditBoxJustClosed = false;
     bool isEditBoxOnDblClick = false;
     bool isEditBoxOnSingleClick = false;
@@ -157,6 +165,7 @@ public:
     CError* onMousePress(CEventParams& params) override;
     CError* onMouseRelease(CEventParams& params) override;
     CError* onMouseReleaseR(CEventParams& params) override;
+    CError* onMouseCancel() override;
     CError* onMouseWheel(CEventParams& params) override;
     void paint() override;
     CError* handleViewAreaUpdate(const ViewRect& total, const ViewRect& clip) override;
@@ -196,6 +205,9 @@ public:
 
     // ---- content size and scrolling ---------------------------------------------------------------
     CError* updateScrollRatios();
+    // With "max-text-height": the view's height is its text's, up to that
+    // height (a list taller than it scrolls), once the text's height changed.
+    CError* followTextHeight();
     CError* scrollToSelectedParagraph();
     CError* scrollLinesByWheel(double delta);
 
@@ -236,6 +248,20 @@ public:
     CError* setAttrTextNow(const CString& name, const CString& text);
 
 private:
+    // A key typed while a click's rename waits (for the double-click time,
+    // or for the edit box to open): it starts the rename now and is typed
+    // into the box once it opens.
+    struct HeldKey {
+        int32_t keycode = 0;
+        bool ctrl = false;
+        bool shift = false;
+        bool isChar = false;
+    };
+    CSmallArray<HeldKey, 4> heldKeys;
+    // Drops the held keys, and the window's keys stop coming here.
+    void stopHoldingKeys();
+    // Starts the rename a click on the selected row left waiting.
+    CError* startWaitingRename();
     CError* pass(CError* err, int32_t line) const;
     CError* setColorSlot(int32_t slot, CAttrValue& value);
     CString cursorTimerName() const;

@@ -148,6 +148,18 @@ CError* CTextView::onKeyPress(CEventParams& params)
     int32_t keycode = params.at("keycode").getInt(0);
     // A typed character whose code unit is also a key code arrives marked.
     bool isChar = params.at("is-char").getBool(false);
+    // A key that edits text, typed after a click on the selected row whose
+    // rename still waits (for the double-click time, or for its box to
+    // open), starts the rename now and goes into the name: typed at once
+    // after the click, it was lost on the list.
+    if (wrapper->isReadOnly && (editBoxTimer || isEditBoxRequested) &&
+        (isChar || keycode == kKeyBackspace || keycode == kKeyDelete)) {
+        heldKeys.append(HeldKey{keycode, ctrl, shift, isChar});
+        if (editBoxTimer)
+            if (CError* err = startWaitingRename())
+                return traceAfter(err, guard, kPath, 752);
+        return nullptr;
+    }
     if (!isChar && isAcceptEnter && keycode == kKeyEnter) {
         if (CError* err = changeKeyFocus(CString(), false))
             return traceAfter(err, guard, kPath, 756);
@@ -312,6 +324,27 @@ CError* CTextView::openEditBox()
         return nullptr;
     wrapper->trackPointer(-1.0, -1.0, false);
     invalidate();
+    // The keys typed since the click that asked for the box, in their order.
+    CSmallArray<HeldKey, 4> keys;
+    for (const HeldKey& key : heldKeys)
+        keys.append(key);
+    stopHoldingKeys();
+    for (const HeldKey& key : keys) {
+        CObject* target = findObject(field);
+        if (!target)
+            break;
+        CEventParams p;
+        p.at("is-alt").setInt(0);
+        p.at("is-ctrl").setInt(key.ctrl ? 1 : 0);
+        p.at("is-shift").setInt(key.shift ? 1 : 0);
+        p.at("keycode").setInt(key.keycode);
+        if (key.isChar)
+            p.at("is-char").setInt(1);
+        if (CError* err = target->runEvent("key-press", p))
+            return traceAfter(err, guard, kPath, 1648);
+        if (!guard.alive())
+            return nullptr;
+    }
     return nullptr;
 }
 
@@ -363,7 +396,12 @@ CError* CTextView::onEditboxTextChanged(CEventParams& params)
 {
     if (!wrapper)
         return nullptr;
-    isEditBoxJustClosed = true;
+    // Only a press on this view outside the box, which closed it, is taken
+    // by the closing: a box closed by a key, or by a click in another
+    // window, leaves the next click on the view to act as any click (it
+    // once took the first click on the selected row after such a close).
+    CWindowSharedData* shared = sharedData();
+    isEditBoxJustClosed = shared && shared->pressView == fullName;
     closeEditBox();
     if (params.at("is-cancelled").getBool(false))
         return nullptr;
@@ -393,6 +431,14 @@ CError* CTextView::onEditboxTextChanged(CEventParams& params)
 
 CError* CTextView::onEditboxTimer()
 {
+    CViewGuard guard(this);
+    if (CError* err = startWaitingRename())
+        return traceAfter(err, guard, kPath, 706);
+    return nullptr;
+}
+
+CError* CTextView::startWaitingRename()
+{
     if (editBoxTimer) {
         unlistenObject(editBoxTimer->getFullName(), "tick");
         editBoxTimer->sendReleaseChildBridged();
@@ -400,7 +446,10 @@ CError* CTextView::onEditboxTimer()
     }
     CViewGuard guard(this);
     if (CError* err = canRename(-1, true))
-        return traceAfter(err, guard, kPath, 706);
+        return traceAfter(err, guard, kPath, 707);
+    // A rename refused (a row whose name cannot change) takes no keys.
+    if (guard.alive() && !isEditBoxRequested)
+        stopHoldingKeys();
     return nullptr;
 }
 
@@ -462,9 +511,18 @@ CError* CTextView::onMouseMove(CEventParams& params)
     return nullptr;
 }
 
+void CTextView::stopHoldingKeys()
+{
+    heldKeys.resize(0);
+    CWindowSharedData* shared = sharedData();
+    if (shared && shared->keyWaitingView == fullName)
+        shared->setKeyWaitingView(nullptr);
+}
+
 CError* CTextView::onMousePress(CEventParams& params)
 {
     CViewGuard guard(this);
+    heldKeys.resize(0);
     if (wrapper) {
         bool dbl = params.at("is-double-click").getBool(false);
         double x = params.at("x").getDouble(0.0);
@@ -581,10 +639,19 @@ CError* CTextView::onMouseRelease(CEventParams& params)
         editBoxTimer = timer;
         if (timer)
             listenObject(timer->getFullName(), "tick", "editbox-timer");
+        if (CWindowSharedData* shared = sharedData())
+            shared->setKeyWaitingView(this);
     }
     if (CError* err = runCommand("mouse-release", &params))
         return traceAfter(err, guard, kPath, 1029);
     return nullptr;
+}
+
+CError* CTextView::onMouseCancel()
+{
+    // The press ended elsewhere: what it closed is no longer its concern.
+    isEditBoxJustClosed = false;
+    return CView::onMouseCancel();
 }
 
 CError* CTextView::onMouseReleaseR(CEventParams& params)
@@ -754,11 +821,16 @@ CError* CTextView::fillFromSource()
         static const CString mark("[N/A]");
         for (int32_t j = 0; j < sourceValues.getCount(); ++j) {
             CString text = cutAtSeparator(sourceValues.get(j), separatorChar);
-            if (list->lookupItem(dynListId, j) &&
-                !(text.getLength() >= 5 && text.substring(0, 5) == mark)) {
-                CString marked = mark;
-                marked.append(text);
-                text = marked;
+            const bool marked = list->lookupItem(dynListId, j);
+            // Plain text carries no mark: the row is marked itself.
+            if (wrapper->isPlainText) {
+                wrapper->setParagraphDisabled(wrapper->addParagraph(text), marked);
+                continue;
+            }
+            if (marked && !(text.getLength() >= 5 && text.substring(0, 5) == mark)) {
+                CString markedText = mark;
+                markedText.append(text);
+                text = markedText;
             }
             wrapper->addParagraph(text);
         }

@@ -92,6 +92,23 @@ const CString& CTextWrapper::ruleText()
     return text;
 }
 
+CString CTextWrapper::literal(const CString& name)
+{
+    static const CString bracket("[[]");
+    CString out;
+    int32_t from = 0;
+    for (int32_t i = 0; i < name.getLength(); ++i)
+        if (name.charAt(i) == '[') {
+            out.append(name.substring(from, i - from));
+            out.append(bracket);
+            from = i + 1;
+        }
+    if (from == 0)
+        return name;
+    out.append(name.substring(from, name.getLength() - from));
+    return out;
+}
+
 int32_t CTextWrapper::unitsOfCharAt(const CString& text, int32_t index)
 {
     if (index < 0 || index + 1 >= text.getLength())
@@ -144,7 +161,7 @@ void CTextWrapper::setParagraph(int32_t index, const CString& text)
     p.isDisabled = false;
     static const CString mark("[N/A]");
     int32_t start = 0;
-    if (text.getLength() >= 5 && CString::compare(text.substring(0, 5), mark) == 0) {
+    if (!isPlainText && text.getLength() >= 5 && CString::compare(text.substring(0, 5), mark) == 0) {
         p.isDisabled = true;
         start = 5;
     }
@@ -196,9 +213,17 @@ const TextParagraph& CTextWrapper::getParagraph(int32_t index)
     return *paragraphs[index];
 }
 
+void CTextWrapper::setParagraphDisabled(int32_t index, bool disabled)
+{
+    if (index < 0 || index >= paragraphs.getCount() || paragraphs[index]->isDisabled == disabled)
+        return;
+    paragraphs[index]->isDisabled = disabled;
+    listDirty(index);
+}
+
 bool CTextWrapper::isRuleParagraph(int32_t index) const
 {
-    return index >= 0 && index < paragraphs.getCount() && paragraphs[index]->text == ruleText();
+    return !isPlainText && index >= 0 && index < paragraphs.getCount() && paragraphs[index]->text == ruleText();
 }
 
 // ---- layout settings --------------------------------------------------------------------------------
@@ -322,6 +347,14 @@ void CTextWrapper::setAcceptChars(const CString& text)
     acceptedChars.resize((int32_t)m + 1);
     for (int32_t i = 0; i < text.getLength(); ++i)
         acceptedChars[(int32_t)text.charAt(i)] = 1;
+}
+
+void CTextWrapper::setPlainText(bool value)
+{
+    if (value != isPlainText) {
+        isPlainText = value;
+        isLayoutDirty = true;
+    }
 }
 
 bool CTextWrapper::acceptsChar(int32_t code) const
@@ -539,12 +572,17 @@ void CTextWrapper::layoutParagraph(int32_t index)
     } else {
         T = p.text;
     }
+    // Markup is read before markupEnd only: in the prefix of a paragraph
+    // of plain text, or in the whole of a marked-up one.
+    int32_t prefixLength = 0;
     if (index == activeParagraph && !activeParagraphPrefix.isEmpty()) {
         CString joined = activeParagraphPrefix;
         joined.append(T);
         T = joined;
+        prefixLength = activeParagraphPrefix.getLength();
     }
     const int32_t length = T.getLength();
+    const int32_t markupEnd = isPlainText ? prefixLength : length;
     lineRuns.resize(0);
 
     if (length == 0) {
@@ -559,7 +597,7 @@ void CTextWrapper::layoutParagraph(int32_t index)
     }
 
     double x = 0.0, width = 0.0, topOffset = 0.0;
-    double h = T == ruleText() ? 0.0 : ascent + descent;
+    double h = !isPlainText && T == ruleText() ? 0.0 : ascent + descent;
     int32_t spaces = 0, lineStart = 0;
     bool rule = false;
     Markup markup;
@@ -573,6 +611,10 @@ void CTextWrapper::layoutParagraph(int32_t index)
     while (i <= length) {
         uint32_t c = i < length ? T.charAt(i) : 10;
         int32_t after = i < length ? i + unitsOfCharAt(T, i) : i + 1;
+        // A line feed of plain text is a character without a glyph, as any
+        // other control character: only the text's end ends its line.
+        if (c == 10 && i >= markupEnd && i < length)
+            c = 13;
         if (c == 32) {
             ++spaces;
             lastSpace = i;
@@ -585,15 +627,18 @@ void CTextWrapper::layoutParagraph(int32_t index)
         bool isGlyph = true;
         int32_t styleIndex = -1;
         double v = 0.0;
-        if (c == '[' && i + 1 < length) {
-            int32_t close = findIn(T, ']', i + 1, length);
+        if (c == '[' && i + 1 < markupEnd) {
+            int32_t close = findIn(T, ']', i + 1, markupEnd);
             if (close >= 0) {
                 if (markup.apply(T, i + 1, close)) {
                     // A switching tag gives no run.
                     i = close + 1;
                     continue;
                 }
-                if (textAt(T, i + 1, close, "BR")) {
+                if (textAt(T, i + 1, close, "[")) {
+                    // "[[]": a bracket of a name, drawn as the character.
+                    after = close + 1;
+                } else if (textAt(T, i + 1, close, "BR")) {
                     c = 10;
                     after = close + 1;
                 } else if (textAt(T, i + 1, std::min(close, i + 5), "IMG=")) {

@@ -129,6 +129,13 @@ class CTextWrapper : public CCheckedObject {
 public:
     // The paragraph text of the horizontal rule.
     static const CString& ruleText();
+    // A name (a text the user or a file gave) put into a marked-up text: the
+    // text the layout draws as the name, character for character, whatever
+    // brackets it holds ("[B]x" shows as "[B]x", not as a bold "x"). Every
+    // "[" becomes the tag "[[]", which the layout draws as "[". A text that
+    // is only a name goes into a view of plain text instead (isPlainText),
+    // where it stays as it is, for editing too.
+    static CString literal(const CString& name);
     // The code units of the character at an index of a text: 2 where a
     // surrogate pair starts (one character, drawn and stepped over as one),
     // else 1.
@@ -150,6 +157,10 @@ public:
     bool isPositionDirty = false;
     bool allowNoParagraphs = false;
     bool isPassword = false;
+    // The paragraphs are plain text, never read as markup: no tag, no line
+    // break but the paragraph's end, no "[N/A]" mark, no rule; a name shows
+    // as it was typed. The active paragraph's prefix is still markup.
+    bool isPlainText = false;
     bool isWrapped = false;
     double lineHeightModifier = 0.0;
     double ascent = 0.0;
@@ -229,6 +240,12 @@ public:
     void setAcceptChars(const CString& text);
     // Whether a character may be typed.
     bool acceptsChar(int32_t code) const;
+    // Paragraphs of plain text: see isPlainText.
+    void setPlainText(bool value);
+    // Marks a paragraph as an item that is not available (shown dimmed, not
+    // hovered or chosen): the "[N/A]" in front of a marked-up text, for a
+    // paragraph of plain text.
+    void setParagraphDisabled(int32_t index, bool disabled);
 
     // ---- editing engine (CTextWrapperEdit.cpp) --------------------------------------
     // Handles one key; isChar marks a code that is a typed character whatever

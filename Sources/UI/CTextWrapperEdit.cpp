@@ -689,7 +689,7 @@ void CTextWrapper::copySelection()
             int32_t from = q == ps ? std::min(is, text.getLength()) : 0;
             int32_t to = q == pf ? std::min(ie, text.getLength()) : text.getLength();
             for (int32_t k = from; k < to; ++k) {
-                if (text.charAt(k) == 10)
+                if (text.charAt(k) == 10 && !isPlainText)
                     b.add("[BR]");
                 else
                     b.add(text.charAt(k));
@@ -708,7 +708,7 @@ void CTextWrapper::pasteClipboard()
     CString clip;
     getClipboardText(clip);
     // Pieces between line feeds, without carriage returns, "[BR]" back to
-    // line feeds; refused characters dropped first.
+    // line feeds (in marked-up text); refused characters dropped first.
     int32_t length = clip.getLength();
     TextBuilder kept;
     int32_t keptLength = 0;
@@ -740,8 +740,9 @@ void CTextWrapper::pasteClipboard()
                 uint32_t c = text.charAt(k);
                 if (c == 13)
                     continue;
-                if (c == '[' && k + 3 < i && text.charAt(k + 1) == 'B' && text.charAt(k + 2) == 'R' &&
-                    text.charAt(k + 3) == ']') {
+                // In plain text "[BR]" is the four characters it shows.
+                if (!isPlainText && c == '[' && k + 3 < i && text.charAt(k + 1) == 'B' &&
+                    text.charAt(k + 2) == 'R' && text.charAt(k + 3) == ']') {
                     piece.add(10);
                     k += 3;
                     continue;

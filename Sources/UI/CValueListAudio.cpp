@@ -7,6 +7,7 @@
 #include "Core/NumberText.h"
 #include "UI/CParamBridge.h"
 #include "UI/CParamGroupSelector.h"
+#include "UI/CTextWrapper.h"
 #include "UI/CUIParam.h"
 
 #include <cstring>
@@ -365,15 +366,17 @@ CError* CValueListAudio::collectValues(CStringArray& list)
     switch (mode) {
     case ModeManual:
         return CValueList::collectValues(list);
+    // The names the user gave (groups, inputs) are shown as typed, in the
+    // marked-up texts of the views that list them.
     case ModeGroups:
         for (int32_t g = 0; client && g < client->groupCount; ++g) {
             CString name = sourceText(SourceGroupNames, g);
-            list.append(name.isEmpty() ? unknown : name);
+            list.append(name.isEmpty() ? unknown : CTextWrapper::literal(name));
         }
         break;
     case ModeCurrentGroup: {
         CString name = currentGroup >= 0 ? sourceText(SourceGroupNames, currentGroup) : CString();
-        list.append(name.isEmpty() ? unknown : name);
+        list.append(name.isEmpty() ? unknown : CTextWrapper::literal(name));
         break;
     }
     case ModeChannels:
@@ -387,7 +390,7 @@ CError* CValueListAudio::collectValues(CStringArray& list)
         const int32_t n = client ? client->inputChannelCount : 0;
         const int32_t s = client ? client->sidechainChannelCount : 0;
         for (int32_t i = 0; i < n; ++i) {
-            CString name = sourceText(SourceInChannelNames, i);
+            CString name = CTextWrapper::literal(sourceText(SourceInChannelNames, i));
             if (name.isEmpty())
                 name = unknown;
             if (i >= n - s) {

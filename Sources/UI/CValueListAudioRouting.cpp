@@ -3,6 +3,7 @@
 
 #include "Core/CStringArray.h"
 #include "UI/CParamGroupSelector.h"
+#include "UI/CTextWrapper.h"
 #include "UI/CUIParam.h"
 #include "UI/CValueListAudio.h"
 
@@ -115,10 +116,11 @@ CError* CValueListAudio::buildRoutingLabels(CStringArray& list)
             if (mute->getValue(c, -1)[0] >= 0.5)
                 tables.channel(c).muted = true;
     }
-    // Input names and the inputs of every channel.
+    // Input names and the inputs of every channel. The names the user gave
+    // (inputs, and groups below) go into the labels' markup as typed.
     for (int32_t i = 0; client && i < client->inputChannelCount; ++i) {
         CString name = sourceText(SourceInChannelNames, i);
-        tables.inputNames.append(name.isEmpty() ? unknown : name);
+        tables.inputNames.append(name.isEmpty() ? unknown : CTextWrapper::literal(name));
     }
     const int32_t routed = std::min(tables.inputNames.getCount(), sourceRows(SourceInRouting));
     for (int32_t i = 0; i < routed; ++i) {
@@ -239,7 +241,7 @@ CError* CValueListAudio::buildRoutingLabels(CStringArray& list)
         const int32_t g = node->key;
         if (routingLabelMode == LabelsActiveGroupsWithChannels && node->value <= 0)
             continue;
-        CString label = sourceText(SourceGroupNames, g);
+        CString label = CTextWrapper::literal(sourceText(SourceGroupNames, g));
         if (label.isEmpty())
             label = unknown;
         if (colours) {

@@ -818,8 +818,37 @@ void CWindowRenderer::applyPendingMove()
     isMovePending = false;
     double w, h;
     getSize(w, h);
-    if (hwnd)
-        setPlatformWindowPos(hwnd, roundToPixel(x), roundToPixel(y), roundToPixel(w), roundToPixel(h), kPlaceFlags);
+    if (!hwnd)
+        return;
+    PlatformRect before{}, after{};
+    const bool known = getPlatformWindowRect(hwnd, &before);
+    setPlatformWindowPos(hwnd, roundToPixel(x), roundToPixel(y), roundToPixel(w), roundToPixel(h), kPlaceFlags);
+    if (!known || !getPlatformWindowRect(hwnd, &after) || (before.left == after.left && before.top == after.top &&
+                                                  before.width() == after.width() && before.height() == after.height()))
+        return;
+    // A window whose content took another size (a menu rebuilt with other
+    // rows) stays on its monitor.
+    if (before.width() != after.width() || before.height() != after.height()) {
+        logAndDrop(constrainToMonitor());
+        getPlatformWindowRect(hwnd, &after);
+    }
+    // The window changed under a pointer that did not move, and the display
+    // tells no move: its views learn where the pointer now is over them (a
+    // list's hover band goes to the row now under it).
+    CWindowSharedData* s = shared();
+    PlatformPoint pointer;
+    if (!s || !getPlatformCursorPos(&pointer) || pointer.x < after.left || pointer.y < after.top ||
+        pointer.x >= after.right || pointer.y >= after.bottom)
+        return;
+    CEventParams p;
+    p.at("x").setDouble(pointer.x);
+    p.at("y").setDouble(pointer.y);
+    p.at("is-button-l").setInt(s->hid.left ? 1 : 0);
+    p.at("is-button-r").setInt(s->hid.right ? 1 : 0);
+    p.at("is-alt").setInt(s->hid.alt ? 1 : 0);
+    p.at("is-ctrl").setInt(s->hid.ctrl ? 1 : 0);
+    p.at("is-shift").setInt(s->hid.shift ? 1 : 0);
+    logAndDrop(onMouseMove(p));
 }
 
 CError* CWindowRenderer::onRenderTimer()
@@ -985,6 +1014,7 @@ CError* CWindowRenderer::onMouseButton(CEventParams& params)
     copyParam(out, params, "is-shift");
     if (down) {
         s->setPressView(hit);
+        s->setKeyWaitingView(nullptr);
         if (button == 76 || (button == 82 && !isTextView(hit))) {
             if (!isHelperWindow)
                 if (CError* err = s->setKeyFocus(this, hit, false))
@@ -1263,6 +1293,11 @@ CError* CWindowRenderer::sendKeyEvent(CEventParams& params, bool isPress)
         return nullptr;
     CWindowSharedData* s = shared();
     CView* target = s ? s->getFocusedView() : nullptr;
+    // Typed at once after a click that opens a name for editing, before the
+    // name opened: the keys that edit text go to the view the click left
+    // waiting, which types them into the name once it opens.
+    if (!target && s && isPress && (isChar || code == kKeyBackspace || code == kKeyDelete))
+        target = s->getKeyWaitingView();
     if (!target) {
         // With no view taking keys, Enter presses the window's default
         // button (a question's confirm button), as a click releases it, and

@@ -367,6 +367,8 @@ CWindowRenderer* CWindowSharedData::getMainRenderer() { return rendererNamed(mai
 CWindowRenderer* CWindowSharedData::getPopupRenderer() { return rendererNamed(popupWindow); }
 CWindowRenderer* CWindowSharedData::getFocusRenderer() { return rendererNamed(clickFocusWindow); }
 CView* CWindowSharedData::getFocusedView() { return viewNamed(focusedView); }
+void CWindowSharedData::setKeyWaitingView(CView* view) { keyWaitingView = nameOf(view); }
+CView* CWindowSharedData::getKeyWaitingView() { return viewNamed(keyWaitingView); }
 
 CView* CWindowSharedData::getPopupView()
 {

@@ -46,6 +46,10 @@ public:
     CString popupWindow;
     CString pendingHoverView;
     CString clickFocusWindow;
+    // A view that takes the keys that edit text while no view has the key
+    // focus: a list whose click on its selected row waits to open the name
+    // for editing. The next press anywhere ends it.
+    CString keyWaitingView;
     CTarget<CWindowCloser*> closer;
     CTarget<CWindowOpener*> opener;
     CStringArray registeredWindows; // full names of the window renderers, in order of registration
@@ -90,6 +94,8 @@ public:
     CWindowRenderer* getFocusRenderer();
     CView* getPopupView();
     CView* getFocusedView();
+    void setKeyWaitingView(CView* view);
+    CView* getKeyWaitingView();
 
     // ---- popups and closing ---------------------------------------------------------------
     CError* requestPopup(const CString& requester, const CString& templateName, const CString& childName,

@@ -12,12 +12,18 @@
 #include "GoldenImageSupport.h"
 
 #include "../Core/ObjectTestSupport.h"
+#include "../LibraryNotation.h"
+#include "../UI/AppDataTestSupport.h"
 #include "TestSupport.h"
 
+#include "Core/CLocalData.h"
 #include "Core/CSharedAttribute.h"
 #include "UI/BitmapKernels.h"
 #include "UI/CParamBridge.h"
 #include "UI/CPresetManager.h"
+#include "UI/CTextView.h"
+#include "UI/CTextWrapper.h"
+#include "UI/PresetLibrary.h"
 #include "UI/Controls/CControlArray.h"
 #include "UI/Controls/CKnob.h"
 #include "UI/Controls/CUIParamController.h"
@@ -334,6 +340,106 @@ TEST_P(WindowGoldenTest, NamesOfAnyCharacters)
         groupNames->runEvent(CString("close-window"), none);
     frames(4);
     expectGoldenOf(openFrom("presets-bar.presets"), "preset-manager-any-characters");
+}
+
+// Names that look like the texts' markup show as they were given: groups
+// "[B]Drums[/B]" (no bold), "a[BR]b" (no break), "[IMG=x]" and "[N/A]Gtr"
+// (not dimmed) in the group names, the routing window's cells, the main
+// window's group row and the channel list of the routing window; a bank
+// of the library and its presets named so in the preset manager (and in
+// the message that quotes the bank's name when another host deleted it),
+// in the program menu and beside it.
+TEST_P(WindowGoldenTest, NamesThatLookLikeMarkup)
+{
+    auto* names = dynamic_cast<CParamBridge*>(find("ui.group-names-bridge"));
+    ASSERT_NE(names, nullptr);
+    const char* groups[] = {"[B]Drums[/B]", "a[BR]b", "[IMG=x]", "[N/A]Gtr"};
+    for (int32_t g = 0; g < 4; ++g)
+        names->setText(0, g, 0, CString(groups[g]));
+    // The library as another editor stores it: banks "[B]Drums[/B]" and
+    // "a[BR]b", the first with presets named like markup.
+    const std::vector<uint8_t> payload = tmbtest::libraryPayload(
+        {"[B]Drums[/B]: a[BR]b [IMG=x] [IMG=is.button#HR:Action] [N/A][C1]Vox", "a[BR]b:"});
+    CByteBlock library;
+    ASSERT_TRUE(library.assign(payload.data(), (int32_t)payload.size()));
+    // The suite's later tests find the library empty again.
+    struct EmptyLibraryAfter {
+        ~EmptyLibraryAfter()
+        {
+            const uint8_t none[4] = {};
+            CByteBlock empty;
+            if (empty.assign(none, 4))
+                logAndDropError(localData.storeData(CString("shared-banks"), empty, nullptr, kAppDataList));
+        }
+    } emptyAfter;
+    ASSERT_EQ(localData.storeData(CString("shared-banks"), library, nullptr, kAppDataList), nullptr);
+    frames(4);
+    expectWindowGolden(renderer()->hwnd, "main-window-markup-names");
+
+    CView* routing = routingWindow();
+    ASSERT_NE(routing, nullptr);
+    expectGoldenOf(routing, "channel-routing-markup-names");
+    auto* grouping = dynamic_cast<CControlArray*>(routing->findChild(CString("grouping")));
+    ASSERT_NE(grouping, nullptr);
+    CView* groupList = openFrom(grouping->getObject(0)->findObject(CString(".button")), "mouse-press");
+    expectGoldenOf(groupList, "channel-group-list-markup-names");
+    CEventParams none;
+    if (groupList)
+        groupList->runEvent(CString("close-window"), none);
+    frames(4);
+    CView* groupNames = openFrom(routing->findChild(CString("group-names")));
+    expectGoldenOf(groupNames, "group-names-markup-names");
+    if (groupNames)
+        groupNames->runEvent(CString("close-window"), none);
+    routing->runEvent(CString("close-window"), none);
+    frames(4);
+
+    auto* manager = dynamic_cast<CPresetManager*>(openFrom("presets-bar.presets"));
+    ASSERT_NE(manager, nullptr);
+    ASSERT_NE(manager->bankList, nullptr);
+    manager->bankList->wrapper->selectParagraph(kFixedBankRows);
+    ASSERT_EQ(manager->presetUpdate(), nullptr);
+    expectGoldenOf(manager, "preset-manager-markup-names");
+    // Another host deletes the bank meanwhile: the message of the Delete
+    // that finds it gone quotes its name as it is.
+    writeFileBytes(std::string(std::getenv("XDG_CONFIG_HOME")) + "/Tembric/Audio Plug-Ins/Pelmora/shared-banks",
+                   sectionOf("alst", tmbtest::libraryPayload({"a[BR]b:"})));
+    CView* question = openFrom(manager->bankDeleteButton);
+    ASSERT_NE(question, nullptr);
+    // The confirm button goes with the question it closes.
+    CObject* confirm = question->findChild(CString("confirm"));
+    ASSERT_NE(confirm, nullptr);
+    ASSERT_EQ(confirm->runEvent(CString("mouse-release"), none), nullptr);
+    // The message opens once the question has gone (which frees its views:
+    // only the tree as it stands is searched, between idle calls).
+    std::function<CView*(CObject*)> errorBelow = [&](CObject* o) -> CView* {
+        for (int32_t i = 0; i < o->getChildCount(); ++i) {
+            auto* v = dynamic_cast<CView*>(o->getChild(i));
+            if (v && v->tag.equals("ui:win-error-message"))
+                return v;
+            if (CView* deeper = errorBelow(o->getChild(i)))
+                return deeper;
+        }
+        return nullptr;
+    };
+    CView* message = nullptr;
+    EXPECT_TRUE(idleUntil([&] { return (message = errorBelow(manager)) != nullptr; }));
+    ASSERT_NE(message, nullptr);
+    windowOf(message);
+    expectGoldenOf(message, "error-message-markup-names");
+    message->runEvent(CString("close-window"), none);
+    manager->runEvent(CString("close-window"), none);
+    frames(4);
+
+    CView* menu = openFrom("presets-bar.programs", "mouse-press");
+    expectGoldenOf(menu, "program-menu-markup-names");
+    auto* list = menu ? dynamic_cast<CTextView*>(menu->findChild(CString("list"))) : nullptr;
+    ASSERT_NE(list, nullptr);
+    list->wrapper->selectParagraph(kFixedBankRows);
+    bool handled = false;
+    ASSERT_EQ(list->openSubListPopup(kFixedBankRows, handled), nullptr);
+    ASSERT_TRUE(handled);
+    expectGoldenOf(openedBy(list), "program-menu-presets-markup-names");
 }
 
 TEST_P(WindowGoldenTest, ChannelGroupList)

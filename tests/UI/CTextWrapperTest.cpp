@@ -119,6 +119,87 @@ TEST_F(TextWrapperTest, AnEllipsisEndsALineWiderThanTheRoom)
     }
 }
 
+namespace {
+
+// The glyphs a wrapper draws, line by line ("|" between lines): for each
+// run, its character (the font's regular glyph it is), "?" for another.
+std::string glyphsOf(CTextWrapper& w, CFont& regular)
+{
+    w.ensureLayout();
+    std::string out;
+    for (int32_t p = 0; p < w.getParagraphCount(); ++p)
+        for (const TextLine* line : w.getParagraph(p).lines) {
+            if (!out.empty() || p > 0)
+                out += "|";
+            for (const TextRun& r : line->runs) {
+                char shown = '?';
+                for (uint32_t c = 32; c < 127 && shown == '?'; ++c)
+                    if (r.isGlyph && r.image == regular.getGlyph(c) && r.colorIndex == 0 && r.baseline == w.ascent)
+                        shown = (char)c;
+                out += shown;
+            }
+        }
+    return out;
+}
+
+} // namespace
+
+// A name (the user's or a file's) shows as it was typed, however it looks
+// like markup: as a paragraph of plain text (a list of names, a field in
+// edit) and, made literal, inside a marked-up text. Each character is the
+// regular glyph of its own on one line: no tag turns bold, breaks the line,
+// draws an image or a rule, and the row is not dimmed.
+TEST_F(TextWrapperTest, NamesShowAsTheyWereTyped)
+{
+    CFont* regular = font->getStyle(FontStyleRegular);
+    ASSERT_NE(regular, nullptr);
+    const char* names[] = {"[B]Drums[/B]", "a[BR]b", "[IMG=x]", "[IMG=is.button#HR:Action]", "[N/A]x", "[[]",
+                           "x[/I]y[", "[I][C1]a[SUP]b"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        std::unique_ptr<CTextWrapper> plain(makeWrapper());
+        plain->setPlainText(true);
+        plain->addParagraph(CString(name));
+        EXPECT_EQ(glyphsOf(*plain, *regular), name);
+        EXPECT_FALSE(plain->getParagraph(0).isDisabled);
+        EXPECT_FALSE(plain->isRuleParagraph(0));
+        EXPECT_EQ(plain->getParagraph(0).text.toUtf8(), name) << "the text is stored as given";
+
+        std::unique_ptr<CTextWrapper> marked(makeWrapper());
+        CString text = CTextWrapper::literal(CString(name));
+        marked->addParagraph(text);
+        EXPECT_EQ(glyphsOf(*marked, *regular), name) << text.toUtf8();
+        EXPECT_FALSE(marked->getParagraph(0).isDisabled);
+        // Around it the product's own markup still works.
+        CString bold("[B]");
+        bold.append(text);
+        bold.append(CString("[/B]."));
+        marked->setParagraph(0, bold);
+        marked->ensureLayout();
+        const TextLine& line = *marked->getParagraph(0).lines[0];
+        EXPECT_EQ(line.runs.getCount(), (int32_t)std::string(name).size() + 1);
+        EXPECT_EQ(line.runs[0].advance, 7) << "bold";
+        EXPECT_EQ(line.runs[line.runs.getCount() - 1].advance, 6) << "regular after [/B]";
+    }
+    // A line feed in a name is a character without a glyph, not a break.
+    std::unique_ptr<CTextWrapper> plain(makeWrapper());
+    plain->setPlainText(true);
+    plain->addParagraph(CString("a\nb"));
+    EXPECT_EQ(glyphsOf(*plain, *regular), "ab");
+}
+
+// The prefix of the active paragraph (the arrow of the current program)
+// stays markup in a list of names.
+TEST_F(TextWrapperTest, APlainListKeepsTheMarkupOfTheActiveParagraphsPrefix)
+{
+    std::unique_ptr<CTextWrapper> w(makeWrapper());
+    w->setPlainText(true);
+    w->activeParagraphPrefix = CString("[IMG=is.button#Icon:Action] ");
+    w->addParagraph(CString("[B]x"));
+    w->setActiveParagraph(0);
+    EXPECT_EQ(describeLines(*w), "p0 y0 h16 x0 w42 top1: 0/12img0b-1 27/6 28/6 29/6 30/6 31/6\n");
+}
+
 TEST_F(TextWrapperTest, WrappingRestartsWithTheMarkupOfTheBreakingSpace)
 {
     // The line breaks at "c", after bold has ended: "ab" moves to the next
@@ -273,6 +354,7 @@ struct EditCase {
     int32_t anchorIndex, endIndex; // the selection's ends afterwards
     const char* clipboardAfter;
     int32_t undoStates;
+    bool plain = false; // a text that reads no markup (a field in edit)
 };
 
 std::string joined(CTextWrapper& w)
@@ -376,6 +458,11 @@ const std::vector<EditCase>& editCases()
          1, 1, 1, "", 1},
         {"pasting cut to the room never splits a pair", {"a"}, 0, 1, 3, "", false, "b\U0001F600",
          keys({{kKeyPaste, true}}), {"ab"}, 0, 2, 2, 2, "b\U0001F600", 1},
+        // A name in edit is stored as it was typed, brackets and all.
+        {"tags typed into plain text stay as typed", {""}, 0, 0, 0, "", false, "", typed("[B]x[/B]"),
+         {"[B]x[/B]"}, 0, 8, 8, 8, "", 0, true},
+        {"a break pasted into plain text stays its four characters", {"a"}, 0, 1, 0, "", false, "[BR]b",
+         keys({{kKeyPaste, true}}), {"a[BR]b"}, 0, 6, 6, 6, "[BR]b", 1, true},
     };
     return cases;
 }
@@ -391,6 +478,7 @@ TEST_F(TextWrapperTest, EditingEngineKeys)
         w->maxParagraphLength = c.maxLength;
         w->setAcceptChars(CString(c.acceptChars));
         w->isReadOnly = c.readOnly;
+        w->setPlainText(c.plain);
         setClipboardText(CString::fromUtf8(c.clipboardBefore));
         w->placeAtIndex(c.paragraph, c.index, w->cursor, false, true, false);
         w->collapseSelection(false);

@@ -17,7 +17,9 @@
 //   and preset its user chose (or select nothing when that one is gone), and
 //   its questions act on them; a name open for editing moves with its bank,
 //   no hover band is left on a row the pointer left, and a program menu
-//   open at a bank that moved closes its submenu and marks no row.
+//   open at a bank that moved closes its submenu and marks no row; a menu
+//   rebuilt with fewer or narrower rows takes their size, its hover band on
+//   the row under the pointer.
 // - A routing preset added while the settings folder is full, held by the
 //   process, meets one another host (a second process) added meanwhile: the
 //   next Add keeps both in the one bank, and the window and the menu show
@@ -28,8 +30,8 @@
 #include "EditorScreen.h"
 #include "EditorTestSupport.h"
 #include "HostTestSupport.h"
+#include "LibraryFiles.h"
 
-#include "../LibraryNotation.h"
 #include "../ScratchDisk.h"
 #include "../SecondProcess.h"
 
@@ -140,6 +142,26 @@ public:
         XTestFakeKeyEvent(display, code, False, CurrentTime);
         idle();
     }
+    // Typed on the real keyboard, one key at a time: letters (a capital
+    // with Shift), digits, brackets, slash and equals sign.
+    void type(const std::string& text)
+    {
+        const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
+        for (char c : text) {
+            const bool capital = c >= 'A' && c <= 'Z';
+            KeySym sym = c == '[' ? XK_bracketleft : c == ']' ? XK_bracketright : c == '/' ? XK_slash
+                       : c == '=' ? XK_equal : XStringToKeysym(std::string(1, capital ? (char)(c - 'A' + 'a') : c).c_str());
+            if (capital) {
+                XTestFakeKeyEvent(display, shift, True, CurrentTime);
+                idle();
+            }
+            key(sym);
+            if (capital) {
+                XTestFakeKeyEvent(display, shift, False, CurrentTime);
+                idle();
+            }
+        }
+    }
     // The window that a click at a point opens, once it keeps its place;
     // width 0 when none opens. By default a window of the size of a
     // question at least (not a hint); a menu is smaller.
@@ -187,25 +209,6 @@ std::string findFile(const std::string& folder, const std::string& name)
         if (entry.is_regular_file() && entry.path().filename() == name)
             return entry.path().string();
     return std::string();
-}
-
-// The payload of a one-section store item ("alst" library, "aprs" preset):
-// a four-letter type, the payload's size and a checksum of it (little
-// endian), then the payload compressed with zlib. Empty when the file is
-// missing or is not such a section.
-std::string itemPayload(const std::string& path, const char* type)
-{
-    std::ifstream in(path, std::ios::binary);
-    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (file.size() < 12 || file.compare(0, 4, type) != 0)
-        return std::string();
-    const auto* b = reinterpret_cast<const unsigned char*>(file.data());
-    uLongf size = b[4] | b[5] << 8 | b[6] << 16 | (uLongf)b[7] << 24;
-    std::string out(size, '\0');
-    if (::uncompress(reinterpret_cast<Bytef*>(out.data()), &size, b + 12, (uLong)(file.size() - 12)) != Z_OK)
-        return std::string();
-    out.resize(size);
-    return out;
 }
 
 // The bank count at the start of a library's payload; -1 without one.
@@ -285,8 +288,7 @@ protected:
     {
         const Shown keyboard = ask(add);
         ASSERT_NE(keyboard.width, 0) << "no name to edit";
-        for (char c : text)
-            editor->key(XStringToKeysym(std::string(1, c).c_str()));
+        editor->type(text);
         editor->key(XK_Return);
         ASSERT_TRUE(editor->closes(keyboard)) << "Enter left the name open";
     }
@@ -432,78 +434,49 @@ TEST_F(PelmoraEditorConfirmations, AFileErrorOpensOverThePresetWindowAndEscapeCl
     EXPECT_TRUE(e.closes(message)) << "Escape left the message open";
 }
 
-// A library in the tests' notation (a preset's name is a registry id, a
-// colon and its word, as the module names them).
-using Library = std::vector<std::string>;
-
-// The library's item as a store writes it (one "alst" section) around the
-// bank count and each bank: its name, its preset count and each preset's
-// record (its name and no values); a text is its byte count and its bytes.
-std::vector<uint8_t> libraryItem(const Library& banks, const std::string& registry = "pelmora")
+// Names typed like the texts' markup are stored and shown as they were
+// typed: a preset "[N/A][B]x" (the "[N/A]" in front was taken for the mark
+// of an item not available and dropped) and a bank renamed "a[BR]b" in
+// its selected row (the row broke in two and pushed the bank below it
+// down, in the list and in the program menu, which grew a line).
+TEST_F(PelmoraEditorConfirmations, NamesTypedLikeMarkupAreStoredAndShownAsTyped)
 {
-    auto put32 = [](std::vector<uint8_t>& out, uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            out.push_back((uint8_t)(v >> (8 * i)));
+    HostedEditor& e = *editor;
+    name(kBankAdd, "b");
+    name(kPresetAdd, "[N/A][B]x");
+    name(kBankAdd, "zz");
+    ASSERT_TRUE(e.until([&] { return banksOf(library()) == Library{"b: [N/A][B]x", "zz:"}; }))
+        << "the names are not stored as typed";
+    const auto bankRow = [&](int32_t index) { return row(kBankListX, kBankListWidth, index); };
+    // The right end of a row, past its name: the band of the chosen row
+    // (zz's, the bank added last).
+    const auto end = [&](int32_t index) {
+        return e.pixel(presets.window, kBankListX + kBankListWidth - 10, kFirstRowY + index * kRowHeight);
     };
-    auto putText = [&](std::vector<uint8_t>& out, const std::string& text) {
-        put32(out, (uint32_t)text.size());
-        out.insert(out.end(), text.begin(), text.end());
-    };
-    std::vector<uint8_t> payload;
-    put32(payload, (uint32_t)banks.size());
-    for (const std::string& line : banks) {
-        std::string name;
-        std::vector<std::string> presets;
-        tmbtest::readBankLine(line, name, presets);
-        putText(payload, name);
-        put32(payload, (uint32_t)presets.size());
-        for (const std::string& preset : presets) {
-            putText(payload, registry + ":" + preset);
-            put32(payload, 0);
-        }
-    }
-    return tmbtest::sectionOf("alst", payload);
-}
+    const uint32_t band = end(3);
+    // Bank b's row chosen, then renamed by a click on it.
+    click(Point{kBankListX + 30, kFirstRowY + 2 * kRowHeight});
+    ASSERT_TRUE(e.until([&] { return end(2) == band && end(3) != band; })) << "b's row does not show chosen";
+    const std::vector<uint32_t> zz = bankRow(3);
+    // The name opens once the click is no double click: the wait is a
+    // host's, its idle calls at its pace.
+    click(Point{kBankListX + 90, kFirstRowY + 2 * kRowHeight});
+    e.key(XK_BackSpace);
+    e.type("a[BR]b");
+    e.key(XK_Return);
+    EXPECT_TRUE(idleUntil([&] { return banksOf(library()) == Library{"a[BR]b: [N/A][B]x", "zz:"}; },
+                          [&] {
+                              hostInterval(connection.get());
+                              e.idle();
+                          },
+                          kPatience))
+        << "the bank's name is not stored as typed";
+    EXPECT_EQ(bankRow(3), zz) << "the bank below the renamed one moved";
 
-// A library payload in the notation above (a preset's values, which the
-// module stores with a preset it adds, are skipped); {"?"} when it does not
-// read whole.
-Library banksOf(const std::string& payload)
-{
-    size_t at = 0;
-    bool whole = true;
-    auto get32 = [&] {
-        uint32_t v = 0;
-        if (at + 4 > payload.size())
-            whole = false;
-        for (int i = 0; whole && i < 4; ++i)
-            v |= (uint32_t)(unsigned char)payload[at + (size_t)i] << (8 * i);
-        at += 4;
-        return v;
-    };
-    auto getText = [&] {
-        const size_t size = get32();
-        if (!whole || at + size > payload.size()) {
-            whole = false;
-            return std::string();
-        }
-        at += size;
-        return payload.substr(at - size, size);
-    };
-    Library out;
-    for (uint32_t bank = 0, banks = get32(); whole && bank < banks; ++bank) {
-        std::string line = getText() + ":";
-        for (uint32_t preset = 0, presets = get32(); whole && preset < presets; ++preset) {
-            const std::string name = getText();
-            line += " " + name.substr(name.find(':') + 1);
-            for (uint32_t value = 0, values = get32(); whole && value < values; ++value) {
-                getText();
-                at += get32();
-            }
-        }
-        out.push_back(line);
-    }
-    return whole && at <= payload.size() ? out : Library{"?"};
+    // The program menu: Session Bank, Factory ROM, a[BR]b and zz, a row each.
+    const Shown menu = e.opens(kHostX + kProgramsButton.x, kHostY + kProgramsButton.y, 40, 40);
+    ASSERT_NE(menu.width, 0) << "the program menu did not open";
+    EXPECT_EQ(menu.height, 4 * kPopupRowHeight + kPopupBorder);
 }
 
 // Two instances of the module in one host, each with its editor in a window
@@ -746,6 +719,61 @@ TEST_F(PelmoraEditorTwoInstances, AProgramMenuLetsGoOfABankAnotherInstanceDelete
     ASSERT_NE(placeOf(connection.get(), banks.window).width, 0) << "the menu closed";
     // Yn, now in Wb's row, looks as it did in its own: not chosen.
     EXPECT_TRUE(until([&] { return menuRow(3) == ynUnchosen; })) << "the menu still marks Wb's row chosen";
+    // The menu is as high as its four rows now, where it stood: it once kept
+    // the height of five, an empty row below Yn.
+    Shown now = banks;
+    until([&] { return !stillMoving(connection.get(), now) && now.height != banks.height; });
+    EXPECT_EQ(now.height, 4 * kPopupRowHeight + kPopupBorder);
+    EXPECT_EQ(now.x, banks.x);
+    EXPECT_EQ(now.y, banks.y);
+    EXPECT_EQ(now.width, banks.width) << "the menu is as wide as its button";
+}
+
+// The first instance's user asks to delete the long-named preset of bank
+// Wb; the second's opens the program menu at Wb, its presets beside it, the
+// pointer on w1. Confirmed, the presets beside the menu are rebuilt with two
+// short rows: their window takes the two rows' height and the width of the
+// longer (it kept the three rows' height and the long name's width, with an
+// empty row), where it stood, and the hover band stays on w1, under the
+// pointer, as no other row has it.
+TEST_F(PelmoraEditorTwoInstances, AMenuRebuiltWithFewerNarrowerRowsTakesTheirSize)
+{
+    const std::string longName = "wwwwwwwwwwwwwwwwwwww";
+    ASSERT_NO_FATAL_FAILURE(start({"Mastering:", "Wb: w1 " + longName + " w2", "Yn: y1"}));
+    chooseRow(0, kBankListX, 3);
+    chooseRow(0, kPresetListX, 1);
+    const Shown question = editors[0]->opens(presets[0].x + kPresetDelete.x, presets[0].y + kPresetDelete.y);
+    ASSERT_NE(question.width, 0) << "no question before deleting the long-named preset";
+
+    const Shown banks = editors[1]->opens(kSecondHostX + kProgramsButton.x, kHostY + kProgramsButton.y, 40, 40);
+    ASSERT_NE(banks.width, 0) << "the program menu did not open";
+    ASSERT_EQ(rowsOf(banks), 5);
+    const Shown wb = editors[1]->opens(banks.x + banks.width / 2, rowMiddleY(banks, 3, 5), 20, 20);
+    ASSERT_NE(wb.width, 0) << "Wb's presets did not show";
+    ASSERT_EQ(rowsOf(wb), 3);
+    ASSERT_EQ(wb.height, 3 * kPopupRowHeight + kPopupBorder);
+    // The left end of a row's band, before its name.
+    const auto band = [&](int32_t row) {
+        return editors[1]->pixels(wb.window, 2, kPopupBorder / 2 + row * kPopupRowHeight + 6, 3, 8);
+    };
+    // Near the rows' left end, where the narrower rows lie too.
+    pointerAt(connection.get(), wb.x + 10, rowMiddleY(wb, 0, 3), Pointer::Move);
+    ASSERT_TRUE(until([&] { return band(0) != band(2); })) << "no hover band on w1 under the pointer";
+    const std::vector<uint32_t> hovered = band(0), plain = band(2);
+
+    XSetInputFocus(connection.get(), question.window, RevertToParent, CurrentTime);
+    editors[0]->key(XK_Return);
+    ASSERT_TRUE(until([&] { return library() == Library{"Mastering:", "Wb: w1 w2", "Yn: y1"}; }))
+        << "the long-named preset was not deleted";
+    Shown now = wb;
+    until([&] { return !stillMoving(connection.get(), now) && now.height != wb.height; });
+    ASSERT_NE(now.width, 0) << "Wb's presets closed";
+    EXPECT_EQ(now.height, 2 * kPopupRowHeight + kPopupBorder);
+    EXPECT_LT(now.width, wb.width / 2) << "the menu kept the long name's width";
+    EXPECT_EQ(now.x, wb.x);
+    EXPECT_EQ(now.y, wb.y);
+    EXPECT_TRUE(until([&] { return band(0) == hovered && band(1) == plain; }))
+        << "the hover band is not on w1 alone, the row under the pointer";
 }
 
 class PelmoraEditorQuestionPlace : public ::testing::TestWithParam<Look> {};

@@ -17,6 +17,15 @@
 
 namespace hosttest {
 
+// The settings folder of the first test of the process ("user", below the
+// build tree): the module takes its folder once a process, when a test
+// first loads it, and every test here loads it.
+inline std::string& firstSettingsFolder()
+{
+    static std::string folder;
+    return folder;
+}
+
 // Each test keeps the module's settings in a folder of its own below the
 // build tree (never the user's, and never one that another test running at
 // the same time writes): the folder is named after the test and emptied
@@ -39,6 +48,8 @@ public:
         std::filesystem::create_directories(folder + "/common", ignored);
         ::setenv("XDG_CONFIG_HOME", (folder + "/user").c_str(), 1);
         ::setenv("XDG_CONFIG_DIRS", (folder + "/common").c_str(), 1);
+        if (firstSettingsFolder().empty())
+            firstSettingsFolder() = folder + "/user";
     }
 };
 inline const bool editorSettingsListened = [] {

@@ -16,15 +16,20 @@
 #include "EditorScreen.h"
 #include "EditorTestSupport.h"
 #include "HostTestSupport.h"
+#include "LibraryFiles.h"
 #include "PrivateDisplay.h"
 
 #include "Audio/VST/AEffect.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -240,9 +245,9 @@ protected:
     }
 
     // Drags a window by the real pointer from a point of it (grabX, grabY
-    // from its top left corner) as a hand does; where it went (width 0 when
-    // it went). Defined with the tests that move windows.
-    Shown dragBy(const char* what, const Shown& window, int32_t grabX, int32_t grabY);
+    // from its top left corner) by (dx, dy) as a hand does; where it went
+    // (width 0 when it went). Defined with the tests that move windows.
+    Shown dragBy(const char* what, const Shown& window, int32_t grabX, int32_t grabY, int32_t dx, int32_t dy);
     // A press and release on a window's background that the editor's thread
     // reads at once, a move between them or not; defined with those tests.
     void releasedAtOnce(int32_t moveX, int32_t moveY);
@@ -532,10 +537,11 @@ constexpr int32_t kCloseFromRight = 23, kCloseTop = 19;
 // past a desktop's usual drag threshold.
 constexpr int32_t kPastThreshold = 12;
 
-// The drag, by (kDragX, kDragY) in steps; the window follows the pointer
+// The drag, by (dx, dy) in steps; the window follows the pointer
 // (under a window manager within its edge snapping), and the button is
 // released once it got there.
-Shown EditorOnADesk::dragBy(const char* what, const Shown& window, int32_t grabX, int32_t grabY)
+Shown EditorOnADesk::dragBy(const char* what, const Shown& window, int32_t grabX, int32_t grabY, int32_t dx,
+                            int32_t dy)
 {
     SCOPED_TRACE(what);
     if (window.width == 0) {
@@ -557,14 +563,14 @@ Shown EditorOnADesk::dragBy(const char* what, const Shown& window, int32_t grabX
         return moved.width == 0 || moved.x != window.x || moved.y != window.y;
     });
     for (int32_t i = 1; i <= kDragSteps; ++i)
-        pointer(x + kDragX * i / kDragSteps, y + kDragY * i / kDragSteps, Pointer::Move);
+        pointer(x + dx * i / kDragSteps, y + dy * i / kDragSteps, Pointer::Move);
     // Released once the window followed the pointer to its end.
     until([&] {
         moved = placeOf(display, window.window);
         return moved.width == 0 ||
-               (std::abs(moved.x - window.x - kDragX) <= slack && std::abs(moved.y - window.y - kDragY) <= slack);
+               (std::abs(moved.x - window.x - dx) <= slack && std::abs(moved.y - window.y - dy) <= slack);
     });
-    pointer(x + kDragX, y + kDragY, Pointer::Release);
+    pointer(x + dx, y + dy, Pointer::Release);
     // The drag is over once whoever moves the window has read the release:
     // a window manager holds the pointer and the keyboard until then and
     // takes a click made meanwhile for its own, moving the window on along
@@ -573,9 +579,9 @@ Shown EditorOnADesk::dragBy(const char* what, const Shown& window, int32_t grabX
     EXPECT_TRUE(until([&] { return inputFree(); })) << "the pointer stayed held after the release";
     until([&] { return !stillMoving(display, moved); });
     EXPECT_NE(moved.width, 0) << "the window went when dragged";
-    EXPECT_NEAR(moved.x - window.x, kDragX, slack)
+    EXPECT_NEAR(moved.x - window.x, dx, slack)
         << "from " << window.x << "," << window.y << " to " << moved.x << "," << moved.y;
-    EXPECT_NEAR(moved.y - window.y, kDragY, slack)
+    EXPECT_NEAR(moved.y - window.y, dy, slack)
         << "from " << window.x << "," << window.y << " to " << moved.x << "," << moved.y;
     return moved;
 }
@@ -586,7 +592,7 @@ Shown EditorOnADesk::dragBy(const char* what, const Shown& window, int32_t grabX
 TEST_P(EditorOnADesk, SecondaryWindowsMoveWhenDraggedByTheirBackground)
 {
     auto drag = [&](const char* what, const Shown& window) {
-        return dragBy(what, window, kGripLeft, window.height - kGripBottom);
+        return dragBy(what, window, kGripLeft, window.height - kGripBottom, kDragX, kDragY);
     };
     auto gone = [&](const Shown& window) {
         return until([&] { return placeOf(display, window.window).width == 0; });
@@ -705,7 +711,7 @@ TEST_P(EditorOnADesk, SecondaryWindowsMoveWhenDraggedByTheirTitle)
     std::function<void(const TitledWindow&, const Shown&)> visit = [&](const TitledWindow& entry, const Shown& from) {
         SCOPED_TRACE(entry.what);
         const Shown opened = opens(from.x + entry.x, from.y + entry.y);
-        const Shown moved = dragBy(entry.what, opened, kTitleX, kTitleY);
+        const Shown moved = dragBy(entry.what, opened, kTitleX, kTitleY, kDragX, kDragY);
         if (moved.width == 0)
             return;
         for (const TitledWindow& inner : entry.opensFromIt)
@@ -715,6 +721,174 @@ TEST_P(EditorOnADesk, SecondaryWindowsMoveWhenDraggedByTheirTitle)
     };
     for (const TitledWindow& entry : windows)
         visit(entry, editor);
+}
+
+// ---------------------------------------------------------------------------
+// A name edited by a click on its selected row, after work elsewhere
+
+// The library in the preset window (a bank with two presets), the routing
+// presets (the shipped ones until one is stored) and a window of another
+// program beside the editor (the host's own, where it takes the keyboard).
+constexpr int32_t kOtherProgramX = 1600, kOtherProgramY = 100;
+// How far the windows go, dragged by their titles out of each other's way:
+// the channel routing window down, the windows of names to the right.
+constexpr int32_t kBelowY = 500, kAsideX = 900;
+// A point of the main window's background (beside the mix knob's caption),
+// of the channel routing window's heading, and the rows of the preset
+// window's lists and of the routing presets (their first row's middle, a row
+// 20 pixels high) and the close button of a window (from its top right).
+constexpr int32_t kMainBackgroundX = 540, kMainBackgroundY = 95, kRoutingHeadingX = 300, kRoutingHeadingY = 20;
+constexpr int32_t kBankRowX = 50, kPresetRowX = 222, kFirstRowY = 61, kRowStep = 20;
+
+// After work in the main window, in another window of the editor and in
+// another program's window, one click on the selected row of a list opens
+// its name for editing as it does in a window that was active all along,
+// and the keys typed at once go into the name: each name is stored as it
+// was typed, in the bank list, the preset list, the routing presets and the
+// group names. The first of those clicks once only activated the window
+// when the name before had been closed (by Enter, or by the click in the
+// other window), and the keys typed before the name opened were lost.
+TEST_P(EditorOnADesk, AClickOnASelectedNameAfterWorkElsewhereOpensItForTheKeysTypedAtOnce)
+{
+    // The module's settings are where it took them, in the process's first
+    // test.
+    const std::string pelmora = firstSettingsFolder() + "/Tembric/Audio Plug-Ins/Pelmora/";
+    const std::string routingPresets = firstSettingsFolder() + "/Tembric/Audio Plug-Ins/routing-presets";
+    std::filesystem::create_directories(pelmora);
+    {
+        const std::vector<uint8_t> item = libraryItem({"Mastering: m1 m2"});
+        std::ofstream(pelmora + "shared-banks", std::ios::binary)
+            .write(reinterpret_cast<const char*>(item.data()), (std::streamsize)item.size());
+    }
+    std::filesystem::remove(routingPresets);
+    // The word k of the one bank of a library item ("name: p1 p2", the
+    // name's colon left out; ":" alone a bank without a name), "?" without
+    // one.
+    const auto word = [](const std::string& item, size_t k) {
+        const Library banks = banksOf(itemPayload(item, "alst"));
+        std::istringstream line(banks.size() == 1 ? banks[0] : std::string());
+        std::vector<std::string> words{std::istream_iterator<std::string>(line), std::istream_iterator<std::string>()};
+        if (!words.empty() && !words[0].empty() && words[0].back() == ':')
+            words[0].pop_back();
+        return k < words.size() ? words[k] : std::string("?");
+    };
+
+    const Window other = XCreateSimpleWindow(display, DefaultRootWindow(display), kOtherProgramX, kOtherProgramY, 250,
+                                             200, 0, 0, 0xffffff);
+    XStoreName(display, other, "another program");
+    XMapWindow(display, other);
+    XSync(display, False);
+    const Shown routing =
+        dragBy("channel routing", opens(atX(kChannelsX), atY(kChannelsY)), kTitleX, kTitleY, 0, kBelowY);
+    ASSERT_NE(routing.width, 0) << "the channel routing window did not open";
+
+    // Another program first, while no name is open: a name open in edit
+    // stays open for a moment after it opened (the on-screen keyboard's
+    // window may take the focus meanwhile), which a hand that typed it
+    // outlasts.
+    const std::vector<std::pair<const char*, std::function<void()>>> elsewhere = {
+        {"another program's window",
+         [&] {
+             click(kOtherProgramX + 120, kOtherProgramY + 100);
+             // The program takes the keyboard itself where no window
+             // manager gives it.
+             if (GetParam() == Desk::Bare) {
+                 XSetInputFocus(display, other, RevertToParent, CurrentTime);
+                 idle();
+             }
+         }},
+        {"the main window", [&] { click(atX(kMainBackgroundX), atY(kMainBackgroundY)); }},
+        {"the channel routing window", [&] { click(routing.x + kRoutingHeadingX, routing.y + kRoutingHeadingY); }},
+    };
+    // Work elsewhere, then one click on the row and a name typed at once:
+    // closed by the next work elsewhere (the last by Enter), each is
+    // stored as typed.
+    const auto renameAfterWorkElsewhere = [&](const Shown& window, int32_t rowX, int32_t rowY,
+                                              const std::function<std::string()>& stored) {
+        const std::string names[] = {"one", "two", "six"};
+        for (size_t k = 0; k < elsewhere.size(); ++k) {
+            SCOPED_TRACE(elsewhere[k].first);
+            elsewhere[k].second();
+            if (k > 0) {
+                EXPECT_TRUE(until([&] { return stored() == names[k - 1]; }))
+                    << "stored \"" << stored() << "\" after typing \"" << names[k - 1] << "\"";
+            }
+            click(window.x + rowX, window.y + rowY);
+            type(names[k]);
+        }
+        type("\n");
+        EXPECT_TRUE(until([&] { return stored() == names[2]; }))
+            << "stored \"" << stored() << "\" after typing \"" << names[2] << "\"";
+    };
+    // A window opened from the main window (or from the routing window),
+    // moved aside by its title.
+    const auto openAside = [&](const char* what, int32_t x, int32_t y) {
+        return dragBy(what, opens(x, y), kTitleX, kTitleY, kAsideX, 0);
+    };
+    // A row chosen by a click, after a click on another row (a click on a
+    // row chosen already would open its name).
+    const auto choose = [&](const Shown& window, int32_t x, int32_t row, int32_t otherRow) {
+        click(window.x + x, window.y + kFirstRowY + otherRow * kRowStep);
+        click(window.x + x, window.y + kFirstRowY + row * kRowStep);
+    };
+    const auto close = [&](const Shown& window) {
+        click(window.x + window.width - kCloseFromRight, window.y + kCloseTop);
+        EXPECT_TRUE(until([&] { return placeOf(display, window.window).width == 0; })) << "a window did not close";
+    };
+
+    {
+        SCOPED_TRACE("the bank list and the preset list");
+        const Shown presets = openAside("presets", atX(kPresetsX), atY(kPresetsY));
+        ASSERT_NE(presets.width, 0);
+        choose(presets, kBankRowX, 2, 0);
+        renameAfterWorkElsewhere(presets, kBankRowX, kFirstRowY + 2 * kRowStep,
+                                 [&] { return word(pelmora + "shared-banks", 0); });
+        choose(presets, kPresetRowX, 0, 1);
+        renameAfterWorkElsewhere(presets, kPresetRowX, kFirstRowY, [&] { return word(pelmora + "shared-banks", 1); });
+        close(presets);
+    }
+    {
+        SCOPED_TRACE("the routing presets");
+        const Shown routings = openAside("routing presets", atX(kRoutingPresetsX), atY(kRoutingPresetsY));
+        ASSERT_NE(routings.width, 0);
+        choose(routings, kBankRowX, 0, 1);
+        // One bank without a name: its first preset's is the word after it.
+        renameAfterWorkElsewhere(routings, kBankRowX, kFirstRowY, [&] { return word(routingPresets, 1); });
+        close(routings);
+    }
+    {
+        SCOPED_TRACE("the group names");
+        const Shown names = openAside("group names", routing.x + kGroupNamesX, routing.y + kGroupNamesY);
+        ASSERT_NE(names.width, 0);
+        auto box = [&](int32_t group) {
+            return boxPixels(display, DefaultRootWindow(display), names.x + kNameLeft,
+                             names.y + kNameTop + kNameStep * group, kNameWidth, kNameHeight);
+        };
+        const int32_t fieldX = kNameLeft + kNameWidth / 2, fieldY = kNameTop + kNameHeight / 2;
+        // Groups 2 to 4 named one letter at a time, as the names the first
+        // group's must show.
+        const std::set<Window> withoutKeyboard = viewableSet(display);
+        const std::string references[] = {"one", "two", "six"};
+        for (int32_t g = 1; g <= 3; ++g) {
+            click(names.x + fieldX, names.y + fieldY + kNameStep * g);
+            ASSERT_TRUE(until([&] { return newWindow(display, withoutKeyboard).width != 0; }))
+                << "group " << g + 1 << "'s name did not open";
+            for (char c : references[g - 1] + "\n") {
+                type(std::string(1, c));
+                idle(5);
+            }
+            ASSERT_TRUE(until([&] { return newWindow(display, withoutKeyboard).width == 0; }))
+                << "group " << g + 1 << "'s name did not close";
+        }
+        renameAfterWorkElsewhere(names, fieldX, fieldY, [&] {
+            for (int32_t g = 1; g <= 3; ++g)
+                if (box(0) == box(g))
+                    return references[g - 1];
+            return std::string("?");
+        });
+        close(names);
+    }
+    XDestroyWindow(display, other);
 }
 
 // Each desk a suite of its own (a process of its own in the test command).

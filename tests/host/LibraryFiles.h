@@ -1,7 +1,8 @@
 #pragma once
 
-// Shared by the tests of Pelmora.so's editor over a bank library whose file
-// does not read whole: such files, made here with zlib, and the module's
+// Shared by the tests of Pelmora.so's editor over a bank library: the
+// library's item as a store writes it and read back in the tests' notation,
+// files that do not read whole, made here with zlib, and the module's
 // settings folder holding one.
 
 #include "../LibraryNotation.h"
@@ -10,10 +11,84 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 namespace hosttest {
+
+// The payload of a one-section store item ("alst" library, "aprs" preset):
+// a four-letter type, the payload's size and a checksum of it (little
+// endian), then the payload compressed with zlib. Empty when the file is
+// missing or is not such a section.
+inline std::string itemPayload(const std::string& path, const char* type)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (file.size() < 12 || file.compare(0, 4, type) != 0)
+        return std::string();
+    const auto* b = reinterpret_cast<const unsigned char*>(file.data());
+    uLongf size = b[4] | b[5] << 8 | b[6] << 16 | (uLongf)b[7] << 24;
+    std::string out(size, '\0');
+    if (::uncompress(reinterpret_cast<Bytef*>(out.data()), &size, b + 12, (uLong)(file.size() - 12)) != Z_OK)
+        return std::string();
+    out.resize(size);
+    return out;
+}
+
+// A library in the tests' notation (a preset's name is a registry id, a
+// colon and its word, as the module names them).
+using Library = std::vector<std::string>;
+
+// The library's item as a store writes it: its payload in one "alst"
+// section.
+inline std::vector<uint8_t> libraryItem(const Library& banks, const std::string& registry = "pelmora")
+{
+    return tmbtest::sectionOf("alst", tmbtest::libraryPayload(banks, registry));
+}
+
+// A library payload in the notation above (a preset's values, which the
+// module stores with a preset it adds, are skipped); {"?"} when it does not
+// read whole.
+inline Library banksOf(const std::string& payload)
+{
+    size_t at = 0;
+    bool whole = true;
+    auto get32 = [&] {
+        uint32_t v = 0;
+        if (at + 4 > payload.size())
+            whole = false;
+        for (int i = 0; whole && i < 4; ++i)
+            v |= (uint32_t)(unsigned char)payload[at + (size_t)i] << (8 * i);
+        at += 4;
+        return v;
+    };
+    auto getText = [&] {
+        const size_t size = get32();
+        if (!whole || at + size > payload.size()) {
+            whole = false;
+            return std::string();
+        }
+        at += size;
+        return payload.substr(at - size, size);
+    };
+    Library out;
+    for (uint32_t bank = 0, banks = get32(); whole && bank < banks; ++bank) {
+        std::string line = getText() + ":";
+        for (uint32_t preset = 0, presets = get32(); whole && preset < presets; ++preset) {
+            const std::string name = getText();
+            line += " " + name.substr(name.find(':') + 1);
+            for (uint32_t value = 0, values = get32(); whole && value < values; ++value) {
+                getText();
+                at += get32();
+            }
+        }
+        out.push_back(line);
+    }
+    return whole && at <= payload.size() ? out : Library{"?"};
+}
 
 // A preset library item of one bank named "Whole" whose count names `count`
 // banks: one compressed "alst" section (type, size, Adler-32 of the size
