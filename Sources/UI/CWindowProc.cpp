@@ -122,6 +122,11 @@ CError* processWindowMessage(PlatformWindow window, uint32_t message, uintptr_t 
     case kWmKillFocus:
         if (focusStaysInEditor(renderer, wParam))
             return nullptr;
+        // The focus went to another window of ours, no helper: the user went
+        // there, and an open edit ends however soon after it opened (the
+        // moment kept for an on-screen keyboard is for a taker not named).
+        if (wParam)
+            renderer->focusLostGuard = 0.0;
         return run(renderer, "focus-lost", nullptr, 119);
     case kWmPaint: {
         PlatformRect update;

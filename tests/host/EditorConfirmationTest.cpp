@@ -652,15 +652,19 @@ TEST_F(PelmoraEditorTwoInstances, AListRebuiltForAnotherInstanceKeepsNoHoverBand
 }
 
 // The second's user opens Xb's name for editing (a click on its selected
-// row) and goes to the first window, where Yb, above Xb, is deleted: the
-// second's list, rebuilt, shows Xb selected a row up, and the open name
-// goes with it (left on the old row, it showed Xb's name over Zb's, and
-// the next click on Xb's row only closed it).
+// row) and goes to the first window, where Yb, above Xb, is deleted. The
+// click there takes the keyboard and ends the open name, however soon
+// after it opened. The second's list, rebuilt, shows Xb a row up and leaves
+// nothing of its name on its old row, now Zb's: one click on Xb's row opens
+// its name, and Ctrl+A, a letter and Enter rename Xb. (Once, a click within
+// a fifth of a second left the name open, and after the rebuild a click on
+// Xb's row and the keys typed renamed nothing.)
 TEST_F(PelmoraEditorTwoInstances, ANameOpenForEditingMovesWithItsBankWhenAnotherInstanceMovesIt)
 {
     ASSERT_NO_FATAL_FAILURE(start({"Mastering:", "Yb:", "Xb:", "Zb:"}));
+    Display* display = connection.get();
     // Xb's row as it shows Xb selected, once its band is drawn (at the
-    // row's right end, where the list's ground was); an open name changes it.
+    // row's right end, where the list's ground was).
     const auto end = [&](int32_t row) {
         return editors[1]->pixel(presets[1].window, kBankListX + kBankListWidth - 10, kFirstRowY + row * kRowHeight);
     };
@@ -668,19 +672,29 @@ TEST_F(PelmoraEditorTwoInstances, ANameOpenForEditingMovesWithItsBankWhenAnother
     chooseRow(1, kBankListX, 4);
     ASSERT_TRUE(until([&] { return end(4) != ground; })) << "a click did not select Xb";
     const std::vector<uint32_t> chosen = bankRow(1, 4);
-    chooseRow(1, kBankListX, 4, 90);
-    ASSERT_TRUE(until([&] { return bankRow(1, 4) != chosen; })) << "a click on Xb's selected row did not open its name";
-    // The first's question is answered by its button: the name open in the
-    // second window keeps the keyboard.
+    // A name opens with the on-screen keyboard beside it.
+    const Shown keyboard =
+        editors[1]->opens(presets[1].x + kBankListX + 90, presets[1].y + kFirstRowY + 4 * kRowHeight);
+    ASSERT_NE(keyboard.width, 0) << "a click on Xb's selected row did not open its name";
+
     chooseRow(0, kBankListX, 3);
     const Shown question = editors[0]->opens(presets[0].x + kBankDelete.x, presets[0].y + kBankDelete.y);
     ASSERT_NE(question.width, 0) << "no question in the first window";
     editors[0]->click(question.x + kConfirm.x, question.y + kConfirm.y);
     ASSERT_TRUE(until([&] { return library() == Library{"Mastering:", "Xb:", "Zb:"}; })) << "Yb was not deleted";
-
     // The second's list rebuilt: Xb's old row is Zb's, not selected.
     ASSERT_TRUE(until([&] { return end(4) == ground; })) << "the second's list was not rebuilt";
-    EXPECT_TRUE(until([&] { return bankRow(1, 3) != chosen; })) << "Xb's name did not go with it to its new row";
+    ASSERT_TRUE(editors[0]->closes(question));
+
+    chooseRow(1, kBankListX, 3);
+    ASSERT_TRUE(until([&] { return bankRow(1, 3) != chosen; })) << "a click on Xb's row did not open its name";
+    const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
+    XTestFakeKeyEvent(display, control, True, CurrentTime);
+    editors[1]->key(XK_a);
+    XTestFakeKeyEvent(display, control, False, CurrentTime);
+    editors[1]->key(XK_q);
+    editors[1]->key(XK_Return);
+    EXPECT_TRUE(until([&] { return library() == Library{"Mastering:", "q:", "Zb:"}; })) << "Xb was not renamed";
 }
 
 // The first instance's user asks to delete bank Wb; before he answers,
