@@ -664,7 +664,7 @@ void CAudioWrapper::closeHostGesture(int32_t index)
     endEdit(index);
 }
 
-bool CAudioWrapper::endGesturesDue(bool all)
+bool CAudioWrapper::endGesturesDue(bool all, CSmallArray<int32_t, 8>* taken)
 {
     const int64_t now = platformTickCount();
     int64_t next = INT64_MAX;
@@ -679,7 +679,10 @@ bool CAudioWrapper::endGesturesDue(bool all)
         }
         g.state = kGestureNone;
         --heldGestureCount;
-        endEdit(i);
+        if (taken)
+            taken->append(i);
+        else
+            endEdit(i);
     }
     if (next == INT64_MAX) {
         if (holdWindow)
@@ -687,6 +690,12 @@ bool CAudioWrapper::endGesturesDue(bool all)
         return true;
     }
     return holdWindow && setPlatformTimer(holdWindow, kHoldTimerId, (uint32_t)(next - now)) == 0;
+}
+
+void CAudioWrapper::endGestures(const CSmallArray<int32_t, 8>& taken)
+{
+    for (int32_t i = 0; i < taken.getCount(); ++i)
+        endEdit(taken[i]);
 }
 
 void CAudioWrapper::releaseHoldWindow()

@@ -214,6 +214,13 @@ public:
     // held gesture at once when the editor or the instance closes.
     static constexpr int64_t kMinGestureMs = 100;
     void endHeldGestures() { endGesturesDue(true); }
+    // The held gestures' host indices, taken out (they are no longer held,
+    // and the hold timer stops), for the caller to end with endGestures once
+    // it holds no other thread out of its procedures: a host may take, in
+    // endEdit, a lock of its own that it holds around its calls on that
+    // thread. Called where endHeldGestures may be.
+    void takeHeldGestures(CSmallArray<int32_t, 8>& taken) { endGesturesDue(true, &taken); }
+    void endGestures(const CSmallArray<int32_t, 8>& taken);
     // Lets go of the hold window: its timer never reaches this object again,
     // and the window and its timer go (at once on their own thread, at that
     // thread's next pump from another). Gestures still held then end only
@@ -244,11 +251,12 @@ protected:
     int32_t gestureIndexOf(CAudioParam* param, int32_t group, int32_t element);
     // Begins the host's gesture of a host index, after ending a held one of
     // it; ends one or holds it (see kMinGestureMs); ends the held gestures
-    // whose time has come (all of them when `all`) and sets the hold timer
-    // for the next: false when it cannot be set on this thread.
+    // whose time has come (all of them when `all`; into `taken` instead of
+    // to the host when given) and sets the hold timer for the next: false
+    // when it cannot be set on this thread.
     void openHostGesture(int32_t index);
     void closeHostGesture(int32_t index);
-    bool endGesturesDue(bool all);
+    bool endGesturesDue(bool all, CSmallArray<int32_t, 8>* taken = nullptr);
     static intptr_t holdWindowProc(PlatformWindow window, uint32_t message, uintptr_t wParam, intptr_t lParam);
 
     // A buffer slot of m float64 samples appended to host input channel i of

@@ -9,12 +9,19 @@
 // automate call of another instance's editor (or of the instance's own), on
 // the same thread, during a real knob drag; and holding a lock of their own
 // around the close, on another thread, while the editor's thread waits for
-// that lock in such a call.
+// that lock in such a call; or around their idle calls on the editor's
+// thread, taking it in the end-edit call that a gesture held open at the
+// close makes.
+
+// The module's own headers before X11's, whose macros clash with their names.
+#include "Audio/VST/CAudioWrapperVST.h"
+#include "Platform/MessageQueue.h"
 
 #include "EditorScreen.h"
 #include "EditorTestSupport.h"
 #include "EditorWindow.h"
 #include "HostTestSupport.h"
+#include "LinkedPelmora.h"
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +32,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -206,38 +214,70 @@ constexpr int32_t kKnobX = 508 + 35, kKnobY = 117 + 33;
 // generous, so that only a test that hangs fails on it.
 constexpr auto kHangBound = std::chrono::seconds(60);
 
-// The host's own lock: taken for good, or with a bound. Made of a plain
-// mutex and a condition (the thread checker of the toolchain does not see
-// a timed mutex taken with a bound, and would report its release).
+// The host's own lock: taken for good, or with a bound, again by the thread
+// that holds it, and handed to the threads in the order they asked for it
+// (a thread that takes it back at once does not keep another waiting). Made
+// of a plain mutex and a condition (the thread checker of the toolchain
+// does not see a timed mutex taken with a bound, and would report its
+// release).
 class HostLock {
 public:
     void lock()
     {
         std::unique_lock<std::mutex> hold(mutex);
-        changed.wait(hold, [this] { return !taken; });
-        taken = true;
+        take(hold, nullptr);
     }
     bool tryLockFor(std::chrono::seconds bound)
     {
         std::unique_lock<std::mutex> hold(mutex);
-        if (!changed.wait_for(hold, bound, [this] { return !taken; }))
-            return false;
-        taken = true;
-        return true;
+        return take(hold, &bound);
     }
     void unlock()
     {
         {
             std::lock_guard<std::mutex> hold(mutex);
-            taken = false;
+            if (--depth > 0)
+                return;
+            owner = {};
+            ++serving;
+            skipAbandoned();
         }
         changed.notify_all();
     }
 
 private:
+    bool take(std::unique_lock<std::mutex>& hold, const std::chrono::seconds* bound)
+    {
+        if (depth > 0 && owner == std::this_thread::get_id()) {
+            ++depth;
+            return true;
+        }
+        const uint64_t ticket = next++;
+        auto turn = [&] { return depth == 0 && serving == ticket; };
+        if (!bound)
+            changed.wait(hold, turn);
+        else if (!changed.wait_for(hold, *bound, turn)) {
+            abandoned.insert(ticket);
+            skipAbandoned();
+            changed.notify_all();
+            return false;
+        }
+        owner = std::this_thread::get_id();
+        depth = 1;
+        return true;
+    }
+    void skipAbandoned()
+    {
+        while (abandoned.erase(serving) > 0)
+            ++serving;
+    }
+
     std::mutex mutex;
     std::condition_variable changed;
-    bool taken = false;
+    std::thread::id owner;
+    int32_t depth = 0;
+    uint64_t next = 0, serving = 0;
+    std::set<uint64_t> abandoned;
 };
 
 // The host: instances made through VSTPluginMain with its own callback,
@@ -249,7 +289,9 @@ class ClosingHost {
 public:
     using Hook = std::function<void(AEffect* from, int32_t opcode)>;
 
-    ClosingHost() { current = this; }
+    // The instances come from the module Pelmora.so, or from the entry
+    // point given (the module linked into the test).
+    explicit ClosingHost(VstModule::EntryPoint entry = nullptr) : entry(entry) { current = this; }
     ~ClosingHost()
     {
         for (auto& [effect, open] : instances)
@@ -263,7 +305,7 @@ public:
         // The calls the entry point makes come for a record the host does
         // not know yet (maybe one of an instance closed before).
         creating = true;
-        AEffect* effect = pelmoraModule().entryPoint()(&ClosingHost::callback);
+        AEffect* effect = (entry ? entry : pelmoraModule().entryPoint())(&ClosingHost::callback);
         creating = false;
         if (!effect)
             return nullptr;
@@ -352,6 +394,7 @@ private:
 
     static inline ClosingHost* current = nullptr;
     static inline thread_local bool creating = false;
+    VstModule::EntryPoint entry;
     std::mutex registry;
     std::map<AEffect*, bool> instances;
     std::vector<std::pair<AEffect*, int32_t>> gestures;
@@ -607,6 +650,101 @@ TEST(PelmoraEditorClosedUnderAHostLock, TheCloseEndsAndTheWindowsGoAtTheEditorTh
         window.release(step);
         host.hook = nullptr;
         if (c.editorOnly)
+            host.close(x);
+    }
+    EXPECT_EQ(host.lockTimeouts, 0) << "the close waited for the editor's thread, which waited for the host's lock";
+    EXPECT_EQ(host.callsAfterClose, 0);
+}
+
+// A host that holds its own lock around each of its idle calls on the
+// editor's thread (the test's) and takes it in the gesture calls closes, on
+// another thread, an instance (or only its editor) that holds a gesture open
+// for it: an undo's, whose end waits 100 ms (the module's clock stopped, so
+// that only the close ends it). The close keeps the editor's thread out of
+// the editor's procedures, and that thread comes to one (a move of the
+// pointer over the editor) in an idle call, under the host's lock: the close
+// ends the gesture with that thread let go, so that the host's end-edit call
+// gets its lock, where it waited for ever (here until kHangBound). The end
+// reaches the host once, before the close returns, and no call comes after.
+TEST(PelmoraEditorClosedWhileTheHostLocksItsIdleCalls, TheHeldGestureEndsAndTheCloseEnds)
+{
+    HOSTTEST_REQUIRE_DISPLAY(connection);
+    Display* display = connection.get();
+    int event = 0, error = 0, major = 0, minor = 0;
+    ASSERT_TRUE(XTestQueryExtension(display, &event, &error, &major, &minor)) << "no XTest";
+    linkedNow = 1000000;
+    linkedClockRuns = true;
+    tmb::setPlatformClock(&linkedClock);
+    struct ClockBack {
+        ~ClockBack() { tmb::setPlatformClock(nullptr); }
+    } clockBack;
+    ClosingHost host(&linkedPelmora);
+    AEffect* other = host.open();
+    ASSERT_TRUE(other);
+    auto pumpOther = [&] { other->dispatcher(other, tmb::effEditIdle, 0, 0, nullptr, 0.0f); };
+    host.lockGestures = true;
+    // The Undo button of the editor's top bar at scale 1.
+    constexpr int32_t kUndoX = 571, kBarY = 21;
+    for (const bool editorOnly : {false, true}) {
+        SCOPED_TRACE(editorOnly ? "the editor closed" : "the instance closed");
+        linkedClockRuns = true;
+        AEffect* x = host.open();
+        ASSERT_TRUE(x);
+        HostWindow window(display, x, 40, 120);
+        ASSERT_TRUE(window.opened) << "the editor did not open and paint";
+        auto pumpX = [&] { x->dispatcher(x, tmb::effEditIdle, 0, 0, nullptr, 0.0f); };
+        auto step = [&] {
+            XSync(display, False);
+            pumpX();
+        };
+        // An edit to undo: the knob dragged, its gesture ended. (A new
+        // instance may have the record of the one closed before.)
+        const int32_t endedEarlier = host.gestureCalls(x, tmb::audioMasterEndEdit);
+        window.pressKnob(step);
+        for (int i = 0; i < 5; ++i)
+            window.dragUp(step);
+        window.release(step);
+        ASSERT_TRUE(idleUntil([&] { return host.gestureCalls(x, tmb::audioMasterEndEdit) > endedEarlier; },
+                              [&] {
+                                  hostInterval(display);
+                                  pumpX();
+                              },
+                              kPatience))
+            << "the drag's gesture did not end";
+        const int32_t begunBefore = host.gestureCalls(x, tmb::audioMasterBeginEdit);
+        const int32_t endedBefore = host.gestureCalls(x, tmb::audioMasterEndEdit);
+        linkedClockRuns = false;
+        XTestFakeMotionEvent(display, -1, window.x + kUndoX, window.y + kBarY, CurrentTime);
+        step();
+        XTestFakeButtonEvent(display, 1, True, CurrentTime);
+        step();
+        XTestFakeButtonEvent(display, 1, False, CurrentTime);
+        step();
+        const int32_t undone = host.gestureCalls(x, tmb::audioMasterBeginEdit) - begunBefore;
+        ASSERT_GT(undone, 0) << "the undo began no gesture";
+        ASSERT_EQ(host.gestureCalls(x, tmb::audioMasterEndEdit), endedBefore) << "the undo's gesture was not held";
+
+        Signal closed;
+        std::thread closer([&] {
+            if (editorOnly)
+                x->dispatcher(x, tmb::effEditClose, 0, 0, nullptr, 0.0f);
+            else
+                host.close(x);
+            closed.set();
+        });
+        for (int32_t idle = 0; !closed.isSet() && idle < 4000; ++idle) {
+            std::lock_guard<HostLock> hostLock(host.lock);
+            XTestFakeRelativeMotionEvent(display, idle % 2 == 0 ? 1 : -1, 0, CurrentTime);
+            XSync(display, False);
+            pumpOther();
+        }
+        closer.join();
+        EXPECT_TRUE(closed.isSet());
+        EXPECT_EQ(host.gestureCalls(x, tmb::audioMasterEndEdit) - endedBefore, undone)
+            << "the held gesture did not end with the close";
+        pumpOther();
+        EXPECT_EQ(window.children(), 0) << "the closed editor's window is left in the host's";
+        if (editorOnly)
             host.close(x);
     }
     EXPECT_EQ(host.lockTimeouts, 0) << "the close waited for the editor's thread, which waited for the host's lock";

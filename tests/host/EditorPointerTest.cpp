@@ -32,6 +32,7 @@
 #include "EditorTestSupport.h"
 #include "EditorWindow.h"
 #include "HostTestSupport.h"
+#include "LinkedPelmora.h"
 #include "PrivateDisplay.h"
 
 #include "Audio/VST/AEffect.h"
@@ -1001,27 +1002,11 @@ TEST_F(EditorPointerTest, TheHostsOwnChangesBeginNoGesture)
 // ---------------------------------------------------------------------------
 // Gestures held open for a host that samples them
 
-// The module linked into this process, its instance made as VSTPluginMain
-// makes it, so that the test moves the module's platform clock (the module
-// loaded from Pelmora.so keeps its own): while the clock runs, every reading
-// is a millisecond after the last, so that the editor's timers come due as
-// the idle calls go on; stopped, it moves only when the test moves it.
-std::atomic<int64_t> linkedNow{0};
-std::atomic<bool> linkedClockRuns{true};
-int64_t linkedClock()
-{
-    return linkedClockRuns ? ++linkedNow : linkedNow.load();
-}
-AEffect* linkedEntry(tmb::audioMasterCallback host)
-{
-    return tmb::CAudioWrapperVST::createInstance(host);
-}
-
 class HeldGestureTest : public EditorEditTest {
 public:
     std::unique_ptr<VstPlugin> newInstance() override
     {
-        static const std::unique_ptr<VstModule> linked = VstModule::linked(&linkedEntry, "Pelmora");
+        static const std::unique_ptr<VstModule> linked = VstModule::linked(&linkedPelmora, "Pelmora");
         linkedNow = 1000000;
         linkedClockRuns = true;
         tmb::setPlatformClock(&linkedClock);

@@ -314,7 +314,7 @@ intptr_t CAudioWrapperVST::dispatcher(int32_t opcode, int32_t index, intptr_t va
 // its release, with everything the procedure may still read, to that
 // thread, to run outside its procedures (closeTask), or to the end of the
 // last call into it (releaseAfterCalls); both come back here.
-void CAudioWrapperVST::closeInstance()
+void CAudioWrapperVST::closeInstance(bool gesturesLetGo)
 {
     if (hostCallsUnderWay()) {
         detachHost();
@@ -351,6 +351,19 @@ void CAudioWrapperVST::closeInstance()
     if (busy) {
         detachHost();
         postPlatformThreadTask(busy, &closeTask, this);
+        return;
+    }
+    // The gestures held open for the host end with the threads let go: a
+    // host may take, in endEdit, a lock of its own that it holds around its
+    // calls on those threads (its idle calls), and such a call would wait
+    // here for the holds. The close then starts again, since a thread let go
+    // may have entered a procedure or a call of the host meanwhile.
+    if (heldGestureCount > 0 && !gesturesLetGo) {
+        CSmallArray<int32_t, 8> ending;
+        takeHeldGestures(ending);
+        holds.clear();
+        endGestures(ending);
+        closeInstance(true);
         return;
     }
     close();
@@ -1078,6 +1091,16 @@ bool CAudioWrapperVSTEditor::open(void* window)
 void CAudioWrapperVSTEditor::close()
 {
     CFPGuard guard;
+    CSmallArray<int32_t, 8> ending;
+    closeTree(ending);
+    // The edits' gestures held open for the host end with the editor, once
+    // the tree's thread is let go (see CAudioWrapper::takeHeldGestures).
+    if (auto* wrapper = dynamic_cast<CAudioWrapperVST*>(effect))
+        wrapper->endGestures(ending);
+}
+
+void CAudioWrapperVSTEditor::closeTree(CSmallArray<int32_t, 8>& ending)
+{
     auto* wrapper = dynamic_cast<CAudioWrapperVST*>(effect);
     // On another thread than the tree's, no procedure of that thread runs
     // from here until the tree has gone; on its own thread this holds
@@ -1095,9 +1118,8 @@ void CAudioWrapperVSTEditor::close()
         defer(root, treeThread);
         return;
     }
-    // The edits' gestures held open for the host end with the editor.
     if (wrapper)
-        wrapper->endHeldGestures();
+        wrapper->takeHeldGestures(ending);
     if (!root)
         return;
     // No procedure of the tree can be under this call on another thread, nor

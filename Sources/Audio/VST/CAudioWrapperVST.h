@@ -143,8 +143,10 @@ public:
 private:
     // effClose: releases the instance now, or leaves it to a thread whose
     // procedure under way reaches it (see Closing above). `this` is gone
-    // or handed over when it returns.
-    void closeInstance();
+    // or handed over when it returns. `gesturesLetGo`: the held gestures
+    // were ended once with the threads let go, and any held since end under
+    // the holds.
+    void closeInstance(bool gesturesLetGo = false);
     static void closeTask(void* instance);
     void releaseAfterCalls() override;
     void setInputFormat(int32_t count);
@@ -228,6 +230,9 @@ public:
     bool getRect(ERect** rect) override;
     bool open(void* window) override;
     void close() override;
+    // The tree goes (see close); the gestures held open for the host are
+    // taken into `ending` for the caller to end after the hold.
+    void closeTree(CSmallArray<int32_t, 8>& ending);
     void idle() override;
     bool onWheel(float distance) override;
 
