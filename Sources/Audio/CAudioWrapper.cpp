@@ -832,6 +832,14 @@ void CAudioWrapper::bindGlobalParam(CGlobalParam* bridge, CAudioParamCollector* 
     CAudioParam* param = bridge->param;
     if (!param)
         return;
+    // The store calls its bridges under its bridge lock, and a data bridge
+    // then takes its parameter's lock: connecting a bridge (under a lock of
+    // the bridges' registry that other bases share, then the base's bridge
+    // lock) while holding the parameter's lock would take them the other way
+    // round. So no bridge is connected under the parameter's lock; a change
+    // of the parameter that comes before its lock is taken here is written
+    // as any later one.
+    bridge->connect(collector, CAudioParamCollector::keyOf(param));
     {
         CAudioParamLockHolder scope(param, nullptr);
         if (param->isDefined()) {
@@ -841,14 +849,9 @@ void CAudioWrapper::bindGlobalParam(CGlobalParam* bridge, CAudioParamCollector* 
                                                              ConverterDisplayNormal);
             }
         }
-        bridge->connect(collector, CAudioParamCollector::keyOf(param));
         bridge->applyStoredText();
         bridge->dataBridge.owner = bridge;
     }
-    // The store calls its bridges under its bridge lock, and a data bridge
-    // then takes its parameter's lock: connecting to the store while holding
-    // the parameter's lock would take the two the other way round (another
-    // instance changing the item at that moment would deadlock with us).
     bridge->dataBridge.connect(store, (int64_t)(intptr_t)&bridge->itemName);
 }
 
