@@ -12,6 +12,7 @@
 #include "Core/CMemoryWriteBuffer.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <atomic>
 #include <barrier>
 #include <cmath>
@@ -665,9 +666,12 @@ TEST(PelmoraModule, HostValuesAreClampedAndIndexesChecked)
     note.type = kVstMidiType;
     note.byteSize = sizeof note;
     note.midiData[0] = (char)0x90;
-    events->events[0] = nullptr;
-    events->events[1] = reinterpret_cast<VstEvent*>(&note);
-    events->events[2] = nullptr;
+    // The list runs on past the two entries the structure declares, as hosts
+    // lay it out: its slots are reached through the storage.
+    auto** slots = reinterpret_cast<VstEvent**>(storage.data() + offsetof(VstEvents, events));
+    slots[0] = nullptr;
+    slots[1] = reinterpret_cast<VstEvent*>(&note);
+    slots[2] = nullptr;
     EXPECT_EQ(p->dispatch(effProcessEvents, 0, 0, events), 1);
     events->numEvents = -4;
     EXPECT_EQ(p->dispatch(effProcessEvents, 0, 0, events), 0);
