@@ -447,6 +447,7 @@ CError* CApplicationData::readData(const CString& name, CByteBlock& out, AppData
 
     CByteBlock block;
     bool found = false;
+    bool userFileWhole = false;
     CError* damage = nullptr; // the user's file did not read whole
     {
         bool userFileOpened = false;
@@ -490,6 +491,7 @@ CError* CApplicationData::readData(const CString& name, CByteBlock& out, AppData
                     e->destroyAndDelete();
             } else {
                 found = true;
+                userFileWhole = userFileOpened;
             }
         }
     }
@@ -497,6 +499,8 @@ CError* CApplicationData::readData(const CString& name, CByteBlock& out, AppData
     CCriticalSectionLock hold(lock);
     if (damage)
         items.findOrInsert(id)->value.damaged = true;
+    else if (userFileWhole)
+        forgetFoundDamageLocked(id);
     auto* held = items.find(id);
     // Set meanwhile (or its write queued or on its way): memory is newer
     // than what was read.
@@ -610,6 +614,7 @@ CError* CApplicationData::keepCopyIfDamaged(const CString& name, int32_t id, con
     if (auto* item = items.find(id)) {
         AppDataItem& held = item->value;
         held.damaged = false;
+        held.damagedByOwner = false;
         // The copy stands for the damaged content it holds: the same copy
         // again is the damage already known.
         if (!held.hasDamage || CString::compare(held.damageCopy, copy) != 0) {
@@ -632,13 +637,20 @@ CString CApplicationData::getUserItemPath(const CString& name)
 
 CError* CApplicationData::keepCopyOfDamaged(const CString& name)
 {
-    markDamaged(name);
+    if (name.hasEmbeddedNul())
+        return nullptr;
     const CString path = getUserItemPath(name);
     CCriticalSectionLock writing(writeLock);
     int32_t id;
     {
         CCriticalSectionLock hold(lock);
         id = itemIdLocked(name);
+        // Damage the store's own read found stays its own (over once the
+        // file reads whole again); any other is the owner's.
+        AppDataItem& item = items.findOrInsert(id)->value;
+        if (!item.damaged)
+            item.damagedByOwner = true;
+        item.damaged = true;
     }
     return keepCopyIfDamaged(name, id, path);
 }
@@ -648,7 +660,15 @@ void CApplicationData::markDamaged(const CString& name)
     if (name.hasEmbeddedNul())
         return;
     CCriticalSectionLock hold(lock);
-    items.findOrInsert(itemIdLocked(name))->value.damaged = true;
+    AppDataItem& item = items.findOrInsert(itemIdLocked(name))->value;
+    item.damaged = true;
+    item.damagedByOwner = true;
+}
+
+void CApplicationData::forgetFoundDamageLocked(int32_t id)
+{
+    if (auto* item = items.find(id); item && !item->value.damagedByOwner)
+        item->value.damaged = false;
 }
 
 bool CApplicationData::takeDamageToTell(const CString& name, CString& copy)
@@ -777,8 +797,11 @@ CApplicationData::UnstoredFile CApplicationData::getUnstoredFile(const CString& 
     damage = readFileSection(path, typeCode, onDisk);
     // Nothing read without damage: the file went meanwhile (or held an
     // empty section, which takes nothing in either).
-    if (!damage)
+    if (!damage) {
+        CCriticalSectionLock hold(lock);
+        forgetFoundDamageLocked(id);
         return onDisk.getSize() > 0 ? UnstoredFile::whole : UnstoredFile::missing;
+    }
     CCriticalSectionLock hold(lock);
     items.findOrInsert(id)->value.damaged = true;
     return UnstoredFile::damaged;

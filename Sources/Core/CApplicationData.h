@@ -35,6 +35,11 @@ struct AppDataItem {
     // the next write makes sure a copy of that file exists before it
     // replaces it.
     bool damaged = false;
+    // With damaged: the section read whole and its owner could not read the
+    // bytes (markDamaged). Damage the store found itself is over once the
+    // file reads whole again (another process replaced it): nothing of it is
+    // left to copy.
+    bool damagedByOwner = false;
     // The damage this process knows of: the copy of the damaged file last
     // kept or found (empty when the user's folder held no file), and whether
     // the user has been told of it. One damaged content is told once.
@@ -92,8 +97,10 @@ struct AppDataItem {
 // that holds the same bytes ("<name>.bak", "<name>.bak2", ..., kept by this
 // process or another) is that copy; otherwise the file is copied to the
 // first of those names that is free (an older copy is never overwritten). A
-// copy that cannot be made fails the write. An owner that finds an item's
-// bytes unreadable marks it the same way (markDamaged). The store remembers
+// copy that cannot be made fails the write. A file that reads whole again
+// before that write (another process replaced it) is owed no copy. An owner
+// that finds an item's bytes unreadable marks it the same way (markDamaged),
+// and that mark holds until the copy is made. The store remembers
 // the copy of the damage last found, and gives it once (takeDamageToTell),
 // so that the user hears once per process of one damaged content, however
 // many owners read it.
@@ -283,6 +290,8 @@ private:
     // Notifies the bridges of the item (no lock held).
     void notifyId(int32_t id, const void* source);
     void endWriteLocked(int32_t id);
+    // The user's file read whole: damage the store found there is gone.
+    void forgetFoundDamageLocked(int32_t id);
 
     CString folder;
     CString moduleSubFolder;

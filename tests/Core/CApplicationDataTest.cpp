@@ -365,6 +365,69 @@ TEST_F(AppDataTest, ADamagedUserFileIsToldToItsReaderAndHasOneCopy)
     EXPECT_EQ(readFile(userLocal("test-cut.bak")), cut);
 }
 
+// The copy is owed to the damaged content, not to the name: a file found
+// damaged (cut short, or a pipe that a store refused to replace) that
+// another process replaced by a whole one before the next write is
+// replaced without a copy, and no damage is told of it.
+TEST_F(AppDataTest, AFileFoundDamagedThenWholeAgainIsReplacedWithoutACopy)
+{
+    const std::string theirs = section(kAppDataList, "THEIRS");
+    for (const char* kind : {"cut", "pipe"}) {
+        SCOPED_TRACE(kind);
+        fs::remove_all(fs::path(userLocal("")).parent_path());
+        const std::string path = userLocal("test-back");
+        fs::create_directories(fs::path(path).parent_path());
+        CLocalData store;
+        CByteBlock out;
+        if (std::string(kind) == "cut") {
+            writeFile(path, theirs.substr(0, theirs.size() / 2));
+            CError* damage = store.readData("test-back", out, kAppDataList, true);
+            ASSERT_NE(damage, nullptr);
+            damage->destroyAndDelete();
+            writeFile(path, theirs);
+            EXPECT_EQ(store.readData("test-back", out, kAppDataList, true), nullptr);
+            EXPECT_EQ(bytesOf(out), "THEIRS");
+        } else {
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+            CError* damage = store.readData("test-back", out, kAppDataList, true);
+            ASSERT_NE(damage, nullptr);
+            damage->destroyAndDelete();
+            CByteBlock held;
+            fill(held, "HELD");
+            CError* refused = store.storeData("test-back", held, nullptr, kAppDataList);
+            ASSERT_NE(refused, nullptr); // the pipe stays
+            refused->destroyAndDelete();
+            fs::remove(path);
+            writeFile(path, theirs);
+            CByteBlock base, onDisk;
+            CError* unread = nullptr;
+            EXPECT_EQ(store.getUnstoredFile("test-back", kAppDataList, base, onDisk, unread),
+                      CApplicationData::UnstoredFile::whole);
+            EXPECT_EQ(unread, nullptr);
+            EXPECT_EQ(bytesOf(onDisk), "THEIRS");
+        }
+        CByteBlock merged;
+        fill(merged, "MERGED");
+        CError* failure = store.storeData("test-back", merged, nullptr, kAppDataList);
+        EXPECT_EQ(failure, nullptr);
+        if (failure)
+            failure->destroyAndDelete();
+        EXPECT_EQ(readFile(path), section(kAppDataList, "MERGED"));
+        EXPECT_FALSE(fs::exists(userLocal("test-back.bak")));
+        EXPECT_EQ(store.takeKeptCopy("test-back").toUtf8(), "");
+    }
+
+    // A section that reads whole but whose bytes its owner could not read
+    // keeps its copy, however often it is read again.
+    const std::string unreadable = section(kAppDataString, streamString("cut short").substr(0, 6));
+    writeFile(userLocal("test-owned"), unreadable);
+    CLocalData store;
+    EXPECT_EQ(readAppDataString(store, "test-owned", "def").toUtf8(), "");
+    get(store, "test-owned", kAppDataString, true); // read again: a whole section
+    set(store, "test-owned", streamString("fixed"));
+    EXPECT_EQ(readFile(userLocal("test-owned.bak")), unreadable);
+}
+
 // Two processes find one damaged file on a disk with room for one copy:
 // the one that loses the race cannot write its own copy, but the whole copy
 // the other finished meanwhile holds the same bytes and is its copy too. A

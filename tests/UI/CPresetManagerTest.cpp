@@ -1268,6 +1268,16 @@ TEST_F(PresetManagerTest, AHeldLibraryKeepsEveryBankWhenItsFileIsCutOrRemoved)
         << shown[2];
     EXPECT_EQ(bankRows(), bankRowsOf(cases[0].after));
     EXPECT_EQ(tmbtest::readFileBytes(path), cut);
+
+    // Another host stores a whole library there before the disk has room
+    // again: the damage it replaced is its business, and the next edit here
+    // stores every bank with nothing told and no copy of a whole file.
+    tmbtest::writeFileBytes(path, libraryFile({"X: x1", "Y: y1", "Z: z1"}));
+    ASSERT_EQ(manager->setAttr(CString("defbankname"), CString("Last"), true), nullptr);
+    ASSERT_EQ(run("bank-add", {}), nullptr);
+    EXPECT_EQ(messages(), Lines{});
+    EXPECT_EQ(libraryOf(item), (Lines{"X: x1", "Y: y1", "Z: z1", "Bank:", "Later:", "Last:"}));
+    EXPECT_FALSE(std::filesystem::exists(path + ".bak"));
 }
 
 // Two hosts edit one bank while this one could not store: this host
@@ -1426,6 +1436,17 @@ TEST_F(PresetManagerTest, ALibraryThatIsNoFileIsToldOnceAndNeverReplaced)
         EXPECT_EQ(std::filesystem::symlink_status(path).type(), standing);
         EXPECT_FALSE(std::filesystem::exists(path + ".bak"));
         EXPECT_EQ(bankRows(), (Lines{"Session Bank", "Factory ROM", "Bank"}));
+
+        // Another host puts a whole library there: the next edit takes it in
+        // and stores, with nothing told and no copy of a file that reads
+        // whole.
+        std::filesystem::remove(path);
+        std::filesystem::remove(path + ".other");
+        tmbtest::writeFileBytes(path, libraryFile({"Z: z1"}));
+        ASSERT_EQ(run("bank-add", {}), nullptr);
+        EXPECT_EQ(messages(), Lines{});
+        EXPECT_EQ(libraryOf(item), (Lines{"Z: z1", "Bank:", "Bank:"}));
+        EXPECT_FALSE(std::filesystem::exists(path + ".bak"));
         extraNodes.pop_back();
     }
 }
