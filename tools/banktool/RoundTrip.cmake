@@ -85,3 +85,15 @@ execute_process(COMMAND "${BANKTOOL}" dump "${WORK}/damaged.cbf" RESULT_VARIABLE
 if(rc EQUAL 0)
   message(FATAL_ERROR "banktool dumped a damaged file")
 endif()
+
+# An output name is taken byte for byte: one that is not UTF-8 and holds a
+# backslash is written exactly there, not under a name with U+FFFD.
+string(ASCII 233 latin1_e)
+set(odd "${WORK}/caf${latin1_e}\\back.cbf")
+run("${BANKTOOL}" compile "${WORK}/preset.txt" "${odd}")
+file(GLOB written LIST_DIRECTORIES false "${WORK}/caf*")
+list(LENGTH written count)
+string(ASCII 239 191 189 replacement)
+if(NOT count EQUAL 1 OR NOT EXISTS "${odd}" OR written MATCHES "${replacement}")
+  message(FATAL_ERROR "the odd name was not written exactly: ${written}")
+endif()

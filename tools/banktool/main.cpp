@@ -58,6 +58,7 @@
 #include "Core/CMemoryReader.h"
 #include "Core/CMemoryWriteBuffer.h"
 #include "Core/CString.h"
+#include "Core/CStringUtf8.h"
 #include "Core/NumberText.h"
 
 #include <charconv>
@@ -634,7 +635,7 @@ int compile(const std::string& inputPath, const std::string& outputPath)
     CMemoryWriteBuffer section;
     check(section.writeCompressedData(recordBytes, id), "cannot compress the record");
     Bytes file = takeBytes(section);
-    check(CFileWriter::writeFileAtomically(CString::fromUtf8(outputPath), file.data(), (int32_t)file.size()),
+    check(CFileWriter::writeFileAtomically(fromSystemPath(outputPath), file.data(), (int32_t)file.size()),
           "cannot write '" + outputPath + "'");
     return 0;
 }
