@@ -21,7 +21,7 @@ constexpr KeySym kUnicodeKeySymBase = 0x01000000;
 
 } // namespace
 
-KeyReader::KeyReader(Display* display, unsigned long ownResource) : display(display), recorder(display, ownResource)
+KeyReader::KeyReader(Display* display) : display(display), recorder(display)
 {
     Bool detectable = False;
     XkbSetDetectableAutoRepeat(display, True, &detectable);

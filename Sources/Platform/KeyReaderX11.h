@@ -23,9 +23,7 @@ namespace tmb {
 
 class KeyReader {
 public:
-    // `ownResource` a resource of the connection that lives as long as the
-    // reader (the record names our client by it).
-    KeyReader(Display* display, unsigned long ownResource);
+    explicit KeyReader(Display* display);
     KeyReader(const KeyReader&) = delete;
     KeyReader& operator=(const KeyReader&) = delete;
 

@@ -45,7 +45,7 @@ void onRecorded(XPointer recorder, XRecordInterceptData* recorded)
 
 } // namespace
 
-KeyRecorder::KeyRecorder(_XDisplay* ours, unsigned long ownResource) : ours(ours), ownResource(ownResource)
+KeyRecorder::KeyRecorder(_XDisplay* ours) : ours(ours)
 {
     unavailable = std::getenv("TMB_NO_RECORD") != nullptr;
 }
@@ -53,6 +53,8 @@ KeyRecorder::KeyRecorder(_XDisplay* ours, unsigned long ownResource) : ours(ours
 KeyRecorder::~KeyRecorder()
 {
     stop();
+    if (ownResource)
+        XDestroyWindow(ours, ownResource);
     if (control) {
         XCloseDisplay(control);
         releasePlatformX11Connection(control);
@@ -84,6 +86,12 @@ bool KeyRecorder::start()
         }
         if (!XQueryExtension(control, "XKEYBOARD", &xkbOpcode, &event, &error))
             xkbOpcode = -1;
+        // The record names a client by a resource of it: a window of our
+        // connection that is never shown, kept as long as the recorder.
+        XSetWindowAttributes none{};
+        ownResource = XCreateWindow(ours, DefaultRootWindow(ours), -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent, 0,
+                                    &none);
+        XSync(ours, False);
     }
     // Every client's keyboard-mapping requests ...
     XRecordRange* requests[3] = {XRecordAllocRange(), XRecordAllocRange(), XRecordAllocRange()};

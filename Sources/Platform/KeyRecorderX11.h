@@ -23,10 +23,8 @@ namespace tmb {
 
 class KeyRecorder {
 public:
-    // `ours` is the backend's connection, whose keys are recorded, and
-    // `ownResource` a resource it made that lives as long as the recorder
-    // (the record names the client by one of its resources).
-    KeyRecorder(_XDisplay* ours, unsigned long ownResource);
+    // `ours` is the backend's connection, whose keys are recorded.
+    explicit KeyRecorder(_XDisplay* ours);
     ~KeyRecorder();
     KeyRecorder(const KeyRecorder&) = delete;
     KeyRecorder& operator=(const KeyRecorder&) = delete;
@@ -55,7 +53,7 @@ private:
     bool readUntil(Condition done);
 
     _XDisplay* ours;
-    unsigned long ownResource;
+    unsigned long ownResource = 0; // a window of ours: the record names our client by it
     _XDisplay* control = nullptr; // makes the record context
     _XDisplay* data = nullptr;    // the record arrives on it
     unsigned long context = 0;

@@ -148,7 +148,7 @@ public:
         // root window's _NET_ACTIVE_WINDOW: its changes tell when another
         // program is activated.
         XSelectInput(display, root, PropertyChangeMask);
-        keys = std::make_unique<KeyReader>(display, clipboardWindow);
+        keys = std::make_unique<KeyReader>(display);
         stacking = std::make_unique<WindowStacking>(display, static_cast<WindowStacking::Windows&>(*this), wmState,
                                                     netRestackWindow);
     }
