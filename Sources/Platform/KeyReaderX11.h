@@ -34,6 +34,14 @@ public:
     // and a compose sequence in progress ends when it leaves, as do the
     // presses whose releases go elsewhere.
     void followFocus(bool inApplication);
+    // The focus may have left (an event of ours told so): the record stops
+    // now, before a key read after this is looked up in it.
+    void endRecord() { recorder.record(false); }
+    // Whether the record runs; whether it ended at an event in it after
+    // which the focus may be elsewhere (the focus is then to be followed
+    // again).
+    bool recordRuns() const { return recorder.isRecording(); }
+    bool recordEnded() const { return recorder.hasEnded(); }
     // Reads what the record has delivered, without waiting.
     void readArrived() { recorder.readArrived(); }
 

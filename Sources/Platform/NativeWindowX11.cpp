@@ -274,6 +274,9 @@ public:
         if (held.erase((Window)handle))
             watchHolders();
         XDestroyWindow(display, (Window)handle);
+        // The focus may have been in it, or in a window of the host that
+        // holds nothing of ours any more.
+        followKeyboardFocusOut();
         XFlush(display);
     }
 
@@ -286,9 +289,10 @@ public:
 
     void show(NativeWindowHandle handle, bool visible, bool raise) override
     {
-        if (!visible)
+        if (!visible) {
             XUnmapWindow(display, (Window)handle);
-        else if (raise)
+            followKeyboardFocusOut(); // the focus may have been in it
+        } else if (raise)
             XMapRaised(display, (Window)handle);
         else
             XMapWindow(display, (Window)handle);
@@ -627,6 +631,13 @@ public:
                 events.push_back(e);
             noteHolderChange(ev);
             stacking->note(ev);
+            // The record of the keys stops at the first event that may tell
+            // the focus left, before a key read after it is looked up.
+            noteKeyboardGrab(ev);
+            if (mayTakeTheKeysAway(ev)) {
+                keys->endRecord();
+                focusMoved = true;
+            }
             if (ev.type == DestroyNotify && ours.erase(ev.xdestroywindow.window)) {
                 topLevels.erase(ev.xdestroywindow.window);
                 stacking->forget(ev.xdestroywindow.window);
@@ -645,10 +656,10 @@ public:
         }
         stacking->keepAbove();
         tellHeldMoves(events);
-        if (focusMoved)
-            followKeyboardFocus();
-        else
+        if (!focusMoved)
             keys->readArrived();
+        if (focusMoved || keys->recordEnded())
+            followKeyboardFocus();
     }
 
 private:
@@ -1155,8 +1166,60 @@ private:
         return false;
     }
 
-    // The keys follow the focus (KeyReader::followFocus).
-    void followKeyboardFocus() { keys->followFocus(focusInApplication()); }
+    // Whether an event may tell that the keys no longer come to the
+    // application: a focus-out of one of our windows or of a window that
+    // holds one (but one into a window inside it), or such a window
+    // unmapped or destroyed.
+    bool mayTakeTheKeysAway(const XEvent& ev) const
+    {
+        Window w = None;
+        if (ev.type == FocusOut && ev.xfocus.detail != NotifyInferior)
+            w = ev.xfocus.window;
+        else if (ev.type == UnmapNotify)
+            w = ev.xunmap.window;
+        else if (ev.type == DestroyNotify)
+            w = ev.xdestroywindow.window;
+        return w != None && (ours.count(w) || watched.count(w));
+    }
+
+    // Another program's grab of the keyboard sends the keys to that program
+    // until the grab ends, wherever the focus is: until then they count as
+    // gone. Our windows and those that hold them hear of the grab and of
+    // its end.
+    void noteKeyboardGrab(const XEvent& ev)
+    {
+        if ((ev.type != FocusOut && ev.type != FocusIn) ||
+            (!ours.count(ev.xfocus.window) && !watched.count(ev.xfocus.window)))
+            return;
+        if (ev.type == FocusOut && ev.xfocus.mode == NotifyGrab)
+            keyboardGrabbed = true;
+        else if (ev.type == FocusIn && (ev.xfocus.mode == NotifyNormal || ev.xfocus.mode == NotifyUngrab))
+            keyboardGrabbed = false;
+    }
+
+    // The keys follow the focus (KeyReader::followFocus). A record that
+    // starts is begun before the focus is looked at again: a focus that
+    // left meanwhile is seen then, and one that leaves later is in the
+    // record, which ends at it.
+    void followKeyboardFocus()
+    {
+        bool in = !keyboardGrabbed && focusInApplication();
+        if (in && !keys->recordRuns()) {
+            keys->followFocus(true);
+            if (keys->recordRuns())
+                in = focusInApplication();
+        }
+        keys->followFocus(in);
+    }
+
+    // After a window of ours went or hid: the record ends at once when the
+    // keys no longer come to the application (it begins again only as the
+    // events are read).
+    void followKeyboardFocusOut()
+    {
+        if (keys->recordRuns() && (keyboardGrabbed || !focusInApplication()))
+            keys->followFocus(false);
+    }
 
     // The display stamps each event with the last request of ours it had
     // handled, so a move stamped before the warp's request was made before
@@ -1293,6 +1356,7 @@ private:
         bool pending = false;
     } warp;
     bool applicationActive = true;
+    bool keyboardGrabbed = false; // another program grabbed the keyboard from our windows
     std::unique_ptr<KeyReader> keys;
     std::unique_ptr<WindowStacking> stacking; // our windows above the host's
 };
