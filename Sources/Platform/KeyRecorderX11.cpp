@@ -4,11 +4,13 @@
 // The record context names two sets of clients: every client (those of
 // now and those to come) for its core ChangeKeyboardMapping requests and
 // its XKB requests that load a keymap (SetMap, GetKbdByName), and our own
-// connection for the key events delivered to it. The server writes what it
+// connection for the key events delivered to it and for its focus-outs,
+// unmaps and destroys, at which the record ends. The server writes what it
 // records in the order it handled it, on a connection of the recorder's
 // own: a binding a tool made before its key was delivered stands before
-// the key's record, its next binding after it, however late either
-// connection is read.
+// the key's record, its next binding after it, and a binding made after
+// the focus left after the focus-out, however late either connection is
+// read.
 
 #include "Platform/KeyRecorderX11.h"
 
@@ -19,8 +21,10 @@
 
 #include <poll.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 
 namespace tmb {
 
@@ -37,6 +41,10 @@ constexpr std::chrono::milliseconds kRecordWait{2000};
 constexpr uint8_t kXkbSetMap = 9, kXkbGetKbdByName = 23;
 constexpr size_t kGetKbdByNameLoad = 10;
 
+// What the records brought (platformKeyRecordTally).
+std::atomic<int32_t> connectionsOpen{0};
+std::atomic<uint32_t> requestsRecorded{0}, keyEventsRecorded{0}, otherEventsRecorded{0};
+
 // The record's callback, with the library's own signature.
 void onRecorded(XPointer recorder, XRecordInterceptData* recorded)
 {
@@ -45,14 +53,24 @@ void onRecorded(XPointer recorder, XRecordInterceptData* recorded)
 
 } // namespace
 
-KeyRecorder::KeyRecorder(_XDisplay* ours, unsigned long ownResource) : ours(ours), ownResource(ownResource)
+KeyRecordTally platformKeyRecordTally()
 {
-    unavailable = std::getenv("TMB_NO_RECORD") != nullptr;
+    return KeyRecordTally{connectionsOpen.load(), requestsRecorded.load(), keyEventsRecorded.load(),
+                          otherEventsRecorded.load()};
+}
+
+KeyRecorder::KeyRecorder(_XDisplay* ours) : ours(ours)
+{
+    // The user's switch: set to anything but "0" (or nothing), no record.
+    const char* off = std::getenv("TMB_NO_RECORD");
+    unavailable = off && *off && std::strcmp(off, "0") != 0;
 }
 
 KeyRecorder::~KeyRecorder()
 {
     stop();
+    if (ownResource)
+        XDestroyWindow(ours, ownResource);
     if (control) {
         XCloseDisplay(control);
         releasePlatformX11Connection(control);
@@ -61,10 +79,13 @@ KeyRecorder::~KeyRecorder()
 
 void KeyRecorder::record(bool on)
 {
-    if (on && !recording && !unavailable)
+    if (on && !recording && !unavailable) {
+        keys.clear();
         recording = start();
-    else if (!on && recording)
+    } else if (!on) {
         stop();
+        keys.clear();
+    }
 }
 
 bool KeyRecorder::start()
@@ -84,11 +105,17 @@ bool KeyRecorder::start()
         }
         if (!XQueryExtension(control, "XKEYBOARD", &xkbOpcode, &event, &error))
             xkbOpcode = -1;
+        // The record names a client by a resource of it: a window of our
+        // connection that is never shown, kept as long as the recorder.
+        XSetWindowAttributes none{};
+        ownResource = XCreateWindow(ours, DefaultRootWindow(ours), -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent, 0,
+                                    &none);
+        XSync(ours, False);
     }
     // Every client's keyboard-mapping requests ...
     XRecordRange* requests[3] = {XRecordAllocRange(), XRecordAllocRange(), XRecordAllocRange()};
-    XRecordRange* delivered = XRecordAllocRange();
-    bool made = requests[0] && requests[1] && requests[2] && delivered;
+    XRecordRange* delivered[3] = {XRecordAllocRange(), XRecordAllocRange(), XRecordAllocRange()};
+    bool made = requests[0] && requests[1] && requests[2] && delivered[0] && delivered[1] && delivered[2];
     if (made) {
         requests[0]->core_requests.first = requests[0]->core_requests.last = X_ChangeKeyboardMapping;
         int ranges = 1;
@@ -101,20 +128,26 @@ bool KeyRecorder::start()
         }
         XRecordClientSpec everyone = XRecordAllClients;
         context = XRecordCreateContext(control, 0, &everyone, 1, requests, ranges);
-        // ... and the key events delivered to ours, registered after (a
-        // client's ranges are those it was registered with last).
-        delivered->delivered_events.first = KeyPress;
-        delivered->delivered_events.last = KeyRelease;
+        // ... and the key events delivered to ours, and the events after
+        // which the focus may be elsewhere, registered after (a client's
+        // ranges are those it was registered with last).
+        delivered[0]->delivered_events.first = KeyPress;
+        delivered[0]->delivered_events.last = KeyRelease;
+        delivered[1]->delivered_events.first = delivered[1]->delivered_events.last = FocusOut;
+        delivered[2]->delivered_events.first = DestroyNotify;
+        delivered[2]->delivered_events.last = UnmapNotify;
         XRecordClientSpec self = ownResource;
-        made = context && XRecordRegisterClients(control, context, 0, &self, 1, &delivered, 1);
+        made = context && XRecordRegisterClients(control, context, 0, &self, 1, delivered, 3);
         XSync(control, False);
     }
     for (XRecordRange* r : requests)
         XFree(r);
-    XFree(delivered);
+    for (XRecordRange* r : delivered)
+        XFree(r);
     if (made && platformX11ErrorCount() == errors) {
         data = XOpenDisplay(DisplayString(ours));
         if (data) {
+            connectionsOpen.fetch_add(1);
             adoptPlatformX11Connection(data);
             begun = false;
             made = XRecordEnableContextAsync(data, context, &onRecorded, reinterpret_cast<XPointer>(this)) &&
@@ -126,7 +159,6 @@ bool KeyRecorder::start()
     if (!made || platformX11ErrorCount() != errors) {
         // A server that refuses the record (a security policy) refuses it
         // the next time too.
-        recording = true;
         stop();
         unavailable = true;
         return false;
@@ -151,9 +183,9 @@ void KeyRecorder::stop()
     if (data) {
         XCloseDisplay(data);
         releasePlatformX11Connection(data);
+        connectionsOpen.fetch_sub(1);
         data = nullptr;
     }
-    keys.clear();
     recording = false;
     begun = false;
 }
@@ -177,23 +209,32 @@ bool KeyRecorder::readUntil(Condition done)
 
 void KeyRecorder::readArrived()
 {
-    if (recording && data)
-        XRecordProcessReplies(data);
+    if (!recording)
+        return;
+    XRecordProcessReplies(data);
+    // The record ended at an event in it: nothing more is to come.
+    if (keys.ended())
+        stop();
 }
 
 RecordedKeys::Meaning KeyRecorder::meaningOf(const DeliveredKeyEvent& key, unsigned long serial,
                                              std::vector<uint32_t>& keySyms)
 {
-    if (!recording)
-        return RecordedKeys::Meaning::NotRecorded;
     readArrived();
     RecordedKeys::Meaning meaning = keys.take(key, keySyms);
-    if (meaning != RecordedKeys::Meaning::NotRecorded || serial < firstSerial)
+    // Without a record, a key delivered before it began or after it ended
+    // has none.
+    if (meaning != RecordedKeys::Meaning::NotRecorded || !recording || serial < firstSerial)
         return meaning;
-    if (readUntil([&] { return (meaning = keys.take(key, keySyms)) != RecordedKeys::Meaning::NotRecorded; }))
+    if (readUntil([&] {
+            return (meaning = keys.take(key, keySyms)) != RecordedKeys::Meaning::NotRecorded || keys.ended();
+        })) {
+        if (keys.ended())
+            stop();
         return meaning;
+    }
     // The server broke the record off: the keys are read as without one.
-    stop();
+    record(false);
     unavailable = true;
     return RecordedKeys::Meaning::NotRecorded;
 }
@@ -208,6 +249,7 @@ void KeyRecorder::received(void* recorded)
         begun = true;
         break;
     case XRecordFromClient:
+        requestsRecorded.fetch_add(1);
         if (size >= 4 && bytes[0] == X_ChangeKeyboardMapping)
             keys.mappingRequested(bytes, size, d->client_swapped);
         else if (size >= 4 && xkbOpcode >= 0 && bytes[0] == (uint8_t)xkbOpcode &&
@@ -215,7 +257,11 @@ void KeyRecorder::received(void* recorded)
             keys.keymapReplaced();
         break;
     case XRecordFromServer:
-        keys.keyDelivered(bytes, size, d->client_swapped);
+        if (size >= 1 && ((bytes[0] & 0x7f) == KeyPress || (bytes[0] & 0x7f) == KeyRelease))
+            keyEventsRecorded.fetch_add(1);
+        else
+            otherEventsRecorded.fetch_add(1);
+        keys.eventDelivered(bytes, size, d->client_swapped);
         break;
     default:
         break;

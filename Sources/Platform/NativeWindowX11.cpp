@@ -4,13 +4,10 @@
 // Every call is made with the layer's state lock held, from the thread that
 // opened the display, so Xlib is never entered by two threads at once.
 
-#include "Platform/KeyCompose.h"
-#include "Platform/KeyRecorderX11.h"
-#include "Platform/NativeKeys.h"
+#include "Platform/KeyReaderX11.h"
 #include "Platform/NativeWindowBackend.h"
-#include "Platform/UsKeyboard.h"
+#include "Platform/StackingX11.h"
 
-#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -78,9 +75,6 @@ private:
 
 // ---- pixels -----------------------------------------------------------------
 
-// The keysym of a Unicode character: this plus its code point.
-constexpr KeySym kUnicodeKeySymBase = 0x01000000;
-
 // The events our windows select.
 constexpr long kEventMask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | EnterWindowMask |
                             LeaveWindowMask | KeyPressMask | KeyReleaseMask | FocusChangeMask | StructureNotifyMask;
@@ -90,7 +84,12 @@ bool isDirectVisual(const Visual* visual)
     return visual && visual->red_mask == 0xff0000 && visual->green_mask == 0xff00 && visual->blue_mask == 0xff;
 }
 
-class X11Backend final : public NativeDisplayBackend {
+// The backend: our windows, their pixels, the pointer, the focus and the
+// application's activation, our windows inside the host's, the clipboard.
+// What a key types is read by its KeyReader (KeyReaderX11.h), and its
+// WindowStacking keeps the windows made for another above the host's
+// window (StackingX11.h).
+class X11Backend final : public NativeDisplayBackend, private WindowStacking::Windows {
 public:
     explicit X11Backend(Display* display) : display(display)
     {
@@ -110,13 +109,6 @@ public:
                 visual = nullptr;
             }
         }
-        Bool detectable = False;
-        XkbSetDetectableAutoRepeat(display, True, &detectable);
-        // The keyboard map is read now rather than at the first key: Xlib
-        // hears of the display's changes to it only once it has read it,
-        // and keys are read with those changes in order (translate).
-        XDisplayKeycodes(display, &firstKeycode, &lastKeycode);
-        XkbKeycodeToKeysym(display, (KeyCode)firstKeycode, 0, 0);
         int major, minor;
         Bool pixmaps;
         shmAvailable = XShmQueryVersion(display, &major, &minor, &pixmaps) && !std::getenv("TMB_NO_MITSHM");
@@ -156,12 +148,14 @@ public:
         // root window's _NET_ACTIVE_WINDOW: its changes tell when another
         // program is activated.
         XSelectInput(display, root, PropertyChangeMask);
-        recorder = std::make_unique<KeyRecorder>(display, clipboardWindow);
+        keys = std::make_unique<KeyReader>(display);
+        stacking = std::make_unique<WindowStacking>(display, static_cast<WindowStacking::Windows&>(*this), wmState,
+                                                    netRestackWindow);
     }
 
     ~X11Backend() override
     {
-        recorder.reset();
+        keys.reset();
         if (shmAttached) {
             XShmDetach(display, &shm);
             XSync(display, False);
@@ -250,10 +244,7 @@ public:
                                 reinterpret_cast<unsigned char*>(&never), 1);
             }
             if (info.transientFor) {
-                Belonging& b = belonging[window];
-                b.owner = (Window)info.transientFor;
-                b.made = ++belongingMade;
-                nameTopLevel(window, b, false);
+                stacking->add(window, (Window)info.transientFor);
                 // The Motif hints: decorations given, none.
                 long motif[5] = {2, 0, 0, 0, 0};
                 XChangeProperty(display, window, motifWmHints, motifWmHints, 32, PropModeReplace,
@@ -279,10 +270,13 @@ public:
     {
         ours.erase((Window)handle);
         topLevels.erase((Window)handle);
-        belonging.erase((Window)handle);
+        stacking->forget((Window)handle);
         if (held.erase((Window)handle))
             watchHolders();
         XDestroyWindow(display, (Window)handle);
+        // The focus may have been in it, or in a window of the host that
+        // holds nothing of ours any more.
+        followKeyboardFocusOut();
         XFlush(display);
     }
 
@@ -295,9 +289,10 @@ public:
 
     void show(NativeWindowHandle handle, bool visible, bool raise) override
     {
-        if (!visible)
+        if (!visible) {
             XUnmapWindow(display, (Window)handle);
-        else if (raise)
+            followKeyboardFocusOut(); // the focus may have been in it
+        } else if (raise)
             XMapRaised(display, (Window)handle);
         else
             XMapWindow(display, (Window)handle);
@@ -635,10 +630,17 @@ public:
             if (translate(ev, e))
                 events.push_back(e);
             noteHolderChange(ev);
-            noteBelongingChange(ev);
+            stacking->note(ev);
+            // The record of the keys stops at the first event that may tell
+            // the focus left, before a key read after it is looked up.
+            noteKeyboardGrab(ev);
+            if (mayTakeTheKeysAway(ev)) {
+                keys->endRecord();
+                focusMoved = true;
+            }
             if (ev.type == DestroyNotify && ours.erase(ev.xdestroywindow.window)) {
                 topLevels.erase(ev.xdestroywindow.window);
-                belonging.erase(ev.xdestroywindow.window);
+                stacking->forget(ev.xdestroywindow.window);
                 // Gone with the windows that held it: nothing of them is
                 // asked any more.
                 held.erase(ev.xdestroywindow.window);
@@ -652,12 +654,12 @@ public:
                     events.push_back(left);
             }
         }
-        keepBelongingAbove();
+        stacking->keepAbove();
         tellHeldMoves(events);
-        if (focusMoved)
+        if (!focusMoved)
+            keys->readArrived();
+        if (focusMoved || keys->recordEnded())
             followKeyboardFocus();
-        else
-            recorder->readArrived();
     }
 
 private:
@@ -758,7 +760,7 @@ private:
     // Whether a window manager runs (its check window names itself, as
     // the conventions ask: a list of a manager that has ended stays on the
     // root) and lists the feature among those it supports.
-    bool managerOffers(Atom feature)
+    bool managerOffers(Atom feature) override
     {
         ErrorScope errors;
         auto windowProperty = [&](Window w) {
@@ -895,196 +897,15 @@ private:
         heldToLook.clear();
     }
 
-    // ---- windows that belong to another window ---------------------------
-    //
-    // A top-level window of ours made for another window (a message or a
-    // question of the editor, its settings, presets and routing windows)
-    // names the top-level window that holds that one as the window it
-    // belongs to (WM_TRANSIENT_FOR): a window manager keeps it above that
-    // window, raises it with it and gives it no place of its own. The name
-    // must be the window the manager manages now. A host may show the
-    // editor's window in another top-level window after the editor opened
-    // (Qt replaces its window as it shows it, Ardour puts the window it
-    // gave the editor into its own later), and a manager reads the name
-    // once, when it takes in the window named or ours: a manager that
-    // takes in the host's window only after ours knows no bond between
-    // them and leaves ours below it. So whenever the windows that hold the
-    // editor change (one put into another or gone), and whenever a manager
-    // takes one of them in or lets it go (its WM_STATE changes), the
-    // top-level window is read again and named again; a window named anew
-    // that the manager has left below it is put back above it. Without a
-    // window manager nobody keeps our windows above the host's: whenever
-    // the host's top-level window (or one of ours) is raised or shown, a
-    // window of ours below the window it belongs to is raised again above
-    // it. A host that raises its window back whenever it is covered would
-    // meet that in a loop: a window is raised again at most kMaxRaises
-    // times until the user next presses a button or key in our windows
-    // (which also puts it back above).
+    // ---- what the stacking of our windows asks (StackingX11.h) ----------
 
-    static constexpr int32_t kMaxRaises = 8;
-
-    // A window of ours made for another: the window it was made for (ours,
-    // or the editor's inside the host's), the top-level window that holds
-    // that one as last named, whether it was named since the stacking was
-    // last looked at, the order the windows were made in, and how often it
-    // was raised again since the user's last press or key in our windows.
-    struct Belonging {
-        Window owner = None;
-        Window top = None;
-        bool named = false;
-        uint64_t made = 0;
-        int32_t raised = 0;
-    };
-
-    // Names the top-level window that holds the window b was made for;
-    // `again` names it even when it did not change (the manager then reads
-    // it again). True when it was named.
-    bool nameTopLevel(Window window, Belonging& b, bool again)
-    {
-        const Window top = (Window)topLevelOf((NativeWindowHandle)b.owner);
-        if (!top || (top == b.top && !again))
-            return false;
-        XSetTransientForHint(display, window, top);
-        b.top = top;
-        return true;
-    }
-
-    void noteBelongingChange(const XEvent& ev)
-    {
-        if (belonging.empty())
-            return;
-        const Window w = ev.xany.window;
-        if ((ev.type == ButtonPress || ev.type == KeyPress) && ours.count(w)) {
-            for (auto& [window, b] : belonging)
-                b.raised = 0;
-            stackingToLook = true;
-            return;
-        }
-        const bool holder = watched.count(w) != 0;
-        if (ev.type == PropertyNotify) {
-            if (holder && ev.xproperty.atom == wmState)
-                topsToLook = tellAgain = true;
-            return;
-        }
-        if (!holder && !held.count(w) && !topLevels.count(w))
-            return;
-        if (ev.type == ReparentNotify || ev.type == DestroyNotify)
-            topsToLook = true;
-        if (ev.type == ConfigureNotify || ev.type == MapNotify || ev.type == ReparentNotify)
-            stackingToLook = true;
-    }
-
-    // Whether a window manager runs: it redirects the requests that show
-    // or restack the root's windows.
-    bool managerRuns()
-    {
-        XWindowAttributes a{};
-        return XGetWindowAttributes(display, root, &a) && (a.all_event_masks & SubstructureRedirectMask) != 0;
-    }
-
-    bool isViewable(Window w)
-    {
-        XWindowAttributes a{};
-        return XGetWindowAttributes(display, w, &a) && a.map_state == IsViewable;
-    }
-
-    // The root's windows, bottom to top.
-    std::vector<Window> rootOrder()
-    {
-        Window rootReturn = None, parent = None, *children = nullptr;
-        unsigned count = 0;
-        std::vector<Window> order;
-        if (XQueryTree(display, root, &rootReturn, &parent, &children, &count))
-            order.assign(children, children + count);
-        if (children)
-            XFree(children);
-        return order;
-    }
-
-    // After the events: names again what changed, and puts back above the
-    // window it belongs to a window of ours left below it (see above).
-    void keepBelongingAbove()
-    {
-        if (!topsToLook && !stackingToLook)
-            return;
-        ErrorScope errors; // a window gone meanwhile is no failure of any call
-        if (topsToLook)
-            for (auto& [window, b] : belonging)
-                if (nameTopLevel(window, b, tellAgain))
-                    b.named = true;
-        topsToLook = stackingToLook = tellAgain = false;
-        const bool managed = managerRuns();
-        // Those made first first: a window that belongs to another of ours
-        // is compared with that one's new place.
-        std::vector<std::pair<uint64_t, Window>> inOrder;
-        for (const auto& [window, b] : belonging)
-            if (b.top && (b.named || !managed))
-                inOrder.push_back({b.made, window});
-        std::sort(inOrder.begin(), inOrder.end());
-        std::vector<Window> order = inOrder.empty() ? std::vector<Window>() : rootOrder();
-        // Where the root's window that holds w stands in the order (the
-        // order's size when w is gone).
-        auto placeInOrder = [&](Window w) {
-            for (int32_t depth = 0; w != None && depth < 64; ++depth) {
-                const auto at = std::find(order.begin(), order.end(), w);
-                if (at != order.end())
-                    return (size_t)(at - order.begin());
-                w = parentOf(w);
-            }
-            return order.size();
-        };
-        for (const auto& [made, window] : inOrder) {
-            Belonging& b = belonging[window];
-            const size_t mine = placeInOrder(window), theirs = placeInOrder(b.top);
-            if (mine >= order.size() || theirs >= order.size() || mine >= theirs) {
-                b.named = false;
-                continue;
-            }
-            if (!isViewable(window) || !isViewable(b.top))
-                continue; // looked at again when it shows
-            b.named = false;
-            if (b.raised >= kMaxRaises)
-                continue;
-            ++b.raised;
-            raiseAbove(window, order[mine], b.top, order[theirs], managed);
-            order = rootOrder();
-        }
-        XSync(display, False); // the errors of windows gone meanwhile come back here (as in watchHolders)
-    }
-
-    // Stacks a window of ours (in `mine` below the root) just above the
-    // top-level window `top` (in `theirs` below the root).
-    void raiseAbove(Window window, Window mine, Window top, Window theirs, bool managed)
-    {
-        if (!managed) {
-            XWindowChanges changes{};
-            changes.sibling = theirs;
-            changes.stack_mode = Above;
-            XConfigureWindow(display, mine, CWSibling | CWStackMode, &changes);
-        } else if (managerOffers(netRestackWindow)) {
-            // Asked as a pager asks (source 2): a manager takes an
-            // application's request to raise its window for a request to
-            // activate it, which it refuses to a window that is not active;
-            // this one only puts the window back where the manager keeps it
-            // now that it knows the window it belongs to.
-            constexpr long kSourcePager = 2;
-            XEvent ev{};
-            ev.xclient.type = ClientMessage;
-            ev.xclient.display = display;
-            ev.xclient.window = window;
-            ev.xclient.message_type = netRestackWindow;
-            ev.xclient.format = 32;
-            ev.xclient.data.l[0] = kSourcePager;
-            ev.xclient.data.l[1] = (long)top;
-            ev.xclient.data.l[2] = Above;
-            XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
-        } else {
-            XRaiseWindow(display, window);
-        }
-    }
+    Window managedTopLevelOf(Window w) override { return (Window)topLevelOf((NativeWindowHandle)w); }
+    bool isOurs(Window w) const override { return ours.count(w) != 0; }
+    bool isHolder(Window w) const override { return watched.count(w) != 0; }
+    bool isHeldOrTopLevel(Window w) const override { return held.count(w) || topLevels.count(w); }
 
     // The parent of a window (None for the root, or when it is gone).
-    Window parentOf(Window w)
+    Window parentOf(Window w) override
     {
         Window rootReturn = None, parent = None, *children = nullptr;
         unsigned int count = 0;
@@ -1183,34 +1004,6 @@ private:
         return ends;
     }
 
-    // Whether the keyboard mapping of a key event's keycode changed after the
-    // event: a keyboard MappingNotify for it waits behind it in the queue
-    // (the queue is only looked at, nothing leaves it). A change of the whole
-    // keyboard does not count: a new layout, or keys from another keyboard
-    // device (the server reloads the map for XTest's keys and back), keeps
-    // the meaning of the keys a user presses.
-    bool remappedSince(const XKeyEvent& key)
-    {
-        struct Look {
-            unsigned keycode;
-            int whole;
-            bool found;
-        } look{key.keycode, lastKeycode - firstKeycode + 1, false};
-        XEvent none;
-        XCheckIfEvent(
-            display, &none,
-            [](Display*, XEvent* ev, XPointer arg) -> Bool {
-                Look& l = *reinterpret_cast<Look*>(arg);
-                if (ev->type == MappingNotify && ev->xmapping.request == MappingKeyboard &&
-                    ev->xmapping.count < l.whole && l.keycode >= (unsigned)ev->xmapping.first_keycode &&
-                    l.keycode < (unsigned)ev->xmapping.first_keycode + (unsigned)ev->xmapping.count)
-                    l.found = true;
-                return False;
-            },
-            reinterpret_cast<XPointer>(&look));
-        return look.found;
-    }
-
     // The window that takes the focus a FocusOut event tells of: the display
     // reports one change of the focus as the FocusOut events of the windows
     // that lose it followed at once by the FocusIn events of those that gain
@@ -1291,7 +1084,7 @@ private:
             e.window = platformWindowOfHandle((NativeWindowHandle)ev.xkey.window);
             e.state = ev.xkey.state;
             e.time = (uint32_t)ev.xkey.time;
-            readKey(ev.xkey, e);
+            keys->read(ev.xkey, e);
             break;
         case EnterNotify:
         case LeaveNotify:
@@ -1353,97 +1146,6 @@ private:
         return e.window != nullptr;
     }
 
-    // ---- keys ----------------------------------------------------------------
-
-    // The keysyms of a key as the keyboard gave it: `level` that of the
-    // key's group and level (what it types), `base` that of its first group
-    // and level (what names the key). A key that the keyboard map of the
-    // moment of its delivery no longer tells (a tool bound its keycode for
-    // the one key and moved on before the key was read) gives the keysym
-    // of U+FFFD, never another character or none.
-    void lookUpKeySyms(XKeyEvent& key, KeySym& level, KeySym& base)
-    {
-        // The binding a tool gave the keycode when the key was delivered,
-        // from the display's record.
-        std::vector<uint32_t> bound;
-        const DeliveredKeyEvent delivered{(uint8_t)(key.type | (key.send_event ? 0x80 : 0)), (uint8_t)key.keycode,
-                                          (uint16_t)(key.serial & 0xffff), (uint32_t)key.time,
-                                          (uint32_t)key.window, (uint16_t)key.state};
-        if (recorder->meaningOf(delivered, key.serial, bound) == RecordedKeys::Meaning::Bound) {
-            level = keySymOfCoreBinding(bound, key.state);
-            base = keySymOfCoreBinding(bound, 0);
-            return;
-        }
-        // Else the keyboard map as Xlib holds it now, refreshed at each
-        // change in order with the keys: right unless the keycode's binding
-        // changed after the key (function and modifier keys, which tools
-        // do not bind, keep theirs).
-        char buffer[16];
-        XLookupString(&key, buffer, sizeof buffer, &level, nullptr);
-        base = XLookupKeysym(&key, 0);
-        if (!(level >= 0xFD00 && level <= 0xFFFF) && remappedSince(key)) {
-            level = base = kUnicodeKeySymBase + 0xFFFD;
-            return;
-        }
-        // A shortcut is the key's Latin letter (Ctrl+A on a Cyrillic layout
-        // is Ctrl+A): its keysym in the first of the key's groups that
-        // holds one, else the US layout's, as desktops read shortcuts.
-        auto latin = [](KeySym s) { return s >= 0x20 && s <= 0x7e; };
-        if ((key.state & ControlMask) && !latin(level)) {
-            KeySym found = latin(base) ? base : NoSymbol;
-            for (int group = 1; group < 4 && found == NoSymbol; ++group)
-                if (KeySym s = XkbKeycodeToKeysym(display, (KeyCode)key.keycode, group, 0); latin(s))
-                    found = s;
-            if (found == NoSymbol && latin(usKeyboard.keySymOf(key.keycode)))
-                found = usKeyboard.keySymOf(key.keycode);
-            if (found != NoSymbol)
-                level = base = found;
-        }
-    }
-
-    // A key event's keysym (that of its level for the keypad's digits and
-    // signs, so that Num Lock gives the digits' keys, else its first
-    // level's) and characters. A press goes through the compose table: a
-    // dead key, and every key of a sequence but its last, types nothing
-    // (dead), the last types what the sequence gives. A release gives what
-    // its press gave.
-    void readKey(XKeyEvent& key, PlatformInputEvent& e)
-    {
-        PressedKey& pressed = pressedKeys[key.keycode & 0xff];
-        if (key.type == KeyRelease && pressed.held) {
-            pressed.held = false;
-            e.keySym = pressed.keySym;
-            e.dead = pressed.dead;
-            std::copy(std::begin(pressed.text), std::end(pressed.text), e.text);
-            return;
-        }
-        KeySym level = NoSymbol, base = NoSymbol;
-        lookUpKeySyms(key, level, base);
-        e.keySym = (uint32_t)((level >= 0xffaa && level <= 0xffb9) || base == NoSymbol ? level : base);
-        const bool ctrl = (key.state & ControlMask) != 0;
-        KeyComposer::Result composed;
-        if (key.type == KeyPress && !ctrl)
-            composed = composer.feed((uint32_t)level);
-        if (composed.step == KeyComposer::Step::Wait || composed.step == KeyComposer::Step::Dropped ||
-            (composed.step == KeyComposer::Step::Pass && isPlatformDeadKeySym((uint32_t)level))) {
-            e.dead = true;
-        } else if (!composed.text.empty()) {
-            // At most the units the event holds, never half a surrogate pair.
-            size_t n = std::min(composed.text.size(), std::size(e.text));
-            if (n < composed.text.size() && (composed.text[n] & 0xfc00) == 0xdc00)
-                --n;
-            std::copy(composed.text.begin(), composed.text.begin() + (std::ptrdiff_t)n, e.text);
-        } else if (composed.step == KeyComposer::Step::Pass) {
-            platformKeyText(platformCharOfKeySym((uint32_t)level), ctrl, e.text, kPlatformKeyTextUnits);
-        }
-        if (key.type == KeyPress) {
-            pressed.held = true;
-            pressed.keySym = e.keySym;
-            pressed.dead = e.dead;
-            std::copy(std::begin(e.text), std::end(e.text), pressed.text);
-        }
-    }
-
     // Whether the keyboard focus is in the application: on one of our
     // windows or on a window that holds one of ours (the host's window
     // around the editor), or inside such a window (a toolkit's own focus
@@ -1464,19 +1166,59 @@ private:
         return false;
     }
 
-    // The display records the keys while the focus is in the application
-    // (and records nothing of what other programs are typed); a sequence
-    // of the compose table in progress ends when the focus leaves, and so
-    // do the presses whose releases go elsewhere.
+    // Whether an event may tell that the keys no longer come to the
+    // application: a focus-out of one of our windows or of a window that
+    // holds one (but one into a window inside it), or such a window
+    // unmapped or destroyed.
+    bool mayTakeTheKeysAway(const XEvent& ev) const
+    {
+        Window w = None;
+        if (ev.type == FocusOut && ev.xfocus.detail != NotifyInferior)
+            w = ev.xfocus.window;
+        else if (ev.type == UnmapNotify)
+            w = ev.xunmap.window;
+        else if (ev.type == DestroyNotify)
+            w = ev.xdestroywindow.window;
+        return w != None && (ours.count(w) || watched.count(w));
+    }
+
+    // Another program's grab of the keyboard sends the keys to that program
+    // until the grab ends, wherever the focus is: until then they count as
+    // gone. Our windows and those that hold them hear of the grab and of
+    // its end.
+    void noteKeyboardGrab(const XEvent& ev)
+    {
+        if ((ev.type != FocusOut && ev.type != FocusIn) ||
+            (!ours.count(ev.xfocus.window) && !watched.count(ev.xfocus.window)))
+            return;
+        if (ev.type == FocusOut && ev.xfocus.mode == NotifyGrab)
+            keyboardGrabbed = true;
+        else if (ev.type == FocusIn && (ev.xfocus.mode == NotifyNormal || ev.xfocus.mode == NotifyUngrab))
+            keyboardGrabbed = false;
+    }
+
+    // The keys follow the focus (KeyReader::followFocus). A record that
+    // starts is begun before the focus is looked at again: a focus that
+    // left meanwhile is seen then, and one that leaves later is in the
+    // record, which ends at it.
     void followKeyboardFocus()
     {
-        const bool in = focusInApplication();
-        recorder->record(in);
-        if (!in) {
-            composer.reset();
-            for (PressedKey& pressed : pressedKeys)
-                pressed.held = false;
+        bool in = !keyboardGrabbed && focusInApplication();
+        if (in && !keys->recordRuns()) {
+            keys->followFocus(true);
+            if (keys->recordRuns())
+                in = focusInApplication();
         }
+        keys->followFocus(in);
+    }
+
+    // After a window of ours went or hid: the record ends at once when the
+    // keys no longer come to the application (it begins again only as the
+    // events are read).
+    void followKeyboardFocusOut()
+    {
+        if (keys->recordRuns() && (keyboardGrabbed || !focusInApplication()))
+            keys->followFocus(false);
     }
 
     // The display stamps each event with the last request of ours it had
@@ -1606,12 +1348,6 @@ private:
     std::map<Window, Held> held;
     std::set<Window> watched;    // the holders whose structure is selected
     std::set<Window> heldToLook; // held windows to look at after the events
-    // Our top-level windows made for another window (above).
-    std::map<Window, Belonging> belonging;
-    uint64_t belongingMade = 0;
-    bool topsToLook = false;     // the windows that hold the editor changed
-    bool tellAgain = false;      // a window manager took in or let go one of them
-    bool stackingToLook = false; // one of them, or of ours, was restacked or shown
     // The pointer's last warp: the serial of its request, its target and
     // whether the display's move to the target is still to come.
     struct {
@@ -1620,18 +1356,9 @@ private:
         bool pending = false;
     } warp;
     bool applicationActive = true;
-    int firstKeycode = 0, lastKeycode = 0; // the keyboard's range
-    std::unique_ptr<KeyRecorder> recorder;
-    KeyComposer composer;
-    UsKeyboard usKeyboard;
-    // What each keycode's press gave, for its release.
-    struct PressedKey {
-        bool held = false;
-        uint32_t keySym = 0;
-        bool dead = false;
-        char16_t text[kPlatformKeyTextUnits] = {};
-    };
-    PressedKey pressedKeys[256];
+    bool keyboardGrabbed = false; // another program grabbed the keyboard from our windows
+    std::unique_ptr<KeyReader> keys;
+    std::unique_ptr<WindowStacking> stacking; // our windows above the host's
 };
 
 } // namespace

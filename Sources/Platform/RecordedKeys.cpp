@@ -12,7 +12,8 @@ namespace tmb {
 namespace {
 
 constexpr uint8_t kChangeKeyboardMapping = 100; // the core request's opcode
-constexpr uint8_t kKeyPress = 2, kKeyRelease = 3;
+constexpr uint8_t kKeyPress = 2, kKeyRelease = 3, kFocusOut = 10, kDestroyNotify = 17, kUnmapNotify = 18;
+constexpr uint8_t kNotifyInferior = 2; // a focus event's detail: the focus went into a window inside
 
 uint16_t read16(const uint8_t* p, bool swapped)
 {
@@ -45,7 +46,7 @@ bool casePair(uint32_t keySym, uint32_t& lower, uint32_t& upper)
 
 void RecordedKeys::mappingRequested(const uint8_t* request, size_t size, bool swapped)
 {
-    if (size < 8 || request[0] != kChangeKeyboardMapping)
+    if (endReached || size < 8 || request[0] != kChangeKeyboardMapping)
         return;
     // A request sent through BIG-REQUESTS carries its length in a word of
     // its own after the first four bytes, the other fields after it.
@@ -67,12 +68,20 @@ void RecordedKeys::mappingRequested(const uint8_t* request, size_t size, bool sw
 
 void RecordedKeys::keymapReplaced()
 {
-    bindings.clear();
+    if (!endReached)
+        bindings.clear();
 }
 
-void RecordedKeys::keyDelivered(const uint8_t* event, size_t size, bool swapped)
+void RecordedKeys::eventDelivered(const uint8_t* event, size_t size, bool swapped)
 {
-    if (size < 32 || ((event[0] & 0x7f) != kKeyPress && (event[0] & 0x7f) != kKeyRelease))
+    if (endReached || size < 32)
+        return;
+    const uint8_t type = event[0] & 0x7f;
+    if ((type == kFocusOut && event[1] != kNotifyInferior) || type == kUnmapNotify || type == kDestroyNotify) {
+        endReached = true;
+        return;
+    }
+    if (type != kKeyPress && type != kKeyRelease)
         return;
     Record record;
     record.key.type = event[0];
@@ -110,6 +119,7 @@ void RecordedKeys::clear()
 {
     bindings.clear();
     waiting.clear();
+    endReached = false;
 }
 
 uint32_t keySymOfCoreBinding(const std::vector<uint32_t>& keySyms, uint32_t state)

@@ -16,6 +16,13 @@
 // recorded protocol elements and answers, for a key event read from the
 // connection, with that binding. No X11 here: the elements are bytes.
 //
+// The record also holds the events delivered to our connection after which
+// the keyboard focus may be elsewhere: a focus-out (but one into a window
+// inside the window that loses it), a window unmapped or destroyed. The
+// record ends at the first of them: nothing recorded after it is taken in
+// (another program's bindings made once the focus left are never read),
+// and the keys recorded before it keep their meaning.
+//
 // Used on the display's thread only.
 
 #include <cstddef>
@@ -48,8 +55,11 @@ public:
     // Another client loaded a new keymap (XKB): the bindings recorded
     // before it are gone.
     void keymapReplaced();
-    // The 32 bytes of a key event delivered to our connection.
-    void keyDelivered(const uint8_t* event, size_t size, bool swapped);
+    // The 32 bytes of an event delivered to our connection: a key, or one
+    // that ends the record (above).
+    void eventDelivered(const uint8_t* event, size_t size, bool swapped);
+    // Whether the record has ended at such an event.
+    bool ended() const { return endReached; }
 
     enum class Meaning {
         NotRecorded, // no record (yet) of the key
@@ -62,7 +72,8 @@ public:
     // NoSymbol 0 where none). Records of keys before it are dropped (our
     // connection read them without looking, or before the record began).
     Meaning take(const DeliveredKeyEvent& key, std::vector<uint32_t>& keySyms);
-    // Forgets the bindings and the waiting records (a new record begins).
+    // Forgets the bindings and the waiting records, and that the record
+    // ended (a new record begins).
     void clear();
 
     // Records kept waiting for their key at most: a record whose key our
@@ -78,6 +89,7 @@ private:
     };
     std::map<uint8_t, std::vector<uint32_t>> bindings; // by keycode
     std::deque<Record> waiting;
+    bool endReached = false;
 };
 
 // The keysym a key bound through the core protocol gives with the event's

@@ -3,7 +3,9 @@
 // server's order, as the protocol gives them (a ChangeKeyboardMapping
 // request: opcode 100, keycode count, length, first keycode, keysyms per
 // keycode, two unused bytes, the keysyms; a key event: type, keycode,
-// sequence, time, root, event window, child, four positions, state). A
+// sequence, time, root, event window, child, four positions, state; the
+// events that end the record: FocusOut 10, its detail in the second byte
+// (2 NotifyInferior), DestroyNotify 17, UnmapNotify 18). A
 // key's record carries the binding its keycode had when it was delivered,
 // whenever the connection reads it; and the keysym of a key bound through
 // the core protocol follows the server's rule for core bindings (seen on
@@ -92,16 +94,16 @@ TEST(RecordedKeys, EachKeyIsReadWithTheBindingItHadWhenItWasDelivered)
         Bytes bind = bindRequest(kSpare, {{kLambda}}), clear = bindRequest(kSpare, {{0}});
         recorded.mappingRequested(bind.data(), bind.size(), false);
         keys.push_back(key(kPress, kSpare, 12, 1000 + 4 * n));
-        recorded.keyDelivered(eventBytes(keys.back()).data(), 32, false);
+        recorded.eventDelivered(eventBytes(keys.back()).data(), 32, false);
         recorded.mappingRequested(clear.data(), clear.size(), false);
         keys.push_back(key(kRelease, kSpare, 12, 1002 + 4 * n));
-        recorded.keyDelivered(eventBytes(keys.back()).data(), 32, false);
+        recorded.eventDelivered(eventBytes(keys.back()).data(), 32, false);
     }
     Bytes next = bindRequest(kSpare, {{kEpsilonCapital}});
     recorded.mappingRequested(next.data(), next.size(), false);
     // A key of the layout, its keycode never bound.
     keys.push_back(key(kPress, kLetterA, 12, 1020));
-    recorded.keyDelivered(eventBytes(keys.back()).data(), 32, false);
+    recorded.eventDelivered(eventBytes(keys.back()).data(), 32, false);
 
     std::vector<uint32_t> keySyms;
     for (size_t i = 0; i < 4; ++i) {
@@ -124,7 +126,7 @@ TEST(RecordedKeys, RecordsOfKeysReadBeforeAreDroppedAndAMissingRecordIsTold)
     std::vector<uint32_t> keySyms;
     EXPECT_EQ(recorded.take(first, keySyms), RecordedKeys::Meaning::NotRecorded);
     for (const DeliveredKeyEvent& k : {first, second, third})
-        recorded.keyDelivered(eventBytes(k).data(), 32, false);
+        recorded.eventDelivered(eventBytes(k).data(), 32, false);
     EXPECT_EQ(recorded.take(second, keySyms), RecordedKeys::Meaning::Layout);
     EXPECT_EQ(recorded.take(first, keySyms), RecordedKeys::Meaning::NotRecorded);
     // A key that differs in any field of the event is another key.
@@ -148,12 +150,65 @@ TEST(RecordedKeys, ANewKeymapEndsTheBindingsBeforeIt)
     Bytes again = bindRequest(kSpare + 1, {{kLambda}});
     recorded.mappingRequested(again.data(), again.size(), false);
     const DeliveredKeyEvent a = key(kPress, kSpare, 9, 1), b = key(kPress, kSpare + 1, 9, 2);
-    recorded.keyDelivered(eventBytes(a).data(), 32, false);
-    recorded.keyDelivered(eventBytes(b).data(), 32, false);
+    recorded.eventDelivered(eventBytes(a).data(), 32, false);
+    recorded.eventDelivered(eventBytes(b).data(), 32, false);
     std::vector<uint32_t> keySyms;
     EXPECT_EQ(recorded.take(a, keySyms), RecordedKeys::Meaning::Layout);
     EXPECT_EQ(recorded.take(b, keySyms), RecordedKeys::Meaning::Bound);
     EXPECT_EQ(keySyms, std::vector<uint32_t>{kLambda});
+}
+
+// The record ends at the first event of ours after which the keyboard
+// focus may be elsewhere: a focus-out (but one into a window inside the
+// window that loses it), a window unmapped or destroyed. A key recorded
+// before it keeps the binding it had; a binding made after it (a tool
+// typing into another program once the focus left) is never taken in, nor
+// a key. Once cleared, a new record begins whole.
+TEST(RecordedKeys, TheRecordEndsAtTheFirstEventAfterWhichTheFocusMayBeElsewhere)
+{
+    struct Case {
+        const char* what;
+        uint8_t type, detail; // the event's first two bytes
+        bool ends;
+    };
+    const Case cases[] = {
+        {"a focus-out to another program's window", 10, 3, true},
+        {"a focus-out to the window's parent", 10, 0, true},
+        {"a focus-out to the pointer's window", 10, 5, true},
+        {"a focus-out into a window inside", 10, 2, false},
+        {"a focus-in", 9, 3, false},
+        {"an unmap", 18, 0, true},
+        {"a destroy", 17, 0, true},
+        {"an exposure", 12, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordedKeys recorded;
+        const Bytes bind = bindRequest(kSpare, {{kLambda}}), next = bindRequest(kSpare, {{kEpsilonCapital}});
+        const DeliveredKeyEvent before = key(kPress, kSpare, 5, 100), after = key(kPress, kSpare, 6, 200);
+        recorded.mappingRequested(bind.data(), bind.size(), false);
+        recorded.eventDelivered(eventBytes(before).data(), 32, false);
+        Bytes event(32, 0);
+        event[0] = c.type;
+        event[1] = c.detail;
+        recorded.eventDelivered(event.data(), 32, false);
+        recorded.mappingRequested(next.data(), next.size(), false);
+        recorded.eventDelivered(eventBytes(after).data(), 32, false);
+        EXPECT_EQ(recorded.ended(), c.ends);
+        std::vector<uint32_t> keySyms;
+        ASSERT_EQ(recorded.take(before, keySyms), RecordedKeys::Meaning::Bound);
+        EXPECT_EQ(keySyms, std::vector<uint32_t>{kLambda});
+        keySyms.clear();
+        EXPECT_EQ(recorded.take(after, keySyms),
+                  c.ends ? RecordedKeys::Meaning::NotRecorded : RecordedKeys::Meaning::Bound);
+        EXPECT_EQ(keySyms, c.ends ? std::vector<uint32_t>{} : std::vector<uint32_t>{kEpsilonCapital});
+
+        recorded.clear();
+        EXPECT_FALSE(recorded.ended());
+        recorded.mappingRequested(next.data(), next.size(), false);
+        recorded.eventDelivered(eventBytes(after).data(), 32, false);
+        EXPECT_EQ(recorded.take(after, keySyms), RecordedKeys::Meaning::Bound);
+    }
 }
 
 // Requests of a client of the other byte order and requests sent through
@@ -169,7 +224,7 @@ TEST(RecordedKeys, RequestsInEitherByteOrderAndFormReadTheSameAndBrokenOnesAreIg
             Bytes request = bindRequest(kSpare, keys, swapped, big);
             recorded.mappingRequested(request.data(), request.size(), swapped);
             const DeliveredKeyEvent k = key(kPress, kSpare + 1, 1, 7);
-            recorded.keyDelivered(eventBytes(k).data(), 32, false);
+            recorded.eventDelivered(eventBytes(k).data(), 32, false);
             std::vector<uint32_t> keySyms;
             ASSERT_EQ(recorded.take(k, keySyms), RecordedKeys::Meaning::Bound);
             EXPECT_EQ(keySyms, keys[1]);
@@ -181,8 +236,8 @@ TEST(RecordedKeys, RequestsInEitherByteOrderAndFormReadTheSameAndBrokenOnesAreIg
     Bytes past = bindRequest(250, {{kLambda}, {kLambda}, {kLambda}, {kLambda}, {kLambda}, {kLambda}, {kLambda}});
     recorded.mappingRequested(past.data(), past.size(), false);
     const DeliveredKeyEvent k = key(kPress, kSpare, 1, 7), last = key(kPress, 255, 1, 8);
-    recorded.keyDelivered(eventBytes(k).data(), 32, false);
-    recorded.keyDelivered(eventBytes(last).data(), 32, false);
+    recorded.eventDelivered(eventBytes(k).data(), 32, false);
+    recorded.eventDelivered(eventBytes(last).data(), 32, false);
     std::vector<uint32_t> keySyms;
     EXPECT_EQ(recorded.take(k, keySyms), RecordedKeys::Meaning::Layout);
     EXPECT_EQ(recorded.take(last, keySyms), RecordedKeys::Meaning::Layout);
