@@ -185,10 +185,17 @@ bool CTextWrapper::setParagraphIfChanged(int32_t index, const CString& text)
     return true;
 }
 
-void CTextWrapper::removeParagraph(int32_t index)
+void CTextWrapper::removeParagraphs(int32_t index, int32_t count)
 {
-    deletePooled(paragraphs[index]);
-    paragraphs.remove(index);
+    const int32_t total = paragraphs.getCount();
+    if (index < 0 || index >= total || count <= 0)
+        return;
+    count = std::min(count, total - index);
+    for (int32_t i = index; i < index + count; ++i)
+        deletePooled(paragraphs[i]);
+    for (int32_t i = index; i + count < total; ++i)
+        paragraphs[i] = paragraphs[i + count];
+    paragraphs.resize(total - count);
     for (int32_t i = index; i < paragraphs.getCount(); ++i)
         for (TextLine* line : paragraphs[i]->lines)
             line->paragraphIndex = i;

@@ -213,7 +213,9 @@ public:
     void insertParagraph(int32_t index, const CString& text);
     void setParagraph(int32_t index, const CString& text);
     bool setParagraphIfChanged(int32_t index, const CString& text);
-    void removeParagraph(int32_t index);
+    // Removes count paragraphs from index on in one step (the later ones
+    // move up once; the text is laid out again once, when next read).
+    void removeParagraphs(int32_t index, int32_t count);
     void clear();
     // The laid-out paragraph, or the empty paragraph for an index out of range.
     const TextParagraph& getParagraph(int32_t index);

@@ -607,11 +607,12 @@ void CTextWrapper::deleteRange(int32_t p1, int32_t i1, int32_t p2, int32_t i2, i
     CString joined = b.take();
     if (lineOf(cursor))
         invalidateRect(cursorRect(cursor));
-    invalidateRect(rowRect(p1));
-    for (int32_t q = p2; q > p1; --q) {
+    // The rows as they show now, then the paragraphs after the first go in
+    // one step: a paragraph removed at a time would lay the rest of the text
+    // out again for the next row, at a cost of the square of their number.
+    for (int32_t q = p1; q <= p2; ++q)
         invalidateRect(rowRect(q));
-        removeParagraph(q);
-    }
+    removeParagraphs(p1 + 1, p2 - p1);
     setParagraphIfChanged(p1, joined);
     invalidateRect(rowRect(p1));
 }

@@ -528,6 +528,45 @@ TEST_F(TextWrapperTest, PastingManyLinesCostsInProportionToTheirNumber)
     EXPECT_LT(many, 6 * few) << few << " allocations for 200 lines, " << many << " for 800";
 }
 
+// Deleting a selection over many paragraphs removes them in one step: the
+// work grows with their number, not with its square (each paragraph removed
+// alone laid the rest of the text out again). The rows that stay keep their
+// texts and are found where they lie.
+TEST_F(TextWrapperTest, DeletingManyParagraphsCostsInProportionToTheirNumber)
+{
+    auto deleteCost = [&](int32_t lines, int32_t p1, int32_t i1, int32_t p2, int32_t i2,
+                          const std::vector<std::string>& after) {
+        std::unique_ptr<CTextWrapper> w(makeWrapper());
+        for (int32_t k = 0; k < lines; ++k)
+            w->addParagraph(CString::fromUtf8(("line " + std::to_string(k)).c_str()));
+        w->placeAtIndex(p1, i1, w->selectionAnchor, false, false, false);
+        w->placeAtIndex(p2, i2, w->selectionEnd, false, false, false);
+        w->placeAtIndex(p2, i2, w->cursor, false, true, false);
+        bool finished = false;
+        AllocationCounter counter;
+        w->onKey(kKeyDelete, false, false, finished);
+        const int64_t cost = counter.allocations();
+        std::vector<std::string> texts;
+        for (int32_t p = 0; p < w->getParagraphCount(); ++p)
+            texts.push_back(w->getParagraph(p).text.toUtf8());
+        EXPECT_EQ(texts, after) << lines << " lines";
+        EXPECT_EQ(w->paragraphOf(w->cursor), p1);
+        EXPECT_EQ(w->cursor.index, i1);
+        // Every row is found where it lies, by the paragraph it now is.
+        for (int32_t p = 0; p < w->getParagraphCount(); ++p) {
+            const TextLine* line = w->lineAtY(w->getParagraph(p).y, true);
+            EXPECT_TRUE(line && line->paragraphIndex == p) << lines << " lines, paragraph " << p;
+        }
+        return cost;
+    };
+    auto line = [](int32_t k) { return "line " + std::to_string(k); };
+    for (int32_t lines : {200, 800})
+        deleteCost(lines, 1, 2, lines - 2, 3, {line(0), "li" + line(lines - 2).substr(3), line(lines - 1)});
+    const int64_t few = deleteCost(200, 0, 0, 199, 8, {""});
+    const int64_t many = deleteCost(800, 0, 0, 799, 8, {""});
+    EXPECT_LT(many, 6 * few) << few << " allocations for 200 paragraphs, " << many << " for 800";
+}
+
 TEST_F(TextWrapperTest, CopyingSelectionsAcrossParagraphs)
 {
     std::unique_ptr<CTextWrapper> w(makeWrapper());
