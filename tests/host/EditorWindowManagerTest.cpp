@@ -14,7 +14,8 @@
 //   its title. A short click on a window's background moves nothing.
 // - One click on the selected row of a list of names opens the name for the
 //   keys typed at once: after work elsewhere (the main window, another window
-//   of the editor, another program), and in a preset window just opened.
+//   of the editor, another program), and in a preset window just opened,
+//   which selects the host's current program.
 
 #include "EditorScreen.h"
 #include "EditorTestSupport.h"
@@ -906,9 +907,12 @@ TEST_P(EditorOnADesk, AClickOnASelectedNameAfterWorkElsewhereOpensItForTheKeysTy
 
 // In a preset window just opened (never clicked before), one click on the
 // selected row of a list opens its name, and the keys typed at once go into
-// it: the current program of the Session Bank, selected as the window opens,
-// and a library bank selected by a click just before (a little to its left:
-// no double click). Each name is stored as typed.
+// it: the current program of the Session Bank, selected as the window opens
+// (the first program, and another one: the window selects the row its mark
+// stands on, not the first row), and a library bank selected by a click just
+// before (a little to its left: no double click). Each name is stored as
+// typed. A window that opened on the first row took the click on the marked
+// row for its selection, and the keys were lost.
 TEST_P(EditorOnADesk, AClickOnASelectedNameOfAWindowJustOpenedOpensItForTheKeysTypedAtOnce)
 {
     storeLibrary({"Mastering: m1 m2"});
@@ -916,6 +920,8 @@ TEST_P(EditorOnADesk, AClickOnASelectedNameOfAWindowJustOpenedOpensItForTheKeysT
     struct Case {
         const char* what;
         int32_t x, row;
+        // The host's current program as the window opens (-1: as it is).
+        int32_t program;
         // Whether a click selects the row before the one that opens its name.
         bool choose;
         std::function<std::string()> stored;
@@ -926,11 +932,16 @@ TEST_P(EditorOnADesk, AClickOnASelectedNameOfAWindowJustOpenedOpensItForTheKeysT
         return std::string(name);
     };
     const Case cases[] = {
-        {"the Session Bank's current program", kPresetRowX, 0, false, program},
-        {"a library bank", kBankRowX, 2, true, [&] { return word(library, 0); }},
+        {"the Session Bank's current program, its first", kPresetRowX, 0, 0, false, program},
+        {"the Session Bank's current program, its third", kPresetRowX, 2, 2, false, program},
+        {"a library bank", kBankRowX, 2, -1, true, [&] { return word(library, 0); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.program >= 0) {
+            plugin->dispatch(tmb::effSetProgram, 0, c.program);
+            ASSERT_EQ(plugin->dispatch(tmb::effGetProgram), c.program);
+        }
         const Shown presets = opens(atX(kPresetsX), atY(kPresetsY));
         ASSERT_NE(presets.width, 0) << "the preset window did not open";
         const int32_t rowY = presets.y + kFirstRowY + c.row * kRowStep;
