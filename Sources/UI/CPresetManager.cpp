@@ -456,6 +456,14 @@ void CPresetManager::onRegistryUpdate(bool isFactoryRom, const CString& newRegis
         currentProgram = currentIndex;
     }
     logAndDropError(presetUpdate());
+    // A window just opened on the Session Bank selects the current program,
+    // the row its mark stands on: one click there opens that name, as in a
+    // window the user has worked in. Later the mark moves alone.
+    if (isFactoryRom || isSessionListed)
+        return;
+    isSessionListed = true;
+    if (bankList && selectedBankRow() == 0 && currentIndex >= 0 && currentIndex < names.getCount())
+        showRow(presetList, currentIndex);
 }
 
 CPresetManagerRequest* CPresetManager::newRequest(int32_t& id)

@@ -10,7 +10,8 @@
 //
 // The manager listens to one parameter registry ("param-registry") through
 // the interface client, which tells it the Session Bank and Factory ROM
-// names and the current program. Presets and banks held by the audio side
+// names and the current program; a window just opened on the Session Bank
+// selects the current program. Presets and banks held by the audio side
 // are asked for with a request id of the manager's own; the answer arrives
 // later as onPresetData / onBankData and is handled by the record kept under
 // that id (pendingRequests). A change of the library is made to the item as
@@ -124,6 +125,8 @@ public:
     CView* presetSetDefaultButton = nullptr;
     int32_t registryListenerId = -1;
     int32_t currentProgram = -1;
+    // The Session Bank's programs have been listed since the window opened.
+    bool isSessionListed = false;
     CStringArray factoryPresetNames;
     CTarget<CAudioInterfaceClient*> interfaceClient;
     bool isCheckRoutingCompatibility = false;

@@ -549,6 +549,31 @@ TEST_F(PresetManagerTest, ListsFollowTheRegistryAndTheButtonsTheSelection)
     EXPECT_TRUE(manager->presetList->isShowingNoItems);
 }
 
+// A window just opened selects the Session Bank's current program, the row
+// its mark stands on (the first, a middle one, the last, below the list's
+// view), so that one click on that row opens its name. A later change of
+// program moves the mark and leaves the selection to the user.
+TEST_F(PresetManagerTest, AWindowJustOpenedSelectsTheCurrentProgram)
+{
+    auto* registry = find<CAudioParamRegistry>("param-registry");
+    ASSERT_NE(registry, nullptr);
+    const int32_t last = registry->getProgramCount() - 1;
+    ASSERT_GT(last, 2);
+    for (int32_t program : {0, 2, last}) {
+        SCOPED_TRACE(program);
+        registry->setCurrentProgram(program, nullptr);
+        ASSERT_EQ(registry->getCurrentProgram(), program);
+        loadManager();
+        EXPECT_EQ(manager->bankList->wrapper->selectedParagraph, 0);
+        EXPECT_EQ(manager->presetList->wrapper->activeParagraph, program);
+        EXPECT_EQ(manager->selectedPresetRow(), program);
+    }
+    registry->setCurrentProgram(1, nullptr);
+    deliver();
+    EXPECT_EQ(manager->presetList->wrapper->activeParagraph, 1);
+    EXPECT_EQ(manager->selectedPresetRow(), last);
+}
+
 TEST_F(PresetManagerTest, BankCommandsKeepTheLibraryItemByteExact)
 {
     loadManager();

@@ -12,6 +12,10 @@
 //   move when dragged by their background, and their close buttons (or
 //   Escape) still close them; every secondary window moves when dragged by
 //   its title. A short click on a window's background moves nothing.
+// - One click on the selected row of a list of names opens the name for the
+//   keys typed at once: after work elsewhere (the main window, another window
+//   of the editor, another program), and in a preset window just opened,
+//   which selects the host's current program.
 
 #include "EditorScreen.h"
 #include "EditorTestSupport.h"
@@ -740,6 +744,34 @@ constexpr int32_t kBelowY = 500, kAsideX = 900;
 constexpr int32_t kMainBackgroundX = 540, kMainBackgroundY = 95, kRoutingHeadingX = 300, kRoutingHeadingY = 20;
 constexpr int32_t kBankRowX = 50, kPresetRowX = 222, kFirstRowY = 61, kRowStep = 20;
 
+// The module's folder of settings, where it took them in the process's
+// first test.
+std::string pelmoraFolder()
+{
+    return firstSettingsFolder() + "/Tembric/Audio Plug-Ins/Pelmora/";
+}
+
+// The library of preset banks the module finds there.
+void storeLibrary(const Library& banks)
+{
+    std::filesystem::create_directories(pelmoraFolder());
+    const std::vector<uint8_t> item = libraryItem(banks);
+    std::ofstream(pelmoraFolder() + "shared-banks", std::ios::binary)
+        .write(reinterpret_cast<const char*>(item.data()), (std::streamsize)item.size());
+}
+
+// The word k of the one bank of a library item ("name: p1 p2", the name's
+// colon left out; ":" alone a bank without a name), "?" without one.
+std::string word(const std::string& item, size_t k)
+{
+    const Library banks = banksOf(itemPayload(item, "alst"));
+    std::istringstream line(banks.size() == 1 ? banks[0] : std::string());
+    std::vector<std::string> words{std::istream_iterator<std::string>(line), std::istream_iterator<std::string>()};
+    if (!words.empty() && !words[0].empty() && words[0].back() == ':')
+        words[0].pop_back();
+    return k < words.size() ? words[k] : std::string("?");
+}
+
 // After work in the main window, in another window of the editor and in
 // another program's window, one click on the selected row of a list opens
 // its name for editing as it does in a window that was active all along,
@@ -750,28 +782,10 @@ constexpr int32_t kBankRowX = 50, kPresetRowX = 222, kFirstRowY = 61, kRowStep =
 // other window), and the keys typed before the name opened were lost.
 TEST_P(EditorOnADesk, AClickOnASelectedNameAfterWorkElsewhereOpensItForTheKeysTypedAtOnce)
 {
-    // The module's settings are where it took them, in the process's first
-    // test.
-    const std::string pelmora = firstSettingsFolder() + "/Tembric/Audio Plug-Ins/Pelmora/";
+    const std::string pelmora = pelmoraFolder();
     const std::string routingPresets = firstSettingsFolder() + "/Tembric/Audio Plug-Ins/routing-presets";
-    std::filesystem::create_directories(pelmora);
-    {
-        const std::vector<uint8_t> item = libraryItem({"Mastering: m1 m2"});
-        std::ofstream(pelmora + "shared-banks", std::ios::binary)
-            .write(reinterpret_cast<const char*>(item.data()), (std::streamsize)item.size());
-    }
+    storeLibrary({"Mastering: m1 m2"});
     std::filesystem::remove(routingPresets);
-    // The word k of the one bank of a library item ("name: p1 p2", the
-    // name's colon left out; ":" alone a bank without a name), "?" without
-    // one.
-    const auto word = [](const std::string& item, size_t k) {
-        const Library banks = banksOf(itemPayload(item, "alst"));
-        std::istringstream line(banks.size() == 1 ? banks[0] : std::string());
-        std::vector<std::string> words{std::istream_iterator<std::string>(line), std::istream_iterator<std::string>()};
-        if (!words.empty() && !words[0].empty() && words[0].back() == ':')
-            words[0].pop_back();
-        return k < words.size() ? words[k] : std::string("?");
-    };
 
     const Window other = XCreateSimpleWindow(display, DefaultRootWindow(display), kOtherProgramX, kOtherProgramY, 250,
                                              200, 0, 0, 0xffffff);
@@ -889,6 +903,56 @@ TEST_P(EditorOnADesk, AClickOnASelectedNameAfterWorkElsewhereOpensItForTheKeysTy
         close(names);
     }
     XDestroyWindow(display, other);
+}
+
+// In a preset window just opened (never clicked before), one click on the
+// selected row of a list opens its name, and the keys typed at once go into
+// it: the current program of the Session Bank, selected as the window opens
+// (the first program, and another one: the window selects the row its mark
+// stands on, not the first row), and a library bank selected by a click just
+// before (a little to its left: no double click). Each name is stored as
+// typed. A window that opened on the first row took the click on the marked
+// row for its selection, and the keys were lost.
+TEST_P(EditorOnADesk, AClickOnASelectedNameOfAWindowJustOpenedOpensItForTheKeysTypedAtOnce)
+{
+    storeLibrary({"Mastering: m1 m2"});
+    const std::string library = pelmoraFolder() + "shared-banks";
+    struct Case {
+        const char* what;
+        int32_t x, row;
+        // The host's current program as the window opens (-1: as it is).
+        int32_t program;
+        // Whether a click selects the row before the one that opens its name.
+        bool choose;
+        std::function<std::string()> stored;
+    };
+    const auto program = [&] {
+        char name[64] = {};
+        plugin->dispatch(tmb::effGetProgramName, 0, 0, name);
+        return std::string(name);
+    };
+    const Case cases[] = {
+        {"the Session Bank's current program, its first", kPresetRowX, 0, 0, false, program},
+        {"the Session Bank's current program, its third", kPresetRowX, 2, 2, false, program},
+        {"a library bank", kBankRowX, 2, -1, true, [&] { return word(library, 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.program >= 0) {
+            plugin->dispatch(tmb::effSetProgram, 0, c.program);
+            ASSERT_EQ(plugin->dispatch(tmb::effGetProgram), c.program);
+        }
+        const Shown presets = opens(atX(kPresetsX), atY(kPresetsY));
+        ASSERT_NE(presets.width, 0) << "the preset window did not open";
+        const int32_t rowY = presets.y + kFirstRowY + c.row * kRowStep;
+        if (c.choose)
+            click(presets.x + c.x - 20, rowY);
+        click(presets.x + c.x, rowY);
+        type("Fresh\n");
+        EXPECT_TRUE(until([&] { return c.stored() == "Fresh"; })) << "stored \"" << c.stored() << "\"";
+        click(presets.x + presets.width - kCloseFromRight, presets.y + kCloseTop);
+        EXPECT_TRUE(until([&] { return placeOf(display, presets.window).width == 0; })) << "it did not close";
+    }
 }
 
 // Each desk a suite of its own (a process of its own in the test command).
