@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -54,6 +55,246 @@ inline std::vector<uint8_t> libraryPayload(const std::vector<std::string>& banks
             put32(0);
         }
     }
+    return out;
+}
+
+// ---- ids and tombstones, as this version stores them after the banks ----
+//
+// In the notation a bank or preset word may name its identity: "V~X" is the
+// bank (or preset) V known by X's id (renamed from X); otherwise its name is
+// its identity. The n-th bank of one identity in a list is another bank, and
+// so is the n-th preset of one identity in a bank.
+
+// FNV-1a, 64 bits: the ids of the notation, and the hash a library keeps of
+// a deleted record and of its id block.
+inline uint64_t fnv1a64(const void* data, size_t size, uint64_t hash = 14695981039346656037ull)
+{
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    for (size_t i = 0; i < size; ++i)
+        hash = (hash ^ bytes[i]) * 1099511628211ull;
+    return hash;
+}
+
+// A word's shown name and its identity.
+inline void splitIdentity(const std::string& word, std::string& name, std::string& identity)
+{
+    const size_t eq = word.find('~');
+    name = word.substr(0, eq);
+    identity = eq == std::string::npos ? word : word.substr(eq + 1);
+}
+
+inline uint64_t notationId(const std::string& key)
+{
+    return fnv1a64(key.data(), key.size()) | 1;
+}
+
+// The id of the n-th (from 1) bank of an identity, and of the n-th preset
+// of an identity in that bank.
+inline uint64_t bankId(const std::string& identity, int n = 1)
+{
+    return notationId("bank:" + identity + "#" + std::to_string(n));
+}
+inline uint64_t presetId(const std::string& bankIdentity, const std::string& identity, int bankN = 1, int n = 1)
+{
+    return notationId("preset:" + bankIdentity + "#" + std::to_string(bankN) + "/" + identity + "#" +
+                      std::to_string(n));
+}
+
+// The lines with every word's identity dropped: what the banks' records
+// hold.
+inline std::vector<std::string> shownLines(const std::vector<std::string>& banks)
+{
+    std::vector<std::string> out;
+    for (const std::string& line : banks) {
+        std::string name, identity, shown;
+        std::vector<std::string> presets;
+        readBankLine(line, name, presets);
+        splitIdentity(name, shown, identity);
+        std::string text = shown + ":";
+        for (const std::string& preset : presets) {
+            splitIdentity(preset, shown, identity);
+            text += " " + shown;
+        }
+        out.push_back(text);
+    }
+    return out;
+}
+
+// A tombstone of the notation.
+struct NotationTombstone {
+    uint64_t id = 0;
+    uint64_t record = 0;
+    uint64_t deleter = 0;
+};
+
+// The deleter of the notation's tombstones: a host other than the test's.
+constexpr uint64_t kOtherHost = 0x7e57ull;
+
+// The tombstone of a deleted bank, given as its line ("X: x1 x2", the bank
+// as it was deleted), or of a deleted preset, given as "X/x1" (the preset of
+// the first bank X, with no values).
+inline NotationTombstone tombstoneOf(const std::string& deleted, const std::string& registry = "pelmora",
+                                     uint64_t deleter = kOtherHost)
+{
+    NotationTombstone t;
+    t.deleter = deleter;
+    const size_t slash = deleted.find('/');
+    if (slash != std::string::npos && deleted.find(':') == std::string::npos) {
+        const std::string bank = deleted.substr(0, slash);
+        const std::string preset = deleted.substr(slash + 1);
+        t.id = presetId(bank, preset);
+        std::vector<uint8_t> record = libraryPayload({"P: " + preset}, registry);
+        record.erase(record.begin(), record.begin() + 4 + 4 + 1 + 4); // count, "P", preset count
+        t.record = fnv1a64(record.data(), record.size());
+        return t;
+    }
+    std::string name, identity, shown;
+    std::vector<std::string> presets;
+    readBankLine(deleted, name, presets);
+    splitIdentity(name, shown, identity);
+    t.id = bankId(identity);
+    std::vector<uint8_t> record = libraryPayload(shownLines({deleted}), registry);
+    record.erase(record.begin(), record.begin() + 4); // the count
+    t.record = fnv1a64(record.data(), record.size());
+    return t;
+}
+
+// The id block after the banks of the lines: a tag ("LIDS"), its layout's
+// version (1), the bank count, per bank its id, its preset count and its
+// presets' ids, the tombstone count and per tombstone its id, record hash
+// and deleter, then the FNV-1a hash of all that; every number little endian,
+// counts four bytes, ids and hashes eight.
+inline std::vector<uint8_t> idBlock(const std::vector<std::string>& banks,
+                                    const std::vector<NotationTombstone>& tombstones)
+{
+    std::vector<uint8_t> out{'L', 'I', 'D', 'S'};
+    auto put = [&](uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out.push_back((uint8_t)(v >> (8 * i)));
+    };
+    put(1, 4);
+    put(banks.size(), 4);
+    std::map<std::string, int> seenBanks;
+    for (const std::string& line : banks) {
+        std::string name, shown, identity;
+        std::vector<std::string> presets;
+        readBankLine(line, name, presets);
+        splitIdentity(name, shown, identity);
+        const int bankN = ++seenBanks[identity];
+        put(bankId(identity, bankN), 8);
+        put(presets.size(), 4);
+        std::map<std::string, int> seenPresets;
+        for (const std::string& word : presets) {
+            std::string presetName, presetIdentity;
+            splitIdentity(word, presetName, presetIdentity);
+            put(presetId(identity, presetIdentity, bankN, ++seenPresets[presetIdentity]), 8);
+        }
+    }
+    put(tombstones.size(), 4);
+    for (const NotationTombstone& t : tombstones) {
+        put(t.id, 8);
+        put(t.record, 8);
+        put(t.deleter, 8);
+    }
+    put(fnv1a64(out.data(), out.size()), 8);
+    return out;
+}
+
+// A library's payload as this version stores it: the banks (all an earlier
+// version reads), then their ids and the tombstones of the deletions given
+// (see tombstoneOf).
+inline std::vector<uint8_t> libraryPayloadWithIds(const std::vector<std::string>& banks,
+                                                  const std::vector<std::string>& deleted = {},
+                                                  const std::string& registry = "pelmora")
+{
+    std::vector<uint8_t> out = libraryPayload(shownLines(banks), registry);
+    std::vector<NotationTombstone> tombstones;
+    for (const std::string& d : deleted)
+        tombstones.push_back(tombstoneOf(d, registry));
+    const std::vector<uint8_t> block = idBlock(banks, tombstones);
+    out.insert(out.end(), block.begin(), block.end());
+    return out;
+}
+
+// A stored library read as an earlier version reads it, and what follows:
+// the length of the banks' part (the bank count and the records), and the
+// id block after it, read apart from the framework's reader.
+struct StoredLibrary {
+    bool banksWhole = false;            // the count and every bank record read
+    size_t banksSize = 0;               // the bytes they take
+    bool idsWhole = false;              // an id block follows, fits the banks and its hash holds
+    std::vector<uint64_t> bankIds;      // per bank
+    std::vector<std::vector<uint64_t>> presetIds;
+    std::vector<NotationTombstone> tombstones;
+};
+
+inline StoredLibrary readStoredLibrary(const std::vector<uint8_t>& payload)
+{
+    StoredLibrary out;
+    size_t at = 0;
+    auto get = [&](uint64_t& v, int bytes) {
+        if (payload.size() - at < (size_t)bytes)
+            return false;
+        v = 0;
+        for (int i = 0; i < bytes; ++i)
+            v |= (uint64_t)payload[at + i] << (8 * i);
+        at += (size_t)bytes;
+        return true;
+    };
+    auto skip = [&](uint64_t n) {
+        if (payload.size() - at < n)
+            return false;
+        at += n;
+        return true;
+    };
+    uint64_t count = 0, v = 0;
+    if (!get(count, 4))
+        return out;
+    std::vector<uint64_t> presetCounts;
+    for (uint64_t b = 0; b < count; ++b) {
+        uint64_t presets = 0;
+        if (!get(v, 4) || !skip(v) || !get(presets, 4))
+            return out;
+        presetCounts.push_back(presets);
+        for (uint64_t p = 0; p < presets; ++p) {
+            uint64_t entries = 0;
+            if (!get(v, 4) || !skip(v) || !get(entries, 4))
+                return out;
+            for (uint64_t e = 0; e < entries; ++e)
+                if (!get(v, 4) || !skip(v) || !get(v, 4) || !skip(v))
+                    return out;
+        }
+    }
+    out.banksWhole = true;
+    out.banksSize = at;
+    uint64_t tag = 0, version = 0, banks = 0;
+    if (!get(tag, 4) || tag != 0x5344494cull || !get(version, 4) || version != 1 || !get(banks, 4) || banks != count)
+        return out;
+    for (uint64_t b = 0; b < banks; ++b) {
+        uint64_t presets = 0;
+        if (!get(v, 8) || !get(presets, 4) || presets != presetCounts[b])
+            return out;
+        out.bankIds.push_back(v);
+        out.presetIds.emplace_back();
+        for (uint64_t p = 0; p < presets; ++p) {
+            if (!get(v, 8))
+                return out;
+            out.presetIds.back().push_back(v);
+        }
+    }
+    uint64_t tombstones = 0;
+    if (!get(tombstones, 4))
+        return out;
+    for (uint64_t t = 0; t < tombstones; ++t) {
+        NotationTombstone ts;
+        if (!get(ts.id, 8) || !get(ts.record, 8) || !get(ts.deleter, 8))
+            return out;
+        out.tombstones.push_back(ts);
+    }
+    const size_t hashed = at;
+    uint64_t hash = 0;
+    out.idsWhole = get(hash, 8) && hash == fnv1a64(payload.data() + out.banksSize, hashed - out.banksSize) &&
+                   at == payload.size();
     return out;
 }
 

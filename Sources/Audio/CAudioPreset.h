@@ -47,6 +47,10 @@ public:
     // UTF-16 keys alike, a prefix before the longer key).
     EntryMap entries;
     CString name;
+    // The preset's identity in a shared bank library (0: none yet), kept by
+    // the library beside the records: no part of the record, and not copied
+    // by assign, so that an edit of the content keeps it.
+    uint64_t libraryId = 0;
 
     CAudioPreset() = default;
     CAudioPreset(const CAudioPreset&) = delete;

@@ -1,12 +1,22 @@
+// The bank library's item: reading and writing it with its ids and
+// tombstones, the three-way merge of two hosts' edits, and the list text of
+// a preset.
+
 #include "UI/PresetLibrary.h"
 
 #include "Audio/CAudioParamRegistry.h"
 #include "Core/CMemoryReader.h"
 #include "Core/CMemoryWriteBuffer.h"
+#include "Platform/RandomBits.h"
+#include "UI/CView.h"
 
 #include <algorithm>
+#include <cstring>
+#include <mutex>
 #include <string>
+#include <unistd.h>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace tmb {
@@ -15,7 +25,146 @@ namespace {
 
 constexpr CErrorLocation kLocCount{"/libtmb/Sources/UI/PresetLibrary", 18};
 constexpr CErrorLocation kLocBank{"/libtmb/Sources/UI/PresetLibrary", 24};
+constexpr CErrorLocation kLocWrite{"/libtmb/Sources/UI/PresetLibrary", 40};
 constexpr CErrorLocation kLocMerge{"/libtmb/Sources/UI/PresetLibrary", 60};
+
+// ---- ids ------------------------------------------------------------------------------------
+
+// The ids follow the banks as one block: the tag, its layout's version, the
+// bank count, per bank its id, its preset count and its presets' ids, then
+// the tombstone count and per tombstone its id, record hash and deleter, all
+// little-endian, and last a hash of the block up to there. A block that does
+// not read whole, or does not fit the banks before it, is passed over: the
+// library then reads as one without ids.
+constexpr int32_t kIdsTag = makeSectionId('L', 'I', 'D', 'S');
+constexpr int32_t kIdsVersion = 1;
+constexpr uint64_t kFnvBasis = 14695981039346656037ull;
+constexpr uint64_t kFnvPrime = 1099511628211ull;
+
+uint64_t fnv1a(const uint8_t* bytes, size_t size, uint64_t hash = kFnvBasis)
+{
+    for (size_t i = 0; i < size; ++i)
+        hash = (hash ^ bytes[i]) * kFnvPrime;
+    return hash;
+}
+
+// The finaliser of splitmix64; never 0 for the ids made with it.
+uint64_t mixId(uint64_t x)
+{
+    x ^= x >> 30;
+    x *= 0xbf58476d1ce4e5b9ull;
+    x ^= x >> 27;
+    x *= 0x94d049bb133111ebull;
+    x ^= x >> 31;
+    return x ? x : 1;
+}
+
+void putU32(std::string& out, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back((char)(v >> (8 * i)));
+}
+
+void putU64(std::string& out, uint64_t v)
+{
+    for (int i = 0; i < 8; ++i)
+        out.push_back((char)(v >> (8 * i)));
+}
+
+// A little-endian reader over the id block that stops at its end.
+class IdReader {
+public:
+    IdReader(const uint8_t* data, size_t size) : data(data), size(size) {}
+    template <class Unsigned>
+    bool get(Unsigned& v)
+    {
+        if (size - at < sizeof v)
+            return false;
+        v = 0;
+        for (size_t i = 0; i < sizeof v; ++i)
+            v |= (Unsigned)data[at + i] << (8 * i);
+        at += sizeof v;
+        return true;
+    }
+    bool u32(uint32_t& v) { return get(v); }
+    bool u64(uint64_t& v) { return get(v); }
+    // A count that cannot be more than the rest holds of items of itemSize.
+    bool count(uint32_t& v, size_t itemSize) { return u32(v) && v <= (size - at) / itemSize; }
+    size_t position() const { return at; }
+
+private:
+    const uint8_t* data;
+    size_t size;
+    size_t at = 0;
+};
+
+// The ids and tombstones of the block at data, for banks; false (nothing
+// set) when it does not read whole or does not fit them.
+bool readIdBlock(const uint8_t* data, size_t size, const COwnedArray<CAudioPresetBank, 4>& banks,
+                 std::vector<uint64_t>& ids, CLibraryTombstones& tombstones)
+{
+    IdReader reader(data, size);
+    uint32_t tag = 0, version = 0, bankCount = 0;
+    if (!reader.u32(tag) || (int32_t)tag != kIdsTag || !reader.u32(version) || version != kIdsVersion ||
+        !reader.count(bankCount, 12) || bankCount != (uint32_t)banks.getCount())
+        return false;
+    for (int32_t b = 0; b < banks.getCount(); ++b) {
+        uint64_t id = 0;
+        uint32_t presetCount = 0;
+        if (!reader.u64(id) || !reader.count(presetCount, 8) ||
+            presetCount != (uint32_t)banks[b]->getPresetCount())
+            return false;
+        ids.push_back(id);
+        for (uint32_t p = 0; p < presetCount; ++p) {
+            if (!reader.u64(id))
+                return false;
+            ids.push_back(id);
+        }
+    }
+    uint32_t tombstoneCount = 0;
+    if (!reader.count(tombstoneCount, 24))
+        return false;
+    for (uint32_t t = 0; t < tombstoneCount; ++t) {
+        CLibraryTombstone tombstone;
+        reader.u64(tombstone.id);
+        reader.u64(tombstone.record);
+        reader.u64(tombstone.deleter);
+        tombstones.push_back(tombstone);
+    }
+    const size_t hashed = reader.position();
+    uint64_t check = 0;
+    return reader.u64(check) && check == fnv1a(data, hashed);
+}
+
+// Gives every bank and preset its id: the stored ones where the block gave
+// them (ids, in reading order), else, and for an id that is 0 or repeated,
+// one made from the bank's record (spans: the hash of its bytes), its place
+// among banks of the same bytes and the preset's place in it.
+void setIds(COwnedArray<CAudioPresetBank, 4>& banks, const std::vector<uint64_t>& spans,
+            const std::vector<uint64_t>& ids)
+{
+    std::unordered_map<uint64_t, uint64_t> sameSpan;
+    std::unordered_set<uint64_t> seen;
+    size_t next = 0;
+    auto take = [&](uint64_t made) {
+        const uint64_t stored = next < ids.size() ? ids[next] : 0;
+        ++next;
+        if (stored && seen.insert(stored).second)
+            return stored;
+        while (!seen.insert(made).second)
+            made = mixId(made + 0x9e3779b97f4a7c15ull);
+        return made;
+    };
+    for (int32_t b = 0; b < banks.getCount(); ++b) {
+        CAudioPresetBank& bank = *banks[b];
+        const uint64_t made = mixId(spans[(size_t)b] + 0x9e3779b97f4a7c15ull * ++sameSpan[spans[(size_t)b]]);
+        bank.libraryId = take(made);
+        for (int32_t p = 0; p < bank.getPresetCount(); ++p)
+            bank.getPreset(p)->libraryId = take(mixId(made ^ (0xd1b54a32d192ed03ull * (uint64_t)(p + 1))));
+    }
+}
+
+// ---- the pieces of a merge --------------------------------------------------------------------
 
 // The bytes of a record (a preset's or a bank's).
 template <class Record>
@@ -36,13 +185,15 @@ CString displayOf(const CString& name)
     return display;
 }
 
-// A bank or a preset of one side of a merge, with what tells it apart: its
-// record, its name, and its content without the name (a preset's record
-// under no name; a bank's presets' records, or nothing when it holds none,
-// which tells no rename).
+// A bank or a preset of one side of a merge: its id, its record, its name
+// and its content without the name (a preset's record after its name; a
+// bank's presets' records, or nothing when it holds none, which pairs with
+// nothing).
 struct Piece {
+    uint64_t id = 0;
     std::string record;
     std::string content;
+    uint64_t hash = 0; // of the record, as tombstones keep it
     CString name;
     const CAudioPreset* preset = nullptr;
     const CAudioPresetBank* bank = nullptr;
@@ -53,35 +204,67 @@ using Pieces = std::vector<Piece>;
 Piece presetPiece(const CAudioPreset& preset)
 {
     Piece piece;
+    piece.id = preset.libraryId;
     piece.preset = &preset;
     piece.name = preset.name;
     piece.record = recordOf(preset);
-    CAudioPreset unnamed;
-    unnamed.assign(preset);
-    unnamed.name = CString();
-    piece.content = recordOf(unnamed);
+    piece.hash = libraryRecordHash(piece.record.data(), piece.record.size());
+    // The record begins with the name.
+    CMemoryWriteBuffer name;
+    logAndDropError(name.writeString(preset.name));
+    uint64_t nameSize = 0;
+    logAndDropError(name.getSize(nameSize));
+    piece.content = piece.record.substr(std::min((size_t)nameSize, piece.record.size()));
     return piece;
 }
 
-// The banks of a library read as readPresetLibrary reads them (kept in
-// banks); the error of bytes that do not read whole.
-CError* bankPieces(const CByteBlock& bytes, COwnedArray<CAudioPresetBank, 4>& banks, Pieces& out)
-{
-    CError* err = readPresetLibrary(bytes, banks);
-    for (int32_t i = 0; i < banks.getCount(); ++i) {
-        Piece piece;
-        piece.bank = banks[i];
-        piece.name = banks[i]->name;
-        piece.record = recordOf(*banks[i]);
-        for (int32_t k = 0; k < banks[i]->getPresetCount(); ++k) {
-            piece.presets.push_back(presetPiece(*banks[i]->getPreset(k)));
-            piece.content += piece.presets.back().record;
-        }
-        out.push_back(std::move(piece));
-    }
-    return err;
-}
+// One side of a merge: a library as read, with its pieces and its
+// tombstones by id.
+struct Side {
+    COwnedArray<CAudioPresetBank, 4> banks;
+    Pieces pieces;
+    CLibraryTombstones tombstones;
+    std::unordered_map<uint64_t, size_t> tombstoneAt;
+    bool hasIds = false;
 
+    // The read error of bytes that do not read whole; the banks that did
+    // read are the side's.
+    CError* read(const CByteBlock& bytes)
+    {
+        CError* err = readPresetLibrary(bytes, banks, &tombstones, &hasIds);
+        for (size_t t = 0; t < tombstones.size(); ++t)
+            tombstoneAt[tombstones[t].id] = t;
+        for (int32_t i = 0; i < banks.getCount(); ++i) {
+            Piece piece;
+            piece.id = banks[i]->libraryId;
+            piece.bank = banks[i];
+            piece.name = banks[i]->name;
+            piece.record = recordOf(*banks[i]);
+            piece.hash = libraryRecordHash(piece.record.data(), piece.record.size());
+            for (int32_t k = 0; k < banks[i]->getPresetCount(); ++k) {
+                piece.presets.push_back(presetPiece(*banks[i]->getPreset(k)));
+                piece.content += piece.presets.back().record;
+            }
+            pieces.push_back(std::move(piece));
+        }
+        return err;
+    }
+    // The tombstone of the piece (by its id, or by the id base knew it by).
+    const CLibraryTombstone* tombstoneOf(const Piece& piece, const Piece* base) const
+    {
+        for (const Piece* p : {&piece, base})
+            if (p)
+                if (auto found = tombstoneAt.find(p->id); found != tombstoneAt.end())
+                    return &tombstones[found->second];
+        return nullptr;
+    }
+};
+
+// For each piece of a, the index of the same piece in b, or -1. Where both
+// sides' ids were stored, by id alone. Otherwise the same record (pieces of
+// one record are alike, so the first of b serves the first of a), then,
+// among the pieces left, a name that only one piece on each side has, then
+// a content that only one piece on each side has.
 using PieceList = std::vector<const Piece*>;
 
 PieceList listOf(const Pieces& pieces)
@@ -92,238 +275,533 @@ PieceList listOf(const Pieces& pieces)
     return list;
 }
 
-// For each piece of a, the index of the same piece in b, or -1: each piece
-// of b answers for one of a at most, the first of its like for the first of
-// a; first the pieces of the same record, then among the rest those of the
-// same name (byName), then those of the same content under another name
-// (withContent). Looked up by key, so that a library of many banks from
-// outside costs no more than its size.
-std::vector<int> pairUp(const PieceList& a, const PieceList& b, bool byName, bool withContent)
+std::vector<int> pairUp(const PieceList& a, bool aIds, const PieceList& b, bool bIds, bool byNameOrContent = true)
 {
     std::vector<int> match(a.size(), -1);
-    std::vector<bool> used(b.size());
-    // key gives a piece's bytes to look it up by (empty: none); pieces of
-    // one key are the same when same says so.
-    auto pass = [&](auto key, auto same) {
-        std::unordered_map<std::string, std::vector<size_t>> byKey;
+    if (aIds && bIds) {
+        std::unordered_map<uint64_t, int> at;
+        for (size_t j = 0; j < b.size(); ++j)
+            at.emplace(b[j]->id, (int)j);
+        for (size_t i = 0; i < a.size(); ++i)
+            if (auto found = at.find(a[i]->id); found != at.end())
+                match[i] = found->second;
+        return match;
+    }
+    std::vector<bool> taken(b.size());
+    // key gives a piece's bytes to pair it by (empty: none).
+    auto byRecord = [&] {
+        std::unordered_map<std::string_view, std::vector<size_t>> byKey;
         for (size_t j = b.size(); j-- > 0;)
-            if (!used[j])
-                if (std::string k = key(*b[j]); !k.empty())
-                    byKey[k].push_back(j); // the first of b last, taken first
-        for (size_t i = 0; i < a.size(); ++i) {
-            if (match[i] >= 0)
-                continue;
-            const std::string k = key(*a[i]);
-            auto found = k.empty() ? byKey.end() : byKey.find(k);
-            if (found == byKey.end())
-                continue;
-            std::vector<size_t>& candidates = found->second;
-            for (size_t c = candidates.size(); c-- > 0;)
-                if (same(*a[i], *b[candidates[c]])) {
-                    match[i] = (int)candidates[c];
-                    used[candidates[c]] = true;
-                    candidates.erase(candidates.begin() + (long)c);
-                    break;
-                }
-        }
+            byKey[b[j]->record].push_back(j); // the first of b last, taken first
+        for (size_t i = 0; i < a.size(); ++i)
+            if (auto found = byKey.find(a[i]->record); found != byKey.end() && !found->second.empty()) {
+                match[i] = (int)found->second.back();
+                taken[found->second.back()] = true;
+                found->second.pop_back();
+            }
     };
-    auto always = [](const Piece&, const Piece&) { return true; };
-    pass([](const Piece& x) { return x.record; }, always);
-    if (byName)
-        pass([](const Piece& x) { return x.name.toUtf8() + "\n"; }, // an empty name is a name
-             [](const Piece& x, const Piece& y) { return x.name == y.name; });
-    if (withContent)
-        pass([](const Piece& x) { return x.content; }, always);
+    auto byUnique = [&](auto key) {
+        // Per key: how many pieces of a and of b left have it, and the last of each.
+        struct Count {
+            int inA = 0, inB = 0;
+            size_t lastA = 0, lastB = 0;
+        };
+        std::unordered_map<std::string, Count> counts;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (match[i] < 0)
+                if (std::string k = key(*a[i]); !k.empty()) {
+                    Count& c = counts[k];
+                    ++c.inA;
+                    c.lastA = i;
+                }
+        for (size_t j = 0; j < b.size(); ++j)
+            if (!taken[j])
+                if (std::string k = key(*b[j]); !k.empty()) {
+                    Count& c = counts[k];
+                    ++c.inB;
+                    c.lastB = j;
+                }
+        for (auto& [k, c] : counts)
+            if (c.inA == 1 && c.inB == 1) {
+                match[c.lastA] = (int)c.lastB;
+                taken[c.lastB] = true;
+            }
+    };
+    byRecord();
+    if (byNameOrContent) {
+        byUnique([](const Piece& x) { return x.name.toUtf8() + "\n"; }); // an empty name is a name
+        byUnique([](const Piece& x) { return x.content; });
+    }
     return match;
 }
 
-// One place of a merged list: the piece as base, this side (here) and the
-// other side (there) hold it, null where one does not; thereIndex is the
-// other side's place of it (-1 for none).
-struct Place {
+// One piece of a merged list: what base, ours and theirs hold of it (null
+// where one does not).
+struct Trio {
     const Piece* base = nullptr;
-    const Piece* here = nullptr;
-    const Piece* there = nullptr;
-    int thereIndex = -1;
+    const Piece* ours = nullptr;
+    const Piece* theirs = nullptr;
 };
 
-// The places of a merged list in their order: this side's pieces in theirs,
-// each with what base and the other side hold of it; a piece of base that
-// one side deleted and the other left as it was goes. Then each piece only
-// the other side holds (added there, or changed there and deleted here)
-// after the piece before it there (first when none of those is in the
-// list), unless this side added the same (by record, or by name with
-// addedByName). A piece of base the other side lacks counts as left as it
-// was there unless thereWhole.
-std::vector<Place> align(const Pieces& base, const Pieces& there, const Pieces& here, bool thereWhole,
-                         bool addedByName)
+// The trios of one list in the order of the merge: the pieces of the first
+// side (ours, or theirs where ours only knew the list) in its order, each
+// piece only the other side holds after the piece before it there that the
+// first side holds (first when none). Pieces neither side holds are gone on
+// both.
+std::vector<Trio> arrange(const Pieces& base, bool baseIds, const Pieces& ours, bool ourIds, const Pieces& theirs,
+                          bool theirIds, bool theirsFirst)
 {
     const PieceList baseList = listOf(base);
-    const std::vector<int> toThere = pairUp(baseList, listOf(there), true, true);
-    const std::vector<int> toHere = pairUp(baseList, listOf(here), true, true);
-    std::vector<int> hereBase(here.size(), -1);
-    std::vector<int> thereBase(there.size(), -1);
+    const std::vector<int> baseToOurs = pairUp(baseList, baseIds, listOf(ours), ourIds);
+    const std::vector<int> baseToTheirs = pairUp(baseList, baseIds, listOf(theirs), theirIds);
+    std::vector<const Piece*> baseOfOurs(ours.size()), baseOfTheirs(theirs.size());
+    std::vector<int> theirsOfOurs(ours.size(), -1);
     for (size_t i = 0; i < base.size(); ++i) {
-        if (toHere[i] >= 0)
-            hereBase[(size_t)toHere[i]] = (int)i;
-        if (toThere[i] >= 0)
-            thereBase[(size_t)toThere[i]] = (int)i;
+        if (baseToOurs[i] >= 0)
+            baseOfOurs[(size_t)baseToOurs[i]] = &base[i];
+        if (baseToTheirs[i] >= 0)
+            baseOfTheirs[(size_t)baseToTheirs[i]] = &base[i];
+        if (baseToOurs[i] >= 0 && baseToTheirs[i] >= 0)
+            theirsOfOurs[(size_t)baseToOurs[i]] = baseToTheirs[i];
     }
-    std::vector<Place> ours;
-    for (size_t k = 0; k < here.size(); ++k) {
-        Place place;
-        place.here = &here[k];
-        if (const int i = hereBase[k]; i >= 0) {
-            place.base = &base[(size_t)i];
-            place.thereIndex = toThere[(size_t)i];
-            place.there = place.thereIndex >= 0 ? &there[(size_t)place.thereIndex] : thereWhole ? nullptr : place.base;
-            if (!place.there && here[k].record == place.base->record)
-                continue;
-        }
-        ours.push_back(place);
+    // Pieces added on both sides are one piece only under one id, or, where
+    // a side's ids were not stored, with one record (alike to the byte, so
+    // nothing of either is lost).
+    {
+        PieceList addedHere, addedThere;
+        std::vector<size_t> hereAt, thereAt;
+        for (size_t j = 0; j < ours.size(); ++j)
+            if (!baseOfOurs[j]) {
+                addedHere.push_back(&ours[j]);
+                hereAt.push_back(j);
+            }
+        for (size_t k = 0; k < theirs.size(); ++k)
+            if (!baseOfTheirs[k]) {
+                addedThere.push_back(&theirs[k]);
+                thereAt.push_back(k);
+            }
+        const std::vector<int> alike = pairUp(addedHere, ourIds, addedThere, theirIds, false);
+        for (size_t a = 0; a < alike.size(); ++a)
+            if (alike[a] >= 0)
+                theirsOfOurs[hereAt[a]] = (int)thereAt[(size_t)alike[a]];
     }
-    // What only the other side holds: added there, or deleted here and
-    // changed there.
-    std::vector<bool> thereOnly(there.size());
-    for (size_t j = 0; j < there.size(); ++j) {
-        const int i = thereBase[j];
-        thereOnly[j] = i < 0 || (toHere[(size_t)i] < 0 && there[j].record != base[(size_t)i].record);
+    std::vector<Trio> first;
+    const Pieces& secondSide = theirsFirst ? ours : theirs;
+    std::vector<int> placeOfSecond(secondSide.size(), -1);
+    if (!theirsFirst) {
+        for (size_t j = 0; j < ours.size(); ++j) {
+            const int k = theirsOfOurs[j];
+            first.push_back({baseOfOurs[j], &ours[j], k >= 0 ? &theirs[(size_t)k] : nullptr});
+            if (k >= 0)
+                placeOfSecond[(size_t)k] = (int)j;
+        }
+    } else {
+        std::vector<int> oursOfTheirs(theirs.size(), -1);
+        for (size_t j = 0; j < ours.size(); ++j)
+            if (theirsOfOurs[j] >= 0)
+                oursOfTheirs[(size_t)theirsOfOurs[j]] = (int)j;
+        for (size_t k = 0; k < theirs.size(); ++k) {
+            const int j = oursOfTheirs[k];
+            first.push_back({baseOfTheirs[k], j >= 0 ? &ours[(size_t)j] : nullptr, &theirs[k]});
+            if (j >= 0)
+                placeOfSecond[(size_t)j] = (int)k;
+        }
     }
-    // Added on both sides alike: one piece.
-    PieceList addedThere;
-    PieceList addedHere;
-    std::vector<size_t> addedThereAt;
-    std::vector<size_t> addedHereAt;
-    for (size_t j = 0; j < there.size(); ++j)
-        if (thereOnly[j] && thereBase[j] < 0) {
-            addedThere.push_back(&there[j]);
-            addedThereAt.push_back(j);
-        }
-    for (size_t p = 0; p < ours.size(); ++p)
-        if (!ours[p].base) {
-            addedHere.push_back(ours[p].here);
-            addedHereAt.push_back(p);
-        }
-    const std::vector<int> alike = pairUp(addedThere, addedHere, addedByName, false);
-    for (size_t a = 0; a < alike.size(); ++a)
-        if (alike[a] >= 0) {
-            Place& place = ours[addedHereAt[(size_t)alike[a]]];
-            place.thereIndex = (int)addedThereAt[a];
-            place.there = &there[addedThereAt[a]];
-            thereOnly[addedThereAt[a]] = false;
-        }
-    // Each piece only the other side holds follows the last piece before
-    // it there that the list holds (after[p + 1]: after ours[p]; after[0]:
-    // first), in the other side's order.
-    std::vector<int> placeOfThere(there.size(), -1);
-    for (size_t p = 0; p < ours.size(); ++p)
-        if (ours[p].thereIndex >= 0)
-            placeOfThere[(size_t)ours[p].thereIndex] = (int)p;
-    std::vector<std::vector<Place>> after(ours.size() + 1);
+    // after[p + 1]: what follows first[p]; after[0]: what comes first.
+    std::vector<std::vector<Trio>> after(first.size() + 1);
     size_t anchor = 0;
-    for (size_t j = 0; j < there.size(); ++j) {
-        if (placeOfThere[j] >= 0) {
-            anchor = (size_t)placeOfThere[j] + 1;
-        } else if (thereOnly[j]) {
-            Place place;
-            place.there = &there[j];
-            place.thereIndex = (int)j;
-            if (thereBase[j] >= 0)
-                place.base = &base[(size_t)thereBase[j]];
-            after[anchor].push_back(place);
+    for (size_t s = 0; s < secondSide.size(); ++s) {
+        if (placeOfSecond[s] >= 0) {
+            anchor = (size_t)placeOfSecond[s] + 1;
+            continue;
         }
+        Trio trio;
+        trio.base = theirsFirst ? baseOfOurs[s] : baseOfTheirs[s];
+        (theirsFirst ? trio.ours : trio.theirs) = &secondSide[s];
+        after[anchor].push_back(trio);
     }
-    std::vector<Place> out(after[0]);
-    for (size_t p = 0; p < ours.size(); ++p) {
-        out.push_back(ours[p]);
+    std::vector<Trio> out(after[0]);
+    for (size_t p = 0; p < first.size(); ++p) {
+        out.push_back(first[p]);
         out.insert(out.end(), after[p + 1].begin(), after[p + 1].end());
     }
     return out;
 }
 
-// What a place of a merged list keeps: this side's piece (the other side
-// left it as base held it, deleted it, or holds it alike), the other
-// side's (changed there only, or only there), or both sides' changes.
-enum class Take { here, there, both };
+// What a trio of a merge keeps: nothing (deleted on a side, and left as it
+// was or deleted on the other), this side's piece, the other side's, or
+// both sides' changes (a bank with both sides' presets; a preset twice).
+enum class Take { none, ours, theirs, both };
 
-Take takeOf(const Place& place)
-{
-    const std::string* was = place.base ? &place.base->record : nullptr;
-    if (place.here && (!place.there || (was && place.there->record == *was) ||
-                       place.here->record == place.there->record))
-        return Take::here;
-    if (!place.here || (was && place.here->record == *was))
-        return Take::there;
-    return Take::both;
-}
+// What the user hears of a trio, where anything.
+enum class Tell { nothing, changedThere, deletedThere, lackedThere, back };
 
-// The merged presets of a bank both sides hold, into bank; what the user
-// should hear of goes to notes.
-void mergePresets(const Pieces& base, const Pieces& there, const Pieces& here, CAudioPresetBank& bank,
-                  CLibraryMergeNotes& notes)
-{
-    // The display names the bank may hold, for a new one to differ from.
-    std::vector<CString> taken;
-    for (const Pieces* side : {&here, &there})
-        for (const Piece& piece : *side)
-            taken.push_back(displayOf(piece.name));
-    auto note = [&](CLibraryMergeNote::Kind kind, const Place& place, const CString& there) {
+struct Merge {
+    bool baseIds;
+    const Side& ours;
+    const Side& theirs;
+    bool theirsWhole = true;
+    // Ours is the library this process knew, not an edit of its own: it
+    // changed nothing, and theirs holds what another host stored since.
+    bool isKnownOnly = false;
+    CLibraryMergeNotes& notes;
+    // Whether the merge kept what theirs lacks or dropped what it holds.
+    bool differsFromTheirs = false;
+
+    // A bank both sides hold that differs is merged preset by preset
+    // (isBank), whichever side changed it: a bank the other side changed may
+    // lack presets it never saw.
+    Take decide(const Trio& trio, bool isBank, Tell& tell)
+    {
+        const Piece* b = trio.base;
+        const Piece* o = trio.ours;
+        const Piece* t = trio.theirs;
+        tell = Tell::nothing;
+        if (o && t) {
+            if (o->record == t->record)
+                return Take::ours;
+            if (isBank)
+                return Take::both;
+            if (b && o->record == b->record)
+                return Take::theirs;
+            if (b && t->record == b->record)
+                return Take::ours;
+            return Take::both;
+        }
+        if (o) {
+            // Theirs lacks it: deleted there only with a tombstone.
+            const CLibraryTombstone* tombstone = theirs.tombstoneOf(*o, b);
+            if (tombstone && ((b && o->record == b->record) || o->hash == tombstone->record))
+                return Take::none;
+            differsFromTheirs = true;
+            if (tombstone)
+                tell = Tell::deletedThere;
+            else if (b && theirsWhole) // a library cut short is told as damage
+                tell = Tell::lackedThere;
+            return Take::ours;
+        }
+        // Ours lacks it: deleted here, or added there.
+        const CLibraryTombstone* tombstone = ours.tombstoneOf(*t, b);
+        if (!tombstone && !b)
+            return Take::theirs;
+        if ((b && t->record == b->record) || (tombstone && t->hash == tombstone->record)) {
+            differsFromTheirs = true;
+            return Take::none;
+        }
+        // Changed there since it was deleted here (or by a host this one
+        // heard of, which hears of it itself).
+        if (!tombstone || tombstone->deleter == libraryHostId())
+            tell = b && !isKnownOnly ? Tell::changedThere : Tell::back;
+        return Take::theirs;
+    }
+
+    // The id a piece both sides hold keeps: the other side's, which every
+    // host that read the file knows it by, unless that side's ids were
+    // made from its records (an earlier version wrote it).
+    uint64_t idOf(const Trio& trio) const
+    {
+        return trio.theirs && (theirs.hasIds || !trio.ours) ? trio.theirs->id : trio.ours->id;
+    }
+
+    void note(CLibraryMergeNote::Kind kind, const CString& bank, const CString& was, const CString& here,
+              const CString& there)
+    {
         CLibraryMergeNote n;
         n.kind = kind;
-        n.bank = bank.name;
-        n.was = place.base ? displayOf(place.base->name) : CString();
-        n.here = place.here ? displayOf(place.here->name) : CString();
+        n.bank = bank;
+        n.was = was;
+        n.here = here;
         n.there = there;
         notes.push_back(n);
-    };
-    for (const Place& place : align(base, there, here, true, false)) {
-        const Take take = takeOf(place);
-        if (take == Take::here) {
-            bank.addPreset()->assign(*place.here->preset);
-            continue;
-        }
-        if (take == Take::there) {
-            bank.addPreset()->assign(*place.there->preset);
-            if (!place.here && place.base)
-                note(CLibraryMergeNote::kPresetChangedThere, place, displayOf(place.there->name));
-            continue;
-        }
-        // Changed on both sides: this side's, then the other side's, whose
-        // name is made its own when the bank holds that name already.
-        bank.addPreset()->assign(*place.here->preset);
-        CAudioPreset* theirs = bank.addPreset();
-        theirs->assign(*place.there->preset);
-        CString prefix;
-        CString display;
-        splitPresetName(theirs->name, prefix, display);
-        CString name = display;
-        if (std::count(taken.begin(), taken.end(), display) > 1)
-            for (int32_t n = 2; std::find(taken.begin(), taken.end(), name) != taken.end(); ++n) {
-                name = display;
-                name.append(CString(" ("));
-                name.append(CString::fromInt(n));
-                name.append(CString(")"));
-            }
-        if (name != display) {
-            taken.push_back(name);
-            CString full = prefix;
-            full.append(CString(":"));
-            full.append(name);
-            theirs->name = full;
-        }
-        note(CLibraryMergeNote::kPresetChangedOnBoth, place, name);
     }
+
+    // A copy of a preset as one piece of the merged bank, under id.
+    static void addPreset(CAudioPresetBank& bank, const CAudioPreset& preset, uint64_t id)
+    {
+        CAudioPreset* copy = bank.addPreset();
+        copy->assign(preset);
+        copy->libraryId = id;
+    }
+
+    // The merged presets of a bank both sides hold, into bank.
+    void mergePresets(const Piece* base, const Piece& ourBank, const Piece& theirBank, CAudioPresetBank& bank)
+    {
+        // The display names the bank may hold, for a new one to differ from.
+        std::vector<CString> taken;
+        for (const Piece* side : {&ourBank, &theirBank})
+            for (const Piece& piece : side->presets)
+                taken.push_back(displayOf(piece.name));
+        const Pieces none;
+        const std::vector<Trio> trios = arrange(base ? base->presets : none, baseIds, ourBank.presets, ours.hasIds,
+                                                theirBank.presets, theirs.hasIds, isKnownOnly);
+        for (const Trio& trio : trios) {
+            Tell tell = Tell::nothing;
+            const Take take = decide(trio, false, tell);
+            const CString was = displayOf((trio.base ? trio.base : trio.ours ? trio.ours : trio.theirs)->name);
+            switch (tell) {
+            case Tell::nothing:
+                break;
+            case Tell::changedThere:
+                note(CLibraryMergeNote::kPresetChangedThere, bank.name, was, CString(), displayOf(trio.theirs->name));
+                break;
+            case Tell::deletedThere:
+                note(CLibraryMergeNote::kPresetDeletedThere, bank.name, was, displayOf(trio.ours->name), CString());
+                break;
+            case Tell::lackedThere:
+                note(CLibraryMergeNote::kPresetLackedThere, bank.name, was, displayOf(trio.ours->name), CString());
+                break;
+            case Tell::back:
+                note(CLibraryMergeNote::kPresetBack, bank.name, was, CString(), displayOf(trio.theirs->name));
+                break;
+            }
+            if (take == Take::none)
+                continue;
+            if (take == Take::ours) {
+                addPreset(bank, *trio.ours->preset, idOf(trio));
+                continue;
+            }
+            if (take == Take::theirs) {
+                addPreset(bank, *trio.theirs->preset, trio.theirs->id);
+                continue;
+            }
+            // Changed on both sides: this side's, then the other side's
+            // under an id of its own, whose name is made its own when the
+            // bank holds that name already.
+            addPreset(bank, *trio.ours->preset, trio.ours->id);
+            addPreset(bank, *trio.theirs->preset, trio.ours->id != trio.theirs->id ? trio.theirs->id : 0);
+            CAudioPreset* copy = bank.getPreset(bank.getPresetCount() - 1);
+            CString prefix;
+            CString display;
+            splitPresetName(copy->name, prefix, display);
+            CString name = display;
+            if (std::count(taken.begin(), taken.end(), display) > 1)
+                for (int32_t n = 2; std::find(taken.begin(), taken.end(), name) != taken.end(); ++n) {
+                    name = display;
+                    name.append(CString(" ("));
+                    name.append(CString::fromInt(n));
+                    name.append(CString(")"));
+                }
+            if (name != display) {
+                taken.push_back(name);
+                CString full = prefix;
+                full.append(CString(":"));
+                full.append(name);
+                copy->name = full;
+            }
+            note(CLibraryMergeNote::kPresetChangedOnBoth, bank.name, was, displayOf(trio.ours->name), name);
+        }
+    }
+
+    // A copy of a bank as one bank of the merged library, under id; its
+    // presets keep like's ids where like holds the same presets.
+    static CAudioPresetBank* copyBank(const Piece& piece, uint64_t id, const Piece* like)
+    {
+        auto* bank = new CAudioPresetBank();
+        bank->assign(*piece.bank);
+        bank->libraryId = id;
+        const Piece& ids = like && like->id == id && like->record == piece.record ? *like : piece;
+        for (int32_t p = 0; p < bank->getPresetCount(); ++p)
+            bank->getPreset(p)->libraryId = ids.presets[(size_t)p].id;
+        return bank;
+    }
+
+    // The merged banks, into banks.
+    void mergeBanks(const Side& base, COwnedArray<CAudioPresetBank, 4>& banks)
+    {
+        const std::vector<Trio> trios =
+            arrange(base.pieces, base.hasIds, ours.pieces, ours.hasIds, theirs.pieces, theirs.hasIds, isKnownOnly);
+        for (const Trio& trio : trios) {
+            Tell tell = Tell::nothing;
+            const Take take = decide(trio, true, tell);
+            const CString& was = (trio.base ? trio.base : trio.ours ? trio.ours : trio.theirs)->name;
+            switch (tell) {
+            case Tell::nothing:
+                break;
+            case Tell::changedThere:
+                note(CLibraryMergeNote::kBankChangedThere, trio.theirs->name, was, CString(), trio.theirs->name);
+                break;
+            case Tell::deletedThere:
+                note(CLibraryMergeNote::kBankDeletedThere, trio.ours->name, was, trio.ours->name, CString());
+                break;
+            case Tell::lackedThere:
+                note(CLibraryMergeNote::kBankLackedThere, trio.ours->name, was, trio.ours->name, CString());
+                break;
+            case Tell::back:
+                note(CLibraryMergeNote::kBankBack, trio.theirs->name, was, CString(), trio.theirs->name);
+                break;
+            }
+            switch (take) {
+            case Take::none:
+                break;
+            case Take::ours:
+                banks.append(copyBank(*trio.ours, idOf(trio), trio.theirs));
+                break;
+            case Take::theirs:
+                banks.append(copyBank(*trio.theirs, trio.theirs->id, nullptr));
+                break;
+            case Take::both: {
+                // Changed on either side or both: one bank with both sides'
+                // presets, under the name one side gave it, this side's when
+                // both renamed it.
+                auto* bank = new CAudioPresetBank();
+                banks.append(bank);
+                bank->libraryId = idOf(trio);
+                const CString& baseName = trio.base ? trio.base->name : trio.ours->name;
+                bank->name = trio.ours->name == baseName ? trio.theirs->name : trio.ours->name;
+                if (trio.ours->name != baseName && trio.theirs->name != baseName &&
+                    trio.ours->name != trio.theirs->name)
+                    note(CLibraryMergeNote::kBankRenamedOnBoth, bank->name, baseName, trio.ours->name,
+                         trio.theirs->name);
+                mergePresets(trio.base, *trio.ours, *trio.theirs, *bank);
+                break;
+            }
+            }
+        }
+    }
+
+    // The tombstones of the merged library: theirs, then those only ours
+    // holds (the writer leaves out those of pieces the library holds).
+    CLibraryTombstones tombstones() const
+    {
+        CLibraryTombstones out = theirs.tombstones;
+        for (const CLibraryTombstone& t : ours.tombstones)
+            if (!theirs.tombstoneAt.count(t.id))
+                out.push_back(t);
+        return out;
+    }
+};
+
+std::mutex hostIdLock;
+
+bool sameBytes(const CByteBlock& a, const CByteBlock& b)
+{
+    return a.getSize() == b.getSize() &&
+           (a.getSize() == 0 || std::memcmp(a.getData(), b.getData(), (size_t)a.getSize()) == 0);
+}
+
+// ---- what the user hears of ---------------------------------------------------------------------
+
+// Without a bank list (the routing presets) the bank goes unnamed.
+constexpr CErrorLocation kLocMerged{"/libtmb/Sources/UI/CPresetManager", 440};
+const char* const kMsgPresetChangedOnBoth =
+    "@tmbstr_CPresetManager_presetChangedOnBoth The preset '%1' of the bank '%2' was changed both here and by "
+    "another host while this host could not save the library. Both are kept: this host's as '%3', the other "
+    "host's as '%4'.";
+const char* const kMsgPresetChangedOnBothNoBank =
+    "@tmbstr_CPresetManager_presetChangedOnBothNoBank The preset '%1' was changed both here and by another host "
+    "while this host could not save the presets. Both are kept: this host's as '%2', the other host's as '%3'.";
+const char* const kMsgPresetChangedThere =
+    "@tmbstr_CPresetManager_presetChangedThere The preset '%1' of the bank '%2', deleted here while this host "
+    "could not save the library, was changed by another host meanwhile. It is kept as '%3', as that host changed "
+    "it.";
+const char* const kMsgPresetChangedThereNoBank =
+    "@tmbstr_CPresetManager_presetChangedThereNoBank The preset '%1', deleted here while this host could not save "
+    "the presets, was changed by another host meanwhile. It is kept as '%2', as that host changed it.";
+const char* const kMsgBankRenamedOnBoth =
+    "@tmbstr_CPresetManager_bankRenamedOnBoth The bank '%1' was renamed both here ('%2') and by another host "
+    "('%3') while this host could not save the library. It keeps this host's name.";
+const char* const kMsgBankChangedThere =
+    "@tmbstr_CPresetManager_bankChangedThere The bank '%1', deleted here while this host could not save the "
+    "library, was changed by another host meanwhile. It is kept as '%2', as that host changed it.";
+const char* const kMsgPresetDeletedThere =
+    "@tmbstr_CPresetManager_presetDeletedThere The preset '%1' of the bank '%2', changed here while this host "
+    "could not save the library, was deleted by another host meanwhile. It is kept as '%3', as changed here.";
+const char* const kMsgPresetDeletedThereNoBank =
+    "@tmbstr_CPresetManager_presetDeletedThereNoBank The preset '%1', changed here while this host could not save "
+    "the presets, was deleted by another host meanwhile. It is kept as '%2', as changed here.";
+const char* const kMsgBankDeletedThere =
+    "@tmbstr_CPresetManager_bankDeletedThere The bank '%1', changed here while this host could not save the "
+    "library, was deleted by another host meanwhile. It is kept as '%2', as changed here.";
+const char* const kMsgPresetBack =
+    "@tmbstr_CPresetManager_presetBack The preset '%1' of the bank '%2', deleted here, had been changed by "
+    "another host that could not save the library at the time. That host kept it: it is back as '%3'.";
+const char* const kMsgPresetBackNoBank =
+    "@tmbstr_CPresetManager_presetBackNoBank The preset '%1', deleted here, had been changed by another host "
+    "that could not save the presets at the time. That host kept it: it is back as '%2'.";
+const char* const kMsgBankBack =
+    "@tmbstr_CPresetManager_bankBack The bank '%1', deleted here, had been changed by another host that could "
+    "not save the library at the time. That host kept it: it is back as '%2'.";
+const char* const kMsgLackedThere =
+    "@tmbstr_CPresetManager_lackedThere The library another host stored lacks %1, held here, and holds no "
+    "record of a deletion: that host had not seen them (the library's file was removed or replaced meanwhile, "
+    "or an earlier version of the plug-in stored it). What it lacks is kept.";
+const char* const kMsgLackedThereNoBank =
+    "@tmbstr_CPresetManager_lackedThereNoBank The presets another host stored lack %1, held here, and hold no "
+    "record of a deletion: that host had not seen them (the file was removed or replaced meanwhile, or an "
+    "earlier version of the plug-in stored it). What they lack is kept.";
+
+CString quoted(const CString& name)
+{
+    CString out("'");
+    out.append(name);
+    out.append(CString("'"));
+    return out;
+}
+
+// "the bank 'A', the preset 'p' of the bank 'B' and the bank 'C'".
+CString listOfLacked(const CLibraryMergeNotes& notes, bool hasBanks)
+{
+    std::vector<CString> parts;
+    for (const CLibraryMergeNote& n : notes) {
+        CString part;
+        if (n.kind == CLibraryMergeNote::kBankLackedThere) {
+            part = CString("the bank ");
+            part.append(quoted(n.here));
+        } else if (n.kind == CLibraryMergeNote::kPresetLackedThere) {
+            part = CString("the preset ");
+            part.append(quoted(n.here));
+            if (hasBanks) {
+                part.append(CString(" of the bank "));
+                part.append(quoted(n.bank));
+            }
+        } else {
+            continue;
+        }
+        parts.push_back(part);
+    }
+    CString out;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0)
+            out.append(CString(i + 1 == parts.size() ? " and " : ", "));
+        out.append(parts[i]);
+    }
+    return out;
 }
 
 } // namespace
 
-CError* readPresetLibrary(const CByteBlock& bytes, COwnedArray<CAudioPresetBank, 4>& out)
+uint64_t libraryHostId()
+{
+    // Made again in a child the process forks, which is another host.
+    static pid_t madeIn = 0;
+    static uint64_t id = 0;
+    std::lock_guard<std::mutex> hold(hostIdLock);
+    if (madeIn != ::getpid() || id == 0) {
+        madeIn = ::getpid();
+        id = mixId(randomBits64());
+    }
+    return id;
+}
+
+uint64_t libraryRecordHash(const void* bytes, size_t size)
+{
+    return fnv1a(static_cast<const uint8_t*>(bytes), size);
+}
+
+CError* readPresetLibrary(const CByteBlock& bytes, COwnedArray<CAudioPresetBank, 4>& out,
+                          CLibraryTombstones* tombstones, bool* hasIds)
 {
     out.release();
+    if (tombstones)
+        tombstones->clear();
+    if (hasIds)
+        *hasIds = false;
     CMemoryReader reader(bytes.getData(), bytes.getSize());
     int32_t count = 0;
     if (CError* err = reader.readInt32(count))
         return passError(err, kLocCount);
+    std::vector<uint64_t> spans;
+    uint64_t at = 4;
     for (int32_t i = 0; i < count; ++i) {
         auto* bank = new CAudioPresetBank();
         out.append(bank);
@@ -331,64 +809,200 @@ CError* readPresetLibrary(const CByteBlock& bytes, COwnedArray<CAudioPresetBank,
             // The bank that broke off goes; the whole ones before it stay.
             out.removeLast();
             deletePooled(bank);
+            setIds(out, spans, {});
             return passError(err, kLocBank);
         }
+        uint64_t end = at;
+        logAndDropError(reader.getPosition(end));
+        spans.push_back(libraryRecordHash(bytes.getData() + at, (size_t)(end - at)));
+        at = end;
     }
+    std::vector<uint64_t> ids;
+    CLibraryTombstones stored;
+    const bool readIds = readIdBlock(bytes.getData() + at, (size_t)((uint64_t)bytes.getSize() - at), out, ids, stored);
+    if (!readIds) {
+        ids.clear();
+        stored.clear();
+    }
+    setIds(out, spans, ids);
+    if (tombstones)
+        *tombstones = std::move(stored);
+    if (hasIds)
+        *hasIds = readIds;
+    return nullptr;
+}
+
+CError* writePresetLibrary(const COwnedArray<CAudioPresetBank, 4>& banks, const CLibraryTombstones& tombstones,
+                           CByteBlock& out)
+{
+    std::unordered_set<uint64_t> seen;
+    auto ensure = [&](uint64_t& id) {
+        while (id == 0 || !seen.insert(id).second)
+            id = mixId(randomBits64());
+    };
+    CMemoryWriteBuffer buffer;
+    if (CError* err = buffer.writeInt32(banks.getCount()))
+        return passError(err, kLocWrite);
+    std::string block;
+    putU32(block, (uint32_t)kIdsTag);
+    putU32(block, (uint32_t)kIdsVersion);
+    putU32(block, (uint32_t)banks.getCount());
+    for (int32_t b = 0; b < banks.getCount(); ++b) {
+        CAudioPresetBank& bank = *banks[b];
+        if (CError* err = bank.save(buffer))
+            return passError(err, kLocWrite);
+        ensure(bank.libraryId);
+        putU64(block, bank.libraryId);
+        putU32(block, (uint32_t)bank.getPresetCount());
+        for (int32_t p = 0; p < bank.getPresetCount(); ++p) {
+            ensure(bank.getPreset(p)->libraryId);
+            putU64(block, bank.getPreset(p)->libraryId);
+        }
+    }
+    // The newest tombstones of pieces the library does not hold, each once.
+    std::vector<const CLibraryTombstone*> kept;
+    std::unordered_set<uint64_t> buried;
+    for (size_t t = tombstones.size(); t-- > 0 && kept.size() < kMaxLibraryTombstones;)
+        if (!seen.count(tombstones[t].id) && buried.insert(tombstones[t].id).second)
+            kept.push_back(&tombstones[t]);
+    putU32(block, (uint32_t)kept.size());
+    for (size_t t = kept.size(); t-- > 0;) {
+        putU64(block, kept[t]->id);
+        putU64(block, kept[t]->record);
+        putU64(block, kept[t]->deleter);
+    }
+    putU64(block, fnv1a(reinterpret_cast<const uint8_t*>(block.data()), block.size()));
+    if (CError* err = buffer.write(block.data(), (int32_t)block.size()))
+        return passError(err, kLocWrite);
+    buffer.takeData(out, false);
     return nullptr;
 }
 
 CError* mergePresetLibraries(const CByteBlock& base, const CByteBlock& theirs, CByteBlock& ours,
                              CLibraryMergeNotes& notes)
 {
-    COwnedArray<CAudioPresetBank, 4> baseBanks, thereBanks, hereBanks;
-    Pieces before, there, here;
-    logAndDropError(bankPieces(base, baseBanks, before));
-    CError* damage = bankPieces(theirs, thereBanks, there);
-    logAndDropError(bankPieces(ours, hereBanks, here));
-    const std::vector<Place> places = align(before, there, here, damage == nullptr, true);
-    CMemoryWriteBuffer buffer;
-    CError* err = buffer.writeInt32((int32_t)places.size());
-    for (size_t p = 0; p < places.size() && !err; ++p) {
-        const Place& place = places[p];
-        const Take take = takeOf(place);
-        if (take != Take::both) {
-            const Piece* whole = take == Take::here ? place.here : place.there;
-            if (!place.here && place.base) {
-                CLibraryMergeNote n;
-                n.kind = CLibraryMergeNote::kBankChangedThere;
-                n.bank = n.was = place.base->name;
-                n.there = place.there->name;
-                notes.push_back(n);
-            }
-            err = buffer.write(whole->record.data(), (int32_t)whole->record.size());
-            continue;
-        }
-        // Changed on both sides (or added on both under one name): one bank
-        // with both sides' presets, under the name one side gave it, this
-        // side's when both renamed it.
-        CAudioPresetBank bank;
-        const CString& baseName = place.base ? place.base->name : place.here->name;
-        bank.name = place.here->name == baseName ? place.there->name : place.here->name;
-        if (place.here->name != baseName && place.there->name != baseName && place.here->name != place.there->name) {
-            CLibraryMergeNote n;
-            n.kind = CLibraryMergeNote::kBankRenamedOnBoth;
-            n.bank = bank.name;
-            n.was = baseName;
-            n.here = place.here->name;
-            n.there = place.there->name;
-            notes.push_back(n);
-        }
-        mergePresets(place.base ? place.base->presets : Pieces(), place.there->presets, place.here->presets, bank,
-                     notes);
-        err = bank.save(buffer);
-    }
-    if (err) {
+    Side baseSide, theirSide, ourSide;
+    logAndDropError(baseSide.read(base));
+    CError* damage = theirSide.read(theirs);
+    logAndDropError(ourSide.read(ours));
+    Merge merge{baseSide.hasIds, ourSide, theirSide, damage == nullptr, false, notes};
+    COwnedArray<CAudioPresetBank, 4> banks;
+    merge.mergeBanks(baseSide, banks);
+    CByteBlock merged;
+    if (CError* err = writePresetLibrary(banks, merge.tombstones(), merged)) {
         // Ours stays as it was.
         logAndDropError(passError(err, kLocMerge));
         return damage;
     }
-    buffer.takeData(ours, false);
+    ours.copyFrom(merged);
     return damage;
+}
+
+bool keepWhatTheFileLacks(const CByteBlock& known, const CByteBlock& theirs, CByteBlock& out,
+                          CLibraryMergeNotes& notes)
+{
+    out.clear();
+    Side knownSide, theirSide;
+    logAndDropError(knownSide.read(known));
+    if (CError* err = theirSide.read(theirs)) {
+        // A file that does not read whole is told as damage by its reader.
+        logAndDropError(err);
+        return false;
+    }
+    Merge merge{knownSide.hasIds, knownSide, theirSide, true, true, notes};
+    COwnedArray<CAudioPresetBank, 4> banks;
+    merge.mergeBanks(knownSide, banks);
+    if (!merge.differsFromTheirs)
+        return false;
+    if (CError* err = writePresetLibrary(banks, merge.tombstones(), out)) {
+        logAndDropError(passError(err, kLocMerge));
+        out.clear();
+        return false;
+    }
+    return true;
+}
+
+void readSharedLibrary(CApplicationData& store, const CString& name, bool reload, const void* source,
+                       CSharedLibraryRead& out)
+{
+    CByteBlock known;
+    store.getData(name, known, kAppDataList, false);
+    out.damage = store.readData(name, out.bytes, kAppDataList, reload);
+    CByteBlock kept;
+    CLibraryMergeNotes notes;
+    if (out.damage || known.getSize() == 0 || out.bytes.getSize() == 0 || sameBytes(known, out.bytes) ||
+        !keepWhatTheFileLacks(known, out.bytes, kept, notes)) {
+        out.notes.insert(out.notes.end(), notes.begin(), notes.end());
+        return;
+    }
+    // Stored under the lock, to the library as it is then (another host may
+    // store meanwhile); without the lock it is stored all the same.
+    CAppDataItemLock itemLock;
+    logAndDropError(itemLock.lock(store, name));
+    CByteBlock now;
+    store.getData(name, now, kAppDataList, true);
+    notes.clear();
+    if (!keepWhatTheFileLacks(known, now, kept, notes)) {
+        out.bytes.copyFrom(now);
+    } else {
+        out.isStored = true;
+        out.storeFailure = store.storeData(name, kept, source, kAppDataList);
+        out.bytes.copyFrom(kept);
+    }
+    out.notes.insert(out.notes.end(), notes.begin(), notes.end());
+}
+
+void tellLibraryNotes(CView& view, const CLibraryMergeNotes& notes, bool hasBanks)
+{
+    auto tell = [&](CError* message) {
+        logError(message);
+        view.showErrorMessage(message, emptyString, true); // takes the message
+    };
+    const CString lacked = listOfLacked(notes, hasBanks);
+    if (!lacked.isEmpty())
+        tell(makeError(nullptr, kLocMerged, emptyString, hasBanks ? kMsgLackedThere : kMsgLackedThereNoBank,
+                       lacked));
+    for (const CLibraryMergeNote& n : notes) {
+        switch (n.kind) {
+        case CLibraryMergeNote::kPresetChangedOnBoth:
+            tell(hasBanks ? makeError(nullptr, kLocMerged, emptyString, kMsgPresetChangedOnBoth, n.was, n.bank,
+                                      n.here, n.there)
+                          : makeError(nullptr, kLocMerged, emptyString, kMsgPresetChangedOnBothNoBank, n.was,
+                                      n.here, n.there));
+            break;
+        case CLibraryMergeNote::kPresetChangedThere:
+            tell(hasBanks ? makeError(nullptr, kLocMerged, emptyString, kMsgPresetChangedThere, n.was, n.bank,
+                                      n.there)
+                          : makeError(nullptr, kLocMerged, emptyString, kMsgPresetChangedThereNoBank, n.was,
+                                      n.there));
+            break;
+        case CLibraryMergeNote::kBankRenamedOnBoth:
+            tell(makeError(nullptr, kLocMerged, emptyString, kMsgBankRenamedOnBoth, n.was, n.here, n.there));
+            break;
+        case CLibraryMergeNote::kBankChangedThere:
+            tell(makeError(nullptr, kLocMerged, emptyString, kMsgBankChangedThere, n.was, n.there));
+            break;
+        case CLibraryMergeNote::kPresetDeletedThere:
+            tell(hasBanks ? makeError(nullptr, kLocMerged, emptyString, kMsgPresetDeletedThere, n.was, n.bank,
+                                      n.here)
+                          : makeError(nullptr, kLocMerged, emptyString, kMsgPresetDeletedThereNoBank, n.was,
+                                      n.here));
+            break;
+        case CLibraryMergeNote::kBankDeletedThere:
+            tell(makeError(nullptr, kLocMerged, emptyString, kMsgBankDeletedThere, n.was, n.here));
+            break;
+        case CLibraryMergeNote::kPresetBack:
+            tell(hasBanks ? makeError(nullptr, kLocMerged, emptyString, kMsgPresetBack, n.was, n.bank, n.there)
+                          : makeError(nullptr, kLocMerged, emptyString, kMsgPresetBackNoBank, n.was, n.there));
+            break;
+        case CLibraryMergeNote::kBankBack:
+            tell(makeError(nullptr, kLocMerged, emptyString, kMsgBankBack, n.was, n.there));
+            break;
+        case CLibraryMergeNote::kPresetLackedThere:
+        case CLibraryMergeNote::kBankLackedThere:
+            break;
+        }
+    }
 }
 
 CString presetListText(const CAudioPreset& preset, bool checkRouting, bool midSide, bool sidechain,
