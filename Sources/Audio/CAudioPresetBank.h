@@ -26,10 +26,8 @@ public:
     // Owned presets, inline room for four; grows to 2n + 1 places at a time.
     COwnedArray<CAudioPreset, 4> presets;
     CString name;
-    // The bank's identity in a shared bank library (0: none yet), kept by
-    // the library beside the records: no part of the record, and not copied
-    // by assign.
-    uint64_t libraryId = 0;
+    // Where the bank stands in a shared bank library.
+    CLibraryStamp libraryStamp;
 
     CAudioPresetBank() = default;
     CAudioPresetBank(const CAudioPresetBank&) = delete;

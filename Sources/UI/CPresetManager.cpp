@@ -24,7 +24,9 @@
 #include "UI/ViewAreaContext.h"
 #include "UI/CViewArea.h"
 
+#include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 namespace tmb {
 
@@ -533,7 +535,7 @@ void CPresetManager::choose(int32_t bank, int32_t preset, CLibraryChoice& choice
     const CAudioPresetBank* chosen = sharedBanks[bank];
     choice.bank = bank;
     choice.hasIds = libraryHasIds;
-    choice.bankId = chosen->libraryId;
+    choice.bankId = chosen->libraryStamp.id;
     choice.bankName = chosen->name;
     recordBytes(*chosen, choice.bankRecord);
     choice.sameBank = occurrenceOf(sharedBanks.getCount(), bank, [&](int32_t i) {
@@ -544,7 +546,7 @@ void CPresetManager::choose(int32_t bank, int32_t preset, CLibraryChoice& choice
     if (preset < 0 || preset >= chosen->getPresetCount())
         return;
     choice.preset = preset;
-    choice.presetId = chosen->getPreset(preset)->libraryId;
+    choice.presetId = chosen->getPreset(preset)->libraryStamp.id;
     choice.presetName = displayName(chosen->getPreset(preset)->name);
     recordBytes(*chosen->getPreset(preset), choice.presetRecord);
     choice.samePreset = occurrenceOf(chosen->getPresetCount(), preset, [&](int32_t i) {
@@ -561,6 +563,7 @@ bool CPresetManager::beginLibraryEdit(CAppDataItemLock& itemLock, CLibraryChoice
 {
     CString name = getAttrString(CString("store-name"));
     CLibraryMergeNotes notes;
+    bool isKept = false;
     if (!name.isEmpty()) {
         // Without the lock the edit still goes on (and is stored when it can be).
         logAndDropError(itemLock.lock(*libraryStore(), name));
@@ -574,8 +577,10 @@ bool CPresetManager::beginLibraryEdit(CAppDataItemLock& itemLock, CLibraryChoice
         libraryStore()->getData(name, bytes, kAppDataList, true);
         CByteBlock kept;
         if (!mergeStoredMeanwhile(name, bytes, notes) && known.getSize() > 0 && bytes.getSize() > 0 &&
-            !sameBytes(known, bytes) && keepWhatTheFileLacks(known, bytes, kept, notes))
+            !sameBytes(known, bytes) && keepWhatTheFileLacks(known, bytes, kept, notes)) {
             bytes.copyFrom(kept);
+            isKept = true;
+        }
         if (bytes.getSize() > 0 && !sameBytes(bytes, libraryBytes))
             takeLibraryBytes(bytes);
     }
@@ -598,13 +603,17 @@ bool CPresetManager::beginLibraryEdit(CAppDataItemLock& itemLock, CLibraryChoice
         if (k >= 0 && bankList)
             showRow(bankList, k + kFixedBankRows);
     }
-    if (!gone) {
-        // Told as the edit goes on to store the merge: an edit called off
-        // (what the user chose is gone) stores nothing, and the next edit
-        // merges and tells again.
-        tellLibraryNotes(*this, notes, bankList != nullptr);
+    // Told once the edit has stored the merge: an edit called off (what the
+    // user chose is gone) stores nothing of a held library, and the next
+    // edit merges and tells again.
+    editNotes = std::move(notes);
+    if (!gone)
         return true;
-    }
+    // What the process knew that the file lacked is stored all the same:
+    // the store has taken the file as it read it.
+    if (isKept)
+        finishLibraryEdit(itemLock);
+    editNotes.clear();
     // The lists still show the library as it was when the user chose.
     itemLock.unlock();
     logAndDropError(presetUpdate());
@@ -647,7 +656,7 @@ int32_t CPresetManager::findChosenBank(const CLibraryChoice& choice) const
         return count > 0 ? 0 : -1;
     if (choice.bankId != 0) {
         for (int32_t i = 0; i < count; ++i)
-            if (sharedBanks[i]->libraryId == choice.bankId)
+            if (sharedBanks[i]->libraryStamp.id == choice.bankId)
                 // A deletion is of the bank as the list showed it.
                 return !choice.isWholeBank || sameRecord(*sharedBanks[i], choice.bankRecord) ? i : -1;
         // Deleted, unless one of the two libraries had no ids stored (an
@@ -669,7 +678,7 @@ int32_t CPresetManager::findChosenPreset(const CLibraryChoice& choice, int32_t b
     const CAudioPresetBank* chosen = sharedBanks[bank];
     if (choice.presetId != 0) {
         for (int32_t i = 0; i < chosen->getPresetCount(); ++i)
-            if (chosen->getPreset(i)->libraryId == choice.presetId)
+            if (chosen->getPreset(i)->libraryStamp.id == choice.presetId)
                 // Changed since the list showed it: not the preset chosen.
                 return sameRecord(*chosen->getPreset(i), choice.presetRecord) ? i : -1;
         if (choice.hasIds && libraryHasIds)
@@ -683,6 +692,19 @@ void CPresetManager::finishLibraryEdit(CAppDataItemLock& itemLock)
 {
     CError* failure = storeBankLibrary();
     itemLock.unlock();
+    // What the merge kept and the edit itself deleted goes untold.
+    std::unordered_set<uint64_t> held;
+    for (int32_t b = 0; b < sharedBanks.getCount(); ++b) {
+        held.insert(sharedBanks[b]->libraryStamp.id);
+        for (int32_t p = 0; p < sharedBanks[b]->getPresetCount(); ++p)
+            held.insert(sharedBanks[b]->getPreset(p)->libraryStamp.id);
+    }
+    CLibraryMergeNotes notes = std::move(editNotes);
+    editNotes.clear();
+    notes.erase(std::remove_if(notes.begin(), notes.end(),
+                               [&](const CLibraryMergeNote& n) { return n.id != 0 && !held.count(n.id); }),
+                notes.end());
+    tellLibraryNotes(*this, notes, bankList != nullptr);
     // The library the process now holds goes to every window and menu that
     // shows it, this one too, as after a store: their lists are rebuilt
     // once the command has made its selection.

@@ -269,12 +269,14 @@ public:
     template <class Record>
     void bury(const Record& record)
     {
-        if (record.libraryId == 0)
+        const CLibraryStamp& stamp = record.libraryStamp;
+        if (stamp.id == 0)
             return; // never stored: no host holds it
         CByteBlock bytes;
         recordBytes(record, bytes);
+        const uint64_t hash = libraryRecordHash(bytes.getData(), (size_t)bytes.getSize());
         libraryTombstones.push_back(
-            {record.libraryId, libraryRecordHash(bytes.getData(), (size_t)bytes.getSize()), libraryHostId()});
+            {stamp.id, hash == stamp.recordHash ? stamp.revision : stamp.revision + 1, hash, libraryHostId()});
     }
     // Records a request whose answer is written to the file, and sends it.
     void requestForFile(const CString& file, bool isBank, bool factory, int32_t index);
@@ -320,6 +322,8 @@ private:
     CByteBlock libraryBytes;
     CLibraryTombstones libraryTombstones;
     bool libraryHasIds = false;
+    // What the merge of the edit under way kept, told once it is stored.
+    CLibraryMergeNotes editNotes;
 };
 
 } // namespace tmb

@@ -30,12 +30,13 @@ constexpr CErrorLocation kLocMerge{"/libtmb/Sources/UI/PresetLibrary", 60};
 
 // ---- ids ------------------------------------------------------------------------------------
 
-// The ids follow the banks as one block: the tag, its layout's version, the
-// bank count, per bank its id, its preset count and its presets' ids, then
-// the tombstone count and per tombstone its id, record hash and deleter, all
-// little-endian, and last a hash of the block up to there. A block that does
-// not read whole, or does not fit the banks before it, is passed over: the
-// library then reads as one without ids.
+// The stamps follow the banks as one block: the tag, its layout's version,
+// the bank count, per bank its stamp (id, revision, record hash) and its
+// preset count, and per preset its stamp; then the tombstone count and per
+// tombstone its id, revision, record hash and deleter; all little-endian,
+// and last a hash of the block up to there. A block that does not read
+// whole, or does not fit the banks before it, is passed over: the library
+// then reads as one without stamps.
 constexpr int32_t kIdsTag = makeSectionId('L', 'I', 'D', 'S');
 constexpr int32_t kIdsVersion = 1;
 constexpr uint64_t kFnvBasis = 14695981039346656037ull;
@@ -98,35 +99,38 @@ private:
     size_t at = 0;
 };
 
-// The ids and tombstones of the block at data, for banks; false (nothing
-// set) when it does not read whole or does not fit them.
+// The stamps (in reading order: a bank's, then its presets') and the
+// tombstones of the block at data, for banks; false (nothing set) when it
+// does not read whole or does not fit them.
 bool readIdBlock(const uint8_t* data, size_t size, const COwnedArray<CAudioPresetBank, 4>& banks,
-                 std::vector<uint64_t>& ids, CLibraryTombstones& tombstones)
+                 std::vector<CLibraryStamp>& stamps, CLibraryTombstones& tombstones)
 {
     IdReader reader(data, size);
+    auto stamp = [&](CLibraryStamp& s) { return reader.u64(s.id) && reader.u64(s.revision) && reader.u64(s.recordHash); };
     uint32_t tag = 0, version = 0, bankCount = 0;
     if (!reader.u32(tag) || (int32_t)tag != kIdsTag || !reader.u32(version) || version != kIdsVersion ||
-        !reader.count(bankCount, 12) || bankCount != (uint32_t)banks.getCount())
+        !reader.count(bankCount, 28) || bankCount != (uint32_t)banks.getCount())
         return false;
     for (int32_t b = 0; b < banks.getCount(); ++b) {
-        uint64_t id = 0;
+        CLibraryStamp bank;
         uint32_t presetCount = 0;
-        if (!reader.u64(id) || !reader.count(presetCount, 8) ||
-            presetCount != (uint32_t)banks[b]->getPresetCount())
+        if (!stamp(bank) || !reader.count(presetCount, 24) || presetCount != (uint32_t)banks[b]->getPresetCount())
             return false;
-        ids.push_back(id);
+        stamps.push_back(bank);
         for (uint32_t p = 0; p < presetCount; ++p) {
-            if (!reader.u64(id))
+            CLibraryStamp preset;
+            if (!stamp(preset))
                 return false;
-            ids.push_back(id);
+            stamps.push_back(preset);
         }
     }
     uint32_t tombstoneCount = 0;
-    if (!reader.count(tombstoneCount, 24))
+    if (!reader.count(tombstoneCount, 32))
         return false;
     for (uint32_t t = 0; t < tombstoneCount; ++t) {
         CLibraryTombstone tombstone;
         reader.u64(tombstone.id);
+        reader.u64(tombstone.revision);
         reader.u64(tombstone.record);
         reader.u64(tombstone.deleter);
         tombstones.push_back(tombstone);
@@ -136,31 +140,32 @@ bool readIdBlock(const uint8_t* data, size_t size, const COwnedArray<CAudioPrese
     return reader.u64(check) && check == fnv1a(data, hashed);
 }
 
-// Gives every bank and preset its id: the stored ones where the block gave
-// them (ids, in reading order), else, and for an id that is 0 or repeated,
-// one made from the bank's record (spans: the hash of its bytes), its place
-// among banks of the same bytes and the preset's place in it.
-void setIds(COwnedArray<CAudioPresetBank, 4>& banks, const std::vector<uint64_t>& spans,
-            const std::vector<uint64_t>& ids)
+// Gives every bank and preset its stamp: the stored ones where the block
+// gave them (stamps, in reading order), else, and for an id that is 0 or
+// repeated, an id made from the bank's record (spans: the hash of its
+// bytes), its place among banks of the same bytes and the preset's place in
+// it, with no revision.
+void setStamps(COwnedArray<CAudioPresetBank, 4>& banks, const std::vector<uint64_t>& spans,
+               const std::vector<CLibraryStamp>& stamps)
 {
     std::unordered_map<uint64_t, uint64_t> sameSpan;
     std::unordered_set<uint64_t> seen;
     size_t next = 0;
     auto take = [&](uint64_t made) {
-        const uint64_t stored = next < ids.size() ? ids[next] : 0;
+        CLibraryStamp stamp = next < stamps.size() ? stamps[next] : CLibraryStamp();
         ++next;
-        if (stored && seen.insert(stored).second)
-            return stored;
+        if (stamp.id && seen.insert(stamp.id).second)
+            return stamp;
         while (!seen.insert(made).second)
             made = mixId(made + 0x9e3779b97f4a7c15ull);
-        return made;
+        return CLibraryStamp{made, 0, 0};
     };
     for (int32_t b = 0; b < banks.getCount(); ++b) {
         CAudioPresetBank& bank = *banks[b];
         const uint64_t made = mixId(spans[(size_t)b] + 0x9e3779b97f4a7c15ull * ++sameSpan[spans[(size_t)b]]);
-        bank.libraryId = take(made);
+        bank.libraryStamp = take(made);
         for (int32_t p = 0; p < bank.getPresetCount(); ++p)
-            bank.getPreset(p)->libraryId = take(mixId(made ^ (0xd1b54a32d192ed03ull * (uint64_t)(p + 1))));
+            bank.getPreset(p)->libraryStamp = take(mixId(made ^ (0xd1b54a32d192ed03ull * (uint64_t)(p + 1))));
     }
 }
 
@@ -191,6 +196,7 @@ CString displayOf(const CString& name)
 // nothing).
 struct Piece {
     uint64_t id = 0;
+    uint64_t revision = 0; // as stored (0: none, an earlier version wrote it)
     std::string record;
     std::string content;
     uint64_t hash = 0; // of the record, as tombstones keep it
@@ -204,7 +210,8 @@ using Pieces = std::vector<Piece>;
 Piece presetPiece(const CAudioPreset& preset)
 {
     Piece piece;
-    piece.id = preset.libraryId;
+    piece.id = preset.libraryStamp.id;
+    piece.revision = preset.libraryStamp.revision;
     piece.preset = &preset;
     piece.name = preset.name;
     piece.record = recordOf(preset);
@@ -236,7 +243,8 @@ struct Side {
             tombstoneAt[tombstones[t].id] = t;
         for (int32_t i = 0; i < banks.getCount(); ++i) {
             Piece piece;
-            piece.id = banks[i]->libraryId;
+            piece.id = banks[i]->libraryStamp.id;
+            piece.revision = banks[i]->libraryStamp.revision;
             piece.bank = banks[i];
             piece.name = banks[i]->name;
             piece.record = recordOf(*banks[i]);
@@ -333,6 +341,24 @@ std::vector<int> pairUp(const PieceList& a, bool aIds, const PieceList& b, bool 
         byUnique([](const Piece& x) { return x.content; });
     }
     return match;
+}
+
+// Whether a piece was changed after its deletion: a later revision, or the
+// same with another record; by its record alone where the piece has no
+// revision (an earlier version wrote it).
+bool changedSince(const Piece& piece, const CLibraryTombstone& tombstone)
+{
+    if (!piece.revision || !tombstone.revision)
+        return piece.hash != tombstone.record;
+    return piece.revision > tombstone.revision ||
+           (piece.revision == tombstone.revision && piece.hash != tombstone.record);
+}
+
+// Whether a piece is an older version of another: an earlier revision (a
+// copy of the library written back from before).
+bool isOlder(const Piece& piece, const Piece& than)
+{
+    return piece.revision && than.revision && piece.revision < than.revision;
 }
 
 // One piece of a merged list: what base, ours and theirs hold of it (null
@@ -462,19 +488,29 @@ struct Merge {
                 return Take::ours;
             if (isBank)
                 return Take::both;
-            if (b && o->record == b->record)
-                return Take::theirs;
-            if (b && t->record == b->record)
+            // An older version there (a copy written back) changes nothing.
+            const bool changedThere = !isOlder(*t, b ? *b : *o) && (!b || t->record != b->record);
+            const bool changedHere = !isKnownOnly && (!b || o->record != b->record);
+            if (!changedThere) {
+                differsFromTheirs = true;
                 return Take::ours;
+            }
+            if (!changedHere)
+                return Take::theirs;
             return Take::both;
         }
         if (o) {
             // Theirs lacks it: deleted there only with a tombstone.
             const CLibraryTombstone* tombstone = theirs.tombstoneOf(*o, b);
-            if (tombstone && ((b && o->record == b->record) || o->hash == tombstone->record))
+            if (tombstone && !changedSince(*o, *tombstone))
                 return Take::none;
             differsFromTheirs = true;
-            if (tombstone)
+            // Changed here since another host deleted it; else a deletion
+            // older than what this side holds (this host's own, or one in a
+            // copy written back), which the library lacks as it lacks
+            // anything it never saw.
+            if (tombstone && !isKnownOnly && (!b || o->record != b->record) &&
+                tombstone->deleter != libraryHostId())
                 tell = Tell::deletedThere;
             else if (b && theirsWhole) // a library cut short is told as damage
                 tell = Tell::lackedThere;
@@ -484,7 +520,7 @@ struct Merge {
         const CLibraryTombstone* tombstone = ours.tombstoneOf(*t, b);
         if (!tombstone && !b)
             return Take::theirs;
-        if ((b && t->record == b->record) || (tombstone && t->hash == tombstone->record)) {
+        if (tombstone ? !changedSince(*t, *tombstone) : t->record == b->record || isOlder(*t, *b)) {
             differsFromTheirs = true;
             return Take::none;
         }
@@ -503,10 +539,11 @@ struct Merge {
         return trio.theirs && (theirs.hasIds || !trio.ours) ? trio.theirs->id : trio.ours->id;
     }
 
-    void note(CLibraryMergeNote::Kind kind, const CString& bank, const CString& was, const CString& here,
+    void note(uint64_t id, CLibraryMergeNote::Kind kind, const CString& bank, const CString& was, const CString& here,
               const CString& there)
     {
         CLibraryMergeNote n;
+        n.id = id;
         n.kind = kind;
         n.bank = bank;
         n.was = was;
@@ -515,12 +552,13 @@ struct Merge {
         notes.push_back(n);
     }
 
-    // A copy of a preset as one piece of the merged bank, under id.
-    static void addPreset(CAudioPresetBank& bank, const CAudioPreset& preset, uint64_t id)
+    // A copy of a preset as one piece of the merged bank, under id, at the
+    // revision of the version it copies.
+    static void addPreset(CAudioPresetBank& bank, const Piece& preset, uint64_t id)
     {
         CAudioPreset* copy = bank.addPreset();
-        copy->assign(preset);
-        copy->libraryId = id;
+        copy->assign(*preset.preset);
+        copy->libraryStamp = CLibraryStamp{id, preset.revision, preset.hash};
     }
 
     // The merged presets of a bank both sides hold, into bank.
@@ -542,33 +580,33 @@ struct Merge {
             case Tell::nothing:
                 break;
             case Tell::changedThere:
-                note(CLibraryMergeNote::kPresetChangedThere, bank.name, was, CString(), displayOf(trio.theirs->name));
+                note(idOf(trio), CLibraryMergeNote::kPresetChangedThere, bank.name, was, CString(), displayOf(trio.theirs->name));
                 break;
             case Tell::deletedThere:
-                note(CLibraryMergeNote::kPresetDeletedThere, bank.name, was, displayOf(trio.ours->name), CString());
+                note(idOf(trio), CLibraryMergeNote::kPresetDeletedThere, bank.name, was, displayOf(trio.ours->name), CString());
                 break;
             case Tell::lackedThere:
-                note(CLibraryMergeNote::kPresetLackedThere, bank.name, was, displayOf(trio.ours->name), CString());
+                note(idOf(trio), CLibraryMergeNote::kPresetLackedThere, bank.name, was, displayOf(trio.ours->name), CString());
                 break;
             case Tell::back:
-                note(CLibraryMergeNote::kPresetBack, bank.name, was, CString(), displayOf(trio.theirs->name));
+                note(idOf(trio), CLibraryMergeNote::kPresetBack, bank.name, was, CString(), displayOf(trio.theirs->name));
                 break;
             }
             if (take == Take::none)
                 continue;
             if (take == Take::ours) {
-                addPreset(bank, *trio.ours->preset, idOf(trio));
+                addPreset(bank, *trio.ours, idOf(trio));
                 continue;
             }
             if (take == Take::theirs) {
-                addPreset(bank, *trio.theirs->preset, trio.theirs->id);
+                addPreset(bank, *trio.theirs, trio.theirs->id);
                 continue;
             }
             // Changed on both sides: this side's, then the other side's
             // under an id of its own, whose name is made its own when the
             // bank holds that name already.
-            addPreset(bank, *trio.ours->preset, trio.ours->id);
-            addPreset(bank, *trio.theirs->preset, trio.ours->id != trio.theirs->id ? trio.theirs->id : 0);
+            addPreset(bank, *trio.ours, trio.ours->id);
+            addPreset(bank, *trio.theirs, trio.ours->id != trio.theirs->id ? trio.theirs->id : 0);
             CAudioPreset* copy = bank.getPreset(bank.getPresetCount() - 1);
             CString prefix;
             CString display;
@@ -588,20 +626,30 @@ struct Merge {
                 full.append(name);
                 copy->name = full;
             }
-            note(CLibraryMergeNote::kPresetChangedOnBoth, bank.name, was, displayOf(trio.ours->name), name);
+            note(trio.ours->id, CLibraryMergeNote::kPresetChangedOnBoth, bank.name, was, displayOf(trio.ours->name), name);
         }
     }
 
     // A copy of a bank as one bank of the merged library, under id; its
-    // presets keep like's ids where like holds the same presets.
-    static CAudioPresetBank* copyBank(const Piece& piece, uint64_t id, const Piece* like)
+    // presets keep like's ids where like holds the same presets. Without the
+    // presets the deleter (a side that deleted the bank) has a tombstone of
+    // as they are.
+    CAudioPresetBank* copyBank(const Piece& piece, uint64_t id, const Piece* like, const Side* deleter)
     {
         auto* bank = new CAudioPresetBank();
-        bank->assign(*piece.bank);
-        bank->libraryId = id;
+        bank->name = piece.name;
+        bank->libraryStamp = CLibraryStamp{id, std::max(piece.revision, like ? like->revision : 0), piece.hash};
         const Piece& ids = like && like->id == id && like->record == piece.record ? *like : piece;
-        for (int32_t p = 0; p < bank->getPresetCount(); ++p)
-            bank->getPreset(p)->libraryId = ids.presets[(size_t)p].id;
+        for (size_t p = 0; p < piece.presets.size(); ++p) {
+            const Piece& preset = piece.presets[p];
+            if (deleter)
+                if (const CLibraryTombstone* tombstone = deleter->tombstoneOf(preset, nullptr);
+                    tombstone && !changedSince(preset, *tombstone)) {
+                    differsFromTheirs |= deleter == &ours;
+                    continue;
+                }
+            addPreset(*bank, preset, ids.presets[p].id);
+        }
         return bank;
     }
 
@@ -618,41 +666,60 @@ struct Merge {
             case Tell::nothing:
                 break;
             case Tell::changedThere:
-                note(CLibraryMergeNote::kBankChangedThere, trio.theirs->name, was, CString(), trio.theirs->name);
+                note(idOf(trio), CLibraryMergeNote::kBankChangedThere, trio.theirs->name, was, CString(), trio.theirs->name);
                 break;
             case Tell::deletedThere:
-                note(CLibraryMergeNote::kBankDeletedThere, trio.ours->name, was, trio.ours->name, CString());
+                note(idOf(trio), CLibraryMergeNote::kBankDeletedThere, trio.ours->name, was, trio.ours->name, CString());
                 break;
             case Tell::lackedThere:
-                note(CLibraryMergeNote::kBankLackedThere, trio.ours->name, was, trio.ours->name, CString());
+                note(idOf(trio), CLibraryMergeNote::kBankLackedThere, trio.ours->name, was, trio.ours->name, CString());
                 break;
             case Tell::back:
-                note(CLibraryMergeNote::kBankBack, trio.theirs->name, was, CString(), trio.theirs->name);
+                note(idOf(trio), CLibraryMergeNote::kBankBack, trio.theirs->name, was, CString(), trio.theirs->name);
                 break;
             }
             switch (take) {
             case Take::none:
                 break;
             case Take::ours:
-                banks.append(copyBank(*trio.ours, idOf(trio), trio.theirs));
+                // Kept against the other side's deletion: the presets that
+                // side deleted before it deleted the bank go all the same.
+                banks.append(copyBank(*trio.ours, idOf(trio), trio.theirs,
+                                      trio.theirs ? nullptr : theirs.tombstoneOf(*trio.ours, trio.base) ? &theirs : nullptr));
                 break;
             case Take::theirs:
-                banks.append(copyBank(*trio.theirs, trio.theirs->id, nullptr));
+                banks.append(copyBank(*trio.theirs, trio.theirs->id, nullptr,
+                                      trio.ours ? nullptr : ours.tombstoneOf(*trio.theirs, trio.base) ? &ours : nullptr));
                 break;
             case Take::both: {
                 // Changed on either side or both: one bank with both sides'
                 // presets, under the name one side gave it, this side's when
                 // both renamed it.
+                // The later side's revision, counted up as stored unless the
+                // merged bank is that side's.
                 auto* bank = new CAudioPresetBank();
                 banks.append(bank);
-                bank->libraryId = idOf(trio);
+                bank->libraryStamp.id = idOf(trio);
                 const CString& baseName = trio.base ? trio.base->name : trio.ours->name;
-                bank->name = trio.ours->name == baseName ? trio.theirs->name : trio.ours->name;
+                // The other side's name, unless it is an older version's.
+                const bool isTheirsOlder = isOlder(*trio.theirs, trio.base ? *trio.base : *trio.ours);
+                bank->name = trio.ours->name == baseName && !isTheirsOlder ? trio.theirs->name : trio.ours->name;
+                differsFromTheirs |= isTheirsOlder && bank->name != trio.theirs->name;
                 if (trio.ours->name != baseName && trio.theirs->name != baseName &&
                     trio.ours->name != trio.theirs->name)
-                    note(CLibraryMergeNote::kBankRenamedOnBoth, bank->name, baseName, trio.ours->name,
+                    note(bank->libraryStamp.id, CLibraryMergeNote::kBankRenamedOnBoth, bank->name, baseName, trio.ours->name,
                          trio.theirs->name);
                 mergePresets(trio.base, *trio.ours, *trio.theirs, *bank);
+                // The other side's revision where the merged bank is that
+                // side's, this side's where it is this side's and later;
+                // else a revision after both, as stored.
+                const std::string merged = recordOf(*bank);
+                const uint64_t hash = libraryRecordHash(merged.data(), merged.size());
+                const Piece* same = hash == trio.theirs->hash                                            ? trio.theirs
+                                    : hash == trio.ours->hash && trio.ours->revision > trio.theirs->revision ? trio.ours
+                                                                                                              : nullptr;
+                bank->libraryStamp.revision = same ? same->revision : std::max(trio.ours->revision, trio.theirs->revision);
+                bank->libraryStamp.recordHash = same ? same->hash : 0;
                 break;
             }
             }
@@ -809,7 +876,7 @@ CError* readPresetLibrary(const CByteBlock& bytes, COwnedArray<CAudioPresetBank,
             // The bank that broke off goes; the whole ones before it stay.
             out.removeLast();
             deletePooled(bank);
-            setIds(out, spans, {});
+            setStamps(out, spans, {});
             return passError(err, kLocBank);
         }
         uint64_t end = at;
@@ -817,14 +884,15 @@ CError* readPresetLibrary(const CByteBlock& bytes, COwnedArray<CAudioPresetBank,
         spans.push_back(libraryRecordHash(bytes.getData() + at, (size_t)(end - at)));
         at = end;
     }
-    std::vector<uint64_t> ids;
+    std::vector<CLibraryStamp> stamps;
     CLibraryTombstones stored;
-    const bool readIds = readIdBlock(bytes.getData() + at, (size_t)((uint64_t)bytes.getSize() - at), out, ids, stored);
+    const bool readIds =
+        readIdBlock(bytes.getData() + at, (size_t)((uint64_t)bytes.getSize() - at), out, stamps, stored);
     if (!readIds) {
-        ids.clear();
+        stamps.clear();
         stored.clear();
     }
-    setIds(out, spans, ids);
+    setStamps(out, spans, stamps);
     if (tombstones)
         *tombstones = std::move(stored);
     if (hasIds)
@@ -835,28 +903,69 @@ CError* readPresetLibrary(const CByteBlock& bytes, COwnedArray<CAudioPresetBank,
 CError* writePresetLibrary(const COwnedArray<CAudioPresetBank, 4>& banks, const CLibraryTombstones& tombstones,
                            CByteBlock& out)
 {
-    std::unordered_set<uint64_t> seen;
-    auto ensure = [&](uint64_t& id) {
-        while (id == 0 || !seen.insert(id).second)
-            id = mixId(randomBits64());
-    };
+    // The records, each bank written as its record is (its name, its preset
+    // count, its presets' records) so that every record's bytes are known.
     CMemoryWriteBuffer buffer;
+    std::vector<uint64_t> ends; // per bank, then its presets: where its record ends
+    std::vector<uint64_t> starts;
+    auto position = [&] {
+        uint64_t size = 0;
+        logAndDropError(buffer.getSize(size));
+        return size;
+    };
     if (CError* err = buffer.writeInt32(banks.getCount()))
         return passError(err, kLocWrite);
+    for (int32_t b = 0; b < banks.getCount(); ++b) {
+        const CAudioPresetBank& bank = *banks[b];
+        const size_t bankAt = starts.size();
+        starts.push_back(position());
+        ends.push_back(0);
+        CError* err = buffer.writeString(bank.name);
+        if (!err)
+            err = buffer.writeInt32(bank.getPresetCount());
+        for (int32_t p = 0; p < bank.getPresetCount() && !err; ++p) {
+            starts.push_back(position());
+            err = bank.getPreset(p)->save(buffer);
+            ends.push_back(position());
+        }
+        if (err)
+            return passError(err, kLocWrite);
+        ends[bankAt] = position();
+    }
+    CByteBlock records;
+    buffer.takeData(records, false);
+
+    // Every bank and preset with an id of its own, and a revision counted up
+    // where its record is no longer the one its stamp names.
+    std::unordered_set<uint64_t> seen;
+    size_t next = 0;
+    auto stamp = [&](CLibraryStamp& s) {
+        while (s.id == 0 || !seen.insert(s.id).second)
+            s.id = mixId(randomBits64());
+        const uint64_t hash = libraryRecordHash(records.getData() + starts[next], (size_t)(ends[next] - starts[next]));
+        ++next;
+        if (hash != s.recordHash || s.revision == 0) {
+            ++s.revision;
+            s.recordHash = hash;
+        }
+    };
     std::string block;
     putU32(block, (uint32_t)kIdsTag);
     putU32(block, (uint32_t)kIdsVersion);
     putU32(block, (uint32_t)banks.getCount());
     for (int32_t b = 0; b < banks.getCount(); ++b) {
         CAudioPresetBank& bank = *banks[b];
-        if (CError* err = bank.save(buffer))
-            return passError(err, kLocWrite);
-        ensure(bank.libraryId);
-        putU64(block, bank.libraryId);
+        stamp(bank.libraryStamp);
+        putU64(block, bank.libraryStamp.id);
+        putU64(block, bank.libraryStamp.revision);
+        putU64(block, bank.libraryStamp.recordHash);
         putU32(block, (uint32_t)bank.getPresetCount());
         for (int32_t p = 0; p < bank.getPresetCount(); ++p) {
-            ensure(bank.getPreset(p)->libraryId);
-            putU64(block, bank.getPreset(p)->libraryId);
+            CLibraryStamp& s = bank.getPreset(p)->libraryStamp;
+            stamp(s);
+            putU64(block, s.id);
+            putU64(block, s.revision);
+            putU64(block, s.recordHash);
         }
     }
     // The newest tombstones of pieces the library does not hold, each once.
@@ -868,13 +977,18 @@ CError* writePresetLibrary(const COwnedArray<CAudioPresetBank, 4>& banks, const 
     putU32(block, (uint32_t)kept.size());
     for (size_t t = kept.size(); t-- > 0;) {
         putU64(block, kept[t]->id);
+        putU64(block, kept[t]->revision);
         putU64(block, kept[t]->record);
         putU64(block, kept[t]->deleter);
     }
     putU64(block, fnv1a(reinterpret_cast<const uint8_t*>(block.data()), block.size()));
-    if (CError* err = buffer.write(block.data(), (int32_t)block.size()))
+    CMemoryWriteBuffer whole;
+    CError* err = whole.write(records.getData(), records.getSize());
+    if (!err)
+        err = whole.write(block.data(), (int32_t)block.size());
+    if (err)
         return passError(err, kLocWrite);
-    buffer.takeData(out, false);
+    whole.takeData(out, false);
     return nullptr;
 }
 

@@ -26,9 +26,10 @@ constexpr int32_t kFixedBankRows = 2;
 // only such a record for its deletion, never its absence from a library
 // another host stored (which may never have seen it).
 struct CLibraryTombstone {
-    uint64_t id = 0;      // the bank's or preset's library id
-    uint64_t record = 0;  // libraryRecordHash of its record as it was deleted
-    uint64_t deleter = 0; // libraryHostId of the process that deleted it
+    uint64_t id = 0;       // the bank's or preset's library id
+    uint64_t revision = 0; // the revision it had as it was deleted
+    uint64_t record = 0;   // libraryRecordHash of its record then
+    uint64_t deleter = 0;  // libraryHostId of the process that deleted it
 };
 using CLibraryTombstones = std::vector<CLibraryTombstone>;
 
@@ -44,12 +45,12 @@ uint64_t libraryHostId();
 uint64_t libraryRecordHash(const void* bytes, size_t size);
 
 // Reads a library item into out (emptied first), each bank and preset with
-// its library id: the one stored with it, or, in a library an earlier
-// version wrote (no ids stored) or whose ids do not read whole, one made
-// from its record and place, the same in every process that reads the same
-// bytes. An id a library repeats is made anew the same way. tombstones (when
-// given) receives the deletions it remembers and hasIds whether its ids were
-// stored. When the bytes do not read whole (a count beyond the banks they
+// its library stamp: the one stored with it, or, in a library an earlier
+// version wrote (no stamps stored) or whose stamps do not read whole, an id
+// made from its record and place, the same in every process that reads the
+// same bytes, and no revision. An id a library repeats is made anew the same
+// way. tombstones (when given) receives the deletions it remembers and
+// hasIds whether its stamps were stored. When the bytes do not read whole (a count beyond the banks they
 // hold, a bank that breaks off), out keeps every bank read whole before the
 // break and the error is returned. A count of zero or less is an empty
 // library.
@@ -57,9 +58,11 @@ CError* readPresetLibrary(const CByteBlock& bytes, COwnedArray<CAudioPresetBank,
                           CLibraryTombstones* tombstones = nullptr, bool* hasIds = nullptr);
 
 // Writes a library item: the bank count and the banks' records (all an
-// earlier version reads), then the banks' and presets' ids and the newest
+// earlier version reads), then the banks' and presets' stamps and the newest
 // kMaxLibraryTombstones tombstones. A bank or preset without an id (0), or
-// with one that a bank or preset before it holds, is given a new one first.
+// with one that a bank or preset before it holds, is given a new one first;
+// one whose record is not the one its stamp names (changed since it was
+// read, or new) is given the next revision. The stamps are set as written.
 CError* writePresetLibrary(const COwnedArray<CAudioPresetBank, 4>& banks, const CLibraryTombstones& tombstones,
                            CByteBlock& out);
 
@@ -91,6 +94,7 @@ struct CLibraryMergeNote {
         kBankBack,
     };
     Kind kind = kPresetChangedOnBoth;
+    uint64_t id = 0; // the library id of the bank or preset kept (this side's, when kept twice)
     CString bank;  // the bank's name in the merged library
     CString was;   // the preset's display name, or the bank's name, before either side changed it
     CString here;  // this side's name for it

@@ -197,8 +197,10 @@ protected:
             const int32_t row = rowOf(a);
             if (row >= kFixedBankRows) {
                 selectBank(row);
+                deliver(); // the preset list shows the bank's presets
                 const Lines presets = presetRows();
                 const auto found = std::find(presets.begin(), presets.end(), b);
+
                 if (found != presets.end()) {
                     selectPreset((int32_t)(found - presets.begin()));
                     logAndDropError(run("preset-delete"));
@@ -401,6 +403,256 @@ TEST_F(PresetHostsTest, TwoBanksOfOneNameAreToldApart)
     EXPECT_EQ(other.messages, Lines{});
     for (auto& host : hosts)
         EXPECT_EQ(host->stop(), 0);
+}
+
+// ---- random edits ----------------------------------------------------------------------------
+
+// What the test knows of a random run: who made each bank and preset (every
+// name is made once) and who deleted it through a command.
+struct RunModel {
+    std::map<std::string, int> madeBanks;                  // name -> host
+    std::map<std::string, std::string> madePresets;        // name -> the bank it was added to
+    std::map<std::string, std::set<int>> deletedBanks;     // name -> hosts
+    std::map<std::string, std::set<int>> deletedPresets;   // name -> hosts
+    std::vector<std::pair<int, std::string>> messages;     // host, text
+};
+
+// The bank and preset names a line of the notation holds.
+void namesOf(const Lines& banks, std::set<std::string>& bankNames, std::set<std::string>& presetNames)
+{
+    for (const std::string& line : banks) {
+        std::string name;
+        std::vector<std::string> presets;
+        tmbtest::readBankLine(line, name, presets);
+        bankNames.insert(name);
+        presetNames.insert(presets.begin(), presets.end());
+    }
+}
+
+// Whether a message is one the user may be shown in a run, and true: a
+// store refused, a file found damaged, an edit of what another host changed
+// refused, or what a merge kept, naming what the host holds then (kept) or
+// what it or another host deleted (back, kept against a deletion).
+std::string falseMessage(const std::string& message, int host, const Shown& after, const RunModel& model)
+{
+    auto quoted = [&](size_t from) {
+        const size_t open = message.find('\'', from);
+        const size_t close = open == std::string::npos ? open : message.find('\'', open + 1);
+        return close == std::string::npos ? std::string() : message.substr(open + 1, close - open - 1);
+    };
+    std::set<std::string> banks, presets;
+    namesOf(after.banks, banks, presets);
+    for (const char* allowed : {"could not be saved", "could not be read whole", "was changed or deleted in the library since"})
+        if (message.find(allowed) != std::string::npos)
+            return std::string();
+    if (message.rfind(kLacks, 0) == 0) {
+        // Every bank and preset it names is held.
+        for (size_t at = message.find("the bank '"); at != std::string::npos && at < message.find(", held here");
+             at = message.find("the bank '", at + 1))
+            if (!banks.count(quoted(at)))
+                return "names a bank not held";
+        for (size_t at = message.find("the preset '"); at != std::string::npos && at < message.find(", held here");
+             at = message.find("the preset '", at + 1))
+            if (!presets.count(quoted(at)))
+                return "names a preset not held";
+        return std::string();
+    }
+    const std::string name = quoted(0);
+    const bool isBank = message.rfind("The bank '", 0) == 0;
+    const auto& deleted = isBank ? model.deletedBanks : model.deletedPresets;
+    const auto by = deleted.find(name);
+    if (message.find(", deleted here") != std::string::npos)
+        return by != deleted.end() && by->second.count(host) ? std::string() : "not deleted here";
+    if (message.find("was deleted by another host") != std::string::npos)
+        return by != deleted.end() && (by->second.size() > 1 || !by->second.count(host)) ? std::string()
+                                                                                          : "not deleted there";
+    return "a message of no kind a run gives";
+}
+
+// Three hosts make random edits on one library: banks and presets added and
+// deleted, some on a full disk; another program now and then removes the
+// file, cuts it short, puts a pipe or a folder in its place or writes back
+// an older copy of it. Then the file is left alone, the disks have room and
+// every host edits twice more and opens its window: nothing a user made and
+// no user deleted is lost, what a user deleted is kept only where a message
+// named it, no message is false, and every window shows what is on disk.
+// TMB_LIBRARY_SEEDS (a count of seeds from 1) and TMB_LIBRARY_ROUNDS set
+// the run's size.
+TEST_F(PresetHostsTest, RandomEditsOfThreeHostsLoseNothing)
+{
+    addErrorWindowServices();
+    loadManager(); // the registry's id, for the presets' names
+    const char* seedsText = std::getenv("TMB_LIBRARY_SEEDS");
+    const char* roundsText = std::getenv("TMB_LIBRARY_ROUNDS");
+    const int seeds = seedsText ? std::atoi(seedsText) : 3;
+    const int rounds = roundsText ? std::atoi(roundsText) : 80;
+    for (int seed = 1; seed <= seeds; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random((uint32_t)seed);
+        auto pick = [&](size_t n) { return (size_t)std::uniform_int_distribution<size_t>(0, n - 1)(random); };
+        std::vector<std::unique_ptr<HostProcess>> hosts;
+        startHosts(hosts, 3, uniqueStore() + "-" + std::to_string(seed), {"K: k1"});
+        RunModel model;
+        model.madeBanks["K"] = -1;
+        model.madePresets["k1"] = "K";
+        std::vector<Shown> last(3, Shown{{"K: k1"}, {}});
+        std::vector<std::vector<uint8_t>> olderCopies;
+        std::string log;
+        auto tell = [&](int h, const std::string& step, const Shown& shown) {
+            log += "P" + std::to_string(h) + " " + step + " ->";
+            for (const std::string& b : shown.banks)
+                log += " [" + b + "]";
+            log += "\n";
+            for (const std::string& m : shown.messages) {
+                log += "   told: " + m + "\n";
+                model.messages.push_back({h, m});
+                const std::string why = falseMessage(m, h, shown, model);
+                EXPECT_EQ(why, "") << m << "\n" << log;
+            }
+        };
+        auto ask = [&](int h, const std::string& step) {
+            const std::string answer = hosts[(size_t)h]->ask(step);
+            EXPECT_EQ(answer.find("(the bank list shows other rows)"), std::string::npos) << answer;
+            const Shown shown = shownOf(answer);
+            tell(h, step, shown);
+            last[(size_t)h] = shown;
+            return shown;
+        };
+        auto refused = [](const Shown& shown) {
+            for (const std::string& m : shown.messages)
+                if (m.find("was changed or deleted in the library since") != std::string::npos)
+                    return true;
+            return false;
+        };
+        enum class Stands { file, pipe, folder } stands = Stands::file;
+        for (int round = 0; round < rounds; ++round) {
+            const std::string made = std::to_string(round);
+            if (pick(6) == 0) {
+                // Another program.
+                std::error_code ec;
+                const size_t what = pick(5);
+                const bool isFile = stands == Stands::file && std::filesystem::is_regular_file(path, ec);
+                if (stands != Stands::file) {
+                    std::filesystem::remove_all(path, ec);
+                    stands = Stands::file;
+                    log += "outside: the pipe or folder removed\n";
+                } else if (what == 0) {
+                    std::filesystem::remove(path, ec);
+                    log += "outside: removed\n";
+                } else if (what == 1 && isFile) {
+                    std::vector<uint8_t> bytes = tmbtest::readFileBytes(path);
+                    bytes.resize(bytes.size() / 2);
+                    tmbtest::writeFileBytes(path, bytes);
+                    log += "outside: cut in half\n";
+                } else if (what == 2) {
+                    std::filesystem::remove(path, ec);
+                    ::mkfifo(path.c_str(), 0644);
+                    stands = Stands::pipe;
+                    log += "outside: a pipe\n";
+                } else if (what == 3) {
+                    std::filesystem::remove(path, ec);
+                    std::filesystem::create_directory(path, ec);
+                    stands = Stands::folder;
+                    log += "outside: a folder\n";
+                } else if (!olderCopies.empty()) {
+                    tmbtest::writeFileBytes(path, olderCopies[pick(olderCopies.size())]);
+                    log += "outside: an older copy written back\n";
+                }
+                continue;
+            }
+            if (stands == Stands::file && std::filesystem::is_regular_file(path) && pick(4) == 0)
+                olderCopies.push_back(tmbtest::readFileBytes(path));
+            const int h = (int)pick(3);
+            const std::string full = pick(4) == 0 ? "full " : "";
+            std::set<std::string> banks, presets;
+            namesOf(last[(size_t)h].banks, banks, presets);
+            const std::vector<std::string> bankList(banks.begin(), banks.end());
+            switch (pick(5)) {
+            case 0:
+            case 1: {
+                const std::string name = "b" + made;
+                ask(h, full + "add-bank " + name);
+                model.madeBanks[name] = h;
+                break;
+            }
+            case 2: {
+                if (bankList.empty())
+                    break;
+                const std::string bank = bankList[pick(bankList.size())];
+                const std::string name = "p" + made;
+                const Shown shown = ask(h, full + "add-preset " + bank + " " + name);
+                if (!refused(shown))
+                    model.madePresets[name] = bank;
+                break;
+            }
+            case 3: {
+                if (bankList.empty())
+                    break;
+                const std::string bank = bankList[pick(bankList.size())];
+                const Shown shown = ask(h, full + "delete-bank " + bank);
+                if (!refused(shown))
+                    model.deletedBanks[bank].insert(h);
+                break;
+            }
+            case 4: {
+                std::vector<std::pair<std::string, std::string>> choices;
+                for (const std::string& line : last[(size_t)h].banks) {
+                    std::string name;
+                    std::vector<std::string> words;
+                    tmbtest::readBankLine(line, name, words);
+                    for (const std::string& w : words)
+                        choices.push_back({name, w});
+                }
+                if (choices.empty())
+                    break;
+                const auto& [bank, preset] = choices[pick(choices.size())];
+                const Shown shown = ask(h, full + "delete-preset " + bank + " " + preset);
+                if (!refused(shown))
+                    model.deletedPresets[preset].insert(h);
+                break;
+            }
+            }
+        }
+        // The file alone, room on every disk: two edits of each host, and
+        // each window opened again.
+        std::error_code ec;
+        if (stands != Stands::file)
+            std::filesystem::remove_all(path, ec);
+        for (int pass = 0; pass < 2; ++pass)
+            for (int h = 0; h < 3; ++h) {
+                const std::string name = "last" + std::to_string(pass) + std::to_string(h);
+                ask(h, "add-bank " + name);
+                model.madeBanks[name] = h;
+            }
+        const Lines disk = onDisk();
+        for (int h = 0; h < 3; ++h)
+            EXPECT_EQ(ask(h, "open").banks, disk) << "P" << h << "\n" << log;
+        std::set<std::string> banks, presets;
+        namesOf(disk, banks, presets);
+        auto named = [&](const std::string& name) {
+            for (const auto& [h, m] : model.messages)
+                if (m.find("'" + name + "'") != std::string::npos)
+                    return true;
+            return false;
+        };
+        for (const auto& [name, maker] : model.madeBanks) {
+            const bool deleted = model.deletedBanks.count(name) > 0;
+            EXPECT_TRUE(deleted || banks.count(name)) << "the bank " << name << " of P" << maker << " is lost\n" << log;
+            EXPECT_TRUE(!deleted || !banks.count(name) || named(name))
+                << "the bank " << name << " is back untold\n" << log;
+        }
+        for (const auto& [name, bank] : model.madePresets) {
+            const bool deleted = model.deletedPresets.count(name) > 0;
+            EXPECT_TRUE(deleted || model.deletedBanks.count(bank) || presets.count(name))
+                << "the preset " << name << " is lost\n" << log;
+            EXPECT_TRUE(!deleted || !presets.count(name) || named(name))
+                << "the preset " << name << " is back untold\n" << log;
+        }
+        for (auto& host : hosts)
+            EXPECT_EQ(host->stop(), 0);
+        if (HasFailure())
+            break;
+    }
 }
 
 } // namespace

@@ -1448,14 +1448,14 @@ TEST_F(PresetManagerTest, StaleAnswersAreDropped)
     CPresetManagerRequest* request = manager->newRequest(id);
     request->addToBank = true;
     manager->choose(1, -1, request->choice);
-    const uint64_t chosen = manager->sharedBanks[1]->libraryId;
+    const uint64_t chosen = manager->sharedBanks[1]->libraryStamp.id;
     selectBank(2);
     ASSERT_EQ(run("bank-delete"), nullptr);
     CAudioPreset live;
     live.name = CString::fromUtf8(regId() + ":Live");
     manager->onPresetData(id, live);
     ASSERT_EQ(manager->sharedBanks.getCount(), 1);
-    EXPECT_EQ(manager->sharedBanks[0]->libraryId, chosen);
+    EXPECT_EQ(manager->sharedBanks[0]->libraryStamp.id, chosen);
     EXPECT_EQ(manager->sharedBanks[0]->getPresetCount(), 1);
     EXPECT_TRUE(manager->pendingRequests.isEmpty());
     // The answer for a bank deleted meanwhile changes nothing.

@@ -74,11 +74,13 @@ struct Identities {
             }
         }
     }
-    static std::string word(const std::string& shown, const std::map<uint64_t, std::string>& known, uint64_t id)
+    static std::string word(const std::string& shown, const std::map<uint64_t, std::string>& known, uint64_t id,
+                            uint64_t revision)
     {
         auto found = known.find(id);
         const std::string identity = found == known.end() ? "new" : found->second;
-        return identity == shown ? shown : shown + "~" + identity;
+        return (identity == shown ? shown : shown + "~" + identity) +
+               (revision == 1 ? std::string() : "^" + std::to_string(revision));
     }
 };
 
@@ -96,11 +98,15 @@ Lines notationOf(const Bytes& payload, const Identities& identities)
     for (int32_t b = 0; b < count && (size_t)b < stored.bankIds.size(); ++b) {
         CAudioPresetBank bank;
         EXPECT_EQ(bank.load(reader), nullptr);
-        std::string line = Identities::word(bank.name.toUtf8(), identities.banks, stored.bankIds[(size_t)b]) + ":";
+        std::string line = Identities::word(bank.name.toUtf8(), identities.banks, stored.bankIds[(size_t)b],
+                                            stored.bankRevisions[(size_t)b]) +
+                           ":";
         for (int32_t p = 0; p < bank.getPresetCount(); ++p) {
             CString prefix, display;
             splitPresetName(bank.getPreset(p)->name, prefix, display);
-            line += " " + Identities::word(display.toUtf8(), identities.presets, stored.presetIds[(size_t)b][(size_t)p]) +
+            line += " " +
+                    Identities::word(display.toUtf8(), identities.presets, stored.presetIds[(size_t)b][(size_t)p],
+                                     stored.presetRevisions[(size_t)b][(size_t)p]) +
                     (bank.getPreset(p)->getEntryCount() ? "*" : "");
         }
         out.push_back(line);
@@ -152,9 +158,9 @@ TEST(PresetLibrary, TheIdsFollowTheBanksAsAnEarlierVersionReadsThem)
     ASSERT_EQ(readPresetLibrary(blockOf(stored), read, &tombstones, &hasIds), nullptr);
     EXPECT_TRUE(hasIds);
     ASSERT_EQ(read.getCount(), 3);
-    EXPECT_EQ(read[1]->libraryId, bankId("Bank", 1));
-    EXPECT_EQ(read[2]->libraryId, bankId("Bank", 2));
-    EXPECT_EQ(read[0]->getPreset(1)->libraryId, presetId("X", "x2"));
+    EXPECT_EQ(read[1]->libraryStamp.id, bankId("Bank", 1));
+    EXPECT_EQ(read[2]->libraryStamp.id, bankId("Bank", 2));
+    EXPECT_EQ(read[0]->getPreset(1)->libraryStamp.id, presetId("X", "x2"));
     ASSERT_EQ(tombstones.size(), 2u);
     EXPECT_EQ(tombstones[0].id, bankId("Gone"));
     EXPECT_EQ(tombstones[1].id, presetId("X", "x0"));
@@ -195,11 +201,11 @@ TEST(PresetLibrary, IdsNotStoredAreMadeTheSameInEveryReader)
         EXPECT_TRUE(tombstones.empty());
         std::set<uint64_t> ids;
         for (int32_t b = 0; b < first.getCount(); ++b) {
-            EXPECT_EQ(first[b]->libraryId, second[b]->libraryId);
-            ids.insert(first[b]->libraryId);
+            EXPECT_EQ(first[b]->libraryStamp.id, second[b]->libraryStamp.id);
+            ids.insert(first[b]->libraryStamp.id);
             for (int32_t p = 0; p < first[b]->getPresetCount(); ++p) {
-                EXPECT_EQ(first[b]->getPreset(p)->libraryId, second[b]->getPreset(p)->libraryId);
-                ids.insert(first[b]->getPreset(p)->libraryId);
+                EXPECT_EQ(first[b]->getPreset(p)->libraryStamp.id, second[b]->getPreset(p)->libraryStamp.id);
+                ids.insert(first[b]->getPreset(p)->libraryStamp.id);
             }
         }
         EXPECT_EQ(ids.size(), 7u);
@@ -214,8 +220,9 @@ TEST(PresetLibrary, RepeatedOrMissingIdsAreMadeAnew)
     Bytes bytes = tmbtest::libraryPayload({"A:", "B:"});
     std::vector<uint8_t> block{'L', 'I', 'D', 'S', 1, 0, 0, 0, 2, 0, 0, 0};
     for (uint64_t id : {7ull, 7ull}) {
-        for (int i = 0; i < 8; ++i)
-            block.push_back((uint8_t)(id >> (8 * i)));
+        for (uint64_t v : std::initializer_list<uint64_t>{id, 1, 0}) // id, revision, record hash
+            for (int i = 0; i < 8; ++i)
+                block.push_back((uint8_t)(v >> (8 * i)));
         block.insert(block.end(), {0, 0, 0, 0});
     }
     block.insert(block.end(), {0, 0, 0, 0});
@@ -227,9 +234,9 @@ TEST(PresetLibrary, RepeatedOrMissingIdsAreMadeAnew)
     bool hasIds = false;
     ASSERT_EQ(readPresetLibrary(blockOf(bytes), read, nullptr, &hasIds), nullptr);
     EXPECT_TRUE(hasIds);
-    EXPECT_EQ(read[0]->libraryId, 7u);
-    EXPECT_NE(read[1]->libraryId, 7u);
-    EXPECT_NE(read[1]->libraryId, 0u);
+    EXPECT_EQ(read[0]->libraryStamp.id, 7u);
+    EXPECT_NE(read[1]->libraryStamp.id, 7u);
+    EXPECT_NE(read[1]->libraryStamp.id, 0u);
 
     Bytes huge = tmbtest::libraryPayload({"A:"});
     const std::vector<uint8_t> claim{'L', 'I', 'D', 'S', 1, 0, 0, 0, 0xff, 0xff, 0xff, 0x7f};
@@ -242,7 +249,7 @@ TEST(PresetLibrary, RepeatedOrMissingIdsAreMadeAnew)
     for (int i = 0; i < 3; ++i) {
         read.append(new CAudioPresetBank());
         read[i]->addPreset();
-        read[i]->libraryId = 5;
+        read[i]->libraryStamp.id = 5;
     }
     CByteBlock out;
     ASSERT_EQ(writePresetLibrary(read, {}, out), nullptr);
@@ -261,12 +268,12 @@ TEST(PresetLibrary, TheNewestTombstonesAreKept)
 {
     COwnedArray<CAudioPresetBank, 4> banks;
     banks.append(new CAudioPresetBank());
-    banks[0]->libraryId = 3;
+    banks[0]->libraryStamp.id = 3;
     CLibraryTombstones tombstones;
     for (uint64_t id = 1; id <= kMaxLibraryTombstones + 10; ++id)
-        tombstones.push_back({id + 100, id, 9});
-    tombstones.push_back({3, 1, 9});   // the bank the library holds
-    tombstones.push_back({200, 2, 9}); // again
+        tombstones.push_back({id + 100, 1, id, 9});
+    tombstones.push_back({3, 1, 1, 9});   // the bank the library holds
+    tombstones.push_back({200, 1, 2, 9}); // again
     CByteBlock out;
     ASSERT_EQ(writePresetLibrary(banks, tombstones, out), nullptr);
     const tmbtest::StoredLibrary stored = tmbtest::readStoredLibrary(bytesOf(out));
@@ -294,33 +301,43 @@ TEST(PresetLibrary, AMergeKeepsEveryEditAndDeletesOnlyByTombstone)
         Lines notes;
     };
     const Case cases[] = {
-        {"changed there only", {"X: x1"}, {"X: x1"}, {}, {"X: x1 x2"}, {}, {"X: x1 x2"}, {}},
-        {"changed here only", {"X: x1"}, {"X: x1 x2"}, {}, {"X: x1"}, {}, {"X: x1 x2"}, {}},
+        {"changed there only", {"X: x1"}, {"X: x1"}, {}, {"X^2: x1 x2"}, {}, {"X^2: x1 x2"}, {}},
+        {"changed here only", {"X: x1"}, {"X^2: x1 x2"}, {}, {"X: x1"}, {}, {"X^2: x1 x2"}, {}},
         {"deleted there, left as it was here", {"X: x1", "Y: y1"}, {"X: x1", "Y: y1"}, {}, {"Y: y1"}, {"X: x1"},
          {"Y: y1"}, {}},
-        {"deleted there, changed here", {"X: x1", "Y: y1"}, {"X: x1 x2", "Y: y1"}, {}, {"Y: y1"}, {"X: x1"},
-         {"X: x1 x2", "Y: y1"}, {"bankDeletedThere X/X -> X"}},
+        {"deleted there, changed here", {"X: x1", "Y: y1"}, {"X^2: x1 x2", "Y: y1"}, {}, {"Y: y1"}, {"X: x1"},
+         {"X^2: x1 x2", "Y: y1"}, {"bankDeletedThere X/X -> X"}},
         {"deleted here, left as it was there", {"X: x1", "Y: y1"}, {"Y: y1"}, {"X: x1"}, {"X: x1", "Y: y1"}, {},
          {"Y: y1"}, {}},
-        {"deleted here, changed there", {"X: x1", "Y: y1"}, {"Y: y1"}, {"X: x1"}, {"X: x1 x2", "Y: y1"}, {},
-         {"X: x1 x2", "Y: y1"}, {"bankChangedThere X/X -> X"}},
+        {"deleted here, changed there", {"X: x1", "Y: y1"}, {"Y: y1"}, {"X: x1"}, {"X^2: x1 x2", "Y: y1"}, {},
+         {"X^2: x1 x2", "Y: y1"}, {"bankChangedThere X/X -> X"}},
+        {"a preset deleted there, then its bank, changed here", {"X: x1 x2"}, {"X^2: x1 x2 x3"}, {}, {},
+         {"X/x1", "X^2: x2"}, {"X^3: x2 x3"}, {"bankDeletedThere X/X -> X"}},
         {"stored there from a view that never held it", {"K:", "A:"}, {"K:", "A:"}, {}, {"K:", "C:"}, {},
          {"K:", "C:", "A:"}, {"bankLackedThere A/A -> A"}},
-        {"a preset the other side's bank lacks", {"X: x1 x2"}, {"X: x1 x2"}, {}, {"X: x2 x3"}, {},
-         {"X: x1 x2 x3"}, {"presetLackedThere X/x1 -> x1"}},
-        {"a preset deleted there, changed here", {"X: x1 x2"}, {"X: Mine~x1 x2"}, {}, {"X: x2"}, {"X/x1"},
-         {"X: Mine~x1 x2"}, {"presetDeletedThere X/x1 -> Mine"}},
+        {"a preset the other side's bank lacks", {"X: x1 x2"}, {"X: x1 x2"}, {}, {"X^2: x2 x3"}, {},
+         {"X^3: x1 x2 x3"}, {"presetLackedThere X/x1 -> x1"}},
+        {"a preset deleted there, changed here", {"X: x1 x2"}, {"X^2: Mine~x1^2 x2"}, {}, {"X^2: x2"}, {"X/x1"},
+         {"X^3: Mine~x1^2 x2"}, {"presetDeletedThere X/x1 -> Mine"}},
         {"two banks named Bank: the first deleted here, changed there", {"Bank~a: a1", "Bank~b: b1"},
-         {"Bank~b: b1 x"}, {"Bank~a: a1"}, {"Bank~a: a1 y", "Bank~b: b1"}, {},
-         {"Bank~a: a1 y", "Bank~b: b1 x"}, {"bankChangedThere Bank/Bank -> Bank"}},
+         {"Bank~b^2: b1 x"}, {"Bank~a: a1"}, {"Bank~a^2: a1 y", "Bank~b: b1"}, {},
+         {"Bank~a^2: a1 y", "Bank~b^2: b1 x"}, {"bankChangedThere Bank/Bank -> Bank"}},
         {"a bank added on both sides under one name", {"X:"}, {"X:", "Bank~h:"}, {}, {"X:", "Bank~t:"}, {},
          {"X:", "Bank~t:", "Bank~h:"}, {}},
-        {"a preset renamed on both sides", {"X: x1 x2"}, {"X: Mine~x1 x2"}, {}, {"X: Yours~x1 x2"}, {},
-         {"X: Mine~x1 Yours~new x2"}, {"presetChangedOnBoth X/x1 -> Yours"}},
-        {"a bank renamed on both sides", {"X: x1"}, {"Mine~X: x1"}, {}, {"Theirs~X: x1 x2"}, {},
-         {"Mine~X: x1 x2"}, {"bankRenamedOnBoth Mine/X -> Theirs"}},
-        {"a bank renamed there, a preset added here", {"X: x1"}, {"X: x1 x2"}, {}, {"Theirs~X: x1"}, {},
-         {"Theirs~X: x1 x2"}, {}},
+        {"a preset renamed on both sides", {"X: x1 x2"}, {"X^2: Mine~x1^2 x2"}, {}, {"X^2: Yours~x1^2 x2"}, {},
+         {"X^3: Mine~x1^2 Yours~new^2 x2"}, {"presetChangedOnBoth X/x1 -> Yours"}},
+        {"a bank renamed on both sides", {"X: x1"}, {"Mine~X^2: x1"}, {}, {"Theirs~X^2: x1 x2"}, {},
+         {"Mine~X^3: x1 x2"}, {"bankRenamedOnBoth Mine/X -> Theirs"}},
+        {"a bank renamed there, a preset added here", {"X: x1"}, {"X^2: x1 x2"}, {}, {"Theirs~X^2: x1"}, {},
+         {"Theirs~X^3: x1 x2"}, {}},
+        // An older copy of the library written back there changes nothing;
+        // what it lacks is kept, and told.
+        {"an older version of a bank there", {"Mine~X^3: x1 x2"}, {"Mine~X^3: x1 x2"}, {}, {"Old~X^2: x1"}, {},
+         {"Mine~X^3: x1 x2"}, {"presetLackedThere Mine/x2 -> x2"}},
+        {"an older version of a preset there", {"X^2: Mine~x1^3"}, {"X^2: Mine~x1^3"}, {}, {"X: Old~x1^2"}, {},
+         {"X^2: Mine~x1^3"}, {}},
+        {"a bank deleted there at an older version, changed since", {"X^2: x1 x2"}, {"X^2: x1 x2"}, {},
+         {}, {"X: x1"}, {"X^2: x1 x2"}, {"bankLackedThere X/X -> X"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -354,7 +371,7 @@ TEST(PresetLibrary, ALibraryWithoutIdsPairsByRecordThenByUniqueNameOrContent)
     // X by its name, V (renamed from Y) by its content; the second Bank by
     // its content, as no name tells the two apart.
     EXPECT_EQ(notationOf(bytesOf(ours), identities),
-              (Lines{"X: x1 x3~new", "V~Y: y1 y2", "Z: z1", "Bank: b1", "Bank: b2 b3~new"}));
+              (Lines{"X: x1 x3~new", "V~Y^2: y1 y2", "Z: z1", "Bank: b1", "Bank: b2 b3~new"}));
     EXPECT_EQ(notesOf(notes), Lines{"bankLackedThere Z/Z -> Z"});
 
     // Alike to the byte, banks both sides added are one.
@@ -403,17 +420,21 @@ TEST(PresetLibrary, WhatTheFileLacksIsKeptAndWhatCameBackIsTold)
         Lines notes;
     };
     const Case cases[] = {
-        {"the file holds all and more", {"X: x1"}, {}, {"X: x1 x2", "Y:"}, {}, false, {}, {}},
+        {"the file holds all and more", {"X: x1"}, {}, {"X^2: x1 x2", "Y:"}, {}, false, {}, {}},
         {"deleted there", {"X: x1", "Y:"}, {}, {"Y:"}, {"X: x1"}, false, {}, {}},
         {"the file lacks a bank", {"K:", "A:"}, {}, {"K:", "C:"}, {}, true, {"K:", "A:", "C:"},
          {"bankLackedThere A/A -> A"}},
-        {"the file lacks a preset", {"X: x1 x2"}, {}, {"X: x2"}, {}, true, {"X: x1 x2"},
+        {"the file lacks a preset", {"X: x1 x2"}, {}, {"X^2: x2"}, {}, true, {"X^3: x1 x2"},
          {"presetLackedThere X/x1 -> x1"}},
-        {"deleted here, changed there", {"Y:"}, {"X: x1"}, {"X: x1 x2", "Y:"}, {}, false, {},
+        {"deleted here, changed there", {"Y:"}, {"X: x1"}, {"X^2: x1 x2", "Y:"}, {}, false, {},
          {"bankBack X/X -> X"}},
         {"deleted here, stored there from an older view", {"Y:"}, {"X: x1"}, {"X: x1", "Y:"}, {}, true, {"Y:"}, {}},
-        {"a preset deleted here, changed there", {"X: x2"}, {"X/x1"}, {"X: Other~x1 x2"}, {}, false, {},
+        {"a preset deleted here, changed there", {"X^2: x2"}, {"X/x1"}, {"X^3: Other~x1^2 x2"}, {}, false, {},
          {"presetBack X/Other -> Other"}},
+        {"a preset deleted here, then its bank, changed there", {"Y:"}, {"X/x1", "X^2: x2"}, {"X^3: x1 x2 x3", "Y:"},
+         {}, true, {"X^4: x2 x3", "Y:"}, {"bankBack X/X -> X"}},
+        {"an older copy written back", {"X^2: x1 x2", "Y^2: Mine~y1^2"}, {"Z: z1"}, {"X: x1", "Y: y1", "Z: z1"}, {},
+         true, {"X^2: x1 x2", "Y^2: Mine~y1^2"}, {"presetLackedThere X/x2 -> x2"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -126,9 +126,9 @@ void checkIds(COwnedArray<CAudioPresetBank, 4>& banks, const CLibraryTombstones&
 {
     std::vector<uint64_t> ids;
     for (int32_t i = 0; i < banks.getCount(); ++i) {
-        ids.push_back(banks[i]->libraryId);
+        ids.push_back(banks[i]->libraryStamp.id);
         for (int32_t k = 0; k < banks[i]->getPresetCount(); ++k)
-            ids.push_back(banks[i]->getPreset(k)->libraryId);
+            ids.push_back(banks[i]->getPreset(k)->libraryStamp.id);
     }
     std::sort(ids.begin(), ids.end());
     check(std::adjacent_find(ids.begin(), ids.end()) == ids.end());
@@ -142,10 +142,10 @@ void checkIds(COwnedArray<CAudioPresetBank, 4>& banks, const CLibraryTombstones&
     check(hasIds);
     check(again.getCount() == banks.getCount());
     for (int32_t i = 0; i < banks.getCount(); ++i) {
-        check(again[i]->libraryId == banks[i]->libraryId);
+        check(again[i]->libraryStamp.id == banks[i]->libraryStamp.id);
         check(again[i]->getPresetCount() == banks[i]->getPresetCount());
         for (int32_t k = 0; k < banks[i]->getPresetCount(); ++k)
-            check(again[i]->getPreset(k)->libraryId == banks[i]->getPreset(k)->libraryId);
+            check(again[i]->getPreset(k)->libraryStamp.id == banks[i]->getPreset(k)->libraryStamp.id);
     }
     check(againTombstones.size() <= std::min(tombstones.size(), kMaxLibraryTombstones));
 }
