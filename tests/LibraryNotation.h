@@ -66,8 +66,7 @@ inline std::vector<uint8_t> libraryPayload(const std::vector<std::string>& banks
 // revision is 1. The n-th bank of one identity in a list is another bank,
 // and so is the n-th preset of one identity in a bank.
 
-// FNV-1a, 64 bits: the ids of the notation, and the hash a library keeps of
-// a record and of its stamp block.
+// FNV-1a, 64 bits: the ids of the notation.
 inline uint64_t fnv1a64(const void* data, size_t size, uint64_t hash = 14695981039346656037ull)
 {
     const auto* bytes = static_cast<const uint8_t*>(data);
@@ -141,9 +140,34 @@ inline std::vector<uint8_t> presetRecordOf(const std::string& word, const std::s
     record.erase(record.begin(), record.begin() + 4 + 4 + 1 + 4); // the count, "P", the preset count
     return record;
 }
+// The hash a library keeps of a record and of its stamp block: FNV-1a over
+// the 64-bit little-endian words of the bytes, then over the bytes after the
+// last whole word one by one, the byte count xored in, and the bits mixed by
+// splitmix64's finaliser (0 is taken as 1).
+inline uint64_t recordHash(const void* data, size_t size)
+{
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    uint64_t hash = 14695981039346656037ull;
+    size_t at = 0;
+    for (; size - at >= 8; at += 8) {
+        uint64_t word = 0;
+        for (int i = 0; i < 8; ++i)
+            word |= (uint64_t)bytes[at + (size_t)i] << (8 * i);
+        hash = (hash ^ word) * 1099511628211ull;
+    }
+    for (; at < size; ++at)
+        hash = (hash ^ bytes[at]) * 1099511628211ull;
+    uint64_t x = hash ^ (uint64_t)size;
+    x ^= x >> 30;
+    x *= 0xbf58476d1ce4e5b9ull;
+    x ^= x >> 27;
+    x *= 0x94d049bb133111ebull;
+    x ^= x >> 31;
+    return x ? x : 1;
+}
 inline uint64_t recordHashOf(const std::vector<uint8_t>& record)
 {
-    return fnv1a64(record.data(), record.size());
+    return recordHash(record.data(), record.size());
 }
 
 // A tombstone of the notation.
@@ -230,7 +254,7 @@ inline std::vector<uint8_t> idBlock(const std::vector<std::string>& banks,
         put(t.record, 8);
         put(t.deleter, 8);
     }
-    put(fnv1a64(out.data(), out.size()), 8);
+    put(recordHash(out.data(), out.size()), 8);
     return out;
 }
 
@@ -332,7 +356,7 @@ inline StoredLibrary readStoredLibrary(const std::vector<uint8_t>& payload)
     }
     const size_t hashed = at;
     uint64_t check = 0;
-    out.idsWhole = get(check, 8) && check == fnv1a64(payload.data() + out.banksSize, hashed - out.banksSize) &&
+    out.idsWhole = get(check, 8) && check == recordHash(payload.data() + out.banksSize, hashed - out.banksSize) &&
                    at == payload.size();
     return out;
 }

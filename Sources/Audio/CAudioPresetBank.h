@@ -6,6 +6,7 @@
 #include "Core/CString.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace tmb {
 
@@ -54,8 +55,10 @@ public:
     CError* save(COutputStream& stream) const;
     // Replaces name and presets with a bank record read from the stream. All
     // or nothing: when the record does not read, the bank is left as it was
-    // and the error is returned. A negative preset count is refused.
-    CError* load(CInputStream& stream);
+    // and the error is returned. A negative preset count is refused. With
+    // presetEnds, a positionable stream's position after each preset record
+    // is appended there (nothing for another stream).
+    CError* load(CInputStream& stream, std::vector<uint64_t>* presetEnds = nullptr);
     // Reads a bank file or embedded resource of that name (one compressed
     // section "abnk"); all or nothing as load.
     CError* loadResource(const CString& resourceName);

@@ -1,6 +1,6 @@
-// The bank library's item: reading and writing it with its ids and
-// tombstones, the three-way merge of two hosts' edits, and the list text of
-// a preset.
+// The bank library's item: reading and writing it with its stamps and
+// tombstones, the three-way merge of two hosts' edits, what a window tells
+// of them, and the list text of a preset.
 
 #include "UI/PresetLibrary.h"
 
@@ -11,9 +11,11 @@
 #include "UI/CView.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
@@ -28,28 +30,22 @@ constexpr CErrorLocation kLocBank{"/libtmb/Sources/UI/PresetLibrary", 24};
 constexpr CErrorLocation kLocWrite{"/libtmb/Sources/UI/PresetLibrary", 40};
 constexpr CErrorLocation kLocMerge{"/libtmb/Sources/UI/PresetLibrary", 60};
 
-// ---- ids ------------------------------------------------------------------------------------
+// ---- stamps -----------------------------------------------------------------------------------
 
 // The stamps follow the banks as one block: the tag, its layout's version,
 // the bank count, per bank its stamp (id, revision, record hash) and its
 // preset count, and per preset its stamp; then the tombstone count and per
 // tombstone its id, revision, record hash and deleter; all little-endian,
-// and last a hash of the block up to there. A block that does not read
-// whole, or does not fit the banks before it, is passed over: the library
-// then reads as one without stamps.
+// and last the record hash of the block up to there. A block that does not
+// read whole, or does not fit the banks before it, is passed over: the
+// library then reads as one without stamps.
 constexpr int32_t kIdsTag = makeSectionId('L', 'I', 'D', 'S');
 constexpr int32_t kIdsVersion = 1;
 constexpr uint64_t kFnvBasis = 14695981039346656037ull;
 constexpr uint64_t kFnvPrime = 1099511628211ull;
 
-uint64_t fnv1a(const uint8_t* bytes, size_t size, uint64_t hash = kFnvBasis)
-{
-    for (size_t i = 0; i < size; ++i)
-        hash = (hash ^ bytes[i]) * kFnvPrime;
-    return hash;
-}
-
-// The finaliser of splitmix64; never 0 for the ids made with it.
+// The finaliser of splitmix64: every bit of x reaches every bit of the
+// result; never 0 for the ids made with it.
 uint64_t mixId(uint64_t x)
 {
     x ^= x >> 30;
@@ -72,7 +68,7 @@ void putU64(std::string& out, uint64_t v)
         out.push_back((char)(v >> (8 * i)));
 }
 
-// A little-endian reader over the id block that stops at its end.
+// A little-endian reader over the stamp block that stops at its end.
 class IdReader {
 public:
     IdReader(const uint8_t* data, size_t size) : data(data), size(size) {}
@@ -102,19 +98,19 @@ private:
 // The stamps (in reading order: a bank's, then its presets') and the
 // tombstones of the block at data, for banks; false (nothing set) when it
 // does not read whole or does not fit them.
-bool readIdBlock(const uint8_t* data, size_t size, const COwnedArray<CAudioPresetBank, 4>& banks,
+bool readIdBlock(const uint8_t* data, size_t size, const std::vector<int32_t>& presetCounts,
                  std::vector<CLibraryStamp>& stamps, CLibraryTombstones& tombstones)
 {
     IdReader reader(data, size);
     auto stamp = [&](CLibraryStamp& s) { return reader.u64(s.id) && reader.u64(s.revision) && reader.u64(s.recordHash); };
     uint32_t tag = 0, version = 0, bankCount = 0;
     if (!reader.u32(tag) || (int32_t)tag != kIdsTag || !reader.u32(version) || version != kIdsVersion ||
-        !reader.count(bankCount, 28) || bankCount != (uint32_t)banks.getCount())
+        !reader.count(bankCount, 28) || bankCount != (uint32_t)presetCounts.size())
         return false;
-    for (int32_t b = 0; b < banks.getCount(); ++b) {
+    for (int32_t expected : presetCounts) {
         CLibraryStamp bank;
         uint32_t presetCount = 0;
-        if (!stamp(bank) || !reader.count(presetCount, 24) || presetCount != (uint32_t)banks[b]->getPresetCount())
+        if (!stamp(bank) || !reader.count(presetCount, 24) || presetCount != (uint32_t)expected)
             return false;
         stamps.push_back(bank);
         for (uint32_t p = 0; p < presetCount; ++p) {
@@ -137,50 +133,206 @@ bool readIdBlock(const uint8_t* data, size_t size, const COwnedArray<CAudioPrese
     }
     const size_t hashed = reader.position();
     uint64_t check = 0;
-    return reader.u64(check) && check == fnv1a(data, hashed);
+    return reader.u64(check) && check == libraryRecordHash(data, hashed);
 }
 
 // Gives every bank and preset its stamp: the stored ones where the block
 // gave them (stamps, in reading order), else, and for an id that is 0 or
-// repeated, an id made from the bank's record (spans: the hash of its
-// bytes), its place among banks of the same bytes and the preset's place in
-// it, with no revision.
-void setStamps(COwnedArray<CAudioPresetBank, 4>& banks, const std::vector<uint64_t>& spans,
-               const std::vector<CLibraryStamp>& stamps)
+// repeated, an id made from the bank's record (bankHash(b): the hash of its
+// bytes, asked for only then), its place among banks of the same bytes and
+// the preset's place in it, with no revision.
+template <class BankHash>
+void setStamps(COwnedArray<CAudioPresetBank, 4>& banks, BankHash bankHash, const std::vector<CLibraryStamp>& stamps)
 {
     std::unordered_map<uint64_t, uint64_t> sameSpan;
     std::unordered_set<uint64_t> seen;
     size_t next = 0;
-    auto take = [&](uint64_t made) {
+    auto take = [&](auto made) {
         CLibraryStamp stamp = next < stamps.size() ? stamps[next] : CLibraryStamp();
         ++next;
         if (stamp.id && seen.insert(stamp.id).second)
             return stamp;
-        while (!seen.insert(made).second)
-            made = mixId(made + 0x9e3779b97f4a7c15ull);
-        return CLibraryStamp{made, 0, 0};
+        uint64_t id = made();
+        while (!seen.insert(id).second)
+            id = mixId(id + 0x9e3779b97f4a7c15ull);
+        return CLibraryStamp{id, 0, 0};
     };
     for (int32_t b = 0; b < banks.getCount(); ++b) {
         CAudioPresetBank& bank = *banks[b];
-        const uint64_t made = mixId(spans[(size_t)b] + 0x9e3779b97f4a7c15ull * ++sameSpan[spans[(size_t)b]]);
-        bank.libraryStamp = take(made);
+        uint64_t made = 0;
+        auto madeForBank = [&] {
+            if (!made) {
+                const uint64_t hash = bankHash(b);
+                made = mixId(hash + 0x9e3779b97f4a7c15ull * ++sameSpan[hash]);
+            }
+            return made;
+        };
+        bank.libraryStamp = take(madeForBank);
         for (int32_t p = 0; p < bank.getPresetCount(); ++p)
-            bank.getPreset(p)->libraryStamp = take(mixId(made ^ (0xd1b54a32d192ed03ull * (uint64_t)(p + 1))));
+            bank.getPreset(p)->libraryStamp =
+                take([&] { return mixId(madeForBank() ^ (0xd1b54a32d192ed03ull * (uint64_t)(p + 1))); });
     }
 }
 
-// ---- the pieces of a merge --------------------------------------------------------------------
+// Where each record of a library stands in its bytes: per bank its record,
+// and its presets' records.
+struct Span {
+    uint64_t begin = 0;
+    uint64_t end = 0;
+};
+struct RecordSpans {
+    Span bank;
+    std::vector<Span> presets;
+};
 
-// The bytes of a record (a preset's or a bank's).
-template <class Record>
-std::string recordOf(const Record& record)
+// readPresetLibrary, and (when spans is given) where each record stands.
+CError* readLibrary(const CByteBlock& bytes, COwnedArray<CAudioPresetBank, 4>& out, CLibraryTombstones* tombstones,
+                    bool* hasIds, std::vector<RecordSpans>* spans)
 {
-    CMemoryWriteBuffer buffer;
-    logAndDropError(record.save(buffer));
-    CByteBlock bytes;
-    buffer.takeData(bytes, false);
-    return std::string(reinterpret_cast<const char*>(bytes.getData()), (size_t)bytes.getSize());
+    out.release();
+    if (tombstones)
+        tombstones->clear();
+    if (hasIds)
+        *hasIds = false;
+    if (spans)
+        spans->clear();
+    CMemoryReader reader(bytes.getData(), bytes.getSize());
+    int32_t count = 0;
+    if (CError* err = reader.readInt32(count))
+        return passError(err, kLocCount);
+    std::vector<Span> bankSpans;
+    std::vector<uint64_t> presetEnds;
+    auto bankHash = [&](int32_t b) {
+        return libraryRecordHash(bytes.getData() + bankSpans[(size_t)b].begin,
+                                 (size_t)(bankSpans[(size_t)b].end - bankSpans[(size_t)b].begin));
+    };
+    uint64_t at = 4;
+    for (int32_t i = 0; i < count; ++i) {
+        auto* bank = new CAudioPresetBank();
+        out.append(bank);
+        if (CError* err = bank->load(reader, spans ? &presetEnds : nullptr)) {
+            // The bank that broke off goes; the whole ones before it stay.
+            out.removeLast();
+            deletePooled(bank);
+            setStamps(out, bankHash, {});
+            return passError(err, kLocBank);
+        }
+        uint64_t end = at;
+        logAndDropError(reader.getPosition(end));
+        bankSpans.push_back(Span{at, end});
+        if (spans) {
+            // The presets' records follow the bank's name (a length and its
+            // bytes) and preset count, one after another.
+            RecordSpans record;
+            record.bank = Span{at, end};
+            int32_t nameLength = 0;
+            std::memcpy(&nameLength, bytes.getData() + at, 4);
+            uint64_t begin = at + 8 + (uint64_t)std::max(nameLength, 0);
+            for (uint64_t presetEnd : presetEnds) {
+                record.presets.push_back(Span{begin, presetEnd});
+                begin = presetEnd;
+            }
+            spans->push_back(std::move(record));
+        }
+        at = end;
+    }
+    std::vector<int32_t> presetCounts;
+    for (int32_t b = 0; b < out.getCount(); ++b)
+        presetCounts.push_back(out[b]->getPresetCount());
+    std::vector<CLibraryStamp> stamps;
+    CLibraryTombstones stored;
+    const bool readIds =
+        readIdBlock(bytes.getData() + at, (size_t)((uint64_t)bytes.getSize() - at), presetCounts, stamps, stored);
+    if (!readIds) {
+        stamps.clear();
+        stored.clear();
+    }
+    setStamps(out, bankHash, stamps);
+    if (tombstones)
+        *tombstones = std::move(stored);
+    if (hasIds)
+        *hasIds = readIds;
+    return nullptr;
 }
+
+// The stamps (a bank's, then its presets') and tombstones of a library read
+// without reading its records: they are stepped over by their lengths as a
+// reader takes them. False where they do not step whole, or the block does
+// not read whole.
+bool readStampsOnly(const CByteBlock& bytes, std::vector<CLibraryStamp>& stamps, CLibraryTombstones& tombstones)
+{
+    IdReader reader(bytes.getData(), (size_t)bytes.getSize());
+    auto skip = [&](uint32_t length) {
+        for (uint32_t i = 0; i < length; ++i) {
+            uint8_t byte = 0;
+            if (!reader.get(byte))
+                return false;
+        }
+        return true;
+    };
+    auto text = [&] {
+        uint32_t length = 0;
+        return reader.u32(length) &&
+               ((int32_t)length <= 0 || ((int32_t)length <= CInputStream::kMaxStringBytes && skip(length)));
+    };
+    uint32_t count = 0;
+    if (!reader.u32(count))
+        return false;
+    std::vector<int32_t> presetCounts;
+    for (int32_t b = 0; b < (int32_t)count; ++b) {
+        uint32_t presets = 0;
+        if (!text() || !reader.u32(presets) || (int32_t)presets < 0)
+            return false;
+        presetCounts.push_back((int32_t)presets);
+        for (uint32_t p = 0; p < presets; ++p) {
+            uint32_t entries = 0;
+            if (!text() || !reader.u32(entries))
+                return false;
+            for (int32_t e = 0; e < (int32_t)entries; ++e) {
+                uint32_t size = 0;
+                if (!text() || !reader.u32(size) || (int32_t)size < 0 || !skip(size))
+                    return false;
+            }
+        }
+    }
+    const size_t at = reader.position();
+    return readIdBlock(bytes.getData() + at, (size_t)bytes.getSize() - at, presetCounts, stamps, tombstones);
+}
+
+// Whether the library on disk (theirs) accounts for every bank and preset
+// of what this process knew: it holds each at its revision or a later one,
+// or a tombstone of it at its revision or a later one, and holds nothing
+// this process knew deleted. Then nothing of known is to be kept and nothing
+// came back; false also where either has no stamps to tell.
+bool accountsFor(const CByteBlock& theirs, const CByteBlock& known)
+{
+    std::vector<CLibraryStamp> knownStamps, theirStamps;
+    CLibraryTombstones knownTombstones, theirTombstones;
+    if (!readStampsOnly(known, knownStamps, knownTombstones) || !readStampsOnly(theirs, theirStamps, theirTombstones))
+        return false;
+    std::unordered_map<uint64_t, const CLibraryStamp*> held;
+    for (const CLibraryStamp& s : theirStamps)
+        held.emplace(s.id, &s);
+    std::unordered_map<uint64_t, const CLibraryTombstone*> buried;
+    for (const CLibraryTombstone& t : theirTombstones)
+        buried.emplace(t.id, &t);
+    for (const CLibraryStamp& s : knownStamps) {
+        if (auto found = held.find(s.id); found != held.end()) {
+            if (found->second->revision < s.revision ||
+                (found->second->revision == s.revision && found->second->recordHash != s.recordHash))
+                return false;
+        } else if (auto gone = buried.find(s.id); gone == buried.end() || gone->second->revision < s.revision ||
+                                                 (gone->second->revision == s.revision && gone->second->record != s.recordHash)) {
+            return false;
+        }
+    }
+    for (const CLibraryTombstone& t : knownTombstones)
+        if (held.count(t.id))
+            return false;
+    return true;
+}
+
+// ---- the pieces of a merge --------------------------------------------------------------------
 
 CString displayOf(const CString& name)
 {
@@ -190,43 +342,23 @@ CString displayOf(const CString& name)
     return display;
 }
 
-// A bank or a preset of one side of a merge: its id, its record, its name
-// and its content without the name (a preset's record after its name; a
-// bank's presets' records, or nothing when it holds none, which pairs with
-// nothing).
+// A bank or a preset of one side of a merge: its id and revision, its
+// record's bytes and their hash, its name, and its content without the name
+// (a preset's record after its name; a bank's presets' records, or nothing
+// when it holds none, which pairs with nothing).
 struct Piece {
     uint64_t id = 0;
     uint64_t revision = 0; // as stored (0: none, an earlier version wrote it)
-    std::string record;
-    std::string content;
-    uint64_t hash = 0; // of the record, as tombstones keep it
+    std::string_view record;
+    std::string_view content;
+    uint64_t hash = 0;
     CString name;
-    const CAudioPreset* preset = nullptr;
-    const CAudioPresetBank* bank = nullptr;
     std::vector<Piece> presets; // a bank's
 };
 using Pieces = std::vector<Piece>;
 
-Piece presetPiece(const CAudioPreset& preset)
-{
-    Piece piece;
-    piece.id = preset.libraryStamp.id;
-    piece.revision = preset.libraryStamp.revision;
-    piece.preset = &preset;
-    piece.name = preset.name;
-    piece.record = recordOf(preset);
-    piece.hash = libraryRecordHash(piece.record.data(), piece.record.size());
-    // The record begins with the name.
-    CMemoryWriteBuffer name;
-    logAndDropError(name.writeString(preset.name));
-    uint64_t nameSize = 0;
-    logAndDropError(name.getSize(nameSize));
-    piece.content = piece.record.substr(std::min((size_t)nameSize, piece.record.size()));
-    return piece;
-}
-
-// One side of a merge: a library as read, with its pieces and its
-// tombstones by id.
+// One side of a merge: a library as read, with its pieces (views into the
+// bytes the side was read from) and its tombstones by id.
 struct Side {
     COwnedArray<CAudioPresetBank, 4> banks;
     Pieces pieces;
@@ -235,27 +367,45 @@ struct Side {
     bool hasIds = false;
 
     // The read error of bytes that do not read whole; the banks that did
-    // read are the side's.
+    // read are the side's. The bytes outlive the side.
     CError* read(const CByteBlock& bytes)
     {
-        CError* err = readPresetLibrary(bytes, banks, &tombstones, &hasIds);
+        std::vector<RecordSpans> spans;
+        CError* err = readLibrary(bytes, banks, &tombstones, &hasIds, &spans);
         for (size_t t = 0; t < tombstones.size(); ++t)
             tombstoneAt[tombstones[t].id] = t;
+        const auto* data = reinterpret_cast<const char*>(bytes.getData());
+        auto view = [&](const Span& span) { return std::string_view(data + span.begin, (size_t)(span.end - span.begin)); };
         for (int32_t i = 0; i < banks.getCount(); ++i) {
-            Piece piece;
-            piece.id = banks[i]->libraryStamp.id;
-            piece.revision = banks[i]->libraryStamp.revision;
-            piece.bank = banks[i];
-            piece.name = banks[i]->name;
-            piece.record = recordOf(*banks[i]);
-            piece.hash = libraryRecordHash(piece.record.data(), piece.record.size());
-            for (int32_t k = 0; k < banks[i]->getPresetCount(); ++k) {
-                piece.presets.push_back(presetPiece(*banks[i]->getPreset(k)));
-                piece.content += piece.presets.back().record;
+            const CAudioPresetBank& bank = *banks[i];
+            const RecordSpans& where = spans[(size_t)i];
+            Piece piece = pieceOf(bank.libraryStamp, bank.name, view(where.bank), view(Span{where.bank.begin, where.bank.begin}));
+            // The presets' records, or nothing when there are none.
+            piece.content = where.presets.empty() ? std::string_view()
+                                                  : view(Span{where.presets.front().begin, where.bank.end});
+            for (int32_t k = 0; k < bank.getPresetCount(); ++k) {
+                const CAudioPreset& preset = *bank.getPreset(k);
+                const Span& span = where.presets[(size_t)k];
+                int32_t nameLength = 0;
+                std::memcpy(&nameLength, data + span.begin, 4);
+                piece.presets.push_back(pieceOf(preset.libraryStamp, preset.name, view(span),
+                                                view(Span{span.begin + 4 + (uint64_t)std::max(nameLength, 0), span.end})));
             }
             pieces.push_back(std::move(piece));
         }
         return err;
+    }
+    static Piece pieceOf(const CLibraryStamp& stamp, const CString& name, std::string_view record,
+                         std::string_view content)
+    {
+        Piece piece;
+        piece.id = stamp.id;
+        piece.revision = stamp.revision;
+        piece.name = name;
+        piece.record = record;
+        piece.content = content;
+        piece.hash = libraryRecordHash(record.data(), record.size());
+        return piece;
     }
     // The tombstone of the piece (by its id, or by the id base knew it by).
     const CLibraryTombstone* tombstoneOf(const Piece& piece, const Piece* base) const
@@ -338,7 +488,7 @@ std::vector<int> pairUp(const PieceList& a, bool aIds, const PieceList& b, bool 
     byRecord();
     if (byNameOrContent) {
         byUnique([](const Piece& x) { return x.name.toUtf8() + "\n"; }); // an empty name is a name
-        byUnique([](const Piece& x) { return x.content; });
+        byUnique([](const Piece& x) { return std::string(x.content); });
     }
     return match;
 }
@@ -462,6 +612,176 @@ enum class Take { none, ours, theirs, both };
 // What the user hears of a trio, where anything.
 enum class Tell { nothing, changedThere, deletedThere, lackedThere, back };
 
+// ---- writing ----------------------------------------------------------------------------------
+
+// A preset of a library to write: its record (under another name where
+// rename is not empty: that name, then the record's content) and the
+// versions it was (their revisions and record hashes).
+struct OutPreset {
+    const Piece* piece = nullptr;
+    CString rename;
+    uint64_t id = 0;
+    std::vector<CLibraryStamp> versions;
+};
+// A bank of a library to write, likewise.
+struct OutBank {
+    CString name;
+    uint64_t id = 0;
+    std::vector<CLibraryStamp> versions;
+    std::vector<OutPreset> presets;
+    std::vector<CLibraryStamp> written; // the stamps as written: the bank's, then its presets'
+};
+
+// The revision a record written with that hash has: the latest revision of
+// the versions it was, where every version of that revision is this record;
+// else the one after it, which every host that holds one of them takes for
+// a later change (never 0).
+uint64_t revisionOf(const std::vector<CLibraryStamp>& versions, uint64_t hash)
+{
+    uint64_t latest = 0;
+    for (const CLibraryStamp& v : versions)
+        latest = std::max(latest, v.revision);
+    bool isLatest = latest > 0;
+    for (const CLibraryStamp& v : versions)
+        if (v.revision == latest)
+            isLatest &= v.recordHash == hash;
+    return isLatest ? latest : latest + 1;
+}
+
+// Writes a library item of the banks: the bank count and the banks' records
+// (each its name, its preset count and its presets' records, as a bank
+// record is), then the stamps (ids made unique, revisions as revisionOf
+// says), set into each bank's written, and the newest tombstones of pieces
+// the library does not hold.
+CError* writeLibrary(std::vector<OutBank>& banks, const CLibraryTombstones& tombstones, CByteBlock& out)
+{
+    CMemoryWriteBuffer buffer;
+    std::vector<Span> spans; // per bank, then its presets
+    auto position = [&] {
+        uint64_t size = 0;
+        logAndDropError(buffer.getSize(size));
+        return size;
+    };
+    CError* err = buffer.writeInt32((int32_t)banks.size());
+    for (const OutBank& bank : banks) {
+        if (err)
+            break;
+        const size_t bankAt = spans.size();
+        spans.push_back(Span{position(), 0});
+        err = buffer.writeString(bank.name);
+        if (!err)
+            err = buffer.writeInt32((int32_t)bank.presets.size());
+        for (const OutPreset& preset : bank.presets) {
+            if (err)
+                break;
+            const uint64_t begin = position();
+            if (preset.rename.isEmpty()) {
+                err = buffer.write(preset.piece->record.data(), (int32_t)preset.piece->record.size());
+            } else {
+                err = buffer.writeString(preset.rename);
+                if (!err)
+                    err = buffer.write(preset.piece->content.data(), (int32_t)preset.piece->content.size());
+            }
+            spans.push_back(Span{begin, position()});
+        }
+        spans[bankAt].end = position();
+    }
+    if (err)
+        return passError(err, kLocWrite);
+    CByteBlock records;
+    buffer.takeData(records, false);
+
+    std::unordered_set<uint64_t> seen;
+    size_t next = 0;
+    auto stamp = [&](uint64_t id, const std::vector<CLibraryStamp>& versions) {
+        while (id == 0 || !seen.insert(id).second)
+            id = mixId(randomBits64());
+        const Span& span = spans[next++];
+        const uint64_t hash = libraryRecordHash(records.getData() + span.begin, (size_t)(span.end - span.begin));
+        return CLibraryStamp{id, revisionOf(versions, hash), hash};
+    };
+    std::string block;
+    putU32(block, (uint32_t)kIdsTag);
+    putU32(block, (uint32_t)kIdsVersion);
+    putU32(block, (uint32_t)banks.size());
+    auto put = [&](const CLibraryStamp& s) {
+        putU64(block, s.id);
+        putU64(block, s.revision);
+        putU64(block, s.recordHash);
+    };
+    for (OutBank& bank : banks) {
+        bank.written.clear();
+        bank.written.push_back(stamp(bank.id, bank.versions));
+        put(bank.written.back());
+        putU32(block, (uint32_t)bank.presets.size());
+        for (const OutPreset& preset : bank.presets) {
+            bank.written.push_back(stamp(preset.id, preset.versions));
+            put(bank.written.back());
+        }
+    }
+    // The newest tombstones of pieces the library does not hold, each once.
+    std::vector<const CLibraryTombstone*> kept;
+    std::unordered_set<uint64_t> buried;
+    for (size_t t = tombstones.size(); t-- > 0 && kept.size() < kMaxLibraryTombstones;)
+        if (!seen.count(tombstones[t].id) && buried.insert(tombstones[t].id).second)
+            kept.push_back(&tombstones[t]);
+    putU32(block, (uint32_t)kept.size());
+    for (size_t t = kept.size(); t-- > 0;) {
+        putU64(block, kept[t]->id);
+        putU64(block, kept[t]->revision);
+        putU64(block, kept[t]->record);
+        putU64(block, kept[t]->deleter);
+    }
+    putU64(block, libraryRecordHash(block.data(), block.size()));
+    CMemoryWriteBuffer whole;
+    err = whole.write(records.getData(), records.getSize());
+    if (!err)
+        err = whole.write(block.data(), (int32_t)block.size());
+    if (err)
+        return passError(err, kLocWrite);
+    whole.takeData(out, false);
+    return nullptr;
+}
+
+// The pieces of banks held as objects: their records serialized into bytes
+// (which must outlive the pieces).
+CError* piecesOf(const COwnedArray<CAudioPresetBank, 4>& banks, CByteBlock& bytes, Pieces& out)
+{
+    CMemoryWriteBuffer buffer;
+    std::vector<RecordSpans> spans;
+    auto position = [&] {
+        uint64_t size = 0;
+        logAndDropError(buffer.getSize(size));
+        return size;
+    };
+    for (int32_t b = 0; b < banks.getCount(); ++b) {
+        RecordSpans where;
+        for (int32_t p = 0; p < banks[b]->getPresetCount(); ++p) {
+            const uint64_t begin = position();
+            if (CError* err = banks[b]->getPreset(p)->save(buffer))
+                return passError(err, kLocWrite);
+            where.presets.push_back(Span{begin, position()});
+        }
+        spans.push_back(std::move(where));
+    }
+    buffer.takeData(bytes, false);
+    const auto* data = reinterpret_cast<const char*>(bytes.getData());
+    for (int32_t b = 0; b < banks.getCount(); ++b) {
+        Piece bank;
+        bank.id = banks[b]->libraryStamp.id;
+        bank.name = banks[b]->name;
+        for (int32_t p = 0; p < banks[b]->getPresetCount(); ++p) {
+            const Span& span = spans[(size_t)b].presets[(size_t)p];
+            Piece preset;
+            preset.id = banks[b]->getPreset(p)->libraryStamp.id;
+            preset.record = std::string_view(data + span.begin, (size_t)(span.end - span.begin));
+            bank.presets.push_back(preset);
+        }
+        out.push_back(std::move(bank));
+    }
+    return nullptr;
+}
+
 struct Merge {
     bool baseIds;
     const Side& ours;
@@ -552,17 +872,20 @@ struct Merge {
         notes.push_back(n);
     }
 
-    // A copy of a preset as one piece of the merged bank, under id, at the
-    // revision of the version it copies.
-    static void addPreset(CAudioPresetBank& bank, const Piece& preset, uint64_t id)
+    // A preset of the merged bank: a copy of a piece under id, at the
+    // revisions of the versions it copies.
+    static OutPreset presetOf(const Piece& piece, uint64_t id, std::vector<CLibraryStamp> versions)
     {
-        CAudioPreset* copy = bank.addPreset();
-        copy->assign(*preset.preset);
-        copy->libraryStamp = CLibraryStamp{id, preset.revision, preset.hash};
+        OutPreset preset;
+        preset.piece = &piece;
+        preset.id = id;
+        preset.versions = std::move(versions);
+        return preset;
     }
+    static CLibraryStamp versionOf(const Piece& piece) { return CLibraryStamp{piece.id, piece.revision, piece.hash}; }
 
     // The merged presets of a bank both sides hold, into bank.
-    void mergePresets(const Piece* base, const Piece& ourBank, const Piece& theirBank, CAudioPresetBank& bank)
+    void mergePresets(const Piece* base, const Piece& ourBank, const Piece& theirBank, OutBank& bank)
     {
         // The display names the bank may hold, for a new one to differ from.
         std::vector<CString> taken;
@@ -580,37 +903,44 @@ struct Merge {
             case Tell::nothing:
                 break;
             case Tell::changedThere:
-                note(idOf(trio), CLibraryMergeNote::kPresetChangedThere, bank.name, was, CString(), displayOf(trio.theirs->name));
+                note(idOf(trio), CLibraryMergeNote::kPresetChangedThere, bank.name, was, CString(),
+                     displayOf(trio.theirs->name));
                 break;
             case Tell::deletedThere:
-                note(idOf(trio), CLibraryMergeNote::kPresetDeletedThere, bank.name, was, displayOf(trio.ours->name), CString());
+                note(idOf(trio), CLibraryMergeNote::kPresetDeletedThere, bank.name, was,
+                     displayOf(trio.ours->name), CString());
                 break;
             case Tell::lackedThere:
-                note(idOf(trio), CLibraryMergeNote::kPresetLackedThere, bank.name, was, displayOf(trio.ours->name), CString());
+                note(idOf(trio), CLibraryMergeNote::kPresetLackedThere, bank.name, was, displayOf(trio.ours->name),
+                     CString());
                 break;
             case Tell::back:
-                note(idOf(trio), CLibraryMergeNote::kPresetBack, bank.name, was, CString(), displayOf(trio.theirs->name));
+                note(idOf(trio), CLibraryMergeNote::kPresetBack, bank.name, was, CString(),
+                     displayOf(trio.theirs->name));
                 break;
             }
             if (take == Take::none)
                 continue;
             if (take == Take::ours) {
-                addPreset(bank, *trio.ours, idOf(trio));
+                std::vector<CLibraryStamp> versions{versionOf(*trio.ours)};
+                if (trio.theirs)
+                    versions.push_back(versionOf(*trio.theirs));
+                bank.presets.push_back(presetOf(*trio.ours, idOf(trio), versions));
                 continue;
             }
             if (take == Take::theirs) {
-                addPreset(bank, *trio.theirs, trio.theirs->id);
+                bank.presets.push_back(presetOf(*trio.theirs, trio.theirs->id, {versionOf(*trio.theirs)}));
                 continue;
             }
             // Changed on both sides: this side's, then the other side's
             // under an id of its own, whose name is made its own when the
             // bank holds that name already.
-            addPreset(bank, *trio.ours, trio.ours->id);
-            addPreset(bank, *trio.theirs, trio.ours->id != trio.theirs->id ? trio.theirs->id : 0);
-            CAudioPreset* copy = bank.getPreset(bank.getPresetCount() - 1);
+            bank.presets.push_back(presetOf(*trio.ours, trio.ours->id, {versionOf(*trio.ours)}));
+            bank.presets.push_back(presetOf(*trio.theirs, trio.ours->id != trio.theirs->id ? trio.theirs->id : 0,
+                                            {versionOf(*trio.theirs)}));
             CString prefix;
             CString display;
-            splitPresetName(copy->name, prefix, display);
+            splitPresetName(trio.theirs->name, prefix, display);
             CString name = display;
             if (std::count(taken.begin(), taken.end(), display) > 1)
                 for (int32_t n = 2; std::find(taken.begin(), taken.end(), name) != taken.end(); ++n) {
@@ -624,9 +954,10 @@ struct Merge {
                 CString full = prefix;
                 full.append(CString(":"));
                 full.append(name);
-                copy->name = full;
+                bank.presets.back().rename = full;
             }
-            note(trio.ours->id, CLibraryMergeNote::kPresetChangedOnBoth, bank.name, was, displayOf(trio.ours->name), name);
+            note(trio.ours->id, CLibraryMergeNote::kPresetChangedOnBoth, bank.name, was, displayOf(trio.ours->name),
+                 name);
         }
     }
 
@@ -634,11 +965,14 @@ struct Merge {
     // presets keep like's ids where like holds the same presets. Without the
     // presets the deleter (a side that deleted the bank) has a tombstone of
     // as they are.
-    CAudioPresetBank* copyBank(const Piece& piece, uint64_t id, const Piece* like, const Side* deleter)
+    OutBank copyBank(const Piece& piece, uint64_t id, const Piece* like, const Side* deleter)
     {
-        auto* bank = new CAudioPresetBank();
-        bank->name = piece.name;
-        bank->libraryStamp = CLibraryStamp{id, std::max(piece.revision, like ? like->revision : 0), piece.hash};
+        OutBank bank;
+        bank.name = piece.name;
+        bank.id = id;
+        bank.versions.push_back(versionOf(piece));
+        if (like)
+            bank.versions.push_back(versionOf(*like));
         const Piece& ids = like && like->id == id && like->record == piece.record ? *like : piece;
         for (size_t p = 0; p < piece.presets.size(); ++p) {
             const Piece& preset = piece.presets[p];
@@ -648,13 +982,16 @@ struct Merge {
                     differsFromTheirs |= deleter == &ours;
                     continue;
                 }
-            addPreset(*bank, preset, ids.presets[p].id);
+            std::vector<CLibraryStamp> versions{versionOf(preset)};
+            if (&ids != &piece)
+                versions.push_back(versionOf(ids.presets[p]));
+            bank.presets.push_back(presetOf(preset, ids.presets[p].id, versions));
         }
         return bank;
     }
 
     // The merged banks, into banks.
-    void mergeBanks(const Side& base, COwnedArray<CAudioPresetBank, 4>& banks)
+    void mergeBanks(const Side& base, std::vector<OutBank>& banks)
     {
         const std::vector<Trio> trios =
             arrange(base.pieces, base.hasIds, ours.pieces, ours.hasIds, theirs.pieces, theirs.hasIds, isKnownOnly);
@@ -666,13 +1003,16 @@ struct Merge {
             case Tell::nothing:
                 break;
             case Tell::changedThere:
-                note(idOf(trio), CLibraryMergeNote::kBankChangedThere, trio.theirs->name, was, CString(), trio.theirs->name);
+                note(idOf(trio), CLibraryMergeNote::kBankChangedThere, trio.theirs->name, was, CString(),
+                     trio.theirs->name);
                 break;
             case Tell::deletedThere:
-                note(idOf(trio), CLibraryMergeNote::kBankDeletedThere, trio.ours->name, was, trio.ours->name, CString());
+                note(idOf(trio), CLibraryMergeNote::kBankDeletedThere, trio.ours->name, was, trio.ours->name,
+                     CString());
                 break;
             case Tell::lackedThere:
-                note(idOf(trio), CLibraryMergeNote::kBankLackedThere, trio.ours->name, was, trio.ours->name, CString());
+                note(idOf(trio), CLibraryMergeNote::kBankLackedThere, trio.ours->name, was, trio.ours->name,
+                     CString());
                 break;
             case Tell::back:
                 note(idOf(trio), CLibraryMergeNote::kBankBack, trio.theirs->name, was, CString(), trio.theirs->name);
@@ -684,42 +1024,32 @@ struct Merge {
             case Take::ours:
                 // Kept against the other side's deletion: the presets that
                 // side deleted before it deleted the bank go all the same.
-                banks.append(copyBank(*trio.ours, idOf(trio), trio.theirs,
-                                      trio.theirs ? nullptr : theirs.tombstoneOf(*trio.ours, trio.base) ? &theirs : nullptr));
+                banks.push_back(copyBank(*trio.ours, idOf(trio), trio.theirs,
+                                         !trio.theirs && theirs.tombstoneOf(*trio.ours, trio.base) ? &theirs : nullptr));
                 break;
             case Take::theirs:
-                banks.append(copyBank(*trio.theirs, trio.theirs->id, nullptr,
-                                      trio.ours ? nullptr : ours.tombstoneOf(*trio.theirs, trio.base) ? &ours : nullptr));
+                banks.push_back(copyBank(*trio.theirs, trio.theirs->id, nullptr,
+                                         !trio.ours && ours.tombstoneOf(*trio.theirs, trio.base) ? &ours : nullptr));
                 break;
             case Take::both: {
                 // Changed on either side or both: one bank with both sides'
-                // presets, under the name one side gave it, this side's when
-                // both renamed it.
-                // The later side's revision, counted up as stored unless the
-                // merged bank is that side's.
-                auto* bank = new CAudioPresetBank();
-                banks.append(bank);
-                bank->libraryStamp.id = idOf(trio);
+                // presets, under the name one side gave it (this side's when
+                // both renamed it, or the other side's is an older
+                // version's), at the revision after both unless it is the
+                // later side's bank.
+                OutBank bank;
+                bank.id = idOf(trio);
+                bank.versions = {versionOf(*trio.ours), versionOf(*trio.theirs)};
                 const CString& baseName = trio.base ? trio.base->name : trio.ours->name;
-                // The other side's name, unless it is an older version's.
                 const bool isTheirsOlder = isOlder(*trio.theirs, trio.base ? *trio.base : *trio.ours);
-                bank->name = trio.ours->name == baseName && !isTheirsOlder ? trio.theirs->name : trio.ours->name;
-                differsFromTheirs |= isTheirsOlder && bank->name != trio.theirs->name;
+                bank.name = trio.ours->name == baseName && !isTheirsOlder ? trio.theirs->name : trio.ours->name;
+                differsFromTheirs |= isTheirsOlder && bank.name != trio.theirs->name;
                 if (trio.ours->name != baseName && trio.theirs->name != baseName &&
                     trio.ours->name != trio.theirs->name)
-                    note(bank->libraryStamp.id, CLibraryMergeNote::kBankRenamedOnBoth, bank->name, baseName, trio.ours->name,
+                    note(bank.id, CLibraryMergeNote::kBankRenamedOnBoth, bank.name, baseName, trio.ours->name,
                          trio.theirs->name);
-                mergePresets(trio.base, *trio.ours, *trio.theirs, *bank);
-                // The other side's revision where the merged bank is that
-                // side's, this side's where it is this side's and later;
-                // else a revision after both, as stored.
-                const std::string merged = recordOf(*bank);
-                const uint64_t hash = libraryRecordHash(merged.data(), merged.size());
-                const Piece* same = hash == trio.theirs->hash                                            ? trio.theirs
-                                    : hash == trio.ours->hash && trio.ours->revision > trio.theirs->revision ? trio.ours
-                                                                                                              : nullptr;
-                bank->libraryStamp.revision = same ? same->revision : std::max(trio.ours->revision, trio.theirs->revision);
-                bank->libraryStamp.recordHash = same ? same->hash : 0;
+                mergePresets(trio.base, *trio.ours, *trio.theirs, bank);
+                banks.push_back(std::move(bank));
                 break;
             }
             }
@@ -852,143 +1182,59 @@ uint64_t libraryHostId()
 
 uint64_t libraryRecordHash(const void* bytes, size_t size)
 {
-    return fnv1a(static_cast<const uint8_t*>(bytes), size);
+    // FNV-1a over 64-bit little-endian words, then the tail byte by byte,
+    // the length folded in and the bits mixed.
+    const auto* data = static_cast<const uint8_t*>(bytes);
+    uint64_t hash = kFnvBasis;
+    size_t at = 0;
+    for (; size - at >= 8; at += 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, data + at, 8);
+        if constexpr (std::endian::native == std::endian::big)
+            word = __builtin_bswap64(word);
+        hash = (hash ^ word) * kFnvPrime;
+    }
+    for (; at < size; ++at)
+        hash = (hash ^ data[at]) * kFnvPrime;
+    return mixId(hash ^ (uint64_t)size);
 }
 
 CError* readPresetLibrary(const CByteBlock& bytes, COwnedArray<CAudioPresetBank, 4>& out,
                           CLibraryTombstones* tombstones, bool* hasIds)
 {
-    out.release();
-    if (tombstones)
-        tombstones->clear();
-    if (hasIds)
-        *hasIds = false;
-    CMemoryReader reader(bytes.getData(), bytes.getSize());
-    int32_t count = 0;
-    if (CError* err = reader.readInt32(count))
-        return passError(err, kLocCount);
-    std::vector<uint64_t> spans;
-    uint64_t at = 4;
-    for (int32_t i = 0; i < count; ++i) {
-        auto* bank = new CAudioPresetBank();
-        out.append(bank);
-        if (CError* err = bank->load(reader)) {
-            // The bank that broke off goes; the whole ones before it stay.
-            out.removeLast();
-            deletePooled(bank);
-            setStamps(out, spans, {});
-            return passError(err, kLocBank);
-        }
-        uint64_t end = at;
-        logAndDropError(reader.getPosition(end));
-        spans.push_back(libraryRecordHash(bytes.getData() + at, (size_t)(end - at)));
-        at = end;
-    }
-    std::vector<CLibraryStamp> stamps;
-    CLibraryTombstones stored;
-    const bool readIds =
-        readIdBlock(bytes.getData() + at, (size_t)((uint64_t)bytes.getSize() - at), out, stamps, stored);
-    if (!readIds) {
-        stamps.clear();
-        stored.clear();
-    }
-    setStamps(out, spans, stamps);
-    if (tombstones)
-        *tombstones = std::move(stored);
-    if (hasIds)
-        *hasIds = readIds;
-    return nullptr;
+    return readLibrary(bytes, out, tombstones, hasIds, nullptr);
 }
 
 CError* writePresetLibrary(const COwnedArray<CAudioPresetBank, 4>& banks, const CLibraryTombstones& tombstones,
                            CByteBlock& out)
 {
-    // The records, each bank written as its record is (its name, its preset
-    // count, its presets' records) so that every record's bytes are known.
-    CMemoryWriteBuffer buffer;
-    std::vector<uint64_t> ends; // per bank, then its presets: where its record ends
-    std::vector<uint64_t> starts;
-    auto position = [&] {
-        uint64_t size = 0;
-        logAndDropError(buffer.getSize(size));
-        return size;
-    };
-    if (CError* err = buffer.writeInt32(banks.getCount()))
-        return passError(err, kLocWrite);
-    for (int32_t b = 0; b < banks.getCount(); ++b) {
-        const CAudioPresetBank& bank = *banks[b];
-        const size_t bankAt = starts.size();
-        starts.push_back(position());
-        ends.push_back(0);
-        CError* err = buffer.writeString(bank.name);
-        if (!err)
-            err = buffer.writeInt32(bank.getPresetCount());
-        for (int32_t p = 0; p < bank.getPresetCount() && !err; ++p) {
-            starts.push_back(position());
-            err = bank.getPreset(p)->save(buffer);
-            ends.push_back(position());
-        }
-        if (err)
-            return passError(err, kLocWrite);
-        ends[bankAt] = position();
-    }
     CByteBlock records;
-    buffer.takeData(records, false);
-
-    // Every bank and preset with an id of its own, and a revision counted up
-    // where its record is no longer the one its stamp names.
-    std::unordered_set<uint64_t> seen;
-    size_t next = 0;
-    auto stamp = [&](CLibraryStamp& s) {
-        while (s.id == 0 || !seen.insert(s.id).second)
-            s.id = mixId(randomBits64());
-        const uint64_t hash = libraryRecordHash(records.getData() + starts[next], (size_t)(ends[next] - starts[next]));
-        ++next;
-        if (hash != s.recordHash || s.revision == 0) {
-            ++s.revision;
-            s.recordHash = hash;
-        }
-    };
-    std::string block;
-    putU32(block, (uint32_t)kIdsTag);
-    putU32(block, (uint32_t)kIdsVersion);
-    putU32(block, (uint32_t)banks.getCount());
+    Pieces pieces;
+    if (CError* err = piecesOf(banks, records, pieces))
+        return err;
+    std::vector<OutBank> written;
     for (int32_t b = 0; b < banks.getCount(); ++b) {
-        CAudioPresetBank& bank = *banks[b];
-        stamp(bank.libraryStamp);
-        putU64(block, bank.libraryStamp.id);
-        putU64(block, bank.libraryStamp.revision);
-        putU64(block, bank.libraryStamp.recordHash);
-        putU32(block, (uint32_t)bank.getPresetCount());
-        for (int32_t p = 0; p < bank.getPresetCount(); ++p) {
-            CLibraryStamp& s = bank.getPreset(p)->libraryStamp;
-            stamp(s);
-            putU64(block, s.id);
-            putU64(block, s.revision);
-            putU64(block, s.recordHash);
+        OutBank bank;
+        bank.name = banks[b]->name;
+        bank.id = banks[b]->libraryStamp.id;
+        bank.versions.push_back(banks[b]->libraryStamp);
+        for (int32_t p = 0; p < banks[b]->getPresetCount(); ++p) {
+            OutPreset preset;
+            preset.piece = &pieces[(size_t)b].presets[(size_t)p];
+            preset.id = banks[b]->getPreset(p)->libraryStamp.id;
+            preset.versions.push_back(banks[b]->getPreset(p)->libraryStamp);
+            bank.presets.push_back(std::move(preset));
         }
+        written.push_back(std::move(bank));
     }
-    // The newest tombstones of pieces the library does not hold, each once.
-    std::vector<const CLibraryTombstone*> kept;
-    std::unordered_set<uint64_t> buried;
-    for (size_t t = tombstones.size(); t-- > 0 && kept.size() < kMaxLibraryTombstones;)
-        if (!seen.count(tombstones[t].id) && buried.insert(tombstones[t].id).second)
-            kept.push_back(&tombstones[t]);
-    putU32(block, (uint32_t)kept.size());
-    for (size_t t = kept.size(); t-- > 0;) {
-        putU64(block, kept[t]->id);
-        putU64(block, kept[t]->revision);
-        putU64(block, kept[t]->record);
-        putU64(block, kept[t]->deleter);
+    if (CError* err = writeLibrary(written, tombstones, out))
+        return err;
+    for (int32_t b = 0; b < banks.getCount(); ++b) {
+        const std::vector<CLibraryStamp>& stamps = written[(size_t)b].written;
+        banks[b]->libraryStamp = stamps[0];
+        for (int32_t p = 0; p < banks[b]->getPresetCount(); ++p)
+            banks[b]->getPreset(p)->libraryStamp = stamps[(size_t)p + 1];
     }
-    putU64(block, fnv1a(reinterpret_cast<const uint8_t*>(block.data()), block.size()));
-    CMemoryWriteBuffer whole;
-    CError* err = whole.write(records.getData(), records.getSize());
-    if (!err)
-        err = whole.write(block.data(), (int32_t)block.size());
-    if (err)
-        return passError(err, kLocWrite);
-    whole.takeData(out, false);
     return nullptr;
 }
 
@@ -1000,10 +1246,10 @@ CError* mergePresetLibraries(const CByteBlock& base, const CByteBlock& theirs, C
     CError* damage = theirSide.read(theirs);
     logAndDropError(ourSide.read(ours));
     Merge merge{baseSide.hasIds, ourSide, theirSide, damage == nullptr, false, notes};
-    COwnedArray<CAudioPresetBank, 4> banks;
+    std::vector<OutBank> banks;
     merge.mergeBanks(baseSide, banks);
     CByteBlock merged;
-    if (CError* err = writePresetLibrary(banks, merge.tombstones(), merged)) {
+    if (CError* err = writeLibrary(banks, merge.tombstones(), merged)) {
         // Ours stays as it was.
         logAndDropError(passError(err, kLocMerge));
         return damage;
@@ -1016,6 +1262,10 @@ bool keepWhatTheFileLacks(const CByteBlock& known, const CByteBlock& theirs, CBy
                           CLibraryMergeNotes& notes)
 {
     out.clear();
+    // What another host stored after this process read the library holds
+    // all of it: told by the stamps alone, without reading the records.
+    if (accountsFor(theirs, known))
+        return false;
     Side knownSide, theirSide;
     logAndDropError(knownSide.read(known));
     if (CError* err = theirSide.read(theirs)) {
@@ -1024,11 +1274,11 @@ bool keepWhatTheFileLacks(const CByteBlock& known, const CByteBlock& theirs, CBy
         return false;
     }
     Merge merge{knownSide.hasIds, knownSide, theirSide, true, true, notes};
-    COwnedArray<CAudioPresetBank, 4> banks;
+    std::vector<OutBank> banks;
     merge.mergeBanks(knownSide, banks);
     if (!merge.differsFromTheirs)
         return false;
-    if (CError* err = writePresetLibrary(banks, merge.tombstones(), out)) {
+    if (CError* err = writeLibrary(banks, merge.tombstones(), out)) {
         logAndDropError(passError(err, kLocMerge));
         out.clear();
         return false;

@@ -226,7 +226,7 @@ TEST(PresetLibrary, RepeatedOrMissingIdsAreMadeAnew)
         block.insert(block.end(), {0, 0, 0, 0});
     }
     block.insert(block.end(), {0, 0, 0, 0});
-    const uint64_t hash = tmbtest::fnv1a64(block.data(), block.size());
+    const uint64_t hash = tmbtest::recordHash(block.data(), block.size());
     for (int i = 0; i < 8; ++i)
         block.push_back((uint8_t)(hash >> (8 * i)));
     bytes.insert(bytes.end(), block.begin(), block.end());
@@ -371,7 +371,7 @@ TEST(PresetLibrary, ALibraryWithoutIdsPairsByRecordThenByUniqueNameOrContent)
     // X by its name, V (renamed from Y) by its content; the second Bank by
     // its content, as no name tells the two apart.
     EXPECT_EQ(notationOf(bytesOf(ours), identities),
-              (Lines{"X: x1 x3~new", "V~Y^2: y1 y2", "Z: z1", "Bank: b1", "Bank: b2 b3~new"}));
+              (Lines{"X^2: x1 x3~new", "V~Y^2: y1 y2", "Z: z1", "Bank: b1", "Bank^2: b2 b3~new"}));
     EXPECT_EQ(notesOf(notes), Lines{"bankLackedThere Z/Z -> Z"});
 
     // Alike to the byte, banks both sides added are one.
@@ -400,9 +400,9 @@ TEST(PresetLibrary, ALibraryThatBreaksOffDeletesNothing)
     CError* damage = mergePresetLibraries(blockOf(library({"X: x1", "Y: y1", "Z: z1"})), blockOf(theirs), ours, notes);
     ASSERT_NE(damage, nullptr);
     damage->destroyAndDelete();
-    // Its ids are not read (they stand where a third bank should): x2 is
-    // new to this side.
-    EXPECT_EQ(notationOf(bytesOf(ours), identities), (Lines{"X: x1 x2~new", "Y: y1", "Z: z1"}));
+    // Its stamps are not read (they stand where a third bank should): x2 is
+    // new to this side, and X a later version than this side's.
+    EXPECT_EQ(notationOf(bytesOf(ours), identities), (Lines{"X^2: x1 x2~new", "Y: y1", "Z: z1"}));
     EXPECT_EQ(notesOf(notes), Lines{});
 }
 

@@ -227,11 +227,11 @@ void fuzzMerge(const uint8_t* data, int32_t size)
     check(notes.empty());
     // What a process knew is kept against a file that lacks it, and a file
     // that holds it lacks nothing.
-    CByteBlock kept;
-    check(!keepWhatTheFileLacks(ours, ours, kept, notes) && notes.empty());
+    CByteBlock repaired;
+    check(!keepWhatTheFileLacks(ours, ours, repaired, notes) && notes.empty());
     if (!records.empty()) {
-        check(keepWhatTheFileLacks(ours, none, kept, notes));
-        check(bankRecordsOf(kept) == records);
+        check(keepWhatTheFileLacks(ours, none, repaired, notes));
+        check(bankRecordsOf(repaired) == records);
         notes.clear();
     }
 
