@@ -28,6 +28,17 @@ struct CAudioPresetEntry {
     }
 };
 
+// Where a preset or a bank stands in a shared bank library: its id (0: none
+// yet), the revision of its record and the hash of the record at that
+// revision, as the library gave them. No part of the record, and not copied
+// by assign, so that an edit of the content keeps the identity; the library
+// counts the revision up when it stores a record that differs from the hash.
+struct CLibraryStamp {
+    uint64_t id = 0;
+    uint64_t revision = 0;
+    uint64_t recordHash = 0;
+};
+
 // A named snapshot of the parameters of one registry: per parameter an entry,
 // keyed by the parameter's name below the registry's hierarchy, holding the
 // parameter's values in stream form (its definition's name, then its value
@@ -47,6 +58,8 @@ public:
     // UTF-16 keys alike, a prefix before the longer key).
     EntryMap entries;
     CString name;
+    // Where the preset stands in a shared bank library.
+    CLibraryStamp libraryStamp;
 
     CAudioPreset() = default;
     CAudioPreset(const CAudioPreset&) = delete;

@@ -71,8 +71,11 @@ CError* CAudioPresetBank::save(COutputStream& stream) const
     return nullptr;
 }
 
-CError* CAudioPresetBank::load(CInputStream& stream)
+CError* CAudioPresetBank::load(CInputStream& stream, std::vector<uint64_t>* presetEnds)
 {
+    auto* positions = presetEnds ? dynamic_cast<CPosInputStream*>(&stream) : nullptr;
+    if (presetEnds)
+        presetEnds->clear();
     // The record is read into scratch presets first; the bank changes only
     // once all of it has been read.
     CString scratchName;
@@ -93,6 +96,9 @@ CError* CAudioPresetBank::load(CInputStream& stream)
         scratch.append(preset);
         if (CError* error = preset->readRecord(stream))
             return passError(error, kLocLoadPreset);
+        uint64_t end = 0;
+        if (positions && !positions->getPosition(end))
+            presetEnds->push_back(end);
     }
 
     name = static_cast<CString&&>(scratchName);

@@ -6,6 +6,7 @@
 #include "Core/CString.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace tmb {
 
@@ -26,6 +27,8 @@ public:
     // Owned presets, inline room for four; grows to 2n + 1 places at a time.
     COwnedArray<CAudioPreset, 4> presets;
     CString name;
+    // Where the bank stands in a shared bank library.
+    CLibraryStamp libraryStamp;
 
     CAudioPresetBank() = default;
     CAudioPresetBank(const CAudioPresetBank&) = delete;
@@ -52,8 +55,10 @@ public:
     CError* save(COutputStream& stream) const;
     // Replaces name and presets with a bank record read from the stream. All
     // or nothing: when the record does not read, the bank is left as it was
-    // and the error is returned. A negative preset count is refused.
-    CError* load(CInputStream& stream);
+    // and the error is returned. A negative preset count is refused. With
+    // presetEnds, a positionable stream's position after each preset record
+    // is appended there (nothing for another stream).
+    CError* load(CInputStream& stream, std::vector<uint64_t>* presetEnds = nullptr);
     // Reads a bank file or embedded resource of that name (one compressed
     // section "abnk"); all or nothing as load.
     CError* loadResource(const CString& resourceName);

@@ -53,6 +53,7 @@ CDynListPresets::~CDynListPresets()
 {
     listBridge.connectItem(nullptr, emptyString);
     dropDamagedItemNotice(damageNotice);
+    logAndDropError(pendingStoreFailure);
 }
 
 CError* CDynListPresets::init()
@@ -101,12 +102,21 @@ CError* CDynListPresets::loadBankLibrary(bool reread)
     CString name = getAttrString(CString("store-name"));
     if (name.isEmpty())
         return nullptr;
-    CByteBlock bytes;
     CApplicationData& store = isGlobalData ? static_cast<CApplicationData&>(globalData) : localData;
     // The item's file is copied at once when it does not read whole (as a
     // section, or its banks break off), and the user is told when the menu
     // has closed; the banks read whole before a break are listed.
-    CError* damage = store.readData(name, bytes, kAppDataList, reread);
+    CSharedLibraryRead read;
+    readSharedLibrary(store, name, reread, this, read);
+    CError* damage = read.damage;
+    const CByteBlock& bytes = read.bytes;
+    const bool isToTell = !read.notes.empty() || read.storeFailure;
+    pendingNotes.insert(pendingNotes.end(), read.notes.begin(), read.notes.end());
+    if (read.storeFailure) {
+        logAndDropError(pendingStoreFailure);
+        pendingStoreFailure = read.storeFailure;
+        store.notifyItem(name, this);
+    }
     COwnedArray<CAudioPresetBank, 4> loaded;
     CError* readError = bytes.getSize() > 0 ? readPresetLibrary(bytes, loaded) : nullptr;
     if (damage) {
@@ -116,12 +126,12 @@ CError* CDynListPresets::loadBankLibrary(bool reread)
     if (readError) {
         dropDamagedItemNotice(damageNotice);
         damageNotice = keepDamagedItem(store, name, readError);
-        // Told as soon as the editor's window can show it: the list reads
-        // the library as the editor opens, before its window is up.
-        if (damageNotice.isPending()) {
-            CEventParams params;
-            runEventBridged(fullName, CString("report-damaged"), params);
-        }
+    }
+    // Told as soon as the editor's window can show it: the list reads the
+    // library as the editor opens, before its window is up.
+    if (damageNotice.isPending() || isToTell) {
+        CEventParams params;
+        runEventBridged(fullName, CString("report-damaged"), params);
     }
     if (bytes.getSize() == 0)
         return nullptr;
@@ -136,7 +146,7 @@ CError* CDynListPresets::loadBankLibrary(bool reread)
 
 CError* CDynListPresets::reportDamaged()
 {
-    if (!damageNotice.isPending())
+    if (!damageNotice.isPending() && pendingNotes.empty() && !pendingStoreFailure)
         return nullptr;
     // Told from the window's root view: the menu's own view would take the
     // message's popup for a second press on the menu. Not while a menu is
@@ -149,7 +159,13 @@ CError* CDynListPresets::reportDamaged()
     if (shared && shared->getPopupRenderer())
         return nullptr;
     auto* root = dynamic_cast<CView*>(view->rootView);
-    tellDamagedItem(root ? *root : *view, damageNotice);
+    CView& teller = root ? *root : *view;
+    tellDamagedItem(teller, damageNotice);
+    reportStoreFailure(teller, getAttrString(CString("store-name")), pendingStoreFailure);
+    pendingStoreFailure = nullptr;
+    const CLibraryMergeNotes notes = std::move(pendingNotes);
+    pendingNotes.clear();
+    tellLibraryNotes(teller, notes, isShowBanks);
     return nullptr;
 }
 

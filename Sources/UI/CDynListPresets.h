@@ -19,7 +19,9 @@
 // menu's view runs when its popup has closed: in that view's error-message
 // window, unless he has heard of that damage already in this process. A
 // menu open at that moment, or a view without its window yet, keeps the
-// notice for the next of those.
+// notice for the next of those. What a reading kept of the library this
+// process knew, and what came back that this process deleted (see
+// readSharedLibrary), is told the same way.
 //
 // User-interface thread; the bridge's callback only posts.
 
@@ -30,6 +32,7 @@
 #include "Core/CTarget.h"
 #include "UI/AppDataReport.h"
 #include "UI/CDynList.h"
+#include "UI/PresetLibrary.h"
 
 namespace tmb {
 
@@ -56,6 +59,10 @@ public:
     COwnedArray<CAudioPresetBank, 4> banks;
     CDynListPresetsListBridge listBridge{this};
     DamagedItemNotice damageNotice;
+    // What a read kept or found that the user should hear of (see
+    // readSharedLibrary), told as the damage is.
+    CLibraryMergeNotes pendingNotes;
+    CError* pendingStoreFailure = nullptr;
 
     ~CDynListPresets() override;
 

@@ -24,7 +24,9 @@
 #include "UI/ViewAreaContext.h"
 #include "UI/CViewArea.h"
 
+#include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 namespace tmb {
 
@@ -63,31 +65,6 @@ const char* const kMsgBankGone =
 const char* const kMsgPresetGone =
     "@tmbstr_CPresetManager_presetGone The preset '%1' was changed or deleted in the library since the list "
     "showed it (by another window or host), so nothing was changed. The lists now show the library as it is.";
-
-// What a merge with another process's library kept that the user hears of
-// (see CLibraryMergeNote); without a bank list (the routing presets) the
-// bank goes unnamed.
-constexpr CErrorLocation kLocMerged{"/libtmb/Sources/UI/CPresetManager", 440};
-const char* const kMsgPresetChangedOnBoth =
-    "@tmbstr_CPresetManager_presetChangedOnBoth The preset '%1' of the bank '%2' was changed both here and by "
-    "another host while this host could not save the library. Both are kept: this host's as '%3', the other "
-    "host's as '%4'.";
-const char* const kMsgPresetChangedOnBothNoBank =
-    "@tmbstr_CPresetManager_presetChangedOnBothNoBank The preset '%1' was changed both here and by another host "
-    "while this host could not save the presets. Both are kept: this host's as '%2', the other host's as '%3'.";
-const char* const kMsgPresetChangedThere =
-    "@tmbstr_CPresetManager_presetChangedThere The preset '%1' of the bank '%2', deleted here while this host "
-    "could not save the library, was changed by another host meanwhile. It is kept as '%3', as that host changed "
-    "it.";
-const char* const kMsgPresetChangedThereNoBank =
-    "@tmbstr_CPresetManager_presetChangedThereNoBank The preset '%1', deleted here while this host could not save "
-    "the presets, was changed by another host meanwhile. It is kept as '%2', as that host changed it.";
-const char* const kMsgBankRenamedOnBoth =
-    "@tmbstr_CPresetManager_bankRenamedOnBoth The bank '%1' was renamed both here ('%2') and by another host "
-    "('%3') while this host could not save the library. It keeps this host's name.";
-const char* const kMsgBankChangedThere =
-    "@tmbstr_CPresetManager_bankChangedThere The bank '%1', deleted here while this host could not save the "
-    "library, was changed by another host meanwhile. It is kept as '%2', as that host changed it.";
 
 bool sameBytes(const CByteBlock& a, const CByteBlock& b)
 {
@@ -549,13 +526,8 @@ CError* CPresetManager::storeBankLibrary()
     CString name = getAttrString(CString("store-name"));
     if (name.isEmpty())
         return nullptr;
-    CMemoryWriteBuffer buffer;
-    if (CError* err = buffer.writeInt32(sharedBanks.getCount()))
+    if (CError* err = writePresetLibrary(sharedBanks, libraryTombstones, libraryBytes))
         return pass(err, 410);
-    for (int32_t i = 0; i < sharedBanks.getCount(); ++i)
-        if (CError* err = sharedBanks[i]->save(buffer))
-            return pass(err, 413);
-    buffer.takeData(libraryBytes, false);
     CError* failure = libraryStore()->storeData(name, libraryBytes, this, kAppDataList);
     reportKeptCopy(*this, *libraryStore(), name);
     return failure;
@@ -570,6 +542,8 @@ void CPresetManager::choose(int32_t bank, int32_t preset, CLibraryChoice& choice
         return;
     const CAudioPresetBank* chosen = sharedBanks[bank];
     choice.bank = bank;
+    choice.hasIds = libraryHasIds;
+    choice.bankId = chosen->libraryStamp.id;
     choice.bankName = chosen->name;
     recordBytes(*chosen, choice.bankRecord);
     choice.sameBank = occurrenceOf(sharedBanks.getCount(), bank, [&](int32_t i) {
@@ -580,6 +554,7 @@ void CPresetManager::choose(int32_t bank, int32_t preset, CLibraryChoice& choice
     if (preset < 0 || preset >= chosen->getPresetCount())
         return;
     choice.preset = preset;
+    choice.presetId = chosen->getPreset(preset)->libraryStamp.id;
     choice.presetName = displayName(chosen->getPreset(preset)->name);
     recordBytes(*chosen->getPreset(preset), choice.presetRecord);
     choice.samePreset = occurrenceOf(chosen->getPresetCount(), preset, [&](int32_t i) {
@@ -596,15 +571,24 @@ bool CPresetManager::beginLibraryEdit(CAppDataItemLock& itemLock, CLibraryChoice
 {
     CString name = getAttrString(CString("store-name"));
     CLibraryMergeNotes notes;
+    bool isKept = false;
     if (!name.isEmpty()) {
         // Without the lock the edit still goes on (and is stored when it can be).
         logAndDropError(itemLock.lock(*libraryStore(), name));
         // The library as it is on disk, or the one the process holds while
         // a change of it could not be stored, with what another process
-        // stored meanwhile taken in.
+        // stored meanwhile taken in; what this process knew that the file
+        // lacks without a deletion is kept, and stored with the edit.
+        CByteBlock known;
+        libraryStore()->getData(name, known, kAppDataList, false);
         CByteBlock bytes;
         libraryStore()->getData(name, bytes, kAppDataList, true);
-        mergeStoredMeanwhile(name, bytes, notes);
+        CByteBlock kept;
+        if (!mergeStoredMeanwhile(name, bytes, notes) && known.getSize() > 0 && bytes.getSize() > 0 &&
+            !sameBytes(known, bytes) && keepWhatTheFileLacks(known, bytes, kept, notes)) {
+            bytes.copyFrom(kept);
+            isKept = true;
+        }
         if (bytes.getSize() > 0 && !sameBytes(bytes, libraryBytes))
             takeLibraryBytes(bytes);
     }
@@ -627,13 +611,17 @@ bool CPresetManager::beginLibraryEdit(CAppDataItemLock& itemLock, CLibraryChoice
         if (k >= 0 && bankList)
             showRow(bankList, k + kFixedBankRows);
     }
-    if (!gone) {
-        // Told as the edit goes on to store the merge: an edit called off
-        // (what the user chose is gone) stores nothing, and the next edit
-        // merges and tells again.
-        tellMergeNotes(notes);
+    // Told once the edit has stored the merge: an edit called off (what the
+    // user chose is gone) stores nothing of a held library, and the next
+    // edit merges and tells again.
+    editNotes = std::move(notes);
+    if (!gone)
         return true;
-    }
+    // What the process knew that the file lacked is stored all the same:
+    // the store has taken the file as it read it.
+    if (isKept)
+        finishLibraryEdit(itemLock);
+    editNotes.clear();
     // The lists still show the library as it was when the user chose.
     itemLock.unlock();
     logAndDropError(presetUpdate());
@@ -643,7 +631,7 @@ bool CPresetManager::beginLibraryEdit(CAppDataItemLock& itemLock, CLibraryChoice
     return false;
 }
 
-void CPresetManager::mergeStoredMeanwhile(const CString& name, CByteBlock& bytes, CLibraryMergeNotes& notes)
+bool CPresetManager::mergeStoredMeanwhile(const CString& name, CByteBlock& bytes, CLibraryMergeNotes& notes)
 {
     CApplicationData& store = *libraryStore();
     CByteBlock base;
@@ -661,39 +649,12 @@ void CPresetManager::mergeStoredMeanwhile(const CString& name, CByteBlock& bytes
                 reportDamagedItem(*this, store, name, pass(cut, 578), true);
         break;
     case CApplicationData::UnstoredFile::none:
+        return false;
     case CApplicationData::UnstoredFile::missing:
         // A file removed meanwhile deletes nothing the process holds.
         break;
     }
-}
-
-void CPresetManager::tellMergeNotes(const CLibraryMergeNotes& notes)
-{
-    for (const CLibraryMergeNote& n : notes) {
-        CError* message = nullptr;
-        switch (n.kind) {
-        case CLibraryMergeNote::kPresetChangedOnBoth:
-            message = bankList ? makeError(nullptr, kLocMerged, emptyString, kMsgPresetChangedOnBoth, n.was, n.bank,
-                                           n.here, n.there)
-                               : makeError(nullptr, kLocMerged, emptyString, kMsgPresetChangedOnBothNoBank, n.was,
-                                           n.here, n.there);
-            break;
-        case CLibraryMergeNote::kPresetChangedThere:
-            message = bankList ? makeError(nullptr, kLocMerged, emptyString, kMsgPresetChangedThere, n.was, n.bank,
-                                           n.there)
-                               : makeError(nullptr, kLocMerged, emptyString, kMsgPresetChangedThereNoBank, n.was,
-                                           n.there);
-            break;
-        case CLibraryMergeNote::kBankRenamedOnBoth:
-            message = makeError(nullptr, kLocMerged, emptyString, kMsgBankRenamedOnBoth, n.was, n.here, n.there);
-            break;
-        case CLibraryMergeNote::kBankChangedThere:
-            message = makeError(nullptr, kLocMerged, emptyString, kMsgBankChangedThere, n.was, n.there);
-            break;
-        }
-        logError(message);
-        showErrorMessage(message, emptyString, true); // takes the message
-    }
+    return true;
 }
 
 int32_t CPresetManager::findChosenBank(const CLibraryChoice& choice) const
@@ -701,6 +662,16 @@ int32_t CPresetManager::findChosenBank(const CLibraryChoice& choice) const
     const int32_t count = sharedBanks.getCount();
     if (choice.isFirstBank)
         return count > 0 ? 0 : -1;
+    if (choice.bankId != 0) {
+        for (int32_t i = 0; i < count; ++i)
+            if (sharedBanks[i]->libraryStamp.id == choice.bankId)
+                // A deletion is of the bank as the list showed it.
+                return !choice.isWholeBank || sameRecord(*sharedBanks[i], choice.bankRecord) ? i : -1;
+        // Deleted, unless one of the two libraries had no ids stored (an
+        // earlier version wrote it): its ids were made from the records.
+        if (choice.hasIds && libraryHasIds)
+            return -1;
+    }
     int32_t k = findSame(count, choice.sameBank,
                          [&](int32_t i) { return sameRecord(*sharedBanks[i], choice.bankRecord); });
     // A bank whose presets changed since is still the bank the user chose
@@ -713,6 +684,14 @@ int32_t CPresetManager::findChosenBank(const CLibraryChoice& choice) const
 int32_t CPresetManager::findChosenPreset(const CLibraryChoice& choice, int32_t bank) const
 {
     const CAudioPresetBank* chosen = sharedBanks[bank];
+    if (choice.presetId != 0) {
+        for (int32_t i = 0; i < chosen->getPresetCount(); ++i)
+            if (chosen->getPreset(i)->libraryStamp.id == choice.presetId)
+                // Changed since the list showed it: not the preset chosen.
+                return sameRecord(*chosen->getPreset(i), choice.presetRecord) ? i : -1;
+        if (choice.hasIds && libraryHasIds)
+            return -1;
+    }
     return findSame(chosen->getPresetCount(), choice.samePreset,
                     [&](int32_t i) { return sameRecord(*chosen->getPreset(i), choice.presetRecord); });
 }
@@ -721,6 +700,19 @@ void CPresetManager::finishLibraryEdit(CAppDataItemLock& itemLock)
 {
     CError* failure = storeBankLibrary();
     itemLock.unlock();
+    // What the merge kept and the edit itself deleted goes untold.
+    std::unordered_set<uint64_t> held;
+    for (int32_t b = 0; b < sharedBanks.getCount(); ++b) {
+        held.insert(sharedBanks[b]->libraryStamp.id);
+        for (int32_t p = 0; p < sharedBanks[b]->getPresetCount(); ++p)
+            held.insert(sharedBanks[b]->getPreset(p)->libraryStamp.id);
+    }
+    CLibraryMergeNotes notes = std::move(editNotes);
+    editNotes.clear();
+    notes.erase(std::remove_if(notes.begin(), notes.end(),
+                               [&](const CLibraryMergeNote& n) { return n.id != 0 && !held.count(n.id); }),
+                notes.end());
+    tellLibraryNotes(*this, notes, bankList != nullptr);
     // The library the process now holds goes to every window and menu that
     // shows it, this one too, as after a store: their lists are rebuilt
     // once the command has made its selection.
@@ -755,7 +747,7 @@ void CPresetManager::takeLibraryBytes(const CByteBlock& bytes)
         selected.bank >= 0 && selected.preset < 0 && presetRow >= 0 && sharedBanks[selected.bank]->getPresetCount() > 0;
     libraryBytes.copyFrom(bytes);
     COwnedArray<CAudioPresetBank, 4> loaded;
-    CError* readError = readPresetLibrary(bytes, loaded);
+    CError* readError = readPresetLibrary(bytes, loaded, &libraryTombstones, &libraryHasIds);
     sharedBanks.release();
     for (int32_t i = 0; i < loaded.getCount(); ++i)
         sharedBanks.append(loaded[i]);
@@ -783,14 +775,20 @@ CError* CPresetManager::loadBankLibrary(bool reread)
     CString name = getAttrString(CString("store-name"));
     if (name.isEmpty())
         return nullptr;
-    CByteBlock bytes;
+    CSharedLibraryRead read;
+    readSharedLibrary(*libraryStore(), name, reread, this, read);
     // A file that does not read whole even as a section is told as one whose
     // banks break off: nothing of it could be read.
-    if (CError* damage = libraryStore()->readData(name, bytes, kAppDataList, reread))
-        reportDamagedItem(*this, *libraryStore(), name, pass(damage, 450));
-    if (bytes.getSize() == 0)
+    if (read.damage)
+        reportDamagedItem(*this, *libraryStore(), name, pass(read.damage, 450));
+    if (reportStoreFailure(*this, name, read.storeFailure))
+        libraryStore()->notifyItem(name, this);
+    else if (read.isStored)
+        reportKeptCopy(*this, *libraryStore(), name);
+    tellLibraryNotes(*this, read.notes, bankList != nullptr);
+    if (read.bytes.getSize() == 0)
         return nullptr;
-    takeLibraryBytes(bytes);
+    takeLibraryBytes(read.bytes);
     if (CError* err = presetUpdate())
         return pass(err, 454);
     return nullptr;

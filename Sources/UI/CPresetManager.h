@@ -79,6 +79,11 @@ struct CLibraryChoice {
     int32_t preset = -1;        // -1: no preset chosen
     bool isFirstBank = false;   // without a bank list: the first bank, whatever it holds
     bool isWholeBank = false;   // the bank only as it was shown (a deletion), not one edited since
+    // The chosen bank's and preset's library ids (0: none), and whether the
+    // library shown had them stored (else they were made from its records).
+    uint64_t bankId = 0;
+    uint64_t presetId = 0;
+    bool hasIds = false;
     CString bankName;
     CByteBlock bankRecord;
     CLibraryOccurrence sameBank;  // among the banks with the same record
@@ -206,8 +211,10 @@ public:
     // beginLibraryEdit takes the lock and, when the item on disk is no
     // longer what this manager last read or stored, reads it again (while
     // the process holds a library it could not store, that one, with what
-    // another process stored meanwhile merged in, see mergeStoredMeanwhile,
-    // and what the merge kept twice told once the edit goes on); then it
+    // another process stored meanwhile merged in, see mergeStoredMeanwhile;
+    // otherwise with what the process knew of it that the file lacks
+    // without a tombstone kept, see keepWhatTheFileLacks; what the merge
+    // kept is told once the edit goes on); then it
     // finds the chosen bank and preset in the library as it is now and sets
     // the choice's indices to theirs (the bank list selects the bank's row
     // as it stands now). When one of them is no longer there
@@ -260,6 +267,20 @@ public:
         logAndDropError(record.save(buffer));
         buffer.takeData(out, false);
     }
+    // Keeps a tombstone of a bank or preset of the library that an edit
+    // deletes, so that the hosts that hold it take it for deleted.
+    template <class Record>
+    void bury(const Record& record)
+    {
+        const CLibraryStamp& stamp = record.libraryStamp;
+        if (stamp.id == 0)
+            return; // never stored: no host holds it
+        CByteBlock bytes;
+        recordBytes(record, bytes);
+        const uint64_t hash = libraryRecordHash(bytes.getData(), (size_t)bytes.getSize());
+        libraryTombstones.push_back(
+            {stamp.id, hash == stamp.recordHash ? stamp.revision : stamp.revision + 1, hash, libraryHostId()});
+    }
     // Records a request whose answer is written to the file, and sends it.
     void requestForFile(const CString& file, bool isBank, bool factory, int32_t index);
 
@@ -285,22 +306,27 @@ private:
     int32_t findChosenPreset(const CLibraryChoice& choice, int32_t bank) const;
     // While the process holds the library it could not store: what another
     // process stored meanwhile is merged into bytes (the held library), and
-    // what the user should hear of goes to notes. A file there that does not
-    // read whole (or is no file) is told as damage, with the copy kept of
-    // it, and nothing held is taken for deleted; a file removed meanwhile
-    // takes nothing in.
-    void mergeStoredMeanwhile(const CString& name, CByteBlock& bytes, CLibraryMergeNotes& notes);
-    // Tells the user, one message each, what a merge kept twice or kept
-    // against a deletion made here.
-    void tellMergeNotes(const CLibraryMergeNotes& notes);
+    // what the user should hear of goes to notes. A file there whose section
+    // does not read whole (or that is no file) is told as damage, with the
+    // copy kept of it, and takes nothing in; one whose banks break off is
+    // told the same way, and its whole banks are merged. Nothing held is
+    // taken for deleted but by a tombstone; a file removed meanwhile takes
+    // nothing in. False (nothing done) when the process holds no such
+    // library.
+    bool mergeStoredMeanwhile(const CString& name, CByteBlock& bytes, CLibraryMergeNotes& notes);
     // Makes sharedBanks the banks of the item's bytes; the read error of
     // bytes that do not read whole is shown to the user. The lists' selection
     // follows the bank and preset it named to where they stand in the new
     // library (none when they are gone).
     void takeLibraryBytes(const CByteBlock& bytes);
 
-    // The item's bytes this manager last read or stored.
+    // The item's bytes this manager last read or stored, and the deletions
+    // of that library it remembers (with those this manager made since).
     CByteBlock libraryBytes;
+    CLibraryTombstones libraryTombstones;
+    bool libraryHasIds = false;
+    // What the merge of the edit under way kept, told once it is stored.
+    CLibraryMergeNotes editNotes;
 };
 
 } // namespace tmb

@@ -130,7 +130,10 @@ CError* CPresetManager::bankDelete()
     chooseSelected(choice);
     choice.isWholeBank = true;
     if (choice.bank >= 0)
-        editLibrary(choice, [&] { deleteAt(sharedBanks, choice.bank); });
+        editLibrary(choice, [&] {
+            bury(*sharedBanks[choice.bank]);
+            deleteAt(sharedBanks, choice.bank);
+        });
     return nullptr;
 }
 
@@ -294,7 +297,10 @@ CError* CPresetManager::presetDelete()
     CLibraryChoice choice;
     chooseSelected(choice);
     if (choice.preset < 0 ||
-        !editLibrary(choice, [&] { deleteAt(sharedBanks[choice.bank]->presets, choice.preset); }))
+        !editLibrary(choice, [&] {
+            bury(*sharedBanks[choice.bank]->getPreset(choice.preset));
+            deleteAt(sharedBanks[choice.bank]->presets, choice.preset);
+        }))
         return nullptr;
     if (bankList)
         if (CError* err = bankList->setSelectedParagraph(true))

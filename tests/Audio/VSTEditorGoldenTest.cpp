@@ -358,8 +358,8 @@ TEST_P(WindowGoldenTest, NamesThatLookLikeMarkup)
         names->setText(0, g, 0, CString(groups[g]));
     // The library as another editor stores it: banks "[B]Drums[/B]" and
     // "a[BR]b", the first with presets named like markup.
-    const std::vector<uint8_t> payload = tmbtest::libraryPayload(
-        {"[B]Drums[/B]: a[BR]b [IMG=x] [IMG=is.button#HR:Action] [N/A][C1]Vox", "a[BR]b:"});
+    const std::vector<std::string> stored{"[B]Drums[/B]: a[BR]b [IMG=x] [IMG=is.button#HR:Action] [N/A][C1]Vox", "a[BR]b:"};
+    const std::vector<uint8_t> payload = tmbtest::libraryPayloadWithIds(stored);
     CByteBlock library;
     ASSERT_TRUE(library.assign(payload.data(), (int32_t)payload.size()));
     // The suite's later tests find the library empty again.
@@ -403,7 +403,7 @@ TEST_P(WindowGoldenTest, NamesThatLookLikeMarkup)
     // Another host deletes the bank meanwhile: the message of the Delete
     // that finds it gone quotes its name as it is.
     writeFileBytes(std::string(std::getenv("XDG_CONFIG_HOME")) + "/Tembric/Audio Plug-Ins/Pelmora/shared-banks",
-                   sectionOf("alst", tmbtest::libraryPayload({"a[BR]b:"})));
+                   sectionOf("alst", tmbtest::libraryPayloadWithIds({"a[BR]b:"}, {stored[0]})));
     CView* question = openFrom(manager->bankDeleteButton);
     ASSERT_NE(question, nullptr);
     // The confirm button goes with the question it closes.

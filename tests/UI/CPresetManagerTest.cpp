@@ -1,162 +1,6 @@
-#include "UI/CPresetManager.h"
-
-#include "AppDataTestSupport.h"
-#include "BindingTestSupport.h"
-#include "LibraryNotation.h"
-#include "ScratchDisk.h"
-#include "SecondProcess.h"
-
-#include "Audio/CAudioParamRegistry.h"
-#include "Core/CMemoryReader.h"
-#include "Core/CMemoryWriteBuffer.h"
-#include "UI/CDynListPresets.h"
-#include "UI/CFileDialog.h"
-#include "UI/CTextView.h"
-#include "UI/CTextWrapper.h"
-
-#include <zlib.h>
-
-#include <chrono>
-#include <memory>
-#include <csignal>
-#include <sched.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-
-using namespace tmb;
-using namespace tmb::bindtest;
-using tmbtest::sectionOf;
-using Lines = std::vector<std::string>;
+#include "PresetManagerFixture.h"
 
 namespace {
-
-// What the failure events reached: one line per event, and the messages
-// that came with them (the cause of a failed save).
-Lines events;
-Lines eventMessages;
-
-class CEventSink : public CObject {
-public:
-    static CObject* create(CClassInfo* info) { return createObjectOf<CEventSink>(info); }
-    CError* onEvent(CEventParams& p)
-    {
-        CAttrValue* which = p.findValue(CString("which"));
-        events.push_back(which ? which->getString().toUtf8() : "?");
-        if (CAttrValue* message = p.findValue(CString("message")))
-            eventMessages.push_back(message->getString().toUtf8());
-        return nullptr;
-    }
-    static void registerAttrs(CClassInfo& info)
-    {
-        static constexpr CErrorLocation loc{"/test/CEventSink", 1};
-        CObject::registerAttrs(info);
-        TMB_COMMAND(info, CEventSink, "failed", onEvent, loc);
-    }
-};
-
-const ObjectFactoryEntry* table()
-{
-    static std::vector<ObjectFactoryEntry> rows = [] {
-        std::vector<ObjectFactoryEntry> v;
-        for (const ObjectFactoryEntry* row = iftest::harnessTable(); row->creator; ++row)
-            v.push_back(*row);
-        v.push_back({"test:sink", &CEventSink::create, &CEventSink::registerAttrs});
-        v.push_back({"test:window", &tmbtest::CTestWindow::create, &tmbtest::CTestWindow::registerAttrs});
-        v.push_back({nullptr, nullptr, nullptr});
-        return v;
-    }();
-    return rows.data();
-}
-
-// A backend that never shows a dialog and records the requests.
-class RecordingBackend : public CFileDialogBackend {
-public:
-    std::vector<CFileDialogRequest> seen;
-    // What the dialog program prints when the user accepts (nothing: cancelled).
-    std::string answer;
-    bool start(int32_t, const CFileDialogEntry& entry, CStringArray& results) override
-    {
-        seen.push_back(entry.request);
-        CProcessFileDialogBackend::parseAnswer(answer, results);
-        return true;
-    }
-    bool poll(int32_t, CStringArray&) override { return true; }
-    void cancel(int32_t) override {}
-};
-
-Node list(const std::string& name, int maxLength, const char* canRename)
-{
-    return Node{"ui:frame",
-                "frame",
-                {},
-                {Node{"ui:value-list-manual", "value-list", {}, {}},
-                 Node{"ui:textview",
-                      name,
-                      {{"text-source", "^value-list"},
-                       {"text-source-single-value", "-1"},
-                       {"is-paragraph-selectable", "true"},
-                       {"no-items-title", "<no items>"},
-                       {"allow-no-paragraphs", "true"},
-                       {"max-paragraph-length", std::to_string(maxLength)},
-                       {"editbox-can-rename-event", canRename},
-                       {"editbox-can-rename-target", "ui.pm"}},
-                      {}}}};
-}
-
-Node buttons(std::vector<std::string> names)
-{
-    Node row{"ui:frame", "buttons", {}, {}};
-    for (const std::string& n : names)
-        row.kids.push_back(Node{"ui:view", n, {}, {}});
-    return row;
-}
-
-// The failure events, each passing its name (and the message the manager
-// gives it, as the editor's document does) to the sink.
-std::vector<Node> failureCommands()
-{
-    std::vector<Node> out;
-    for (const char* e : {"error-bank-load", "error-bank-save", "error-preset-load", "error-preset-type",
-                          "error-preset-save"})
-        out.push_back(Node{"ui:view-command",
-                           std::string("on-") + e,
-                           {{"on-event", e}, {"run-event", "failed"}, {"run-event-target", "ui.sink"},
-                            {"run-event-params", ".p"}, {"run-event-forward-params", "message"}},
-                           {Node{"core:object", "p", {}, {Node{"ui:param-data", "w", {{"attr", "which"}, {"value", e}}, {}}}}}});
-    return out;
-}
-
-// The little-endian bytes of an int32 and of a stream string.
-void put32(std::vector<uint8_t>& out, int32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back((uint8_t)((uint32_t)v >> (8 * i)));
-}
-void putString(std::vector<uint8_t>& out, const std::string& s)
-{
-    put32(out, (int32_t)s.size());
-    out.insert(out.end(), s.begin(), s.end());
-}
-
-// Checks the framing of a one-section container and returns its payload:
-// type code, size, Adler-32 of the four size bytes, then zlib data.
-std::vector<uint8_t> sectionPayload(const std::vector<uint8_t>& file, const char* type)
-{
-    EXPECT_GE(file.size(), 12u);
-    if (file.size() < 12)
-        return {};
-    EXPECT_EQ(std::string(file.begin(), file.begin() + 4), type);
-    uint32_t size = file[4] | file[5] << 8 | file[6] << 16 | (uint32_t)file[7] << 24;
-    uint32_t adler = file[8] | file[9] << 8 | file[10] << 16 | (uint32_t)file[11] << 24;
-    EXPECT_EQ(adler, (uint32_t)::adler32(1, file.data() + 4, 4));
-    std::vector<uint8_t> out(size);
-    uLongf outSize = size;
-    EXPECT_EQ(::uncompress(out.data(), &outSize, file.data() + 12, (uLong)(file.size() - 12)), Z_OK);
-    EXPECT_EQ(outSize, size);
-    return out;
-}
 
 // A library's bank list holding one empty bank, "Whole".
 std::vector<uint8_t> oneEmptyBankList()
@@ -168,343 +12,9 @@ std::vector<uint8_t> oneEmptyBankList()
     return list;
 }
 
-std::vector<uint8_t> presetRecord(const CAudioPreset& preset)
-{
-    CMemoryWriteBuffer buffer;
-    EXPECT_EQ(preset.save(buffer), nullptr);
-    CByteBlock bytes;
-    buffer.takeData(bytes, true);
-    return std::vector<uint8_t>(bytes.getData(), bytes.getData() + bytes.getSize());
-}
-
 Node menuNode(const std::string& name, const std::string& registry, const std::string& store, bool global,
               bool banks, bool check, bool midSide);
 Lines listTexts(CDynList* list, int32_t id);
-
-class PresetManagerTest : public iftest::InterfaceHarness {
-protected:
-    PresetManagerTest() : InterfaceHarness(table()) {}
-
-    void SetUp() override
-    {
-        InterfaceHarness::SetUp();
-        closeEditor();
-        events.clear();
-        eventMessages.clear();
-        fileDialog.setBackend(&dialogs);
-        // The palette the views look their colours up in.
-        for (const char* name : {"Default", "Panel", "PanelText", "Disabled", "DisabledText"}) {
-            CColor color;
-            tmbtest::setRampTo(color, 40, 80, 120);
-            palette.setColor(CString(name), color);
-        }
-        palette.updateFallback();
-        paletteBytes = tmbtest::writeBytes(palette);
-        registerBytes("PresetManagerTestPalette", paletteBytes.data(), (int32_t)paletteBytes.size());
-        ownsTimerClass = !timerClass.isRegistered() && timerClass.init(CString("Test ")) == nullptr;
-        files = appData.folder + "/files/";
-        std::filesystem::create_directories(files);
-    }
-    void TearDown() override
-    {
-        fileDialog.setBackend(nullptr);
-        InterfaceHarness::TearDown();
-        if (ownsTimerClass)
-            timerClass.done();
-    }
-
-    void deliver()
-    {
-        for (int i = 0; i < 4; ++i)
-            pumpPlatformMessages();
-    }
-
-    // The editor with one manager: the main window's configuration, or the
-    // routing window's (no bank list, only four preset buttons).
-    // The library item of a test: the stores keep items in memory for the
-    // rest of the process, so every test has one of its own.
-    static std::string uniqueStore()
-    {
-        return std::string("shared-banks-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    }
-    void loadManager(bool routing = false, std::string storeName = uniqueStore())
-    {
-        Node pm{"ui:preset-manager",
-                "pm",
-                {{"param-registry", routing ? "plugin.param-registry-io" : "plugin.param-registry"},
-                 {"store-name", storeName},
-                 {"is-global-data", routing ? "true" : "false"},
-                 {"is-check-routing-compatibility", routing ? "true" : "false"},
-                 {"is-mid-side", "true"},
-                 {"is-sidechain", "false"},
-                 {"bank-list-path", "c.banks.frame.list"},
-                 {"preset-list-path", "c.presets.frame.list"},
-                 {"bank-buttons-path", "c.banks.buttons"},
-                 {"preset-buttons-path", "c.presets.buttons"},
-                 {"interface-client", "ui.interface-client"},
-                 {"defbankname", "Bank"},
-                 {"defpresetname", "Preset"},
-                 {"filename-prefix", routing ? "" : "Pelmora_"},
-                 {"is-root-view", "true"},
-                 {"width", "400"},
-                 {"height", "300"}},
-                failureCommands()};
-        if (withErrorWindow)
-            pm.attrs.push_back({"win-error-message-tag", "test:error-window"});
-        pm.kids.push_back(Node{"test:window", "window", {}, {}});
-        Node banks{"ui:frame", "banks", {}, {list("list", 15, "bank-can-rename"), buttons({"add", "delete", "load", "save"})}};
-        Node presets{"ui:frame",
-                     "presets",
-                     {},
-                     {list("list", 28, "preset-can-rename"),
-                      buttons(routing ? std::vector<std::string>{"add", "delete", "replace", "activate"}
-                                      : std::vector<std::string>{"add", "delete", "replace", "load", "save",
-                                                                 "activate", "set-default"})}};
-        Node c{"ui:frame", "c", {}, {}};
-        if (!routing)
-            c.kids.push_back(banks);
-        c.kids.push_back(presets);
-        pm.kids.push_back(c);
-
-        if (CObject* previous = editorRoot->findChild(CString("ui")))
-            CObject::release(previous);
-        deliver();
-        ASSERT_EQ(editorRoot->setAttrPtr(CString("BaseConnectorRootPtr"), &audioRoot, true), nullptr);
-        Node ui{"ui:ui-event-bridge", "ui", {}, {}};
-        ui.kids.push_back({"other:param-interface-client-connector-uni",
-                           "interface-client-connector",
-                           {{"base-connector", "plugin.interface-base-connector"}},
-                           {}});
-        ui.kids.push_back({"audio:interface-client", "interface-client",
-                           {{"client-connector", "^interface-client-connector"}}, {}});
-        ui.kids.push_back({"test:sink", "sink", {}, {}});
-        ui.kids.push_back({"palette", "palette", {{"file", "PresetManagerTestPalette"}}, {}});
-        // The window services come first: the manager may show a message
-        // while it starts.
-        for (const Node& n : extraNodes)
-            ui.kids.push_back(n);
-        ui.kids.push_back(pm);
-        CObjectDocumentWriter w;
-        tmbtest::writeNode(w, CObjectDocumentWriter::kRoot, ui);
-        static int counter = 0;
-        std::string name = "preset-manager-fixture-" + std::to_string(++counter);
-        registerDocument(name.c_str(), w);
-        CError* e = editorRoot->loadFromResource(CString(name.c_str()), true);
-        ASSERT_EQ(e, nullptr) << takeLines(e)[0];
-        deliver();
-        manager = dynamic_cast<CPresetManager*>(editorRoot->findObject(CString("ui.pm")));
-        ASSERT_NE(manager, nullptr);
-        events.clear();
-    }
-
-    CError* run(const char* command)
-    {
-        CError* e = manager->runEvent(CString(command));
-        deliver();
-        return e;
-    }
-    CError* run(const char* command, std::vector<std::pair<const char*, std::string>> params)
-    {
-        CEventParams p;
-        for (auto& [k, v] : params)
-            p.at(CString(k)).setText(CString::fromUtf8(v));
-        CError* e = manager->runEvent(CString(command), p);
-        deliver();
-        return e;
-    }
-    // A dialog's result: "path" and "filename" of a file of the test folder.
-    CError* perform(const char* command, const std::string& name)
-    {
-        return run(command, {{"path", files}, {"filename", name}, {"extension", "x"}});
-    }
-
-    void selectBank(int32_t row)
-    {
-        manager->bankList->wrapper->selectParagraph(row);
-        ASSERT_EQ(manager->presetUpdate(), nullptr);
-    }
-    void selectPreset(int32_t row)
-    {
-        manager->presetList->wrapper->selectParagraph(row);
-        ASSERT_EQ(manager->presetUpdate(), nullptr);
-    }
-    // A new bank holding one preset of the live state, both selected: the
-    // preset's record.
-    std::vector<uint8_t> selectANewPreset()
-    {
-        EXPECT_EQ(run("bank-add", {}), nullptr);
-        selectBank(2);
-        EXPECT_EQ(run("preset-add", {}), nullptr);
-        selectPreset(0);
-        return presetRecord(*manager->sharedBanks[0]->getPreset(0));
-    }
-    static Lines rows(CTextView* view)
-    {
-        Lines out;
-        for (int32_t i = 0; i < view->wrapper->getParagraphCount(); ++i)
-            out.push_back(view->wrapper->getParagraph(i).text.toUtf8());
-        return out;
-    }
-    Lines bankRows() { return rows(manager->bankList); }
-    Lines presetRows() { return rows(manager->presetList); }
-    std::vector<uint8_t> libraryItem()
-    {
-        return tmbtest::readFileBytes(appData.itemPath(localData, uniqueStore()));
-    }
-    std::string regId() { return manager->registryId.toUtf8(); }
-    // The name of the preset in the product's default preset item, whose
-    // file holds the same record.
-    std::string storedDefaultPreset()
-    {
-        CByteBlock stored;
-        localData.getData(CString("default-preset"), stored, kAppDataPreset, false);
-        CAudioPreset preset;
-        CMemoryReader reader(stored.getData(), stored.getSize());
-        EXPECT_EQ(preset.load(reader), nullptr);
-        EXPECT_EQ(sectionPayload(tmbtest::readFileBytes(appData.itemPath(localData, "default-preset")), "aprs"),
-                  presetRecord(preset));
-        return preset.name.toUtf8();
-    }
-    // The texts of the error-message windows the manager opened.
-    Lines messages()
-    {
-        Lines out;
-        for (int32_t i = 0; i < manager->getChildCount(); ++i) {
-            CObject* child = manager->getChild(i);
-            if (child->hasAttr(CString("title-message")))
-                out.push_back(child->getAttrString(CString("title-message")).toUtf8());
-        }
-        return out;
-    }
-
-    // The same, and the windows closed.
-    Lines takeMessages()
-    {
-        Lines out = messages();
-        for (int32_t i = manager->getChildCount() - 1; i >= 0; --i)
-            if (manager->getChild(i)->hasAttr(CString("title-message")))
-                CObject::release(manager->getChild(i));
-        deliver();
-        return out;
-    }
-
-    // The disabled flags of the preset buttons add, delete, replace, load,
-    // save, activate, set-default as a string of 0 and 1.
-    std::string presetButtons()
-    {
-        std::string s;
-        for (CView* b : {manager->presetAddButton, manager->presetDeleteButton, manager->presetReplaceButton,
-                         manager->presetLoadButton, manager->presetSaveButton, manager->presetActivateButton,
-                         manager->presetSetDefaultButton})
-            s += b ? (b->isDisabled ? "1" : "0") : "-";
-        return s;
-    }
-
-    // The editor's window services and a stand-in for the error-message
-    // window's template, which keeps the attributes it is opened with; call
-    // before loadManager.
-    void addErrorWindowServices()
-    {
-        withErrorWindow = true;
-        Node errorWindow{"ui:view", "test:error-window", {{"placement", "overlay"}}, {}};
-        errorWindow.isTemplate = true;
-        extraNodes.push_back(errorWindow);
-        extraNodes.push_back(Node{"ui:window-shared-data",
-                                  "window-shared-data",
-                                  {},
-                                  {Node{"ui:window-closer", "window-closer", {}, {}},
-                                   Node{"ui:window-opener", "window-opener", {{"timer-tag", "core:timer"}}, {}}}});
-    }
-    // Writes to the user's application-data folder fail from here on: a file
-    // stands where the maker's folder should be (root may write anywhere, so
-    // permissions would not do).
-    void refuseWrites()
-    {
-        std::filesystem::remove_all(appData.folder + "/user");
-        tmbtest::writeFileBytes(appData.folder + "/user/" + localData.getFolder().toUtf8().substr(0, localData.getFolder().toUtf8().find('/')), {1});
-    }
-
-    // Libraries written as another host stores them, in a short notation:
-    // one line per bank, "Name: p1 p2", each preset a record that holds its
-    // name and nothing else.
-    std::vector<uint8_t> namedRecord(const std::string& display)
-    {
-        CAudioPreset preset;
-        preset.name = CString::fromUtf8(regId() + ":" + display);
-        return presetRecord(preset);
-    }
-    std::vector<uint8_t> libraryFile(const Lines& banks) { return sectionOf("alst", libraryPayload(banks)); }
-    // The payload alone; count, when given, is the count it declares.
-    std::vector<uint8_t> libraryPayload(const Lines& banks, int32_t count = -1)
-    {
-        std::vector<uint8_t> payload;
-        put32(payload, count >= 0 ? count : (int32_t)banks.size());
-        for (const std::string& line : banks) {
-            std::string name;
-            std::vector<std::string> presets;
-            tmbtest::readBankLine(line, name, presets);
-            putString(payload, name);
-            put32(payload, (int32_t)presets.size());
-            for (const std::string& preset : presets) {
-                const std::vector<uint8_t> record = namedRecord(preset);
-                payload.insert(payload.end(), record.begin(), record.end());
-            }
-        }
-        return payload;
-    }
-    // The banks in an item's file.
-    std::vector<std::unique_ptr<CAudioPresetBank>> storedBanks(const std::string& item,
-                                                               CApplicationData& store = localData)
-    {
-        const std::vector<uint8_t> payload =
-            sectionPayload(tmbtest::readFileBytes(appData.itemPath(store, item)), "alst");
-        CMemoryReader reader(payload.data(), (int32_t)payload.size());
-        int32_t count = 0;
-        EXPECT_EQ(reader.readInt32(count), nullptr);
-        std::vector<std::unique_ptr<CAudioPresetBank>> out;
-        for (int32_t b = 0; b < count; ++b) {
-            out.push_back(std::make_unique<CAudioPresetBank>());
-            EXPECT_EQ(out.back()->load(reader), nullptr);
-        }
-        return out;
-    }
-    // The library in an item's file in the same notation; a preset that
-    // holds more than its name (the live state) is marked "*".
-    Lines libraryOf(const std::string& item, CApplicationData& store = localData)
-    {
-        Lines out;
-        for (const auto& stored : storedBanks(item, store)) {
-            const CAudioPresetBank& bank = *stored;
-            std::string line = bank.name.toUtf8() + ":";
-            for (int32_t i = 0; i < bank.getPresetCount(); ++i) {
-                CString prefix, display;
-                splitPresetName(bank.getPreset(i)->name, prefix, display);
-                const bool bare = presetRecord(*bank.getPreset(i)) == namedRecord(display.toUtf8());
-                line += " " + display.toUtf8() + (bare ? "" : "*");
-            }
-            out.push_back(line);
-        }
-        return out;
-    }
-    // The bank list's rows for a library in that notation.
-    static Lines bankRowsOf(const Lines& banks)
-    {
-        Lines out{"Session Bank", "Factory ROM"};
-        for (const std::string& line : banks)
-            out.push_back(line.substr(0, line.find(':')));
-        return out;
-    }
-
-    std::vector<Node> extraNodes; // further objects of "ui"
-    bool withErrorWindow = false;
-    tmbtest::ScopedAppDataFolder appData;
-    CPalette palette;
-    tmbtest::Bytes paletteBytes;
-    bool ownsTimerClass = false;
-    RecordingBackend dialogs;
-    std::string files;
-    CPresetManager* manager = nullptr;
-};
 
 TEST_F(PresetManagerTest, ListsFollowTheRegistryAndTheButtonsTheSelection)
 {
@@ -609,7 +119,7 @@ TEST_F(PresetManagerTest, BankCommandsKeepTheLibraryItemByteExact)
         putString(expected, name);
         put32(expected, 0);
     }
-    EXPECT_EQ(sectionPayload(libraryItem(), "alst"), expected);
+    EXPECT_EQ(libraryItemBanks(), expected);
 }
 
 TEST_F(PresetManagerTest, PresetsAddedFromTheLiveStateGoWhereTheSelectionSays)
@@ -890,7 +400,7 @@ TEST_F(PresetManagerTest, ALibraryItemThatDoesNotReadWholeKeepsItsWholeBanks)
     expected.insert(expected.end(), record.begin(), record.end());
     putString(expected, "Bank");
     put32(expected, 0);
-    EXPECT_EQ(sectionPayload(libraryItem(), "alst"), expected);
+    EXPECT_EQ(libraryItemBanks(), expected);
     EXPECT_EQ(messages().size(), 1u);
 
     // Later stores keep no further copy and raise no further message.
@@ -1152,31 +662,43 @@ TEST_F(PresetManagerTest, AHeldLibraryTakesInWhatAnotherHostStoredMeanwhile)
         const char* command; // this side's edit on the full disk, on bank row 2 and its preset row 0
         const char* typed;   // the text typed in the selected row (renames)
         Lines theirs;        // the other host's library, stored meanwhile
+        Lines deleted;       // the other host's tombstones
+        bool isEarlier;      // stored by an earlier version: no ids, no tombstones
         Lines after;         // stored and shown after the next edit here (a bank "Later" added)
         const char* told;    // what the user is told then, or nothing
     };
     const Case cases[] = {
         {"a bank added here, one deleted and one added there", {"X: x1", "Y: y1"}, "bank-add", nullptr,
-         {"Y: y1", "W: w1"}, {"Y: y1", "W: w1", "Bank:", "Later:"}, nullptr},
-        {"a bank added on both sides under one name", {"X: x1"}, "bank-add", nullptr, {"X: x1", "Bank: b1"},
-         {"X: x1", "Bank: b1", "Later:"}, nullptr},
+         {"Y: y1", "W: w1"}, {"X: x1"}, false, {"Y: y1", "W: w1", "Bank:", "Later:"}, nullptr},
+        {"a bank added on both sides under one name: two banks", {"X: x1"}, "bank-add", nullptr,
+         {"X: x1", "Bank: b1"}, {}, false, {"X: x1", "Bank: b1", "Bank:", "Later:"}, nullptr},
         {"presets added to one bank on both sides", {"X: x1", "Y: y1"}, "preset-add", nullptr,
-         {"X: x1 x2", "Y: y1"}, {"X: x1 x2 Preset*", "Y: y1", "Later:"}, nullptr},
-        {"a preset renamed on both sides", {"X: x1 x2"}, "preset-rename", "Mine", {"X: Yours x2"},
+         {"X: x1 x2", "Y: y1"}, {}, false, {"X: x1 x2 Preset*", "Y: y1", "Later:"}, nullptr},
+        {"a preset renamed on both sides", {"X: x1 x2"}, "preset-rename", "Mine", {"X: Yours~x1 x2"}, {}, false,
          {"X: Mine Yours x2", "Later:"},
          "The preset 'x1' of the bank 'X' was changed both here and by another host while this host could not "
          "save the library. Both are kept: this host's as 'Mine', the other host's as 'Yours'."},
-        {"a preset deleted here and renamed there", {"X: x1 x2"}, "preset-delete", nullptr, {"X: z1 x2"},
-         {"X: z1 x2", "Later:"},
+        {"a preset deleted here and renamed there", {"X: x1 x2"}, "preset-delete", nullptr, {"X: z1~x1 x2"}, {},
+         false, {"X: z1 x2", "Later:"},
          "The preset 'x1' of the bank 'X', deleted here while this host could not save the library, was changed "
          "by another host meanwhile. It is kept as 'z1', as that host changed it."},
-        {"a bank renamed on both sides", {"X: x1"}, "bank-rename", "Mine", {"Theirs: x1"}, {"Mine: x1", "Later:"},
+        {"a bank renamed on both sides", {"X: x1"}, "bank-rename", "Mine", {"Theirs~X: x1"}, {}, false,
+         {"Mine: x1", "Later:"},
          "The bank 'X' was renamed both here ('Mine') and by another host ('Theirs') while this host could not "
          "save the library. It keeps this host's name."},
         {"a bank deleted here and changed there", {"X: x1", "Y: y1"}, "bank-delete", nullptr,
-         {"X: x1 x2", "Y: y1"}, {"X: x1 x2", "Y: y1", "Later:"},
+         {"X: x1 x2", "Y: y1"}, {}, false, {"X: x1 x2", "Y: y1", "Later:"},
          "The bank 'X', deleted here while this host could not save the library, was changed by another host "
          "meanwhile. It is kept as 'X', as that host changed it."},
+        {"a bank changed here and deleted there", {"X: x1", "Y: y1"}, "preset-add", nullptr, {"Y: y1"},
+         {"X: x1"}, false, {"X: x1 Preset*", "Y: y1", "Later:"},
+         "The bank 'X', changed here while this host could not save the library, was deleted by another host "
+         "meanwhile. It is kept as 'X', as changed here."},
+        {"a bank an earlier version's library lacks", {"X: x1", "Y: y1"}, "bank-add", nullptr, {"Y: y1", "W: w1"},
+         {}, true, {"X: x1", "Y: y1", "W: w1", "Bank:", "Later:"},
+         "The library another host stored lacks the bank 'X', held here, and holds no record of a deletion: that "
+         "host had not seen them (the library's file was removed or replaced meanwhile, or an earlier version of "
+         "the plug-in stored it). What it lacks is kept."},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -1197,7 +719,7 @@ TEST_F(PresetManagerTest, AHeldLibraryTakesInWhatAnotherHostStoredMeanwhile)
             ASSERT_EQ(run(c.command, {}), nullptr);
         }
         ASSERT_EQ(takeMessages().size(), 1u);
-        tmbtest::writeFileBytes(path, libraryFile(c.theirs));
+        tmbtest::writeFileBytes(path, c.isEarlier ? earlierLibraryFile(c.theirs) : libraryFile(c.theirs, c.deleted));
         ASSERT_EQ(manager->setAttr(CString("defbankname"), CString("Later"), true), nullptr);
         ASSERT_EQ(run("bank-add", {}), nullptr);
         EXPECT_EQ(takeMessages(), c.told ? Lines{c.told} : Lines{});
@@ -1655,7 +1177,7 @@ TEST_F(PresetManagerTest, TwoProcessesKeepEachOthersBanks)
     ASSERT_EQ(manager->setAttr(CString("defbankname"), CString("A2"), true), nullptr);
     ASSERT_EQ(run("bank-add", {}), nullptr);
     EXPECT_EQ(bankRows(), (Lines{"Session Bank", "Factory ROM", "A", "B", "A2"}));
-    const std::vector<uint8_t> payload = sectionPayload(libraryItem(), "alst");
+    const std::vector<uint8_t> payload = libraryItemBanks();
     std::vector<uint8_t> head;
     put32(head, 3);
     putString(head, "A");
@@ -1690,40 +1212,46 @@ TEST_F(PresetManagerTest, AnEditActsOnWhatTheUserChoseNotOnItsRow)
         const char* typed;  // the text typed in the selected row (renames)
         bool isInsert;      // "is-insert" of an add
         Lines onDisk;       // the other host's edit
+        Lines deleted;      // its tombstones
         Lines after;        // empty: nothing is changed
         const char* told;   // the name in the message when nothing is changed
     };
     const Case cases[] = {
         // A bank above the chosen one was deleted or inserted.
-        {"bank-delete", nullptr, false, {"Y: y1 y2", "Z: z1"}, {"Z: z1"}, nullptr},
-        {"bank-delete", nullptr, false, {"W:", "X: x1", "Y: y1 y2", "Z: z1"}, {"W:", "X: x1", "Z: z1"}, nullptr},
-        {"bank-rename", "R", false, {"W:", "X: x1", "Y: y1 y2", "Z: z1"}, {"W:", "X: x1", "R: y1 y2", "Z: z1"},
+        {"bank-delete", nullptr, false, {"Y: y1 y2", "Z: z1"}, {"X: x1"}, {"Z: z1"}, nullptr},
+        {"bank-delete", nullptr, false, {"W:", "X: x1", "Y: y1 y2", "Z: z1"}, {}, {"W:", "X: x1", "Z: z1"}, nullptr},
+        {"bank-rename", "R", false, {"W:", "X: x1", "Y: y1 y2", "Z: z1"}, {}, {"W:", "X: x1", "R: y1 y2", "Z: z1"},
          nullptr},
-        {"bank-add", nullptr, true, {"Y: y1 y2", "Z: z1"}, {"Bank:", "Y: y1 y2", "Z: z1"}, nullptr},
-        {"preset-delete", nullptr, false, {"Y: y1 y2", "Z: z1"}, {"Y: y1", "Z: z1"}, nullptr},
-        {"preset-rename", "Q", false, {"W:", "X: x1", "Y: y1 y2", "Z: z1"}, {"W:", "X: x1", "Y: y1 Q", "Z: z1"},
+        {"bank-add", nullptr, true, {"Y: y1 y2", "Z: z1"}, {"X: x1"}, {"Bank:", "Y: y1 y2", "Z: z1"}, nullptr},
+        {"preset-delete", nullptr, false, {"Y: y1 y2", "Z: z1"}, {"X: x1"}, {"Y: y1", "Z: z1"}, nullptr},
+        {"preset-rename", "Q", false, {"W:", "X: x1", "Y: y1 y2", "Z: z1"}, {}, {"W:", "X: x1", "Y: y1 Q", "Z: z1"},
          nullptr},
-        {"preset-add", nullptr, false, {"Y: y1 y2", "Z: z1"}, {"Y: y1 y2 Preset*", "Z: z1"}, nullptr},
-        {"preset-add", nullptr, true, {"W:", "X: x1", "Y: y1 y2", "Z: z1"},
+        {"preset-add", nullptr, false, {"Y: y1 y2", "Z: z1"}, {"X: x1"}, {"Y: y1 y2 Preset*", "Z: z1"}, nullptr},
+        {"preset-add", nullptr, true, {"W:", "X: x1", "Y: y1 y2", "Z: z1"}, {},
          {"W:", "X: x1", "Y: y1 Preset* y2", "Z: z1"}, nullptr},
-        {"perform-preset-load", nullptr, false, {"Y: y1 y2", "Z: z1"}, {"Y: y1 y2 F", "Z: z1"}, nullptr},
-        {"preset-replace", nullptr, false, {"W:", "X: x1", "Y: y1 y2", "Z: z1"}, {"W:", "X: x1", "Y: y1 y2*", "Z: z1"},
-         nullptr},
+        {"perform-preset-load", nullptr, false, {"Y: y1 y2", "Z: z1"}, {"X: x1"}, {"Y: y1 y2 F", "Z: z1"}, nullptr},
+        {"preset-replace", nullptr, false, {"W:", "X: x1", "Y: y1 y2", "Z: z1"}, {},
+         {"W:", "X: x1", "Y: y1 y2*", "Z: z1"}, nullptr},
         // The chosen bank holds another preset now: its presets are still
         // edited, but it is not deleted as it was shown.
-        {"preset-delete", nullptr, false, {"X: x1", "Y: y1 y2 y3", "Z: z1"}, {"X: x1", "Y: y1 y3", "Z: z1"},
+        {"preset-delete", nullptr, false, {"X: x1", "Y: y1 y2 y3", "Z: z1"}, {}, {"X: x1", "Y: y1 y3", "Z: z1"},
          nullptr},
-        {"preset-replace", nullptr, false, {"Y: y0 y1 y2", "Z: z1"}, {"Y: y0 y1 y2*", "Z: z1"}, nullptr},
-        {"bank-delete", nullptr, false, {"X: x1", "Y: y1 y2 y3", "Z: z1"}, {}, "The bank 'Y"},
-        // The chosen bank or preset is gone, or can no longer be told apart.
-        {"bank-rename", "R", false, {"X: x1", "Z: z1"}, {}, "The bank 'Y"},
-        {"bank-delete", nullptr, false, {"X: x1", "Y: y1 y2", "Y: y1 y2", "Z: z1"}, {}, "The bank 'Y"},
-        {"preset-delete", nullptr, false, {"X: x1", "Y: y1 y3", "Z: z1"}, {}, "The preset 'y2"},
-        {"preset-rename", "Q", false, {"X: x1", "V: y1 y2", "Z: z1"}, {}, "The bank 'Y"},
-        {"preset-add", nullptr, false, {"X: x1", "Z: z1"}, {}, "The bank 'Y"},
-        {"preset-add", nullptr, true, {"X: x1", "Y: y1 y2 y2", "Z: z1"}, {}, "The preset 'y2"},
-        {"perform-preset-load", nullptr, false, {"X: x1", "Y: y1", "Z: z1"}, {}, "The preset 'y2"},
-        {"preset-replace", nullptr, false, {"X: x1", "Y: y1 y9", "Z: z1"}, {}, "The preset 'y2"},
+        {"preset-replace", nullptr, false, {"Y: y0 y1 y2", "Z: z1"}, {"X: x1"}, {"Y: y0 y1 y2*", "Z: z1"}, nullptr},
+        {"bank-delete", nullptr, false, {"X: x1", "Y: y1 y2 y3", "Z: z1"}, {}, {}, "The bank 'Y"},
+        // The chosen bank was renamed there, or another alike inserted: it
+        // is still the one chosen.
+        {"preset-rename", "Q", false, {"X: x1", "V~Y: y1 y2", "Z: z1"}, {}, {"X: x1", "V: y1 Q", "Z: z1"}, nullptr},
+        {"bank-delete", nullptr, false, {"X: x1", "Y: y1 y2", "Y: y1 y2", "Z: z1"}, {}, {"X: x1", "Y: y1 y2", "Z: z1"},
+         nullptr},
+        {"preset-add", nullptr, true, {"X: x1", "Y: y1 y2 y2", "Z: z1"}, {}, {"X: x1", "Y: y1 Preset* y2 y2", "Z: z1"},
+         nullptr},
+        // The chosen bank or preset is gone.
+        {"bank-rename", "R", false, {"X: x1", "Z: z1"}, {"Y: y1 y2"}, {}, "The bank 'Y"},
+        {"preset-delete", nullptr, false, {"X: x1", "Y: y1 y3", "Z: z1"}, {"Y/y2"}, {}, "The preset 'y2"},
+        {"preset-rename", "Q", false, {"X: x1", "V: y1 y2", "Z: z1"}, {"Y: y1 y2"}, {}, "The bank 'Y"},
+        {"preset-add", nullptr, false, {"X: x1", "Z: z1"}, {"Y: y1 y2"}, {}, "The bank 'Y"},
+        {"perform-preset-load", nullptr, false, {"X: x1", "Y: y1", "Z: z1"}, {"Y/y2"}, {}, "The preset 'y2"},
+        {"preset-replace", nullptr, false, {"X: x1", "Y: y1 y9", "Z: z1"}, {"Y/y2"}, {}, "The preset 'y2"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -1739,7 +1267,7 @@ TEST_F(PresetManagerTest, AnEditActsOnWhatTheUserChoseNotOnItsRow)
             CTextView* list = isBank ? manager->bankList : manager->presetList;
             const_cast<CString&>(list->wrapper->getParagraph(isBank ? 3 : 1).text) = CString(c.typed);
         }
-        const std::vector<uint8_t> onDisk = libraryFile(c.onDisk);
+        const std::vector<uint8_t> onDisk = libraryFile(c.onDisk, c.deleted);
         tmbtest::writeFileBytes(appData.itemPath(localData, item), onDisk);
         if (std::string(c.command) == "perform-preset-load")
             ASSERT_EQ(perform(c.command, "f.cpf"), nullptr) << where;
@@ -1751,11 +1279,20 @@ TEST_F(PresetManagerTest, AnEditActsOnWhatTheUserChoseNotOnItsRow)
         // An edit of a preset shows its bank, wherever that stands now.
         if (std::string(c.command).find("preset") != std::string::npos &&
             std::string(c.told ? c.told : "The preset").find("The preset") == 0) {
-            EXPECT_EQ(bankRows()[(size_t)manager->bankList->wrapper->selectedParagraph], "Y") << where;
+            std::string chosen = "Y"; // under its name there
+            for (const std::string& line : c.onDisk) {
+                std::string name, shownName, identity;
+                std::vector<std::string> words;
+                tmbtest::readBankLine(line, name, words);
+                tmbtest::splitIdentity(name, shownName, identity);
+                if (identity == "Y")
+                    chosen = shownName;
+            }
+            EXPECT_EQ(bankRows()[(size_t)manager->bankList->wrapper->selectedParagraph], chosen) << where;
         }
         if (c.after.empty()) {
             EXPECT_EQ(tmbtest::readFileBytes(appData.itemPath(localData, item)), onDisk) << where;
-            EXPECT_EQ(bankRows(), bankRowsOf(c.onDisk)) << where;
+            EXPECT_EQ(bankRows(), bankRowsOf(tmbtest::shownLines(c.onDisk))) << where;
             ASSERT_EQ(shownNow.size(), 1u) << where;
             EXPECT_NE(shownNow[0].find(c.told + gone), std::string::npos) << where << ": " << shownNow[0];
         } else {
@@ -1815,13 +1352,14 @@ TEST_F(PresetManagerTest, ARebuiltListKeepsSelectingWhatItSelected)
         {{"Y: y0 y1 y2", "Z: z1"}, 2, 2},
         {{"X: x1", "Y: y1 y2 y3", "Z: z1"}, 3, 1}, // a preset added to the bank
         {{"X: x1", "Y: y2", "Z: z1"}, 3, 0},
-        {{"X: x1", "Y: q1 y2", "Z: z1"}, 3, 1},    // another preset renamed
-        {{"X: x1", "Y: y1 q2", "Z: z1"}, 3, -1},   // the preset renamed
+        {{"X: x1", "Y: q1~y1 y2", "Z: z1"}, 3, 1}, // another preset renamed
+        {{"X: x1", "Y: y1 q2~y2", "Z: z1"}, 3, -1}, // the preset renamed
         {{"X: x1", "Y: y1", "Z: z1"}, 3, -1},
-        {{"X: x1", "Y: y1 y2 y2", "Z: z1"}, 3, -1}, // no longer told apart
+        {{"X: x1", "Y: y1 y2 y2", "Z: z1"}, 3, 1}, // another alike added: the first is the one
         {{"X: x1", "Z: z1"}, -1, -1},
-        {{"X: x1", "R: y1 y2", "Z: z1"}, -1, -1},
-        {{"Y: y1 y2", "Y: y1 y2", "Z: z1"}, -1, -1},
+        {{"X: x1", "R: y1 y2", "Z: z1"}, -1, -1},   // deleted, and another added
+        {{"X: x1", "R~Y: y1 y2", "Z: z1"}, 3, 1},  // renamed
+        {{"Y: y1 y2", "Y: y1 y2", "Z: z1"}, 2, 1},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -1837,7 +1375,7 @@ TEST_F(PresetManagerTest, ARebuiltListKeepsSelectingWhatItSelected)
         ASSERT_TRUE(bytes.assign(payload.data(), (int32_t)payload.size()));
         ASSERT_EQ(localData.storeData(CString::fromUtf8(item), bytes, nullptr, kAppDataList), nullptr) << where;
         deliver();
-        ASSERT_EQ(bankRows(), bankRowsOf(c.stored)) << where;
+        ASSERT_EQ(bankRows(), bankRowsOf(tmbtest::shownLines(c.stored))) << where;
         EXPECT_EQ(manager->bankList->wrapper->selectedParagraph, c.bankRow) << where;
         EXPECT_EQ(manager->selectedPresetRow(), c.presetRow) << where;
         if (c.bankRow < 0) {
@@ -1854,7 +1392,7 @@ TEST_F(PresetManagerTest, ARebuiltListKeepsSelectingWhatItSelected)
         EXPECT_EQ(manager->bankList->wrapper->selectedParagraph, c.bankRow) << where;
         if (c.presetRow < 0) {
             EXPECT_EQ(manager->selectedPresetRow(), -1) << where;
-            EXPECT_EQ(libraryOf(item), c.stored) << where;
+            EXPECT_EQ(libraryOf(item), tmbtest::shownLines(c.stored)) << where;
         }
     }
 }
@@ -1868,7 +1406,7 @@ TEST_F(PresetManagerTest, AnEditWaitsForAHostThatHoldsTheLock)
     const std::string item = uniqueStore() + "-locked";
     const std::string path = appData.itemPath(localData, item);
     const std::vector<uint8_t> shown = libraryFile({"X: x1", "Y: y1", "Z: z1"});
-    const std::vector<uint8_t> theirs = libraryFile({"Y: y1", "Z: z1"});
+    const std::vector<uint8_t> theirs = libraryFile({"Y: y1", "Z: z1"}, {"X: x1"});
     tmbtest::writeFileBytes(path, shown);
     loadManager(false, item);
     selectBank(3);
@@ -1929,30 +1467,42 @@ TEST_F(PresetManagerTest, StaleAnswersAreDropped)
     ASSERT_EQ(run("bank-add", {}), nullptr);
     ASSERT_EQ(run("bank-add", {}), nullptr);
     selectBank(3);
-    // The answer for bank 1 arrives after the library lost one of its two
-    // banks, which cannot be told apart.
+    // The answer for the second of two banks alike arrives after the first
+    // was deleted: it goes to the bank chosen, told apart by its id.
     int32_t id;
     CPresetManagerRequest* request = manager->newRequest(id);
     request->addToBank = true;
     manager->choose(1, -1, request->choice);
+    const uint64_t chosen = manager->sharedBanks[1]->libraryStamp.id;
     selectBank(2);
     ASSERT_EQ(run("bank-delete"), nullptr);
     CAudioPreset live;
     live.name = CString::fromUtf8(regId() + ":Live");
     manager->onPresetData(id, live);
-    EXPECT_EQ(manager->sharedBanks.getCount(), 1);
-    EXPECT_EQ(manager->sharedBanks[0]->getPresetCount(), 0);
+    ASSERT_EQ(manager->sharedBanks.getCount(), 1);
+    EXPECT_EQ(manager->sharedBanks[0]->libraryStamp.id, chosen);
+    EXPECT_EQ(manager->sharedBanks[0]->getPresetCount(), 1);
     EXPECT_TRUE(manager->pendingRequests.isEmpty());
+    // The answer for a bank deleted meanwhile changes nothing.
+    CPresetManagerRequest* late = manager->newRequest(id);
+    late->addToBank = true;
+    ASSERT_EQ(run("bank-add", {}), nullptr);
+    manager->choose(1, -1, late->choice);
+    selectBank(3);
+    ASSERT_EQ(run("bank-delete"), nullptr);
+    manager->onPresetData(id, live);
+    ASSERT_EQ(manager->sharedBanks.getCount(), 1);
+    EXPECT_EQ(manager->sharedBanks[0]->getPresetCount(), 1);
     // A replacement whose row is gone leaves the bank as it is.
     CPresetManagerRequest* replace = manager->newRequest(id);
     replace->addToBank = true;
     replace->isReplace = true;
     manager->choose(0, -1, replace->choice);
     manager->onPresetData(id, live);
-    EXPECT_EQ(manager->sharedBanks[0]->getPresetCount(), 0);
+    EXPECT_EQ(manager->sharedBanks[0]->getPresetCount(), 1);
     // An id that is not pending changes nothing.
     manager->onPresetData(12345, live);
-    EXPECT_EQ(manager->sharedBanks[0]->getPresetCount(), 0);
+    EXPECT_EQ(manager->sharedBanks[0]->getPresetCount(), 1);
 }
 
 TEST_F(PresetManagerTest, TheDefaultPresetItemComesFromTheSelection)

@@ -120,22 +120,55 @@ void fuzzResource(const Bytes& section)
     resourceMap.clear();
 }
 
+// Every bank and preset of a library read has an id, none 0 and none twice;
+// what it stores is read back with the same ids and tombstones.
+void checkIds(COwnedArray<CAudioPresetBank, 4>& banks, const CLibraryTombstones& tombstones)
+{
+    std::vector<uint64_t> ids;
+    for (int32_t i = 0; i < banks.getCount(); ++i) {
+        ids.push_back(banks[i]->libraryStamp.id);
+        for (int32_t k = 0; k < banks[i]->getPresetCount(); ++k)
+            ids.push_back(banks[i]->getPreset(k)->libraryStamp.id);
+    }
+    std::sort(ids.begin(), ids.end());
+    check(std::adjacent_find(ids.begin(), ids.end()) == ids.end());
+    check(ids.empty() || ids[0] != 0);
+    CByteBlock stored;
+    check(writePresetLibrary(banks, tombstones, stored) == nullptr);
+    COwnedArray<CAudioPresetBank, 4> again;
+    CLibraryTombstones againTombstones;
+    bool hasIds = false;
+    check(readPresetLibrary(stored, again, &againTombstones, &hasIds) == nullptr);
+    check(hasIds);
+    check(again.getCount() == banks.getCount());
+    for (int32_t i = 0; i < banks.getCount(); ++i) {
+        check(again[i]->libraryStamp.id == banks[i]->libraryStamp.id);
+        check(again[i]->getPresetCount() == banks[i]->getPresetCount());
+        for (int32_t k = 0; k < banks[i]->getPresetCount(); ++k)
+            check(again[i]->getPreset(k)->libraryStamp.id == banks[i]->getPreset(k)->libraryStamp.id);
+    }
+    check(againTombstones.size() <= std::min(tombstones.size(), kMaxLibraryTombstones));
+}
+
 void fuzzLibrary(const uint8_t* data, int32_t size)
 {
     CByteBlock bytes;
     bytes.assign(data, size);
     COwnedArray<CAudioPresetBank, 4> banks;
-    drop(readPresetLibrary(bytes, banks));
+    CLibraryTombstones tombstones;
+    drop(readPresetLibrary(bytes, banks, &tombstones));
     int32_t announced = 0;
     if (size >= 4)
         std::memcpy(&announced, data, 4);
     check(banks.getCount() <= (announced > 0 ? announced : 0));
+    check(tombstones.size() <= (size_t)size / 24);
     for (int32_t i = 0; i < banks.getCount(); ++i) {
         Bytes saved = savedOf(*banks[i]);
         CAudioPresetBank again;
         CMemoryReader reader(saved.data(), (int32_t)saved.size());
         check(again.load(reader) == nullptr);
     }
+    checkIds(banks, tombstones);
 }
 
 // A library of the banks' records.
@@ -153,16 +186,23 @@ void setBlock(CByteBlock& block, const Bytes& bytes)
     block.assign(bytes.data(), (int32_t)bytes.size());
 }
 
-Bytes bytesOf(const CByteBlock& block)
+// The records of a library's banks, which must read whole.
+std::vector<Bytes> bankRecordsOf(const CByteBlock& library)
 {
-    return Bytes(block.getData(), block.getData() + block.getSize());
+    COwnedArray<CAudioPresetBank, 4> banks;
+    check(readPresetLibrary(library, banks) == nullptr);
+    std::vector<Bytes> out;
+    for (int32_t i = 0; i < banks.getCount(); ++i)
+        out.push_back(savedOf(*banks[i]));
+    return out;
 }
 
 // The bytes as the library another process stored (see
 // mergePresetLibraries). Merged into nothing, its banks that read whole come
-// in their order; merged as left as it was (the base), ours stays as it is;
-// with nothing as the base, every preset of either side is kept, ours here
-// being its banks less their last preset and with one of its own.
+// in their order (and, as what a process knew, they are kept against a file
+// that lacks them); merged as left as it was (the base), ours stays as it
+// is; with nothing as the base, every preset of either side is kept, ours
+// here being its banks less their last preset and with one of its own.
 void fuzzMerge(const uint8_t* data, int32_t size)
 {
     CByteBlock theirs;
@@ -183,8 +223,17 @@ void fuzzMerge(const uint8_t* data, int32_t size)
     CError* damage = mergePresetLibraries(none, theirs, ours, notes);
     check((damage == nullptr) == whole);
     drop(damage);
-    check(bytesOf(ours) == libraryOf(records));
+    check(bankRecordsOf(ours) == records);
     check(notes.empty());
+    // What a process knew is kept against a file that lacks it, and a file
+    // that holds it lacks nothing.
+    CByteBlock repaired;
+    check(!keepWhatTheFileLacks(ours, ours, repaired, notes) && notes.empty());
+    if (!records.empty()) {
+        check(keepWhatTheFileLacks(ours, none, repaired, notes));
+        check(bankRecordsOf(repaired) == records);
+        notes.clear();
+    }
 
     // From here on the whole banks as stored and read back: their texts are
     // normalised by the first pass and stay as they are from the second.
@@ -197,7 +246,7 @@ void fuzzMerge(const uint8_t* data, int32_t size)
         reversed.push_back(savedOf(*again[i]));
     setBlock(ours, libraryOf(reversed));
     check(mergePresetLibraries(stored, stored, ours, notes) == nullptr);
-    check(bytesOf(ours) == libraryOf(reversed));
+    check(bankRecordsOf(ours) == reversed);
     check(notes.empty());
 
     std::vector<Bytes> edited;
