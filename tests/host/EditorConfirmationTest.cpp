@@ -494,7 +494,10 @@ protected:
         int event = 0, error = 0, major = 0, minor = 0;
         ASSERT_TRUE(XTestQueryExtension(connection.get(), &event, &error, &major, &minor)) << "no XTest";
     }
-    // Writes the library, then opens both editors and their preset windows.
+    // Writes the library, then opens both editors and their preset windows,
+    // each showing the library with Session Bank chosen. A preset window
+    // shows its lists a render after it opens (its first picture has them
+    // empty), and the tests compare later pictures with what it shows.
     void start(const Library& banks)
     {
         const std::string folder = std::string(std::getenv("XDG_CONFIG_HOME")) + "/Tembric/Audio Plug-Ins/Pelmora/";
@@ -510,6 +513,13 @@ protected:
             ASSERT_TRUE(editors[i]->isOpen()) << "editor " << i << " did not open and paint";
             presets[i] = editors[i]->opens(hostX + kPresetsButton.x, kHostY + kPresetsButton.y);
             ASSERT_NE(presets[i].width, 0) << "preset window " << i << " did not open";
+            // Session Bank and Factory ROM, then the library's banks: the
+            // last one's row shows its name, unlike the empty row below.
+            const int32_t last = 2 + (int32_t)banks.size() - 1;
+            ASSERT_TRUE(until([&] { return bankRow(i, last) != bankRow(i, last + 1); }))
+                << "preset window " << i << " does not show the library";
+            chosenBand = endOfRow(i, kBankListX, kBankListWidth, 0);
+            ASSERT_NE(chosenBand, endOfRow(i, kBankListX, kBankListWidth, last + 1)) << "Session Bank is not chosen";
         }
         ASSERT_EQ(library(), banks);
     }
@@ -529,7 +539,8 @@ protected:
         return hosttest::idleUntil(condition, [this] {
             hostInterval(connection.get());
             for (auto& e : editors)
-                e->idle();
+                if (e)
+                    e->idle();
         }, kPatience);
     }
     // A click on a row of a list of an instance's preset window (scale 1),
@@ -538,6 +549,21 @@ protected:
     void chooseRow(int i, int32_t listX, int32_t row, int32_t at = 30)
     {
         editors[i]->click(presets[i].x + listX + at, presets[i].y + kFirstRowY + row * kRowHeight);
+    }
+    // A user's choice of a row, once he sees it: a click on the row, which
+    // then shows chosen (a window draws what a click did at its next
+    // render, and a picture taken before that shows the rows as they were).
+    void choose(int i, int32_t listX, int32_t listWidth, int32_t row)
+    {
+        chooseRow(i, listX, row);
+        ASSERT_TRUE(until([&] { return endOfRow(i, listX, listWidth, row) == chosenBand; }))
+            << "row " << row << " of window " << i << " does not show chosen";
+    }
+    // The right end of a row of a list, past its name: the list's ground,
+    // the hover band or the chosen row's band.
+    uint32_t endOfRow(int i, int32_t listX, int32_t listWidth, int32_t row)
+    {
+        return editors[i]->pixel(presets[i].window, listX + listWidth - 10, kFirstRowY + row * kRowHeight);
     }
     // The middle band of a row of the bank list (or the preset list).
     std::vector<uint32_t> bankRow(int i, int32_t row)
@@ -551,7 +577,9 @@ protected:
     }
     // The first instance's user chooses a row of a list and confirms a
     // Delete; returns once the library is `after` and the second's list,
-    // whose row `watched` gives, has been rebuilt.
+    // whose row `watched` gives, has been rebuilt. The second's window
+    // shows what its user chose by then (choose): a picture of it drawn
+    // late would pass for the rebuilt one.
     void firstDeletes(int32_t listX, int32_t row, Point button, const Library& after,
                       const std::function<std::vector<uint32_t>()>& watched)
     {
@@ -577,6 +605,7 @@ protected:
     std::unique_ptr<VstPlugin> plugins[2];
     std::unique_ptr<HostedEditor> editors[2];
     Shown presets[2];
+    uint32_t chosenBand = 0; // the right end of a chosen row
 };
 
 // The second instance's user chooses bank Xb; the first deletes Yb, above
@@ -585,7 +614,7 @@ protected:
 TEST_F(PelmoraEditorTwoInstances, DeleteRemovesTheBankChosenWhereverAnotherInstanceMovedIt)
 {
     ASSERT_NO_FATAL_FAILURE(start({"Mastering:", "Yb:", "Xb:", "Zb:"}));
-    chooseRow(1, kBankListX, 4);
+    ASSERT_NO_FATAL_FAILURE(choose(1, kBankListX, kBankListWidth, 4));
     ASSERT_NO_FATAL_FAILURE(
         firstDeletes(kBankListX, 3, kBankDelete, {"Mastering:", "Xb:", "Zb:"}, [&] { return bankRow(1, 3); }));
 
@@ -599,7 +628,7 @@ TEST_F(PelmoraEditorTwoInstances, DeleteRemovesTheBankChosenWhereverAnotherInsta
 TEST_F(PelmoraEditorTwoInstances, ABankDeletedByAnotherInstanceLeavesNothingSelected)
 {
     ASSERT_NO_FATAL_FAILURE(start({"Mastering:", "Yb:", "Xb:", "Zb:"}));
-    chooseRow(1, kBankListX, 4);
+    ASSERT_NO_FATAL_FAILURE(choose(1, kBankListX, kBankListWidth, 4));
     ASSERT_NO_FATAL_FAILURE(
         firstDeletes(kBankListX, 4, kBankDelete, {"Mastering:", "Yb:", "Zb:"}, [&] { return bankRow(1, 4); }));
 
@@ -612,8 +641,8 @@ TEST_F(PelmoraEditorTwoInstances, ABankDeletedByAnotherInstanceLeavesNothingSele
 TEST_F(PelmoraEditorTwoInstances, DeleteRemovesThePresetChosenWhereverAnotherInstanceMovedIt)
 {
     ASSERT_NO_FATAL_FAILURE(start({"Mastering:", "Pb: p1 p2 p3"}));
-    chooseRow(1, kBankListX, 3);
-    chooseRow(1, kPresetListX, 1);
+    ASSERT_NO_FATAL_FAILURE(choose(1, kBankListX, kBankListWidth, 3));
+    ASSERT_NO_FATAL_FAILURE(choose(1, kPresetListX, kPresetListWidth, 1));
     // The first preset is selected with its bank.
     ASSERT_NO_FATAL_FAILURE(
         firstDeletes(kBankListX, 3, kPresetDelete, {"Mastering:", "Pb: p2 p3"}, [&] { return presetRow(1, 0); }));
@@ -632,7 +661,7 @@ TEST_F(PelmoraEditorTwoInstances, DeleteRemovesThePresetChosenWhereverAnotherIns
 TEST_F(PelmoraEditorTwoInstances, AListRebuiltForAnotherInstanceKeepsNoHoverBandOnARowThePointerLeft)
 {
     ASSERT_NO_FATAL_FAILURE(start({"Mastering:", "Yb:", "Xb:", "Zb:"}));
-    chooseRow(1, kBankListX, 4);
+    ASSERT_NO_FATAL_FAILURE(choose(1, kBankListX, kBankListWidth, 4));
     ASSERT_NO_FATAL_FAILURE(
         firstDeletes(kBankListX, 3, kBankDelete, {"Mastering:", "Xb:", "Zb:"}, [&] { return bankRow(1, 3); }));
     // The right end of a row, past its name: Zb's row as Mastering's, which
@@ -663,14 +692,10 @@ TEST_F(PelmoraEditorTwoInstances, ANameOpenForEditingMovesWithItsBankWhenAnother
 {
     ASSERT_NO_FATAL_FAILURE(start({"Mastering:", "Yb:", "Xb:", "Zb:"}));
     Display* display = connection.get();
-    // Xb's row as it shows Xb selected, once its band is drawn (at the
-    // row's right end, where the list's ground was).
-    const auto end = [&](int32_t row) {
-        return editors[1]->pixel(presets[1].window, kBankListX + kBankListWidth - 10, kFirstRowY + row * kRowHeight);
-    };
+    const auto end = [&](int32_t row) { return endOfRow(1, kBankListX, kBankListWidth, row); };
     const uint32_t ground = end(4);
-    chooseRow(1, kBankListX, 4);
-    ASSERT_TRUE(until([&] { return end(4) != ground; })) << "a click did not select Xb";
+    // Xb's row as it shows Xb selected, once its band is drawn.
+    ASSERT_NO_FATAL_FAILURE(choose(1, kBankListX, kBankListWidth, 4));
     const std::vector<uint32_t> chosen = bankRow(1, 4);
     // A name opens with the on-screen keyboard beside it.
     const Shown keyboard =
