@@ -17,12 +17,12 @@ constexpr CErrorLocation kLocSendEvent{"/libtmb/Sources/Core/CSystem", 1171};
 CString modulePath;
 CString moduleFolder;
 
-void getClipboardText(CString& text)
+namespace {
+
+// The clipboard's units up to the first zero unit.
+void setFromClipboardUnits(CString& text, const std::u16string& units)
 {
     text = emptyString;
-    std::u16string units;
-    if (!clipboardBackend().getText(units))
-        return;
     size_t length = units.find(u'\0');
     if (length == std::u16string::npos)
         length = units.size();
@@ -34,6 +34,45 @@ void getClipboardText(CString& text)
     text.resize((int32_t)length, false);
     for (size_t i = 0; i < length; ++i)
         text.setCharAt((int32_t)i, units[i]);
+}
+
+} // namespace
+
+void getClipboardText(CString& text)
+{
+    text = emptyString;
+    std::u16string units;
+    if (clipboardBackend().getText(units))
+        setFromClipboardUnits(text, units);
+}
+
+bool askClipboardText(CString& text, PlatformWindow window, uint32_t message, uint64_t& ticket)
+{
+    text = emptyString;
+    std::u16string units;
+    switch (clipboardBackend().askText(units, window, message, ticket)) {
+    case ClipboardBackend::Ask::Text:
+        setFromClipboardUnits(text, units);
+        return true;
+    case ClipboardBackend::Ask::None:
+        return true;
+    case ClipboardBackend::Ask::Later:
+        break;
+    }
+    return false;
+}
+
+void takeClipboardAnswer(uint64_t ticket, CString& text)
+{
+    text = emptyString;
+    std::u16string units;
+    if (clipboardBackend().takeAnswer(ticket, units))
+        setFromClipboardUnits(text, units);
+}
+
+void forgetClipboardAsk(uint64_t ticket)
+{
+    clipboardBackend().forgetAsk(ticket);
 }
 
 void setClipboardText(const CString& text)

@@ -15,7 +15,20 @@ extern CString moduleFolder; // modulePath up to and including its last slash
 
 // Fills text with the clipboard's Unicode text (up to its first zero unit),
 // or leaves it empty when the clipboard holds none or cannot be opened.
+// Never waits: a text another program owns is read by askClipboardText.
 void getClipboardText(CString& text);
+
+// Asks for the clipboard's text for a paste, never waiting for the program
+// that owns it: true with text filled (empty when the clipboard holds none)
+// when the answer is at hand (the text copied in this process, or no
+// display); false when another program owns the clipboard: once its answer
+// has come, `message` is posted to `window` with the ticket as its first
+// parameter, and takeClipboardAnswer gives the text.
+bool askClipboardText(CString& text, PlatformWindow window, uint32_t message, uint64_t& ticket);
+// The text a program sent for the ticket's paste; empty when none came.
+void takeClipboardAnswer(uint64_t ticket, CString& text);
+// Drops a paste whose answer is no longer wanted (any thread).
+void forgetClipboardAsk(uint64_t ticket);
 
 // Places the text on the clipboard as Unicode text (an 8-bit text is widened
 // byte by byte). When the clipboard cannot be opened it stays unchanged.

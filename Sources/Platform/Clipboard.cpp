@@ -50,6 +50,19 @@ std::atomic<ClipboardBackend*> installedBackend{nullptr};
 
 } // namespace
 
+ClipboardBackend::Ask ClipboardBackend::askText(std::u16string& out, PlatformWindow, uint32_t, ClipboardTicket& ticket)
+{
+    ticket = 0;
+    return getText(out) ? Ask::Text : Ask::None;
+}
+
+bool ClipboardBackend::takeAnswer(ClipboardTicket, std::u16string&)
+{
+    return false;
+}
+
+void ClipboardBackend::forgetAsk(ClipboardTicket) {}
+
 ClipboardBackend& clipboardBackend()
 {
     ClipboardBackend* backend = installedBackend.load(std::memory_order_acquire);

@@ -217,28 +217,15 @@ PlatformPoint clientOriginLocked(NativeState& s, const NativeRecord& r, int dept
 // has the display open, the in-process clipboard on every other thread and
 // while no display is open. What is copied is kept in the process too, so
 // that it can be pasted after the display has closed (and the ownership with
-// it) as long as no other program owns the clipboard.
+// it) as long as no other program owns the clipboard. Nothing here waits for
+// another program: the text another program owns is asked for (askText) and
+// taken once its answer has come.
 class DisplayClipboard final : public ClipboardBackend {
 public:
     bool getText(std::u16string& out) override
     {
-        {
-            NativeState& s = state();
-            std::lock_guard<std::mutex> lock(s.mutex);
-            if (s.backend && s.displayThread == std::this_thread::get_id()) {
-                std::string utf8;
-                switch (s.backend->readClipboard(utf8, kClipboardWaitMs)) {
-                case NativeDisplayBackend::ClipboardRead::Text:
-                    out = clipboardTextFromUtf8(utf8);
-                    return true;
-                case NativeDisplayBackend::ClipboardRead::Failed:
-                    return false;
-                case NativeDisplayBackend::ClipboardRead::NoOwner:
-                    break;
-                }
-            }
-        }
-        return inProcessClipboardBackend().getText(out);
+        ClipboardTicket ticket = 0;
+        return askText(out, nullptr, 0, ticket) == Ask::Text;
     }
 
     bool setText(const std::u16string& text) override
@@ -260,9 +247,48 @@ public:
             s.backend->releaseClipboard();
     }
 
-private:
-    // How long a paste waits for another program's answer.
-    static constexpr int32_t kClipboardWaitMs = 2000;
+    Ask askText(std::u16string& out, PlatformWindow window, uint32_t message, ClipboardTicket& ticket) override
+    {
+        ticket = 0;
+        {
+            NativeState& s = state();
+            std::lock_guard<std::mutex> lock(s.mutex);
+            if (s.backend && s.displayThread == std::this_thread::get_id()) {
+                std::string utf8;
+                switch (s.backend->askClipboard(utf8, window, message, ticket)) {
+                case NativeDisplayBackend::ClipboardRead::Text:
+                    out = clipboardTextFromUtf8(utf8);
+                    return Ask::Text;
+                case NativeDisplayBackend::ClipboardRead::Asked:
+                    return Ask::Later;
+                case NativeDisplayBackend::ClipboardRead::Failed:
+                    return Ask::None;
+                case NativeDisplayBackend::ClipboardRead::NoOwner:
+                    break;
+                }
+            }
+        }
+        return inProcessClipboardBackend().getText(out) ? Ask::Text : Ask::None;
+    }
+
+    bool takeAnswer(ClipboardTicket ticket, std::u16string& out) override
+    {
+        NativeState& s = state();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        std::string utf8;
+        if (!s.backend || !s.backend->takeClipboardAnswer(ticket, utf8))
+            return false;
+        out = clipboardTextFromUtf8(utf8);
+        return true;
+    }
+
+    void forgetAsk(ClipboardTicket ticket) override
+    {
+        NativeState& s = state();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (s.backend)
+            s.backend->forgetClipboardAsk(ticket);
+    }
 };
 
 // Opens the display for the calling thread; once one was open, the

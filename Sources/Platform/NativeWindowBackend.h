@@ -105,16 +105,26 @@ public:
     // The work areas of the monitors (the desktop when none is known).
     virtual void workAreas(std::vector<PlatformRect>& areas) = 0;
     // The desktop clipboard (the CLIPBOARD selection, UTF-8 text). Owning
-    // it with a text: the backend answers other programs' requests for it
-    // from readEvents until another program takes it or the display closes.
-    // False when the display refused the ownership.
+    // it with a text: a thread of the backend's own answers other programs'
+    // requests for it at once, until another program takes it or the
+    // display closes. False when the display refused the ownership.
     virtual bool ownClipboard(const std::string& utf8) = 0;
     // Gives up the ownership (when held).
     virtual void releaseClipboard() = 0;
-    // Asks the clipboard's owner for its text, waiting at most the given
-    // time for the answer (other events stay queued).
-    enum class ClipboardRead { Text, NoOwner, Failed };
-    virtual ClipboardRead readClipboard(std::string& utf8, int32_t timeoutMs) = 0;
+    // Asks for the clipboard's text without waiting: Text (our own, in
+    // utf8), NoOwner, or Asked (another program owns it: `message` is
+    // posted to `window`, the ticket its first parameter, once its answer
+    // has come or the wait for it is over); Failed when nothing could be
+    // asked (a null window asks nothing of another program).
+    enum class ClipboardRead { Text, NoOwner, Asked, Failed };
+    virtual ClipboardRead askClipboard(std::string& utf8, PlatformWindow window, uint32_t message,
+                                       uint64_t& ticket) = 0;
+    // The answer of an ask: true with the text, false when none came or
+    // the ticket is unknown; the ticket is done with afterwards.
+    virtual bool takeClipboardAnswer(uint64_t ticket, std::string& utf8) = 0;
+    // Drops an ask whose answer is no longer wanted (the one call of the
+    // backend that may come from any thread, with the state lock held).
+    virtual void forgetClipboardAsk(uint64_t ticket) = 0;
     // Appends the pending display events, translated.
     virtual void readEvents(std::vector<PlatformInputEvent>& events) = 0;
     virtual bool hasEvents() = 0;

@@ -2,8 +2,11 @@
 // server offers it, RandR for the monitors).
 //
 // Every call is made with the layer's state lock held, from the thread that
-// opened the display, so Xlib is never entered by two threads at once.
+// opened the display, so this connection is never used by two threads at
+// once. The clipboard has a connection and a thread of its own
+// (ClipboardX11.h).
 
+#include "Platform/ClipboardX11.h"
 #include "Platform/KeyReaderX11.h"
 #include "Platform/NativeWindowBackend.h"
 #include "Platform/StackingX11.h"
@@ -39,11 +42,11 @@ namespace {
 //
 // XSetErrorHandler is process-wide: errors of our connection are recorded for
 // the call in progress and never end the process; so are those of the key
-// recorder's connections (counted only). Errors of other connections (the
-// host's) go to the handler that was there before ours.
+// recorder's connections and the clipboard's (counted only). Errors of other
+// connections (the host's) go to the handler that was there before ours.
 
 Display* ourDisplay = nullptr;
-std::atomic<Display*> adoptedDisplays[2] = {};
+std::atomic<Display*> adoptedDisplays[3] = {};
 XErrorHandler previousErrorHandler = nullptr;
 std::atomic<uint32_t> errorCount{0};
 std::atomic<uint32_t> adoptedErrorCount{0};
@@ -131,19 +134,6 @@ public:
         netSupportingWmCheck = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
         netWmMoveResize = XInternAtom(display, "_NET_WM_MOVERESIZE", False);
         netRestackWindow = XInternAtom(display, "_NET_RESTACK_WINDOW", False);
-        clipboard = XInternAtom(display, "CLIPBOARD", False);
-        targets = XInternAtom(display, "TARGETS", False);
-        timestamp = XInternAtom(display, "TIMESTAMP", False);
-        clipboardProperty = XInternAtom(display, "TMB_CLIPBOARD", False);
-        // The clipboard's window: never shown, it owns the selection and
-        // receives the text other programs send.
-        clipboardWindow = XCreateSimpleWindow(display, root, -10, -10, 1, 1, 0, 0, 0);
-        // The largest property one request can carry, with room for the
-        // request's own fields.
-        long maxRequest = XExtendedMaxRequestSize(display);
-        if (maxRequest <= 0)
-            maxRequest = XMaxRequestSize(display);
-        maxPropertyBytes = (size_t)maxRequest * 4 - 256;
         // A window manager that reports the active window does so on the
         // root window's _NET_ACTIVE_WINDOW: its changes tell when another
         // program is activated.
@@ -155,6 +145,7 @@ public:
 
     ~X11Backend() override
     {
+        clipboardServer.reset();
         keys.reset();
         if (shmAttached) {
             XShmDetach(display, &shm);
@@ -163,8 +154,6 @@ public:
         }
         if (blankCursor)
             XFreeCursor(display, blankCursor);
-        if (clipboardWindow)
-            XDestroyWindow(display, clipboardWindow);
         if (gc)
             XFreeGC(display, gc);
         if (ownColormap)
@@ -523,82 +512,44 @@ public:
 
     bool ownClipboard(const std::string& utf8) override
     {
-        XSetSelectionOwner(display, clipboard, clipboardWindow, lastEventTime ? lastEventTime : CurrentTime);
-        owning = XGetSelectionOwner(display, clipboard) == clipboardWindow;
-        ownedText = owning ? utf8 : std::string();
-        ownedSince = lastEventTime;
-        XFlush(display);
-        return owning;
+        ClipboardX11* server = clipboardServerMade();
+        return server && server->own(utf8, lastEventTime);
     }
 
     void releaseClipboard() override
     {
-        if (owning && XGetSelectionOwner(display, clipboard) == clipboardWindow)
-            XSetSelectionOwner(display, clipboard, None, lastEventTime ? lastEventTime : CurrentTime);
-        owning = false;
-        ownedText.clear();
-        XFlush(display);
+        if (clipboardServer)
+            clipboardServer->release(lastEventTime);
     }
 
-    ClipboardRead readClipboard(std::string& utf8, int32_t timeoutMs) override
+    ClipboardRead askClipboard(std::string& utf8, PlatformWindow window, uint32_t message, uint64_t& ticket) override
     {
-        const Window owner = XGetSelectionOwner(display, clipboard);
-        if (owner == None)
-            return ClipboardRead::NoOwner;
-        if (owner == clipboardWindow) {
-            // Our own copy: no request to ourselves, which this wait could
-            // never answer.
-            if (!owning)
-                return ClipboardRead::NoOwner;
-            utf8 = ownedText;
+        ticket = 0;
+        ClipboardX11* server = clipboardServerMade();
+        if (!server)
+            return ClipboardRead::Failed;
+        switch (server->ask(utf8, window, message, lastEventTime, ticket)) {
+        case ClipboardX11::Ask::Text:
             return ClipboardRead::Text;
+        case ClipboardX11::Ask::NoOwner:
+            return ClipboardRead::NoOwner;
+        case ClipboardX11::Ask::Later:
+            return ClipboardRead::Asked;
+        case ClipboardX11::Ask::Refused:
+            break;
         }
-        XDeleteProperty(display, clipboardWindow, clipboardProperty);
-        XConvertSelection(display, clipboard, utf8String, clipboardProperty, clipboardWindow,
-                          lastEventTime ? lastEventTime : CurrentTime);
-        XFlush(display);
-        // The owner's answer, waited for with a bound: an owner that never
-        // answers costs the wait, never the user-interface thread.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        XEvent ev;
-        while (!XCheckTypedWindowEvent(display, clipboardWindow, SelectionNotify, &ev)) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                     std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                return ClipboardRead::Failed;
-            pollfd wait{ConnectionNumber(display), POLLIN, 0};
-            if (::poll(&wait, 1, (int)left.count() + 1) > 0)
-                XEventsQueued(display, QueuedAfterReading);
-        }
-        if (ev.xselection.property == None)
-            return ClipboardRead::Failed; // the owner has no UTF-8 text
-        ErrorScope errors;
-        Atom type = None;
-        int format = 0;
-        unsigned long items = 0, after = 0;
-        unsigned char* data = nullptr;
-        const bool read = XGetWindowProperty(display, clipboardWindow, clipboardProperty, 0,
-                                             (long)(maxPropertyBytes / 4), True, AnyPropertyType, &type, &format,
-                                             &items, &after, &data) == Success &&
-                          !errors.failed();
-        // Text sent in pieces (INCR) or larger than one request is not
-        // taken. Under INCR the requestor's delete of the property is what
-        // starts the transfer (the owner then writes the first piece and
-        // waits for that one's delete, and so on): the read above (or the
-        // delete below) removes it, so the owner may write one piece, which
-        // nobody deletes, and gives the transfer up on its own timeout. The
-        // next paste deletes what is left before it asks.
-        const bool whole = read && data && format == 8 && after == 0 && (type == utf8String || type == XA_STRING);
-        if (whole)
-            utf8.assign(reinterpret_cast<const char*>(data), items);
-        if (data)
-            XFree(data);
-        if (!whole)
-            XDeleteProperty(display, clipboardWindow, clipboardProperty);
-        XFlush(display);
-        if (whole && type == XA_STRING)
-            utf8 = latin1ToUtf8(utf8);
-        return whole ? ClipboardRead::Text : ClipboardRead::Failed;
+        return ClipboardRead::Failed;
+    }
+
+    bool takeClipboardAnswer(uint64_t ticket, std::string& utf8) override
+    {
+        return clipboardServer && clipboardServer->take(ticket, utf8);
+    }
+
+    void forgetClipboardAsk(uint64_t ticket) override
+    {
+        if (clipboardServer)
+            clipboardServer->forget(ticket);
     }
 
     void readEvents(std::vector<PlatformInputEvent>& events) override
@@ -610,17 +561,6 @@ public:
             focusMoved = focusMoved || ev.type == FocusIn || ev.type == FocusOut ||
                          (ev.type == PropertyNotify && ev.xproperty.window == root &&
                           ev.xproperty.atom == netActiveWindow);
-            if (ev.type == SelectionRequest) {
-                answerSelectionRequest(ev.xselectionrequest);
-                continue;
-            }
-            if (ev.type == SelectionClear) {
-                if (ev.xselectionclear.window == clipboardWindow && ev.xselectionclear.selection == clipboard) {
-                    owning = false;
-                    ownedText.clear();
-                }
-                continue;
-            }
             noteEventTime(ev);
             // Moves of held windows are told before the input that came
             // after them (a click is aimed at the window's new place).
@@ -665,42 +605,16 @@ public:
 private:
     // ---- the clipboard -----------------------------------------------------
 
-    // Another program asks for the clipboard: the list of forms (TARGETS),
-    // the time of the ownership (TIMESTAMP) or the text as UTF-8; anything
-    // else, a text larger than one request, or a selection not ours, is
-    // refused (no property).
-    void answerSelectionRequest(const XSelectionRequestEvent& request)
+    // The clipboard's server, made at the first copy or paste (none when
+    // its connection cannot be opened).
+    ClipboardX11* clipboardServerMade()
     {
-        XSelectionEvent reply{};
-        reply.type = SelectionNotify;
-        reply.display = display;
-        reply.requestor = request.requestor;
-        reply.selection = request.selection;
-        reply.target = request.target;
-        reply.time = request.time;
-        reply.property = None;
-        // Clients of the first conventions name no property: the target's.
-        const Atom property = request.property != None ? request.property : request.target;
-        if (owning && request.owner == clipboardWindow && request.selection == clipboard) {
-            if (request.target == targets) {
-                Atom forms[] = {targets, timestamp, utf8String};
-                XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
-                                reinterpret_cast<unsigned char*>(forms), 3);
-                reply.property = property;
-            } else if (request.target == timestamp) {
-                long when = (long)ownedSince;
-                XChangeProperty(display, request.requestor, property, XA_INTEGER, 32, PropModeReplace,
-                                reinterpret_cast<unsigned char*>(&when), 1);
-                reply.property = property;
-            } else if (request.target == utf8String && ownedText.size() <= maxPropertyBytes) {
-                XChangeProperty(display, request.requestor, property, utf8String, 8, PropModeReplace,
-                                reinterpret_cast<const unsigned char*>(ownedText.data()), (int)ownedText.size());
-                reply.property = property;
-            }
+        if (!clipboardServer) {
+            auto made = std::make_unique<ClipboardX11>(DisplayString(display));
+            if (made->usable())
+                clipboardServer = std::move(made);
         }
-        // A requestor that is gone meanwhile costs an error of this call only.
-        XSendEvent(display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
-        XFlush(display);
+        return clipboardServer.get();
     }
 
     // The time of the user's last press or key: what the clipboard's
@@ -711,20 +625,6 @@ private:
             lastEventTime = ev.xbutton.time;
         else if (ev.type == KeyPress || ev.type == KeyRelease)
             lastEventTime = ev.xkey.time;
-    }
-
-    static std::string latin1ToUtf8(const std::string& latin1)
-    {
-        std::string out;
-        for (unsigned char c : latin1) {
-            if (c < 0x80) {
-                out += (char)c;
-            } else {
-                out += (char)(0xc0 | (c >> 6));
-                out += (char)(0x80 | (c & 0x3f));
-            }
-        }
-        return out;
     }
 
     // A property of 32-bit items (CARDINAL, WINDOW, ATOM: Xlib hands each
@@ -1330,12 +1230,7 @@ private:
     Atom wmProtocols, wmDeleteWindow, netWmName, utf8String, netWorkArea, netWmWindowType, netWmTypeUtility,
         netWmTypePopup, netWmTypeDialog, netWmTypeNormal, motifWmHints, wmState, netActiveWindow, netWmPid,
         netWmUserTime, netSupported, netSupportingWmCheck, netWmMoveResize, netRestackWindow;
-    Atom clipboard, targets, timestamp, clipboardProperty;
-    Window clipboardWindow = 0;
-    size_t maxPropertyBytes = 0;
-    bool owning = false;     // the clipboard window owns CLIPBOARD
-    std::string ownedText;   // what it answers with, UTF-8
-    Time ownedSince = 0;
+    std::unique_ptr<ClipboardX11> clipboardServer;
     Time lastEventTime = 0;
     std::set<Window> ours; // the windows this backend made and that are not gone
     std::set<Window> topLevels; // those of them made as children of the root

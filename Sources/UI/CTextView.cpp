@@ -123,6 +123,9 @@ CError* CTextView::pass(CError* err, int32_t line) const
 
 CTextView::~CTextView()
 {
+    dropWaitingPastes(false);
+    if (pasteWindow)
+        destroyPlatformWindow(pasteWindow);
     delete wrapper;
     wrapper = nullptr;
 }

@@ -58,7 +58,9 @@
 //               Losing the focus commits ("text-changed", then
 //               "editbox-text-changed" with "text" and "is-cancelled");
 //               Escape reverts. The window's cursor timer makes the cursor
-//               blink.
+//               blink. Ctrl+V pastes at the caret, and the "paste" command
+//               replaces the whole text and commits it, once the clipboard's
+//               text is there (see paste).
 //
 //   Edit box    A read-only label or list entry edited in place:
 //               "editbox-popup-tag" names the box template (a frame with an
@@ -83,6 +85,7 @@
 #include "Core/CSmallArray.h"
 #include "Core/CStringArray.h"
 #include "Core/CTarget.h"
+#include "Platform/MessageQueue.h"
 #include "UI/CView.h"
 
 namespace tmb {
@@ -203,6 +206,19 @@ public:
     // the new text into a value.
     virtual CError* onTextChanged();
 
+    // ---- pasting -------------------------------------------------------------------------------------
+    // Where a paste's text goes: in place of the selection at the caret
+    // (Ctrl+V in a field in edit), or in place of the whole text, which is
+    // then committed (the "paste" command: a read-out sets its value).
+    enum class PasteMode { AtCaret, Whole };
+    // Pastes the clipboard's text: now when it is at hand (copied in this
+    // process, or no display), else once the program that owns the
+    // clipboard has answered, at a later pump of the thread, into the text
+    // and at the caret as they stand then (a paste at the caret still
+    // waiting when the editing ends is dropped). A paste that gets no text
+    // changes nothing: the selection stays.
+    CError* paste(PasteMode mode);
+
     // ---- content size and scrolling ---------------------------------------------------------------
     CError* updateScrollRatios();
     // With "max-text-height": the view's height is its text's, up to that
@@ -260,6 +276,19 @@ private:
     CSmallArray<HeldKey, 4> heldKeys;
     // Drops the held keys, and the window's keys stop coming here.
     void stopHoldingKeys();
+    // Pastes waiting for the clipboard's owner, with the window their
+    // answers are posted to (made with the first paste, owned).
+    struct WaitingPaste {
+        uint64_t ticket = 0;
+        PasteMode mode = PasteMode::AtCaret;
+    };
+    CSmallArray<WaitingPaste, 2> waitingPastes;
+    PlatformWindow pasteWindow = nullptr;
+    static intptr_t pasteWindowProc(PlatformWindow window, uint32_t message, uintptr_t wParam, intptr_t lParam);
+    CError* pasteAnswered(uint64_t ticket);
+    CError* putPaste(const CString& text, PasteMode mode);
+    // Drops the waiting pastes (those at the caret only, or all).
+    void dropWaitingPastes(bool atCaretOnly);
     // Starts the rename a click on the selected row left waiting.
     CError* startWaitingRename();
     CError* pass(CError* err, int32_t line) const;

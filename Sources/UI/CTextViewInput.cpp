@@ -6,6 +6,8 @@
 #include "UI/CTextView.h"
 
 #include "Core/AppInit.h"
+#include "Core/CSystem.h"
+#include "Platform/CFPGuard.h"
 #include "Platform/NativeWindow.h"
 #include "UI/CDynList.h"
 #include "UI/CGlobalSettings.h"
@@ -24,6 +26,9 @@ namespace tmb {
 namespace {
 
 constexpr const char* kPath = "/libtmb/Sources/UI/CTextView";
+
+// The message a paste's answer comes with to the view's paste window.
+constexpr uint32_t kMsgPasteAnswer = 0x1405;
 
 double scaleOf() { return UIScale > 0.0 ? UIScale : 1.0; }
 
@@ -105,6 +110,8 @@ CError* CTextView::onBlur()
 {
     if (!wrapper)
         return nullptr;
+    // A paste still waiting has no caret to go to any more.
+    dropWaitingPastes(true);
     CViewGuard guard(this);
     if (showsVirtualKeyboard(*this)) {
         if (CError* err = runEvent("popup-toggle"))
@@ -266,16 +273,76 @@ CError* CTextView::onCopy()
 
 CError* CTextView::onPaste()
 {
+    return paste(PasteMode::Whole);
+}
+
+// ---- pasting ------------------------------------------------------------------------------------------
+
+CError* CTextView::paste(PasteMode mode)
+{
     if (!wrapper)
         return nullptr;
-    wrapper->addParagraph(emptyString);
-    wrapper->selectAll(false);
-    wrapper->deleteSelection(true);
-    wrapper->pasteClipboard();
-    CViewGuard guard(this);
-    if (CError* err = onTextChanged())
-        return traceAfter(err, guard, kPath, 1074);
+    if (!pasteWindow)
+        pasteWindow = createPlatformWindow(&CTextView::pasteWindowProc, this);
+    CString text;
+    uint64_t ticket = 0;
+    if (askClipboardText(text, pasteWindow, kMsgPasteAnswer, ticket))
+        return putPaste(text, mode);
+    waitingPastes.append(WaitingPaste{ticket, mode});
     return nullptr;
+}
+
+intptr_t CTextView::pasteWindowProc(PlatformWindow window, uint32_t message, uintptr_t wParam, intptr_t lParam)
+{
+    if (message != kMsgPasteAnswer)
+        return defaultPlatformWindowProc(window, message, wParam, lParam);
+    CFPGuard guard;
+    if (auto* view = static_cast<CTextView*>(getPlatformWindowUserData(window)))
+        logAndDropError(view->pasteAnswered((uint64_t)wParam));
+    return 0;
+}
+
+CError* CTextView::pasteAnswered(uint64_t ticket)
+{
+    for (int32_t i = 0; i < waitingPastes.getCount(); ++i) {
+        if (waitingPastes[i].ticket != ticket)
+            continue;
+        const PasteMode mode = waitingPastes[i].mode;
+        waitingPastes.remove(i);
+        CString text;
+        takeClipboardAnswer(ticket, text);
+        return putPaste(text, mode);
+    }
+    return nullptr;
+}
+
+CError* CTextView::putPaste(const CString& text, PasteMode mode)
+{
+    // A paste that got no text leaves the text as it was, selection and all.
+    if (text.isEmpty() || !wrapper || (mode == PasteMode::AtCaret && wrapper->isReadOnly))
+        return nullptr;
+    if (mode == PasteMode::Whole) {
+        wrapper->addParagraph(emptyString);
+        wrapper->selectAll(false);
+    }
+    wrapper->replaceSelection(text);
+    CViewGuard guard(this);
+    if (CError* err = updateContentSize())
+        return traceAfter(err, guard, kPath, 1073);
+    if (mode == PasteMode::Whole && guard.alive())
+        if (CError* err = onTextChanged())
+            return traceAfter(err, guard, kPath, 1074);
+    return nullptr;
+}
+
+void CTextView::dropWaitingPastes(bool atCaretOnly)
+{
+    for (int32_t i = waitingPastes.getCount() - 1; i >= 0; --i) {
+        if (atCaretOnly && waitingPastes[i].mode != PasteMode::AtCaret)
+            continue;
+        forgetClipboardAsk(waitingPastes[i].ticket);
+        waitingPastes.remove(i);
+    }
 }
 
 // ---- the temporary edit box -------------------------------------------------------------------------------

@@ -264,7 +264,13 @@ public:
     void deleteSelection(bool recordUndo);
     void splitParagraph();
     void copySelection();
+    // Ctrl+V: the clipboard's text in place of the selection, through the
+    // view (which may wait for the clipboard's owner: CTextView::paste), or
+    // at once for a wrapper without one.
     void pasteClipboard();
+    // A pasted text in place of the selection, at the caret; an empty text
+    // changes nothing.
+    void replaceSelection(const CString& clip);
     void pushUndoState();
     void restoreUndoState();
     void undo();
@@ -326,6 +332,8 @@ private:
     void replacePositions(const int32_t (&kept)[3][2]);
     void finishCollapsed();
     void finishExtended();
+    // The pasted pieces between line feeds go in at the caret.
+    void pasteText(const CString& clip);
     void moveVertical(int32_t n);
     int32_t wordOffset(int32_t direction);
     // The step of one character from index i of paragraph p in a direction

@@ -473,9 +473,7 @@ void CTextWrapper::onKey(int32_t keycode, bool ctrl, bool shift, bool& finished,
         copySelection();
         return;
     case kKeyPaste:
-        deleteSelection(true);
         pasteClipboard();
-        invalidateView();
         return;
     default:
         // Insert, the lock keys, Alt, Ctrl, Shift and unknown codes.
@@ -706,8 +704,26 @@ void CTextWrapper::copySelection()
 
 void CTextWrapper::pasteClipboard()
 {
+    if (view) {
+        logAndDropError(view->paste(CTextView::PasteMode::AtCaret));
+        return;
+    }
     CString clip;
     getClipboardText(clip);
+    replaceSelection(clip);
+}
+
+void CTextWrapper::replaceSelection(const CString& clip)
+{
+    if (clip.isEmpty())
+        return;
+    deleteSelection(true);
+    pasteText(clip);
+    invalidateView();
+}
+
+void CTextWrapper::pasteText(const CString& clip)
+{
     // Pieces between line feeds, without carriage returns, "[BR]" back to
     // line feeds (in marked-up text); refused characters dropped first.
     int32_t length = clip.getLength();

@@ -3,12 +3,15 @@
 #include "Core/CResourceMap.h"
 #include "Core/CSystem.h"
 #include "Core/EmbeddedResource.h"
+#include "Platform/Clipboard.h"
 #include "UI/BitmapPng.h"
 #include "UI/CDynList.h"
 #include "UI/CTextViewAutoScroll.h"
 #include "UI/CValueList.h"
 #include "UI/CViewColorTable.h"
 #include "UI/Controls/CGroupLabel.h"
+
+#include <map>
 
 using namespace tmb;
 using namespace tmbtest;
@@ -632,6 +635,112 @@ TEST_F(TextViewObjectTest, CopyPasteCommandsAndTheBlurReport)
     EXPECT_TRUE(field->isEditing);
     ASSERT_TRUE(take(w->moveFocus("", false)).empty());
     EXPECT_FALSE(field->isEditing);
+}
+
+// A clipboard that another program owns and answers later, as the desktop's
+// does: a paste asks, and the test answers each ask when it likes (posts
+// the answer to the asker's window, as the clipboard's thread does once
+// the owner's answer has come).
+class LaterClipboard : public ClipboardBackend {
+public:
+    struct Asked {
+        ClipboardTicket ticket;
+        PlatformWindow window;
+        uint32_t message;
+    };
+    LaterClipboard() : before(&clipboardBackend()) { setClipboardBackend(this); }
+    ~LaterClipboard() override { setClipboardBackend(before); }
+    bool getText(std::u16string&) override { return false; }
+    bool setText(const std::u16string&) override { return true; }
+    void clear() override {}
+    Ask askText(std::u16string&, PlatformWindow window, uint32_t message, ClipboardTicket& ticket) override
+    {
+        ticket = asked.size() + 1;
+        asked.push_back(Asked{ticket, window, message});
+        return Ask::Later;
+    }
+    bool takeAnswer(ClipboardTicket ticket, std::u16string& out) override
+    {
+        auto it = texts.find(ticket);
+        if (it == texts.end())
+            return false;
+        out = it->second;
+        texts.erase(it);
+        return true;
+    }
+    void forgetAsk(ClipboardTicket ticket) override { forgotten.push_back(ticket); }
+    // Answers ask number `index` with a text (none: without one), and pumps;
+    // false when the answer found no window to go to.
+    bool answer(size_t index, const char16_t* text)
+    {
+        if (index >= asked.size())
+            return false;
+        if (text)
+            texts[asked[index].ticket] = text;
+        const bool posted = postPlatformMessage(asked[index].window, asked[index].message,
+                                                (uintptr_t)asked[index].ticket, 0) == 0;
+        pumpPlatformMessages();
+        return posted;
+    }
+    std::vector<Asked> asked;
+    std::vector<ClipboardTicket> forgotten;
+
+private:
+    ClipboardBackend* before;
+    std::map<ClipboardTicket, std::u16string> texts;
+};
+
+// Pastes whose text another program sends later. Ctrl+V changes nothing
+// until the answer comes, which then goes in at the caret as it stands (the
+// user moved it meanwhile); a paste that gets no text leaves the name as it
+// was, selection and all (it once erased the selection first). A paste at
+// the caret still waiting when the focus leaves is dropped. The "paste"
+// command's text replaces the whole text once it comes; a view that goes
+// with a paste waiting drops it, and its answer finds no window.
+TEST_F(TextViewObjectTest, PastesAnsweredLaterGoInAsTheTextThenStandsAndNoTextErasesNothing)
+{
+    loadText({keyWindow("w", 200, 100,
+                        {at(textView("field", {{"is-focusable", "true"}, {"is-select-all-on-focus", "true"}},
+                                     {para("name")}),
+                            0, 0, 100, 20),
+                         at(textView("ro", {{"title", "1.00k"}, {"is-read-only", "true"}}), 0, 40, 100, 20)})});
+    LaterClipboard clipboard;
+    CTextView* field = tv("ui.w.field");
+    auto* w = dynamic_cast<CKeyWindow*>(object("ui.w.window"));
+    ASSERT_TRUE(take(w->moveFocus("ui.w.field", true)).empty());
+    ASSERT_FALSE(field->wrapper->isSelectionEmpty());
+
+    key(field, kKeyPaste, true);
+    ASSERT_EQ(clipboard.asked.size(), 1u);
+    EXPECT_EQ(texts(field), "name");
+    EXPECT_FALSE(field->wrapper->isSelectionEmpty());
+    ASSERT_TRUE(clipboard.answer(0, nullptr));
+    EXPECT_EQ(texts(field), "name");
+    EXPECT_FALSE(field->wrapper->isSelectionEmpty()) << "a paste without text took the selection away";
+
+    key(field, kKeyPaste, true);
+    key(field, kKeyEnd);
+    ASSERT_TRUE(clipboard.answer(1, u"XY"));
+    EXPECT_EQ(texts(field), "nameXY");
+    EXPECT_EQ(field->wrapper->cursor.index, 6);
+
+    key(field, kKeyPaste, true);
+    ASSERT_TRUE(take(w->moveFocus("", false)).empty());
+    EXPECT_EQ(clipboard.forgotten, std::vector<ClipboardTicket>{clipboard.asked[2].ticket});
+    clipboard.answer(2, u"late");
+    EXPECT_EQ(texts(field), "nameXY");
+
+    CTextView* ro = tv("ui.w.ro");
+    ASSERT_TRUE(run(ro, "paste").empty());
+    EXPECT_EQ(texts(ro), "1.00k");
+    ASSERT_TRUE(clipboard.answer(3, u"2.50k"));
+    EXPECT_EQ(texts(ro), "2.50k");
+
+    ASSERT_TRUE(run(ro, "paste").empty());
+    const ClipboardTicket waiting = clipboard.asked.back().ticket;
+    CObject::release(ro);
+    EXPECT_EQ(clipboard.forgotten.back(), waiting);
+    EXPECT_FALSE(clipboard.answer(4, u"gone"));
 }
 
 TEST_F(TextViewObjectTest, AutoScrollingGroupLabel)

@@ -4,7 +4,10 @@
 // Paste in its menu; the other program on the clipboard is this test on
 // connections of its own (asking the editor for what it copied, or owning
 // the clipboard with a text the editor pastes, or owning it and never
-// answering).
+// answering), on a thread of its own or, as a Qt host does, on the thread
+// that makes the editor's idle calls, between two of them. The clipboard's
+// thread (tmb-clipboard) ends with the last editor, before a host unloads
+// the module.
 
 #include "EditorScreen.h"
 #include "EditorTestSupport.h"
@@ -13,7 +16,9 @@
 
 #include <X11/Xatom.h>
 
+
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -33,6 +38,9 @@ constexpr int32_t kXFreq = 2;
 constexpr int32_t kMenuWidth = 84, kMenuHeight = 60;
 constexpr int32_t kCopyX = 42, kCopyY = 17, kPasteX = 42, kPasteY = 43;
 constexpr int32_t kPatience = 1000;
+// How long a host waits for an answer with no idle call meanwhile: generous,
+// so that only an answer that waits for an idle call misses it.
+constexpr int32_t kAnswerPatienceMs = 10000;
 
 Atom atom(Display* display, const char* name)
 {
@@ -123,8 +131,8 @@ TEST(PelmoraEditorClipboard, ACopiedValueIsOfferedToOtherProgramsAsUtf8Text)
 }
 
 // Another program that owns the clipboard with a text, on a connection and
-// a thread of its own, answering requests until it is told to stop (or, with
-// `answers` false, never answering).
+// a thread of its own, answering requests until it goes (or, with `answers`
+// false, never answering).
 class ClipboardOwner {
 public:
     ClipboardOwner(const std::string& text, bool answers)
@@ -136,15 +144,7 @@ public:
     }
     ~ClipboardOwner()
     {
-        if (Display* display = XOpenDisplay(nullptr)) {
-            XEvent stop{};
-            stop.xclient.type = ClientMessage;
-            stop.xclient.window = window;
-            stop.xclient.message_type = atom(display, "TEST_STOP");
-            stop.xclient.format = 32;
-            XSendEvent(display, window, False, NoEventMask, &stop);
-            XCloseDisplay(display);
-        }
+        stop.store(true);
         thread.join();
     }
     bool owning = false;
@@ -157,45 +157,26 @@ private:
             owned.set_value(false);
             return;
         }
-        const Atom clipboard = atom(display, "CLIPBOARD"), utf8 = atom(display, "UTF8_STRING"),
-                   stopAtom = atom(display, "TEST_STOP");
-        window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
-        XSetSelectionOwner(display, clipboard, window, CurrentTime);
-        owned.set_value(XGetSelectionOwner(display, clipboard) == window);
-        for (;;) {
-            XEvent ev;
-            XNextEvent(display, &ev);
-            if (ev.type == ClientMessage && ev.xclient.message_type == stopAtom)
-                break;
-            if (ev.type != SelectionRequest || !answers)
-                continue;
-            const XSelectionRequestEvent& request = ev.xselectionrequest;
-            XSelectionEvent reply{};
-            reply.type = SelectionNotify;
-            reply.requestor = request.requestor;
-            reply.selection = request.selection;
-            reply.target = request.target;
-            reply.time = request.time;
-            reply.property = None;
-            if (request.target == utf8) {
-                XChangeProperty(display, request.requestor, request.property, utf8, 8, PropModeReplace,
-                                reinterpret_cast<const unsigned char*>(text.data()), (int)text.size());
-                reply.property = request.property;
+        {
+            HostClipboard owner(display, text.c_str());
+            owned.set_value(owner.owning);
+            while (!stop.load()) {
+                if (answers)
+                    owner.serve();
+                pollfd wait{ConnectionNumber(display), POLLIN, 0};
+                poll(&wait, 1, 10);
             }
-            XSendEvent(display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
-            XFlush(display);
         }
-        XDestroyWindow(display, window);
         XCloseDisplay(display);
     }
 
+    std::atomic<bool> stop{false};
     std::thread thread;
-    Window window = 0;
 };
 
 // Paste asks whoever owns the clipboard: a value copied in another program
 // becomes the read-out's value; an owner that never answers leaves the
-// value as it was, and the editor goes on once its wait is over.
+// value as it was (the editor never waits for it).
 TEST(PelmoraEditorClipboard, PasteTakesTheTextOfTheClipboardsOwnerAndOutlastsADeadOwner)
 {
     HOSTTEST_REQUIRE_DISPLAY(hostConnection);
@@ -218,6 +199,121 @@ TEST(PelmoraEditorClipboard, PasteTakesTheTextOfTheClipboardsOwnerAndOutlastsADe
         EXPECT_TRUE(used) << "the read-out's menu did not show";
         EXPECT_EQ(plugin->paramDisplay(kXFreq), c.shown) << (c.answers ? "answering owner" : "silent owner");
     }
+}
+
+// A host that asks for the clipboard on the thread that makes the editor's
+// idle calls (Qt's hosts poll it from a timer there): right after Copy it
+// asks for the forms and for the text in each, and waits for the answers
+// with no idle call meanwhile. They come: the editor's clipboard thread
+// answers while the host's thread waits (it was answered only inside idle
+// calls, and a Qt host stood still for its toolkit's wait, 5 to 10 s).
+TEST(PelmoraEditorClipboard, ACopyIsAnsweredWhileTheHostsThreadWaitsWithNoIdleCall)
+{
+    HOSTTEST_REQUIRE_DISPLAY(hostConnection);
+    Display* display = hostConnection.get();
+    auto plugin = makePelmora(48000.0, 512);
+    ASSERT_TRUE(plugin);
+    const Atom clipboard = atom(display, "CLIPBOARD");
+    const Window before = XGetSelectionOwner(display, clipboard);
+    struct Form {
+        const char* target;
+        const char* type; // of the answer
+    };
+    const Form forms[] = {{"UTF8_STRING", "UTF8_STRING"},
+                          {"text/plain;charset=utf-8", "text/plain;charset=utf-8"},
+                          {"TEXT", "UTF8_STRING"},
+                          {"STRING", "STRING"}};
+    bool asked = false;
+    ASSERT_TRUE(useReadoutMenu(display, *plugin, kCopyX, kCopyY, [&](const Shown&) {
+        const Window owner = XGetSelectionOwner(display, clipboard);
+        if (owner == None || owner == before)
+            return true; // not copied yet
+        // From here on no idle call until every answer is in.
+        asked = true;
+        ClipboardRequest targets(display);
+        targets.ask(atom(display, "TARGETS"));
+        if (!targets.awaitAnswer(kAnswerPatienceMs)) {
+            ADD_FAILURE() << "TARGETS unanswered";
+            return false;
+        }
+        EXPECT_FALSE(targets.refused);
+        std::vector<Atom> offered(targets.bytes.size() / sizeof(Atom));
+        std::memcpy(offered.data(), targets.bytes.data(), offered.size() * sizeof(Atom));
+        for (const Form& f : forms) {
+            EXPECT_NE(std::find(offered.begin(), offered.end(), atom(display, f.target)), offered.end()) << f.target;
+            ClipboardRequest text(display);
+            text.ask(atom(display, f.target));
+            if (!text.awaitAnswer(kAnswerPatienceMs)) {
+                ADD_FAILURE() << f.target << " unanswered";
+                return false;
+            }
+            EXPECT_FALSE(text.refused) << f.target;
+            EXPECT_EQ(text.type, atom(display, f.type)) << f.target;
+            EXPECT_EQ(text.bytes, "1.00k") << f.target;
+        }
+        return false;
+    })) << "the read-out's menu did not show";
+    EXPECT_TRUE(asked) << "the copy never took the clipboard";
+}
+
+// A paste of a text that the host owns on the thread of its idle calls,
+// answering requests between two of them: the editor asks and returns, and
+// the text arrives at a later idle call (it waited 2 s inside the idle call,
+// for an answer the host's thread could not give meanwhile, and got none).
+// A host that refuses leaves the value as it was.
+TEST(PelmoraEditorClipboard, APasteTakesTheTextTheHostOwnsOnTheThreadOfItsIdleCalls)
+{
+    HOSTTEST_REQUIRE_DISPLAY(hostConnection);
+    Display* display = hostConnection.get();
+    for (const char* text : {"2.50k", (const char*)nullptr}) {
+        auto plugin = makePelmora(48000.0, 512);
+        ASSERT_TRUE(plugin);
+        HostClipboard host(display, text);
+        ASSERT_TRUE(host.owning);
+        // Done once the host has answered and, with a text, the value shows.
+        const bool used = useReadoutMenu(display, *plugin, kPasteX, kPasteY, [&](const Shown&) {
+            host.serve();
+            return host.answered == 0 || (text && plugin->paramDisplay(kXFreq) != text);
+        });
+        EXPECT_TRUE(used) << "the read-out's menu did not show";
+        EXPECT_GE(host.answered, 1) << "the editor never asked";
+        EXPECT_EQ(plugin->paramDisplay(kXFreq), text ? text : "1.00k");
+    }
+}
+
+// The clipboard's thread ends, joined, with the last editor: a host that
+// loads the module with dlopen, copies in the editor, closes the editor and
+// the instance and unloads the module (dlclose) at once finds no thread of
+// the module left. The thread ran while the editor owned the clipboard; once
+// the editor closed, the clipboard has no owner. (The module keeps itself
+// loaded once started, VSTPluginMain.cpp: the unload leaves it mapped, and
+// nothing of it runs on.)
+TEST(PelmoraEditorClipboard, TheThreadEndsWithTheLastEditorBeforeTheHostUnloadsTheModule)
+{
+    HOSTTEST_REQUIRE_DISPLAY(hostConnection);
+    Display* display = hostConnection.get();
+    std::string error;
+    auto module = VstModule::load(PELMORA_MODULE, error);
+    ASSERT_TRUE(module) << error;
+    auto plugin = makeInstance(*module, 48000.0, 512);
+    ASSERT_TRUE(plugin);
+    const Atom clipboard = atom(display, "CLIPBOARD");
+    const Window before = XGetSelectionOwner(display, clipboard);
+    EXPECT_EQ(threadsNamed("tmb-clipboard"), 0);
+    int32_t whileOwned = -1;
+    ASSERT_TRUE(useReadoutMenu(display, *plugin, kCopyX, kCopyY, [&](const Shown&) {
+        const Window owner = XGetSelectionOwner(display, clipboard);
+        if (owner == None || owner == before)
+            return true; // not copied yet
+        whileOwned = threadsNamed("tmb-clipboard");
+        return false;
+    })) << "the read-out's menu did not show";
+    EXPECT_EQ(whileOwned, 1) << "the clipboard's threads while the editor owned the clipboard";
+    EXPECT_EQ(threadsNamed("tmb-clipboard"), 0) << "the clipboard's thread outlived the editor";
+    EXPECT_EQ(XGetSelectionOwner(display, clipboard), None);
+    plugin.reset();
+    module.reset();
+    EXPECT_EQ(threadsNamed("tmb-clipboard"), 0);
 }
 
 } // namespace

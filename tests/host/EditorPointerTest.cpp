@@ -1632,6 +1632,58 @@ INSTANTIATE_TEST_SUITE_P(
                   {kReplacement, kReplacement, kReplacement, kReplacement, kReplacement}}),
     [](const ::testing::TestParamInfo<ToolOrder>& info) { return std::string(info.param.name); });
 
+// Ctrl+V in a name, the clipboard owned by the host on the thread of its
+// idle calls and answered between two of them, as a Qt host does. A host
+// that refuses (no text in a form the editor reads) leaves the selected name
+// as it was, and Return stores it unchanged; the next name's text comes
+// from a host that answers, replaces its selected name, and is stored. The
+// editor waited 2 s inside the idle call for an answer the host's thread
+// could not give meanwhile, got none, and had erased the selected name:
+// stored empty.
+TEST_F(GroupNameFieldTest, CtrlVPastesTheTextTheHostOwnsOnTheThreadOfItsIdleCallsAndNothingErases)
+{
+    Display* display = connection.get();
+    const std::vector<std::string> before = storedGroupNames(*plugin);
+    ASSERT_GE(before.size(), 2u);
+    const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
+    auto ctrlV = [&] {
+        XTestFakeKeyEvent(display, control, True, CurrentTime);
+        editor->key(XK_v);
+        XTestFakeKeyEvent(display, control, False, CurrentTime);
+        XSync(display, False);
+    };
+    // Idle calls, the host answering between two of them, until the
+    // condition holds.
+    auto idleServing = [&](HostClipboard& host, const std::function<bool()>& condition) {
+        for (int32_t i = 0; i < kTypingPatience && !condition(); ++i) {
+            host.serve();
+            editor->idle();
+        }
+        return condition();
+    };
+    {
+        HostClipboard host(display, nullptr);
+        ASSERT_TRUE(host.owning);
+        ctrlV();
+        ASSERT_TRUE(idleServing(host, [&] { return host.answered > 0; })) << "the editor never asked";
+        editor->idle(8);
+        EXPECT_GT(selectionOf(field.pixels()), 0) << "the refused paste took the selected name away";
+        editor->key(XK_Return);
+        EXPECT_EQ(storedGroupNames(*plugin).at(0), before[0]);
+    }
+    const NameField second{display, field.window, 1};
+    user->clickAt(second.x() + 72, second.y() + 11);
+    ASSERT_TRUE(user->waitFor([&] { return selectionOf(second.pixels()) > 0; }))
+        << "the second name's editing did not start";
+    HostClipboard host(display, "Drums");
+    ASSERT_TRUE(host.owning);
+    ctrlV();
+    EXPECT_TRUE(idleServing(host, [&] { return host.answered > 0 && selectionOf(second.pixels()) == 0; }))
+        << "the pasted name did not show";
+    editor->key(XK_Return);
+    EXPECT_EQ(storedGroupNames(*plugin).at(1), "Drums");
+}
+
 // ---------------------------------------------------------------------------
 // The keyboard's own layouts, dead keys, the Compose key and typing tools
 

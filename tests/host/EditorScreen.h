@@ -8,6 +8,8 @@
 #include "EditorTestSupport.h"
 #include "EditorWindow.h"
 
+#include "../Platform/X11ClipboardSupport.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -473,63 +475,9 @@ private:
     Stage stage = Stage::Appear;
 };
 
-// Another program asking for the clipboard in a form, without waiting: ask()
-// sends the request, answered() looks for the owner's answer.
-class ClipboardRequest {
-public:
-    explicit ClipboardRequest(Display* display) : display(display)
-    {
-        window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
-        property = XInternAtom(display, "TEST_CLIPBOARD", False);
-    }
-    ~ClipboardRequest() { XDestroyWindow(display, window); }
-
-    void ask(Atom target)
-    {
-        XConvertSelection(display, XInternAtom(display, "CLIPBOARD", False), target, property, window, CurrentTime);
-        XFlush(display);
-    }
-    // True once the owner answered: refused (no property) or with `type`
-    // and `bytes`.
-    bool answered()
-    {
-        XEvent ev;
-        if (!XCheckTypedWindowEvent(display, window, SelectionNotify, &ev))
-            return false;
-        refused = ev.xselection.property == None;
-        if (!refused) {
-            unsigned char* data = nullptr;
-            int format = 0;
-            unsigned long items = 0, after = 0;
-            XGetWindowProperty(display, window, property, 0, 1 << 20, True, AnyPropertyType, &type, &format, &items,
-                               &after, &data);
-            const size_t size = format == 32 ? items * sizeof(long) : items * (size_t)(format / 8);
-            bytes.assign(reinterpret_cast<const char*>(data), size);
-            if (data)
-                XFree(data);
-        }
-        return true;
-    }
-
-    // True once the owner answered with data; a refusal (while the
-    // clipboard has no owner yet, say) asks again.
-    bool received(Atom target)
-    {
-        if (!answered())
-            return false;
-        if (refused)
-            ask(target);
-        return !refused;
-    }
-
-    bool refused = false;
-    Atom type = None;
-    std::string bytes;
-
-private:
-    Display* display;
-    Window window;
-    Atom property;
-};
+// The clipboard's other programs (tests/Platform/X11ClipboardSupport.h).
+using tmb::testing::ClipboardRequest;
+using tmb::testing::HostClipboard;
+using tmb::testing::threadsNamed;
 
 } // namespace hosttest
