@@ -283,8 +283,10 @@ struct StoredLibrary {
     bool idsWhole = false;              // a stamp block follows, fits the banks and its hash holds
     std::vector<uint64_t> bankIds;      // per bank
     std::vector<uint64_t> bankRevisions;
+    std::vector<uint64_t> bankHashes;
     std::vector<std::vector<uint64_t>> presetIds;
     std::vector<std::vector<uint64_t>> presetRevisions;
+    std::vector<std::vector<uint64_t>> presetHashes;
     std::vector<NotationTombstone> tombstones;
 };
 
@@ -336,13 +338,16 @@ inline StoredLibrary readStoredLibrary(const std::vector<uint8_t>& payload)
             return out;
         out.bankIds.push_back(v);
         out.bankRevisions.push_back(revision);
+        out.bankHashes.push_back(hash);
         out.presetIds.emplace_back();
         out.presetRevisions.emplace_back();
+        out.presetHashes.emplace_back();
         for (uint64_t p = 0; p < presets; ++p) {
             if (!get(v, 8) || !get(revision, 8) || !get(hash, 8))
                 return out;
             out.presetIds.back().push_back(v);
             out.presetRevisions.back().push_back(revision);
+            out.presetHashes.back().push_back(hash);
         }
     }
     uint64_t tombstones = 0;
@@ -358,6 +363,21 @@ inline StoredLibrary readStoredLibrary(const std::vector<uint8_t>& payload)
     uint64_t check = 0;
     out.idsWhole = get(check, 8) && check == recordHash(payload.data() + out.banksSize, hashed - out.banksSize) &&
                    at == payload.size();
+    return out;
+}
+
+// Tombstones of every bank and preset of a stored library, as a host that
+// deleted them all would leave (another host's).
+inline std::vector<NotationTombstone> tombstonesOfAll(const StoredLibrary& stored)
+{
+    std::vector<NotationTombstone> out;
+    if (!stored.idsWhole)
+        return out;
+    for (size_t b = 0; b < stored.bankIds.size(); ++b) {
+        out.push_back({stored.bankIds[b], stored.bankRevisions[b], stored.bankHashes[b], kOtherHost});
+        for (size_t p = 0; p < stored.presetIds[b].size(); ++p)
+            out.push_back({stored.presetIds[b][p], stored.presetRevisions[b][p], stored.presetHashes[b][p], kOtherHost});
+    }
     return out;
 }
 

@@ -755,7 +755,8 @@ std::string pelmoraFolder()
 void storeLibrary(const Library& banks)
 {
     std::filesystem::create_directories(pelmoraFolder());
-    const std::vector<uint8_t> item = libraryItem(banks);
+    // As another host that deleted what an earlier test left stores it.
+    const std::vector<uint8_t> item = libraryItemReplacing(pelmoraFolder() + "shared-banks", banks);
     std::ofstream(pelmoraFolder() + "shared-banks", std::ios::binary)
         .write(reinterpret_cast<const char*>(item.data()), (std::streamsize)item.size());
 }

@@ -49,6 +49,22 @@ inline std::vector<uint8_t> libraryItem(const Library& banks, const std::string&
     return tmbtest::sectionOf("alst", tmbtest::libraryPayload(banks, registry));
 }
 
+// The library's item another host of this version stores in place of the
+// item at path: the banks, and tombstones of every bank and preset the item
+// held (a host that holds those takes them for deleted, and does not keep
+// them against a file that lacks them).
+inline std::vector<uint8_t> libraryItemReplacing(const std::string& path, const Library& banks,
+                                                 const std::string& registry = "pelmora")
+{
+    const std::string before = itemPayload(path, "alst");
+    const tmbtest::StoredLibrary stored =
+        tmbtest::readStoredLibrary(std::vector<uint8_t>(before.begin(), before.end()));
+    std::vector<uint8_t> payload = tmbtest::libraryPayload(tmbtest::shownLines(banks), registry);
+    const std::vector<uint8_t> block = tmbtest::idBlock(banks, tmbtest::tombstonesOfAll(stored), registry);
+    payload.insert(payload.end(), block.begin(), block.end());
+    return tmbtest::sectionOf("alst", payload);
+}
+
 // A library payload in the notation above (a preset's values, which the
 // module stores with a preset it adds, are skipped); {"?"} when it does not
 // read whole.
