@@ -527,80 +527,71 @@ struct Trio {
 std::vector<Trio> arrange(const Pieces& base, bool baseIds, const Pieces& ours, bool ourIds, const Pieces& theirs,
                           bool theirIds, bool theirsFirst)
 {
+    // Who is who: a trio per piece. Ours and theirs are paired through base;
+    // pieces added on both sides are one piece only under one id, or, where
+    // a side's ids were not stored, with one record (alike to the byte, so
+    // nothing of either is lost).
+    std::vector<Trio> trios;
+    std::vector<int> trioOfOurs(ours.size(), -1), trioOfTheirs(theirs.size(), -1);
+    auto add = [&](const Piece* b, int j, int k) {
+        if (j < 0 && k < 0)
+            return; // gone on both sides
+        if (j >= 0)
+            trioOfOurs[(size_t)j] = (int)trios.size();
+        if (k >= 0)
+            trioOfTheirs[(size_t)k] = (int)trios.size();
+        trios.push_back({b, j >= 0 ? &ours[(size_t)j] : nullptr, k >= 0 ? &theirs[(size_t)k] : nullptr});
+    };
     const PieceList baseList = listOf(base);
     const std::vector<int> baseToOurs = pairUp(baseList, baseIds, listOf(ours), ourIds);
     const std::vector<int> baseToTheirs = pairUp(baseList, baseIds, listOf(theirs), theirIds);
-    std::vector<const Piece*> baseOfOurs(ours.size()), baseOfTheirs(theirs.size());
-    std::vector<int> theirsOfOurs(ours.size(), -1);
-    for (size_t i = 0; i < base.size(); ++i) {
-        if (baseToOurs[i] >= 0)
-            baseOfOurs[(size_t)baseToOurs[i]] = &base[i];
-        if (baseToTheirs[i] >= 0)
-            baseOfTheirs[(size_t)baseToTheirs[i]] = &base[i];
-        if (baseToOurs[i] >= 0 && baseToTheirs[i] >= 0)
-            theirsOfOurs[(size_t)baseToOurs[i]] = baseToTheirs[i];
-    }
-    // Pieces added on both sides are one piece only under one id, or, where
-    // a side's ids were not stored, with one record (alike to the byte, so
-    // nothing of either is lost).
-    {
-        PieceList addedHere, addedThere;
-        std::vector<size_t> hereAt, thereAt;
-        for (size_t j = 0; j < ours.size(); ++j)
-            if (!baseOfOurs[j]) {
-                addedHere.push_back(&ours[j]);
-                hereAt.push_back(j);
-            }
-        for (size_t k = 0; k < theirs.size(); ++k)
-            if (!baseOfTheirs[k]) {
-                addedThere.push_back(&theirs[k]);
-                thereAt.push_back(k);
-            }
-        const std::vector<int> alike = pairUp(addedHere, ourIds, addedThere, theirIds, false);
-        for (size_t a = 0; a < alike.size(); ++a)
-            if (alike[a] >= 0)
-                theirsOfOurs[hereAt[a]] = (int)thereAt[(size_t)alike[a]];
-    }
-    std::vector<Trio> first;
-    const Pieces& secondSide = theirsFirst ? ours : theirs;
-    std::vector<int> placeOfSecond(secondSide.size(), -1);
-    if (!theirsFirst) {
-        for (size_t j = 0; j < ours.size(); ++j) {
-            const int k = theirsOfOurs[j];
-            first.push_back({baseOfOurs[j], &ours[j], k >= 0 ? &theirs[(size_t)k] : nullptr});
-            if (k >= 0)
-                placeOfSecond[(size_t)k] = (int)j;
+    for (size_t i = 0; i < base.size(); ++i)
+        add(&base[i], baseToOurs[i], baseToTheirs[i]);
+    PieceList addedHere, addedThere;
+    std::vector<int> hereAt, thereAt;
+    for (size_t j = 0; j < ours.size(); ++j)
+        if (trioOfOurs[j] < 0) {
+            addedHere.push_back(&ours[j]);
+            hereAt.push_back((int)j);
         }
-    } else {
-        std::vector<int> oursOfTheirs(theirs.size(), -1);
-        for (size_t j = 0; j < ours.size(); ++j)
-            if (theirsOfOurs[j] >= 0)
-                oursOfTheirs[(size_t)theirsOfOurs[j]] = (int)j;
-        for (size_t k = 0; k < theirs.size(); ++k) {
-            const int j = oursOfTheirs[k];
-            first.push_back({baseOfTheirs[k], j >= 0 ? &ours[(size_t)j] : nullptr, &theirs[k]});
-            if (j >= 0)
-                placeOfSecond[(size_t)j] = (int)k;
+    for (size_t k = 0; k < theirs.size(); ++k)
+        if (trioOfTheirs[k] < 0) {
+            addedThere.push_back(&theirs[k]);
+            thereAt.push_back((int)k);
         }
+    const std::vector<int> alike = pairUp(addedHere, ourIds, addedThere, theirIds, false);
+    for (size_t a = 0; a < alike.size(); ++a)
+        add(nullptr, hereAt[a], alike[a] >= 0 ? thereAt[(size_t)alike[a]] : -1);
+    for (size_t k = 0; k < theirs.size(); ++k)
+        if (trioOfTheirs[k] < 0)
+            add(nullptr, -1, (int)k);
+
+    // The order: the first side's pieces in its order; each trio only the
+    // second side holds after the last trio before it there that the first
+    // side holds (first when none).
+    const std::vector<int>& firstTrios = theirsFirst ? trioOfTheirs : trioOfOurs;
+    const std::vector<int>& secondTrios = theirsFirst ? trioOfOurs : trioOfTheirs;
+    std::vector<bool> isFirst(trios.size());
+    for (int t : firstTrios)
+        isFirst[(size_t)t] = true;
+    std::vector<std::vector<int>> after(trios.size() + 1); // after[t + 1]: what follows trio t; after[0]: what comes first
+    int anchor = -1;
+    for (int t : secondTrios) {
+        if (isFirst[(size_t)t])
+            anchor = t;
+        else
+            after[(size_t)(anchor + 1)].push_back(t);
     }
-    // after[p + 1]: what follows first[p]; after[0]: what comes first.
-    std::vector<std::vector<Trio>> after(first.size() + 1);
-    size_t anchor = 0;
-    for (size_t s = 0; s < secondSide.size(); ++s) {
-        if (placeOfSecond[s] >= 0) {
-            anchor = (size_t)placeOfSecond[s] + 1;
-            continue;
-        }
-        Trio trio;
-        trio.base = theirsFirst ? baseOfOurs[s] : baseOfTheirs[s];
-        (theirsFirst ? trio.ours : trio.theirs) = &secondSide[s];
-        after[anchor].push_back(trio);
-    }
-    std::vector<Trio> out(after[0]);
-    for (size_t p = 0; p < first.size(); ++p) {
-        out.push_back(first[p]);
-        out.insert(out.end(), after[p + 1].begin(), after[p + 1].end());
-    }
+    std::vector<Trio> out;
+    auto emit = [&](int t) {
+        out.push_back(trios[(size_t)t]);
+        for (int next : after[(size_t)t + 1])
+            out.push_back(trios[(size_t)next]);
+    };
+    for (int t : after[0])
+        out.push_back(trios[(size_t)t]);
+    for (int t : firstTrios)
+        emit(t);
     return out;
 }
 
