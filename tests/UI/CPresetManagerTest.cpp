@@ -1634,6 +1634,33 @@ TEST_F(PresetManagerTest, PresetMenusFollowTheLibraryAndTheRegistry)
     ASSERT_EQ(menu->runEvent(CString("activate-preset"), choice), nullptr);
 }
 
+// What the process knew of the library that a file another program wrote
+// lacks, with no tombstone of it, is kept by the first reader: the preset
+// menu reading the library as the editor opens stores it again and keeps
+// the message for when it can be shown; the window reading after it finds
+// the library whole.
+TEST_F(PresetManagerTest, AMenuKeepsWhatTheFileLacksAndStoresIt)
+{
+    loadManager(); // the registry's id, for the presets' names
+    const std::string item = uniqueStore();
+    const std::string path = appData.itemPath(localData, item);
+    tmbtest::writeFileBytes(path, libraryFile({"X: x1", "Y: y1"}));
+    loadManager(false, item);
+    ASSERT_EQ(bankRows(), bankRowsOf({"X: x1", "Y: y1"}));
+    tmbtest::writeFileBytes(path, libraryFile({"X: x1"}));
+    extraNodes.push_back(menuNode("menu", "plugin.param-registry", item, false, true, false, true));
+    loadManager(false, item);
+    auto* menu = dynamic_cast<CDynListPresets*>(editorRoot->findObject(CString("ui.menu")));
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(libraryOf(item), (Lines{"X: x1", "Y: y1"}));
+    EXPECT_EQ(listTexts(menu, 0), (Lines{"Session Bank", "Factory ROM", "X", "Y"}));
+    EXPECT_EQ(bankRows(), bankRowsOf({"X: x1", "Y: y1"}));
+    EXPECT_EQ(messages(), Lines{});
+    ASSERT_EQ(menu->pendingNotes.size(), 1u);
+    EXPECT_EQ(menu->pendingNotes[0].kind, CLibraryMergeNote::kBankLackedThere);
+    EXPECT_EQ(menu->pendingNotes[0].here.toUtf8(), "Y");
+}
+
 TEST_F(PresetManagerTest, TheRoutingMenuMarksPresetsItsRoutingCannotServe)
 {
     // The shipped routing library, embedded in the module, with mid/side
