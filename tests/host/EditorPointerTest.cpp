@@ -1578,10 +1578,18 @@ TEST_F(GroupNameFieldTest, NamesOfCharactersNoKeyGivesAreTypedAndShowAGlyphOrAMa
 // the fonts lack; the last key, read under its own binding, shows as
 // itself. The field is compared with the second name's, the expected
 // characters typed there one idle call after another.
+//
+// A tool binds a capital letter the layout lacks (xdotool typing "Delta" on
+// a Russian layout alone) as the one keysym of the spare keycode and
+// presses it without Shift. X makes a lone legacy keysym with a case pair
+// a key of two levels, its lower case first: every program on the display
+// (a GTK entry, xterm) reads "d", and so does the editor from the record.
+// A Unicode keysym has no case pair there and stays the capital.
 struct ToolOrder {
     const char* name;
     bool clearsAfterEachKey;
     bool recorded;
+    std::vector<KeySym> typed;
     std::vector<KeySym> shown;
 };
 class RemappingToolTest : public GroupNameFieldTest, public ::testing::WithParamInterface<ToolOrder> {
@@ -1601,9 +1609,8 @@ protected:
 
 TEST_P(RemappingToolTest, KeysReadAfterTheToolMovedOnShowWhatTheyTypedOrTheReplacementCharacter)
 {
-    // U+4E2D, then the euro, degree, plus-minus and copyright signs, with no
-    // idle call between the tool's steps.
-    for (KeySym keySym : {KeySym(0x1004e2d), KeySym(0x20ac), KeySym(0xb0), KeySym(0xb1), KeySym(0xa9)}) {
+    // No idle call between the tool's steps.
+    for (KeySym keySym : GetParam().typed) {
         keys->bind(keySym);
         keys->press();
         if (GetParam().clearsAfterEachKey)
@@ -1621,15 +1628,22 @@ TEST_P(RemappingToolTest, KeysReadAfterTheToolMovedOnShowWhatTheyTypedOrTheRepla
 }
 
 const KeySym kReplacement = 0x100fffd;
+// U+4E2D, then the euro, degree, plus-minus and copyright signs.
+const std::vector<KeySym> kSigns = {0x1004e2d, 0x20ac, 0xb0, 0xb1, 0xa9};
 INSTANTIATE_TEST_SUITE_P(
     Tools, RemappingToolTest,
     ::testing::Values(
-        ToolOrder{"BindsTheNextCharacter", false, true, {0x1004e2d, 0x20ac, 0xb0, 0xb1, 0xa9}},
-        ToolOrder{"ClearsAfterEachKey", true, true, {0x1004e2d, 0x20ac, 0xb0, 0xb1, 0xa9}},
-        ToolOrder{"BindsTheNextCharacterWithoutARecord", false, false,
+        ToolOrder{"BindsTheNextCharacter", false, true, kSigns, kSigns},
+        ToolOrder{"ClearsAfterEachKey", true, true, kSigns, kSigns},
+        ToolOrder{"BindsTheNextCharacterWithoutARecord", false, false, kSigns,
                   {kReplacement, kReplacement, kReplacement, kReplacement, 0xa9}},
-        ToolOrder{"ClearsAfterEachKeyWithoutARecord", true, false,
-                  {kReplacement, kReplacement, kReplacement, kReplacement, kReplacement}}),
+        ToolOrder{"ClearsAfterEachKeyWithoutARecord", true, false, kSigns,
+                  {kReplacement, kReplacement, kReplacement, kReplacement, kReplacement}},
+        // D, Ä, Ł, Ж, Δ as legacy keysyms, then Ж as a Unicode keysym: d, ä,
+        // ł, ж, δ and Ж (the reference's Unicode keysyms have no case pair).
+        ToolOrder{"BindsCapitalsAlone", true, true,
+                  {XK_D, XK_Adiaeresis, XK_Lstroke, XK_Cyrillic_ZHE, XK_Greek_DELTA, 0x1000416},
+                  {0x1000064, 0x10000e4, 0x1000142, 0x1000436, 0x10003b4, 0x1000416}}),
     [](const ::testing::TestParamInfo<ToolOrder>& info) { return std::string(info.param.name); });
 
 // Ctrl+V in a name, the clipboard owned by the host on the thread of its
