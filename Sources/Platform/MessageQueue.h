@@ -171,6 +171,12 @@ private:
     bool outOfProcedures = true;
 };
 
+// How many holds of other threads the calling thread has taken and not let
+// go: code that would call out of the system (a plug-in's call of its
+// host) makes no such call while it is above 0, since the host may wait
+// there for a thread held (see PlatformCallOut).
+int32_t platformThreadHoldsTaken();
+
 // Marks a call out of the system made by the calling thread (a plug-in's
 // call of its host) for as long as it lasts: inside a window procedure, a
 // hold of the thread does not wait for the procedure meanwhile. Outside

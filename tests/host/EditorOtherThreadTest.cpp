@@ -11,7 +11,7 @@
 // around the close, on another thread, while the editor's thread waits for
 // that lock in such a call; or around their idle calls on the editor's
 // thread, taking it in the end-edit call that a gesture held open at the
-// close makes.
+// close makes, also two such closes at once during a drag and a flick.
 
 // The module's own headers before X11's, whose macros clash with their names.
 #include "Audio/VST/CAudioWrapperVST.h"
@@ -438,7 +438,7 @@ public:
         window = XCreateSimpleWindow(display, DefaultRootWindow(display), x, y, 768, 338, 0, 0, 0);
         XMapWindow(display, window);
         XSync(display, False);
-        opened = effect->dispatcher(effect, tmb::effEditOpen, 0, 0, (void*)(uintptr_t)window, 0.0f) == 1 &&
+        opened = effect && effect->dispatcher(effect, tmb::effEditOpen, 0, 0, (void*)(uintptr_t)window, 0.0f) == 1 &&
                  idleUntil([&] { return knobPainted(); },
                            [&] { effect->dispatcher(effect, tmb::effEditIdle, 0, 0, nullptr, 0.0f); }, kPatience);
     }
@@ -485,6 +485,22 @@ public:
     bool opened = false;
 };
 
+// Two instances of the host, the upper one opened first, with their editors
+// open and painted in host windows one above the other.
+struct TwoEditors {
+    TwoEditors(ClosingHost& host, Display* display)
+        : upper(host.open()), lower(host.open()), upperWindow(display, upper, 40, 120),
+          lowerWindow(display, lower, 40, 520)
+    {
+    }
+    bool opened() const { return upperWindow.opened && lowerWindow.opened; }
+
+    AEffect* upper;
+    AEffect* lower;
+    HostWindow upperWindow;
+    HostWindow lowerWindow;
+};
+
 // What the host does inside the call, which call, and whose idle calls
 // pump the thread meanwhile.
 struct ReentrantCase {
@@ -516,12 +532,12 @@ TEST_P(ReentrantCloseTest, AnInstanceClosedInsideAnEditorsGestureCall)
     int event = 0, error = 0, major = 0, minor = 0;
     ASSERT_TRUE(XTestQueryExtension(display, &event, &error, &major, &minor)) << "no XTest";
     ClosingHost host;
-    AEffect* y = host.open();
-    AEffect* x = host.open();
-    ASSERT_TRUE(x && y);
-    HostWindow yWindow(display, y, 40, 120);
-    HostWindow xWindow(display, x, 40, 520);
-    ASSERT_TRUE(yWindow.opened && xWindow.opened) << "the editors did not open and paint";
+    TwoEditors editors(host, display);
+    ASSERT_TRUE(editors.opened()) << "the editors did not open and paint";
+    AEffect* y = editors.upper;
+    AEffect* x = editors.lower;
+    HostWindow& yWindow = editors.upperWindow;
+    HostWindow& xWindow = editors.lowerWindow;
     AEffect* closing = c.itself ? y : x;
     AEffect* staying = c.itself ? x : y;
     HostWindow& closingWindow = c.itself ? yWindow : xWindow;
@@ -656,6 +672,38 @@ TEST(PelmoraEditorClosedUnderAHostLock, TheCloseEndsAndTheWindowsGoAtTheEditorTh
     EXPECT_EQ(host.callsAfterClose, 0);
 }
 
+// The host of the tests below, which holds its own lock around each of its
+// idle calls on the editor's thread (the test's) and takes it in the
+// gesture calls: the module linked into the test (its clock the test's),
+// and another instance whose idle calls pump the editor's thread.
+class PelmoraEditorClosedWhileTheHostLocksItsIdleCalls : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        HOSTTEST_OPEN_DISPLAY(connection);
+        display = connection.get();
+        int event = 0, error = 0, major = 0, minor = 0;
+        ASSERT_TRUE(XTestQueryExtension(display, &event, &error, &major, &minor)) << "no XTest";
+        linkedNow = 1000000;
+        linkedClockRuns = true;
+        tmb::setPlatformClock(&linkedClock);
+        other = host.open();
+        ASSERT_TRUE(other);
+        host.lockGestures = true;
+    }
+    void pumpOther() { other->dispatcher(other, tmb::effEditIdle, 0, 0, nullptr, 0.0f); }
+
+    // The module's own clock comes back after the host has closed its
+    // instances.
+    struct ClockBack {
+        ~ClockBack() { tmb::setPlatformClock(nullptr); }
+    } clockBack;
+    DisplayConnection connection{nullptr, closeTestDisplay};
+    Display* display = nullptr;
+    ClosingHost host{&linkedPelmora};
+    AEffect* other = nullptr;
+};
+
 // A host that holds its own lock around each of its idle calls on the
 // editor's thread (the test's) and takes it in the gesture calls closes, on
 // another thread, an instance (or only its editor) that holds a gesture open
@@ -666,23 +714,8 @@ TEST(PelmoraEditorClosedUnderAHostLock, TheCloseEndsAndTheWindowsGoAtTheEditorTh
 // ends the gesture with that thread let go, so that the host's end-edit call
 // gets its lock, where it waited for ever (here until kHangBound). The end
 // reaches the host once, before the close returns, and no call comes after.
-TEST(PelmoraEditorClosedWhileTheHostLocksItsIdleCalls, TheHeldGestureEndsAndTheCloseEnds)
+TEST_F(PelmoraEditorClosedWhileTheHostLocksItsIdleCalls, TheHeldGestureEndsAndTheCloseEnds)
 {
-    HOSTTEST_REQUIRE_DISPLAY(connection);
-    Display* display = connection.get();
-    int event = 0, error = 0, major = 0, minor = 0;
-    ASSERT_TRUE(XTestQueryExtension(display, &event, &error, &major, &minor)) << "no XTest";
-    linkedNow = 1000000;
-    linkedClockRuns = true;
-    tmb::setPlatformClock(&linkedClock);
-    struct ClockBack {
-        ~ClockBack() { tmb::setPlatformClock(nullptr); }
-    } clockBack;
-    ClosingHost host(&linkedPelmora);
-    AEffect* other = host.open();
-    ASSERT_TRUE(other);
-    auto pumpOther = [&] { other->dispatcher(other, tmb::effEditIdle, 0, 0, nullptr, 0.0f); };
-    host.lockGestures = true;
     // The Undo button of the editor's top bar at scale 1.
     constexpr int32_t kUndoX = 571, kBarY = 21;
     for (const bool editorOnly : {false, true}) {
@@ -748,6 +781,106 @@ TEST(PelmoraEditorClosedWhileTheHostLocksItsIdleCalls, TheHeldGestureEndsAndTheC
             host.close(x);
     }
     EXPECT_EQ(host.lockTimeouts, 0) << "the close waited for the editor's thread, which waited for the host's lock";
+    EXPECT_EQ(host.callsAfterClose, 0);
+}
+
+// The same host closes two instances, or only their editors, at the same
+// moment on two threads of its own, while the user drags the knob of one
+// (its gesture open: the knob's undo step ends as its view goes) and has
+// just flicked the other's (its gesture held: shorter than 100 ms, the
+// module's clock stopped). The editor's thread (the test's) goes on moving
+// the pointer across the drag under the host's lock, so that it comes to a
+// procedure of the knob while the closes hold it. Nothing reaches the host
+// while a close holds that thread: every gesture the closes end reaches it
+// once they have let go, so that the closes end (one waited for the host's
+// lock for ever, here until kHangBound), every gesture begun is ended, and
+// no call comes after a close. The thread checker's build runs it too.
+TEST_F(PelmoraEditorClosedWhileTheHostLocksItsIdleCalls, TwoClosesAtOnceDuringADragAndAFlickEnd)
+{
+    auto step = [&] {
+        XSync(display, False);
+        pumpOther();
+    };
+    constexpr int kRounds = 3;
+    for (const bool editorsOnly : {false, true}) {
+        for (int round = 0; round < kRounds && !HasFailure(); ++round) {
+            SCOPED_TRACE(std::string(editorsOnly ? "the editors closed" : "the instances closed") + ", round " +
+                         std::to_string(round));
+            linkedClockRuns = true;
+            // The upper editor's knob is dragged, the lower one's flicked.
+            TwoEditors editors(host, display);
+            ASSERT_TRUE(editors.opened()) << "the editors did not open and paint";
+            // The gesture calls of each from here on (a new instance may
+            // have the record of one closed before).
+            AEffect* const instances[2] = {editors.upper, editors.lower};
+            int32_t begunBefore[2], endedBefore[2];
+            for (int i = 0; i < 2; ++i) {
+                begunBefore[i] = host.gestureCalls(instances[i], tmb::audioMasterBeginEdit);
+                endedBefore[i] = host.gestureCalls(instances[i], tmb::audioMasterEndEdit);
+            }
+            auto begun = [&](int i) {
+                return host.gestureCalls(instances[i], tmb::audioMasterBeginEdit) - begunBefore[i];
+            };
+            auto ended = [&](int i) {
+                return host.gestureCalls(instances[i], tmb::audioMasterEndEdit) - endedBefore[i];
+            };
+            linkedClockRuns = false;
+            editors.lowerWindow.pressKnob(step);
+            editors.lowerWindow.dragUp(step);
+            editors.lowerWindow.dragUp(step);
+            editors.lowerWindow.release(step);
+            ASSERT_GT(begun(1), 0) << "the flick began no gesture";
+            ASSERT_EQ(ended(1), 0) << "the flick's gesture was not held";
+            editors.upperWindow.pressKnob(step);
+            for (int i = 0; i < 5; ++i)
+                editors.upperWindow.dragUp(step);
+            ASSERT_GT(begun(0), 0) << "the drag began no gesture";
+            ASSERT_EQ(ended(0), 0) << "the drag's gesture ended with the button held";
+
+            Signal go;
+            std::atomic<int32_t> closed{0};
+            auto closing = [&](AEffect* effect) {
+                return std::thread([&, effect] {
+                    EXPECT_TRUE(go.wait());
+                    if (editorsOnly)
+                        effect->dispatcher(effect, tmb::effEditClose, 0, 0, nullptr, 0.0f);
+                    else
+                        host.close(effect);
+                    ++closed;
+                });
+            };
+            // The pointer moves across the knob's drag, changing nothing: no
+            // call of the host is under way on the editor's thread as a close
+            // holds it (a close that finds one leaves the instance to that
+            // thread, and lets go of the host).
+            std::atomic<int32_t> editorThreadCalls{0};
+            const std::thread::id editorThread = std::this_thread::get_id();
+            host.hook = [&](AEffect*, int32_t) { editorThreadCalls += std::this_thread::get_id() == editorThread; };
+            std::thread first = closing(editors.upper);
+            std::thread second = closing(editors.lower);
+            go.set();
+            for (int32_t idle = 0; closed < 2 && idle < 4000; ++idle) {
+                std::lock_guard<HostLock> hostLock(host.lock);
+                XTestFakeRelativeMotionEvent(display, idle % 2 == 0 ? 1 : -1, 0, CurrentTime);
+                XSync(display, False);
+                pumpOther();
+            }
+            first.join();
+            second.join();
+            host.hook = nullptr;
+            XTestFakeButtonEvent(display, 1, False, CurrentTime);
+            step();
+            EXPECT_EQ(closed, 2);
+            EXPECT_EQ(editorThreadCalls, 0) << "the moves across the drag reached the host";
+            EXPECT_EQ(ended(0), begun(0)) << "the drag's gesture did not end with the close";
+            EXPECT_EQ(ended(1), begun(1)) << "the flick's held gesture did not end with the close";
+            if (editorsOnly) {
+                host.close(editors.upper);
+                host.close(editors.lower);
+            }
+        }
+    }
+    EXPECT_EQ(host.lockTimeouts, 0) << "a close waited for the editor's thread, which waited for the host's lock";
     EXPECT_EQ(host.callsAfterClose, 0);
 }
 

@@ -149,7 +149,10 @@ void AudioEffect::setFlag(int32_t flag, bool state)
 
 intptr_t AudioEffect::callHost(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt)
 {
-    if (!audioMaster || hostDetached.load(std::memory_order_acquire))
+    // Nothing reaches the host while this thread holds another out of its
+    // procedures (a close does): the host may wait in the call for a lock
+    // that the held thread holds around its own call into the plug-in.
+    if (!audioMaster || hostDetached.load(std::memory_order_acquire) || platformThreadHoldsTaken() > 0)
         return 0;
     HostCallScope call(this);
     PlatformCallOut out;

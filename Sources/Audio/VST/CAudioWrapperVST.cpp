@@ -169,15 +169,8 @@ CAudioWrapperVST::CAudioWrapperVST(audioMasterCallback audioMaster) : AudioEffec
 CAudioWrapperVST::~CAudioWrapperVST()
 {
     // The threads whose procedures reach the instance are held (see
-    // closeInstance). The hold window first, so that its timer ends no
-    // gesture while they end here; the editor's views before the parts they
-    // listen to.
-    releaseHoldWindow();
-    if (auto* ed = static_cast<CAudioWrapperVSTEditor*>(editor)) {
-        ed->close();
-        ed->releaseDeferredTrees();
-    }
-    endHeldGestures();
+    // closeInstance, which has let the editor go already).
+    releaseEditorSide();
     deallocateArrangement(&inputArrangement);
     deallocateArrangement(&outputArrangement);
     releaseHandedChunks([this](const HandedChunk& h) { return h.instance == this; });
@@ -314,7 +307,7 @@ intptr_t CAudioWrapperVST::dispatcher(int32_t opcode, int32_t index, intptr_t va
 // its release, with everything the procedure may still read, to that
 // thread, to run outside its procedures (closeTask), or to the end of the
 // last call into it (releaseAfterCalls); both come back here.
-void CAudioWrapperVST::closeInstance(bool gesturesLetGo)
+void CAudioWrapperVST::closeInstance()
 {
     if (hostCallsUnderWay()) {
         detachHost();
@@ -353,21 +346,33 @@ void CAudioWrapperVST::closeInstance(bool gesturesLetGo)
         postPlatformThreadTask(busy, &closeTask, this);
         return;
     }
-    // The gestures held open for the host end with the threads let go: a
-    // host may take, in endEdit, a lock of its own that it holds around its
-    // calls on those threads (its idle calls), and such a call would wait
-    // here for the holds. The close then starts again, since a thread let go
-    // may have entered a procedure or a call of the host meanwhile.
-    if (heldGestureCount > 0 && !gesturesLetGo) {
-        CSmallArray<int32_t, 8> ending;
-        takeHeldGestures(ending);
+    // The editor goes first, with the gestures it ends (its views' undo
+    // steps, the ones held open): under the holds they are gathered, not
+    // sent (see CAudioWrapper::kMinGestureMs), and they end with the host
+    // once the threads are let go. The close then starts again, since a
+    // thread let go may have entered a procedure or a call of the host
+    // meanwhile.
+    releaseEditorSide();
+    if (hasGatheredGestures()) {
         holds.clear();
-        endGestures(ending);
-        closeInstance(true);
+        endGatheredGestures();
+        closeInstance();
         return;
     }
     close();
     delete this;
+}
+
+void CAudioWrapperVST::releaseEditorSide()
+{
+    // The hold window first, so that its timer ends no gesture while they
+    // end here; the editor's views before the parts they listen to.
+    releaseHoldWindow();
+    if (auto* ed = static_cast<CAudioWrapperVSTEditor*>(editor)) {
+        ed->close();
+        ed->releaseDeferredTrees();
+    }
+    endHeldGestures();
 }
 
 void CAudioWrapperVST::closeTask(void* instance)
@@ -1091,15 +1096,16 @@ bool CAudioWrapperVSTEditor::open(void* window)
 void CAudioWrapperVSTEditor::close()
 {
     CFPGuard guard;
-    CSmallArray<int32_t, 8> ending;
-    closeTree(ending);
-    // The edits' gestures held open for the host end with the editor, once
-    // the tree's thread is let go (see CAudioWrapper::takeHeldGestures).
+    closeTree();
+    // The gestures the editor's close ended under the hold of the tree's
+    // thread reach the host now that it is let go (see
+    // CAudioWrapper::kMinGestureMs); under an instance's close that holds
+    // threads still, with its own.
     if (auto* wrapper = dynamic_cast<CAudioWrapperVST*>(effect))
-        wrapper->endGestures(ending);
+        wrapper->endGatheredGestures();
 }
 
-void CAudioWrapperVSTEditor::closeTree(CSmallArray<int32_t, 8>& ending)
+void CAudioWrapperVSTEditor::closeTree()
 {
     auto* wrapper = dynamic_cast<CAudioWrapperVST*>(effect);
     // On another thread than the tree's, no procedure of that thread runs
@@ -1119,7 +1125,7 @@ void CAudioWrapperVSTEditor::closeTree(CSmallArray<int32_t, 8>& ending)
         return;
     }
     if (wrapper)
-        wrapper->takeHeldGestures(ending);
+        wrapper->endHeldGestures();
     if (!root)
         return;
     // No procedure of the tree can be under this call on another thread, nor

@@ -50,6 +50,9 @@
 // lets go of its host (no call reaches the host after effClose has
 // returned) and is released whole by that thread, outside its procedures,
 // at its next pump (or as it ends); its windows leave the display then.
+// Nothing calls the host while a thread is held: the gestures the editor's
+// release ends (a knob under a drag, the ones held open) are ended with the
+// host once the holds are let go, and the close then starts again.
 
 #include "Audio/CAudioWrapper.h"
 #include "Audio/VST/AudioEffectX.h"
@@ -143,10 +146,11 @@ public:
 private:
     // effClose: releases the instance now, or leaves it to a thread whose
     // procedure under way reaches it (see Closing above). `this` is gone
-    // or handed over when it returns. `gesturesLetGo`: the held gestures
-    // were ended once with the threads let go, and any held since end under
-    // the holds.
-    void closeInstance(bool gesturesLetGo = false);
+    // or handed over when it returns.
+    void closeInstance();
+    // The hold window, the editor's trees and the held gestures go (the
+    // gestures they end are gathered while threads are held).
+    void releaseEditorSide();
     static void closeTask(void* instance);
     void releaseAfterCalls() override;
     void setInputFormat(int32_t count);
@@ -221,7 +225,8 @@ private:
 // The hold comes first, before any lock of the plug-in is taken, so that a
 // procedure it waits for never waits for the closing thread; a procedure
 // under way there that calls the host is not waited for, and the tree then
-// goes at that thread's next pump.
+// goes at that thread's next pump. The gestures the tree's release ends
+// under the hold reach the host once the hold is over.
 class CAudioWrapperVSTEditor : public AEffEditor {
 public:
     CAudioWrapperVSTEditor(AudioEffect* effect, const ERect& rect, CObject* instanceRoot);
@@ -230,9 +235,6 @@ public:
     bool getRect(ERect** rect) override;
     bool open(void* window) override;
     void close() override;
-    // The tree goes (see close); the gestures held open for the host are
-    // taken into `ending` for the caller to end after the hold.
-    void closeTree(CSmallArray<int32_t, 8>& ending);
     void idle() override;
     bool onWheel(float distance) override;
 
@@ -257,6 +259,9 @@ private:
         CObject* root;
         PlatformThreadRef thread;
     };
+    // The tree goes (see close); the gestures it ends under the hold of its
+    // thread are gathered (CAudioWrapper::endGatheredGestures).
+    void closeTree();
     // Whether a procedure of the instance's windows is under way on this
     // thread (the tree may be under it).
     bool treeRunsHere() const;
