@@ -856,6 +856,14 @@ bool isPlatformWindowGroupRunning(PlatformWindowGroup group)
     return false;
 }
 
+PlatformWindowGroup getPlatformWindowGroup(PlatformWindow window)
+{
+    WindowTable& table = windowTable();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    WindowRecord* record = liveWindowLocked(table, idOf(window));
+    return record ? record->group : 0;
+}
+
 int32_t pendingPlatformMessageCount()
 {
     const std::shared_ptr<PlatformThreadQueue>& own = currentQueue();

@@ -258,6 +258,9 @@ private:
 // calling thread (at any depth); false for no group.
 bool isPlatformWindowGroupRunning(PlatformWindowGroup group);
 
+// The group of a window (0 for none, or for an unknown window).
+PlatformWindowGroup getPlatformWindowGroup(PlatformWindow window);
+
 // ---------------------------------------------------------------------------
 // Default procedure
 

@@ -11,7 +11,10 @@
 // around the close, on another thread, while the editor's thread waits for
 // that lock in such a call; or around their idle calls on the editor's
 // thread, taking it in the end-edit call that a gesture held open at the
-// close makes, also two such closes at once during a drag and a flick.
+// close makes; two such closes at once during a drag and a flick; and an
+// old editor thread that stays in the host (in the call inside which it
+// closed an instance, or outside the plug-in while another thread closes
+// it) while the host opens the next editor on a new thread.
 
 // The module's own headers before X11's, whose macros clash with their names.
 #include "Audio/VST/CAudioWrapperVST.h"
@@ -882,6 +885,89 @@ TEST_F(PelmoraEditorClosedWhileTheHostLocksItsIdleCalls, TwoClosesAtOnceDuringAD
     }
     EXPECT_EQ(host.lockTimeouts, 0) << "a close waited for the editor's thread, which waited for the host's lock";
     EXPECT_EQ(host.callsAfterClose, 0);
+}
+
+// An old editor thread that the plug-in no longer needs stays in the
+// host's hands, and the host opens the next editor on a new thread: it
+// opens and paints (and leaves nothing in the host's window as it closes),
+// where it was refused for as long as the old thread stayed, since the
+// display was that thread's, held by the closed editor's windows. The old
+// thread closed the instance inside a begin-edit call of its editor's knob
+// drag and stays in that call (parked, or waiting for something of the
+// host's); or it stays in the host outside the plug-in while the host
+// closes the instance on another thread. The closed instance goes once the
+// old thread is back, with no call to the host after its close.
+TEST(PelmoraEditorOnANewThread, OpensWhileAnOldEditorThreadStaysInTheHost)
+{
+    HOSTTEST_REQUIRE_DISPLAY(connection);
+    Display* display = connection.get();
+    int event = 0, error = 0, major = 0, minor = 0;
+    ASSERT_TRUE(XTestQueryExtension(display, &event, &error, &major, &minor)) << "no XTest";
+    for (const bool closedInItsCall : {true, false}) {
+        SCOPED_TRACE(closedInItsCall ? "closed in the old thread's call" : "closed on another thread");
+        ClosingHost host;
+        Signal parked, unpark;
+        std::atomic<AEffect*> closing{nullptr};
+        std::atomic<bool> closed{false};
+        // The old editor thread. The test's thread waits while it works, so
+        // that the two never use the test's display connection at once.
+        std::thread old([&] {
+            AEffect* x = host.open();
+            HostWindow window(display, x, 40, 120);
+            closing = x;
+            if (!x || !window.opened || !closedInItsCall) {
+                parked.set();
+                EXPECT_TRUE(unpark.wait());
+                return;
+            }
+            host.hook = [&](AEffect* from, int32_t opcode) {
+                if (from != x || opcode != tmb::audioMasterBeginEdit || closed)
+                    return;
+                host.close(x);
+                closed = true;
+                parked.set();
+                EXPECT_TRUE(unpark.wait());
+            };
+            auto step = [&] {
+                XSync(display, False);
+                x->dispatcher(x, tmb::effEditIdle, 0, 0, nullptr, 0.0f);
+            };
+            window.pressKnob(step);
+            for (int i = 0; i < 10 && !closed; ++i)
+                window.dragUp(step);
+            if (!closed)
+                parked.set();
+            XTestFakeButtonEvent(display, 1, False, CurrentTime);
+            XSync(display, False);
+        });
+        ASSERT_TRUE(parked.wait());
+        if (!closedInItsCall && closing.load()) {
+            host.close(closing);
+            closed = true;
+        }
+        bool opened = false;
+        int32_t children = -1;
+        if (closed) {
+            std::thread next([&] {
+                AEffect* z = host.open();
+                if (!z)
+                    return;
+                HostWindow window(display, z, 40, 520);
+                opened = window.opened;
+                z->dispatcher(z, tmb::effEditClose, 0, 0, nullptr, 0.0f);
+                children = window.children();
+                host.close(z);
+            });
+            next.join();
+        }
+        unpark.set();
+        old.join();
+        host.hook = nullptr;
+        ASSERT_TRUE(closed) << "the instance was not closed (the drag made no begin-edit call)";
+        EXPECT_TRUE(opened) << "the editor on the new thread did not open and paint";
+        EXPECT_EQ(children, 0) << "the editor on the new thread left a window in the host's";
+        EXPECT_EQ(host.callsAfterClose, 0);
+    }
 }
 
 } // namespace

@@ -303,16 +303,20 @@ intptr_t CAudioWrapperVST::dispatcher(int32_t opcode, int32_t index, intptr_t va
 // that the call waits for), nor is the instance released from under a
 // procedure or call of its own on this thread, or from under a host call
 // into it on any thread (an editor idle call whose pump runs the procedure
-// that called the host): the instance then lets go of its host and hands
-// its release, with everything the procedure may still read, to that
-// thread, to run outside its procedures (closeTask), or to the end of the
-// last call into it (releaseAfterCalls); both come back here.
+// that called the host): the instance then lets go of its host and of the
+// display (its windows leave it, so that an editor may open on another
+// thread while that one stays in the host's call) and hands its release,
+// with everything the procedure may still read, to that thread, to run
+// outside its procedures (closeTask), or to the end of the last call into
+// it (releaseAfterCalls); both come back here.
 void CAudioWrapperVST::closeInstance()
 {
     if (hostCallsUnderWay()) {
         detachHost();
-        if (leaveToCallsUnderWay())
+        if (leaveToCallsUnderWay()) {
+            takePlatformWindowGroupOffDisplay(windowGroup);
             return;
+        }
     }
     const PlatformThreadRef own = currentPlatformThread();
     std::vector<PlatformThreadRef> threads{creatorQueue};
@@ -343,6 +347,7 @@ void CAudioWrapperVST::closeInstance()
         cancelPlatformThreadTasks(t, this);
     if (busy) {
         detachHost();
+        takePlatformWindowGroupOffDisplay(windowGroup);
         postPlatformThreadTask(busy, &closeTask, this);
         return;
     }
@@ -1114,9 +1119,14 @@ void CAudioWrapperVSTEditor::closeTree()
     const bool elsewhere = editorRoot && treeThread != currentPlatformThread();
     PlatformThreadHold hold(elsewhere ? treeThread : nullptr);
     CObject* root = editorRoot;
-    CHostedWindow* window = hostedWindow;
     editorRoot = nullptr;
     hostedWindow = nullptr;
+    // Unless the tree goes at once on its own thread, with its windows, they
+    // leave the display now: destroyed from another thread, they would
+    // leave it at that thread's next pump, and a tree left to a procedure
+    // under way goes later still.
+    if (root && (elsewhere || treeRunsHere()))
+        letGoOfDisplay();
     // A procedure of the tree's thread calls the host (which may wait for a
     // lock its caller holds around this close): the tree, and the gestures'
     // end, wait for that thread's next pump.
@@ -1135,11 +1145,15 @@ void CAudioWrapperVSTEditor::closeTree()
         return;
     }
     // A procedure of this tree may be running under this call (the host
-    // closes the editor from inside a callback the editor made): the window
-    // goes out of sight now, the tree once the procedure has returned.
-    if (window && window->getHostedPlatformWindow())
-        showPlatformWindow(window->getHostedPlatformWindow(), kSwHide);
+    // closes the editor from inside a callback the editor made): the tree
+    // goes once the procedure has returned.
     defer(root, currentPlatformThread());
+}
+
+void CAudioWrapperVSTEditor::letGoOfDisplay()
+{
+    if (auto* wrapper = dynamic_cast<CAudioWrapperVST*>(effect))
+        takePlatformWindowGroupOffDisplay(wrapper->getWindowGroup());
 }
 
 void CAudioWrapperVSTEditor::idle()

@@ -48,11 +48,13 @@
 // procedure under way on its own thread uses (a host closing the instance
 // from inside a call the instance or its editor made): the instance then
 // lets go of its host (no call reaches the host after effClose has
-// returned) and is released whole by that thread, outside its procedures,
-// at its next pump (or as it ends); its windows leave the display then.
-// Nothing calls the host while a thread is held: the gestures the editor's
-// release ends (a knob under a drag, the ones held open) are ended with the
-// host once the holds are let go, and the close then starts again.
+// returned) and of the display (its windows leave it at once, so that an
+// editor may open on another thread while that thread stays in the host's
+// call), and is released whole by that thread, outside its procedures, at
+// its next pump (or as it ends). Nothing calls the host while a thread is
+// held: the gestures the editor's release ends (a knob under a drag, the
+// ones held open) are ended with the host once the holds are let go, and
+// the close then starts again.
 
 #include "Audio/CAudioWrapper.h"
 #include "Audio/VST/AudioEffectX.h"
@@ -213,12 +215,12 @@ private:
 // editor tree from "UserInterface.xml" inside the host's window; idle calls
 // drain the user-interface queue (window input, timers, paints) and run the
 // window renderer's host-idle pass; closing ends the gestures held open for
-// the host and releases the tree with its windows. A close that arrives
-// while a procedure of the instance's windows is running on the thread (a
-// host closing the editor from inside a callback the editor made) hides the
-// window at once and releases the tree as soon as the procedure has
-// returned; a close inside another instance's procedure releases it at
-// once. A close on another thread than the one that opened the editor holds
+// the host and releases the tree with its windows, which leave the display
+// at once in every case. A close that arrives while a procedure of the
+// instance's windows is running on the thread (a host closing the editor
+// from inside a callback the editor made) releases the tree as soon as the
+// procedure has returned; a close inside another instance's procedure
+// releases it at once. A close on another thread than the one that opened the editor holds
 // that thread out of its window procedures (PlatformThreadHold) from its
 // start until the tree is gone: its paints, timers, event bridges and the
 // settings stores' windows run on that thread and reach the tree's views.
@@ -267,6 +269,9 @@ private:
     bool treeRunsHere() const;
     // Leaves the tree to the thread's next pump.
     void defer(CObject* root, const PlatformThreadRef& thread);
+    // The instance's windows leave the display while a procedure under way
+    // keeps their tree (takePlatformWindowGroupOffDisplay).
+    void letGoOfDisplay();
     // Releases the deferred trees of the calling thread.
     void releaseOwnDeferred();
     // The task of a thread with deferred trees (data: the instance).
