@@ -633,8 +633,12 @@ void CAudioWrapper::openHostGesture(int32_t index)
     if (g.state == kGestureHeld) {
         g.state = kGestureNone;
         --heldGestureCount;
-        endEdit(index);
+        endHostGesture(index);
     }
+    // Under a hold of another thread no call reaches the host: no gesture
+    // begins, and none ends for it.
+    if (platformThreadHoldsTaken() > 0)
+        return;
     g.state = kGestureOpen;
     g.begunAt = platformTickCount();
     beginEdit(index);
@@ -645,7 +649,9 @@ void CAudioWrapper::closeHostGesture(int32_t index)
     HostGesture& g = hostGestures[index];
     if (g.state != kGestureOpen)
         return;
-    if (platformTickCount() - g.begunAt < kMinGestureMs) {
+    // Under a hold (a close releasing the editor) the gesture is not held:
+    // it ends with the others the close gathers.
+    if (platformThreadHoldsTaken() == 0 && platformTickCount() - g.begunAt < kMinGestureMs) {
         if (!holdWindow) {
             PlatformWindowGroupScope group(windowGroup);
             holdWindow = createPlatformWindow(&holdWindowProc, this);
@@ -661,10 +667,18 @@ void CAudioWrapper::closeHostGesture(int32_t index)
         --heldGestureCount;
     }
     g.state = kGestureNone;
-    endEdit(index);
+    endHostGesture(index);
 }
 
-bool CAudioWrapper::endGesturesDue(bool all, CSmallArray<int32_t, 8>* taken)
+void CAudioWrapper::endHostGesture(int32_t index)
+{
+    if (platformThreadHoldsTaken() > 0)
+        gatheredEnds.append(index);
+    else
+        endEdit(index);
+}
+
+bool CAudioWrapper::endGesturesDue(bool all)
 {
     const int64_t now = platformTickCount();
     int64_t next = INT64_MAX;
@@ -679,10 +693,7 @@ bool CAudioWrapper::endGesturesDue(bool all, CSmallArray<int32_t, 8>* taken)
         }
         g.state = kGestureNone;
         --heldGestureCount;
-        if (taken)
-            taken->append(i);
-        else
-            endEdit(i);
+        endHostGesture(i);
     }
     if (next == INT64_MAX) {
         if (holdWindow)
@@ -692,10 +703,16 @@ bool CAudioWrapper::endGesturesDue(bool all, CSmallArray<int32_t, 8>* taken)
     return holdWindow && setPlatformTimer(holdWindow, kHoldTimerId, (uint32_t)(next - now)) == 0;
 }
 
-void CAudioWrapper::endGestures(const CSmallArray<int32_t, 8>& taken)
+void CAudioWrapper::endGatheredGestures()
 {
-    for (int32_t i = 0; i < taken.getCount(); ++i)
-        endEdit(taken[i]);
+    if (platformThreadHoldsTaken() > 0 || gatheredEnds.getCount() == 0)
+        return;
+    CSmallArray<int32_t, 8> ending;
+    for (int32_t index : gatheredEnds)
+        ending.append(index);
+    gatheredEnds.resize(0);
+    for (int32_t index : ending)
+        endEdit(index);
 }
 
 void CAudioWrapper::releaseHoldWindow()

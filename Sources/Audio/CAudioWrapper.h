@@ -212,15 +212,21 @@ public:
     // gesture of the same parameter ends a held one first, so that begins
     // and ends of a parameter always alternate. The host binding ends every
     // held gesture at once when the editor or the instance closes.
+    //
+    // While the calling thread holds another thread out of its procedures
+    // (a close releasing the editor there: PlatformThreadHold), nothing
+    // calls the host: a host may take, in endEdit, a lock of its own that
+    // it holds around its calls on the held thread, which waits at the hold
+    // with it. Every gesture that ends meanwhile (a held one, or an open one
+    // whose undo step a view ends as it goes: a knob under a drag) is
+    // gathered and not held, and none begins; the holder ends the gathered
+    // ones with endGatheredGestures once it has let go.
     static constexpr int64_t kMinGestureMs = 100;
     void endHeldGestures() { endGesturesDue(true); }
-    // The held gestures' host indices, taken out (they are no longer held,
-    // and the hold timer stops), for the caller to end with endGestures once
-    // it holds no other thread out of its procedures: a host may take, in
-    // endEdit, a lock of its own that it holds around its calls on that
-    // thread. Called where endHeldGestures may be.
-    void takeHeldGestures(CSmallArray<int32_t, 8>& taken) { endGesturesDue(true, &taken); }
-    void endGestures(const CSmallArray<int32_t, 8>& taken);
+    // Ends the gathered gestures with the host; nothing while the calling
+    // thread still holds another (the outer holder ends them).
+    void endGatheredGestures();
+    bool hasGatheredGestures() const { return gatheredEnds.getCount() > 0; }
     // Lets go of the hold window: its timer never reaches this object again,
     // and the window and its timer go (at once on their own thread, at that
     // thread's next pump from another). Gestures still held then end only
@@ -251,12 +257,13 @@ protected:
     int32_t gestureIndexOf(CAudioParam* param, int32_t group, int32_t element);
     // Begins the host's gesture of a host index, after ending a held one of
     // it; ends one or holds it (see kMinGestureMs); ends the held gestures
-    // whose time has come (all of them when `all`; into `taken` instead of
-    // to the host when given) and sets the hold timer for the next: false
-    // when it cannot be set on this thread.
+    // whose time has come (all of them when `all`) and sets the hold timer
+    // for the next: false when it cannot be set on this thread.
     void openHostGesture(int32_t index);
     void closeHostGesture(int32_t index);
-    bool endGesturesDue(bool all, CSmallArray<int32_t, 8>* taken = nullptr);
+    bool endGesturesDue(bool all);
+    // Ends the gesture with the host, or gathers its end (under a hold).
+    void endHostGesture(int32_t index);
     static intptr_t holdWindowProc(PlatformWindow window, uint32_t message, uintptr_t wParam, intptr_t lParam);
 
     // A buffer slot of m float64 samples appended to host input channel i of
@@ -318,6 +325,9 @@ protected:
     };
     CSmallArray<HostGesture, 32> hostGestures;
     int32_t heldGestureCount = 0;
+    // The host indices of gestures ended under a hold, in order, for the
+    // holder to end with the host (see kMinGestureMs).
+    CSmallArray<int32_t, 8> gatheredEnds;
     // The hidden window whose timer ends held gestures, made on the thread
     // of the first hold (the editor's), and that thread; a gesture that
     // would be held on another thread, which cannot set that timer, ends at

@@ -284,6 +284,8 @@ WindowRecord* liveWindowLocked(WindowTable& table, uint64_t window)
 }
 
 thread_local int32_t dispatchDepth = 0;
+// Holds of other threads the calling thread has taken (PlatformThreadHold).
+thread_local int32_t holdsTaken = 0;
 
 // One window procedure call (or task) of the calling thread, counted in its
 // dispatch depth. The outermost one passes the thread's gate: it waits while
@@ -759,6 +761,7 @@ PlatformThreadHold::PlatformThreadHold(PlatformThreadRef thread) : held(std::mov
     }
     if (!held)
         return;
+    ++holdsTaken;
     std::unique_lock<std::mutex> lock(held->mutex);
     ++held->holders;
     // A procedure that calls out is not waited for: it may wait for the
@@ -776,6 +779,12 @@ PlatformThreadHold::~PlatformThreadHold()
         --held->holders;
     }
     held->gate.notify_all();
+    --holdsTaken;
+}
+
+int32_t platformThreadHoldsTaken()
+{
+    return holdsTaken;
 }
 
 PlatformCallOut::PlatformCallOut()
@@ -845,6 +854,14 @@ bool isPlatformWindowGroupRunning(PlatformWindowGroup group)
         if (r->group == group)
             return true;
     return false;
+}
+
+PlatformWindowGroup getPlatformWindowGroup(PlatformWindow window)
+{
+    WindowTable& table = windowTable();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    WindowRecord* record = liveWindowLocked(table, idOf(window));
+    return record ? record->group : 0;
 }
 
 int32_t pendingPlatformMessageCount()

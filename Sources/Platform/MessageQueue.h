@@ -171,6 +171,12 @@ private:
     bool outOfProcedures = true;
 };
 
+// How many holds of other threads the calling thread has taken and not let
+// go: code that would call out of the system (a plug-in's call of its
+// host) makes no such call while it is above 0, since the host may wait
+// there for a thread held (see PlatformCallOut).
+int32_t platformThreadHoldsTaken();
+
 // Marks a call out of the system made by the calling thread (a plug-in's
 // call of its host) for as long as it lasts: inside a window procedure, a
 // hold of the thread does not wait for the procedure meanwhile. Outside
@@ -251,6 +257,9 @@ private:
 // True while a procedure of a window of the group is under way on the
 // calling thread (at any depth); false for no group.
 bool isPlatformWindowGroupRunning(PlatformWindowGroup group);
+
+// The group of a window (0 for none, or for an unknown window).
+PlatformWindowGroup getPlatformWindowGroup(PlatformWindow window);
 
 // ---------------------------------------------------------------------------
 // Default procedure

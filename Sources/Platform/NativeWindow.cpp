@@ -53,6 +53,11 @@ struct NativeRecord {
     int32_t height = 0;
     bool visible = false;
     bool destroying = false;
+    // The window's group (its owner's, see MessageQueue.h), and whether its
+    // owner let go of it while a procedure of it may run on (it is then off
+    // the display and hidden, and keeps the display open for nobody).
+    PlatformWindowGroup group = 0;
+    bool letGo = false;
     PlatformRect update;          // empty: no update region
     std::vector<uint32_t> pixels; // what the window shows (the layer's copy)
 
@@ -103,6 +108,17 @@ struct NativeState {
     DeliveredKey delivered;
     std::atomic<int32_t> lastError{0};
 };
+
+// Whether a window of ours needs the display open: one that its owner has
+// not let go of (a window made without a display counts too, so that one
+// display is never mixed with windows made without it).
+bool displayNeededLocked(const NativeState& s)
+{
+    for (const auto& [id, r] : s.records)
+        if (!r->letGo)
+            return true;
+    return false;
+}
 
 // Set once the state is made: a module that never made it (no window was
 // ever asked for) has nothing to close as it goes, and makes nothing then.
@@ -299,6 +315,9 @@ void openBackendLocked(NativeState& s)
     if (!s.backend)
         return;
     s.displayThread = std::this_thread::get_id();
+    // A cursor hidden by a thread whose windows left the display before it
+    // showed it again hides nothing on the new one.
+    s.cursorCounter = 0;
     static DisplayClipboard* clipboard = [] {
         auto* made = new DisplayClipboard; // kept for the process: other threads may be in it
         setClipboardBackend(made);
@@ -444,8 +463,9 @@ void changeFocusLocked(NativeState& s, uint64_t window, bool tellDisplay, std::v
     uint64_t old = s.focus;
     if (old == window)
         return;
-    // A window that never takes the focus leaves it where it is.
-    if (NativeRecord* r = window ? findLocked(s, window) : nullptr; r && !r->takesFocus())
+    // A window that never takes the focus leaves it where it is, and so
+    // does one let go.
+    if (NativeRecord* r = window ? findLocked(s, window) : nullptr; r && (!r->takesFocus() || r->letGo))
         return;
     s.focus = window;
     if (tellDisplay && window && s.backend)
@@ -697,7 +717,8 @@ int32_t translateAndDeliver(const PlatformInputEvent& e)
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         NativeRecord* r = findLocked(s, e.window);
-        if (!r)
+        // Events read before the window was let go are its no more.
+        if (!r || r->letGo)
             return 0;
         switch (e.kind) {
         case PlatformInputKind::ButtonDown:
@@ -822,7 +843,7 @@ PlatformWindow createPlatformNativeWindow(const PlatformNativeWindowCreate& c, i
     PlatformWindow window;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
-        if (s.records.empty() && !s.backend && !s.forcedHeadless)
+        if (!displayNeededLocked(s) && !s.backend && !s.forcedHeadless)
             openBackendLocked(s);
         if (s.backend && s.displayThread != std::this_thread::get_id())
             return fail(kErrorWindowOfOtherThread);
@@ -839,6 +860,7 @@ PlatformWindow createPlatformNativeWindow(const PlatformNativeWindowCreate& c, i
         auto record = std::make_unique<NativeRecord>();
         record->id = idOf(window);
         record->thread = std::this_thread::get_id();
+        record->group = getPlatformWindowGroup(window);
         record->parent = child ? c.parent : 0;
         record->owner = child ? 0 : idOf(c.owner);
         record->style = c.style & ~kWsVisible;
@@ -869,7 +891,7 @@ PlatformWindow createPlatformNativeWindow(const PlatformNativeWindowCreate& c, i
                 s.mutex.unlock();
                 destroyPlatformWindow(window);
                 s.mutex.lock();
-                if (s.records.empty())
+                if (!displayNeededLocked(s))
                     closeBackendLocked(s);
                 return fail(code);
             }
@@ -921,9 +943,41 @@ bool beginPlatformWindowDestroy(PlatformWindow window)
         return true;
     dropRecordLocked(s, *r);
     s.records.erase(idOf(window));
-    if (s.records.empty() && s.backend)
+    if (!displayNeededLocked(s) && s.backend)
         closeBackendLocked(s);
     return true;
+}
+
+void takePlatformWindowGroupOffDisplay(PlatformWindowGroup group)
+{
+    if (!group || !stateMade.load())
+        return;
+    NativeState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    // The newest first, so that a child window goes before its parent.
+    std::vector<NativeRecord*> going;
+    for (auto it = s.records.rbegin(); it != s.records.rend(); ++it)
+        if (it->second->group == group && !it->second->letGo)
+            going.push_back(it->second.get());
+    if (going.empty())
+        return;
+    // A child of a window of ours still goes with it, found by its id once
+    // the handles are gone.
+    for (NativeRecord* r : going)
+        if (auto parent = r->parent ? s.byHandle.find(r->parent) : s.byHandle.end(); parent != s.byHandle.end()) {
+            r->owner = parent->second;
+            r->parent = 0;
+        }
+    for (NativeRecord* r : going) {
+        r->letGo = true;
+        dropRecordLocked(s, *r);
+        r->handle = 0;
+        r->onDisplay = false;
+        r->visible = false;
+        r->update = PlatformRect{};
+    }
+    if (!displayNeededLocked(s) && s.backend)
+        closeBackendLocked(s);
 }
 
 bool isPlatformNativeWindow(PlatformWindow window)
@@ -949,13 +1003,13 @@ bool isPlatformParentWindowKnown(NativeWindowHandle handle)
     if (s.byHandle.count(handle))
         return true;
     // The display is opened for the question when no window has it open.
-    const bool opened = !s.backend && s.records.empty() && !s.forcedHeadless;
+    const bool opened = !s.backend && !displayNeededLocked(s) && !s.forcedHeadless;
     if (opened)
         openBackendLocked(s);
     if (s.backend && s.displayThread != std::this_thread::get_id())
         return true; // another thread's display: the window's creation answers
     const bool known = foreignWindowKnownLocked(s, handle);
-    if (opened && s.backend && s.records.empty())
+    if (opened && s.backend && !displayNeededLocked(s))
         closeBackendLocked(s);
     return known;
 }
@@ -1008,7 +1062,7 @@ bool showPlatformWindow(PlatformWindow window, int32_t command)
         if (!r)
             return false;
         was = r->visible;
-        const bool visible = command != kSwHide;
+        const bool visible = command != kSwHide && !r->letGo;
         if (visible != was) {
             r->visible = visible;
             if (visible)
@@ -1334,7 +1388,7 @@ PlatformWindow setPlatformCapture(PlatformWindow window)
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         NativeRecord* r = findLocked(s, window);
-        if (!r)
+        if (!r || r->letGo)
             return nullptr;
         old = s.capture;
         if (old == r->id)
@@ -1355,6 +1409,11 @@ bool releasePlatformCapture()
     std::vector<Pending> pending;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
+        // Only the capture of a window of this thread: a procedure of a
+        // window let go, running on after the display went to another
+        // thread, leaves that thread's capture alone.
+        if (NativeRecord* c = findLocked(s, s.capture); c && c->thread != std::this_thread::get_id())
+            return true;
         releaseCaptureLocked(s, pending);
         // A pointer that left the tracked window during the capture leaves it now.
         if (s.tracked && s.hover != s.tracked)
@@ -1475,6 +1534,9 @@ bool setPlatformCursorPos(int32_t x, int32_t y)
 {
     NativeState& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
+    // The display's pointer is moved by the thread whose windows are on it.
+    if (s.backend && s.displayThread != std::this_thread::get_id())
+        return false;
     if (s.backend) {
         // The pointer is only ever taken within a window of ours (the drags
         // keep it in the view being dragged and bring it back where they
@@ -1505,6 +1567,9 @@ int32_t showPlatformCursor(bool show)
 {
     NativeState& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
+    // The display's cursor is the thread's whose windows are on it.
+    if (s.backend && s.displayThread != std::this_thread::get_id())
+        return s.cursorCounter;
     const bool wasHidden = s.cursorCounter < 0;
     s.cursorCounter += show ? 1 : -1;
     const bool hidden = s.cursorCounter < 0;
@@ -1592,7 +1657,7 @@ bool isPlatformHeadless()
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.backend)
         return false;
-    if (!s.records.empty() || s.forcedHeadless)
+    if (displayNeededLocked(s) || s.forcedHeadless)
         return true;
     const char* display = std::getenv("DISPLAY");
     return !display || !*display;
@@ -1753,7 +1818,7 @@ void forgetPlatformNativeWindowsOfThread()
         dropRecordLocked(s, r);
         it = s.records.erase(it);
     }
-    if (any && s.records.empty() && s.backend)
+    if (any && !displayNeededLocked(s) && s.backend)
         closeBackendLocked(s);
 }
 

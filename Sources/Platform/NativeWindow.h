@@ -265,6 +265,17 @@ constexpr int32_t kErrorCannotCreateWindow = 1813;  // the display refused the w
 // activation). Null on failure, the code in *error (0 on success).
 PlatformWindow createPlatformNativeWindow(const PlatformNativeWindowCreate& create, int32_t* error = nullptr);
 
+// Takes the native windows of the group (an owner's that let go of them
+// while a procedure of theirs may run on, see MessageQueue.h) off the
+// display, from any thread: their part on the display goes and they stay
+// hidden, as windows without a display, for the procedures under way,
+// until their owner destroys them; they get no more input, capture or
+// focus. The display closes once no other window of ours is on it, so
+// that another thread may open windows (and the display) while the
+// windows' thread stays in a call that never returns. Windows the group
+// makes later are new ones.
+void takePlatformWindowGroupOffDisplay(PlatformWindowGroup group);
+
 // Whether a parent window of the host (an X window id) exists on the
 // display, after a few round trips that let the server handle what the host
 // sent before; true without a display, where nothing can be asked.

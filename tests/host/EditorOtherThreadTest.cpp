@@ -11,7 +11,10 @@
 // around the close, on another thread, while the editor's thread waits for
 // that lock in such a call; or around their idle calls on the editor's
 // thread, taking it in the end-edit call that a gesture held open at the
-// close makes.
+// close makes; two such closes at once during a drag and a flick; and an
+// old editor thread that stays in the host (in the call inside which it
+// closed an instance, or outside the plug-in while another thread closes
+// it) while the host opens the next editor on a new thread.
 
 // The module's own headers before X11's, whose macros clash with their names.
 #include "Audio/VST/CAudioWrapperVST.h"
@@ -438,7 +441,7 @@ public:
         window = XCreateSimpleWindow(display, DefaultRootWindow(display), x, y, 768, 338, 0, 0, 0);
         XMapWindow(display, window);
         XSync(display, False);
-        opened = effect->dispatcher(effect, tmb::effEditOpen, 0, 0, (void*)(uintptr_t)window, 0.0f) == 1 &&
+        opened = effect && effect->dispatcher(effect, tmb::effEditOpen, 0, 0, (void*)(uintptr_t)window, 0.0f) == 1 &&
                  idleUntil([&] { return knobPainted(); },
                            [&] { effect->dispatcher(effect, tmb::effEditIdle, 0, 0, nullptr, 0.0f); }, kPatience);
     }
@@ -485,6 +488,22 @@ public:
     bool opened = false;
 };
 
+// Two instances of the host, the upper one opened first, with their editors
+// open and painted in host windows one above the other.
+struct TwoEditors {
+    TwoEditors(ClosingHost& host, Display* display)
+        : upper(host.open()), lower(host.open()), upperWindow(display, upper, 40, 120),
+          lowerWindow(display, lower, 40, 520)
+    {
+    }
+    bool opened() const { return upperWindow.opened && lowerWindow.opened; }
+
+    AEffect* upper;
+    AEffect* lower;
+    HostWindow upperWindow;
+    HostWindow lowerWindow;
+};
+
 // What the host does inside the call, which call, and whose idle calls
 // pump the thread meanwhile.
 struct ReentrantCase {
@@ -516,12 +535,12 @@ TEST_P(ReentrantCloseTest, AnInstanceClosedInsideAnEditorsGestureCall)
     int event = 0, error = 0, major = 0, minor = 0;
     ASSERT_TRUE(XTestQueryExtension(display, &event, &error, &major, &minor)) << "no XTest";
     ClosingHost host;
-    AEffect* y = host.open();
-    AEffect* x = host.open();
-    ASSERT_TRUE(x && y);
-    HostWindow yWindow(display, y, 40, 120);
-    HostWindow xWindow(display, x, 40, 520);
-    ASSERT_TRUE(yWindow.opened && xWindow.opened) << "the editors did not open and paint";
+    TwoEditors editors(host, display);
+    ASSERT_TRUE(editors.opened()) << "the editors did not open and paint";
+    AEffect* y = editors.upper;
+    AEffect* x = editors.lower;
+    HostWindow& yWindow = editors.upperWindow;
+    HostWindow& xWindow = editors.lowerWindow;
     AEffect* closing = c.itself ? y : x;
     AEffect* staying = c.itself ? x : y;
     HostWindow& closingWindow = c.itself ? yWindow : xWindow;
@@ -656,6 +675,38 @@ TEST(PelmoraEditorClosedUnderAHostLock, TheCloseEndsAndTheWindowsGoAtTheEditorTh
     EXPECT_EQ(host.callsAfterClose, 0);
 }
 
+// The host of the tests below, which holds its own lock around each of its
+// idle calls on the editor's thread (the test's) and takes it in the
+// gesture calls: the module linked into the test (its clock the test's),
+// and another instance whose idle calls pump the editor's thread.
+class PelmoraEditorClosedWhileTheHostLocksItsIdleCalls : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        HOSTTEST_OPEN_DISPLAY(connection);
+        display = connection.get();
+        int event = 0, error = 0, major = 0, minor = 0;
+        ASSERT_TRUE(XTestQueryExtension(display, &event, &error, &major, &minor)) << "no XTest";
+        linkedNow = 1000000;
+        linkedClockRuns = true;
+        tmb::setPlatformClock(&linkedClock);
+        other = host.open();
+        ASSERT_TRUE(other);
+        host.lockGestures = true;
+    }
+    void pumpOther() { other->dispatcher(other, tmb::effEditIdle, 0, 0, nullptr, 0.0f); }
+
+    // The module's own clock comes back after the host has closed its
+    // instances.
+    struct ClockBack {
+        ~ClockBack() { tmb::setPlatformClock(nullptr); }
+    } clockBack;
+    DisplayConnection connection{nullptr, closeTestDisplay};
+    Display* display = nullptr;
+    ClosingHost host{&linkedPelmora};
+    AEffect* other = nullptr;
+};
+
 // A host that holds its own lock around each of its idle calls on the
 // editor's thread (the test's) and takes it in the gesture calls closes, on
 // another thread, an instance (or only its editor) that holds a gesture open
@@ -666,23 +717,8 @@ TEST(PelmoraEditorClosedUnderAHostLock, TheCloseEndsAndTheWindowsGoAtTheEditorTh
 // ends the gesture with that thread let go, so that the host's end-edit call
 // gets its lock, where it waited for ever (here until kHangBound). The end
 // reaches the host once, before the close returns, and no call comes after.
-TEST(PelmoraEditorClosedWhileTheHostLocksItsIdleCalls, TheHeldGestureEndsAndTheCloseEnds)
+TEST_F(PelmoraEditorClosedWhileTheHostLocksItsIdleCalls, TheHeldGestureEndsAndTheCloseEnds)
 {
-    HOSTTEST_REQUIRE_DISPLAY(connection);
-    Display* display = connection.get();
-    int event = 0, error = 0, major = 0, minor = 0;
-    ASSERT_TRUE(XTestQueryExtension(display, &event, &error, &major, &minor)) << "no XTest";
-    linkedNow = 1000000;
-    linkedClockRuns = true;
-    tmb::setPlatformClock(&linkedClock);
-    struct ClockBack {
-        ~ClockBack() { tmb::setPlatformClock(nullptr); }
-    } clockBack;
-    ClosingHost host(&linkedPelmora);
-    AEffect* other = host.open();
-    ASSERT_TRUE(other);
-    auto pumpOther = [&] { other->dispatcher(other, tmb::effEditIdle, 0, 0, nullptr, 0.0f); };
-    host.lockGestures = true;
     // The Undo button of the editor's top bar at scale 1.
     constexpr int32_t kUndoX = 571, kBarY = 21;
     for (const bool editorOnly : {false, true}) {
@@ -749,6 +785,189 @@ TEST(PelmoraEditorClosedWhileTheHostLocksItsIdleCalls, TheHeldGestureEndsAndTheC
     }
     EXPECT_EQ(host.lockTimeouts, 0) << "the close waited for the editor's thread, which waited for the host's lock";
     EXPECT_EQ(host.callsAfterClose, 0);
+}
+
+// The same host closes two instances, or only their editors, at the same
+// moment on two threads of its own, while the user drags the knob of one
+// (its gesture open: the knob's undo step ends as its view goes) and has
+// just flicked the other's (its gesture held: shorter than 100 ms, the
+// module's clock stopped). The editor's thread (the test's) goes on moving
+// the pointer across the drag under the host's lock, so that it comes to a
+// procedure of the knob while the closes hold it. Nothing reaches the host
+// while a close holds that thread: every gesture the closes end reaches it
+// once they have let go, so that the closes end (one waited for the host's
+// lock for ever, here until kHangBound), every gesture begun is ended, and
+// no call comes after a close. The thread checker's build runs it too.
+TEST_F(PelmoraEditorClosedWhileTheHostLocksItsIdleCalls, TwoClosesAtOnceDuringADragAndAFlickEnd)
+{
+    auto step = [&] {
+        XSync(display, False);
+        pumpOther();
+    };
+    constexpr int kRounds = 3;
+    for (const bool editorsOnly : {false, true}) {
+        for (int round = 0; round < kRounds && !HasFailure(); ++round) {
+            SCOPED_TRACE(std::string(editorsOnly ? "the editors closed" : "the instances closed") + ", round " +
+                         std::to_string(round));
+            linkedClockRuns = true;
+            // The upper editor's knob is dragged, the lower one's flicked.
+            TwoEditors editors(host, display);
+            ASSERT_TRUE(editors.opened()) << "the editors did not open and paint";
+            // The gesture calls of each from here on (a new instance may
+            // have the record of one closed before).
+            AEffect* const instances[2] = {editors.upper, editors.lower};
+            int32_t begunBefore[2], endedBefore[2];
+            for (int i = 0; i < 2; ++i) {
+                begunBefore[i] = host.gestureCalls(instances[i], tmb::audioMasterBeginEdit);
+                endedBefore[i] = host.gestureCalls(instances[i], tmb::audioMasterEndEdit);
+            }
+            auto begun = [&](int i) {
+                return host.gestureCalls(instances[i], tmb::audioMasterBeginEdit) - begunBefore[i];
+            };
+            auto ended = [&](int i) {
+                return host.gestureCalls(instances[i], tmb::audioMasterEndEdit) - endedBefore[i];
+            };
+            linkedClockRuns = false;
+            editors.lowerWindow.pressKnob(step);
+            editors.lowerWindow.dragUp(step);
+            editors.lowerWindow.dragUp(step);
+            editors.lowerWindow.release(step);
+            ASSERT_GT(begun(1), 0) << "the flick began no gesture";
+            ASSERT_EQ(ended(1), 0) << "the flick's gesture was not held";
+            editors.upperWindow.pressKnob(step);
+            for (int i = 0; i < 5; ++i)
+                editors.upperWindow.dragUp(step);
+            ASSERT_GT(begun(0), 0) << "the drag began no gesture";
+            ASSERT_EQ(ended(0), 0) << "the drag's gesture ended with the button held";
+
+            Signal go;
+            std::atomic<int32_t> closed{0};
+            auto closing = [&](AEffect* effect) {
+                return std::thread([&, effect] {
+                    EXPECT_TRUE(go.wait());
+                    if (editorsOnly)
+                        effect->dispatcher(effect, tmb::effEditClose, 0, 0, nullptr, 0.0f);
+                    else
+                        host.close(effect);
+                    ++closed;
+                });
+            };
+            // The pointer moves across the knob's drag, changing nothing: no
+            // call of the host is under way on the editor's thread as a close
+            // holds it (a close that finds one leaves the instance to that
+            // thread, and lets go of the host).
+            std::atomic<int32_t> editorThreadCalls{0};
+            const std::thread::id editorThread = std::this_thread::get_id();
+            host.hook = [&](AEffect*, int32_t) { editorThreadCalls += std::this_thread::get_id() == editorThread; };
+            std::thread first = closing(editors.upper);
+            std::thread second = closing(editors.lower);
+            go.set();
+            for (int32_t idle = 0; closed < 2 && idle < 4000; ++idle) {
+                std::lock_guard<HostLock> hostLock(host.lock);
+                XTestFakeRelativeMotionEvent(display, idle % 2 == 0 ? 1 : -1, 0, CurrentTime);
+                XSync(display, False);
+                pumpOther();
+            }
+            first.join();
+            second.join();
+            host.hook = nullptr;
+            XTestFakeButtonEvent(display, 1, False, CurrentTime);
+            step();
+            EXPECT_EQ(closed, 2);
+            EXPECT_EQ(editorThreadCalls, 0) << "the moves across the drag reached the host";
+            EXPECT_EQ(ended(0), begun(0)) << "the drag's gesture did not end with the close";
+            EXPECT_EQ(ended(1), begun(1)) << "the flick's held gesture did not end with the close";
+            if (editorsOnly) {
+                host.close(editors.upper);
+                host.close(editors.lower);
+            }
+        }
+    }
+    EXPECT_EQ(host.lockTimeouts, 0) << "a close waited for the editor's thread, which waited for the host's lock";
+    EXPECT_EQ(host.callsAfterClose, 0);
+}
+
+// An old editor thread that the plug-in no longer needs stays in the
+// host's hands, and the host opens the next editor on a new thread: it
+// opens and paints (and leaves nothing in the host's window as it closes),
+// where it was refused for as long as the old thread stayed, since the
+// display was that thread's, held by the closed editor's windows. The old
+// thread closed the instance inside a begin-edit call of its editor's knob
+// drag and stays in that call (parked, or waiting for something of the
+// host's); or it stays in the host outside the plug-in while the host
+// closes the instance on another thread. The closed instance goes once the
+// old thread is back, with no call to the host after its close.
+TEST(PelmoraEditorOnANewThread, OpensWhileAnOldEditorThreadStaysInTheHost)
+{
+    HOSTTEST_REQUIRE_DISPLAY(connection);
+    Display* display = connection.get();
+    int event = 0, error = 0, major = 0, minor = 0;
+    ASSERT_TRUE(XTestQueryExtension(display, &event, &error, &major, &minor)) << "no XTest";
+    for (const bool closedInItsCall : {true, false}) {
+        SCOPED_TRACE(closedInItsCall ? "closed in the old thread's call" : "closed on another thread");
+        ClosingHost host;
+        Signal parked, unpark;
+        std::atomic<AEffect*> closing{nullptr};
+        std::atomic<bool> closed{false};
+        // The old editor thread. The test's thread waits while it works, so
+        // that the two never use the test's display connection at once.
+        std::thread old([&] {
+            AEffect* x = host.open();
+            HostWindow window(display, x, 40, 120);
+            closing = x;
+            if (!x || !window.opened || !closedInItsCall) {
+                parked.set();
+                EXPECT_TRUE(unpark.wait());
+                return;
+            }
+            host.hook = [&](AEffect* from, int32_t opcode) {
+                if (from != x || opcode != tmb::audioMasterBeginEdit || closed)
+                    return;
+                host.close(x);
+                closed = true;
+                parked.set();
+                EXPECT_TRUE(unpark.wait());
+            };
+            auto step = [&] {
+                XSync(display, False);
+                x->dispatcher(x, tmb::effEditIdle, 0, 0, nullptr, 0.0f);
+            };
+            window.pressKnob(step);
+            for (int i = 0; i < 10 && !closed; ++i)
+                window.dragUp(step);
+            if (!closed)
+                parked.set();
+            XTestFakeButtonEvent(display, 1, False, CurrentTime);
+            XSync(display, False);
+        });
+        ASSERT_TRUE(parked.wait());
+        if (!closedInItsCall && closing.load()) {
+            host.close(closing);
+            closed = true;
+        }
+        bool opened = false;
+        int32_t children = -1;
+        if (closed) {
+            std::thread next([&] {
+                AEffect* z = host.open();
+                if (!z)
+                    return;
+                HostWindow window(display, z, 40, 520);
+                opened = window.opened;
+                z->dispatcher(z, tmb::effEditClose, 0, 0, nullptr, 0.0f);
+                children = window.children();
+                host.close(z);
+            });
+            next.join();
+        }
+        unpark.set();
+        old.join();
+        host.hook = nullptr;
+        ASSERT_TRUE(closed) << "the instance was not closed (the drag made no begin-edit call)";
+        EXPECT_TRUE(opened) << "the editor on the new thread did not open and paint";
+        EXPECT_EQ(children, 0) << "the editor on the new thread left a window in the host's";
+        EXPECT_EQ(host.callsAfterClose, 0);
+    }
 }
 
 } // namespace

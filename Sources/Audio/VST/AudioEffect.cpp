@@ -149,7 +149,10 @@ void AudioEffect::setFlag(int32_t flag, bool state)
 
 intptr_t AudioEffect::callHost(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt)
 {
-    if (!audioMaster || hostDetached.load(std::memory_order_acquire))
+    // Nothing reaches the host while this thread holds another out of its
+    // procedures (a close does): the host may wait in the call for a lock
+    // that the held thread holds around its own call into the plug-in.
+    if (!audioMaster || hostDetached.load(std::memory_order_acquire) || platformThreadHoldsTaken() > 0)
         return 0;
     HostCallScope call(this);
     PlatformCallOut out;
@@ -182,13 +185,17 @@ intptr_t AudioEffect::dispatchFromHost(int32_t opcode, int32_t index, intptr_t v
 
 bool AudioEffect::leaveToCallsUnderWay()
 {
-    if (callsUnderWay.load(std::memory_order_acquire) == 0)
-        return false;
-    if ((callsUnderWay.fetch_or(kReleaseWaits, std::memory_order_acq_rel) & ~kReleaseWaits) > 0)
-        return true;
-    // Ended meanwhile: the caller goes on.
-    callsUnderWay.fetch_and(~kReleaseWaits, std::memory_order_acq_rel);
-    return false;
+    // The mark is set only beside a call counted, in one step: the last of
+    // them releases the object, and the caller leaves it. With none under
+    // way (all ended meanwhile) nothing is marked and the caller goes on, so
+    // that a call starting after that never finds a mark of this release.
+    uint32_t now = callsUnderWay.load(std::memory_order_acquire);
+    do {
+        if ((now & ~kReleaseWaits) == 0)
+            return false;
+    } while (!callsUnderWay.compare_exchange_weak(now, now | kReleaseWaits, std::memory_order_acq_rel,
+                                                  std::memory_order_acquire));
+    return true;
 }
 
 void AudioEffect::setParameterAutomated(int32_t index, float value)

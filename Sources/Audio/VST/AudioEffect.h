@@ -28,8 +28,9 @@
 // object's calls of the host it is making (callsHostOnThisThread). A call of
 // the host made inside a window procedure is marked as a call out
 // (PlatformCallOut), so that a thread holding this one does not wait for
-// it. Once an object has let go of its host (detachHost), its calls of the
-// host end before they reach it.
+// it. Once an object has let go of its host (detachHost), and while the
+// calling thread holds another thread out of its procedures (a close), its
+// calls of the host end before they reach it.
 
 #include "Audio/VST/AEffect.h"
 #include "Audio/VST/AEffEditor.h"

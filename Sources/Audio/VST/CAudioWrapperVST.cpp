@@ -169,15 +169,8 @@ CAudioWrapperVST::CAudioWrapperVST(audioMasterCallback audioMaster) : AudioEffec
 CAudioWrapperVST::~CAudioWrapperVST()
 {
     // The threads whose procedures reach the instance are held (see
-    // closeInstance). The hold window first, so that its timer ends no
-    // gesture while they end here; the editor's views before the parts they
-    // listen to.
-    releaseHoldWindow();
-    if (auto* ed = static_cast<CAudioWrapperVSTEditor*>(editor)) {
-        ed->close();
-        ed->releaseDeferredTrees();
-    }
-    endHeldGestures();
+    // closeInstance, which has let the editor go already).
+    releaseEditorSide();
     deallocateArrangement(&inputArrangement);
     deallocateArrangement(&outputArrangement);
     releaseHandedChunks([this](const HandedChunk& h) { return h.instance == this; });
@@ -310,16 +303,20 @@ intptr_t CAudioWrapperVST::dispatcher(int32_t opcode, int32_t index, intptr_t va
 // that the call waits for), nor is the instance released from under a
 // procedure or call of its own on this thread, or from under a host call
 // into it on any thread (an editor idle call whose pump runs the procedure
-// that called the host): the instance then lets go of its host and hands
-// its release, with everything the procedure may still read, to that
-// thread, to run outside its procedures (closeTask), or to the end of the
-// last call into it (releaseAfterCalls); both come back here.
-void CAudioWrapperVST::closeInstance(bool gesturesLetGo)
+// that called the host): the instance then lets go of its host and of the
+// display (its windows leave it, so that an editor may open on another
+// thread while that one stays in the host's call) and hands its release,
+// with everything the procedure may still read, to that thread, to run
+// outside its procedures (closeTask), or to the end of the last call into
+// it (releaseAfterCalls); both come back here.
+void CAudioWrapperVST::closeInstance()
 {
     if (hostCallsUnderWay()) {
         detachHost();
-        if (leaveToCallsUnderWay())
+        if (leaveToCallsUnderWay()) {
+            takePlatformWindowGroupOffDisplay(windowGroup);
             return;
+        }
     }
     const PlatformThreadRef own = currentPlatformThread();
     std::vector<PlatformThreadRef> threads{creatorQueue};
@@ -350,24 +347,37 @@ void CAudioWrapperVST::closeInstance(bool gesturesLetGo)
         cancelPlatformThreadTasks(t, this);
     if (busy) {
         detachHost();
+        takePlatformWindowGroupOffDisplay(windowGroup);
         postPlatformThreadTask(busy, &closeTask, this);
         return;
     }
-    // The gestures held open for the host end with the threads let go: a
-    // host may take, in endEdit, a lock of its own that it holds around its
-    // calls on those threads (its idle calls), and such a call would wait
-    // here for the holds. The close then starts again, since a thread let go
-    // may have entered a procedure or a call of the host meanwhile.
-    if (heldGestureCount > 0 && !gesturesLetGo) {
-        CSmallArray<int32_t, 8> ending;
-        takeHeldGestures(ending);
+    // The editor goes first, with the gestures it ends (its views' undo
+    // steps, the ones held open): under the holds they are gathered, not
+    // sent (see CAudioWrapper::kMinGestureMs), and they end with the host
+    // once the threads are let go. The close then starts again, since a
+    // thread let go may have entered a procedure or a call of the host
+    // meanwhile.
+    releaseEditorSide();
+    if (hasGatheredGestures()) {
         holds.clear();
-        endGestures(ending);
-        closeInstance(true);
+        endGatheredGestures();
+        closeInstance();
         return;
     }
     close();
     delete this;
+}
+
+void CAudioWrapperVST::releaseEditorSide()
+{
+    // The hold window first, so that its timer ends no gesture while they
+    // end here; the editor's views before the parts they listen to.
+    releaseHoldWindow();
+    if (auto* ed = static_cast<CAudioWrapperVSTEditor*>(editor)) {
+        ed->close();
+        ed->releaseDeferredTrees();
+    }
+    endHeldGestures();
 }
 
 void CAudioWrapperVST::closeTask(void* instance)
@@ -1091,15 +1101,16 @@ bool CAudioWrapperVSTEditor::open(void* window)
 void CAudioWrapperVSTEditor::close()
 {
     CFPGuard guard;
-    CSmallArray<int32_t, 8> ending;
-    closeTree(ending);
-    // The edits' gestures held open for the host end with the editor, once
-    // the tree's thread is let go (see CAudioWrapper::takeHeldGestures).
+    closeTree();
+    // The gestures the editor's close ended under the hold of the tree's
+    // thread reach the host now that it is let go (see
+    // CAudioWrapper::kMinGestureMs); under an instance's close that holds
+    // threads still, with its own.
     if (auto* wrapper = dynamic_cast<CAudioWrapperVST*>(effect))
-        wrapper->endGestures(ending);
+        wrapper->endGatheredGestures();
 }
 
-void CAudioWrapperVSTEditor::closeTree(CSmallArray<int32_t, 8>& ending)
+void CAudioWrapperVSTEditor::closeTree()
 {
     auto* wrapper = dynamic_cast<CAudioWrapperVST*>(effect);
     // On another thread than the tree's, no procedure of that thread runs
@@ -1108,9 +1119,14 @@ void CAudioWrapperVSTEditor::closeTree(CSmallArray<int32_t, 8>& ending)
     const bool elsewhere = editorRoot && treeThread != currentPlatformThread();
     PlatformThreadHold hold(elsewhere ? treeThread : nullptr);
     CObject* root = editorRoot;
-    CHostedWindow* window = hostedWindow;
     editorRoot = nullptr;
     hostedWindow = nullptr;
+    // Unless the tree goes at once on its own thread, with its windows, they
+    // leave the display now: destroyed from another thread, they would
+    // leave it at that thread's next pump, and a tree left to a procedure
+    // under way goes later still.
+    if (root && (elsewhere || treeRunsHere()))
+        letGoOfDisplay();
     // A procedure of the tree's thread calls the host (which may wait for a
     // lock its caller holds around this close): the tree, and the gestures'
     // end, wait for that thread's next pump.
@@ -1119,7 +1135,7 @@ void CAudioWrapperVSTEditor::closeTree(CSmallArray<int32_t, 8>& ending)
         return;
     }
     if (wrapper)
-        wrapper->takeHeldGestures(ending);
+        wrapper->endHeldGestures();
     if (!root)
         return;
     // No procedure of the tree can be under this call on another thread, nor
@@ -1129,11 +1145,15 @@ void CAudioWrapperVSTEditor::closeTree(CSmallArray<int32_t, 8>& ending)
         return;
     }
     // A procedure of this tree may be running under this call (the host
-    // closes the editor from inside a callback the editor made): the window
-    // goes out of sight now, the tree once the procedure has returned.
-    if (window && window->getHostedPlatformWindow())
-        showPlatformWindow(window->getHostedPlatformWindow(), kSwHide);
+    // closes the editor from inside a callback the editor made): the tree
+    // goes once the procedure has returned.
     defer(root, currentPlatformThread());
+}
+
+void CAudioWrapperVSTEditor::letGoOfDisplay()
+{
+    if (auto* wrapper = dynamic_cast<CAudioWrapperVST*>(effect))
+        takePlatformWindowGroupOffDisplay(wrapper->getWindowGroup());
 }
 
 void CAudioWrapperVSTEditor::idle()

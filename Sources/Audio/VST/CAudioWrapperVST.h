@@ -48,8 +48,13 @@
 // procedure under way on its own thread uses (a host closing the instance
 // from inside a call the instance or its editor made): the instance then
 // lets go of its host (no call reaches the host after effClose has
-// returned) and is released whole by that thread, outside its procedures,
-// at its next pump (or as it ends); its windows leave the display then.
+// returned) and of the display (its windows leave it at once, so that an
+// editor may open on another thread while that thread stays in the host's
+// call), and is released whole by that thread, outside its procedures, at
+// its next pump (or as it ends). Nothing calls the host while a thread is
+// held: the gestures the editor's release ends (a knob under a drag, the
+// ones held open) are ended with the host once the holds are let go, and
+// the close then starts again.
 
 #include "Audio/CAudioWrapper.h"
 #include "Audio/VST/AudioEffectX.h"
@@ -143,10 +148,11 @@ public:
 private:
     // effClose: releases the instance now, or leaves it to a thread whose
     // procedure under way reaches it (see Closing above). `this` is gone
-    // or handed over when it returns. `gesturesLetGo`: the held gestures
-    // were ended once with the threads let go, and any held since end under
-    // the holds.
-    void closeInstance(bool gesturesLetGo = false);
+    // or handed over when it returns.
+    void closeInstance();
+    // The hold window, the editor's trees and the held gestures go (the
+    // gestures they end are gathered while threads are held).
+    void releaseEditorSide();
     static void closeTask(void* instance);
     void releaseAfterCalls() override;
     void setInputFormat(int32_t count);
@@ -209,19 +215,20 @@ private:
 // editor tree from "UserInterface.xml" inside the host's window; idle calls
 // drain the user-interface queue (window input, timers, paints) and run the
 // window renderer's host-idle pass; closing ends the gestures held open for
-// the host and releases the tree with its windows. A close that arrives
-// while a procedure of the instance's windows is running on the thread (a
-// host closing the editor from inside a callback the editor made) hides the
-// window at once and releases the tree as soon as the procedure has
-// returned; a close inside another instance's procedure releases it at
-// once. A close on another thread than the one that opened the editor holds
+// the host and releases the tree with its windows, which leave the display
+// at once in every case. A close that arrives while a procedure of the
+// instance's windows is running on the thread (a host closing the editor
+// from inside a callback the editor made) releases the tree as soon as the
+// procedure has returned; a close inside another instance's procedure
+// releases it at once. A close on another thread than the one that opened the editor holds
 // that thread out of its window procedures (PlatformThreadHold) from its
 // start until the tree is gone: its paints, timers, event bridges and the
 // settings stores' windows run on that thread and reach the tree's views.
 // The hold comes first, before any lock of the plug-in is taken, so that a
 // procedure it waits for never waits for the closing thread; a procedure
 // under way there that calls the host is not waited for, and the tree then
-// goes at that thread's next pump.
+// goes at that thread's next pump. The gestures the tree's release ends
+// under the hold reach the host once the hold is over.
 class CAudioWrapperVSTEditor : public AEffEditor {
 public:
     CAudioWrapperVSTEditor(AudioEffect* effect, const ERect& rect, CObject* instanceRoot);
@@ -230,9 +237,6 @@ public:
     bool getRect(ERect** rect) override;
     bool open(void* window) override;
     void close() override;
-    // The tree goes (see close); the gestures held open for the host are
-    // taken into `ending` for the caller to end after the hold.
-    void closeTree(CSmallArray<int32_t, 8>& ending);
     void idle() override;
     bool onWheel(float distance) override;
 
@@ -257,11 +261,17 @@ private:
         CObject* root;
         PlatformThreadRef thread;
     };
+    // The tree goes (see close); the gestures it ends under the hold of its
+    // thread are gathered (CAudioWrapper::endGatheredGestures).
+    void closeTree();
     // Whether a procedure of the instance's windows is under way on this
     // thread (the tree may be under it).
     bool treeRunsHere() const;
     // Leaves the tree to the thread's next pump.
     void defer(CObject* root, const PlatformThreadRef& thread);
+    // The instance's windows leave the display while a procedure under way
+    // keeps their tree (takePlatformWindowGroupOffDisplay).
+    void letGoOfDisplay();
     // Releases the deferred trees of the calling thread.
     void releaseOwnDeferred();
     // The task of a thread with deferred trees (data: the instance).
