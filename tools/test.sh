@@ -33,6 +33,16 @@ stage() {
 
 stage "dependencies" "build-logs/install-deps.log" tools/install-deps.sh
 
+# A fresh run's four build trees and the compiler cache take about 9 GB
+# (plain 2.1, ASan 4.3, TSan 1.2, fuzz 0.6, cache 0.7). With less room than
+# that the run says so here, rather than only in a linker's error later.
+# Trees that already exist need less, so this only warns.
+free_kb=$(df -Pk . | awk 'NR == 2 { print $4 }')
+if [ -n "$free_kb" ] && [ "$free_kb" -lt $((10 * 1024 * 1024)) ]; then
+  echo "test.sh: only $((free_kb / 1024)) MB free on the checkout's disk;" \
+    "a fresh run's build trees and compiler cache take about 9 GB" >&2
+fi
+
 # The editor's window tests want an X display: without one, a private Xvfb
 # (installed by tools/install-deps.sh) serves the whole run and goes with it,
 # and the display tests then fail rather than skip when they cannot open it
