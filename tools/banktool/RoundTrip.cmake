@@ -97,3 +97,23 @@ string(ASCII 239 191 189 replacement)
 if(NOT count EQUAL 1 OR NOT EXISTS "${odd}" OR written MATCHES "${replacement}")
   message(FATAL_ERROR "the odd name was not written exactly: ${written}")
 endif()
+# The odd name reads back from exactly there too.
+dump("${odd}" "${WORK}/odd.txt")
+same("${WORK}/${n}-a.txt" "${WORK}/odd.txt" "a file under a name that is not UTF-8")
+
+# A folder or a FIFO where a file should be is refused at once: a reader
+# that waits on the FIFO for a writer fails here by the timeout.
+file(MAKE_DIRECTORY "${WORK}/folder.cbf")
+execute_process(COMMAND mkfifo "${WORK}/fifo.cbf" RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "mkfifo failed (${rc})")
+endif()
+foreach(odd_file folder fifo)
+  foreach(command "dump;${WORK}/${odd_file}.cbf" "compile;${WORK}/${odd_file}.cbf;${WORK}/from-${odd_file}.cbf")
+    execute_process(COMMAND "${BANKTOOL}" ${command} RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err
+                    TIMEOUT 30)
+    if(rc EQUAL 0 OR NOT err MATCHES "cannot read")
+      message(FATAL_ERROR "banktool ${command}: not refused in words (${rc}): ${err}")
+    endif()
+  endforeach()
+endforeach()

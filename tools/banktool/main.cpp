@@ -53,6 +53,7 @@
 #include "Audio/CAudioPresetBank.h"
 #include "Core/CByteBlock.h"
 #include "Core/CError.h"
+#include "Core/CFileReader.h"
 #include "Core/CFileWriter.h"
 #include "Core/CInputStream.h"
 #include "Core/CMemoryReader.h"
@@ -65,7 +66,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <sstream>
@@ -586,12 +586,20 @@ struct Compiler {
     }
 };
 
+// Through the framework's reader, which refuses what is not a regular file
+// (a FIFO would block, a folder reads as an error) and says why in words.
 Bytes readFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        fail("cannot read '" + path + "'");
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    CFileReader reader;
+    const std::string what = "cannot read '" + path + "'";
+    check(reader.open(fromSystemPath(path), 0), what);
+    uint64_t length = 0;
+    check(reader.getSize(length), what);
+    if (length > (uint64_t)INT32_MAX)
+        fail(what + ": too large for a bank");
+    Bytes bytes((size_t)length);
+    check(reader.read(bytes.data(), (int32_t)length), what);
+    return bytes;
 }
 
 int compile(const std::string& inputPath, const std::string& outputPath)
