@@ -8,10 +8,7 @@
 
 namespace tmb {
 
-namespace {
-
-// The finaliser of splitmix64: every input bit reaches every output bit.
-uint64_t mixBits(uint64_t x)
+uint64_t mixBits64(uint64_t x)
 {
     x ^= x >> 30;
     x *= 0xbf58476d1ce4e5b9ull;
@@ -19,8 +16,6 @@ uint64_t mixBits(uint64_t x)
     x *= 0x94d049bb133111ebull;
     return x ^ (x >> 31);
 }
-
-} // namespace
 
 uint64_t randomBits64()
 {
@@ -34,8 +29,8 @@ uint64_t randomBits64()
     static std::atomic<uint64_t> counter{0};
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    return mixBits(((uint64_t)now.tv_sec << 32) ^ (uint64_t)now.tv_nsec ^ ((uint64_t)::getpid() << 16) ^
-                   mixBits(counter.fetch_add(1) + 0x9e3779b97f4a7c15ull));
+    return mixBits64(((uint64_t)now.tv_sec << 32) ^ (uint64_t)now.tv_nsec ^ ((uint64_t)::getpid() << 16) ^
+                     mixBits64(counter.fetch_add(1) + 0x9e3779b97f4a7c15ull));
 }
 
 } // namespace tmb

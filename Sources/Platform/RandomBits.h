@@ -9,4 +9,7 @@ namespace tmb {
 // the clock, the process and a counter.
 uint64_t randomBits64();
 
+// The finaliser of splitmix64: every input bit reaches every output bit.
+uint64_t mixBits64(uint64_t x);
+
 } // namespace tmb

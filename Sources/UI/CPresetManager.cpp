@@ -66,12 +66,6 @@ const char* const kMsgPresetGone =
     "@tmbstr_CPresetManager_presetGone The preset '%1' was changed or deleted in the library since the list "
     "showed it (by another window or host), so nothing was changed. The lists now show the library as it is.";
 
-bool sameBytes(const CByteBlock& a, const CByteBlock& b)
-{
-    return a.getSize() == b.getSize() &&
-           (a.getSize() == 0 || std::memcmp(a.getData(), b.getData(), (size_t)a.getSize()) == 0);
-}
-
 // Whether the record of a bank or a preset is the given one.
 template <class Record>
 bool sameRecord(const Record& record, const CByteBlock& bytes)

@@ -44,15 +44,10 @@ constexpr int32_t kIdsVersion = 1;
 constexpr uint64_t kFnvBasis = 14695981039346656037ull;
 constexpr uint64_t kFnvPrime = 1099511628211ull;
 
-// The finaliser of splitmix64: every bit of x reaches every bit of the
-// result; never 0 for the ids made with it.
+// Every bit of x reaches every bit of the result; never 0, which is no id.
 uint64_t mixId(uint64_t x)
 {
-    x ^= x >> 30;
-    x *= 0xbf58476d1ce4e5b9ull;
-    x ^= x >> 27;
-    x *= 0x94d049bb133111ebull;
-    x ^= x >> 31;
+    x = mixBits64(x);
     return x ? x : 1;
 }
 
@@ -379,10 +374,10 @@ struct Side {
         for (int32_t i = 0; i < banks.getCount(); ++i) {
             const CAudioPresetBank& bank = *banks[i];
             const RecordSpans& where = spans[(size_t)i];
-            Piece piece = pieceOf(bank.libraryStamp, bank.name, view(where.bank), view(Span{where.bank.begin, where.bank.begin}));
-            // The presets' records, or nothing when there are none.
-            piece.content = where.presets.empty() ? std::string_view()
-                                                  : view(Span{where.presets.front().begin, where.bank.end});
+            // Its content: the presets' records, or nothing when there are none.
+            const std::string_view content =
+                where.presets.empty() ? std::string_view() : view(Span{where.presets.front().begin, where.bank.end});
+            Piece piece = pieceOf(bank.libraryStamp, bank.name, view(where.bank), content);
             for (int32_t k = 0; k < bank.getPresetCount(); ++k) {
                 const CAudioPreset& preset = *bank.getPreset(k);
                 const Span& span = where.presets[(size_t)k];
@@ -734,8 +729,9 @@ CError* writeLibrary(std::vector<OutBank>& banks, const CLibraryTombstones& tomb
     return nullptr;
 }
 
-// The pieces of banks held as objects: their records serialized into bytes
-// (which must outlive the pieces).
+// The pieces of banks held as objects: their presets' records serialized
+// into bytes (which must outlive the pieces), as views and nothing more; the
+// writer takes ids and names from the banks themselves.
 CError* piecesOf(const COwnedArray<CAudioPresetBank, 4>& banks, CByteBlock& bytes, Pieces& out)
 {
     CMemoryWriteBuffer buffer;
@@ -759,12 +755,9 @@ CError* piecesOf(const COwnedArray<CAudioPresetBank, 4>& banks, CByteBlock& byte
     const auto* data = reinterpret_cast<const char*>(bytes.getData());
     for (int32_t b = 0; b < banks.getCount(); ++b) {
         Piece bank;
-        bank.id = banks[b]->libraryStamp.id;
-        bank.name = banks[b]->name;
         for (int32_t p = 0; p < banks[b]->getPresetCount(); ++p) {
             const Span& span = spans[(size_t)b].presets[(size_t)p];
             Piece preset;
-            preset.id = banks[b]->getPreset(p)->libraryStamp.id;
             preset.record = std::string_view(data + span.begin, (size_t)(span.end - span.begin));
             bank.presets.push_back(preset);
         }
@@ -1061,12 +1054,6 @@ struct Merge {
 
 std::mutex hostIdLock;
 
-bool sameBytes(const CByteBlock& a, const CByteBlock& b)
-{
-    return a.getSize() == b.getSize() &&
-           (a.getSize() == 0 || std::memcmp(a.getData(), b.getData(), (size_t)a.getSize()) == 0);
-}
-
 // ---- what the user hears of ---------------------------------------------------------------------
 
 // Without a bank list (the routing presets) the bank goes unnamed.
@@ -1249,6 +1236,12 @@ CError* mergePresetLibraries(const CByteBlock& base, const CByteBlock& theirs, C
     return damage;
 }
 
+bool sameBytes(const CByteBlock& a, const CByteBlock& b)
+{
+    return a.getSize() == b.getSize() &&
+           (a.getSize() == 0 || std::memcmp(a.getData(), b.getData(), (size_t)a.getSize()) == 0);
+}
+
 bool keepWhatTheFileLacks(const CByteBlock& known, const CByteBlock& theirs, CByteBlock& out,
                           CLibraryMergeNotes& notes)
 {
@@ -1313,6 +1306,12 @@ void tellLibraryNotes(CView& view, const CLibraryMergeNotes& notes, bool hasBank
         logError(message);
         view.showErrorMessage(message, emptyString, true); // takes the message
     };
+    // A preset's message names its bank where there are banks.
+    auto presetMessage = [&](const char* withBank, const char* withoutBank, const CLibraryMergeNote& n,
+                             const CString& a, const CString& b = emptyString) {
+        return hasBanks ? makeError(nullptr, kLocMerged, emptyString, withBank, n.was, n.bank, a, b)
+                        : makeError(nullptr, kLocMerged, emptyString, withoutBank, n.was, a, b);
+    };
     const CString lacked = listOfLacked(notes, hasBanks);
     if (!lacked.isEmpty())
         tell(makeError(nullptr, kLocMerged, emptyString, hasBanks ? kMsgLackedThere : kMsgLackedThereNoBank,
@@ -1320,16 +1319,10 @@ void tellLibraryNotes(CView& view, const CLibraryMergeNotes& notes, bool hasBank
     for (const CLibraryMergeNote& n : notes) {
         switch (n.kind) {
         case CLibraryMergeNote::kPresetChangedOnBoth:
-            tell(hasBanks ? makeError(nullptr, kLocMerged, emptyString, kMsgPresetChangedOnBoth, n.was, n.bank,
-                                      n.here, n.there)
-                          : makeError(nullptr, kLocMerged, emptyString, kMsgPresetChangedOnBothNoBank, n.was,
-                                      n.here, n.there));
+            tell(presetMessage(kMsgPresetChangedOnBoth, kMsgPresetChangedOnBothNoBank, n, n.here, n.there));
             break;
         case CLibraryMergeNote::kPresetChangedThere:
-            tell(hasBanks ? makeError(nullptr, kLocMerged, emptyString, kMsgPresetChangedThere, n.was, n.bank,
-                                      n.there)
-                          : makeError(nullptr, kLocMerged, emptyString, kMsgPresetChangedThereNoBank, n.was,
-                                      n.there));
+            tell(presetMessage(kMsgPresetChangedThere, kMsgPresetChangedThereNoBank, n, n.there));
             break;
         case CLibraryMergeNote::kBankRenamedOnBoth:
             tell(makeError(nullptr, kLocMerged, emptyString, kMsgBankRenamedOnBoth, n.was, n.here, n.there));
@@ -1338,17 +1331,13 @@ void tellLibraryNotes(CView& view, const CLibraryMergeNotes& notes, bool hasBank
             tell(makeError(nullptr, kLocMerged, emptyString, kMsgBankChangedThere, n.was, n.there));
             break;
         case CLibraryMergeNote::kPresetDeletedThere:
-            tell(hasBanks ? makeError(nullptr, kLocMerged, emptyString, kMsgPresetDeletedThere, n.was, n.bank,
-                                      n.here)
-                          : makeError(nullptr, kLocMerged, emptyString, kMsgPresetDeletedThereNoBank, n.was,
-                                      n.here));
+            tell(presetMessage(kMsgPresetDeletedThere, kMsgPresetDeletedThereNoBank, n, n.here));
             break;
         case CLibraryMergeNote::kBankDeletedThere:
             tell(makeError(nullptr, kLocMerged, emptyString, kMsgBankDeletedThere, n.was, n.here));
             break;
         case CLibraryMergeNote::kPresetBack:
-            tell(hasBanks ? makeError(nullptr, kLocMerged, emptyString, kMsgPresetBack, n.was, n.bank, n.there)
-                          : makeError(nullptr, kLocMerged, emptyString, kMsgPresetBackNoBank, n.was, n.there));
+            tell(presetMessage(kMsgPresetBack, kMsgPresetBackNoBank, n, n.there));
             break;
         case CLibraryMergeNote::kBankBack:
             tell(makeError(nullptr, kLocMerged, emptyString, kMsgBankBack, n.was, n.there));

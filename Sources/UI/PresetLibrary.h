@@ -139,6 +139,9 @@ CError* mergePresetLibraries(const CByteBlock& base, const CByteBlock& theirs, C
 bool keepWhatTheFileLacks(const CByteBlock& known, const CByteBlock& theirs, CByteBlock& out,
                           CLibraryMergeNotes& notes);
 
+// Whether two blocks hold the same bytes.
+bool sameBytes(const CByteBlock& a, const CByteBlock& b);
+
 // What a window or menu of this process reads of the library item.
 struct CSharedLibraryRead {
     CByteBlock bytes;                // the library it shows
