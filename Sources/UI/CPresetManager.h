@@ -80,7 +80,8 @@ struct CLibraryChoice {
     bool isFirstBank = false;   // without a bank list: the first bank, whatever it holds
     bool isWholeBank = false;   // the bank only as it was shown (a deletion), not one edited since
     // The chosen bank's and preset's library ids (0: none), and whether the
-    // library shown had them stored (else they were made from its records).
+    // library shown had them stored as given (else they were made from its
+    // records).
     uint64_t bankId = 0;
     uint64_t presetId = 0;
     bool hasIds = false;
@@ -267,20 +268,6 @@ public:
         logAndDropError(record.save(buffer));
         buffer.takeData(out, false);
     }
-    // Keeps a tombstone of a bank or preset of the library that an edit
-    // deletes, so that the hosts that hold it take it for deleted.
-    template <class Record>
-    void bury(const Record& record)
-    {
-        const CLibraryStamp& stamp = record.libraryStamp;
-        if (stamp.id == 0)
-            return; // never stored: no host holds it
-        CByteBlock bytes;
-        recordBytes(record, bytes);
-        const uint64_t hash = libraryRecordHash(bytes.getData(), (size_t)bytes.getSize());
-        libraryTombstones.push_back(
-            {stamp.id, hash == stamp.recordHash ? stamp.revision : stamp.revision + 1, hash, libraryHostId()});
-    }
     // Records a request whose answer is written to the file, and sends it.
     void requestForFile(const CString& file, bool isBank, bool factory, int32_t index);
 
@@ -320,11 +307,11 @@ private:
     // library (none when they are gone).
     void takeLibraryBytes(const CByteBlock& bytes);
 
-    // The item's bytes this manager last read or stored, and the deletions
-    // of that library it remembers (with those this manager made since).
+    // The item's bytes this manager last read or stored, and what that
+    // library tells beside its banks: the deletions it remembers (with those
+    // this manager made since) and the descent of its banks and presets.
     CByteBlock libraryBytes;
-    CLibraryTombstones libraryTombstones;
-    bool libraryHasIds = false;
+    CLibraryState libraryState;
     // What the merge of the edit under way kept, told once it is stored.
     CLibraryMergeNotes editNotes;
 };

@@ -131,7 +131,7 @@ CError* CPresetManager::bankDelete()
     choice.isWholeBank = true;
     if (choice.bank >= 0)
         editLibrary(choice, [&] {
-            bury(*sharedBanks[choice.bank]);
+            buryLibraryBank(*sharedBanks[choice.bank], libraryState);
             deleteAt(sharedBanks, choice.bank);
         });
     return nullptr;
@@ -298,7 +298,7 @@ CError* CPresetManager::presetDelete()
     chooseSelected(choice);
     if (choice.preset < 0 ||
         !editLibrary(choice, [&] {
-            bury(*sharedBanks[choice.bank]->getPreset(choice.preset));
+            buryLibraryPreset(*sharedBanks[choice.bank]->getPreset(choice.preset), libraryState);
             deleteAt(sharedBanks[choice.bank]->presets, choice.preset);
         }))
         return nullptr;

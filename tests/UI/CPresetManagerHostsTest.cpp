@@ -272,7 +272,7 @@ Lines sorted(Lines lines)
 }
 
 const std::string kStoreFailed = "could not be saved";
-const std::string kLacks = "The library another host stored lacks ";
+const std::string kLacks = "The library on disk lacks ";
 
 // Hosts P0 and P1 each add a bank, stored. Another program removes the
 // library's file; P2, which read the library before either bank existed,
@@ -314,9 +314,9 @@ TEST_F(PresetHostsTest, BanksOfTwoHostsOutliveARemovedFileAndAStoreFromAnOlderVi
         EXPECT_EQ(third.banks, onDisk());
         // Each is told once, naming what the file lacked.
         const Lines toldFirst{kLacks + (held ? "the bank 'A' and the bank 'B'" : "the bank 'A'") +
-                              ", held here, and holds no record of a deletion: that host had not seen them (the "
-                              "library's file was removed or replaced meanwhile, or an earlier version of the "
-                              "plug-in stored it). What it lacks is kept."};
+                              ", held here, and holds no record of a deletion: whoever wrote it last had not seen "
+                              "them (the library's file was removed or replaced meanwhile, or an earlier version of "
+                              "the plug-in stored it). What it lacks is kept."};
         EXPECT_EQ(first.messages, toldFirst);
         if (held) {
             EXPECT_EQ(second.messages, Lines{}); // the first stored what it lacked
@@ -365,8 +365,9 @@ TEST_F(PresetHostsTest, ABankDeletedInOneHostAndChangedInAHeldOneIsKeptAndBothAr
                         "another host meanwhile. It is kept as 'X', as changed here."});
         const Shown back = shownOf(p1.ask(p1Next));
         EXPECT_EQ(back.messages,
-                  Lines{"The bank 'X', deleted here, had been changed by another host that could not save the "
-                        "library at the time. That host kept it: it is back as 'X'."});
+                  Lines{"The bank 'X', deleted here, had been changed by another host that had not seen the "
+                        "deletion (that host could not save the library at the time, or the library's file was "
+                        "removed or replaced meanwhile). That host kept it: it is back as 'X'."});
         EXPECT_EQ(back.banks, onDisk());
         for (auto& host : hosts)
             EXPECT_EQ(shownOf(host->ask("add-bank V")).messages, Lines{});

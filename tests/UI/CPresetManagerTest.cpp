@@ -674,18 +674,19 @@ TEST_F(PresetManagerTest, AHeldLibraryTakesInWhatAnotherHostStoredMeanwhile)
          {"X: x1", "Bank: b1"}, {}, false, {"X: x1", "Bank: b1", "Bank:", "Later:"}, nullptr},
         {"presets added to one bank on both sides", {"X: x1", "Y: y1"}, "preset-add", nullptr,
          {"X: x1 x2", "Y: y1"}, {}, false, {"X: x1 x2 Preset*", "Y: y1", "Later:"}, nullptr},
-        {"a preset renamed on both sides", {"X: x1 x2"}, "preset-rename", "Mine", {"X: Yours~x1 x2"}, {}, false,
+        {"a preset renamed on both sides", {"X: x1 x2"}, "preset-rename", "Mine", {"X: Yours~x1^2 x2"}, {}, false,
          {"X: Mine Yours x2", "Later:"},
          "The preset 'x1' of the bank 'X' was changed both here and by another host while this host could not "
          "save the library. Both are kept: this host's as 'Mine', the other host's as 'Yours'."},
-        {"a preset deleted here and renamed there", {"X: x1 x2"}, "preset-delete", nullptr, {"X: z1~x1 x2"}, {},
+        {"a preset deleted here and renamed there", {"X: x1 x2"}, "preset-delete", nullptr, {"X: z1~x1^2 x2"}, {},
          false, {"X: z1 x2", "Later:"},
          "The preset 'x1' of the bank 'X', deleted here while this host could not save the library, was changed "
          "by another host meanwhile. It is kept as 'z1', as that host changed it."},
-        {"a bank renamed on both sides", {"X: x1"}, "bank-rename", "Mine", {"Theirs~X: x1"}, {}, false,
-         {"Mine: x1", "Later:"},
+        // Renamed twice there: that name is the later, and every host keeps it.
+        {"a bank renamed on both sides", {"X: x1"}, "bank-rename", "Mine", {"Theirs~X^3<T: x1"}, {}, false,
+         {"Theirs: x1", "Later:"},
          "The bank 'X' was renamed both here ('Mine') and by another host ('Theirs') while this host could not "
-         "save the library. It keeps this host's name."},
+         "save the library. It keeps the name 'Theirs', in every host."},
         {"a bank deleted here and changed there", {"X: x1", "Y: y1"}, "bank-delete", nullptr,
          {"X: x1 x2", "Y: y1"}, {}, false, {"X: x1 x2", "Y: y1", "Later:"},
          "The bank 'X', deleted here while this host could not save the library, was changed by another host "
@@ -696,8 +697,8 @@ TEST_F(PresetManagerTest, AHeldLibraryTakesInWhatAnotherHostStoredMeanwhile)
          "meanwhile. It is kept as 'X', as changed here."},
         {"a bank an earlier version's library lacks", {"X: x1", "Y: y1"}, "bank-add", nullptr, {"Y: y1", "W: w1"},
          {}, true, {"X: x1", "Y: y1", "W: w1", "Bank:", "Later:"},
-         "The library another host stored lacks the bank 'X', held here, and holds no record of a deletion: that "
-         "host had not seen them (the library's file was removed or replaced meanwhile, or an earlier version of "
+         "The library on disk lacks the bank 'X', held here, and holds no record of a deletion: whoever wrote it "
+         "last had not seen them (the library's file was removed or replaced meanwhile, or an earlier version of "
          "the plug-in stored it). What it lacks is kept."},
     };
     int n = 0;
@@ -1240,7 +1241,7 @@ TEST_F(PresetManagerTest, AnEditActsOnWhatTheUserChoseNotOnItsRow)
         {"bank-delete", nullptr, false, {"X: x1", "Y: y1 y2 y3", "Z: z1"}, {}, {}, "The bank 'Y"},
         // The chosen bank was renamed there, or another alike inserted: it
         // is still the one chosen.
-        {"preset-rename", "Q", false, {"X: x1", "V~Y: y1 y2", "Z: z1"}, {}, {"X: x1", "V: y1 Q", "Z: z1"}, nullptr},
+        {"preset-rename", "Q", false, {"X: x1", "V~Y^2: y1 y2", "Z: z1"}, {}, {"X: x1", "V: y1 Q", "Z: z1"}, nullptr},
         {"bank-delete", nullptr, false, {"X: x1", "Y: y1 y2", "Y: y1 y2", "Z: z1"}, {}, {"X: x1", "Y: y1 y2", "Z: z1"},
          nullptr},
         {"preset-add", nullptr, true, {"X: x1", "Y: y1 y2 y2", "Z: z1"}, {}, {"X: x1", "Y: y1 Preset* y2 y2", "Z: z1"},
@@ -1288,7 +1289,10 @@ TEST_F(PresetManagerTest, AnEditActsOnWhatTheUserChoseNotOnItsRow)
                 if (identity == "Y")
                     chosen = shownName;
             }
-            EXPECT_EQ(bankRows()[(size_t)manager->bankList->wrapper->selectedParagraph], chosen) << where;
+            const int32_t row = manager->bankList->wrapper->selectedParagraph;
+            const Lines rows = bankRows();
+            EXPECT_TRUE(row >= 0 && (size_t)row < rows.size() && rows[(size_t)row] == chosen)
+                << where << ": the bank list selects row " << row << ", not " << chosen;
         }
         if (c.after.empty()) {
             EXPECT_EQ(tmbtest::readFileBytes(appData.itemPath(localData, item)), onDisk) << where;
@@ -1352,13 +1356,13 @@ TEST_F(PresetManagerTest, ARebuiltListKeepsSelectingWhatItSelected)
         {{"Y: y0 y1 y2", "Z: z1"}, 2, 2},
         {{"X: x1", "Y: y1 y2 y3", "Z: z1"}, 3, 1}, // a preset added to the bank
         {{"X: x1", "Y: y2", "Z: z1"}, 3, 0},
-        {{"X: x1", "Y: q1~y1 y2", "Z: z1"}, 3, 1}, // another preset renamed
+        {{"X: x1", "Y: q1~y1^2 y2", "Z: z1"}, 3, 1}, // another preset renamed
         {{"X: x1", "Y: y1 q2~y2", "Z: z1"}, 3, -1}, // the preset renamed
         {{"X: x1", "Y: y1", "Z: z1"}, 3, -1},
         {{"X: x1", "Y: y1 y2 y2", "Z: z1"}, 3, 1}, // another alike added: the first is the one
         {{"X: x1", "Z: z1"}, -1, -1},
         {{"X: x1", "R: y1 y2", "Z: z1"}, -1, -1},   // deleted, and another added
-        {{"X: x1", "R~Y: y1 y2", "Z: z1"}, 3, 1},  // renamed
+        {{"X: x1", "R~Y^2: y1 y2", "Z: z1"}, 3, 1},  // renamed
         {{"Y: y1 y2", "Y: y1 y2", "Z: z1"}, 2, 1},
     };
     int n = 0;
