@@ -451,6 +451,33 @@ inline StoredLibrary readStoredLibrary(const std::vector<uint8_t>& payload)
     return out;
 }
 
+// The stamp block of a stored library, written again as read (a test may
+// have changed its stamps and tombstones).
+inline std::vector<uint8_t> idBlockOf(const StoredLibrary& stored)
+{
+    std::vector<uint8_t> out{'L', 'I', 'D', 'S'};
+    auto put = [&](uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out.push_back((uint8_t)(v >> (8 * i)));
+    };
+    put(2, 4);
+    put(stored.banks.size(), 4);
+    for (size_t b = 0; b < stored.banks.size(); ++b) {
+        putStamp(out, stored.banks[b]);
+        put(stored.presets[b].size(), 4);
+        for (const NotationStamp& preset : stored.presets[b])
+            putStamp(out, preset);
+    }
+    put(stored.tombstones.size(), 4);
+    for (const NotationTombstone& t : stored.tombstones) {
+        putStamp(out, t.stamp);
+        put(t.deleter, 8);
+        put(t.bank, 8);
+    }
+    put(recordHash(out.data(), out.size()), 8);
+    return out;
+}
+
 // Tombstones of every bank and preset of a stored library, as a host that
 // deleted them all would leave (another host's).
 inline std::vector<NotationTombstone> tombstonesOfAll(const StoredLibrary& stored)

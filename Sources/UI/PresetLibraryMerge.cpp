@@ -65,24 +65,25 @@ bool isAtOrBefore(const Piece& a, const CLibraryTombstone& t)
 }
 
 // How a version stands to another: the same, made before it (it was made
-// from the first), after it, apart from it (neither made from the other),
-// or not known (one of them was made up without a revision, and its record
-// is no version of the other's).
+// from the first), after it, apart from it (neither made from the other,
+// both from one version), or not known (an id made up: its first version
+// tells nothing of what it was made from, so one whose record is no version
+// of the other's, and that shares no earlier version with it, may be
+// either).
 enum class Order { same, before, after, apart, unknown };
 
 Order orderOf(const Piece& a, const Piece& b)
 {
-    if (a.version().revision && b.version().revision) {
-        const bool before = isAtOrBefore(a, b);
-        const bool after = isAtOrBefore(b, a);
-        return before && after ? Order::same : before ? Order::before : after ? Order::after : Order::apart;
-    }
-    if (a.version().hash == b.version().hash)
-        return Order::same;
-    if (!a.version().revision && isAtOrBefore(a, b))
-        return Order::before;
-    if (!b.version().revision && isAtOrBefore(b, a))
-        return Order::after;
+    const bool before = isAtOrBefore(a, b);
+    const bool after = isAtOrBefore(b, a);
+    if (before || after)
+        return before && after ? Order::same : before ? Order::before : Order::after;
+    if (a.version().revision && b.version().revision && !a.isMadeUp() && !b.isMadeUp())
+        return Order::apart;
+    for (const CLibraryVersion& x : a.stamp.descent.ancestors)
+        for (const CLibraryVersion& y : b.stamp.descent.ancestors)
+            if (x.hash == y.hash)
+                return Order::apart;
     return Order::unknown;
 }
 

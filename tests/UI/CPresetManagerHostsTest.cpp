@@ -10,6 +10,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -158,8 +159,12 @@ protected:
     // In a host's process: runs one step on its window and gives what the
     // window shows after it. A step is "full STEP" (with a full disk),
     // "add-bank NAME", "delete-bank NAME", "delete-bank-row ROW",
-    // "add-preset BANK NAME", "add-preset-row ROW NAME", "delete-preset BANK
-    // NAME", "open" (the window closed and opened again) or "show".
+    // "delete-banks COUNT" (the first COUNT banks of the library, one by
+    // one), "rename-bank NAME NEW", "add-preset BANK NAME", "add-preset-row
+    // ROW NAME", "delete-preset BANK NAME", "rename-preset BANK NAME NEW",
+    // "replace-preset BANK NAME N" (with the settings of the session's
+    // program N), "open" (the window closed and opened again),
+    // "open-item NAME" (opened on another item) or "show".
     std::string serve(const std::string& step)
     {
         std::istringstream words(step);
@@ -175,8 +180,26 @@ protected:
             const auto found = std::find(rows.begin(), rows.end(), name);
             return found == rows.end() ? -1 : (int32_t)(found - rows.begin());
         };
-        std::string a, b;
-        words >> a >> b;
+        std::string a, b, c;
+        words >> a >> b >> c;
+        // Selects the preset of that name in the bank of that row; false
+        // when the bank holds none.
+        auto selectPresetNamed = [&](int32_t row, const std::string& name) {
+            if (row < kFixedBankRows)
+                return false;
+            selectBank(row);
+            deliver(); // the preset list shows the bank's presets
+            const Lines presets = presetRows();
+            const auto found = std::find(presets.begin(), presets.end(), name);
+            if (found == presets.end())
+                return false;
+            selectPreset((int32_t)(found - presets.begin()));
+            return true;
+        };
+        // The text typed in a selected row before a rename.
+        auto type = [](CTextView* list, int32_t row, const std::string& text) {
+            const_cast<CString&>(list->wrapper->getParagraph(row).text) = CString::fromUtf8(text);
+        };
         if (verb == "add-bank") {
             manager->setAttr(CString("defbankname"), CString::fromUtf8(a), true);
             logAndDropError(run("bank-add", {}));
@@ -193,20 +216,38 @@ protected:
                 manager->setAttr(CString("defpresetname"), CString::fromUtf8(b), true);
                 logAndDropError(run("preset-add", {}));
             }
-        } else if (verb == "delete-preset") {
+        } else if (verb == "delete-banks") {
+            for (int n = std::atoi(a.c_str()); n > 0 && bankRows().size() > (size_t)kFixedBankRows; --n) {
+                selectBank(kFixedBankRows);
+                logAndDropError(run("bank-delete"));
+            }
+        } else if (verb == "rename-bank") {
             const int32_t row = rowOf(a);
             if (row >= kFixedBankRows) {
                 selectBank(row);
-                deliver(); // the preset list shows the bank's presets
-                const Lines presets = presetRows();
-                const auto found = std::find(presets.begin(), presets.end(), b);
-
-                if (found != presets.end()) {
-                    selectPreset((int32_t)(found - presets.begin()));
-                    logAndDropError(run("preset-delete"));
-                }
+                type(manager->bankList, row, b);
+                logAndDropError(run("bank-rename"));
             }
+        } else if (verb == "delete-preset") {
+            if (selectPresetNamed(rowOf(a), b))
+                logAndDropError(run("preset-delete"));
+        } else if (verb == "rename-preset") {
+            if (selectPresetNamed(rowOf(a), b)) {
+                type(manager->presetList, manager->presetList->wrapper->selectedParagraph, c);
+                logAndDropError(run("preset-rename"));
+            }
+        } else if (verb == "replace-preset") {
+            // The live settings first: the session's program of that number.
+            auto* registry = find<CAudioParamRegistry>("param-registry");
+            registry->setCurrentProgram(std::atoi(c.c_str()) % registry->getProgramCount(), nullptr);
+            deliver();
+            if (selectPresetNamed(rowOf(a), b))
+                logAndDropError(run("preset-replace", {}));
         } else if (verb == "open") {
+            loadManager(false, item);
+        } else if (verb == "open-item") {
+            item = a;
+            path = appData.itemPath(localData, item);
             loadManager(false, item);
         }
         full.reset();
@@ -243,6 +284,83 @@ protected:
             hosts.push_back(std::make_unique<HostProcess>());
             ASSERT_TRUE(hosts.back()->start([this](const std::string& step) { return serve(step); }));
         }
+    }
+
+    // Starts n hosts on a library item of that name that this process
+    // makes through its window's commands (each bank and preset added, as a
+    // user adds them), each with the window loaded then.
+    void startHostsMaking(std::vector<std::unique_ptr<HostProcess>>& hosts, int n, const std::string& name,
+                          const Lines& library)
+    {
+        item = name;
+        path = appData.itemPath(localData, item);
+        std::filesystem::remove(path);
+        loadManager(false, item);
+        make(library);
+        for (int i = 0; i < n; ++i) {
+            hosts.push_back(std::make_unique<HostProcess>());
+            ASSERT_TRUE(hosts.back()->start([this](const std::string& step) { return serve(step); }));
+        }
+    }
+    // Adds the banks and presets of the lines through this process's window.
+    void make(const Lines& library)
+    {
+        for (const std::string& line : library) {
+            std::string bank;
+            std::vector<std::string> presets;
+            tmbtest::readBankLine(line, bank, presets);
+            serve("add-bank " + bank);
+            for (const std::string& preset : presets)
+                serve("add-preset " + bank + " " + preset);
+        }
+        ASSERT_EQ(onDisk(), library);
+    }
+
+    // The payload of the library's file, and its stamps read apart.
+    std::vector<uint8_t> payloadOnDisk() { return sectionPayload(tmbtest::readFileBytes(path), "alst"); }
+    tmbtest::StoredLibrary stampsOnDisk() { return tmbtest::readStoredLibrary(payloadOnDisk()); }
+    // The library's file written again by another program or an earlier
+    // version of the plug-in, which keeps the banks' records (edit: what
+    // that program changed of them) and nothing after them.
+    using Banks = std::vector<std::unique_ptr<CAudioPresetBank>>;
+    void rewriteWithoutIds(const std::function<void(Banks&)>& edit = nullptr)
+    {
+        Banks banks = storedBanks(item);
+        if (edit)
+            edit(banks);
+        CMemoryWriteBuffer buffer;
+        ASSERT_EQ(buffer.writeInt32((int32_t)banks.size()), nullptr);
+        for (const auto& bank : banks)
+            ASSERT_EQ(bank->save(buffer), nullptr);
+        CByteBlock payload;
+        buffer.takeData(payload, false);
+        tmbtest::writeFileBytes(path, sectionOf("alst", std::vector<uint8_t>(payload.getData(),
+                                                                             payload.getData() + payload.getSize())));
+    }
+
+    // The library's file with its stamps as the test changed them (as
+    // another host of this version stores them).
+    void writeStamps(const tmbtest::StoredLibrary& stored)
+    {
+        std::vector<uint8_t> payload = payloadOnDisk();
+        payload.resize(stored.banksSize);
+        const std::vector<uint8_t> block = tmbtest::idBlockOf(stored);
+        payload.insert(payload.end(), block.begin(), block.end());
+        tmbtest::writeFileBytes(path, sectionOf("alst", payload));
+    }
+
+    // Each host's window opened again shows the library on disk and tells
+    // nothing; then each host ends.
+    void expectEveryWindowShowsTheDisk(std::vector<std::unique_ptr<HostProcess>>& hosts)
+    {
+        const Lines disk = onDisk();
+        for (auto& host : hosts) {
+            const Shown opened = shownOf(host->ask("open"));
+            EXPECT_EQ(opened.banks, disk);
+            EXPECT_EQ(opened.messages, Lines{});
+        }
+        for (auto& host : hosts)
+            EXPECT_EQ(host->stop(), 0);
     }
 
     // The library on disk in the notation's lines (bank and preset names).
@@ -327,13 +445,7 @@ TEST_F(PresetHostsTest, BanksOfTwoHostsOutliveARemovedFileAndAStoreFromAnOlderVi
         EXPECT_EQ(third.messages, Lines{});
         for (auto& host : hosts)
             EXPECT_EQ(shownOf(host->ask("add-bank Z")).messages, Lines{});
-        for (auto& host : hosts) {
-            const Shown opened = shownOf(host->ask("open"));
-            EXPECT_EQ(opened.banks, onDisk());
-            EXPECT_EQ(opened.messages, Lines{});
-        }
-        for (auto& host : hosts)
-            EXPECT_EQ(host->stop(), 0);
+        expectEveryWindowShowsTheDisk(hosts);
     }
 }
 
@@ -404,6 +516,251 @@ TEST_F(PresetHostsTest, TwoBanksOfOneNameAreToldApart)
     EXPECT_EQ(other.messages, Lines{});
     for (auto& host : hosts)
         EXPECT_EQ(host->stop(), 0);
+}
+
+// ---- a library written without ids, and versions made apart ------------------------------
+
+// P0 and P1 hold a library with ids (X: x1, Y: y1). Another program, or an
+// earlier version of the plug-in, writes the same two banks back without
+// ids, byte for byte the same records. Then P1 deletes Y while P0, which
+// read the library before the rewrite, adds a preset to X; or both add a
+// bank. No bank is doubled, nothing deleted comes back, nothing is told,
+// and the ids every host knew stay in the file.
+TEST_F(PresetHostsTest, ALibraryRewrittenWithoutIdsKeepsTheIdsAndDoublesNothing)
+{
+    addErrorWindowServices();
+    loadManager(); // the registry's id, for the presets' names
+    struct Case {
+        const char* what;
+        const char* p1;
+        const char* p0;
+        Lines after;
+    };
+    const Case cases[] = {
+        {"a deletion there, a preset added here", "delete-bank Y", "add-preset X p0", {"X: x1 p0"}},
+        {"a bank added on each side", "add-bank A", "add-bank B", {"X: x1", "Y: y1", "A:", "B:"}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::unique_ptr<HostProcess>> hosts;
+        startHostsMaking(hosts, 2, uniqueStore() + "-" + std::to_string(++n), {"X: x1", "Y: y1"});
+        const std::vector<uint64_t> ids = stampsOnDisk().bankIds();
+        ASSERT_EQ(ids.size(), 2u);
+        rewriteWithoutIds();
+        EXPECT_EQ(shownOf(hosts[1]->ask(c.p1)).messages, Lines{});
+        EXPECT_EQ(shownOf(hosts[0]->ask(c.p0)).messages, Lines{});
+        EXPECT_EQ(onDisk(), c.after);
+        // The file holds the ids the hosts knew.
+        const tmbtest::StoredLibrary stored = stampsOnDisk();
+        ASSERT_TRUE(stored.idsWhole);
+        EXPECT_EQ(stored.banks[0].id, ids[0]);
+        expectEveryWindowShowsTheDisk(hosts);
+    }
+}
+
+// Two hosts of this version hold a library with ids; an earlier version
+// stores its edit of it (no ids: a bank added, a preset added to X, the
+// preset of Y renamed); a third host, started after that and knowing no
+// ids, stores its own edit, ids made up. Then the first two edit: every
+// bank and preset stays once, nothing is told, and every window shows the
+// file.
+TEST_F(PresetHostsTest, TheEarlierVersionsStoreBetweenHostsOfThisVersionDoublesNothing)
+{
+    addErrorWindowServices();
+    loadManager(); // the registry's id, for the presets' names
+    std::vector<std::unique_ptr<HostProcess>> hosts;
+    // The third host is forked before the library is made: it knows none.
+    hosts.push_back(std::make_unique<HostProcess>());
+    ASSERT_TRUE(hosts.back()->start([this](const std::string& step) { return serve(step); }));
+    startHostsMaking(hosts, 2, uniqueStore(), {"X: x1", "Y: y1"});
+    HostProcess& late = *hosts[0];
+    HostProcess& p0 = *hosts[1];
+    HostProcess& p1 = *hosts[2];
+    // The earlier version's edit: a preset added to X, Y's preset renamed,
+    // a bank added.
+    rewriteWithoutIds([&](Banks& banks) {
+        banks[0]->addPreset()->name = CString::fromUtf8(regId() + ":e1");
+        banks[1]->getPreset(0)->name = CString::fromUtf8(regId() + ":renamed");
+        banks.push_back(std::make_unique<CAudioPresetBank>());
+        banks.back()->name = CString("E");
+        banks.back()->addPreset()->name = CString::fromUtf8(regId() + ":e2");
+    });
+    // Its window opened on the library the earlier version stored.
+    const std::string opened = late.ask("open-item " + item);
+    EXPECT_EQ(shownOf(opened).banks, (Lines{"X: x1 e1", "Y: renamed", "E: e2"}));
+    EXPECT_EQ(shownOf(late.ask("add-bank L")).messages, Lines{});
+    EXPECT_EQ(shownOf(p0.ask("add-preset X p0")).messages, Lines{});
+    EXPECT_EQ(shownOf(p1.ask("add-bank P")).messages, Lines{});
+    const Lines all{"X: x1 e1 p0", "Y: renamed", "E: e2", "L:", "P:"};
+    EXPECT_EQ(onDisk(), all);
+    expectEveryWindowShowsTheDisk(hosts);
+}
+
+// Host A changes preset p three times, each stored; the library's file is
+// removed; host B, whose view is from before those changes, changes p once
+// and stores into the empty place. Both versions are kept (each the version
+// changed from the one before A's changes), and each user is told once,
+// naming both. The same with a bank renamed: one name is kept, the later
+// host's, in every host, and both users are told; a bank whose presets
+// only A changed takes B's name without a word.
+TEST_F(PresetHostsTest, AChangeByAHostWithAnOlderViewAfterARemovalIsKeptAndTold)
+{
+    addErrorWindowServices();
+    loadManager(); // the registry's id, for the presets' names
+    const std::string apart = " was changed by another host that had not seen the version of it held here (that "
+                              "host could not save the library at the time, or the library's file was removed "
+                              "or replaced meanwhile). Both are kept: the version held here as '";
+    const std::string renamed = " that had not seen the name it has here ('";
+    struct Case {
+        const char* what;
+        std::vector<std::string> a; // A's steps, each stored
+        std::string b;              // B's, after the removal
+        Lines after;
+        Lines toldA, toldB;
+    };
+    const Case cases[] = {
+        {"a preset renamed", {"rename-preset X p p1", "rename-preset X p1 p2", "rename-preset X p2 p3"},
+         "rename-preset X p q", {"X: p3 q", "A:", "B:"},
+         {"The preset 'p3' of the bank 'X'" + apart + "p3', the other host's as 'q'."},
+         {"The preset 'q' of the bank 'X'" + apart + "q', the other host's as 'p3'."}},
+        {"a preset's settings replaced", {"replace-preset X p 1", "replace-preset X p 2", "replace-preset X p 3"},
+         "replace-preset X p 4", {"X: p p (2)", "A:", "B:"},
+         {"The preset 'p' of the bank 'X'" + apart + "p', the other host's as 'p (2)'."},
+         {"The preset 'p' of the bank 'X'" + apart + "p (2)', the other host's as 'p'."}},
+        {"a bank renamed", {"rename-bank X X1", "rename-bank X1 X2", "rename-bank X2 X3"}, "rename-bank X R",
+         {"X3: p", "A:", "B:"},
+         {"The bank 'X3' was renamed by another host ('R')" + renamed +
+          "X3') (that host could not save the library at the time, or the library's file was removed or replaced "
+          "meanwhile). It keeps the name 'X3', in every host."},
+         {"The bank 'R' was renamed by another host ('X3')" + renamed +
+          "R') (that host could not save the library at the time, or the library's file was removed or replaced "
+          "meanwhile). It keeps the name 'X3', in every host."}},
+        {"a bank renamed, its presets changed there", {"add-preset X a1", "add-preset X a2"}, "rename-bank X R",
+         {"R: p a1 a2", "A:", "B:"},
+         {kLacks + "the preset 'a1' of the bank 'R' and the preset 'a2' of the bank 'R', held here, and holds no "
+                   "record of a deletion: whoever wrote it last had not seen them (the library's file was removed "
+                   "or replaced meanwhile, or an earlier version of the plug-in stored it). What it lacks is kept."},
+         {}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::unique_ptr<HostProcess>> hosts;
+        startHostsMaking(hosts, 2, uniqueStore() + "-" + std::to_string(++n), {"X: p"});
+        HostProcess& a = *hosts[0];
+        HostProcess& b = *hosts[1];
+        for (const std::string& step : c.a)
+            EXPECT_EQ(shownOf(a.ask(step)).messages, Lines{}) << step;
+        std::filesystem::remove(path);
+        EXPECT_EQ(shownOf(b.ask(c.b)).messages, Lines{});
+        const Shown firstA = shownOf(a.ask("add-bank A"));
+        const Shown firstB = shownOf(b.ask("add-bank B"));
+        EXPECT_EQ(onDisk(), c.after);
+        EXPECT_EQ(firstA.messages, c.toldA);
+        EXPECT_EQ(firstB.messages, c.toldB);
+        expectEveryWindowShowsTheDisk(hosts);
+    }
+}
+
+// One host deletes 16 banks while another holds a view from before; then
+// 1024 more deletions are stored (another host's, of banks the holder never
+// saw), and the deleter stores again. Every deletion is kept, so none of
+// the 16 comes back, and neither user is told anything.
+TEST_F(PresetHostsTest, DeletionsPastTheNewest1024StayDeleted)
+{
+    addErrorWindowServices();
+    loadManager(); // the registry's id, for the presets' names
+    Lines banks;
+    for (int i = 0; i < 16; ++i)
+        banks.push_back("B" + std::to_string(i) + ": p" + std::to_string(i));
+    banks.push_back("Kept:");
+    std::vector<std::unique_ptr<HostProcess>> hosts;
+    startHosts(hosts, 2, uniqueStore(), banks);
+    HostProcess& holder = *hosts[0];
+    HostProcess& deleter = *hosts[1];
+    EXPECT_EQ(shownOf(deleter.ask("delete-banks 16")).banks, Lines{"Kept:"});
+    tmbtest::StoredLibrary stored = stampsOnDisk();
+    ASSERT_TRUE(stored.idsWhole);
+    for (int i = 0; i < 1024; ++i)
+        for (const tmbtest::NotationTombstone& t : tmbtest::tombstonesOf("Z" + std::to_string(i) + ":", regId()))
+            stored.tombstones.push_back(t);
+    writeStamps(stored);
+    EXPECT_EQ(shownOf(deleter.ask("add-bank Late")).messages, Lines{});
+    EXPECT_EQ(stampsOnDisk().tombstones.size(), 16u * 2 + 1024);
+    const Shown held = shownOf(holder.ask("add-bank H"));
+    EXPECT_EQ(held.messages, Lines{});
+    EXPECT_EQ(onDisk(), (Lines{"Kept:", "Late:", "H:"}));
+    const Shown back = shownOf(deleter.ask("open"));
+    EXPECT_EQ(back.banks, onDisk());
+    EXPECT_EQ(back.messages, Lines{});
+    for (auto& host : hosts)
+        EXPECT_EQ(host->stop(), 0);
+}
+
+// A host changed bank X (stored); another program wrote back an older copy
+// of the library, in which a second host deleted X, its deletion's
+// tombstone in the file. The first host keeps X as it holds it and is told
+// that another host deleted it without having seen it so, never that the
+// file holds no record of a deletion; the second is told, once, that X is
+// back.
+TEST_F(PresetHostsTest, ADeletionOfAnOlderVersionIsToldAsADeletion)
+{
+    addErrorWindowServices();
+    loadManager(); // the registry's id, for the presets' names
+    std::vector<std::unique_ptr<HostProcess>> hosts;
+    startHostsMaking(hosts, 2, uniqueStore(), {"X: x1", "Y: y1"});
+    HostProcess& changer = *hosts[0];
+    HostProcess& deleter = *hosts[1];
+    const std::vector<uint8_t> older = tmbtest::readFileBytes(path);
+    EXPECT_EQ(shownOf(changer.ask("rename-preset X x1 m")).messages, Lines{});
+    tmbtest::writeFileBytes(path, older);
+    EXPECT_EQ(shownOf(deleter.ask("delete-bank X")).messages, Lines{});
+    ASSERT_EQ(onDisk(), (Lines{"Y: y1"}));
+    const Shown kept = shownOf(changer.ask("open"));
+    EXPECT_EQ(kept.messages,
+              Lines{"The bank 'X' was deleted by another host that had not seen it as it is held here (that host "
+                    "could not save the library at the time, or the library's file was removed or replaced "
+                    "meanwhile). It is kept as 'X', as held here."});
+    EXPECT_EQ(onDisk(), (Lines{"X: m", "Y: y1"}));
+    EXPECT_EQ(kept.banks, onDisk());
+    const Shown back = shownOf(deleter.ask("open"));
+    EXPECT_EQ(back.messages,
+              Lines{"The bank 'X', deleted here, had been changed by another host that had not seen the deletion "
+                    "(that host could not save the library at the time, or the library's file was removed or "
+                    "replaced meanwhile). That host kept it: it is back as 'X'."});
+    EXPECT_EQ(back.banks, onDisk());
+    for (auto& host : hosts) {
+        const Shown again = shownOf(host->ask("add-bank Z"));
+        EXPECT_EQ(again.messages, Lines{});
+    }
+    for (auto& host : hosts)
+        EXPECT_EQ(host->stop(), 0);
+}
+
+// Another program writes the library back with a stamp block that reads
+// whole but names one id for two banks and the id 0 for a preset: it is
+// taken as a library without ids, merged against what each host knew, and
+// nothing is doubled or told.
+TEST_F(PresetHostsTest, AStampBlockWithRepeatedAndZeroIdsIsMergedAsOneWithoutIds)
+{
+    addErrorWindowServices();
+    loadManager(); // the registry's id, for the presets' names
+    std::vector<std::unique_ptr<HostProcess>> hosts;
+    startHostsMaking(hosts, 2, uniqueStore(), {"X: x1", "Y: y1"});
+    const tmbtest::StoredLibrary stored = stampsOnDisk();
+    ASSERT_TRUE(stored.idsWhole);
+    // The block as stored, its ids crafted: Y under X's id, y1 under 0.
+    tmbtest::StoredLibrary crafted = stored;
+    crafted.banks[1].id = stored.banks[0].id;
+    crafted.presets[1][0].id = 0;
+    writeStamps(crafted);
+    EXPECT_EQ(shownOf(hosts[0]->ask("add-preset Y p0")).messages, Lines{});
+    EXPECT_EQ(shownOf(hosts[1]->ask("add-bank A")).messages, Lines{});
+    EXPECT_EQ(onDisk(), (Lines{"X: x1", "Y: y1 p0", "A:"}));
+    EXPECT_EQ(stampsOnDisk().bankIds(), (std::vector<uint64_t>{stored.banks[0].id, stored.banks[1].id,
+                                                                stampsOnDisk().bankIds().back()}));
+    expectEveryWindowShowsTheDisk(hosts);
 }
 
 // ---- random edits ----------------------------------------------------------------------------

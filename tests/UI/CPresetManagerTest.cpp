@@ -935,6 +935,48 @@ TEST_F(PresetManagerTest, AHeldRoutingPresetMergesWithAnotherHostsInTheOneBank)
     EXPECT_EQ(libraryOf(item, globalData), Lines{": Stereo Quad Theirs* Preset* Later*"});
 }
 
+// The routing presets' file, which this host alone stored, is removed: the
+// window opened again and the next edit keep the presets held here (the
+// defaults below the user's file are no store of another host) and tell
+// nothing; the edit stores them all again.
+TEST_F(PresetManagerTest, TheRoutingPresetsFileRemovedWithOneHostKeepsThemUntold)
+{
+    addErrorWindowServices();
+    const std::string item = "routing-presets"; // the one with defaults below the user's file
+    const std::string path = appData.itemPath(globalData, item);
+    loadManager(true, item);
+    const Lines defaults = presetRows();
+    // The suite's later tests find the defaults again.
+    struct DefaultsAfter {
+        CByteBlock bytes;
+        std::string path;
+        ~DefaultsAfter()
+        {
+            logAndDropError(globalData.storeData(CString("routing-presets"), bytes, nullptr, kAppDataList));
+            std::filesystem::remove(path);
+        }
+    } defaultsAfter;
+    globalData.getData(CString::fromUtf8(item), defaultsAfter.bytes, kAppDataList, false);
+    defaultsAfter.path = path;
+    ASSERT_FALSE(defaults.empty());
+    ASSERT_EQ(manager->setAttr(CString("defpresetname"), CString("Mine"), true), nullptr);
+    ASSERT_EQ(run("preset-add", {}), nullptr);
+    Lines held = defaults;
+    held.push_back("Mine");
+    ASSERT_EQ(presetRows(), held);
+    ASSERT_TRUE(std::filesystem::remove(path));
+    loadManager(true, item);
+    EXPECT_EQ(takeMessages(), Lines{});
+    EXPECT_EQ(presetRows(), held);
+    ASSERT_EQ(manager->setAttr(CString("defpresetname"), CString("Later"), true), nullptr);
+    ASSERT_EQ(run("preset-add", {}), nullptr);
+    EXPECT_EQ(takeMessages(), Lines{});
+    held.push_back("Later");
+    EXPECT_EQ(presetRows(), held);
+    ASSERT_EQ(storedBanks(item, globalData).size(), 1u);
+    EXPECT_EQ(storedBanks(item, globalData)[0]->getPresetCount(), (int32_t)held.size());
+}
+
 // What stands where the library's file should be is no file (a pipe, a loop
 // of symbolic links): the editor opens at once and tells it once, naming the
 // file and the cause, and an edit is refused and told rather than replacing
