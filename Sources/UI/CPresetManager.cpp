@@ -682,8 +682,12 @@ int32_t CPresetManager::findChosenBank(const CLibraryChoice& choice) const
     if (choice.bankId != 0) {
         for (int32_t i = 0; i < count; ++i)
             if (sharedBanks[i]->libraryStamp.id == choice.bankId)
-                // A deletion is of the bank as the list showed it.
-                return !choice.isWholeBank || sameRecord(*sharedBanks[i], choice.bankRecord) ? i : -1;
+                // A deletion is of the bank as the list showed it, a
+                // rename of the name it showed.
+                return (!choice.isWholeBank || sameRecord(*sharedBanks[i], choice.bankRecord)) &&
+                               (!choice.isBankName || sharedBanks[i]->name == choice.bankName)
+                           ? i
+                           : -1;
         // Deleted, unless one of the two libraries had no ids stored (an
         // earlier version wrote it): its ids were made from the records.
         if (choice.hasIds && libraryState.hasIds)
@@ -730,18 +734,36 @@ void CPresetManager::finishLibraryEdit(CAppDataItemLock& itemLock)
 {
     CError* failure = storeBankLibrary();
     itemLock.unlock();
-    // What the merge kept and the edit itself deleted goes untold.
-    std::unordered_set<uint64_t> held;
+    // What the merge kept and the edit itself deleted goes untold; what it
+    // kept is named as the edit left it (renamed, or in a renamed bank).
+    struct Held {
+        CString bank;
+        CString name; // a preset's display name, a bank's name
+    };
+    std::unordered_map<uint64_t, Held> held;
     for (int32_t b = 0; b < sharedBanks.getCount(); ++b) {
-        held.insert(sharedBanks[b]->libraryStamp.id);
-        for (int32_t p = 0; p < sharedBanks[b]->getPresetCount(); ++p)
-            held.insert(sharedBanks[b]->getPreset(p)->libraryStamp.id);
+        const CAudioPresetBank& bank = *sharedBanks[b];
+        held[bank.libraryStamp.id] = Held{bank.name, bank.name};
+        for (int32_t p = 0; p < bank.getPresetCount(); ++p)
+            held[bank.getPreset(p)->libraryStamp.id] = Held{bank.name, displayName(bank.getPreset(p)->name)};
     }
     CLibraryMergeNotes notes = std::move(editNotes);
     editNotes.clear();
     notes.erase(std::remove_if(notes.begin(), notes.end(),
                                [&](const CLibraryMergeNote& n) { return n.id != 0 && !held.count(n.id); }),
                 notes.end());
+    for (CLibraryMergeNote& n : notes) {
+        auto now = held.find(n.id);
+        if (now == held.end())
+            continue;
+        n.bank = now->second.bank;
+        if (n.kind == CLibraryMergeNote::kBankRenamedOnBoth || n.kind == CLibraryMergeNote::kBankRenamedApart)
+            n.kept = now->second.name; // the names given on both sides stay as they were
+        else if (!n.here.isEmpty())
+            n.here = now->second.name;
+        else
+            n.there = now->second.name;
+    }
     tellLibraryNotes(*this, notes, bankList != nullptr);
     // The library the process now holds goes to every window and menu that
     // shows it, this one too, as after a store: their lists are rebuilt

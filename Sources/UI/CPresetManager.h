@@ -79,6 +79,7 @@ struct CLibraryChoice {
     int32_t preset = -1;        // -1: no preset chosen
     bool isFirstBank = false;   // without a bank list: the first bank, whatever it holds
     bool isWholeBank = false;   // the bank only as it was shown (a deletion), not one edited since
+    bool isBankName = false;    // the bank only under the name it was shown with (a rename), not one renamed since
     // The chosen bank's and preset's library ids (0: none), and whether the
     // library shown had them stored as given (else they were made from its
     // records).

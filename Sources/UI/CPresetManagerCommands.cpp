@@ -145,6 +145,7 @@ CError* CPresetManager::bankRename()
     chooseSelected(choice);
     if (choice.bank < 0)
         return nullptr;
+    choice.isBankName = true;
     // The text typed in the row the user renamed.
     choice.text = rowText(bankList, choice.bank + kFixedBankRows);
     editLibrary(choice, [&] { sharedBanks[choice.bank]->name = choice.text; });

@@ -243,6 +243,65 @@ std::vector<int> pairUp(const PieceList& a, const PieceList& b, bool byNameOrCon
                         taken[j] = true;
                         break;
                     }
+    // Descent: a piece and one of the other side's made from it (or it
+    // from that one) where either was made up, each the only one that
+    // stands so to the other: renamed or changed on one side since the
+    // other made its id up from a library without ids.
+    {
+        auto hashesOf = [](const Piece& piece) {
+            std::vector<uint64_t> out{piece.version().hash};
+            for (const CLibraryVersion& v : piece.stamp.descent.ancestors)
+                out.push_back(v.hash);
+            std::sort(out.begin(), out.end());
+            out.erase(std::unique(out.begin(), out.end()), out.end());
+            return out;
+        };
+        std::unordered_map<uint64_t, std::vector<size_t>> bOwn, bAny;
+        for (size_t j = 0; j < b.size(); ++j)
+            if (!taken[j]) {
+                bOwn[b[j]->version().hash].push_back(j);
+                for (uint64_t h : hashesOf(*b[j]))
+                    bAny[h].push_back(j);
+            }
+        std::vector<int> choice(a.size(), -1);
+        std::unordered_map<size_t, int> chosenBy;
+        for (size_t i = 0; i < a.size(); ++i) {
+            if (match[i] >= 0)
+                continue;
+            std::vector<size_t> found;
+            auto add = [&](const std::vector<size_t>& js) {
+                for (size_t j : js)
+                    if (mayPair(i, j) && std::find(found.begin(), found.end(), j) == found.end())
+                        found.push_back(j);
+            };
+            if (auto at = bAny.find(a[i]->version().hash); at != bAny.end())
+                add(at->second);
+            for (uint64_t h : hashesOf(*a[i]))
+                if (auto at = bOwn.find(h); at != bOwn.end())
+                    add(at->second);
+            if (found.size() == 1) {
+                choice[i] = (int)found[0];
+                ++chosenBy[found[0]];
+            }
+        }
+        for (size_t i = 0; i < a.size(); ++i)
+            if (choice[i] >= 0 && chosenBy[(size_t)choice[i]] == 1) {
+                match[i] = choice[i];
+                taken[(size_t)choice[i]] = true;
+            }
+    }
+    // A piece made up whose record is that of a piece the other side
+    // paired already is a copy of that one (see Merge::isCopy), not another
+    // piece of its name or content.
+    std::unordered_set<std::string_view> pairedInA, pairedInB;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (match[i] >= 0) {
+            pairedInA.insert(a[i]->record);
+            pairedInB.insert(b[(size_t)match[i]]->record);
+        }
+    auto isCopyOfPaired = [&](const Piece& piece, const std::unordered_set<std::string_view>& paired) {
+        return piece.isMadeUp() && paired.count(piece.record) > 0;
+    };
     // key gives a piece's bytes to pair it by (empty: none).
     auto byUnique = [&](auto key) {
         // Per key: how many pieces of a and of b left have it, and the last of each.
@@ -252,14 +311,14 @@ std::vector<int> pairUp(const PieceList& a, const PieceList& b, bool byNameOrCon
         };
         std::unordered_map<std::string, Count> counts;
         for (size_t i = 0; i < a.size(); ++i)
-            if (match[i] < 0)
+            if (match[i] < 0 && !isCopyOfPaired(*a[i], pairedInB))
                 if (std::string k = key(*a[i]); !k.empty()) {
                     Count& c = counts[k];
                     ++c.inA;
                     c.lastA = i;
                 }
         for (size_t j = 0; j < b.size(); ++j)
-            if (!taken[j])
+            if (!taken[j] && !isCopyOfPaired(*b[j], pairedInA))
                 if (std::string k = key(*b[j]); !k.empty()) {
                     Count& c = counts[k];
                     ++c.inB;
@@ -293,10 +352,10 @@ struct Trio {
 // both.
 std::vector<Trio> arrange(const Pieces& base, const Pieces& ours, const Pieces& theirs, bool theirsFirst)
 {
-    // Who is who: a trio per piece. Ours and theirs are paired through base;
-    // pieces added on both sides are one piece only under one id, or, where
-    // an id was made up, with one record (alike to the byte, so nothing of
-    // either is lost).
+    // Who is who: a trio per piece. Ours and theirs under one stored id are
+    // one piece; the others are paired through base; pieces added on both
+    // sides are one piece only under one id, or, where an id was made up,
+    // with one record (alike to the byte, so nothing of either is lost).
     std::vector<Trio> trios;
     std::vector<int> trioOfOurs(ours.size(), -1), trioOfTheirs(theirs.size(), -1);
     auto add = [&](const Piece* b, int j, int k) {
@@ -308,11 +367,28 @@ std::vector<Trio> arrange(const Pieces& base, const Pieces& ours, const Pieces& 
             trioOfTheirs[(size_t)k] = (int)trios.size();
         trios.push_back({b, j >= 0 ? &ours[(size_t)j] : nullptr, k >= 0 ? &theirs[(size_t)k] : nullptr});
     };
+    std::unordered_map<uint64_t, int> storedThere;
+    for (size_t k = 0; k < theirs.size(); ++k)
+        if (!theirs[k].isMadeUp())
+            storedThere.emplace(theirs[k].id(), (int)k);
+    for (size_t j = 0; j < ours.size(); ++j)
+        if (!ours[j].isMadeUp())
+            if (auto found = storedThere.find(ours[j].id()); found != storedThere.end() && trioOfTheirs[(size_t)found->second] < 0)
+                add(nullptr, (int)j, found->second);
     const PieceList baseList = listOf(base);
     const std::vector<int> baseToOurs = pairUp(baseList, listOf(ours));
     const std::vector<int> baseToTheirs = pairUp(baseList, listOf(theirs));
-    for (size_t i = 0; i < base.size(); ++i)
-        add(&base[i], baseToOurs[i], baseToTheirs[i]);
+    for (size_t i = 0; i < base.size(); ++i) {
+        const int j = baseToOurs[i];
+        const int k = baseToTheirs[i];
+        const int paired = j >= 0 && trioOfOurs[(size_t)j] >= 0 ? trioOfOurs[(size_t)j]
+                           : k >= 0 && trioOfTheirs[(size_t)k] >= 0 ? trioOfTheirs[(size_t)k]
+                                                                   : -1;
+        if (paired < 0)
+            add(&base[i], j, k);
+        else if (!trios[(size_t)paired].base)
+            trios[(size_t)paired].base = &base[i];
+    }
     PieceList addedHere, addedThere;
     std::vector<int> hereAt, thereAt;
     for (size_t j = 0; j < ours.size(); ++j)
@@ -361,6 +437,10 @@ std::vector<Trio> arrange(const Pieces& base, const Pieces& ours, const Pieces& 
     return out;
 }
 
+// The deleter of the tombstone of a copy a merge took for the piece it
+// copies: no host deleted it, and none is told of it.
+constexpr uint64_t kNoDeleter = 0;
+
 // The id of the copy of a preset's version kept beside a version changed
 // apart from it: the same in every host that keeps it.
 uint64_t copyIdOf(const Piece& preset)
@@ -404,6 +484,68 @@ struct Merge {
             if (p)
                 s.basis.push_back(&p->stamp);
         return s;
+    }
+
+    // Copies a merge of a library without ids took in: a piece that only
+    // one side holds, its id made up, whose record is byte for byte that of
+    // a piece the other side holds, which the first side holds under the
+    // same id in another version, and no more pieces of that record on the
+    // first side than on the other. (A host that read the library without
+    // ids while it knew an older version of that piece could not pair
+    // them.) It is that piece: it is not kept, and tombstones of it (in
+    // folded, of no deleter) tell the hosts that took it in.
+    CLibraryTombstones folded;
+    struct RecordCount {
+        int here = 0;
+        int there = 0;
+        bool isHeldHereAsAnother = false;  // a piece of ours whose version there, under its id, is another
+        bool isHeldThereAsAnother = false; // the same of theirs
+    };
+    using RecordCounts = std::unordered_map<std::string_view, RecordCount>;
+    static RecordCounts countRecords(const std::vector<Trio>& trios)
+    {
+        RecordCounts counts;
+        for (const Trio& trio : trios) {
+            // One piece under one id on both sides, in two versions.
+            const bool isPair = trio.ours && trio.theirs && trio.ours->id() == trio.theirs->id() &&
+                                trio.ours->record != trio.theirs->record;
+            if (trio.ours) {
+                RecordCount& c = counts[trio.ours->record];
+                ++c.here;
+                c.isHeldHereAsAnother |= isPair;
+            }
+            if (trio.theirs) {
+                RecordCount& c = counts[trio.theirs->record];
+                ++c.there;
+                c.isHeldThereAsAnother |= isPair;
+            }
+        }
+        return counts;
+    }
+    bool isCopy(const Piece& piece, bool isOurs, const RecordCounts& counts, uint64_t bank)
+    {
+        if (!piece.isMadeUp())
+            return false;
+        auto found = counts.find(piece.record);
+        if (found == counts.end())
+            return false;
+        const RecordCount& c = found->second;
+        if (isOurs ? !c.isHeldThereAsAnother || c.here > c.there : !c.isHeldHereAsAnother || c.there > c.here)
+            return false;
+        auto bury = [&](const Piece& p, uint64_t inBank) {
+            CLibraryTombstone tombstone;
+            tombstone.id = p.id();
+            tombstone.version = p.version().revision ? p.version() : CLibraryVersion{1, p.version().hash};
+            tombstone.descent = p.stamp.descent;
+            tombstone.descent.isMadeUp = true;
+            tombstone.deleter = kNoDeleter;
+            tombstone.bank = inBank;
+            folded.push_back(std::move(tombstone));
+        };
+        bury(piece, bank);
+        for (const Piece& preset : piece.presets)
+            bury(preset, piece.id());
+        return true;
     }
 
     // Whether this side's piece was changed here since base, while this
@@ -508,6 +650,7 @@ struct Merge {
         const Pieces none;
         const std::vector<Trio> trios =
             arrange(baseBank ? baseBank->presets : none, ourBank.presets, theirBank.presets, isKnownOnly);
+        const RecordCounts counts = countRecords(trios);
         for (const Trio& trio : trios) {
             const Piece* b = trio.base;
             const Piece* o = trio.ours;
@@ -557,13 +700,13 @@ struct Merge {
                 bool covers = false;
                 const CLibraryTombstone* tombstone = theirs.tombstoneOf(*o, b, covers);
                 bool deleted = false;
-                if (covers || theirs.keptAs(*o, deleted) || deleted)
+                if (covers || theirs.keptAs(*o, deleted) || deleted || (!tombstone && isCopy(*o, true, counts, ourBank.id())))
                     continue;
                 bank.presets.push_back(presetOf(*o, stampOf(o, nullptr, {o, b})));
                 if (tombstone) {
                     // Deleted there from an earlier version, or apart from
                     // this one: told once, unless it was this host's own.
-                    if (tombstone->deleter != self && !wasKnown(*tombstone))
+                    if (tombstone->deleter != self && tombstone->deleter != kNoDeleter && !wasKnown(*tombstone))
                         note(o->id(),
                              isChangedHere(trio) ? CLibraryMergeNote::kPresetDeletedThere
                                                  : CLibraryMergeNote::kPresetDeletedApart,
@@ -577,7 +720,8 @@ struct Merge {
             // Ours lacks it: deleted here, or added there.
             bool covers = false;
             const CLibraryTombstone* tombstone = ours.tombstoneOf(*t, b, covers);
-            if (covers || (!tombstone && b && orderOf(*t, *b) != Order::after && orderOf(*t, *b) != Order::apart))
+            if (covers || (!tombstone && b && orderOf(*t, *b) != Order::after && orderOf(*t, *b) != Order::apart) ||
+                (!tombstone && !b && isCopy(*t, false, counts, theirBank.id())))
                 continue;
             bank.presets.push_back(presetOf(*t, stampOf(nullptr, t, {t})));
             // Changed there apart from its deletion here: told once.
@@ -644,6 +788,7 @@ struct Merge {
     void mergeBanks(std::vector<OutBank>& banks)
     {
         const std::vector<Trio> trios = arrange(base.pieces, ours.pieces, theirs.pieces, isKnownOnly);
+        const RecordCounts counts = countRecords(trios);
         for (const Trio& trio : trios) {
             const Piece* b = trio.base;
             const Piece* o = trio.ours;
@@ -664,14 +809,14 @@ struct Merge {
                 // name and of every preset it holds.
                 bool covers = false;
                 const CLibraryTombstone* tombstone = theirs.tombstoneOf(*o, b, covers);
-                if (covers && deletesAll(*o, theirs))
+                if ((covers && deletesAll(*o, theirs)) || (!tombstone && isCopy(*o, true, counts, 0)))
                     continue;
                 bank.nameBytes = std::string(o->own);
                 bank.stamp = stampOf(o, nullptr, {o, b});
                 copyPresets(*o, theirs, tombstone, bank);
                 banks.push_back(std::move(bank));
                 if (tombstone) {
-                    if (tombstone->deleter != self && !wasKnown(*tombstone))
+                    if (tombstone->deleter != self && tombstone->deleter != kNoDeleter && !wasKnown(*tombstone))
                         note(o->id(),
                              isChangedHere(trio) ? CLibraryMergeNote::kBankDeletedThere
                                                  : CLibraryMergeNote::kBankDeletedApart,
@@ -684,7 +829,8 @@ struct Merge {
             // Ours lacks it: deleted here, or added there.
             bool covers = false;
             const CLibraryTombstone* tombstone = ours.tombstoneOf(*t, b, covers);
-            if ((covers && deletesAll(*t, ours)) || (!tombstone && b && t->record == b->record))
+            if ((covers && deletesAll(*t, ours)) || (!tombstone && b && t->record == b->record) ||
+                (!tombstone && !b && isCopy(*t, false, counts, 0)))
                 continue;
             bank.nameBytes = std::string(t->own);
             bank.stamp = stampOf(nullptr, t, {t});
@@ -706,6 +852,7 @@ struct Merge {
         for (const CLibraryTombstone& t : ours.tombstones)
             if (!theirs.tombstoneAt.count(t.id))
                 out.push_back(t);
+        out.insert(out.end(), folded.begin(), folded.end());
         return out;
     }
 };

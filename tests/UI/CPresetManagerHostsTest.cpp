@@ -130,6 +130,7 @@ private:
 struct Shown {
     Lines banks;    // "Name: p1 p2", as its window's library holds them
     Lines messages; // the messages it showed at the step
+    Lines contents; // "name=hash" per preset: the hash of its settings (its record without its name)
 };
 
 Lines split(const std::string& text, char sep)
@@ -146,12 +147,46 @@ Lines split(const std::string& text, char sep)
 
 Shown shownOf(const std::string& answer)
 {
-    const size_t at = answer.find(kPartSep);
+    // The parts may be empty: split drops none but a last empty one.
+    Lines parts;
+    size_t from = 0;
+    for (size_t at = answer.find(kPartSep); ; at = answer.find(kPartSep, from)) {
+        parts.push_back(answer.substr(from, at == std::string::npos ? std::string::npos : at - from));
+        if (at == std::string::npos)
+            break;
+        from = at + 1;
+    }
     Shown shown;
-    shown.banks = split(answer.substr(0, at), kBankSep);
-    if (at != std::string::npos)
-        shown.messages = split(answer.substr(at + 1), kMessageSep);
+    shown.banks = split(parts[0], kBankSep);
+    shown.messages = split(parts.size() > 1 ? parts[1] : std::string(), kMessageSep);
+    shown.contents = split(parts.size() > 2 ? parts[2] : std::string(), kBankSep);
     return shown;
+}
+
+// A name as one word of the notation: a space (in a name a merge gave,
+// "p (2)") as '_' (the test's own names hold none); a step's words are read
+// back so.
+std::string wordOf(std::string name)
+{
+    std::replace(name.begin(), name.end(), ' ', '_');
+    return name;
+}
+
+// The name a word of the notation stands for.
+std::string nameOf(std::string word)
+{
+    std::replace(word.begin(), word.end(), '_', ' ');
+    return word;
+}
+
+// The hash of a preset's settings: its record without its name.
+std::string contentOf(const CAudioPreset& preset)
+{
+    CAudioPreset unnamed;
+    unnamed.assign(preset);
+    unnamed.name = CString();
+    const std::vector<uint8_t> record = presetRecord(unnamed);
+    return std::to_string(tmbtest::fnv1a64(record.data(), record.size()));
 }
 
 class PresetHostsTest : public PresetManagerTest {
@@ -182,6 +217,8 @@ protected:
         };
         std::string a, b, c;
         words >> a >> b >> c;
+        for (std::string* name : {&a, &b, &c})
+            *name = nameOf(*name);
         // Selects the preset of that name in the bank of that row; false
         // when the bank holds none.
         auto selectPresetNamed = [&](int32_t row, const std::string& name) {
@@ -254,11 +291,11 @@ protected:
         std::string answer;
         for (int32_t i = 0; i < manager->sharedBanks.getCount(); ++i) {
             const CAudioPresetBank& bank = *manager->sharedBanks[i];
-            answer += (i ? std::string(1, kBankSep) : std::string()) + bank.name.toUtf8() + ":";
+            answer += (i ? std::string(1, kBankSep) : std::string()) + wordOf(bank.name.toUtf8()) + ":";
             for (int32_t k = 0; k < bank.getPresetCount(); ++k) {
                 CString prefix, display;
                 splitPresetName(bank.getPreset(k)->name, prefix, display);
-                answer += " " + display.toUtf8();
+                answer += " " + wordOf(display.toUtf8());
             }
         }
         // The rows the bank list shows are the library's.
@@ -268,6 +305,17 @@ protected:
         const Lines shown = takeMessages();
         for (size_t i = 0; i < shown.size(); ++i)
             answer += (i ? std::string(1, kMessageSep) : std::string()) + shown[i];
+        answer += kPartSep;
+        bool first = true;
+        for (int32_t i = 0; i < manager->sharedBanks.getCount(); ++i)
+            for (int32_t k = 0; k < manager->sharedBanks[i]->getPresetCount(); ++k) {
+                const CAudioPreset& preset = *manager->sharedBanks[i]->getPreset(k);
+                CString prefix, display;
+                splitPresetName(preset.name, prefix, display);
+                answer += (first ? std::string() : std::string(1, kBankSep)) + wordOf(display.toUtf8()) + "=" +
+                          contentOf(preset);
+                first = false;
+            }
         return answer;
     }
 
@@ -363,16 +411,26 @@ protected:
             EXPECT_EQ(host->stop(), 0);
     }
 
+    // The settings of every preset on disk (see contentOf).
+    std::set<std::string> contentsOnDisk()
+    {
+        std::set<std::string> out;
+        for (const auto& bank : storedBanks(item))
+            for (int32_t k = 0; k < bank->getPresetCount(); ++k)
+                out.insert(contentOf(*bank->getPreset(k)));
+        return out;
+    }
+
     // The library on disk in the notation's lines (bank and preset names).
     Lines onDisk()
     {
         Lines out;
         for (const auto& bank : storedBanks(item)) {
-            std::string line = bank->name.toUtf8() + ":";
+            std::string line = wordOf(bank->name.toUtf8()) + ":";
             for (int32_t k = 0; k < bank->getPresetCount(); ++k) {
                 CString prefix, display;
                 splitPresetName(bank->getPreset(k)->name, prefix, display);
-                line += " " + display.toUtf8();
+                line += " " + wordOf(display.toUtf8());
             }
             out.push_back(line);
         }
@@ -625,7 +683,7 @@ TEST_F(PresetHostsTest, AChangeByAHostWithAnOlderViewAfterARemovalIsKeptAndTold)
          {"The preset 'p3' of the bank 'X'" + apart + "p3', the other host's as 'q'."},
          {"The preset 'q' of the bank 'X'" + apart + "q', the other host's as 'p3'."}},
         {"a preset's settings replaced", {"replace-preset X p 1", "replace-preset X p 2", "replace-preset X p 3"},
-         "replace-preset X p 4", {"X: p p (2)", "A:", "B:"},
+         "replace-preset X p 4", {"X: p p_(2)", "A:", "B:"},
          {"The preset 'p' of the bank 'X'" + apart + "p', the other host's as 'p (2)'."},
          {"The preset 'p' of the bank 'X'" + apart + "p (2)', the other host's as 'p'."}},
         {"a bank renamed", {"rename-bank X X1", "rename-bank X1 X2", "rename-bank X2 X3"}, "rename-bank X R",
@@ -765,14 +823,80 @@ TEST_F(PresetHostsTest, AStampBlockWithRepeatedAndZeroIdsIsMergedAsOneWithoutIds
 
 // ---- random edits ----------------------------------------------------------------------------
 
-// What the test knows of a random run: who made each bank and preset (every
-// name is made once) and who deleted it through a command.
+// What the test knows of a random run: who made each bank and preset and
+// each change of them (every name is made once), who deleted each through a
+// command, which names a rename gave up, and the settings each replacement
+// made.
 struct RunModel {
+    static constexpr int kEarlierVersion = -2;
     std::map<std::string, int> madeBanks;                  // name -> host
-    std::map<std::string, std::string> madePresets;        // name -> the bank it was added to
+    std::map<std::string, std::string> madePresets;        // name -> the bank it stands in, as named now
     std::map<std::string, std::set<int>> deletedBanks;     // name -> hosts
     std::map<std::string, std::set<int>> deletedPresets;   // name -> hosts
-    std::vector<std::pair<int, std::string>> messages;     // host, text
+    std::map<std::string, std::string> renamedTo;          // a preset's or bank's name -> the one a rename gave
+    struct Content {
+        std::string preset; // its name then
+        std::string hash;   // the settings it was given
+    };
+    std::vector<Content> contents; // in the order of the run
+    std::vector<std::pair<int, std::string>> messages; // host, text
+    std::set<std::string> seen; // the banks any host showed
+
+    // The names one preset or bank had (renames join them; of two renamed
+    // apart, both).
+    std::map<std::string, std::string> sameAs;
+    void rename(const std::string& from, const std::string& to)
+    {
+        renamedTo[from] = to;
+        sameAs[identity(to)] = identity(from);
+    }
+    std::string identity(std::string name) const
+    {
+        for (auto found = sameAs.find(name); found != sameAs.end(); found = sameAs.find(name))
+            name = found->second;
+        return name;
+    }
+    // The name a preset or bank has after the renames since it had that one.
+    std::string current(std::string name) const
+    {
+        for (auto found = renamedTo.find(name); found != renamedTo.end(); found = renamedTo.find(name))
+            name = found->second;
+        return name;
+    }
+    // Whether a command deleted it, under any name it had.
+    bool isDeleted(const std::map<std::string, std::set<int>>& deleted, const std::string& name) const
+    {
+        for (const auto& [d, hosts] : deleted)
+            if (identity(d) == identity(name))
+                return true;
+        return false;
+    }
+    // Whether a command deleted the preset, or a bank it stood in.
+    bool isPresetGone(const std::string& name) const
+    {
+        auto bank = madePresets.find(current(name));
+        return isDeleted(deletedPresets, name) || (bank != madePresets.end() && isDeleted(deletedBanks, bank->second));
+    }
+    // Whether a message named it (under any name it had).
+    bool isNamed(const std::string& name) const
+    {
+        std::set<std::string> names{name};
+        for (const auto* made : {&madeBanks})
+            for (const auto& [n, h] : *made)
+                if (identity(n) == identity(name))
+                    names.insert(n);
+        for (const auto& [n, bank] : madePresets)
+            if (identity(n) == identity(name))
+                names.insert(n);
+        for (const auto& [from, to] : renamedTo)
+            if (identity(from) == identity(name))
+                names.insert(from);
+        for (const auto& [h, m] : messages)
+            for (const std::string& n : names)
+                if (m.find("'" + n + "'") != std::string::npos)
+                    return true;
+        return false;
+    }
 };
 
 // The bank and preset names a line of the notation holds.
@@ -789,62 +913,115 @@ void namesOf(const Lines& banks, std::set<std::string>& bankNames, std::set<std:
 
 // Whether a message is one the user may be shown in a run, and true: a
 // store refused, a file found damaged, an edit of what another host changed
-// refused, or what a merge kept, naming what the host holds then (kept) or
-// what it or another host deleted (back, kept against a deletion).
+// refused, or what a merge kept, naming what the host holds then (kept,
+// kept twice, a bank's name) or what it or another host deleted (back, kept
+// against a deletion).
 std::string falseMessage(const std::string& message, int host, const Shown& after, const RunModel& model)
 {
-    auto quoted = [&](size_t from) {
-        const size_t open = message.find('\'', from);
-        const size_t close = open == std::string::npos ? open : message.find('\'', open + 1);
-        return close == std::string::npos ? std::string() : message.substr(open + 1, close - open - 1);
+    // The names it quotes (an apostrophe within a word, "host's", is none).
+    std::vector<std::string> quoted;
+    auto isQuote = [&](size_t at) {
+        return message[at] == '\'' && !(at > 0 && std::isalpha((unsigned char)message[at - 1]) &&
+                                         at + 1 < message.size() && message[at + 1] == 's');
     };
+    for (size_t open = 0; open < message.size(); ++open) {
+        if (!isQuote(open))
+            continue;
+        size_t close = open + 1;
+        while (close < message.size() && !isQuote(close))
+            ++close;
+        if (close >= message.size())
+            break;
+        quoted.push_back(message.substr(open + 1, close - open - 1));
+        open = close;
+    }
     std::set<std::string> banks, presets;
     namesOf(after.banks, banks, presets);
-    for (const char* allowed : {"could not be saved", "could not be read whole", "was changed or deleted in the library since"})
+    // The presets' names as the messages quote them (see wordOf).
+    std::set<std::string> presetNames;
+    for (const std::string& c : after.contents)
+        presetNames.insert(nameOf(c.substr(0, c.rfind('='))));
+    for (const char* allowed :
+         {"could not be saved", "could not be read whole", "was changed or deleted in the library since"})
         if (message.find(allowed) != std::string::npos)
             return std::string();
     if (message.rfind(kLacks, 0) == 0) {
         // Every bank and preset it names is held.
-        for (size_t at = message.find("the bank '"); at != std::string::npos && at < message.find(", held here");
-             at = message.find("the bank '", at + 1))
-            if (!banks.count(quoted(at)))
+        const std::string list = message.substr(0, message.find(", held here"));
+        for (size_t at = list.find("the bank '"); at != std::string::npos; at = list.find("the bank '", at + 1))
+            if (!banks.count(list.substr(at + 10, list.find('\'', at + 10) - at - 10)))
                 return "names a bank not held";
-        for (size_t at = message.find("the preset '"); at != std::string::npos && at < message.find(", held here");
-             at = message.find("the preset '", at + 1))
-            if (!presets.count(quoted(at)))
+        for (size_t at = list.find("the preset '"); at != std::string::npos; at = list.find("the preset '", at + 1))
+            if (!presetNames.count(list.substr(at + 12, list.find('\'', at + 12) - at - 12)))
                 return "names a preset not held";
         return std::string();
     }
-    const std::string name = quoted(0);
+    if (quoted.empty())
+        return "names nothing";
     const bool isBank = message.rfind("The bank '", 0) == 0;
     const auto& deleted = isBank ? model.deletedBanks : model.deletedPresets;
-    const auto by = deleted.find(name);
+    // Deleted (here, or by another host) under that name or one it had
+    // before a rename.
+    auto deletedBy = [&](bool here) {
+        for (const auto& [name, hosts] : deleted)
+            for (const std::string& q : quoted)
+                if (model.identity(q) == model.identity(name) &&
+                    (here ? hosts.count(host) > 0 : (hosts.size() > 1 || !hosts.count(host))))
+                    return true;
+        return false;
+    };
     if (message.find(", deleted here") != std::string::npos)
-        return by != deleted.end() && by->second.count(host) ? std::string() : "not deleted here";
+        return deletedBy(true) ? std::string() : "not deleted here";
     if (message.find("was deleted by another host") != std::string::npos)
-        return by != deleted.end() && (by->second.size() > 1 || !by->second.count(host)) ? std::string()
-                                                                                          : "not deleted there";
+        return deletedBy(false) && (isBank ? banks : presetNames).count(quoted.back()) ? std::string()
+                                                                                         : "not deleted there";
+    if (message.find("Both are kept") != std::string::npos)
+        return presetNames.count(quoted[quoted.size() - 1]) && presetNames.count(quoted[quoted.size() - 2])
+                   ? std::string()
+                   : "both kept, but not both held";
+    if (message.find("It keeps the name") != std::string::npos)
+        return banks.count(quoted.back()) ? std::string() : "a name kept that is not held";
     return "a message of no kind a run gives";
 }
 
-// Three hosts make random edits on one library: banks and presets added and
-// deleted, some on a full disk; another program now and then removes the
-// file, cuts it short, puts a pipe or a folder in its place or writes back
-// an older copy of it. Then the file is left alone, the disks have room and
-// every host edits twice more and opens its window: nothing a user made and
-// no user deleted is lost, what a user deleted is kept only where a message
+// A library's payload read from a file that holds one whole "alst"
+// section; empty when it does not.
+std::vector<uint8_t> quietPayload(const std::vector<uint8_t>& file)
+{
+    if (file.size() < 12 || std::string(file.begin(), file.begin() + 4) != "alst")
+        return {};
+    uLongf size = file[4] | file[5] << 8 | file[6] << 16 | (uLongf)file[7] << 24;
+    std::vector<uint8_t> out(size);
+    if (::uncompress(out.data(), &size, file.data() + 12, (uLong)(file.size() - 12)) != Z_OK || size != out.size())
+        return {};
+    return out;
+}
+
+// Three hosts make random edits on one library: banks and presets added,
+// deleted and renamed, presets given other settings, some on a full disk;
+// another program now and then removes the file, cuts it short, puts a pipe
+// or a folder in its place, writes back an older copy of it, or writes it
+// again without ids, as an earlier version of the plug-in does (which now
+// and then adds a bank). Then the file is left alone, the disks have room
+// and every host edits twice more and opens its window: nothing a user made
+// or changed is lost without a message naming it, no bank or preset is
+// doubled, what a user deleted or renamed comes back only where a message
 // named it, no message is false, and every window shows what is on disk.
-// TMB_LIBRARY_SEEDS (a count of seeds from 1) and TMB_LIBRARY_ROUNDS set
-// the run's size.
+// (The windows are opened again to compare; a menu of the editor would be
+// compared the same way, by the banks it lists as it opens.)
+// TMB_LIBRARY_SEEDS (a count of seeds, from TMB_LIBRARY_FIRST_SEED or 1)
+// and TMB_LIBRARY_ROUNDS set the run's size.
 TEST_F(PresetHostsTest, RandomEditsOfThreeHostsLoseNothing)
 {
     addErrorWindowServices();
     loadManager(); // the registry's id, for the presets' names
     const char* seedsText = std::getenv("TMB_LIBRARY_SEEDS");
     const char* roundsText = std::getenv("TMB_LIBRARY_ROUNDS");
+    const char* firstText = std::getenv("TMB_LIBRARY_FIRST_SEED");
     const int seeds = seedsText ? std::atoi(seedsText) : 3;
     const int rounds = roundsText ? std::atoi(roundsText) : 80;
-    for (int seed = 1; seed <= seeds; ++seed) {
+    const int first = firstText ? std::atoi(firstText) : 1;
+    for (int seed = first; seed < first + seeds; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937 random((uint32_t)seed);
         auto pick = [&](size_t n) { return (size_t)std::uniform_int_distribution<size_t>(0, n - 1)(random); };
@@ -853,7 +1030,7 @@ TEST_F(PresetHostsTest, RandomEditsOfThreeHostsLoseNothing)
         RunModel model;
         model.madeBanks["K"] = -1;
         model.madePresets["k1"] = "K";
-        std::vector<Shown> last(3, Shown{{"K: k1"}, {}});
+        std::vector<Shown> last(3, Shown{{"K: k1"}, {}, {}});
         std::vector<std::vector<uint8_t>> olderCopies;
         std::string log;
         auto tell = [&](int h, const std::string& step, const Shown& shown) {
@@ -872,6 +1049,9 @@ TEST_F(PresetHostsTest, RandomEditsOfThreeHostsLoseNothing)
             const std::string answer = hosts[(size_t)h]->ask(step);
             EXPECT_EQ(answer.find("(the bank list shows other rows)"), std::string::npos) << answer;
             const Shown shown = shownOf(answer);
+            std::set<std::string> banks, presets;
+            namesOf(shown.banks, banks, presets);
+            model.seen.insert(banks.begin(), banks.end());
             tell(h, step, shown);
             last[(size_t)h] = shown;
             return shown;
@@ -882,13 +1062,31 @@ TEST_F(PresetHostsTest, RandomEditsOfThreeHostsLoseNothing)
                     return true;
             return false;
         };
+        // The bank a preset stands in in a host's answer, and the settings
+        // it holds there (empty where it holds none of that name).
+        auto bankOf = [](const Shown& shown, const std::string& preset) {
+            for (const std::string& line : shown.banks) {
+                std::string name;
+                std::vector<std::string> words;
+                tmbtest::readBankLine(line, name, words);
+                if (std::find(words.begin(), words.end(), preset) != words.end())
+                    return name;
+            }
+            return std::string();
+        };
+        auto contentIn = [](const Shown& shown, const std::string& preset) {
+            for (const std::string& c : shown.contents)
+                if (c.substr(0, c.rfind('=')) == preset)
+                    return c.substr(c.rfind('=') + 1);
+            return std::string();
+        };
         enum class Stands { file, pipe, folder } stands = Stands::file;
         for (int round = 0; round < rounds; ++round) {
             const std::string made = std::to_string(round);
             if (pick(6) == 0) {
-                // Another program.
+                // Another program, or an earlier version of the plug-in.
                 std::error_code ec;
-                const size_t what = pick(5);
+                const size_t what = pick(6);
                 const bool isFile = stands == Stands::file && std::filesystem::is_regular_file(path, ec);
                 if (stands != Stands::file) {
                     std::filesystem::remove_all(path, ec);
@@ -912,9 +1110,33 @@ TEST_F(PresetHostsTest, RandomEditsOfThreeHostsLoseNothing)
                     std::filesystem::create_directory(path, ec);
                     stands = Stands::folder;
                     log += "outside: a folder\n";
-                } else if (!olderCopies.empty()) {
+                } else if (what == 4 && !olderCopies.empty()) {
                     tmbtest::writeFileBytes(path, olderCopies[pick(olderCopies.size())]);
                     log += "outside: an older copy written back\n";
+                } else if (what == 5 && isFile) {
+                    // Written again without ids, the records byte for byte;
+                    // now and then with a bank of the earlier version's own.
+                    std::vector<uint8_t> payload = quietPayload(tmbtest::readFileBytes(path));
+                    const tmbtest::StoredLibrary stored = tmbtest::readStoredLibrary(payload);
+                    if (stored.banksWhole) {
+                        payload.resize(stored.banksSize);
+                        std::string added;
+                        if (pick(2) == 0) {
+                            added = "e" + made;
+                            const uint32_t count = payload[0] | payload[1] << 8 | payload[2] << 16 |
+                                                   (uint32_t)payload[3] << 24;
+                            payload[0] = (uint8_t)(count + 1);
+                            payload[1] = (uint8_t)((count + 1) >> 8);
+                            payload[2] = (uint8_t)((count + 1) >> 16);
+                            payload[3] = (uint8_t)((count + 1) >> 24);
+                            putString(payload, added);
+                            put32(payload, 0);
+                            model.madeBanks[added] = RunModel::kEarlierVersion;
+                        }
+                        tmbtest::writeFileBytes(path, sectionOf("alst", payload));
+                        log += "outside: written again without ids" + (added.empty() ? "" : ", adding " + added) +
+                               "\n";
+                    }
                 }
                 continue;
             }
@@ -925,7 +1147,15 @@ TEST_F(PresetHostsTest, RandomEditsOfThreeHostsLoseNothing)
             std::set<std::string> banks, presets;
             namesOf(last[(size_t)h].banks, banks, presets);
             const std::vector<std::string> bankList(banks.begin(), banks.end());
-            switch (pick(5)) {
+            std::vector<std::pair<std::string, std::string>> presetChoices;
+            for (const std::string& line : last[(size_t)h].banks) {
+                std::string name;
+                std::vector<std::string> words;
+                tmbtest::readBankLine(line, name, words);
+                for (const std::string& w : words)
+                    presetChoices.push_back({name, w});
+            }
+            switch (pick(8)) {
             case 0:
             case 1: {
                 const std::string name = "b" + made;
@@ -939,8 +1169,8 @@ TEST_F(PresetHostsTest, RandomEditsOfThreeHostsLoseNothing)
                 const std::string bank = bankList[pick(bankList.size())];
                 const std::string name = "p" + made;
                 const Shown shown = ask(h, full + "add-preset " + bank + " " + name);
-                if (!refused(shown))
-                    model.madePresets[name] = bank;
+                if (!refused(shown) && !bankOf(shown, name).empty())
+                    model.madePresets[name] = bankOf(shown, name);
                 break;
             }
             case 3: {
@@ -953,20 +1183,49 @@ TEST_F(PresetHostsTest, RandomEditsOfThreeHostsLoseNothing)
                 break;
             }
             case 4: {
-                std::vector<std::pair<std::string, std::string>> choices;
-                for (const std::string& line : last[(size_t)h].banks) {
-                    std::string name;
-                    std::vector<std::string> words;
-                    tmbtest::readBankLine(line, name, words);
-                    for (const std::string& w : words)
-                        choices.push_back({name, w});
-                }
-                if (choices.empty())
+                if (presetChoices.empty())
                     break;
-                const auto& [bank, preset] = choices[pick(choices.size())];
+                const auto& [bank, preset] = presetChoices[pick(presetChoices.size())];
                 const Shown shown = ask(h, full + "delete-preset " + bank + " " + preset);
                 if (!refused(shown))
-                    model.deletedPresets[preset].insert(h);
+                    model.deletedPresets[nameOf(preset)].insert(h);
+                break;
+            }
+            case 5: {
+                if (bankList.empty())
+                    break;
+                const std::string bank = bankList[pick(bankList.size())];
+                const std::string name = "r" + made;
+                std::set<std::string> shownBanks, shownPresets;
+                const Shown shown = ask(h, full + "rename-bank " + bank + " " + name);
+                namesOf(shown.banks, shownBanks, shownPresets);
+                if (!refused(shown) && shownBanks.count(name)) {
+                    model.madeBanks[name] = h;
+                    model.rename(bank, name);
+                    for (auto& [preset, in] : model.madePresets)
+                        if (in == bank)
+                            in = name;
+                }
+                break;
+            }
+            case 6:
+            case 7: {
+                if (presetChoices.empty())
+                    break;
+                const auto& [bank, preset] = presetChoices[pick(presetChoices.size())];
+                if (pick(2) == 0) {
+                    const std::string name = "q" + made;
+                    const Shown shown = ask(h, full + "rename-preset " + bank + " " + preset + " " + name);
+                    if (!refused(shown) && !bankOf(shown, name).empty()) {
+                        model.madePresets[name] = bankOf(shown, name);
+                        model.rename(nameOf(preset), name);
+                    }
+                } else {
+                    const Shown shown = ask(h, full + "replace-preset " + bank + " " + preset + " " + made);
+                    const std::string content = contentIn(shown, preset);
+                    if (!refused(shown) && !content.empty())
+                        model.contents.push_back({nameOf(preset), content});
+                }
                 break;
             }
             }
@@ -987,24 +1246,49 @@ TEST_F(PresetHostsTest, RandomEditsOfThreeHostsLoseNothing)
             EXPECT_EQ(ask(h, "open").banks, disk) << "P" << h << "\n" << log;
         std::set<std::string> banks, presets;
         namesOf(disk, banks, presets);
-        auto named = [&](const std::string& name) {
-            for (const auto& [h, m] : model.messages)
-                if (m.find("'" + name + "'") != std::string::npos)
-                    return true;
-            return false;
-        };
+        // Every bank and preset once (a preset kept twice has a name of its
+        // own beside the other).
+        std::multiset<std::string> presetNames;
+        for (const auto& bank : storedBanks(item))
+            for (int32_t k = 0; k < bank->getPresetCount(); ++k) {
+                CString prefix, display;
+                splitPresetName(bank->getPreset(k)->name, prefix, display);
+                presetNames.insert(display.toUtf8());
+            }
+        EXPECT_EQ(banks.size(), disk.size()) << "a bank is doubled\n" << log;
+        EXPECT_EQ(std::set<std::string>(presetNames.begin(), presetNames.end()).size(), presetNames.size())
+            << "a preset is doubled\n" << log;
         for (const auto& [name, maker] : model.madeBanks) {
-            const bool deleted = model.deletedBanks.count(name) > 0;
-            EXPECT_TRUE(deleted || banks.count(name)) << "the bank " << name << " of P" << maker << " is lost\n" << log;
-            EXPECT_TRUE(!deleted || !banks.count(name) || named(name))
+            // A bank the earlier version added to a file that another
+            // program then cut short, before any host read it, is in the
+            // copy the damage message names.
+            if (maker == RunModel::kEarlierVersion && !model.seen.count(name))
+                continue;
+            const bool gone = model.isDeleted(model.deletedBanks, name) || model.renamedTo.count(name);
+            EXPECT_TRUE(gone || banks.count(name) || model.isNamed(name))
+                << "the bank " << name << " of P" << maker << " is lost\n" << log;
+            EXPECT_TRUE(!gone || !banks.count(name) || model.isNamed(name))
                 << "the bank " << name << " is back untold\n" << log;
         }
         for (const auto& [name, bank] : model.madePresets) {
-            const bool deleted = model.deletedPresets.count(name) > 0;
-            EXPECT_TRUE(deleted || model.deletedBanks.count(bank) || presets.count(name))
-                << "the preset " << name << " is lost\n" << log;
-            EXPECT_TRUE(!deleted || !presets.count(name) || named(name))
+            const bool gone = model.isPresetGone(name) || model.renamedTo.count(name);
+            EXPECT_TRUE(gone || presets.count(name) || model.isNamed(name)) << "the preset " << name << " is lost\n"
+                                                                             << log;
+            EXPECT_TRUE(!(model.deletedPresets.count(name) || model.renamedTo.count(name)) || !presets.count(name) ||
+                        model.isNamed(name))
                 << "the preset " << name << " is back untold\n" << log;
+        }
+        // The settings a replacement gave stay, unless a later replacement
+        // of that preset or its deletion took them over.
+        const std::set<std::string> contents = contentsOnDisk();
+        for (size_t i = 0; i < model.contents.size(); ++i) {
+            const RunModel::Content& c = model.contents[i];
+            bool later = false;
+            for (size_t j = i + 1; j < model.contents.size(); ++j)
+                later |= model.current(model.contents[j].preset) == model.current(c.preset);
+            EXPECT_TRUE(later || model.isPresetGone(c.preset) || contents.count(c.hash) ||
+                        model.isNamed(model.current(c.preset)) || model.isNamed(c.preset))
+                << "the settings given to " << c.preset << " are lost\n" << log;
         }
         for (auto& host : hosts)
             EXPECT_EQ(host->stop(), 0);

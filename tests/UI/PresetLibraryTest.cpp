@@ -698,3 +698,24 @@ TEST(PresetLibrary, IdsMadeUpGiveWayToStoredOnes)
     EXPECT_FALSE(keepWhatTheFileLacks(madeUp, out, again, notes));
     EXPECT_TRUE(notes.empty());
 }
+
+// A host that knew a bank under its older name reads the library written
+// again without ids after another host renamed it: it cannot pair the two
+// (an empty bank, another name) and keeps both. The host that renamed it
+// reads that: the bank whose id was made up is its own bank, and goes.
+TEST(PresetLibrary, ACopyMadeByAHostThatKnewAnOlderNameGoesAgain)
+{
+    const Bytes renamedHere = library({"K: k1", "New~X^2<Old:"});
+    const Bytes staleThere = library({"K: k1", "Old~X:"});
+    CByteBlock stored;
+    CLibraryMergeNotes notes;
+    ASSERT_TRUE(keepWhatTheFileLacks(blockOf(staleThere), blockOf(earlier({"K: k1", "New:"})), stored, notes));
+    Identities identities;
+    identities.add({"K: k1", "X:"});
+    EXPECT_EQ(notationOf(bytesOf(stored), identities), (Lines{"K: k1", "Old~X:", "New~new?:"}));
+    CByteBlock again;
+    notes.clear();
+    ASSERT_TRUE(keepWhatTheFileLacks(blockOf(renamedHere), stored, again, notes));
+    EXPECT_EQ(notationOf(bytesOf(again), identities), (Lines{"K: k1", "New~X^2:"}));
+    EXPECT_EQ(notesOf(notes), Lines{});
+}
