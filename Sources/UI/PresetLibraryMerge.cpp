@@ -80,10 +80,17 @@ Order orderOf(const Piece& a, const Piece& b)
         return before && after ? Order::same : before ? Order::before : Order::after;
     if (a.version().revision && b.version().revision && !a.isMadeUp() && !b.isMadeUp())
         return Order::apart;
-    for (const CLibraryVersion& x : a.stamp.descent.ancestors)
-        for (const CLibraryVersion& y : b.stamp.descent.ancestors)
-            if (x.hash == y.hash)
-                return Order::apart;
+    const CLibraryVersions& fewer = a.stamp.descent.ancestors.size() < b.stamp.descent.ancestors.size()
+                                        ? a.stamp.descent.ancestors
+                                        : b.stamp.descent.ancestors;
+    const CLibraryVersions& more = &fewer == &a.stamp.descent.ancestors ? b.stamp.descent.ancestors
+                                                                        : a.stamp.descent.ancestors;
+    std::unordered_set<uint64_t> hashes;
+    for (const CLibraryVersion& x : fewer)
+        hashes.insert(x.hash);
+    for (const CLibraryVersion& y : more)
+        if (hashes.count(y.hash))
+            return Order::apart;
     return Order::unknown;
 }
 
@@ -378,16 +385,20 @@ std::vector<Trio> arrange(const Pieces& base, const Pieces& ours, const Pieces& 
     const PieceList baseList = listOf(base);
     const std::vector<int> baseToOurs = pairUp(baseList, listOf(ours));
     const std::vector<int> baseToTheirs = pairUp(baseList, listOf(theirs));
+    // A base piece goes with the piece of ours it pairs with (what ours
+    // holds of it); theirs joins where it is not paired already. One that
+    // pairs only with a piece of theirs that stands with another of ours
+    // is not what that one was made from, and goes nowhere.
     for (size_t i = 0; i < base.size(); ++i) {
         const int j = baseToOurs[i];
         const int k = baseToTheirs[i];
-        const int paired = j >= 0 && trioOfOurs[(size_t)j] >= 0 ? trioOfOurs[(size_t)j]
-                           : k >= 0 && trioOfTheirs[(size_t)k] >= 0 ? trioOfTheirs[(size_t)k]
-                                                                   : -1;
-        if (paired < 0)
-            add(&base[i], j, k);
-        else if (!trios[(size_t)paired].base)
-            trios[(size_t)paired].base = &base[i];
+        const bool isTheirsFree = k >= 0 && trioOfTheirs[(size_t)k] < 0;
+        if (j >= 0 && trioOfOurs[(size_t)j] >= 0) {
+            if (!trios[(size_t)trioOfOurs[(size_t)j]].base)
+                trios[(size_t)trioOfOurs[(size_t)j]].base = &base[i];
+        } else if (j >= 0 || isTheirsFree) {
+            add(&base[i], j, isTheirsFree ? k : -1);
+        }
     }
     PieceList addedHere, addedThere;
     std::vector<int> hereAt, thereAt;

@@ -963,11 +963,12 @@ std::string falseMessage(const std::string& message, int host, const Shown& afte
     // Deleted (here, or by another host) under that name or one it had
     // before a rename.
     auto deletedBy = [&](bool here) {
-        for (const auto& [name, hosts] : deleted)
-            for (const std::string& q : quoted)
-                if (model.identity(q) == model.identity(name) &&
-                    (here ? hosts.count(host) > 0 : (hosts.size() > 1 || !hosts.count(host))))
-                    return true;
+        for (const auto* list : {&deleted, &model.deletedBanks}) // a preset's deletion, or its bank's
+            for (const auto& [name, hosts] : *list)
+                for (const std::string& q : quoted)
+                    if (model.identity(q) == model.identity(name) &&
+                        (here ? hosts.count(host) > 0 : (hosts.size() > 1 || !hosts.count(host))))
+                        return true;
         return false;
     };
     if (message.find(", deleted here") != std::string::npos)

@@ -719,3 +719,23 @@ TEST(PresetLibrary, ACopyMadeByAHostThatKnewAnOlderNameGoesAgain)
     EXPECT_EQ(notationOf(bytesOf(again), identities), (Lines{"K: k1", "New~X^2:"}));
     EXPECT_EQ(notesOf(notes), Lines{});
 }
+
+// A host that could not store the library holds a bank twice: as it knew
+// it, and as a copy it made up from a library without ids in which another
+// host had renamed it and added a preset. That host's library, under the
+// stored ids, comes in: one bank, with every preset, and the base the copy
+// came from deletes nothing of it.
+TEST(PresetLibrary, ABaseWithoutIdsDeletesNothingOfThePieceItsCopyStandsFor)
+{
+    const Bytes renamedThere = library({"K:", "R~O^2: a b c"});
+    const Bytes withoutIds = earlier({"K:", "R: a b c"});
+    CByteBlock held;
+    CLibraryMergeNotes notes;
+    ASSERT_TRUE(keepWhatTheFileLacks(blockOf(library({"K:", "O: a b"})), blockOf(withoutIds), held, notes));
+    Identities identities;
+    identities.add({"K:", "O: a b c"});
+    ASSERT_EQ(notationOf(bytesOf(held), identities), (Lines{"K:", "O: a b", "R~new?: a~new? b~new? c~new?"}));
+    notes.clear();
+    ASSERT_EQ(mergePresetLibraries(blockOf(withoutIds), blockOf(renamedThere), held, notes), nullptr);
+    EXPECT_EQ(notationOf(bytesOf(held), identities), (Lines{"K:", "R~O^2: a b c"}));
+}
