@@ -16,8 +16,11 @@
 // later as onPresetData / onBankData and is handled by the record kept under
 // that id (pendingRequests). A change of the library is made to the item as
 // it is on disk now, under the item's lock across processes, to the bank and
-// preset the user chose (found again by their names and records, not their
-// rows, which another host may have moved), and stored; the item's bridge
+// preset the user chose (found again by their ids, or where a library holds
+// none by their records and names, not their rows, which another host may
+// have moved; a preset another host changed apart from the version chosen
+// is found as the copy the library keeps of that version), and stored; the
+// item's bridge
 // then posts "shared-banks-update" to every manager and preset menu of the
 // process, which reload their copy and rebuild their lists. A list rebuilt
 // for a changed library keeps its selection on the bank and preset it

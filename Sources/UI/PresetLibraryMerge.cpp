@@ -359,8 +359,9 @@ struct Trio {
 // both.
 std::vector<Trio> arrange(const Pieces& base, const Pieces& ours, const Pieces& theirs, bool theirsFirst)
 {
-    // Who is who: a trio per piece. Ours and theirs under one stored id are
-    // one piece; the others are paired through base; pieces added on both
+    // Who is who: a trio per piece. Ours and theirs under one id are one
+    // piece (an id made up is made from the record, the same in every
+    // host); the others are paired through base; pieces added on both
     // sides are one piece only under one id, or, where an id was made up,
     // with one record (alike to the byte, so nothing of either is lost).
     std::vector<Trio> trios;
@@ -374,14 +375,12 @@ std::vector<Trio> arrange(const Pieces& base, const Pieces& ours, const Pieces& 
             trioOfTheirs[(size_t)k] = (int)trios.size();
         trios.push_back({b, j >= 0 ? &ours[(size_t)j] : nullptr, k >= 0 ? &theirs[(size_t)k] : nullptr});
     };
-    std::unordered_map<uint64_t, int> storedThere;
+    std::unordered_map<uint64_t, int> there;
     for (size_t k = 0; k < theirs.size(); ++k)
-        if (!theirs[k].isMadeUp())
-            storedThere.emplace(theirs[k].id(), (int)k);
+        there.emplace(theirs[k].id(), (int)k);
     for (size_t j = 0; j < ours.size(); ++j)
-        if (!ours[j].isMadeUp())
-            if (auto found = storedThere.find(ours[j].id()); found != storedThere.end() && trioOfTheirs[(size_t)found->second] < 0)
-                add(nullptr, (int)j, found->second);
+        if (auto found = there.find(ours[j].id()); found != there.end() && trioOfTheirs[(size_t)found->second] < 0)
+            add(nullptr, (int)j, found->second);
     const PieceList baseList = listOf(base);
     const std::vector<int> baseToOurs = pairUp(baseList, listOf(ours));
     const std::vector<int> baseToTheirs = pairUp(baseList, listOf(theirs));
@@ -498,51 +497,57 @@ struct Merge {
     }
 
     // Copies a merge of a library without ids took in: a piece that only
-    // one side holds, its id made up, whose record is byte for byte that of
-    // a piece the other side holds, which the first side holds under the
-    // same id in another version, and no more pieces of that record on the
-    // first side than on the other. (A host that read the library without
-    // ids while it knew an older version of that piece could not pair
-    // them.) It is that piece: it is not kept, and tombstones of it (in
-    // folded, of no deleter) tell the hosts that took it in.
+    // one side holds, its id made up, whose version is one of a piece the
+    // other side holds (the same, or one it was made from; a bank's presets
+    // all so of that bank's), which the first side holds too, under the same
+    // id, in another version; the only such piece. (A host that read the
+    // library without ids while it knew an older version of that piece could
+    // not pair them.) It is that piece: it is not kept, and tombstones of it
+    // (in folded, of no deleter) tell the hosts that took it in.
     CLibraryTombstones folded;
-    struct RecordCount {
-        int here = 0;
-        int there = 0;
-        bool isHeldHereAsAnother = false;  // a piece of ours whose version there, under its id, is another
-        bool isHeldThereAsAnother = false; // the same of theirs
+    // Per side, the pieces of the other that stand so to be copied: by the
+    // hashes of their versions.
+    struct Copied {
+        std::unordered_multimap<uint64_t, const Piece*> ofOurs;   // for copies theirs holds
+        std::unordered_multimap<uint64_t, const Piece*> ofTheirs; // for copies ours holds
     };
-    using RecordCounts = std::unordered_map<std::string_view, RecordCount>;
-    static RecordCounts countRecords(const std::vector<Trio>& trios)
+    static Copied copiedOf(const std::vector<Trio>& trios)
     {
-        RecordCounts counts;
-        for (const Trio& trio : trios) {
-            // One piece under one id on both sides, in two versions.
-            const bool isPair = trio.ours && trio.theirs && trio.ours->id() == trio.theirs->id() &&
-                                trio.ours->record != trio.theirs->record;
-            if (trio.ours) {
-                RecordCount& c = counts[trio.ours->record];
-                ++c.here;
-                c.isHeldHereAsAnother |= isPair;
+        Copied out;
+        auto index = [](std::unordered_multimap<uint64_t, const Piece*>& into, const Piece& piece) {
+            into.emplace(piece.version().hash, &piece);
+            for (const CLibraryVersion& v : piece.stamp.descent.ancestors)
+                into.emplace(v.hash, &piece);
+        };
+        for (const Trio& trio : trios)
+            if (trio.ours && trio.theirs && trio.ours->id() == trio.theirs->id() &&
+                trio.ours->record != trio.theirs->record) {
+                index(out.ofOurs, *trio.ours);
+                index(out.ofTheirs, *trio.theirs);
             }
-            if (trio.theirs) {
-                RecordCount& c = counts[trio.theirs->record];
-                ++c.there;
-                c.isHeldThereAsAnother |= isPair;
-            }
-        }
-        return counts;
+        return out;
     }
-    bool isCopy(const Piece& piece, bool isOurs, const RecordCounts& counts, uint64_t bank)
+    bool isCopy(const Piece& piece, bool isOurs, const Copied& copied, uint64_t bank)
     {
         if (!piece.isMadeUp())
             return false;
-        auto found = counts.find(piece.record);
-        if (found == counts.end())
+        const auto& of = isOurs ? copied.ofTheirs : copied.ofOurs;
+        const Piece* original = nullptr;
+        auto [from, to] = of.equal_range(piece.version().hash);
+        for (auto it = from; it != to; ++it) {
+            if (original && original != it->second)
+                return false; // a copy of which of them?
+            original = it->second;
+        }
+        if (!original)
             return false;
-        const RecordCount& c = found->second;
-        if (isOurs ? !c.isHeldThereAsAnother || c.here > c.there : !c.isHeldHereAsAnother || c.there > c.here)
-            return false;
+        for (const Piece& preset : piece.presets) {
+            bool isOlder = false;
+            for (const Piece& kept : original->presets)
+                isOlder |= isAtOrBefore(preset, kept);
+            if (!isOlder)
+                return false; // it holds what the piece does not
+        }
         auto bury = [&](const Piece& p, uint64_t inBank) {
             CLibraryTombstone tombstone;
             tombstone.id = p.id();
@@ -661,7 +666,7 @@ struct Merge {
         const Pieces none;
         const std::vector<Trio> trios =
             arrange(baseBank ? baseBank->presets : none, ourBank.presets, theirBank.presets, isKnownOnly);
-        const RecordCounts counts = countRecords(trios);
+        const Copied copied = copiedOf(trios);
         for (const Trio& trio : trios) {
             const Piece* b = trio.base;
             const Piece* o = trio.ours;
@@ -711,7 +716,7 @@ struct Merge {
                 bool covers = false;
                 const CLibraryTombstone* tombstone = theirs.tombstoneOf(*o, b, covers);
                 bool deleted = false;
-                if (covers || theirs.keptAs(*o, deleted) || deleted || (!tombstone && isCopy(*o, true, counts, ourBank.id())))
+                if (covers || theirs.keptAs(*o, deleted) || deleted || (!tombstone && isCopy(*o, true, copied, ourBank.id())))
                     continue;
                 bank.presets.push_back(presetOf(*o, stampOf(o, nullptr, {o, b})));
                 if (tombstone) {
@@ -732,7 +737,7 @@ struct Merge {
             bool covers = false;
             const CLibraryTombstone* tombstone = ours.tombstoneOf(*t, b, covers);
             if (covers || (!tombstone && b && orderOf(*t, *b) != Order::after && orderOf(*t, *b) != Order::apart) ||
-                (!tombstone && !b && isCopy(*t, false, counts, theirBank.id())))
+                (!tombstone && !b && isCopy(*t, false, copied, theirBank.id())))
                 continue;
             bank.presets.push_back(presetOf(*t, stampOf(nullptr, t, {t})));
             // Changed there apart from its deletion here: told once.
@@ -799,7 +804,7 @@ struct Merge {
     void mergeBanks(std::vector<OutBank>& banks)
     {
         const std::vector<Trio> trios = arrange(base.pieces, ours.pieces, theirs.pieces, isKnownOnly);
-        const RecordCounts counts = countRecords(trios);
+        const Copied copied = copiedOf(trios);
         for (const Trio& trio : trios) {
             const Piece* b = trio.base;
             const Piece* o = trio.ours;
@@ -820,7 +825,7 @@ struct Merge {
                 // name and of every preset it holds.
                 bool covers = false;
                 const CLibraryTombstone* tombstone = theirs.tombstoneOf(*o, b, covers);
-                if ((covers && deletesAll(*o, theirs)) || (!tombstone && isCopy(*o, true, counts, 0)))
+                if ((covers && deletesAll(*o, theirs)) || (!tombstone && isCopy(*o, true, copied, 0)))
                     continue;
                 bank.nameBytes = std::string(o->own);
                 bank.stamp = stampOf(o, nullptr, {o, b});
@@ -841,7 +846,7 @@ struct Merge {
             bool covers = false;
             const CLibraryTombstone* tombstone = ours.tombstoneOf(*t, b, covers);
             if ((covers && deletesAll(*t, ours)) || (!tombstone && b && t->record == b->record) ||
-                (!tombstone && !b && isCopy(*t, false, counts, 0)))
+                (!tombstone && !b && isCopy(*t, false, copied, 0)))
                 continue;
             bank.nameBytes = std::string(t->own);
             bank.stamp = stampOf(nullptr, t, {t});
