@@ -763,6 +763,8 @@ void CPresetManager::finishLibraryEdit(CAppDataItemLock& itemLock)
             n.here = now->second.name;
         else
             n.there = now->second.name;
+        if (auto other = held.find(n.otherId); n.otherId != 0 && other != held.end())
+            n.there = other->second.name;
     }
     tellLibraryNotes(*this, notes, bankList != nullptr);
     // The library the process now holds goes to every window and menu that

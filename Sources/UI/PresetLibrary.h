@@ -173,6 +173,7 @@ struct CLibraryMergeNote {
     CString here;  // this side's name for it (as the merged library keeps it, where it does)
     CString there; // the other side's name for it (likewise)
     CString kept;  // a renamed bank: the name it keeps
+    uint64_t otherId = 0; // a preset kept twice: the id of the other version
 };
 using CLibraryMergeNotes = std::vector<CLibraryMergeNote>;
 

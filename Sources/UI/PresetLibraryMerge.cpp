@@ -472,9 +472,9 @@ struct Merge {
     const uint64_t self = libraryHostId();
 
     void note(uint64_t id, CLibraryMergeNote::Kind kind, const CString& bank, const CString& was, const CString& here,
-              const CString& there, const CString& kept = CString())
+              const CString& there, const CString& kept = CString(), uint64_t otherId = 0)
     {
-        notes.push_back(CLibraryMergeNote{kind, id, bank, was, here, there, kept});
+        notes.push_back(CLibraryMergeNote{kind, id, bank, was, here, there, kept, otherId});
     }
 
     // The stamp of a piece both or either side holds: the id every host
@@ -651,7 +651,7 @@ struct Merge {
         bank.presets.push_back(std::move(copy));
         const CString was = displayOf((trio.base ? trio.base : trio.ours)->name);
         note(keptId, isChangedHere(trio) ? CLibraryMergeNote::kPresetChangedOnBoth : CLibraryMergeNote::kPresetChangedApart,
-             bankName, was, displayOf(o.name), name);
+             bankName, was, displayOf(o.name), name, CString(), copyIdOf(t));
     }
 
     // The merged presets of a bank both sides hold, into bank.
@@ -693,7 +693,7 @@ struct Merge {
                         bank.presets.push_back(presetOf(*t, stampOf(o, t, {t})));
                         if (copy)
                             note(copy->id(), CLibraryMergeNote::kPresetChangedApart, bankName, was,
-                                 displayOf(copy->name), displayOf(t->name));
+                                 displayOf(copy->name), displayOf(t->name), CString(), t->id());
                         continue;
                     }
                     keepBoth(trio, bank, bankName, taken);
@@ -753,7 +753,8 @@ struct Merge {
                     if (other.ours && other.theirs && other.ours->stamp.root() == t->stamp.root() &&
                         orderOf(*other.ours, *other.theirs) == Order::same && !isAtOrBefore(*other.ours, *t))
                         note(other.ours->id(), CLibraryMergeNote::kPresetChangedApart, bankName,
-                             displayOf(other.ours->name), displayOf(other.ours->name), displayOf(t->name));
+                             displayOf(other.ours->name), displayOf(other.ours->name), displayOf(t->name), CString(),
+                             t->id());
         }
     }
 
