@@ -189,12 +189,15 @@ using CLibraryMergeNotes = std::vector<CLibraryMergeNote>;
 //
 // Versions decide, by what each was made from: a version made from the
 // other side's (or the same) is taken, an older one changes nothing, and
-// two made apart from one version are both kept: a preset twice (the other
-// side's under its id, this side's beside it under an id made from its
-// own and its version, named "<name> (n)" where the bank holds its name),
-// a bank's name once (the same one whichever host merges), each told. A
-// piece whose version was made up is taken as changed from base unless its
-// record is one its counterpart had. A piece is deleted only by a
+// two made apart from one version are both kept: a preset twice (this
+// side's under its id, the other side's after it as a copy of its line,
+// under an id made from its id and version, named "<name> (n)" where the
+// bank holds its name), a bank's name once (the later revision's, the same
+// one whichever host merges), each told. A piece whose version was made up
+// is taken as changed from base unless its record is one its counterpart
+// had; one made up that is only a copy of a piece the other side holds in
+// another version (a host read a library without ids with an older view)
+// is taken for that piece. A piece is deleted only by a
 // tombstone of its version or a later one (one made up matches a tombstone
 // by its record); one changed after or apart from the deletion stays (and
 // is told). A piece the other side lacks without a tombstone stays (and is
