@@ -16,6 +16,9 @@
 //   keys typed at once: after work elsewhere (the main window, another window
 //   of the editor, another program), and in a preset window just opened,
 //   which selects the host's current program.
+// - A bank or preset added while Add brings up a message (a notice of what
+//   the library kept, a full disk) takes the name typed once the message is
+//   answered; the notice is titled as no error.
 
 #include "EditorScreen.h"
 #include "EditorTestSupport.h"
