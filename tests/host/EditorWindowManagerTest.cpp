@@ -1003,7 +1003,7 @@ Shown namedWindow(Display* display, const std::set<Window>& known)
 // answer ended it, and the item was stored as "Bank" or "Preset".
 TEST_P(EditorOnADesk, ANameTypedAfterTheMessageOfAnAddNamesTheNewBankOrPreset)
 {
-    storeLibrary({"Mastering: m1"});
+    storeLibrary({"Vocals: v1"});
     const std::string path = pelmoraFolder() + "shared-banks";
     const auto stored = [&] { return banksOf(itemPayload(path, "alst")); };
     const Shown presets = opens(atX(kPresetsX), atY(kPresetsY));
@@ -1019,19 +1019,19 @@ TEST_P(EditorOnADesk, ANameTypedAfterTheMessageOfAnAddNamesTheNewBankOrPreset)
     };
     const Case cases[] = {
         {"a bank, a notice of what was kept", false, kBankAddX, "Notice", false, "fresh",
-         {"Mastering: m1", "Other: o1", "fresh:"}},
+         {"Vocals: v1", "Other: o1", "fresh:"}},
         {"a preset, a full disk", true, kPresetAddX, "Error", true, "loud",
-         {"Mastering: m1 loud", "Other: o1", "fresh:"}},
+         {"Vocals: v1 loud", "Other: o1", "fresh:"}},
         {"a bank, a full disk", true, kBankAddX, "Error", false, "room",
-         {"Mastering: m1 loud", "Other: o1", "fresh:", "room:"}},
+         {"Vocals: v1 loud", "Other: o1", "fresh:", "room:"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.addX == kPresetAddX) {
-            // The bank Mastering chosen (the new bank was).
+            // The bank Vocals chosen (the new bank was).
             click(presets.x + kBankRowX, presets.y + kFirstRowY + 2 * kRowStep);
         } else if (!c.full) {
-            // Another program writes a library back without Mastering, as
+            // Another program writes a library back without Vocals, as
             // an earlier version of the plug-in stores it.
             const std::vector<uint8_t> item = libraryItem({"Other: o1"});
             std::ofstream(path, std::ios::binary)
