@@ -899,6 +899,22 @@ bool addRoutingPreset(HostedEditor& e, const Shown& routing, KeySym letter)
     return e.closes(keyboard);
 }
 
+// In a second process: another host, with its own display connection,
+// module and editor (its window at x 1000), does the work; the process ends
+// with the work's status (11: no display or module).
+template <class Work>
+[[noreturn]] void runOtherHost(Work work)
+{
+    Display* own = XOpenDisplay(nullptr);
+    testConnection() = own;
+    auto plugin = own ? makePelmora(48000.0, 512) : nullptr;
+    if (!plugin)
+        ::_exit(11);
+    constexpr int32_t x = 1000;
+    HostedEditor e(*plugin, own, x);
+    ::_exit(work(e, x));
+}
+
 // This host adds a routing preset while its settings folder is full (a file
 // size limit of 16 bytes, refused as a full disk refuses it): told, and the
 // routing presets are held by the process. Another host (a second process
@@ -925,21 +941,15 @@ TEST(PelmoraEditorHeldRoutingPresets, MergeWithAnotherHostsAndAllShow)
     // once this one's add has failed.
     tmbtest::SecondProcess second;
     ASSERT_TRUE(second.start());
-    if (second.isChild()) {
-        Display* own = XOpenDisplay(nullptr);
-        testConnection() = own;
-        auto plugin = own ? makePelmora(48000.0, 512) : nullptr;
-        if (!plugin)
-            ::_exit(11);
-        constexpr int32_t x = 1000;
-        HostedEditor e(*plugin, own, x);
-        const Shown routing = e.isOpen() ? e.opens(x + kRoutingButton.x, kHostY + kRoutingButton.y) : Shown{};
-        if (routing.width == 0)
-            ::_exit(12);
-        if (!addRoutingPreset(e, routing, XK_t))
-            ::_exit(13);
-        ::_exit(e.until([&] { return stored() == Library{": Stereo Quad t"}; }) ? 0 : 14);
-    }
+    if (second.isChild())
+        runOtherHost([&](HostedEditor& e, int32_t x) {
+            const Shown routing = e.isOpen() ? e.opens(x + kRoutingButton.x, kHostY + kRoutingButton.y) : Shown{};
+            if (routing.width == 0)
+                return 12;
+            if (!addRoutingPreset(e, routing, XK_t))
+                return 13;
+            return e.until([&] { return stored() == Library{": Stereo Quad t"}; }) ? 0 : 14;
+        });
 
     auto plugin = makePelmora(48000.0, 512);
     ASSERT_TRUE(plugin);
@@ -1007,28 +1017,25 @@ TEST(PelmoraEditorMenusAfterAnotherHost, ShowTheLibraryAsItIsOnDiskAsTheyOpen)
     // once this one's editor is open.
     tmbtest::SecondProcess second;
     ASSERT_TRUE(second.start());
-    if (second.isChild()) {
-        Display* own = XOpenDisplay(nullptr);
-        testConnection() = own;
-        auto plugin = own ? makePelmora(48000.0, 512) : nullptr;
-        if (!plugin)
-            ::_exit(11);
-        constexpr int32_t x = 1000;
-        HostedEditor e(*plugin, own, x);
-        const Shown presets = e.isOpen() ? e.opens(x + kPresetsButton.x, kHostY + kPresetsButton.y) : Shown{};
-        const Shown keyboard = presets.width != 0 ? e.opens(presets.x + kBankAdd.x, presets.y + kBankAdd.y) : Shown{};
-        if (keyboard.width == 0)
-            ::_exit(12);
-        e.key(XK_n);
-        e.key(XK_Return);
-        const Shown routings = e.opens(x + kRoutingButton.x, kHostY + kRoutingButton.y);
-        if (routings.width == 0 || !addRoutingPreset(e, routings, XK_t))
-            ::_exit(13);
-        const auto stored = [&](const std::string& path, const std::string& text) {
-            return itemPayload(path, "alst").find(text) != std::string::npos;
-        };
-        ::_exit(e.until([&] { return stored(banks, std::string("\x01\0\0\0n", 5)) && stored(routing, "TBIO:t"); }) ? 0 : 14);
-    }
+    if (second.isChild())
+        runOtherHost([&](HostedEditor& e, int32_t x) {
+            const Shown presets = e.isOpen() ? e.opens(x + kPresetsButton.x, kHostY + kPresetsButton.y) : Shown{};
+            const Shown keyboard =
+                presets.width != 0 ? e.opens(presets.x + kBankAdd.x, presets.y + kBankAdd.y) : Shown{};
+            if (keyboard.width == 0)
+                return 12;
+            e.key(XK_n);
+            e.key(XK_Return);
+            const Shown routings = e.opens(x + kRoutingButton.x, kHostY + kRoutingButton.y);
+            if (routings.width == 0 || !addRoutingPreset(e, routings, XK_t))
+                return 13;
+            const auto stored = [&](const std::string& path, const std::string& text) {
+                return itemPayload(path, "alst").find(text) != std::string::npos;
+            };
+            return e.until([&] { return stored(banks, std::string("\x01\0\0\0n", 5)) && stored(routing, "TBIO:t"); })
+                       ? 0
+                       : 14;
+        });
 
     auto plugin = makePelmora(48000.0, 512);
     ASSERT_TRUE(plugin);
