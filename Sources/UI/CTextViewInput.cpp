@@ -511,6 +511,14 @@ CError* CTextView::startWaitingRename()
         editBoxTimer->sendReleaseChildBridged();
         editBoxTimer = nullptr;
     }
+    // The rename is the clicked row's: another row selected meanwhile (the
+    // new bank of an Add, whose own name opens) calls it off, and keys held
+    // for a name that opens stay held for it.
+    if (!wrapper || wrapper->selectedParagraph != waitingRenameRow) {
+        if (!isEditBoxRequested)
+            stopHoldingKeys();
+        return nullptr;
+    }
     CViewGuard guard(this);
     if (CError* err = canRename(-1, true))
         return traceAfter(err, guard, kPath, 707);
@@ -704,6 +712,7 @@ CError* CTextView::onMouseRelease(CEventParams& params)
         if (!guard.alive())
             return nullptr;
         editBoxTimer = timer;
+        waitingRenameRow = selected;
         if (timer)
             listenObject(timer->getFullName(), "tick", "editbox-timer");
         if (CWindowSharedData* shared = sharedData())

@@ -970,6 +970,19 @@ TEST_F(TextViewObjectTest, RenamesAreAskedForAndASecondClickArmsTheTimer)
     EXPECT_EQ(box->getAttrInt("z-index"), list->zIndex + 10000);
     EXPECT_EQ(box->getAttrString("temp-editbox-owner").toUtf8(), "ui.w.presets");
     EXPECT_EQ(list->editedParagraph, 1);
+
+    // A click on the selected row arms the timer, and the owner selects
+    // another row before it fires (the new row of an Add, whose own name
+    // opens): the clicked row's rename is called off. It once opened on the
+    // new row over the Add's own box, and the name typed there was lost.
+    list->closeEditBox();
+    click(list, 5, 18);
+    ASSERT_NE(list->editBoxTimer, nullptr);
+    list->wrapper->selectParagraph(0);
+    received.clear();
+    ASSERT_TRUE(run(list, "editbox-timer").empty());
+    EXPECT_EQ(list->editBoxTimer, nullptr);
+    EXPECT_EQ(received, Lines{});
 }
 
 TEST_F(TextViewObjectTest, AutoClickOpensSubListsAndNewListsShowTheirSelection)
