@@ -139,13 +139,14 @@ NativeState& state()
 // so that no handler or connection of the module outlives it. The module
 // stays loaded once started (VSTPluginMain.cpp): this runs as the process
 // exits, with the host's other threads still running. While an instance
-// lives it leaves everything as it is (ModuleUse.h), and so it does on a
-// thread that ends the process from inside a call of ours (a broken
-// connection's end, X11Connections.h), which may hold the state's lock.
+// lives it leaves everything as it is (ModuleUse.h), and so it does once a
+// connection of ours broke: the process may end from inside a call of ours
+// on it (X11Connections.h), whose thread may hold the state's lock or the
+// clipboard's.
 struct ModuleUnloadGuard {
     ~ModuleUnloadGuard()
     {
-        if (!stateMade.load() || isPlatformModuleInUse() || platformThreadEndsInBrokenConnection())
+        if (!stateMade.load() || isPlatformModuleInUse() || platformConnectionBroke())
             return;
         NativeState& s = state();
         std::lock_guard<std::mutex> lock(s.mutex);
@@ -563,6 +564,7 @@ uint64_t windowAtLocked(NativeState& s, int32_t x, int32_t y)
 // caller erases the record).
 void dropRecordLocked(NativeState& s, NativeRecord& r)
 {
+    dropBrokenDisplayLocked(s);
     const uint64_t id = r.id;
     if (s.capture == id) {
         s.capture = 0;
@@ -1821,7 +1823,8 @@ bool hasPlatformNativeWork()
         if (r->visible && !r->update.isEmpty() && r->thread == std::this_thread::get_id())
             return true;
     // A connection that broke has work: the pump takes its windows off it.
-    return s.backend && s.displayThread == std::this_thread::get_id() && (s.backend->hasEvents() || s.backend->broken());
+    return s.backend && s.displayThread == std::this_thread::get_id() &&
+           (s.backend->hasEvents() || s.backend->broken());
 }
 
 int platformNativeDisplayFd()

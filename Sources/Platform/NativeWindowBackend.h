@@ -146,5 +146,7 @@ void recordPlatformDisplayError(int32_t code);
 // a connection that broke (where libX11 leaves the process no other way,
 // X11Connections.h): it may hold the layer's locks.
 bool platformThreadEndsInBrokenConnection();
+// Whether a connection of ours broke (and is not closed yet).
+bool platformConnectionBroke();
 
 } // namespace tmb

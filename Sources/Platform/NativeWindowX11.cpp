@@ -137,12 +137,15 @@ public:
         if (live) {
             if (blankCursor)
                 XFreeCursor(display, blankCursor);
-            if (gc)
-                XFreeGC(display, gc);
             if (ownColormap)
                 XFreeColormap(display, colormap);
-            XSync(display, False);
         }
+        // The graphics context's record is Xlib's memory: freed either way
+        // (on a broken connection its request goes nowhere).
+        if (gc)
+            XFreeGC(display, gc);
+        if (live)
+            XSync(display, False);
         XCloseDisplay(display);
         releasePlatformX11Connection(display);
     }

@@ -184,4 +184,12 @@ bool platformThreadEndsInBrokenConnection()
     return endsInBrokenConnection;
 }
 
+bool platformConnectionBroke()
+{
+    for (const Connection& c : connections)
+        if (c.display.load(std::memory_order_acquire) && c.broken.load())
+            return true;
+    return false;
+}
+
 } // namespace tmb

@@ -31,7 +31,8 @@ constexpr const char* kPath = "/libtmb/Sources/UI/CTextView";
 constexpr uint32_t kMsgPasteAnswer = 0x1405;
 // What a paste reads of the clipboard's text: what the field can hold (its
 // paragraph's length, or this much in a field without one) and a margin for
-// the characters it refuses (blanks, a unit). A longer text is not read.
+// the characters it drops (blanks, a unit); the rest of a longer text is
+// left unread.
 constexpr size_t kPasteUnlimitedChars = 65536;
 constexpr size_t kPasteMarginChars = 1024;
 

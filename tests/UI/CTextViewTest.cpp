@@ -752,7 +752,8 @@ TEST_F(TextViewObjectTest, PastesAnsweredLaterGoInAsTheTextThenStandsAndNoTextEr
 TEST_F(TextViewObjectTest, APasteAsksForNoMoreThanTheFieldHolds)
 {
     loadText({keyWindow("w", 200, 100,
-                        {at(textView("ro", {{"title", "1.00k"}, {"is-read-only", "true"}, {"max-paragraph-length", "7"}}),
+                        {at(textView("ro",
+                                     {{"title", "1.00k"}, {"is-read-only", "true"}, {"max-paragraph-length", "7"}}),
                             0, 0, 100, 20),
                          at(textView("any", {{"title", "text"}, {"is-read-only", "true"}}), 0, 40, 100, 20)})});
     LaterClipboard clipboard;

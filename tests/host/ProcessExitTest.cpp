@@ -26,23 +26,24 @@ TEST(PelmoraProcessExit, AudioProcessedWhileTheProcessExitsMeetsNothingReleased)
     EndingProcess host((workDir("process-exit") / "host.txt").string());
     ASSERT_TRUE(host.fork([] {
         std::string error;
-        // Kept open through the exit, as the host's own state is.
-        VstModule* module = VstModule::load(PELMORA_MODULE, error).release();
+        // Kept open through the exit (and never destroyed), as the host's
+        // own state is.
+        static VstModule* module = VstModule::load(PELMORA_MODULE, error).release();
+        static VstPlugin* tracks[2] = {};
         if (!module)
             return 2;
         HostSettings settings;
         settings.offline = false;
-        std::vector<VstPlugin*> tracks;
-        for (float oversampling : {0.25f, 1.0f}) { // 1x, and 8x (linear phase, the FFT plans)
-            VstPlugin* track = VstPlugin::create(*module, settings, error).release();
-            if (!track)
+        const float oversampling[2] = {0.25f, 1.0f}; // 1x, and 8x (linear phase, the FFT plans)
+        for (int32_t i = 0; i < 2; ++i) {
+            tracks[i] = VstPlugin::create(*module, settings, error).release();
+            if (!tracks[i])
                 return 3;
-            track->setParameter(track->findParameter("Oversmp"), oversampling);
-            track->resume();
-            tracks.push_back(track);
+            tracks[i]->setParameter(tracks[i]->findParameter("Oversmp"), oversampling[i]);
+            tracks[i]->resume();
         }
         static std::atomic<int32_t> blocks{0};
-        std::thread([tracks] {
+        std::thread([] {
             HostBlocks buffers(*tracks[0], 512);
             for (;;) {
                 for (VstPlugin* track : tracks)
