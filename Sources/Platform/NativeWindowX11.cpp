@@ -495,14 +495,7 @@ public:
 
     bool ownClipboard(const std::string& utf8) override
     {
-        auto server = clipboardServer(true);
-        bool owned = server && server->own(utf8, lastEventTime);
-        // A connection that broke unnoticed until now gives way to a new one.
-        if (!owned && server && server->broken()) {
-            server = clipboardServer(true);
-            owned = server && server->own(utf8, lastEventTime);
-        }
-        return owned;
+        return withClipboardServer([&](ClipboardX11& server) { return server.own(utf8, lastEventTime); }, false);
     }
 
     void releaseClipboard() override
@@ -515,15 +508,9 @@ public:
                                size_t maxUnits) override
     {
         ticket = 0;
-        auto server = clipboardServer(true);
-        ClipboardX11::Ask asked = server ? server->ask(utf8, window, message, lastEventTime, ticket, maxUnits)
-                                         : ClipboardX11::Ask::Refused;
-        // A connection that broke unnoticed until now gives way to a new one.
-        if (asked == ClipboardX11::Ask::Refused && server && server->broken()) {
-            server = clipboardServer(true);
-            if (server)
-                asked = server->ask(utf8, window, message, lastEventTime, ticket, maxUnits);
-        }
+        const auto asked = withClipboardServer(
+            [&](ClipboardX11& server) { return server.ask(utf8, window, message, lastEventTime, ticket, maxUnits); },
+            ClipboardX11::Ask::Refused);
         switch (asked) {
         case ClipboardX11::Ask::Text:
             return ClipboardRead::Text;
@@ -608,6 +595,22 @@ private:
     std::shared_ptr<ClipboardX11> clipboardServer(bool make)
     {
         return platformClipboardServer(DisplayString(display), make);
+    }
+
+    // What `use` gives with the clipboard's server (made when there is
+    // none), `failed` without one. A server whose connection broke unnoticed
+    // until then gives way to a new one, once.
+    template <typename Use, typename Result>
+    Result withClipboardServer(Use use, Result failed)
+    {
+        auto server = clipboardServer(true);
+        Result result = server ? use(*server) : failed;
+        if (result == failed && server && server->broken()) {
+            server = clipboardServer(true);
+            if (server)
+                result = use(*server);
+        }
+        return result;
     }
 
     // The time of the user's last press or key: what the clipboard's

@@ -8,6 +8,7 @@
 // with the display.
 
 #include "Platform/Clipboard.h"
+#include "Platform/ModuleUse.h"
 #include "Platform/NativeWindow.h"
 
 #include "Platform/NativeWindowTestSupport.h"
@@ -226,6 +227,30 @@ TEST_F(ClipboardX11Test, AForgottenPasteGetsNoAnswer)
     EXPECT_EQ(answered(), std::vector<ClipboardTicket>{wanted});
     EXPECT_TRUE(clipboardBackend().takeAnswer(wanted, text));
     EXPECT_FALSE(clipboardBackend().takeAnswer(forgotten, text));
+}
+
+// With an instance of the plug-in living, a copy outlives the display (the
+// editor's last window); the last instance's going hands it to the desktop's
+// clipboard manager. One that never answers holds that up a bounded while
+// only: the thread ends, and the copy with it.
+TEST_F(ClipboardX11Test, AClipboardManagerThatNeverAnswersHoldsTheLastInstancesGoingUpABoundedWhile)
+{
+    ClipboardManager silent(false);
+    ASSERT_TRUE(silent.owning);
+    addPlatformModuleUser();
+    ASSERT_TRUE(clipboardBackend().setText(u"copied"));
+    destroyPlatformWindow(window);
+    windows.clear();
+    EXPECT_FALSE(isPlatformDisplayOpen());
+    EXPECT_EQ(threadsNamed("tmb-clipboard"), 1);
+    ClipboardRequest request(host.display);
+    request.ask(atom("UTF8_STRING"));
+    ASSERT_TRUE(request.awaitAnswer(kPatienceMs));
+    EXPECT_EQ(request.bytes, "copied");
+    removePlatformModuleUser();
+    EXPECT_EQ(threadsNamed("tmb-clipboard"), 0);
+    EXPECT_EQ(XGetSelectionOwner(host.display, atom("CLIPBOARD")), (Window)None);
+    EXPECT_EQ(silent.saved(), "");
 }
 
 // The clipboard's thread starts with the first copy and ends, joined, with
