@@ -29,6 +29,12 @@ constexpr const char* kPath = "/libtmb/Sources/UI/CTextView";
 
 // The message a paste's answer comes with to the view's paste window.
 constexpr uint32_t kMsgPasteAnswer = 0x1405;
+// What a paste reads of the clipboard's text: what the field can hold (its
+// paragraph's length, or this much in a field without one) and a margin for
+// the characters it drops (blanks, a unit); the rest of a longer text is
+// left unread.
+constexpr size_t kPasteUnlimitedChars = 65536;
+constexpr size_t kPasteMarginChars = 1024;
 
 double scaleOf() { return UIScale > 0.0 ? UIScale : 1.0; }
 
@@ -286,7 +292,8 @@ CError* CTextView::paste(PasteMode mode)
         pasteWindow = createPlatformWindow(&CTextView::pasteWindowProc, this);
     CString text;
     uint64_t ticket = 0;
-    if (askClipboardText(text, pasteWindow, kMsgPasteAnswer, ticket))
+    const size_t room = maxParagraphLength > 0 ? (size_t)maxParagraphLength : kPasteUnlimitedChars;
+    if (askClipboardText(text, pasteWindow, kMsgPasteAnswer, ticket, room + kPasteMarginChars))
         return putPaste(text, mode);
     waitingPastes.append(WaitingPaste{ticket, mode});
     return nullptr;
