@@ -45,7 +45,7 @@ constexpr size_t kGetKbdByNameLoad = 10;
 
 // What the records brought (platformKeyRecordTally).
 std::atomic<int32_t> connectionsOpen{0};
-std::atomic<uint32_t> requestsRecorded{0}, keyEventsRecorded{0}, otherEventsRecorded{0};
+std::atomic<uint32_t> requestsRecorded{0}, keyEventsRecorded{0}, otherEventsRecorded{0}, requestsTakenIn{0};
 
 // The record's callback, with the library's own signature.
 void onRecorded(XPointer recorder, XRecordInterceptData* recorded)
@@ -58,7 +58,7 @@ void onRecorded(XPointer recorder, XRecordInterceptData* recorded)
 KeyRecordTally platformKeyRecordTally()
 {
     return KeyRecordTally{connectionsOpen.load(), requestsRecorded.load(), keyEventsRecorded.load(),
-                          otherEventsRecorded.load()};
+                          otherEventsRecorded.load(), requestsTakenIn.load()};
 }
 
 KeyRecorder::KeyRecorder(_XDisplay* ours) : ours(ours)
@@ -259,14 +259,18 @@ void KeyRecorder::received(void* recorded)
     case XRecordStartOfData:
         begun = true;
         break;
-    case XRecordFromClient:
+    case XRecordFromClient: {
         requestsRecorded.fetch_add(1);
+        bool takenIn = false;
         if (size >= 4 && bytes[0] == X_ChangeKeyboardMapping)
-            keys.mappingRequested(bytes, size, d->client_swapped);
+            takenIn = keys.mappingRequested(bytes, size, d->client_swapped);
         else if (size >= 4 && xkbOpcode >= 0 && bytes[0] == (uint8_t)xkbOpcode &&
                  (bytes[1] == kXkbSetMap || (size > kGetKbdByNameLoad && bytes[kGetKbdByNameLoad] != 0)))
-            keys.keymapReplaced();
+            takenIn = keys.keymapReplaced();
+        if (takenIn)
+            requestsTakenIn.fetch_add(1);
         break;
+    }
     case XRecordFromServer:
         if (size >= 1 && ((bytes[0] & 0x7f) == KeyPress || (bytes[0] & 0x7f) == KeyRelease))
             keyEventsRecorded.fetch_add(1);

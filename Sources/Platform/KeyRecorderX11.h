@@ -80,14 +80,16 @@ private:
 };
 
 // What the display's records brought this process, for tests that ask
-// what reached the plug-in: the record connections open now, and the
-// recorded elements that arrived on them, taken in or not (the requests of
-// any client; the key events and the other events delivered to ours).
+// what reached the plug-in: the record connections open now, the recorded
+// elements that arrived on them, taken in or not (the requests of any
+// client; the key events and the other events delivered to ours), and the
+// requests whose bindings were taken in.
 struct KeyRecordTally {
     int32_t connectionsOpen = 0;
     uint32_t requests = 0;
     uint32_t keyEvents = 0;
     uint32_t otherEvents = 0;
+    uint32_t requestsTakenIn = 0;
 };
 KeyRecordTally platformKeyRecordTally();
 

@@ -53,8 +53,9 @@ struct NativeCreateInfo {
     // window below the top-level window the window manager keeps it above),
     // or 0 for a window of its own.
     NativeWindowHandle transientFor = 0;
-    // A managed top-level window the window manager never gives the input
-    // focus (kWsExNoFocus).
+    // A top-level window that never takes the input focus (kWsExNoFocus,
+    // an on-screen keyboard): like a menu, out of the window manager's
+    // hands, so that it leaves the screen the moment it closes.
     bool noFocus = false;
     int32_t x = 0;
     int32_t y = 0;
@@ -99,7 +100,8 @@ public:
     virtual void setInputFocus(NativeWindowHandle handle) = 0;
     // Asks a running window manager to move the top-level window with the
     // pointer (pressed with `button` at the screen point), as from its
-    // title bar; false when none offers it. The pointer must not be grabbed.
+    // title bar; false when none offers it or the window is one it does not
+    // manage (a menu, an on-screen keyboard). The pointer must not be grabbed.
     virtual bool requestManagerMove(NativeWindowHandle handle, int32_t rootX, int32_t rootY, uint32_t button) = 0;
     virtual bool desktopRect(PlatformRect* rect) = 0;
     // The work areas of the monitors (the desktop when none is known).

@@ -107,7 +107,6 @@ public:
         wmState = XInternAtom(display, "WM_STATE", False);
         netActiveWindow = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
         netWmPid = XInternAtom(display, "_NET_WM_PID", False);
-        netWmUserTime = XInternAtom(display, "_NET_WM_USER_TIME", False);
         netSupported = XInternAtom(display, "_NET_SUPPORTED", False);
         netSupportingWmCheck = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
         netWmMoveResize = XInternAtom(display, "_NET_WM_MOVERESIZE", False);
@@ -154,6 +153,16 @@ public:
 
     bool broken() const override { return isPlatformX11ConnectionBroken(display); }
 
+    // The top-level windows the window manager never handles (override-
+    // redirect): a menu, and an on-screen keyboard, which types into the
+    // field that has the focus and so never takes it (no manager gives an
+    // unmanaged window the focus, nor a press in it). Both leave the screen
+    // the moment they close: a manager still busy with what came before (a
+    // typing tool's keymap changes make one rebind its keys for a second)
+    // would leave a managed window's frame there meanwhile, and a click
+    // made there (on the window below, as the user sees it) would be its.
+    static bool unmanaged(const NativeCreateInfo& info) { return !info.parent && (info.popup || info.noFocus); }
+
     int fd() const override { return ConnectionNumber(display); }
 
     int32_t createWindow(const NativeCreateInfo& info, NativeWindowHandle* handle) override
@@ -165,7 +174,7 @@ public:
         attributes.background_pixmap = None;
         attributes.bit_gravity = NorthWestGravity;
         attributes.event_mask = kEventMask;
-        attributes.override_redirect = info.popup ? True : False;
+        attributes.override_redirect = unmanaged(info) ? True : False;
         const unsigned long mask = CWColormap | CWBorderPixel | CWBackPixmap | CWBitGravity | CWEventMask |
                                    CWOverrideRedirect;
         Window parent = info.parent ? (Window)info.parent : root;
@@ -179,12 +188,12 @@ public:
             return kErrorInvalidWindowHandle;
         }
         if (!info.parent) {
-            // A menu stays out of the window manager's hands; every other
-            // top-level window is managed where it is placed, and a window
-            // that belongs to another (the editor's settings, presets and
-            // messages) is a dialog the window manager keeps above that
-            // window's top-level window and draws no frame around: it draws
-            // its own, with its own close button.
+            // Every top-level window is managed where it is placed, and a
+            // window that belongs to another (the editor's settings,
+            // presets and messages) is a dialog the window manager keeps
+            // above that window's top-level window and draws no frame
+            // around: it draws its own, with its own close button. Menus
+            // and on-screen keyboards (unmanaged) stay out of its hands.
             Atom type = info.popup      ? netWmTypePopup
                         : info.noFocus      ? netWmTypeUtility
                         : info.transientFor ? netWmTypeDialog
@@ -192,7 +201,7 @@ public:
             XChangeProperty(display, window, netWmWindowType, XA_ATOM, 32, PropModeReplace,
                             reinterpret_cast<unsigned char*>(&type), 1);
             XSetWMProtocols(display, window, &wmDeleteWindow, 1);
-            if (!info.popup) {
+            if (!unmanaged(info)) {
                 XSizeHints* hints = XAllocSizeHints();
                 if (hints) {
                     hints->flags = USPosition | PPosition;
@@ -202,21 +211,8 @@ public:
                     XFree(hints);
                 }
             }
-            if (info.noFocus) {
-                // An on-screen keyboard: the keys it types go to the field
-                // that has the focus, so the window manager leaves the
-                // focus there when it maps the window (the user time 0) and
-                // when it is clicked (no input).
-                XWMHints wmHints{};
-                wmHints.flags = InputHint;
-                wmHints.input = False;
-                XSetWMHints(display, window, &wmHints);
-                long never = 0;
-                XChangeProperty(display, window, netWmUserTime, XA_CARDINAL, 32, PropModeReplace,
-                                reinterpret_cast<unsigned char*>(&never), 1);
-            }
             if (info.transientFor) {
-                stacking->add(window, (Window)info.transientFor);
+                stacking->add(window, (Window)info.transientFor, !unmanaged(info));
                 // The Motif hints: decorations given, none.
                 long motif[5] = {2, 0, 0, 0, 0};
                 XChangeProperty(display, window, motifWmHints, motifWmHints, 32, PropModeReplace,
@@ -432,7 +428,10 @@ public:
 
     bool requestManagerMove(NativeWindowHandle handle, int32_t rootX, int32_t rootY, uint32_t button) override
     {
-        if (!managerOffers(netWmMoveResize))
+        // A window it does not manage the manager does not move.
+        XWindowAttributes attributes{};
+        if (!managerOffers(netWmMoveResize) || !XGetWindowAttributes(display, (Window)handle, &attributes) ||
+            attributes.override_redirect)
             return false;
         // Asked of the root as the window manager's conventions say; the
         // manager grabs the pointer and moves the window (its frame) until
@@ -1225,7 +1224,7 @@ private:
     size_t shmUsed = 0;
     Atom wmProtocols, wmDeleteWindow, netWmName, utf8String, netWorkArea, netWmWindowType, netWmTypeUtility,
         netWmTypePopup, netWmTypeDialog, netWmTypeNormal, motifWmHints, wmState, netActiveWindow, netWmPid,
-        netWmUserTime, netSupported, netSupportingWmCheck, netWmMoveResize, netRestackWindow;
+        netSupported, netSupportingWmCheck, netWmMoveResize, netRestackWindow;
     Time lastEventTime = 0;
     std::set<Window> ours; // the windows this backend made and that are not gone
     std::set<Window> topLevels; // those of them made as children of the root

@@ -5,13 +5,17 @@
 // - With the on-screen keyboard shown (the default), the real keyboard still
 //   types into the read-out it serves: "2k" and Enter set the crossover
 //   frequency, also when the on-screen keyboard is given the input focus,
-//   at once or later.
+//   at once or later. The on-screen keyboard stands with the editor's
+//   windows under another program's window.
 // - Keys typed at full speed are handled in the order they came: "Side", Tab,
-//   "Ch3" names two channel groups "Side" and "Ch3".
+//   "Ch3" names two channel groups "Side" and "Ch3"; a name a typing tool
+//   types through a spare keycode, and a click right after it where the
+//   on-screen keyboard was, arrive in that order.
 // - The secondary windows (presets, settings, a question, channel routing)
-//   move when dragged by their background, and their close buttons (or
-//   Escape) still close them; every secondary window moves when dragged by
-//   its title. A short click on a window's background moves nothing.
+//   and the on-screen keyboard move when dragged by their background, and
+//   their close buttons (or Escape) still close them; every secondary window
+//   moves when dragged by its title. A short click on a window's background
+//   moves nothing.
 // - One click on the selected row of a list of names opens the name for the
 //   keys typed at once: after work elsewhere (the main window, another window
 //   of the editor, another program), and in a preset window just opened,
@@ -474,6 +478,61 @@ TEST_P(EditorOnADesk, KeysThatReachTheOnScreenKeyboardFocusedLaterGoToTheReadOut
     keysReachTheFocusedKeyboard(true);
 }
 
+// Where a window's top-level window (its frame under a window manager)
+// stands among the root's windows, bottom first; -1 when it is gone.
+int32_t stackingPlace(Display* display, Window window)
+{
+    const Window root = DefaultRootWindow(display);
+    for (int32_t depth = 0; depth < 64; ++depth) {
+        Window rootReturn = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, window, &rootReturn, &parent, &children, &count))
+            return -1;
+        if (children)
+            XFree(children);
+        if (parent == root)
+            break;
+        window = parent;
+    }
+    Window rootReturn = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    int32_t place = -1;
+    if (XQueryTree(display, root, &rootReturn, &parent, &children, &count))
+        for (unsigned i = 0; i < count; ++i)
+            if (children[i] == window)
+                place = (int32_t)i;
+    if (children)
+        XFree(children);
+    return place;
+}
+
+// The on-screen keyboard, a window the window manager does not manage,
+// stands with the window it belongs to: another program's window that
+// opens over the editor (and takes the focus) covers it too, and once the
+// host raises its window again the keyboard is above it again. Left on top
+// of every window, it covered the other program.
+TEST_P(EditorOnADesk, TheOnScreenKeyboardStaysWithTheEditorUnderAnotherProgramsWindow)
+{
+    const Window keyboard = openReadOutKeyboard();
+    ASSERT_NE(keyboard, 0u) << "no on-screen keyboard opened";
+    using Connection = std::unique_ptr<Display, int (*)(Display*)>;
+    const Connection other(XOpenDisplay(nullptr), XCloseDisplay);
+    ASSERT_TRUE(other) << "the other program's connection does not open";
+    const Window covering = XCreateSimpleWindow(other.get(), DefaultRootWindow(other.get()), kHostX, kHostY, 600, 400,
+                                                0, 0, 0);
+    askPlace(other.get(), covering, kHostX, kHostY);
+    XMapWindow(other.get(), covering);
+    ASSERT_TRUE(desk->settle(other.get()));
+    EXPECT_TRUE(until([&] { return stackingPlace(display, covering) > stackingPlace(display, keyboard); }))
+        << "the on-screen keyboard stays above another program's window opened over the editor";
+    XRaiseWindow(display, parent);
+    ASSERT_TRUE(desk->settle(display));
+    EXPECT_TRUE(until([&] {
+        return stackingPlace(display, keyboard) > stackingPlace(display, parent) &&
+               stackingPlace(display, parent) > stackingPlace(display, covering);
+    })) << "the on-screen keyboard is not above the host's window raised again";
+}
+
 // ---------------------------------------------------------------------------
 // Keys in the order they came
 
@@ -524,6 +583,86 @@ TEST_P(EditorOnADesk, KeysTypedAtFullSpeedAfterTabGoToTheNextField)
     }
     EXPECT_TRUE(until([&] { return box(0) == box(2) && box(1) == box(3); }))
         << "groups 1 and 2 do not show the names typed before and after Tab";
+}
+
+// A typing tool (another program, as "xdotool type" or a password
+// manager's auto-type) types a Greek name into group 1 through a spare
+// keycode, four keymap changes a letter, then Enter; the user clicks group
+// 2's name, which the on-screen keyboard covered, right after the edit
+// ended. The click opens group 2's name (its own on-screen keyboard shows),
+// and the name is group 1's (as group 3 shows it, typed letter by letter).
+// A window manager catches up with the keymap changes only a second or
+// more later (openbox rebinds its keys at each): the keyboard, a window it
+// managed, stayed on the screen in its frame meanwhile, and the click went
+// to the frame.
+TEST_P(EditorOnADesk, ATypingToolsNameAndAClickRightAfterItArriveInOrder)
+{
+    using Connection = std::unique_ptr<Display, int (*)(Display*)>;
+    const Connection tool(XOpenDisplay(nullptr), XCloseDisplay);
+    ASSERT_TRUE(tool) << "the typing tool's connection does not open";
+    RemappedKeys keys(tool.get());
+    ASSERT_NE(keys.spare, 0) << "the keyboard has no spare keycode";
+    const std::vector<KeySym> name = {XK_Greek_DELTA, XK_Greek_epsilonaccent, XK_Greek_lamda, XK_Greek_tau};
+    auto press = [&](Display* by, KeySym sym) {
+        const KeyCode code = XKeysymToKeycode(by, sym);
+        XTestFakeKeyEvent(by, code, True, CurrentTime);
+        XTestFakeKeyEvent(by, code, False, CurrentTime);
+        XSync(by, False);
+    };
+
+    const Shown routing = opens(atX(kChannelsX), atY(kChannelsY));
+    ASSERT_NE(routing.width, 0) << "the channel routing window did not open";
+    const Shown names = opens(routing.x + kGroupNamesX, routing.y + kGroupNamesY);
+    ASSERT_NE(names.width, 0) << "the group names window did not open";
+    const int32_t x = names.x + kNameLeft + kNameWidth / 2;
+    auto y = [&](int32_t group) { return names.y + kNameTop + kNameStep * group + kNameHeight / 2; };
+    // A click on a name opens it for editing, with the on-screen keyboard
+    // below it: the keyboard's window once it keeps its place, 0 when none
+    // showed.
+    auto edit = [&](int32_t group) {
+        const std::set<Window> known = viewableSet(display);
+        click(x, y(group));
+        Window keyboard = 0;
+        if (!until([&] { return (keyboard = keyboardWindow(display, known)) != 0; }))
+            return Shown{};
+        Shown shown = placeOf(display, keyboard);
+        until([&] { return !stillMoving(display, shown); });
+        return shown;
+    };
+    auto gone = [&](const Shown& keyboard) {
+        return until([&] { return placeOf(display, keyboard.window).width == 0; });
+    };
+
+    const Shown keyboard = edit(0);
+    ASSERT_NE(keyboard.width, 0) << "group 1's name did not open with the on-screen keyboard";
+    ASSERT_TRUE(keyboard.x <= x && x < keyboard.x + keyboard.width && keyboard.y <= y(1) &&
+                y(1) < keyboard.y + keyboard.height)
+        << "the on-screen keyboard at " << keyboard.x << "," << keyboard.y << " " << keyboard.width << "x"
+        << keyboard.height << " does not cover group 2's name at " << x << "," << y(1);
+    idle(10);
+    // The tool types at its own pace, the editor reads it at the host's.
+    for (KeySym k : name)
+        keys.typeAsXdotool(k);
+    press(tool.get(), XK_Return);
+    // The click as soon as the editor has taken its keyboard away.
+    ASSERT_TRUE(gone(keyboard)) << "Enter did not end the edit";
+    const Shown second = edit(1);
+    ASSERT_NE(second.width, 0) << "the click right after the name did not open group 2's name";
+    press(display, XK_Escape);
+    ASSERT_TRUE(gone(second)) << "Escape did not end group 2's edit";
+    // The same letters typed into group 3, each read while its binding
+    // holds.
+    const Shown third = edit(2);
+    ASSERT_NE(third.width, 0) << "group 3's name did not open";
+    for (KeySym k : name)
+        keys.type(k, [&] { idle(2); });
+    press(tool.get(), XK_Return);
+    ASSERT_TRUE(gone(third)) << "Enter did not end group 3's edit";
+    const auto box = [&](int32_t group) {
+        return boxPixels(display, DefaultRootWindow(display), names.x + kNameLeft, y(group) - kNameHeight / 2,
+                         kNameWidth, kNameHeight);
+    };
+    EXPECT_TRUE(until([&] { return box(0) == box(2); })) << "group 1 does not show the name the tool typed";
 }
 
 // ---------------------------------------------------------------------------
@@ -635,6 +774,22 @@ TEST_P(EditorOnADesk, SecondaryWindowsMoveWhenDraggedByTheirBackground)
     if (routing.width) {
         EXPECT_TRUE(closes(routing)) << "the channel routing window's close button did not close it";
     }
+}
+
+// The on-screen keyboard, a window the window manager does not manage,
+// moves when dragged by its background as the managed windows do, and the
+// edit it serves goes on: "2k" and Enter typed on the real keyboard then
+// set the frequency.
+TEST_P(EditorOnADesk, TheOnScreenKeyboardMovesWhenDraggedByItsBackground)
+{
+    const Window keyboard = openReadOutKeyboard();
+    ASSERT_NE(keyboard, 0u) << "no on-screen keyboard opened";
+    const Shown shown = placeOf(display, keyboard);
+    dragBy("the on-screen keyboard", shown, kGripLeft, shown.height - kGripBottom, kDragX, kDragY);
+    selectAll();
+    type("2k\n");
+    EXPECT_TRUE(until([&] { return plugin->paramDisplay(kXFreq) == "2.00k"; }))
+        << "the frequency shows " << plugin->paramDisplay(kXFreq) << " after the drag, 2k and Enter";
 }
 
 // A press on the settings window's background and its release, with a move
