@@ -222,8 +222,17 @@ public:
     // ---- content size and scrolling ---------------------------------------------------------------
     CError* updateScrollRatios();
     // With "max-text-height": the view's height is its text's, up to that
-    // height (a list taller than it scrolls), once the text's height changed.
+    // height (a list taller than it scrolls), once the text's height changed;
+    // a popup window's list also up to the whole rows its monitor's work
+    // area holds (heightOnScreen).
     CError* followTextHeight();
+    // The height of that many whole rows, in unscaled units, and the pixels
+    // from one row's top to the next's.
+    double heightOfRows(int32_t rows) const;
+    double rowPitch() const;
+    // The whole rows a popup window's list may show on the monitor where the
+    // window opens, in unscaled units; 0 for another view or no monitor.
+    double heightOnScreen();
     CError* scrollToSelectedParagraph();
     CError* scrollLinesByWheel(double delta);
 
