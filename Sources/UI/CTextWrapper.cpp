@@ -609,8 +609,9 @@ void CTextWrapper::layoutParagraph(int32_t index)
     bool rule = false;
     Markup markup;
     // Break memory: the last space with the line's height, width, offset and
-    // markup as they were before it.
-    int32_t lastSpace = -1;
+    // markup as they were before it, and the line's last run of a space
+    // after its first run (-1: none), where a line too long breaks.
+    int32_t lastSpace = -1, spaceRun = -1;
     double savedH = h, savedWidth = 0.0, savedTop = 0.0;
     Markup savedMarkup;
 
@@ -700,6 +701,7 @@ void CTextWrapper::layoutParagraph(int32_t index)
                 endLine(p, index, h, topOffset, width, x, lineStart, false, spaces, rule);
                 x = width = topOffset = 0.0;
                 spaces = 0;
+                spaceRun = -1;
                 rule = false;
                 h = ascent + descent;
                 lineStart = after;
@@ -711,16 +713,9 @@ void CTextWrapper::layoutParagraph(int32_t index)
         width = x + 1.0 + a;
         x += a;
         if (isWrapped && x > W) {
-            int32_t k = 0;
-            if (c == 32) {
-                k = lineRuns.getCount();
-            } else {
-                for (int32_t r = lineRuns.getCount() - 1; r >= 1; --r)
-                    if (lineRuns[r].isSpace) {
-                        k = r;
-                        break;
-                    }
-            }
+            // Known without a look back along the line: a word longer than
+            // the line would look back over all of it at every character.
+            const int32_t k = c == 32 ? lineRuns.getCount() : std::max(spaceRun, 0);
             if (k > 0) {
                 lineRuns.resize(k);
                 --spaces;
@@ -732,6 +727,7 @@ void CTextWrapper::layoutParagraph(int32_t index)
                 endLine(p, index, h, topOffset, width, x, lineStart, true, spaces, rule);
                 x = width = topOffset = 0.0;
                 spaces = 0;
+                spaceRun = -1;
                 rule = false;
                 h = ascent + descent;
                 lineStart = lastSpace + 1;
@@ -753,6 +749,8 @@ void CTextWrapper::layoutParagraph(int32_t index)
         run.textIndex = i;
         run.textCount = isGlyph ? after - i : 1;
         run.baseline = v + ascent;
+        if (run.isSpace && lineRuns.getCount() >= 1)
+            spaceRun = lineRuns.getCount();
         lineRuns.append(run);
         i = after;
     }
