@@ -218,6 +218,18 @@ public:
     // waiting when the editing ends is dropped). A paste that gets no text
     // changes nothing: the selection stays.
     CError* paste(PasteMode mode);
+    // A whole paste's text (the "paste" command): by default it becomes the
+    // view's text and is committed (onTextChanged). A view that takes only
+    // some characters ("accept-chars") refuses a text holding others (blanks
+    // at its ends aside; a typographic minus sign counts as "-") whole,
+    // changing nothing, and tells the user (refusePaste): dropping them
+    // would paste another text than the one copied ("-6" for "−6" would be
+    // "6"). A read-out reads it as a value.
+    virtual CError* pasteWhole(const CString& text);
+    // Tells the user, in the error window titled "Paste", that a pasted text
+    // was not taken, naming the text (its first line, cut) and, when given,
+    // an example of what the view takes.
+    void refusePaste(const CString& text, const CString& example);
 
     // ---- content size and scrolling ---------------------------------------------------------------
     CError* updateScrollRatios();

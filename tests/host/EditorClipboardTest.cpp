@@ -49,9 +49,11 @@ Atom atom(Display* display, const char* name)
 
 // Opens the read-out's menu with a right click and clicks one of its
 // entries; then `after` runs after every idle call, with the menu, until it
-// returns false.
+// returns false. The crossover frequency's read-out unless another is named
+// by its place in the editor.
 bool useReadoutMenu(Display* display, VstPlugin& plugin, int32_t entryX, int32_t entryY,
-                    const std::function<bool(const Shown& menu)>& after)
+                    const std::function<bool(const Shown& menu)>& after, int32_t readoutX = kReadoutX,
+                    int32_t readoutY = kReadoutY)
 {
     enum class Step { Settle, Entry, After, Done };
     Step step = Step::Settle;
@@ -69,7 +71,7 @@ bool useReadoutMenu(Display* display, VstPlugin& plugin, int32_t entryX, int32_t
                 return true;
             entry = std::make_unique<ClickInNewWindow>(display, viewableSet(display), kMenuWidth, kMenuHeight, entryX,
                                                        entryY, kPatience);
-            XTestFakeMotionEvent(display, -1, run.x + kReadoutX, run.y + kReadoutY, CurrentTime);
+            XTestFakeMotionEvent(display, -1, run.x + readoutX, run.y + readoutY, CurrentTime);
             XTestFakeButtonEvent(display, 3, True, CurrentTime);
             XTestFakeButtonEvent(display, 3, False, CurrentTime);
             XSync(display, False);
@@ -278,6 +280,53 @@ TEST(PelmoraEditorClipboard, APasteTakesTheTextTheHostOwnsOnTheThreadOfItsIdleCa
         EXPECT_TRUE(used) << "the read-out's menu did not show";
         EXPECT_GE(host.answered, 1) << "the editor never asked";
         EXPECT_EQ(plugin->paramDisplay(kXFreq), text ? text : "1.00k");
+    }
+}
+
+// Paste reads the clipboard's text as a number, whole: the minus signs of
+// typeset text read as minus, an exponent as a number, the unit the host
+// shows beside the value and blanks around it are left off; a text that is
+// no number changes nothing, and the error window titled "Paste" says why.
+// (Every character the read-out does not take was dropped and the digits
+// left were read: "−6" set +6.0 dB, "1e1" 11.0, "6 dB or so" 6.0.)
+TEST(PelmoraEditorClipboard, PasteIntoAGainReadOutTakesTheNumberCopiedOrSaysWhyNot)
+{
+    HOSTTEST_REQUIRE_DISPLAY(hostConnection);
+    Display* display = hostConnection.get();
+    // The high band's OUTPUT GAIN (host parameter 15, 0.0 dB at first).
+    constexpr int32_t kGainX = 475, kGainY = 145, kGain = 15;
+    struct Case {
+        const char* pasted;
+        const char* shown; // afterwards
+        bool told;         // the error window
+    };
+    const Case cases[] = {
+        {"\u22126", "-6.0", false},         // U+2212 MINUS SIGN
+        {"\u20136", "-6.0", false},         // U+2013 EN DASH
+        {"-6", "-6.0", false},
+        {"1e1", "10.0", false},
+        {" \u22122,5 dB\n", "-2.5", false}, // as a host shows the value with its unit
+        {"6 dB or so", "0.0", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pasted);
+        auto plugin = makePelmora(48000.0, 512);
+        ASSERT_TRUE(plugin);
+        ASSERT_EQ(plugin->paramDisplay(kGain), "0.0");
+        ClipboardOwner owner(c.pasted, true);
+        ASSERT_TRUE(owner.owning);
+        const std::set<Window> before = viewableSet(display);
+        bool told = false;
+        const bool used = useReadoutMenu(
+            display, *plugin, kPasteX, kPasteY,
+            [&](const Shown&) {
+                told = told || namedNewWindow(display, before, "Paste").width > 0;
+                return c.told ? !told : plugin->paramDisplay(kGain) != c.shown;
+            },
+            kGainX, kGainY);
+        EXPECT_TRUE(used) << "the read-out's menu did not show, or the paste did not arrive";
+        EXPECT_EQ(plugin->paramDisplay(kGain), c.shown);
+        EXPECT_EQ(told, c.told) << "the error window";
     }
 }
 
