@@ -255,7 +255,8 @@ CError* CView::handleViewAreaUpdate(const ViewRect& total, const ViewRect& clip)
     // list's does): rectangles invalidated later in the pass (the hover band
     // following the pointer) add to that and never narrow it to themselves,
     // which left tiles away from them showing their old pixels.
-    isDirty = true;
+    if (!clip.isEmpty())
+        isDirty = true;
     bool changed = differs(clip, notifiedClipRect) || differs(total, notifiedTotalRect);
     notifiedClipRect = clip;
     notifiedTotalRect = total;
