@@ -84,6 +84,38 @@ int32_t findIn(const CString& text, uint32_t c, int32_t start, int32_t end)
     return -1;
 }
 
+// The longest tag, brackets included ("[IMG=set#image:style]" and the like);
+// a longer bracketed text is text.
+constexpr int32_t kLongestTag = 256;
+
+// The next "]" of a text from a place, found with one look along the text
+// however many "[" come before it: places that move on reuse what the last
+// look found, and a place before it (a line broken at an earlier space)
+// looks only as far as where that look began.
+class CloseFinder {
+public:
+    CloseFinder(const CString& text, int32_t end) : text(text), end(end), from(end) {}
+    int32_t after(int32_t place)
+    {
+        if (place < from) {
+            const int32_t k = findIn(text, ']', place, from);
+            if (k >= 0)
+                found = k;
+            from = place;
+        } else if (found >= 0 && found < place) {
+            from = place;
+            found = findIn(text, ']', place, end);
+        }
+        return found;
+    }
+
+private:
+    const CString& text;
+    int32_t end;
+    int32_t from;       // where the looks so far began
+    int32_t found = -1; // the first "]" at or after `from`, -1 for none
+};
+
 } // namespace
 
 const CString& CTextWrapper::ruleText()
@@ -615,6 +647,7 @@ void CTextWrapper::layoutParagraph(int32_t index)
     double savedH = h, savedWidth = 0.0, savedTop = 0.0;
     Markup savedMarkup;
 
+    CloseFinder closes(T, markupEnd);
     int32_t i = 0;
     while (i <= length) {
         uint32_t c = i < length ? T.charAt(i) : 10;
@@ -636,8 +669,10 @@ void CTextWrapper::layoutParagraph(int32_t index)
         int32_t styleIndex = -1;
         double v = 0.0;
         if (c == '[' && i + 1 < markupEnd) {
-            int32_t close = findIn(T, ']', i + 1, markupEnd);
-            if (close >= 0) {
+            // Each bracket costs at most a tag's length: a text of many "["
+            // costs in proportion to its length.
+            const int32_t close = closes.after(i + 1);
+            if (close >= 0 && close - i < kLongestTag) {
                 if (markup.apply(T, i + 1, close)) {
                     // A switching tag gives no run.
                     i = close + 1;
