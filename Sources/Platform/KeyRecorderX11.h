@@ -91,11 +91,4 @@ struct KeyRecordTally {
 };
 KeyRecordTally platformKeyRecordTally();
 
-// The error handler of the backend takes the errors of these connections
-// as it takes those of its own: they never end the process. Each error is
-// counted (platformX11ErrorCount).
-void adoptPlatformX11Connection(_XDisplay* display);
-void releasePlatformX11Connection(_XDisplay* display);
-uint32_t platformX11ErrorCount();
-
 } // namespace tmb

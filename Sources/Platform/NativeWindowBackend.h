@@ -115,10 +115,11 @@ public:
     // utf8), NoOwner, or Asked (another program owns it: `message` is
     // posted to `window`, the ticket its first parameter, once its answer
     // has come or the wait for it is over); Failed when nothing could be
-    // asked (a null window asks nothing of another program).
+    // asked (a null window asks nothing of another program). No more of
+    // the text is read than maxUnits UTF-16 units.
     enum class ClipboardRead { Text, NoOwner, Asked, Failed };
-    virtual ClipboardRead askClipboard(std::string& utf8, PlatformWindow window, uint32_t message,
-                                       uint64_t& ticket) = 0;
+    virtual ClipboardRead askClipboard(std::string& utf8, PlatformWindow window, uint32_t message, uint64_t& ticket,
+                                       size_t maxUnits) = 0;
     // The answer of an ask: true with the text, false when none came or
     // the ticket is unknown; the ticket is done with afterwards.
     virtual bool takeClipboardAnswer(uint64_t ticket, std::string& utf8) = 0;
@@ -129,6 +130,9 @@ public:
     virtual void readEvents(std::vector<PlatformInputEvent>& events) = 0;
     virtual bool hasEvents() = 0;
     virtual void flush() = 0;
+    // Whether the connection broke: it then serves nothing, and every call
+    // returns at once (X11Connections.h).
+    virtual bool broken() const = 0;
 };
 
 // Opens the display backend, or null when no display can be opened.
@@ -138,5 +142,11 @@ NativeDisplayBackend* openNativeDisplayBackend();
 PlatformWindow platformWindowOfHandle(NativeWindowHandle handle);
 // For the backend: records an error of the display for the call in progress.
 void recordPlatformDisplayError(int32_t code);
+// Whether the calling thread ends the process from inside a call of ours on
+// a connection that broke (where libX11 leaves the process no other way,
+// X11Connections.h): it may hold the layer's locks.
+bool platformThreadEndsInBrokenConnection();
+// Whether a connection of ours broke (and is not closed yet).
+bool platformConnectionBroke();
 
 } // namespace tmb

@@ -113,6 +113,7 @@ public:
     CString editBoxName;
     int32_t renameParagraph = -1;
     CObject* editBoxTimer = nullptr; // a child, released through the tree
+    int32_t waitingRenameRow = -1;   // the row whose click armed editBoxTimer
     int32_t editedParagraph = -1;
     CString fontName;
     CTarget<CGlobalSettings*> globalSettings;

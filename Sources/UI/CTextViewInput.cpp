@@ -30,6 +30,12 @@ constexpr const char* kPath = "/libtmb/Sources/UI/CTextView";
 
 // The message a paste's answer comes with to the view's paste window.
 constexpr uint32_t kMsgPasteAnswer = 0x1405;
+// What a paste reads of the clipboard's text: what the field can hold (its
+// paragraph's length, or this much in a field without one) and a margin for
+// the characters it drops (blanks, a unit); the rest of a longer text is
+// left unread.
+constexpr size_t kPasteUnlimitedChars = 65536;
+constexpr size_t kPasteMarginChars = 1024;
 
 // What a refused paste tells the user.
 const char* const kMsgPasteRefused = "@tmbstr_CTextView_paste_Refused Nothing was pasted: \"%1\" holds characters "
@@ -293,7 +299,8 @@ CError* CTextView::paste(PasteMode mode)
         pasteWindow = createPlatformWindow(&CTextView::pasteWindowProc, this);
     CString text;
     uint64_t ticket = 0;
-    if (askClipboardText(text, pasteWindow, kMsgPasteAnswer, ticket))
+    const size_t room = maxParagraphLength > 0 ? (size_t)maxParagraphLength : kPasteUnlimitedChars;
+    if (askClipboardText(text, pasteWindow, kMsgPasteAnswer, ticket, room + kPasteMarginChars))
         return putPaste(text, mode);
     waitingPastes.append(WaitingPaste{ticket, mode});
     return nullptr;
@@ -554,6 +561,14 @@ CError* CTextView::startWaitingRename()
         editBoxTimer->sendReleaseChildBridged();
         editBoxTimer = nullptr;
     }
+    // The rename is the clicked row's: another row selected meanwhile (the
+    // new bank of an Add, whose own name opens) calls it off, and keys held
+    // for a name that opens stay held for it.
+    if (!wrapper || wrapper->selectedParagraph != waitingRenameRow) {
+        if (!isEditBoxRequested)
+            stopHoldingKeys();
+        return nullptr;
+    }
     CViewGuard guard(this);
     if (CError* err = canRename(-1, true))
         return traceAfter(err, guard, kPath, 707);
@@ -747,6 +762,7 @@ CError* CTextView::onMouseRelease(CEventParams& params)
         if (!guard.alive())
             return nullptr;
         editBoxTimer = timer;
+        waitingRenameRow = selected;
         if (timer)
             listenObject(timer->getFullName(), "tick", "editbox-timer");
         if (CWindowSharedData* shared = sharedData())

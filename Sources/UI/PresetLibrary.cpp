@@ -8,6 +8,7 @@
 #include "Core/CMemoryReader.h"
 #include "Core/CMemoryWriteBuffer.h"
 #include "Platform/RandomBits.h"
+#include "UI/AppDataReport.h"
 #include "UI/CView.h"
 
 #include <algorithm>
@@ -1302,10 +1303,7 @@ void readSharedLibrary(CApplicationData& store, const CString& name, bool reload
 
 void tellLibraryNotes(CView& view, const CLibraryMergeNotes& notes, bool hasBanks)
 {
-    auto tell = [&](CError* message) {
-        logError(message);
-        view.showErrorMessage(message, emptyString, true); // takes the message
-    };
+    auto tell = [&](CError* message) { tellNotice(view, message); }; // no error: titled so
     // A preset's message names its bank where there are banks.
     auto presetMessage = [&](const char* withBank, const char* withoutBank, const CLibraryMergeNote& n,
                              const CString& a, const CString& b = emptyString) {

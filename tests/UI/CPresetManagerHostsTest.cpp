@@ -159,7 +159,8 @@ protected:
     // window shows after it. A step is "full STEP" (with a full disk),
     // "add-bank NAME", "delete-bank NAME", "delete-bank-row ROW",
     // "add-preset BANK NAME", "add-preset-row ROW NAME", "delete-preset BANK
-    // NAME", "open" (the window closed and opened again) or "show".
+    // NAME", "rename-preset BANK NAME NEW", "open" (the window closed and
+    // opened again) or "show".
     std::string serve(const std::string& step)
     {
         std::istringstream words(step);
@@ -175,8 +176,23 @@ protected:
             const auto found = std::find(rows.begin(), rows.end(), name);
             return found == rows.end() ? -1 : (int32_t)(found - rows.begin());
         };
-        std::string a, b;
-        words >> a >> b;
+        std::string a, b, c;
+        words >> a >> b >> c;
+        // The preset of that name in the bank of that name chosen in the
+        // lists; false when there is none.
+        auto choosePreset = [&](const std::string& bank, const std::string& preset) {
+            const int32_t row = rowOf(bank);
+            if (row < kFixedBankRows)
+                return false;
+            selectBank(row);
+            deliver(); // the preset list shows the bank's presets
+            const Lines presets = presetRows();
+            const auto found = std::find(presets.begin(), presets.end(), preset);
+            if (found == presets.end())
+                return false;
+            selectPreset((int32_t)(found - presets.begin()));
+            return true;
+        };
         if (verb == "add-bank") {
             manager->setAttr(CString("defbankname"), CString::fromUtf8(a), true);
             logAndDropError(run("bank-add", {}));
@@ -194,17 +210,14 @@ protected:
                 logAndDropError(run("preset-add", {}));
             }
         } else if (verb == "delete-preset") {
-            const int32_t row = rowOf(a);
-            if (row >= kFixedBankRows) {
-                selectBank(row);
-                deliver(); // the preset list shows the bank's presets
-                const Lines presets = presetRows();
-                const auto found = std::find(presets.begin(), presets.end(), b);
-
-                if (found != presets.end()) {
-                    selectPreset((int32_t)(found - presets.begin()));
-                    logAndDropError(run("preset-delete"));
-                }
+            if (choosePreset(a, b))
+                logAndDropError(run("preset-delete"));
+        } else if (verb == "rename-preset") {
+            // The name typed in the chosen row.
+            if (choosePreset(a, b)) {
+                const int32_t row = manager->presetList->wrapper->selectedParagraph;
+                const_cast<CString&>(manager->presetList->wrapper->getParagraph(row).text) = CString::fromUtf8(c);
+                logAndDropError(run("preset-rename"));
             }
         } else if (verb == "open") {
             loadManager(false, item);
@@ -401,6 +414,77 @@ TEST_F(PresetHostsTest, TwoBanksOfOneNameAreToldApart)
     const Shown other = shownOf(there.ask("open"));
     EXPECT_EQ(other.banks, onDisk());
     EXPECT_EQ(other.messages, Lines{});
+    for (auto& host : hosts)
+        EXPECT_EQ(host->stop(), 0);
+}
+
+// The editor's Programs menu, open over the library while other hosts edit
+// it through their Presets windows. As it opens it shows the library on
+// disk: the bank another host stored, and not the one another deleted, also
+// after this host's Presets window read the library again (the menu once
+// kept showing what it read as the editor opened). A preset chosen is the
+// one the user saw, found by its id in the library as it is then: renamed
+// by another host, it is applied as renamed there; deleted with its bank,
+// nothing is applied and the user is told, naming it (the menu once applied
+// the copy it had read, without a word).
+TEST_F(PresetHostsTest, TheProgramsMenuShowsTheLibraryAsItOpensAndAppliesOnlyWhatIsThere)
+{
+    addErrorWindowServices();
+    loadManager(); // the registry's id, for the presets' names
+    extraNodes.push_back(menuNode("menu", "plugin.param-registry", uniqueStore(), false, true, false, true));
+    std::vector<std::unique_ptr<HostProcess>> hosts;
+    startHosts(hosts, 2, uniqueStore(), {"X: x1", "Y: y1", "Z: z1"});
+    auto* menu = dynamic_cast<CDynListPresets*>(editorRoot->findObject(CString("ui.menu")));
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(listTexts(menu, 0), bankRowsOf({"X: x1", "Y: y1", "Z: z1"}));
+    // The menu opened, as its button opens it.
+    const auto open = [&] {
+        EXPECT_EQ(menu->runEvent(CString("read-library")), nullptr);
+        deliver();
+    };
+    // Preset p of the bank in row k of the menu chosen: the name of the
+    // program then (the preset applied gives it its name).
+    const auto choose = [&](int32_t k, int32_t p) {
+        CEventParams chosen;
+        chosen.at(CString("list-id")).setInt(menu->getSubListId(0, k));
+        chosen.at(CString("index")).setInt(p);
+        EXPECT_EQ(menu->runEvent(CString("activate-preset"), chosen), nullptr);
+        deliver();
+        CString prefix, display;
+        splitPresetName(manager->sessionPresetNames.get(manager->currentProgram), prefix, display);
+        return display.toUtf8();
+    };
+
+    EXPECT_EQ(shownOf(hosts[0]->ask("add-bank N")).messages, Lines{});
+    EXPECT_EQ(shownOf(hosts[1]->ask("delete-bank Y")).messages, Lines{});
+    ASSERT_EQ(onDisk(), (Lines{"X: x1", "Z: z1", "N:"}));
+    ASSERT_EQ(manager->loadBankLibrary(true), nullptr);
+    deliver();
+    EXPECT_EQ(bankRows(), bankRowsOf(onDisk()));
+    open();
+    EXPECT_EQ(listTexts(menu, 0), bankRowsOf(onDisk()));
+
+    // z1, renamed there while the menu shows it.
+    EXPECT_EQ(listTexts(menu, menu->getSubListId(0, 3)), Lines{"z1"});
+    EXPECT_EQ(shownOf(hosts[0]->ask("rename-preset Z z1 zed")).messages, Lines{});
+    EXPECT_EQ(choose(3, 0), "zed");
+    EXPECT_EQ(menu->pendingGone, nullptr);
+
+    // x1, its bank deleted there while the menu shows it; the host's second
+    // program current.
+    const std::string program = choose(0, 1);
+    ASSERT_NE(program, "zed");
+    EXPECT_EQ(listTexts(menu, menu->getSubListId(0, 2)), Lines{"x1"});
+    EXPECT_EQ(shownOf(hosts[1]->ask("delete-bank X")).messages, Lines{});
+    ASSERT_EQ(onDisk(), (Lines{"Z: zed", "N:"}));
+    EXPECT_EQ(choose(2, 0), program);
+    CString told;
+    ASSERT_TRUE(errorToText(menu->pendingGone, told, false));
+    menu->pendingGone = nullptr;
+    EXPECT_EQ(told.trim().toUtf8(),
+              "The preset 'x1' of the bank 'X' was deleted from the library since the menu showed it (by another "
+              "window or host), so nothing was loaded. The menu now shows the library as it is.");
+    EXPECT_EQ(listTexts(menu, 0), bankRowsOf(onDisk()));
     for (auto& host : hosts)
         EXPECT_EQ(host->stop(), 0);
 }

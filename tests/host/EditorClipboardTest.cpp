@@ -6,8 +6,9 @@
 // the clipboard with a text the editor pastes, or owning it and never
 // answering), on a thread of its own or, as a Qt host does, on the thread
 // that makes the editor's idle calls, between two of them. The clipboard's
-// thread (tmb-clipboard) ends with the last editor, before a host unloads
-// the module.
+// thread (tmb-clipboard) serves a copy while an instance lives and ends
+// with the last one, handing the copy to the desktop's clipboard manager,
+// before a host unloads the module.
 
 #include "EditorScreen.h"
 #include "EditorTestSupport.h"
@@ -351,39 +352,62 @@ TEST(PelmoraEditorClipboard, PasteIntoAGainReadOutTakesTheNumberCopiedOrSaysWhyN
     }
 }
 
-// The clipboard's thread ends, joined, with the last editor: a host that
-// loads the module with dlopen, copies in the editor, closes the editor and
-// the instance and unloads the module (dlclose) at once finds no thread of
-// the module left. The thread ran while the editor owned the clipboard; once
-// the editor closed, the clipboard has no owner. (The module keeps itself
-// loaded once started, VSTPluginMain.cpp: the unload leaves it mapped, and
-// nothing of it runs on.)
-TEST(PelmoraEditorClipboard, TheThreadEndsWithTheLastEditorBeforeTheHostUnloadsTheModule)
+// What the editor copied stays on the clipboard while the instance lives,
+// as a program's copy stays while the program runs: the editor closed,
+// another program still pastes it (it got nothing, and the clipboard had no
+// owner). When the last instance goes, the copy is handed to the desktop's
+// clipboard manager, which answers for it from then on; without one the
+// clipboard has no owner then. Either way the clipboard's thread
+// (tmb-clipboard) has ended before the host unloads the module (dlclose;
+// the module keeps itself loaded once started, VSTPluginMain.cpp, and
+// nothing of it runs on).
+TEST(PelmoraEditorClipboard, ACopyOutlivesTheEditorAndGoesToTheClipboardManagerWithTheLastInstance)
 {
     HOSTTEST_REQUIRE_DISPLAY(hostConnection);
     Display* display = hostConnection.get();
-    std::string error;
-    auto module = VstModule::load(PELMORA_MODULE, error);
-    ASSERT_TRUE(module) << error;
-    auto plugin = makeInstance(*module, 48000.0, 512);
-    ASSERT_TRUE(plugin);
     const Atom clipboard = atom(display, "CLIPBOARD");
-    const Window before = XGetSelectionOwner(display, clipboard);
-    EXPECT_EQ(threadsNamed("tmb-clipboard"), 0);
-    int32_t whileOwned = -1;
-    ASSERT_TRUE(useReadoutMenu(display, *plugin, kCopyX, kCopyY, [&](const Shown&) {
-        const Window owner = XGetSelectionOwner(display, clipboard);
-        if (owner == None || owner == before)
-            return true; // not copied yet
-        whileOwned = threadsNamed("tmb-clipboard");
-        return false;
-    })) << "the read-out's menu did not show";
-    EXPECT_EQ(whileOwned, 1) << "the clipboard's threads while the editor owned the clipboard";
-    EXPECT_EQ(threadsNamed("tmb-clipboard"), 0) << "the clipboard's thread outlived the editor";
-    EXPECT_EQ(XGetSelectionOwner(display, clipboard), None);
-    plugin.reset();
-    module.reset();
-    EXPECT_EQ(threadsNamed("tmb-clipboard"), 0);
+    const Atom utf8 = atom(display, "UTF8_STRING");
+    for (const bool withManager : {true, false}) {
+        SCOPED_TRACE(withManager ? "a clipboard manager runs" : "no clipboard manager");
+        std::string error;
+        auto module = VstModule::load(PELMORA_MODULE, error);
+        ASSERT_TRUE(module) << error;
+        auto plugin = makeInstance(*module, 48000.0, 512);
+        ASSERT_TRUE(plugin);
+        std::unique_ptr<ClipboardManager> manager;
+        if (withManager) {
+            manager = std::make_unique<ClipboardManager>(true);
+            ASSERT_TRUE(manager->owning);
+        }
+        const Window before = XGetSelectionOwner(display, clipboard);
+        ASSERT_TRUE(useReadoutMenu(display, *plugin, kCopyX, kCopyY, [&](const Shown&) {
+            const Window owner = XGetSelectionOwner(display, clipboard);
+            return owner == None || owner == before; // not copied yet
+        })) << "the read-out's menu did not show";
+        // The editor is closed; the instance lives.
+        EXPECT_EQ(threadsNamed("tmb-clipboard"), 1);
+        ClipboardRequest afterEditor(display);
+        afterEditor.ask(utf8);
+        ASSERT_TRUE(afterEditor.awaitAnswer(kAnswerPatienceMs)) << "the copy went with the editor";
+        EXPECT_FALSE(afterEditor.refused);
+        EXPECT_EQ(afterEditor.bytes, "1.00k");
+        plugin.reset();
+        EXPECT_EQ(threadsNamed("tmb-clipboard"), 0) << "the clipboard's thread outlived the last instance";
+        if (withManager) {
+            EXPECT_EQ(manager->saved(), "1.00k");
+            EXPECT_EQ(manager->asked(),
+                      (std::vector<std::string>{"UTF8_STRING", "text/plain;charset=utf-8", "TEXT", "STRING"}));
+            EXPECT_EQ(XGetSelectionOwner(display, clipboard), manager->window());
+            ClipboardRequest fromManager(display);
+            fromManager.ask(utf8);
+            ASSERT_TRUE(fromManager.awaitAnswer(kAnswerPatienceMs));
+            EXPECT_EQ(fromManager.bytes, "1.00k");
+        } else {
+            EXPECT_EQ(XGetSelectionOwner(display, clipboard), None);
+        }
+        module.reset();
+        EXPECT_EQ(threadsNamed("tmb-clipboard"), 0);
+    }
 }
 
 } // namespace

@@ -476,6 +476,7 @@ private:
 };
 
 // The clipboard's other programs (tests/Platform/X11ClipboardSupport.h).
+using tmb::testing::ClipboardManager;
 using tmb::testing::ClipboardRequest;
 using tmb::testing::HostClipboard;
 using tmb::testing::threadsNamed;

@@ -16,12 +16,17 @@
 //   keys typed at once: after work elsewhere (the main window, another window
 //   of the editor, another program), and in a preset window just opened,
 //   which selects the host's current program.
+// - A bank or preset added while Add brings up a message (a notice of what
+//   the library kept, a full disk) takes the name typed once the message is
+//   answered; the notice is titled as no error.
 
 #include "EditorScreen.h"
 #include "EditorTestSupport.h"
 #include "HostTestSupport.h"
 #include "LibraryFiles.h"
 #include "PrivateDisplay.h"
+
+#include "../ScratchDisk.h"
 
 #include "Audio/VST/AEffect.h"
 
@@ -32,6 +37,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -219,6 +225,8 @@ protected:
             KeySym sym = NoSymbol;
             if (c == '\t')
                 sym = XK_Tab;
+            else if (c == '\x1b')
+                sym = XK_Escape;
             else if (c == '\n')
                 sym = XK_Return;
             else {
@@ -954,6 +962,104 @@ TEST_P(EditorOnADesk, AClickOnASelectedNameOfAWindowJustOpenedOpensItForTheKeysT
         click(presets.x + presets.width - kCloseFromRight, presets.y + kCloseTop);
         EXPECT_TRUE(until([&] { return placeOf(display, presets.window).width == 0; })) << "it did not close";
     }
+}
+
+// ---------------------------------------------------------------------------
+// A name typed after the message an Add brought up
+
+// The buttons below the preset window's lists: Add of the banks and of the
+// presets; the OK button of a message, from its bottom right corner.
+constexpr int32_t kBankAddX = 35, kPresetAddX = 211, kAddY = 287;
+constexpr int32_t kOkFromRight = 16 + 35, kOkFromBottom = 10 + 11;
+
+// The name of a window; empty without one.
+std::string windowName(Display* display, Window window)
+{
+    char* text = nullptr;
+    const std::string name = XFetchName(display, window, &text) && text ? text : "";
+    if (text)
+        XFree(text);
+    return name;
+}
+
+// A new window of the editor that bears a name: a message.
+Shown namedWindow(Display* display, const std::set<Window>& known)
+{
+    std::vector<Shown> all;
+    viewableWindows(display, DefaultRootWindow(display), all);
+    for (const Shown& s : all)
+        if (!known.count(s.window) && !windowName(display, s.window).empty())
+            return s;
+    return Shown{};
+}
+
+// A bank or a preset added while Add brings up a message: a notice of what
+// the library kept of another program's copy (it lacked a bank this host
+// held), or a store that a full disk refused. Once the user has answered it
+// (its OK button, or Escape), the keys he types name the new bank or preset:
+// the library stores that name. The notice says in its title that it is no
+// error. Under a window manager every name was lost, and without one every
+// name after a click on OK: the name's edit opened under the message, the
+// answer ended it, and the item was stored as "Bank" or "Preset".
+TEST_P(EditorOnADesk, ANameTypedAfterTheMessageOfAnAddNamesTheNewBankOrPreset)
+{
+    storeLibrary({"Vocals: v1"});
+    const std::string path = pelmoraFolder() + "shared-banks";
+    const auto stored = [&] { return banksOf(itemPayload(path, "alst")); };
+    const Shown presets = opens(atX(kPresetsX), atY(kPresetsY));
+    ASSERT_NE(presets.width, 0) << "the preset window did not open";
+    struct Case {
+        const char* what;
+        bool full;          // the disk is full while Add stores
+        int32_t addX;       // the Add button's
+        const char* title;  // the message's
+        bool byEscape;      // answered by Escape, else by its OK button
+        const char* typed;
+        Library after;      // the library stored once the name is typed
+    };
+    const Case cases[] = {
+        {"a bank, a notice of what was kept", false, kBankAddX, "Notice", false, "fresh",
+         {"Vocals: v1", "Other: o1", "fresh:"}},
+        {"a preset, a full disk", true, kPresetAddX, "Error", true, "loud",
+         {"Vocals: v1 loud", "Other: o1", "fresh:"}},
+        {"a bank, a full disk", true, kBankAddX, "Error", false, "room",
+         {"Vocals: v1 loud", "Other: o1", "fresh:", "room:"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.addX == kPresetAddX) {
+            // The bank Vocals chosen (the new bank was).
+            click(presets.x + kBankRowX, presets.y + kFirstRowY + 2 * kRowStep);
+        } else if (!c.full) {
+            // Another program writes a library back without Vocals, as
+            // an earlier version of the plug-in stores it.
+            const std::vector<uint8_t> item = libraryItem({"Other: o1"});
+            std::ofstream(path, std::ios::binary)
+                .write(reinterpret_cast<const char*>(item.data()), (std::streamsize)item.size());
+        }
+        const std::set<Window> known = viewableSet(display);
+        Shown told;
+        {
+            std::optional<tmbtest::FullDiskScope> full;
+            if (c.full)
+                full.emplace();
+            click(presets.x + c.addX, presets.y + kAddY);
+            ASSERT_TRUE(until([&] {
+                told = namedWindow(display, known);
+                return told.width != 0 && !stillMoving(display, told);
+            })) << "no message";
+        }
+        EXPECT_EQ(windowName(display, told.window), c.title);
+        if (c.byEscape)
+            type("\x1b");
+        else
+            click(told.x + told.width - kOkFromRight, told.y + told.height - kOkFromBottom);
+        ASSERT_TRUE(until([&] { return placeOf(display, told.window).width == 0; })) << "the message stayed open";
+        type(std::string(c.typed) + "\n");
+        EXPECT_TRUE(until([&] { return stored() == c.after; })) << ::testing::PrintToString(stored());
+    }
+    click(presets.x + presets.width - kCloseFromRight, presets.y + kCloseTop);
+    EXPECT_TRUE(until([&] { return placeOf(display, presets.window).width == 0; })) << "it did not close";
 }
 
 // Each desk a suite of its own (a process of its own in the test command).
