@@ -219,6 +219,10 @@ public:
     // waiting when the editing ends is dropped). A paste that gets no text
     // changes nothing: the selection stays.
     CError* paste(PasteMode mode);
+    // How many code units of the clipboard's text a paste reads: what the
+    // field holds and a margin for the characters it drops; the rest of a
+    // longer text is left unread.
+    size_t pasteReadLimit() const;
     // A whole paste's text (the "paste" command): by default it becomes the
     // view's text and is committed (onTextChanged). A view that takes only
     // some characters ("accept-chars") refuses a text holding others (blanks

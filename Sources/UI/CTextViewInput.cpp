@@ -299,11 +299,16 @@ CError* CTextView::paste(PasteMode mode)
         pasteWindow = createPlatformWindow(&CTextView::pasteWindowProc, this);
     CString text;
     uint64_t ticket = 0;
-    const size_t room = maxParagraphLength > 0 ? (size_t)maxParagraphLength : kPasteUnlimitedChars;
-    if (askClipboardText(text, pasteWindow, kMsgPasteAnswer, ticket, room + kPasteMarginChars))
+    if (askClipboardText(text, pasteWindow, kMsgPasteAnswer, ticket, pasteReadLimit()))
         return putPaste(text, mode);
     waitingPastes.append(WaitingPaste{ticket, mode});
     return nullptr;
+}
+
+size_t CTextView::pasteReadLimit() const
+{
+    const size_t room = maxParagraphLength > 0 ? (size_t)maxParagraphLength : kPasteUnlimitedChars;
+    return room + kPasteMarginChars;
 }
 
 intptr_t CTextView::pasteWindowProc(PlatformWindow window, uint32_t message, uintptr_t wParam, intptr_t lParam)

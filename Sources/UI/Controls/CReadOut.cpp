@@ -312,7 +312,9 @@ CError* CReadOut::pasteWhole(const CString& text)
     CAudioParamConverter* converter = bridge->paramInfo.getConverter(0);
     std::string typed;
     bool taken = false;
-    if (typedFormOfPaste(text, converter ? converter->label : CString(), *wrapper, typed))
+    // A text as long as a paste reads may go on unread: not the number read.
+    if ((size_t)text.getLength() < pasteReadLimit() &&
+        typedFormOfPaste(text, converter ? converter->label : CString(), *wrapper, typed))
         if (CError* err = commitText(CString::fromUtf8(typed), taken))
             return err;
     if (!taken) {

@@ -152,6 +152,14 @@ TEST_F(ReadOutTest, PasteReadsANumberWholeOrChangesNothing)
               {"6 dB or so", 3.0},    {"dB", 3.0},                 {"6 7", 3.0},         {"6e", 3.0},
               {"--6", 3.0},           {"6 Hz", 3.0},               {"1e400", 3.0},       {"\u22126 abc", 3.0}},
              [&] { return pregain(1); });
+    // A text longer than a paste reads is not the number its start reads
+    // as: here a 6 and blanks, past which " dB or so" goes on unread.
+    const double before = pregain(1);
+    setClipboardText(CString::fromUtf8("6" + std::string(100000, ' ') + "dB or so"));
+    EXPECT_EQ(send(gain, "paste"), nullptr);
+    deliver();
+    EXPECT_DOUBLE_EQ(pregain(1), before);
+
     // What the read-out copies pastes back.
     const std::string shown = title(gain);
     EXPECT_EQ(send(gain, "copy"), nullptr);
