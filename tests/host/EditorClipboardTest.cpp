@@ -50,9 +50,12 @@ Atom atom(Display* display, const char* name)
 
 // Opens the read-out's menu with a right click and clicks one of its
 // entries; then `after` runs after every idle call, with the menu, until it
-// returns false.
+// returns false. The crossover frequency's read-out unless another is named
+// by its place in the editor; while `again` returns true, the menu is used
+// once more in the same editor.
 bool useReadoutMenu(Display* display, VstPlugin& plugin, int32_t entryX, int32_t entryY,
-                    const std::function<bool(const Shown& menu)>& after)
+                    const std::function<bool(const Shown& menu)>& after, int32_t readoutX = kReadoutX,
+                    int32_t readoutY = kReadoutY, const std::function<bool()>& again = nullptr)
 {
     enum class Step { Settle, Entry, After, Done };
     Step step = Step::Settle;
@@ -70,7 +73,7 @@ bool useReadoutMenu(Display* display, VstPlugin& plugin, int32_t entryX, int32_t
                 return true;
             entry = std::make_unique<ClickInNewWindow>(display, viewableSet(display), kMenuWidth, kMenuHeight, entryX,
                                                        entryY, kPatience);
-            XTestFakeMotionEvent(display, -1, run.x + kReadoutX, run.y + kReadoutY, CurrentTime);
+            XTestFakeMotionEvent(display, -1, run.x + readoutX, run.y + readoutY, CurrentTime);
             XTestFakeButtonEvent(display, 3, True, CurrentTime);
             XTestFakeButtonEvent(display, 3, False, CurrentTime);
             XSync(display, False);
@@ -90,6 +93,11 @@ bool useReadoutMenu(Display* display, VstPlugin& plugin, int32_t entryX, int32_t
         case Step::After:
             if (after(entry->window) && ++waited < kPatience)
                 return true;
+            if (again && again()) {
+                waited = 0;
+                step = Step::Settle;
+                return true;
+            }
             step = Step::Done;
             return false;
         case Step::Done:
@@ -279,6 +287,68 @@ TEST(PelmoraEditorClipboard, APasteTakesTheTextTheHostOwnsOnTheThreadOfItsIdleCa
         EXPECT_TRUE(used) << "the read-out's menu did not show";
         EXPECT_GE(host.answered, 1) << "the editor never asked";
         EXPECT_EQ(plugin->paramDisplay(kXFreq), text ? text : "1.00k");
+    }
+}
+
+// Paste reads the clipboard's text as a number, whole: the minus signs of
+// typeset text read as minus and an exponent as a number; a text that is no
+// number changes nothing, and the error window titled "Paste" says why.
+// (Every character the read-out does not take was dropped and the digits
+// left were read: "−6" set +6.0 dB, "1e1" 11.0, "6 dB or so" 6.0.) One
+// editor, the value set back to 0.0 dB by the host before each paste.
+TEST(PelmoraEditorClipboard, PasteIntoAGainReadOutTakesTheNumberCopiedOrSaysWhyNot)
+{
+    HOSTTEST_REQUIRE_DISPLAY(hostConnection);
+    Display* display = hostConnection.get();
+    // The high band's OUTPUT GAIN (host parameter 15, 0.0 dB at first).
+    constexpr int32_t kGainX = 475, kGainY = 145, kGain = 15;
+    struct Case {
+        const char* pasted;
+        const char* shown; // afterwards
+        bool told;         // the error window
+    };
+    // The refusal last: its error window is modal.
+    const Case cases[] = {
+        {"\u22126", "-6.0", false}, // U+2212 MINUS SIGN
+        {"\u20136", "-6.0", false}, // U+2013 EN DASH
+        {"-6", "-6.0", false},
+        {"1e1", "10.0", false},
+        {"6 dB or so", "0.0", true},
+    };
+    auto plugin = makePelmora(48000.0, 512);
+    ASSERT_TRUE(plugin);
+    ASSERT_EQ(plugin->paramDisplay(kGain), "0.0");
+    const float zero = plugin->getParameter(kGain);
+    const std::set<Window> before = viewableSet(display);
+    size_t at = 0;
+    std::vector<std::string> shown;
+    std::vector<bool> told;
+    auto owner = std::make_unique<ClipboardOwner>(cases[0].pasted, true);
+    ASSERT_TRUE(owner->owning);
+    const bool used = useReadoutMenu(
+        display, *plugin, kPasteX, kPasteY,
+        [&](const Shown&) {
+            const Case& c = cases[at];
+            const bool now = namedNewWindow(display, before, "Paste").width > 0;
+            return c.told ? !now : plugin->paramDisplay(kGain) != c.shown;
+        },
+        kGainX, kGainY,
+        [&] {
+            shown.push_back(plugin->paramDisplay(kGain));
+            told.push_back(namedNewWindow(display, before, "Paste").width > 0);
+            if (++at == std::size(cases))
+                return false;
+            plugin->setParameter(kGain, zero);
+            owner.reset();
+            owner = std::make_unique<ClipboardOwner>(cases[at].pasted, true);
+            return owner->owning && plugin->paramDisplay(kGain) == "0.0";
+        });
+    EXPECT_TRUE(used) << "the read-out's menu did not show";
+    EXPECT_EQ(shown.size(), std::size(cases)) << "pastes made";
+    for (size_t i = 0; i < shown.size(); ++i) {
+        SCOPED_TRACE(cases[i].pasted);
+        EXPECT_EQ(shown[i], cases[i].shown);
+        EXPECT_EQ(told[i], cases[i].told) << "the error window";
     }
 }
 

@@ -315,8 +315,11 @@ void CAudioWrapperVST::closeInstance()
 {
     if (hostCallsUnderWay()) {
         detachHost();
+        // Taken before the hand-over: the last call under way may end and
+        // release the instance on its thread before the hand-over returns.
+        const PlatformWindowGroup group = windowGroup;
         if (leaveToCallsUnderWay()) {
-            takePlatformWindowGroupOffDisplay(windowGroup);
+            takePlatformWindowGroupOffDisplay(group);
             return;
         }
     }
