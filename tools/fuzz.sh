@@ -10,6 +10,8 @@
 # deep, every input that once failed (as regression-<what>) and what a merge
 # kept (named by SHA-1). Each seed runs once before the timed part, so a
 # regression fails the run even when the timed part would not find it again;
+# a seed slower than a minute fails the replay as a slow unit (an
+# input kept because it once timed out fails again if its slowness returns);
 # the timed part starts from the seeds and writes what it finds into
 # <build>/corpus-<target>, never into the checkout. Now and then, after longer
 # runs, `tools/fuzz.sh --merge` keeps the smallest set of inputs that covers
@@ -36,6 +38,9 @@ fi
 build="${FUZZ_BUILD_DIR:-build-fuzz}"
 seeds_root=tests/fuzz/corpus
 jobs="${FUZZ_JOBS:-1}"
+# Every seed runs in well under a second; a minute is a slow unit however
+# busy the machine.
+seed_timeout=60
 mkdir -p "$build"
 if ! { CC=clang CXX=clang++ cmake -S tests/fuzz -B "$build" -G Ninja && cmake --build "$build"; } >"$build/build.log" 2>&1; then
   tail -n 40 "$build/build.log"
@@ -99,7 +104,8 @@ run_target() {
     mapfile -t inputs < <(find "$seeds" -maxdepth 1 -type f | sort)
   fi
   if [ "${#inputs[@]}" -gt 0 ] &&
-    ! "$target" -artifact_prefix="$artifacts/$name-" "${inputs[@]}" >"$build/$name.replay.log" 2>&1; then
+    ! "$target" -timeout="$seed_timeout" -artifact_prefix="$artifacts/$name-" "${inputs[@]}" \
+      >"$build/$name.replay.log" 2>&1; then
     {
       tail -n 40 "$build/$name.replay.log"
       echo "fuzz: $name FAILED on a seed: $({ grep -E '^Running: ' "$build/$name.replay.log" || true; } | tail -n 1 | cut -d' ' -f2-)"

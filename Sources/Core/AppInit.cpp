@@ -9,6 +9,7 @@
 #include "Core/EmbeddedResource.h"
 #include "Core/ModuleLayers.h"
 #include "Platform/CFPGuard.h"
+#include "Platform/ModuleUse.h"
 
 #include <cpuid.h>
 #include <cstdlib>
@@ -30,12 +31,29 @@ std::mutex startLock;
 StartState startState = StartState::NotStarted;
 bool unloadHookArranged = false;
 
+void releaseLocked()
+{
+    if (startState == StartState::NotStarted)
+        return;
+    AppDone();
+    startState = StartState::NotStarted;
+}
+
 // Registered with atexit by the first start, after every static of the module
 // is constructed, so that it runs before any of them is destroyed (at unload
-// of the module, or at exit of a program that links it).
+// of the module, or at exit of a program that links it). The module stays
+// loaded once started, so this runs as the process exits, while the host's
+// other threads still run: with an instance open (its audio thread may be
+// processing it) the application stays as it is (ModuleUse.h), and a start
+// under way (on the thread that exits from inside it, or on a thread that
+// may never let go) is not waited for.
 void releaseAtUnload()
 {
-    releaseAppInit();
+    if (isPlatformModuleInUse())
+        return;
+    std::unique_lock<std::mutex> hold(startLock, std::try_to_lock);
+    if (hold.owns_lock())
+        releaseLocked();
 }
 
 } // namespace
@@ -164,10 +182,7 @@ bool ensureAppInit()
 void releaseAppInit()
 {
     std::lock_guard<std::mutex> hold(startLock);
-    if (startState == StartState::NotStarted)
-        return;
-    AppDone();
-    startState = StartState::NotStarted;
+    releaseLocked();
 }
 
 } // namespace tmb

@@ -46,11 +46,11 @@ void getClipboardText(CString& text)
         setFromClipboardUnits(text, units);
 }
 
-bool askClipboardText(CString& text, PlatformWindow window, uint32_t message, uint64_t& ticket)
+bool askClipboardText(CString& text, PlatformWindow window, uint32_t message, uint64_t& ticket, size_t maxChars)
 {
     text = emptyString;
     std::u16string units;
-    switch (clipboardBackend().askText(units, window, message, ticket)) {
+    switch (clipboardBackend().askText(units, window, message, ticket, maxChars)) {
     case ClipboardBackend::Ask::Text:
         setFromClipboardUnits(text, units);
         return true;

@@ -23,8 +23,10 @@ void getClipboardText(CString& text);
 // when the answer is at hand (the text copied in this process, or no
 // display); false when another program owns the clipboard: once its answer
 // has come, `message` is posted to `window` with the ticket as its first
-// parameter, and takeClipboardAnswer gives the text.
-bool askClipboardText(CString& text, PlatformWindow window, uint32_t message, uint64_t& ticket);
+// parameter, and takeClipboardAnswer gives the text. No more of the text is
+// read than maxChars UTF-16 units (what the asker can take): a longer text
+// comes cut at a character's end.
+bool askClipboardText(CString& text, PlatformWindow window, uint32_t message, uint64_t& ticket, size_t maxChars);
 // The text a program sent for the ticket's paste; empty when none came.
 void takeClipboardAnswer(uint64_t ticket, CString& text);
 // Drops a paste whose answer is no longer wanted (any thread).

@@ -2,6 +2,7 @@
 #include "Core/MemoryCounter.h"
 
 #include "Platform/InterlockedList.h"
+#include "Platform/ModuleUse.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -210,9 +211,15 @@ void* MemPool::refill()
 
 // Releases the pools after every other static object of the framework: it is
 // constructed first (init_priority 101, the earliest a program may ask for),
-// so its destructor is registered first and runs last.
+// so its destructor is registered first and runs last. Not while an instance
+// lives: the process exits then with the host's audio thread still
+// processing it, in memory of the pools (ModuleUse.h).
 struct PoolRelease {
-    ~PoolRelease() { releaseMemPools(); }
+    ~PoolRelease()
+    {
+        if (!isPlatformModuleInUse())
+            releaseMemPools();
+    }
 };
 __attribute__((init_priority(101))) PoolRelease poolRelease;
 

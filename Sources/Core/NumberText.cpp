@@ -183,6 +183,11 @@ std::string formatNumber(std::string_view format, double value)
     return out;
 }
 
+bool isMinusSign(uint32_t c)
+{
+    return c == 0x2D || c == 0x2212 || c == 0x2012 || c == 0x2013 || c == 0xFE63 || c == 0xFF0D;
+}
+
 bool parseNumber(std::string_view text, double& value)
 {
     // from_chars takes no "+"; a second sign after it is still refused.

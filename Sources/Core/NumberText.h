@@ -43,4 +43,9 @@ std::string formatNumber(std::string_view format, double value);
 // a double.
 bool parseNumber(std::string_view text, double& value);
 
+// Whether a character is a minus sign: "-" (U+002D) or one that typeset text
+// and web pages write for it: U+2212 (minus), U+2012 (figure dash), U+2013
+// (en dash), U+FE63 (small hyphen-minus), U+FF0D (fullwidth hyphen-minus).
+bool isMinusSign(uint32_t c);
+
 } // namespace tmb

@@ -1,6 +1,7 @@
 #include "Platform/Clipboard.h"
 
 #include <atomic>
+#include <limits>
 #include <mutex>
 
 namespace tmb {
@@ -50,10 +51,14 @@ std::atomic<ClipboardBackend*> installedBackend{nullptr};
 
 } // namespace
 
-ClipboardBackend::Ask ClipboardBackend::askText(std::u16string& out, PlatformWindow, uint32_t, ClipboardTicket& ticket)
+ClipboardBackend::Ask ClipboardBackend::askText(std::u16string& out, PlatformWindow, uint32_t, ClipboardTicket& ticket,
+                                                size_t maxUnits)
 {
     ticket = 0;
-    return getText(out) ? Ask::Text : Ask::None;
+    if (!getText(out))
+        return Ask::None;
+    cutClipboardText(out, maxUnits);
+    return Ask::Text;
 }
 
 bool ClipboardBackend::takeAnswer(ClipboardTicket, std::u16string&)
@@ -106,6 +111,23 @@ std::string clipboardTextToUtf8(const std::u16string& text)
         }
     }
     return out;
+}
+
+void cutClipboardText(std::u16string& text, size_t maxUnits)
+{
+    if (text.size() <= maxUnits)
+        return;
+    // Not between the two halves of a surrogate pair.
+    size_t end = maxUnits;
+    if (end > 0 && text[end] >= 0xdc00 && text[end] < 0xe000 && text[end - 1] >= 0xd800 && text[end - 1] < 0xdc00)
+        --end;
+    text.resize(end);
+}
+
+size_t clipboardUtf8Bytes(size_t maxUnits)
+{
+    // A unit takes up to three bytes (a pair of units four).
+    return maxUnits > std::numeric_limits<size_t>::max() / 3 ? std::numeric_limits<size_t>::max() : maxUnits * 3;
 }
 
 std::u16string clipboardTextFromUtf8(const std::string& utf8)

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 namespace tmb {
@@ -40,9 +41,13 @@ public:
     // holds no text. Later: another program owns the clipboard; once its
     // answer has come (or has not come in time), `message` is posted to
     // `window` with the ticket as its first parameter, and takeAnswer gives
-    // the text. By default the answer is getText's, at once.
+    // the text. By default the answer is getText's, at once. No more of the
+    // text is read than `maxUnits` UTF-16 units (what the asker can take):
+    // a text that goes on is cut at a character's end.
+    static constexpr size_t kWholeText = std::numeric_limits<size_t>::max();
     enum class Ask { Text, None, Later };
-    virtual Ask askText(std::u16string& out, PlatformWindow window, uint32_t message, ClipboardTicket& ticket);
+    virtual Ask askText(std::u16string& out, PlatformWindow window, uint32_t message, ClipboardTicket& ticket,
+                        size_t maxUnits = kWholeText);
     // The answer to a paste asked for: true with the text, false when none
     // came (the owner refused, had no text or did not answer in time, or the
     // ticket is unknown). The ticket is done with afterwards.
@@ -65,5 +70,14 @@ ClipboardBackend& inProcessClipboardBackend();
 // desktop's selections; a broken sequence of either becomes U+FFFD.
 std::string clipboardTextToUtf8(const std::u16string& text);
 std::u16string clipboardTextFromUtf8(const std::string& utf8);
+// Cuts a text to at most maxUnits units, at a character's end.
+void cutClipboardText(std::u16string& text, size_t maxUnits);
+// The most UTF-8 bytes that maxUnits UTF-16 units take.
+size_t clipboardUtf8Bytes(size_t maxUnits);
+
+// The plug-in's last instance went (ModuleUse.h): what the desktop's
+// clipboard holds of ours goes to its clipboard manager, where one runs, and
+// the clipboard's thread ends. Waits a bounded time for the manager.
+void releasePlatformClipboardCopy();
 
 } // namespace tmb

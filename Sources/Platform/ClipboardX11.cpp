@@ -8,7 +8,8 @@
 #include "Platform/ClipboardX11.h"
 
 #include "Platform/Clipboard.h"
-#include "Platform/KeyRecorderX11.h"
+#include "Platform/ModuleUse.h"
+#include "Platform/X11Connections.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -53,9 +54,26 @@ std::string utf8ToLatin1(const std::string& utf8)
     return out;
 }
 
+// Cuts a UTF-8 text to the characters that take at most maxUnits UTF-16
+// units (two for a character past U+FFFF).
+void cutToUnits(std::string& utf8, size_t maxUnits)
+{
+    size_t units = 0;
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        const unsigned char c = (unsigned char)utf8[i];
+        if ((c & 0xc0) == 0x80)
+            continue; // a continuation byte
+        units += c >= 0xf0 ? 2 : 1;
+        if (units > maxUnits) {
+            utf8.resize(i);
+            return;
+        }
+    }
+}
+
 } // namespace
 
-ClipboardX11::ClipboardX11(const char* displayName)
+ClipboardX11::ClipboardX11(const char* displayName) : name(displayName ? displayName : "")
 {
     display = XOpenDisplay(displayName);
     if (!display)
@@ -70,6 +88,10 @@ ClipboardX11::ClipboardX11(const char* displayName)
     text = XInternAtom(display, "TEXT", False);
     textPlainUtf8 = XInternAtom(display, "text/plain;charset=utf-8", False);
     property = XInternAtom(display, "TMB_CLIPBOARD", False);
+    clipboardManager = XInternAtom(display, "CLIPBOARD_MANAGER", False);
+    saveTargets = XInternAtom(display, "SAVE_TARGETS", False);
+    nullType = XInternAtom(display, "NULL", False);
+    handOverProperty = XInternAtom(display, "TMB_CLIPBOARD_SAVE", False);
     window = XCreateSimpleWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0, 0, 0);
     // The largest property one request can carry, with room for the
     // request's own fields.
@@ -101,13 +123,25 @@ ClipboardX11::~ClipboardX11()
         thread.join();
     }
     if (display) {
-        if (window)
+        // A broken connection is asked for nothing more: it is only freed.
+        if (window && !broken())
             XDestroyWindow(display, window);
         XCloseDisplay(display);
         releasePlatformX11Connection(display);
     }
     if (wakeFd >= 0)
         close(wakeFd);
+}
+
+bool ClipboardX11::broken() const
+{
+    return isPlatformX11ConnectionBroken(display);
+}
+
+bool ClipboardX11::owns()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return owning && !broken();
 }
 
 void ClipboardX11::wake()
@@ -119,12 +153,14 @@ void ClipboardX11::wake()
 bool ClipboardX11::own(const std::string& utf8, unsigned long time)
 {
     std::lock_guard<std::mutex> lock(mutex);
+    if (broken())
+        return false;
     XSetSelectionOwner(display, clipboard, window, time ? time : CurrentTime);
     // A time the server does not take (older than the last change of the
     // selection, or a made-up event's) claims it with the server's time.
     if (XGetSelectionOwner(display, clipboard) != window && time)
         XSetSelectionOwner(display, clipboard, window, CurrentTime);
-    owning = XGetSelectionOwner(display, clipboard) == window;
+    owning = XGetSelectionOwner(display, clipboard) == window && !broken();
     ownedText = owning ? utf8 : std::string();
     ownedSince = time;
     XFlush(display);
@@ -135,7 +171,7 @@ bool ClipboardX11::own(const std::string& utf8, unsigned long time)
 void ClipboardX11::release(unsigned long time)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    if (owning && XGetSelectionOwner(display, clipboard) == window)
+    if (owning && !broken() && XGetSelectionOwner(display, clipboard) == window)
         XSetSelectionOwner(display, clipboard, None, time ? time : CurrentTime);
     owning = false;
     ownedText.clear();
@@ -144,12 +180,16 @@ void ClipboardX11::release(unsigned long time)
 }
 
 ClipboardX11::Ask ClipboardX11::ask(std::string& utf8, PlatformWindow asker, uint32_t message, unsigned long time,
-                                    uint64_t& ticket)
+                                    uint64_t& ticket, size_t maxUnits)
 {
     ticket = 0;
     std::lock_guard<std::mutex> lock(mutex);
+    if (broken())
+        return Ask::Refused;
     const Window owner = XGetSelectionOwner(display, clipboard);
     wake();
+    if (broken())
+        return Ask::Refused;
     if (owner == None)
         return Ask::NoOwner;
     if (owner == window) {
@@ -157,12 +197,13 @@ ClipboardX11::Ask ClipboardX11::ask(std::string& utf8, PlatformWindow asker, uin
         if (!owning)
             return Ask::NoOwner;
         utf8 = ownedText;
+        cutToUnits(utf8, maxUnits);
         return Ask::Text;
     }
     if (!asker || waiting.size() + reading.size() + answers.size() >= kMaxAsks)
         return Ask::Refused;
     ticket = lastTicket.fetch_add(1) + 1;
-    waiting.push_back(Asker{ticket, asker, message});
+    waiting.push_back(Asker{ticket, asker, message, maxUnits});
     requestTime = time;
     return Ask::Later;
 }
@@ -189,18 +230,48 @@ void ClipboardX11::forget(uint64_t ticket)
     answers.erase(ticket);
 }
 
+void ClipboardX11::handOver()
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!owning || broken() || !thread.joinable())
+        return;
+    if (XGetSelectionOwner(display, clipboardManager) == None || broken())
+        return;
+    // The forms to save, named in the request's property (as the
+    // clipboard managers' convention has it): the text in each form.
+    const Atom forms[] = {utf8String, textPlainUtf8, text, XA_STRING};
+    XChangeProperty(display, window, handOverProperty, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(forms), (int)std::size(forms));
+    XConvertSelection(display, clipboardManager, saveTargets, handOverProperty, window, CurrentTime);
+    XFlush(display);
+    handingOver = true;
+    handOverEnds = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHandOverWaitMs);
+    wake();
+    // The thread answers the manager's requests meanwhile, and ends the
+    // hand-over at its answer or as its connection breaks; the wait's end
+    // holds whatever the thread does.
+    handedOver.wait_until(lock, handOverEnds, [this] { return !handingOver; });
+    handingOver = false;
+    if (!broken())
+        XDeleteProperty(display, window, handOverProperty);
+}
+
 // ---- the thread (named tmb-clipboard) ------------------------------------------
 
 void ClipboardX11::run()
 {
     std::vector<Asker> answered;
-    for (;;) {
+    for (bool ends = false; !ends;) {
         int waitMs = -1;
         {
             std::lock_guard<std::mutex> lock(mutex);
             if (stopping)
                 return;
             waitMs = serve(answered);
+            // A broken connection ends the thread: what it served goes.
+            ends = broken();
+            if (ends)
+                dropWhatWasServed(answered);
         }
         // Posted without the lock: a window gone meanwhile takes no
         // answer, and its answer goes.
@@ -208,6 +279,8 @@ void ClipboardX11::run()
             if (postPlatformMessage(a.window, a.message, (uintptr_t)a.ticket, 0) != 0)
                 forget(a.ticket);
         answered.clear();
+        if (ends)
+            return;
         pollfd fds[2] = {{connectionFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
         if (poll(fds, 2, waitMs) > 0 && (fds[1].revents & POLLIN)) {
             uint64_t count;
@@ -219,14 +292,22 @@ void ClipboardX11::run()
 int ClipboardX11::serve(std::vector<Asker>& answered)
 {
     do {
-        while (XPending(display) > 0) {
+        while (!broken() && XPending(display) > 0) {
             XEvent ev;
             XNextEvent(display, &ev);
             handle(ev, answered);
         }
+        if (broken())
+            return -1;
+        const auto now = std::chrono::steady_clock::now();
         // An owner that never answers: the askers get no text.
-        if (requested && std::chrono::steady_clock::now() >= readEnds)
+        if (requested && now >= readEnds)
             finishRead(std::nullopt, answered);
+        // A clipboard manager that never answers: the hand-over is over.
+        if (handingOver && now >= handOverEnds) {
+            handingOver = false;
+            handedOver.notify_all();
+        }
         if (!requested && !waiting.empty()) {
             // One request for every paste asked meanwhile; what is left of
             // an earlier answer goes first.
@@ -235,15 +316,30 @@ int ClipboardX11::serve(std::vector<Asker>& answered)
             XConvertSelection(display, clipboard, utf8String, property, window,
                               requestTime ? requestTime : CurrentTime);
             requested = true;
-            readEnds = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerWaitMs);
+            readEnds = now + std::chrono::milliseconds(kAnswerWaitMs);
         }
         XFlush(display);
-    } while (XEventsQueued(display, QueuedAlready) > 0);
-    if (!requested)
+    } while (!broken() && XEventsQueued(display, QueuedAlready) > 0);
+    if (!requested && !handingOver)
         return -1;
+    const auto ends = !handingOver ? readEnds : !requested ? handOverEnds : std::min(readEnds, handOverEnds);
     const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(readEnds - std::chrono::steady_clock::now()).count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(ends - std::chrono::steady_clock::now()).count();
     return (int)std::max<int64_t>(left + 1, 0);
+}
+
+void ClipboardX11::dropWhatWasServed(std::vector<Asker>& answered)
+{
+    owning = false;
+    ownedText.clear();
+    for (Asker& a : waiting)
+        reading.push_back(a);
+    waiting.clear();
+    finishRead(std::nullopt, answered);
+    if (handingOver) {
+        handingOver = false;
+        handedOver.notify_all();
+    }
 }
 
 void ClipboardX11::handle(const XEvent& ev, std::vector<Asker>& answered)
@@ -253,8 +349,9 @@ void ClipboardX11::handle(const XEvent& ev, std::vector<Asker>& answered)
         answerRequest(ev);
         break;
     case SelectionClear:
-        // Another program took the clipboard, unless a copy made since took
-        // it back (the event tells of a loss before that copy).
+        // Another program took the clipboard (the clipboard manager a copy
+        // handed over), unless a copy made since took it back (the event
+        // tells of a loss before that copy).
         if (ev.xselectionclear.window == window && ev.xselectionclear.selection == clipboard &&
             XGetSelectionOwner(display, clipboard) != window) {
             owning = false;
@@ -262,8 +359,17 @@ void ClipboardX11::handle(const XEvent& ev, std::vector<Asker>& answered)
         }
         break;
     case SelectionNotify:
-        if (requested && ev.xselection.requestor == window && ev.xselection.selection == clipboard)
-            finishRead(readAnswer(ev), answered);
+        if (requested && ev.xselection.requestor == window && ev.xselection.selection == clipboard) {
+            size_t maxUnits = 0;
+            for (const Asker& a : reading)
+                maxUnits = std::max(maxUnits, a.maxUnits);
+            finishRead(readAnswer(ev, maxUnits), answered);
+        } else if (handingOver && ev.xselection.requestor == window &&
+                   ev.xselection.selection == clipboardManager) {
+            // The manager has saved the text (or refused to).
+            handingOver = false;
+            handedOver.notify_all();
+        }
         break;
     default:
         break;
@@ -295,8 +401,13 @@ void ClipboardX11::answerRequest(const XEvent& ev)
     };
     if (owning && request.owner == window && request.selection == clipboard) {
         if (request.target == targets) {
-            const Atom forms[] = {targets, timestamp, utf8String, textPlainUtf8, text, XA_STRING};
+            // SAVE_TARGETS tells a clipboard manager that the copy is handed
+            // over to it as the last instance goes.
+            const Atom forms[] = {targets, timestamp, saveTargets, utf8String, textPlainUtf8, text, XA_STRING};
             give(XA_ATOM, 32, forms, std::size(forms));
+        } else if (request.target == saveTargets) {
+            // A target of side effects only: an empty answer of type NULL.
+            give(nullType, 32, nullptr, 0);
         } else if (request.target == timestamp) {
             const long when = (long)ownedSince;
             give(XA_INTEGER, 32, &when, 1);
@@ -313,35 +424,43 @@ void ClipboardX11::answerRequest(const XEvent& ev)
     XSendEvent(display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
 }
 
-// The owner's answer to our request: its text when it sent one whole.
-std::optional<std::string> ClipboardX11::readAnswer(const XEvent& ev)
+// The owner's answer to our request: its text, when it sent it in one
+// piece, no more of it than maxUnits UTF-16 units.
+std::optional<std::string> ClipboardX11::readAnswer(const XEvent& ev, size_t maxUnits)
 {
-    if (ev.xselection.property == None)
+    if (ev.xselection.property == None || broken())
         return std::nullopt; // refused: no UTF-8 text
+    // The bytes that many units take at most (the read's length is counted
+    // in 32-bit units, rounded up).
+    const size_t readBytes = std::min(clipboardUtf8Bytes(maxUnits), maxPropertyBytes);
     Atom type = None;
     int format = 0;
     unsigned long items = 0, after = 0;
     unsigned char* data = nullptr;
-    const bool read = XGetWindowProperty(display, window, property, 0, (long)(maxPropertyBytes / 4), True,
-                                         AnyPropertyType, &type, &format, &items, &after, &data) == Success;
-    // Text sent in pieces (INCR) or larger than one request is not taken.
-    // Under INCR the requestor's delete of the property is what starts the
-    // transfer (the owner then writes the first piece and waits for that
-    // one's delete, and so on): the read above (or the delete below)
-    // removes it, so the owner may write one piece, which nobody deletes,
-    // and gives the transfer up on its own timeout. The next request
-    // deletes what is left before it asks.
-    const bool whole = read && data && format == 8 && after == 0 &&
-                       (type == utf8String || type == textPlainUtf8 || type == XA_STRING);
+    const bool read = XGetWindowProperty(display, window, property, 0, (long)(readBytes / 4 + 1), False,
+                                         AnyPropertyType, &type, &format, &items, &after, &data) == Success &&
+                      !broken();
+    // Text sent in pieces (INCR) is not taken. Under INCR the requestor's
+    // delete of the property is what starts the transfer (the owner then
+    // writes the first piece and waits for that one's delete, and so on):
+    // the delete below removes it, so the owner may write one piece, which
+    // nobody deletes, and gives the transfer up on its own timeout. The next
+    // request deletes what is left before it asks. What is read of a long
+    // text is cut at a character's end; the rest stays unread, and is
+    // deleted with the property.
+    const bool isText =
+        read && data && format == 8 && (type == utf8String || type == textPlainUtf8 || type == XA_STRING);
     std::optional<std::string> answer;
-    if (whole)
-        answer.emplace(reinterpret_cast<const char*>(data), items);
+    if (isText)
+        answer.emplace(reinterpret_cast<const char*>(data), std::min<size_t>(items, readBytes));
     if (data)
         XFree(data);
-    if (!whole)
+    if (!broken())
         XDeleteProperty(display, window, property);
     if (answer && type == XA_STRING)
         answer = latin1ToUtf8(*answer);
+    if (answer)
+        cutToUnits(*answer, maxUnits);
     return answer;
 }
 
@@ -353,6 +472,67 @@ void ClipboardX11::finishRead(std::optional<std::string> answer, std::vector<Ask
     }
     reading.clear();
     requested = false;
+}
+
+// ---- the process's server ----------------------------------------------------
+
+namespace {
+
+struct Servers {
+    std::mutex mutex;
+    std::shared_ptr<ClipboardX11> server;
+};
+
+// Never destroyed: a server that serves a copy as the process exits is left
+// running (ModuleUse.h).
+Servers& servers()
+{
+    static Servers* made = new Servers;
+    return *made;
+}
+
+} // namespace
+
+// A server taken out of the process's hands (gone) ends once the lock is let
+// go, with its last holder: its thread is joined then.
+std::shared_ptr<ClipboardX11> platformClipboardServer(const std::string& displayName, bool make)
+{
+    Servers& s = servers();
+    std::shared_ptr<ClipboardX11> gone;
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.server && (s.server->broken() || s.server->displayName() != displayName))
+        gone = std::move(s.server);
+    if (!s.server && make) {
+        auto made = std::make_shared<ClipboardX11>(displayName.c_str());
+        if (made->usable())
+            s.server = std::move(made);
+    }
+    return s.server;
+}
+
+void platformClipboardDisplayClosed()
+{
+    Servers& s = servers();
+    std::shared_ptr<ClipboardX11> gone;
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.server && !(isPlatformModuleInUse() && s.server->owns()))
+        gone = std::move(s.server);
+}
+
+void releasePlatformClipboardCopy()
+{
+    Servers& s = servers();
+    std::shared_ptr<ClipboardX11> gone;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        // An instance made meanwhile keeps it.
+        if (isPlatformModuleInUse())
+            return;
+        gone = std::move(s.server);
+    }
+    // Its last holder stops its thread and closes its connection after.
+    if (gone)
+        gone->handOver();
 }
 
 } // namespace tmb

@@ -14,6 +14,8 @@
 
 #include "Platform/KeyRecorderX11.h"
 
+#include "Platform/X11Connections.h"
+
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
@@ -43,7 +45,7 @@ constexpr size_t kGetKbdByNameLoad = 10;
 
 // What the records brought (platformKeyRecordTally).
 std::atomic<int32_t> connectionsOpen{0};
-std::atomic<uint32_t> requestsRecorded{0}, keyEventsRecorded{0}, otherEventsRecorded{0};
+std::atomic<uint32_t> requestsRecorded{0}, keyEventsRecorded{0}, otherEventsRecorded{0}, requestsTakenIn{0};
 
 // The record's callback, with the library's own signature.
 void onRecorded(XPointer recorder, XRecordInterceptData* recorded)
@@ -56,7 +58,7 @@ void onRecorded(XPointer recorder, XRecordInterceptData* recorded)
 KeyRecordTally platformKeyRecordTally()
 {
     return KeyRecordTally{connectionsOpen.load(), requestsRecorded.load(), keyEventsRecorded.load(),
-                          otherEventsRecorded.load()};
+                          otherEventsRecorded.load(), requestsTakenIn.load()};
 }
 
 KeyRecorder::KeyRecorder(_XDisplay* ours) : ours(ours)
@@ -69,7 +71,7 @@ KeyRecorder::KeyRecorder(_XDisplay* ours) : ours(ours)
 KeyRecorder::~KeyRecorder()
 {
     stop();
-    if (ownResource)
+    if (ownResource && !isPlatformX11ConnectionBroken(ours))
         XDestroyWindow(ours, ownResource);
     if (control) {
         XCloseDisplay(control);
@@ -90,6 +92,11 @@ void KeyRecorder::record(bool on)
 
 bool KeyRecorder::start()
 {
+    // A broken connection gives no record any more.
+    if (control && isPlatformX11ConnectionBroken(control)) {
+        unavailable = true;
+        return false;
+    }
     const uint32_t errors = platformX11ErrorCount();
     if (!control) {
         control = XOpenDisplay(DisplayString(ours));
@@ -174,7 +181,8 @@ bool KeyRecorder::start()
 
 void KeyRecorder::stop()
 {
-    if (context && control) {
+    // A connection that broke is asked for nothing more (X11Connections.h).
+    if (context && control && !isPlatformX11ConnectionBroken(control)) {
         XRecordDisableContext(control, context);
         XRecordFreeContext(control, context);
         XSync(control, False);
@@ -196,6 +204,8 @@ bool KeyRecorder::readUntil(Condition done)
     const auto deadline = std::chrono::steady_clock::now() + kRecordWait;
     XRecordProcessReplies(data);
     while (!done()) {
+        if (isPlatformX11ConnectionBroken(data) || isPlatformX11ConnectionBroken(control))
+            return false;
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
@@ -212,8 +222,9 @@ void KeyRecorder::readArrived()
     if (!recording)
         return;
     XRecordProcessReplies(data);
-    // The record ended at an event in it: nothing more is to come.
-    if (keys.ended())
+    // The record ended at an event in it, or its connection broke: nothing
+    // more is to come.
+    if (keys.ended() || isPlatformX11ConnectionBroken(data))
         stop();
 }
 
@@ -248,14 +259,18 @@ void KeyRecorder::received(void* recorded)
     case XRecordStartOfData:
         begun = true;
         break;
-    case XRecordFromClient:
+    case XRecordFromClient: {
         requestsRecorded.fetch_add(1);
+        bool takenIn = false;
         if (size >= 4 && bytes[0] == X_ChangeKeyboardMapping)
-            keys.mappingRequested(bytes, size, d->client_swapped);
+            takenIn = keys.mappingRequested(bytes, size, d->client_swapped);
         else if (size >= 4 && xkbOpcode >= 0 && bytes[0] == (uint8_t)xkbOpcode &&
                  (bytes[1] == kXkbSetMap || (size > kGetKbdByNameLoad && bytes[kGetKbdByNameLoad] != 0)))
-            keys.keymapReplaced();
+            takenIn = keys.keymapReplaced();
+        if (takenIn)
+            requestsTakenIn.fetch_add(1);
         break;
+    }
     case XRecordFromServer:
         if (size >= 1 && ((bytes[0] & 0x7f) == KeyPress || (bytes[0] & 0x7f) == KeyRelease))
             keyEventsRecorded.fetch_add(1);

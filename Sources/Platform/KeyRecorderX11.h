@@ -80,22 +80,17 @@ private:
 };
 
 // What the display's records brought this process, for tests that ask
-// what reached the plug-in: the record connections open now, and the
-// recorded elements that arrived on them, taken in or not (the requests of
-// any client; the key events and the other events delivered to ours).
+// what reached the plug-in: the record connections open now, the recorded
+// elements that arrived on them, taken in or not (the requests of any
+// client; the key events and the other events delivered to ours), and the
+// requests whose bindings were taken in.
 struct KeyRecordTally {
     int32_t connectionsOpen = 0;
     uint32_t requests = 0;
     uint32_t keyEvents = 0;
     uint32_t otherEvents = 0;
+    uint32_t requestsTakenIn = 0;
 };
 KeyRecordTally platformKeyRecordTally();
-
-// The error handler of the backend takes the errors of these connections
-// as it takes those of its own: they never end the process. Each error is
-// counted (platformX11ErrorCount).
-void adoptPlatformX11Connection(_XDisplay* display);
-void releasePlatformX11Connection(_XDisplay* display);
-uint32_t platformX11ErrorCount();
 
 } // namespace tmb

@@ -5,6 +5,7 @@
 #include "Platform/NativeWindow.h"
 
 #include "Platform/Clipboard.h"
+#include "Platform/ModuleUse.h"
 #include "Platform/NativeKeys.h"
 #include "Platform/NativeWindowBackend.h"
 
@@ -135,11 +136,17 @@ NativeState& state()
 }
 
 // Closes the display when the module goes while windows of it still exist,
-// so that no handler or connection of the module outlives it.
+// so that no handler or connection of the module outlives it. The module
+// stays loaded once started (VSTPluginMain.cpp): this runs as the process
+// exits, with the host's other threads still running. While an instance
+// lives it leaves everything as it is (ModuleUse.h), and so it does once a
+// connection of ours broke: the process may end from inside a call of ours
+// on it (X11Connections.h), whose thread may hold the state's lock or the
+// clipboard's.
 struct ModuleUnloadGuard {
     ~ModuleUnloadGuard()
     {
-        if (!stateMade.load())
+        if (!stateMade.load() || isPlatformModuleInUse() || platformConnectionBroke())
             return;
         NativeState& s = state();
         std::lock_guard<std::mutex> lock(s.mutex);
@@ -241,7 +248,7 @@ public:
     bool getText(std::u16string& out) override
     {
         ClipboardTicket ticket = 0;
-        return askText(out, nullptr, 0, ticket) == Ask::Text;
+        return askText(out, nullptr, 0, ticket, kWholeText) == Ask::Text;
     }
 
     bool setText(const std::u16string& text) override
@@ -263,7 +270,8 @@ public:
             s.backend->releaseClipboard();
     }
 
-    Ask askText(std::u16string& out, PlatformWindow window, uint32_t message, ClipboardTicket& ticket) override
+    Ask askText(std::u16string& out, PlatformWindow window, uint32_t message, ClipboardTicket& ticket,
+                size_t maxUnits) override
     {
         ticket = 0;
         {
@@ -271,7 +279,7 @@ public:
             std::lock_guard<std::mutex> lock(s.mutex);
             if (s.backend && s.displayThread == std::this_thread::get_id()) {
                 std::string utf8;
-                switch (s.backend->askClipboard(utf8, window, message, ticket)) {
+                switch (s.backend->askClipboard(utf8, window, message, ticket, maxUnits)) {
                 case NativeDisplayBackend::ClipboardRead::Text:
                     out = clipboardTextFromUtf8(utf8);
                     return Ask::Text;
@@ -284,7 +292,7 @@ public:
                 }
             }
         }
-        return inProcessClipboardBackend().getText(out) ? Ask::Text : Ask::None;
+        return inProcessClipboardBackend().askText(out, window, message, ticket, maxUnits);
     }
 
     bool takeAnswer(ClipboardTicket ticket, std::u16string& out) override
@@ -331,6 +339,25 @@ void closeBackendLocked(NativeState& s)
     delete s.backend;
     s.backend = nullptr;
     s.displayThread = std::thread::id();
+}
+
+// The display's connection broke (its server ended, or another program
+// killed it): it serves nothing more, and is closed. The windows that were
+// on it stay, hidden and off any display, doing nothing until their owners
+// destroy them; until then windows made are made without a display.
+void dropBrokenDisplayLocked(NativeState& s)
+{
+    if (!s.backend || !s.backend->broken())
+        return;
+    for (auto& [id, r] : s.records) {
+        if (!r->onDisplay)
+            continue;
+        r->onDisplay = false;
+        r->visible = false;
+        r->update = PlatformRect{};
+    }
+    s.capture = 0;
+    closeBackendLocked(s);
 }
 
 // Whether the display knows a window that is not ours (a host's), true
@@ -537,6 +564,7 @@ uint64_t windowAtLocked(NativeState& s, int32_t x, int32_t y)
 // caller erases the record).
 void dropRecordLocked(NativeState& s, NativeRecord& r)
 {
+    dropBrokenDisplayLocked(s);
     const uint64_t id = r.id;
     if (s.capture == id) {
         s.capture = 0;
@@ -843,6 +871,7 @@ PlatformWindow createPlatformNativeWindow(const PlatformNativeWindowCreate& c, i
     PlatformWindow window;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
+        dropBrokenDisplayLocked(s);
         if (!displayNeededLocked(s) && !s.backend && !s.forcedHeadless)
             openBackendLocked(s);
         if (s.backend && s.displayThread != std::this_thread::get_id())
@@ -1728,8 +1757,10 @@ int32_t pumpPlatformNativeInput()
     std::vector<PlatformInputEvent> events;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
-        if (s.backend && s.displayThread == std::this_thread::get_id())
+        if (s.backend && s.displayThread == std::this_thread::get_id()) {
             s.backend->readEvents(events);
+            dropBrokenDisplayLocked(s);
+        }
     }
     const size_t fromDisplay = events.size();
     // Injected events wait for the pump after the one that queued them when
@@ -1791,21 +1822,30 @@ bool hasPlatformNativeWork()
     for (auto& [id, r] : s.records)
         if (r->visible && !r->update.isEmpty() && r->thread == std::this_thread::get_id())
             return true;
-    return s.backend && s.displayThread == std::this_thread::get_id() && s.backend->hasEvents();
+    // A connection that broke has work: the pump takes its windows off it.
+    return s.backend && s.displayThread == std::this_thread::get_id() &&
+           (s.backend->hasEvents() || s.backend->broken());
 }
 
 int platformNativeDisplayFd()
 {
     NativeState& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
+    dropBrokenDisplayLocked(s);
     return s.backend && s.displayThread == std::this_thread::get_id() ? s.backend->fd() : -1;
 }
 
 void forgetPlatformNativeWindowsOfThread()
 {
     injectedEvents.clear();
+    // A thread that ends the process from inside a call of ours may hold the
+    // state's lock: nothing is touched (the process's end takes the windows
+    // from the display).
+    if (platformThreadEndsInBrokenConnection())
+        return;
     NativeState& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
+    dropBrokenDisplayLocked(s);
     const std::thread::id self = std::this_thread::get_id();
     bool any = false;
     for (auto it = s.records.begin(); it != s.records.end();) {

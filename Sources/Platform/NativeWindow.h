@@ -216,11 +216,14 @@ constexpr uint32_t kWsExToolWindow = 0x00000080u;
 // it is open. Other top-level windows with an owner are managed windows
 // that the window manager keeps above their owner's top-level window.
 constexpr uint32_t kWsExNoActivate = 0x08000000u;
-// Ours (not a classic value): a managed top-level window that never takes
-// the keyboard focus, such as an on-screen keyboard. The window manager is
-// asked not to give it the input focus (when it opens or is clicked), and
-// neither a press in it nor setPlatformFocus moves the focus there: the keys
-// stay with the window that had them.
+// Ours (not a classic value): a top-level window that never takes the
+// keyboard focus, such as an on-screen keyboard. Like a menu it stays out of
+// the window manager's hands (which never give it the input focus, and
+// which would leave its frame on the screen for as long as they are busy
+// once it closed), and neither a press in it nor setPlatformFocus moves the
+// focus there: the keys stay with the window that had them. It is kept
+// above its owner's top-level window as the managed windows with an owner
+// are, and moves by its own drag.
 constexpr uint32_t kWsExNoFocus = 0x40000000u;
 
 struct PlatformRect {

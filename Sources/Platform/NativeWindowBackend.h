@@ -53,8 +53,9 @@ struct NativeCreateInfo {
     // window below the top-level window the window manager keeps it above),
     // or 0 for a window of its own.
     NativeWindowHandle transientFor = 0;
-    // A managed top-level window the window manager never gives the input
-    // focus (kWsExNoFocus).
+    // A top-level window that never takes the input focus (kWsExNoFocus,
+    // an on-screen keyboard): like a menu, out of the window manager's
+    // hands, so that it leaves the screen the moment it closes.
     bool noFocus = false;
     int32_t x = 0;
     int32_t y = 0;
@@ -99,7 +100,8 @@ public:
     virtual void setInputFocus(NativeWindowHandle handle) = 0;
     // Asks a running window manager to move the top-level window with the
     // pointer (pressed with `button` at the screen point), as from its
-    // title bar; false when none offers it. The pointer must not be grabbed.
+    // title bar; false when none offers it or the window is one it does not
+    // manage (a menu, an on-screen keyboard). The pointer must not be grabbed.
     virtual bool requestManagerMove(NativeWindowHandle handle, int32_t rootX, int32_t rootY, uint32_t button) = 0;
     virtual bool desktopRect(PlatformRect* rect) = 0;
     // The work areas of the monitors (the desktop when none is known).
@@ -115,10 +117,11 @@ public:
     // utf8), NoOwner, or Asked (another program owns it: `message` is
     // posted to `window`, the ticket its first parameter, once its answer
     // has come or the wait for it is over); Failed when nothing could be
-    // asked (a null window asks nothing of another program).
+    // asked (a null window asks nothing of another program). No more of
+    // the text is read than maxUnits UTF-16 units.
     enum class ClipboardRead { Text, NoOwner, Asked, Failed };
-    virtual ClipboardRead askClipboard(std::string& utf8, PlatformWindow window, uint32_t message,
-                                       uint64_t& ticket) = 0;
+    virtual ClipboardRead askClipboard(std::string& utf8, PlatformWindow window, uint32_t message, uint64_t& ticket,
+                                       size_t maxUnits) = 0;
     // The answer of an ask: true with the text, false when none came or
     // the ticket is unknown; the ticket is done with afterwards.
     virtual bool takeClipboardAnswer(uint64_t ticket, std::string& utf8) = 0;
@@ -129,6 +132,9 @@ public:
     virtual void readEvents(std::vector<PlatformInputEvent>& events) = 0;
     virtual bool hasEvents() = 0;
     virtual void flush() = 0;
+    // Whether the connection broke: it then serves nothing, and every call
+    // returns at once (X11Connections.h).
+    virtual bool broken() const = 0;
 };
 
 // Opens the display backend, or null when no display can be opened.
@@ -138,5 +144,11 @@ NativeDisplayBackend* openNativeDisplayBackend();
 PlatformWindow platformWindowOfHandle(NativeWindowHandle handle);
 // For the backend: records an error of the display for the call in progress.
 void recordPlatformDisplayError(int32_t code);
+// Whether the calling thread ends the process from inside a call of ours on
+// a connection that broke (where libX11 leaves the process no other way,
+// X11Connections.h): it may hold the layer's locks.
+bool platformThreadEndsInBrokenConnection();
+// Whether a connection of ours broke (and is not closed yet).
+bool platformConnectionBroke();
 
 } // namespace tmb

@@ -10,6 +10,7 @@
 #include "Platform/KeyReaderX11.h"
 #include "Platform/NativeWindowBackend.h"
 #include "Platform/StackingX11.h"
+#include "Platform/X11Connections.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -40,37 +41,14 @@ namespace {
 
 // ---- errors ------------------------------------------------------------------
 //
-// XSetErrorHandler is process-wide: errors of our connection are recorded for
-// the call in progress and never end the process; so are those of the key
-// recorder's connections and the clipboard's (counted only). Errors of other
-// connections (the host's) go to the handler that was there before ours.
-
-Display* ourDisplay = nullptr;
-std::atomic<Display*> adoptedDisplays[3] = {};
-XErrorHandler previousErrorHandler = nullptr;
-std::atomic<uint32_t> errorCount{0};
-std::atomic<uint32_t> adoptedErrorCount{0};
-
-int onXError(Display* display, XErrorEvent* event)
-{
-    if (display == ourDisplay) {
-        errorCount.fetch_add(1);
-        recordPlatformDisplayError(event->error_code);
-        return 0;
-    }
-    for (const auto& adopted : adoptedDisplays)
-        if (display && adopted.load() == display) {
-            adoptedErrorCount.fetch_add(1);
-            return 0;
-        }
-    return previousErrorHandler ? previousErrorHandler(display, event) : 0;
-}
+// The errors of our connection are recorded for the call in progress and
+// never end the process (X11Connections.h).
 
 // Counts the errors of our connection from its construction on.
 class ErrorScope {
 public:
-    ErrorScope() : start(errorCount.load()) {}
-    bool failed() const { return errorCount.load() != start; }
+    ErrorScope() : start(platformX11BackendErrorCount()) {}
+    bool failed() const { return platformX11BackendErrorCount() != start; }
 
 private:
     uint32_t start;
@@ -129,7 +107,6 @@ public:
         wmState = XInternAtom(display, "WM_STATE", False);
         netActiveWindow = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
         netWmPid = XInternAtom(display, "_NET_WM_PID", False);
-        netWmUserTime = XInternAtom(display, "_NET_WM_USER_TIME", False);
         netSupported = XInternAtom(display, "_NET_SUPPORTED", False);
         netSupportingWmCheck = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
         netWmMoveResize = XInternAtom(display, "_NET_WM_MOVERESIZE", False);
@@ -145,31 +122,46 @@ public:
 
     ~X11Backend() override
     {
-        clipboardServer.reset();
+        platformClipboardDisplayClosed();
         keys.reset();
+        // A broken connection is asked for nothing more: it is only freed.
+        const bool live = !broken();
         if (shmAttached) {
-            XShmDetach(display, &shm);
-            XSync(display, False);
+            if (live) {
+                XShmDetach(display, &shm);
+                XSync(display, False);
+            }
             shmdt(shm.shmaddr);
         }
-        if (blankCursor)
-            XFreeCursor(display, blankCursor);
+        if (live) {
+            if (blankCursor)
+                XFreeCursor(display, blankCursor);
+            if (ownColormap)
+                XFreeColormap(display, colormap);
+        }
+        // The graphics context's record is Xlib's memory: freed either way
+        // (on a broken connection its request goes nowhere).
         if (gc)
             XFreeGC(display, gc);
-        if (ownColormap)
-            XFreeColormap(display, colormap);
-        XSync(display, False);
-        // The handler goes back to the one before ours, unless another was
-        // installed after ours (it stays).
-        XErrorHandler current = XSetErrorHandler(previousErrorHandler);
-        if (current != &onXError)
-            XSetErrorHandler(current);
-        ourDisplay = nullptr;
-        previousErrorHandler = nullptr;
+        if (live)
+            XSync(display, False);
         XCloseDisplay(display);
+        releasePlatformX11Connection(display);
     }
 
     bool usable() const { return visual != nullptr; }
+
+    bool broken() const override { return isPlatformX11ConnectionBroken(display); }
+
+    // The top-level windows the window manager never handles (override-
+    // redirect): a menu, and an on-screen keyboard, which types into the
+    // field that has the focus and so never takes it (no manager gives an
+    // unmanaged window the focus, nor a press in it). Both leave the screen
+    // the moment they close: a manager still busy with what came before (a
+    // typing tool's keymap changes make one rebind its keys for a second)
+    // would leave a managed window's frame there meanwhile, and a click
+    // made there (on the window below, as the user sees it) would be its.
+    static bool unmanaged(const NativeCreateInfo& info) { return !info.parent && (info.popup || info.noFocus); }
 
     int fd() const override { return ConnectionNumber(display); }
 
@@ -182,7 +174,7 @@ public:
         attributes.background_pixmap = None;
         attributes.bit_gravity = NorthWestGravity;
         attributes.event_mask = kEventMask;
-        attributes.override_redirect = info.popup ? True : False;
+        attributes.override_redirect = unmanaged(info) ? True : False;
         const unsigned long mask = CWColormap | CWBorderPixel | CWBackPixmap | CWBitGravity | CWEventMask |
                                    CWOverrideRedirect;
         Window parent = info.parent ? (Window)info.parent : root;
@@ -196,12 +188,12 @@ public:
             return kErrorInvalidWindowHandle;
         }
         if (!info.parent) {
-            // A menu stays out of the window manager's hands; every other
-            // top-level window is managed where it is placed, and a window
-            // that belongs to another (the editor's settings, presets and
-            // messages) is a dialog the window manager keeps above that
-            // window's top-level window and draws no frame around: it draws
-            // its own, with its own close button.
+            // Every top-level window is managed where it is placed, and a
+            // window that belongs to another (the editor's settings,
+            // presets and messages) is a dialog the window manager keeps
+            // above that window's top-level window and draws no frame
+            // around: it draws its own, with its own close button. Menus
+            // and on-screen keyboards (unmanaged) stay out of its hands.
             Atom type = info.popup      ? netWmTypePopup
                         : info.noFocus      ? netWmTypeUtility
                         : info.transientFor ? netWmTypeDialog
@@ -209,7 +201,7 @@ public:
             XChangeProperty(display, window, netWmWindowType, XA_ATOM, 32, PropModeReplace,
                             reinterpret_cast<unsigned char*>(&type), 1);
             XSetWMProtocols(display, window, &wmDeleteWindow, 1);
-            if (!info.popup) {
+            if (!unmanaged(info)) {
                 XSizeHints* hints = XAllocSizeHints();
                 if (hints) {
                     hints->flags = USPosition | PPosition;
@@ -219,21 +211,8 @@ public:
                     XFree(hints);
                 }
             }
-            if (info.noFocus) {
-                // An on-screen keyboard: the keys it types go to the field
-                // that has the focus, so the window manager leaves the
-                // focus there when it maps the window (the user time 0) and
-                // when it is clicked (no input).
-                XWMHints wmHints{};
-                wmHints.flags = InputHint;
-                wmHints.input = False;
-                XSetWMHints(display, window, &wmHints);
-                long never = 0;
-                XChangeProperty(display, window, netWmUserTime, XA_CARDINAL, 32, PropModeReplace,
-                                reinterpret_cast<unsigned char*>(&never), 1);
-            }
             if (info.transientFor) {
-                stacking->add(window, (Window)info.transientFor);
+                stacking->add(window, (Window)info.transientFor, !unmanaged(info));
                 // The Motif hints: decorations given, none.
                 long motif[5] = {2, 0, 0, 0, 0};
                 XChangeProperty(display, window, motifWmHints, motifWmHints, 32, PropModeReplace,
@@ -449,7 +428,10 @@ public:
 
     bool requestManagerMove(NativeWindowHandle handle, int32_t rootX, int32_t rootY, uint32_t button) override
     {
-        if (!managerOffers(netWmMoveResize))
+        // A window it does not manage the manager does not move.
+        XWindowAttributes attributes{};
+        if (!managerOffers(netWmMoveResize) || !XGetWindowAttributes(display, (Window)handle, &attributes) ||
+            attributes.override_redirect)
             return false;
         // Asked of the root as the window manager's conventions say; the
         // manager grabs the pointer and moves the window (its frame) until
@@ -512,23 +494,23 @@ public:
 
     bool ownClipboard(const std::string& utf8) override
     {
-        ClipboardX11* server = clipboardServerMade();
-        return server && server->own(utf8, lastEventTime);
+        return withClipboardServer([&](ClipboardX11& server) { return server.own(utf8, lastEventTime); }, false);
     }
 
     void releaseClipboard() override
     {
-        if (clipboardServer)
-            clipboardServer->release(lastEventTime);
+        if (const auto server = clipboardServer(false))
+            server->release(lastEventTime);
     }
 
-    ClipboardRead askClipboard(std::string& utf8, PlatformWindow window, uint32_t message, uint64_t& ticket) override
+    ClipboardRead askClipboard(std::string& utf8, PlatformWindow window, uint32_t message, uint64_t& ticket,
+                               size_t maxUnits) override
     {
         ticket = 0;
-        ClipboardX11* server = clipboardServerMade();
-        if (!server)
-            return ClipboardRead::Failed;
-        switch (server->ask(utf8, window, message, lastEventTime, ticket)) {
+        const auto asked = withClipboardServer(
+            [&](ClipboardX11& server) { return server.ask(utf8, window, message, lastEventTime, ticket, maxUnits); },
+            ClipboardX11::Ask::Refused);
+        switch (asked) {
         case ClipboardX11::Ask::Text:
             return ClipboardRead::Text;
         case ClipboardX11::Ask::NoOwner:
@@ -543,13 +525,14 @@ public:
 
     bool takeClipboardAnswer(uint64_t ticket, std::string& utf8) override
     {
-        return clipboardServer && clipboardServer->take(ticket, utf8);
+        const auto server = clipboardServer(false);
+        return server && server->take(ticket, utf8);
     }
 
     void forgetClipboardAsk(uint64_t ticket) override
     {
-        if (clipboardServer)
-            clipboardServer->forget(ticket);
+        if (const auto server = clipboardServer(false))
+            server->forget(ticket);
     }
 
     void readEvents(std::vector<PlatformInputEvent>& events) override
@@ -605,16 +588,28 @@ public:
 private:
     // ---- the clipboard -----------------------------------------------------
 
-    // The clipboard's server, made at the first copy or paste (none when
-    // its connection cannot be opened).
-    ClipboardX11* clipboardServerMade()
+    // The process's clipboard server on this display, made at the first
+    // copy or paste (none when its connection cannot be opened); it may
+    // outlive this connection (ClipboardX11.h).
+    std::shared_ptr<ClipboardX11> clipboardServer(bool make)
     {
-        if (!clipboardServer) {
-            auto made = std::make_unique<ClipboardX11>(DisplayString(display));
-            if (made->usable())
-                clipboardServer = std::move(made);
+        return platformClipboardServer(DisplayString(display), make);
+    }
+
+    // What `use` gives with the clipboard's server (made when there is
+    // none), `failed` without one. A server whose connection broke unnoticed
+    // until then gives way to a new one, once.
+    template <typename Use, typename Result>
+    Result withClipboardServer(Use use, Result failed)
+    {
+        auto server = clipboardServer(true);
+        Result result = server ? use(*server) : failed;
+        if (result == failed && server && server->broken()) {
+            server = clipboardServer(true);
+            if (server)
+                result = use(*server);
         }
-        return clipboardServer.get();
+        return result;
     }
 
     // The time of the user's last press or key: what the clipboard's
@@ -1229,8 +1224,7 @@ private:
     size_t shmUsed = 0;
     Atom wmProtocols, wmDeleteWindow, netWmName, utf8String, netWorkArea, netWmWindowType, netWmTypeUtility,
         netWmTypePopup, netWmTypeDialog, netWmTypeNormal, motifWmHints, wmState, netActiveWindow, netWmPid,
-        netWmUserTime, netSupported, netSupportingWmCheck, netWmMoveResize, netRestackWindow;
-    std::unique_ptr<ClipboardX11> clipboardServer;
+        netSupported, netSupportingWmCheck, netWmMoveResize, netRestackWindow;
     Time lastEventTime = 0;
     std::set<Window> ours; // the windows this backend made and that are not gone
     std::set<Window> topLevels; // those of them made as children of the root
@@ -1258,28 +1252,6 @@ private:
 
 } // namespace
 
-void adoptPlatformX11Connection(_XDisplay* display)
-{
-    for (auto& slot : adoptedDisplays) {
-        Display* none = nullptr;
-        if (slot.compare_exchange_strong(none, display))
-            return;
-    }
-}
-
-void releasePlatformX11Connection(_XDisplay* display)
-{
-    for (auto& slot : adoptedDisplays) {
-        Display* held = display;
-        slot.compare_exchange_strong(held, nullptr);
-    }
-}
-
-uint32_t platformX11ErrorCount()
-{
-    return adoptedErrorCount.load();
-}
-
 NativeDisplayBackend* openNativeDisplayBackend()
 {
     const char* name = std::getenv("DISPLAY");
@@ -1288,8 +1260,7 @@ NativeDisplayBackend* openNativeDisplayBackend()
     Display* display = XOpenDisplay(nullptr);
     if (!display)
         return nullptr;
-    ourDisplay = display;
-    previousErrorHandler = XSetErrorHandler(&onXError);
+    adoptPlatformX11Connection(display, true);
     auto* backend = new X11Backend(display);
     if (!backend->usable()) {
         delete backend;

@@ -1,5 +1,7 @@
 #include "Platform/RealFFT.h"
 
+#include "Platform/ModuleUse.h"
+
 #include <fftw3.h>
 
 #include <atomic>
@@ -32,8 +34,12 @@ struct PlanCache {
     std::atomic<RealFFTPlan*> plans[RealFFT::kMaxOrder + 1] = {};
     std::atomic<int64_t> made{0};
 
+    // The plans stay while an instance lives: the process exits then with
+    // the host's audio thread still running them (ModuleUse.h).
     ~PlanCache()
     {
+        if (isPlatformModuleInUse())
+            return;
         std::lock_guard<std::mutex> guard(plannerLock);
         for (auto& slot : plans) {
             RealFFTPlan* plan = slot.exchange(nullptr);

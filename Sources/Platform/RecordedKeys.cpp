@@ -44,32 +44,35 @@ bool casePair(uint32_t keySym, uint32_t& lower, uint32_t& upper)
 
 } // namespace
 
-void RecordedKeys::mappingRequested(const uint8_t* request, size_t size, bool swapped)
+bool RecordedKeys::mappingRequested(const uint8_t* request, size_t size, bool swapped)
 {
     if (endReached || size < 8 || request[0] != kChangeKeyboardMapping)
-        return;
+        return false;
     // A request sent through BIG-REQUESTS carries its length in a word of
     // its own after the first four bytes, the other fields after it.
     const size_t extra = read16(request + 2, swapped) == 0 ? 4 : 0;
     if (size < 8 + extra)
-        return;
+        return false;
     const uint32_t count = request[1], first = request[4 + extra], perKeycode = request[5 + extra];
     const size_t head = 8 + extra;
     const size_t keySyms = (size_t)count * perKeycode;
     if (perKeycode == 0 || first + count > 256 || size < head + 4 * keySyms)
-        return;
+        return false;
     for (uint32_t k = 0; k < count; ++k) {
         std::vector<uint32_t>& binding = bindings[(uint8_t)(first + k)];
         binding.assign(perKeycode, 0);
         for (uint32_t s = 0; s < perKeycode; ++s)
             binding[s] = read32(request + head + 4 * ((size_t)k * perKeycode + s), swapped);
     }
+    return true;
 }
 
-void RecordedKeys::keymapReplaced()
+bool RecordedKeys::keymapReplaced()
 {
-    if (!endReached)
-        bindings.clear();
+    if (endReached)
+        return false;
+    bindings.clear();
+    return true;
 }
 
 void RecordedKeys::eventDelivered(const uint8_t* event, size_t size, bool swapped)

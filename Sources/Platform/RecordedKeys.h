@@ -49,12 +49,13 @@ struct DeliveredKeyEvent {
 class RecordedKeys {
 public:
     // The bytes of a core ChangeKeyboardMapping request of another client;
-    // `swapped` when that client's byte order is not ours. A request that
-    // does not read whole is ignored.
-    void mappingRequested(const uint8_t* request, size_t size, bool swapped);
+    // `swapped` when that client's byte order is not ours. True when its
+    // bindings were taken in: a request that does not read whole, or one
+    // recorded after the record ended, is not.
+    bool mappingRequested(const uint8_t* request, size_t size, bool swapped);
     // Another client loaded a new keymap (XKB): the bindings recorded
-    // before it are gone.
-    void keymapReplaced();
+    // before it are gone. True when taken in (not after the record ended).
+    bool keymapReplaced();
     // The 32 bytes of an event delivered to our connection: a key, or one
     // that ends the record (above).
     void eventDelivered(const uint8_t* event, size_t size, bool swapped);

@@ -16,10 +16,11 @@ WindowStacking::WindowStacking(Display* display, Windows& windows, Atom wmState,
 {
 }
 
-void WindowStacking::add(Window window, Window owner)
+void WindowStacking::add(Window window, Window owner, bool managed)
 {
     Belonging& b = belonging[window];
     b.owner = owner;
+    b.managed = managed;
     b.made = ++belongingMade;
     nameTopLevel(window, b, false);
 }
@@ -98,12 +99,12 @@ void WindowStacking::keepAbove()
             if (nameTopLevel(window, b, tellAgain))
                 b.named = true;
     topsToLook = stackingToLook = tellAgain = false;
-    const bool managed = managerRuns();
+    const bool managerRunning = managerRuns();
     // Those made first first: a window that belongs to another of ours
     // is compared with that one's new place.
     std::vector<std::pair<uint64_t, Window>> inOrder;
     for (const auto& [window, b] : belonging)
-        if (b.top && (b.named || !managed))
+        if (b.top && (b.named || !managerRunning || !b.managed))
             inOrder.push_back({b.made, window});
     std::sort(inOrder.begin(), inOrder.end());
     std::vector<Window> order = inOrder.empty() ? std::vector<Window>() : rootOrder();
@@ -118,10 +119,41 @@ void WindowStacking::keepAbove()
         }
         return order.size();
     };
+    // The highest of the root's windows that hold a window of the
+    // application (ours that the manager handles, or the host's that hold
+    // ours): a window the manager does not manage stands just above it,
+    // where it stands above the windows it belongs to and, as they do,
+    // below another program's window put above them (the manager puts one
+    // it activates below nothing that is not its own).
+    auto highestOfOurs = [&] {
+        size_t highest = order.size();
+        auto take = [&](Window w) {
+            const size_t at = placeInOrder(w);
+            if (at < order.size() && (highest == order.size() || at > highest))
+                highest = at;
+        };
+        for (const auto& [window, b] : belonging) {
+            if (b.managed)
+                take(window);
+            if (b.top)
+                take(b.top);
+        }
+        return highest;
+    };
+    // Whether `mine` stands just above `theirs`: higher, with none but our
+    // own root windows (menus, keyboards) between.
+    auto justAbove = [&](size_t mine, size_t theirs) {
+        if (mine <= theirs)
+            return false;
+        for (size_t k = theirs + 1; k < mine; ++k)
+            if (!windows.isOurs(order[k]))
+                return false;
+        return true;
+    };
     for (const auto& [made, window] : inOrder) {
         Belonging& b = belonging[window];
-        const size_t mine = placeInOrder(window), theirs = placeInOrder(b.top);
-        if (mine >= order.size() || theirs >= order.size() || mine >= theirs) {
+        const size_t mine = placeInOrder(window), theirs = b.managed ? placeInOrder(b.top) : highestOfOurs();
+        if (mine >= order.size() || theirs >= order.size() || (b.managed ? mine >= theirs : justAbove(mine, theirs))) {
             b.named = false;
             continue;
         }
@@ -131,7 +163,7 @@ void WindowStacking::keepAbove()
         if (b.raised >= kMaxRaises)
             continue;
         ++b.raised;
-        raiseAbove(window, order[mine], b.top, order[theirs], managed);
+        raiseAbove(window, order[mine], b.top, order[theirs], managerRunning && b.managed);
         order = rootOrder();
     }
     // A window gone meanwhile is no failure of any call: its errors come

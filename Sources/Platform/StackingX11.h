@@ -19,9 +19,10 @@
 // of them in or lets it go (its WM_STATE changes), the top-level window is
 // read again and named again; a window named anew that the manager has
 // left below it is put back above it. Without a window manager nobody
-// keeps our windows above the host's: whenever the host's top-level window
-// (or one of ours) is raised or shown, a window of ours below the window it
-// belongs to is raised again above it. A host that raises its window back
+// keeps our windows above the host's, nor with one the windows it does not
+// manage (an on-screen keyboard): whenever the host's top-level window (or
+// one of ours) is raised or shown, such a window of ours below the window
+// it belongs to is raised again above it. A host that raises its window back
 // whenever it is covered would meet that in a loop: a window is raised
 // again at most kMaxRaises times until the user next presses a button or
 // key in our windows (which also puts it back above).
@@ -67,7 +68,9 @@ public:
 
     // A top-level window of ours made for `owner` (ours, or the editor's
     // inside the host's): names the top-level window that holds the owner.
-    void add(Window window, Window owner);
+    // One the window manager does not manage (an on-screen keyboard) is
+    // kept above it by us, as every window is without a manager.
+    void add(Window window, Window owner, bool managed);
     // A window of ours destroyed.
     void forget(Window window) { belonging.erase(window); }
     // An event read: marks what is to be looked at after the events.
@@ -85,6 +88,7 @@ private:
     struct Belonging {
         Window owner = None;
         Window top = None;
+        bool managed = true; // the window manager handles it, where one runs
         bool named = false;
         uint64_t made = 0;
         int32_t raised = 0;

@@ -46,6 +46,14 @@ void show(CView& view, CError* message)
 
 } // namespace
 
+const char* const kNoticeTitle = "Notice";
+
+void tellNotice(CView& view, CError* message)
+{
+    logError(message);
+    view.showErrorMessage(message, CString(kNoticeTitle), true); // takes the message
+}
+
 bool reportStoreFailure(CView& view, const CString& item, CError* failure)
 {
     if (!failure)

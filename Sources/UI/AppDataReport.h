@@ -14,6 +14,15 @@ namespace tmb {
 
 class CView;
 
+// The title of a message that is no error: what a library kept of two
+// hosts' edits, or why an edit changed nothing since another host changed
+// what it was for. The error window's own title is "Error".
+extern const char* const kNoticeTitle;
+
+// Shows message (taken) in the view's error-message window under
+// kNoticeTitle, and writes it to the log.
+void tellNotice(CView& view, CError* message);
+
 // Takes the failure of a store of the item (none: nothing happens, false).
 // Tells the user that the change of the item could not be stored, why, and
 // that it is kept only until the host closes; returns true.

@@ -5,6 +5,7 @@
 #include "Core/CGlobalData.h"
 #include "Core/CLocalData.h"
 #include "Core/CObjectFactory.h"
+#include "UI/CPresetManager.h"
 #include "UI/CTextWrapper.h"
 #include "UI/CView.h"
 #include "UI/CWindowSharedData.h"
@@ -18,6 +19,29 @@ const char* const kPath = "/libtmb/Sources/UI/CDynListPresets";
 constexpr CErrorLocation kLocActivate{"/libtmb/Sources/UI/CDynListPresets.h", 60};
 constexpr CErrorLocation kLocUpdate{"/libtmb/Sources/UI/CDynListPresets.h", 61};
 constexpr CErrorLocation kLocReportDamaged{"/libtmb/Sources/UI/CDynListPresets.h", 62};
+constexpr CErrorLocation kLocReadLibrary{"/libtmb/Sources/UI/CDynListPresets.h", 63};
+constexpr CErrorLocation kLocGone{"/libtmb/Sources/UI/CDynListPresets", 300};
+
+// A preset chosen from the menu that the library no longer holds: deleted
+// (its id is gone from a library that stores ids), or deleted or changed
+// (an earlier version of the plug-in or another program wrote the library
+// without ids, and it is found by its record or its name only).
+const char* const kMsgPresetDeleted =
+    "@tmbstr_CDynListPresets_presetDeleted The preset '%1' of the bank '%2' was deleted from the library since the "
+    "menu showed it (by another window or host), so nothing was loaded. The menu now shows the library as it is.";
+const char* const kMsgPresetDeletedNoBank =
+    "@tmbstr_CDynListPresets_presetDeletedNoBank The preset '%1' was deleted from the library since the menu "
+    "showed it (by another window or host), so nothing was loaded. The menu now shows the library as it is.";
+const char* const kMsgPresetChanged =
+    "@tmbstr_CDynListPresets_presetChanged The preset '%1' of the bank '%2' was changed or deleted in the library "
+    "since the menu showed it (by another window or host), so nothing was loaded. The menu now shows the library "
+    "as it is.";
+const char* const kMsgPresetChangedNoBank =
+    "@tmbstr_CDynListPresets_presetChangedNoBank The preset '%1' was changed or deleted in the library since the "
+    "menu showed it (by another window or host), so nothing was loaded. The menu now shows the library as it is.";
+const char* const kMsgPresetUnread =
+    "@tmbstr_CDynListPresets_presetUnread The preset '%1' was not loaded: the library's file no longer reads whole, "
+    "and what could be read of it lacks the preset. The menu now shows what could be read.";
 
 // With the banks shown, item i of list 0 opens list i + 1: library bank k
 // opens list kFirstBankList + k.
@@ -47,6 +71,7 @@ void CDynListPresets::registerAttrs(CClassInfo& info)
     TMB_COMMAND(info, CDynListPresets, "activate-preset", activatePreset, kLocActivate);
     TMB_COMMAND(info, CDynListPresets, "shared-banks-update", sharedBanksUpdate, kLocUpdate);
     TMB_COMMAND(info, CDynListPresets, "report-damaged", reportDamaged, kLocReportDamaged);
+    TMB_COMMAND(info, CDynListPresets, "read-library", readLibrary, kLocReadLibrary);
 }
 
 CDynListPresets::~CDynListPresets()
@@ -54,6 +79,7 @@ CDynListPresets::~CDynListPresets()
     listBridge.connectItem(nullptr, emptyString);
     dropDamagedItemNotice(damageNotice);
     logAndDropError(pendingStoreFailure);
+    logAndDropError(pendingGone);
 }
 
 CError* CDynListPresets::init()
@@ -118,11 +144,13 @@ CError* CDynListPresets::loadBankLibrary(bool reread)
         store.notifyItem(name, this);
     }
     COwnedArray<CAudioPresetBank, 4> loaded;
-    CError* readError = bytes.getSize() > 0 ? readPresetLibrary(bytes, loaded) : nullptr;
+    CLibraryState state;
+    CError* readError = bytes.getSize() > 0 ? readPresetLibrary(bytes, loaded, &state) : nullptr;
     if (damage) {
         logAndDropError(readError);
         readError = damage;
     }
+    isLibraryWhole = readError == nullptr;
     if (readError) {
         dropDamagedItemNotice(damageNotice);
         damageNotice = keepDamagedItem(store, name, readError);
@@ -135,6 +163,7 @@ CError* CDynListPresets::loadBankLibrary(bool reread)
     }
     if (bytes.getSize() == 0)
         return nullptr;
+    libraryHasIds = state.hasIds;
     banks.release();
     for (int32_t i = 0; i < loaded.getCount(); ++i)
         banks.append(loaded[i]);
@@ -146,7 +175,7 @@ CError* CDynListPresets::loadBankLibrary(bool reread)
 
 CError* CDynListPresets::reportDamaged()
 {
-    if (!damageNotice.isPending() && pendingNotes.empty() && !pendingStoreFailure)
+    if (!damageNotice.isPending() && pendingNotes.empty() && !pendingStoreFailure && !pendingGone)
         return nullptr;
     // Told from the window's root view: the menu's own view would take the
     // message's popup for a second press on the menu. Not while a menu is
@@ -166,6 +195,15 @@ CError* CDynListPresets::reportDamaged()
     const CLibraryMergeNotes notes = std::move(pendingNotes);
     pendingNotes.clear();
     tellLibraryNotes(teller, notes, isShowBanks);
+    if (pendingGone)
+        tellNotice(teller, pendingGone);
+    pendingGone = nullptr;
+    return nullptr;
+}
+
+CError* CDynListPresets::readLibrary()
+{
+    logAndDropError(loadBankLibrary(true));
     return nullptr;
 }
 
@@ -266,10 +304,65 @@ CError* CDynListPresets::activatePreset(CEventParams& params)
     } else if (isShowBanks && list == 2) {
         client->activateFactoryPreset(registryListenerId, i);
     } else if (list >= kFirstBankList && list - kFirstBankList < banks.getCount()) {
-        if (const CAudioPreset* preset = banks[list - kFirstBankList]->getPreset(i))
-            client->activatePreset(registryListenerId, *preset, -1);
+        activateLibraryPreset(*client, list - kFirstBankList, i);
     }
     return nullptr;
+}
+
+void CDynListPresets::activateLibraryPreset(CAudioInterfaceClient& client, int32_t k, int32_t i)
+{
+    const CAudioPreset* shown = banks[k]->getPreset(i);
+    if (!shown)
+        return;
+    // What the user chose, as the menu showed it.
+    const uint64_t id = shown->libraryStamp.id;
+    const bool hadIds = libraryHasIds;
+    const CString name = shown->name;
+    const CString bankName = banks[k]->name;
+    CByteBlock record;
+    CPresetManager::recordBytes(*shown, record);
+
+    // The library as it is now; the menu's lists follow it.
+    logAndDropError(loadBankLibrary(true));
+    const CAudioPreset* now = nullptr;
+    for (int32_t b = 0; !now && b < banks.getCount(); ++b)
+        for (int32_t p = 0; !now && p < banks[b]->getPresetCount(); ++p)
+            if (id != 0 && banks[b]->getPreset(p)->libraryStamp.id == id)
+                now = banks[b]->getPreset(p);
+    // Where the ids of either library were made from its records (no ids
+    // stored), the one preset of the same record, else the one of the same
+    // name in a bank of the same name.
+    if (!now && !(hadIds && libraryHasIds)) {
+        int32_t sameRecord = 0, sameName = 0;
+        const CAudioPreset* byRecord = nullptr;
+        const CAudioPreset* byName = nullptr;
+        for (int32_t b = 0; b < banks.getCount(); ++b)
+            for (int32_t p = 0; p < banks[b]->getPresetCount(); ++p) {
+                const CAudioPreset* candidate = banks[b]->getPreset(p);
+                CByteBlock bytes;
+                CPresetManager::recordBytes(*candidate, bytes);
+                if (sameBytes(bytes, record) && ++sameRecord == 1)
+                    byRecord = candidate;
+                if (candidate->name == name && (!isShowBanks || banks[b]->name == bankName) && ++sameName == 1)
+                    byName = candidate;
+            }
+        now = sameRecord == 1 ? byRecord : sameName == 1 ? byName : nullptr;
+    }
+    if (now) {
+        client.activatePreset(registryListenerId, *now, -1);
+        return;
+    }
+    CString prefix;
+    CString display;
+    splitPresetName(name, prefix, display);
+    const bool isDeleted = hadIds && libraryHasIds;
+    const char* message = !isLibraryWhole ? kMsgPresetUnread
+                          : isShowBanks   ? (isDeleted ? kMsgPresetDeleted : kMsgPresetChanged)
+                                          : (isDeleted ? kMsgPresetDeletedNoBank : kMsgPresetChangedNoBank);
+    logAndDropError(pendingGone);
+    pendingGone = makeError(nullptr, kLocGone, emptyString, message, display, bankName);
+    CEventParams params;
+    runEventBridged(fullName, CString("report-damaged"), params);
 }
 
 } // namespace tmb

@@ -13,6 +13,15 @@
 // object listens to the registry ("param-registry") for the names and
 // follows the library item through its bridge ("shared-banks-update").
 //
+// Another host may store or delete banks while the editor stays open: the
+// menu's button runs "read-library" as it opens the menu, which reads the
+// library as it is on disk (as a Presets window reads it). A preset chosen
+// from the library is found again, by its library id, in the library as it
+// is on disk at that moment, and that preset is applied as it is there (as
+// another host may have changed it since); one that is gone is applied
+// from no stale copy: the user is told, naming it, and the menu shows the
+// library as it is.
+//
 // An item that does not read whole is copied at once (one copy per damaged
 // content) and told by "report-damaged", which the list posts to itself when
 // it finds the damage (the first reading is as the editor opens) and the
@@ -63,6 +72,8 @@ public:
     // readSharedLibrary), told as the damage is.
     CLibraryMergeNotes pendingNotes;
     CError* pendingStoreFailure = nullptr;
+    // A preset chosen that was gone from the library, told as the damage is.
+    CError* pendingGone = nullptr;
 
     ~CDynListPresets() override;
 
@@ -75,6 +86,8 @@ public:
 
     virtual CError* activatePreset(CEventParams& params);
     virtual CError* sharedBanksUpdate();
+    // The library as it is on disk, as the menu opens.
+    virtual CError* readLibrary();
     // Tells the damage found since the last call in the parent view's
     // error-message window; nothing when none was found, or while a menu is
     // open or the view has no window (the notice waits).
@@ -95,6 +108,14 @@ public:
 
 private:
     void appendPresetTexts(int32_t listId, int32_t bankIndex, CStringArray& texts);
+    // Applies preset i of library bank k as the menu shows it, found again
+    // in the library as it is on disk now; tells the user when it is gone.
+    void activateLibraryPreset(CAudioInterfaceClient& client, int32_t k, int32_t i);
+
+    // Whether the library last read had its ids stored (see
+    // readPresetLibrary), and whether it read whole.
+    bool libraryHasIds = false;
+    bool isLibraryWhole = true;
 };
 
 } // namespace tmb

@@ -325,10 +325,10 @@ void CParamBridge::changeRows(int32_t group, int32_t firstElement, int32_t count
     changeValues(paramInfo.isSingleGroup ? 0 : group, firstElement, count, rows.begin(), replacing);
 }
 
-void CParamBridge::setText(int32_t group, int32_t element, int32_t vi, const CString& text)
+bool CParamBridge::setText(int32_t group, int32_t element, int32_t vi, const CString& text)
 {
     if (!isConnected() || vi < 0 || vi >= paramInfo.elementSize || paramInfo.elementSize > 8)
-        return;
+        return false;
     double value = 0.0;
     if (paramInfo.dataType != CAudioParamData::kTypeFloat) {
         value = (double)storedValues.data.addString(text);
@@ -336,15 +336,16 @@ void CParamBridge::setText(int32_t group, int32_t element, int32_t vi, const CSt
         CAudioParamConverter* converter = converterOf(vi);
         bool ok = false;
         if (!converter)
-            return;
+            return false;
         value = converter->textToValue(paramInfo, vi, text, &ok);
         if (!ok)
-            return;
+            return false;
     }
     double row[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     copyValues(group, element, row);
     row[vi] = value;
     changeValues(paramInfo.isSingleGroup ? 0 : group, element, 1, row, false);
+    return true;
 }
 
 void CParamBridge::copyGroupValues(int32_t sourceGroup, int32_t targetGroup, int32_t undoDataId)

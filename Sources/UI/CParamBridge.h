@@ -109,7 +109,9 @@ public:
     void setNormalizedValues(int32_t group, int32_t element, const double* normalized);
     // records: count rows of kMaxRowValues normalised values.
     void changeRows(int32_t group, int32_t firstElement, int32_t count, const double* records, bool replacing);
-    void setText(int32_t group, int32_t element, int32_t vi, const CString& text);
+    // False, and nothing sent, when the converter refuses the text (or the
+    // bridge is not connected).
+    bool setText(int32_t group, int32_t element, int32_t vi, const CString& text);
     // The stored rows of one group sent as the rows of another, under undoId.
     void copyGroupValues(int32_t sourceGroup, int32_t targetGroup, int32_t undoDataId);
 

@@ -23,6 +23,9 @@
 #include "UI/UIClock.h"
 #include "UI/ViewAreaContext.h"
 #include "UI/CViewArea.h"
+#include "UI/CWindowOpener.h"
+#include "UI/CWindowRenderer.h"
+#include "UI/CWindowSharedData.h"
 
 #include <algorithm>
 #include <cstring>
@@ -55,6 +58,8 @@ TMB_PM_LOC(kLocPresetSave, 18)
 TMB_PM_LOC(kLocPresetSetDefault, 19)
 TMB_PM_LOC(kLocPresetUpdate, 20)
 TMB_PM_LOC(kLocSharedBanksUpdate, 21)
+TMB_PM_LOC(kLocIsBlocked, 22)
+TMB_PM_LOC(kLocRenameAfterMessage, 23)
 #undef TMB_PM_LOC
 constexpr CErrorLocation kLocValuesChanged{"/libtmb/Sources/UI/CValueList", 160};
 
@@ -166,6 +171,8 @@ void CPresetManager::registerAttrs(CClassInfo& info)
     TMB_COMMAND(info, CPresetManager, "preset-set-default", presetSetDefault, kLocPresetSetDefault);
     TMB_COMMAND(info, CPresetManager, "preset-update", presetUpdate, kLocPresetUpdate);
     TMB_COMMAND(info, CPresetManager, "shared-banks-update", sharedBanksUpdate, kLocSharedBanksUpdate);
+    TMB_COMMAND(info, CPresetManager, "rename-after-message", renameAfterMessage, kLocRenameAfterMessage);
+    TMB_ATTR(info, CPresetManager, "is-blocked", attrIsBlocked, kLocIsBlocked);
 }
 
 CPresetManager::~CPresetManager()
@@ -415,16 +422,59 @@ CError* CPresetManager::presetUpdate()
         if (e.button)
             logAndDropError(e.button->setDisabled(e.disabled));
 
-    if (isBankRenamePending) {
-        isBankRenamePending = false;
-        if (bankList)
-            if (CError* err = bankList->canRename(-1, true))
-                return pass(err, 290);
-    }
-    if (isPresetRenamePending) {
-        isPresetRenamePending = false;
-        if (CError* err = presetList->canRename(-1, true))
-            return pass(err, 296);
+    return openPendingRename();
+}
+
+CError* CPresetManager::openPendingRename()
+{
+    if ((!isBankRenamePending && !isPresetRenamePending) || isMessageShown())
+        return nullptr;
+    CTextView* list = isBankRenamePending ? bankList : presetList;
+    const bool isBank = isBankRenamePending;
+    isBankRenamePending = false;
+    isPresetRenamePending = false;
+    if (!list)
+        return nullptr;
+    if (CError* err = list->canRename(-1, true))
+        return pass(err, isBank ? 290 : 296);
+    if (!list->isEditBoxRequested)
+        return nullptr;
+    // Keys typed before the name opens wait for it, as after a click on
+    // the selected row; the window takes them back from the message just
+    // answered (without a window manager they went to whatever lay under
+    // the pointer).
+    if (CWindowSharedData* shared = getWindowSharedData())
+        shared->setKeyWaitingView(list);
+    if (auto* window = dynamic_cast<CWindowRenderer*>(findWindow()); window && window->hwnd)
+        setPlatformFocus(window->hwnd);
+    return nullptr;
+}
+
+CError* CPresetManager::renameAfterMessage()
+{
+    return openPendingRename();
+}
+
+bool CPresetManager::isMessageShown()
+{
+    if (getAttrBool(CString("is-blocked")))
+        return true;
+    // One that replaces another waits in the opener until that one is gone.
+    CWindowSharedData* shared = getWindowSharedData();
+    CWindowOpener* opener = shared && shared->opener.owner ? shared->opener.get() : nullptr;
+    for (int32_t i = 0; opener && i < opener->requests.getCount(); ++i)
+        if (opener->requests[i]->requester == fullName)
+            return true;
+    return false;
+}
+
+CError* CPresetManager::attrIsBlocked(CAttrValue& value)
+{
+    // A name the last Add left waiting opens as the message is answered,
+    // once the windows have taken in that it is gone.
+    if (!value.getBool(false) && (isBankRenamePending || isPresetRenamePending)) {
+        CEventParams params;
+        runEventBridged(fullName, CString("rename-after-message"), params);
     }
     return nullptr;
 }
@@ -642,9 +692,7 @@ bool CPresetManager::beginLibraryEdit(CAppDataItemLock& itemLock, CLibraryChoice
     // The lists still show the library as it was when the user chose.
     itemLock.unlock();
     logAndDropError(presetUpdate());
-    CError* message = makeError(nullptr, kLocChoiceGone, emptyString, gone, goneName);
-    logError(message);
-    showErrorMessage(message, emptyString, true); // takes the message
+    tellNotice(*this, makeError(nullptr, kLocChoiceGone, emptyString, gone, goneName));
     return false;
 }
 

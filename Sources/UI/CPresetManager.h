@@ -184,6 +184,14 @@ public:
     virtual CError* presetSetDefault();
     virtual CError* presetUpdate();
     virtual CError* sharedBanksUpdate();
+    // Posted as a modal window stops blocking this one: openPendingRename.
+    virtual CError* renameAfterMessage();
+
+    // ---- attributes ----------------------------------------------------------------------
+    // "is-blocked" (set while a modal window of the editor, a message or a
+    // question, blocks this one): as it ends, the name an Add left waiting
+    // opens ("rename-after-message").
+    virtual CError* attrIsBlocked(CAttrValue& value);
 
     // ---- registry listener ---------------------------------------------------------------
     void onRegistryConnected() override {}
@@ -272,6 +280,15 @@ public:
         logAndDropError(record.save(buffer));
         buffer.takeData(out, false);
     }
+    // Opens the name of the bank or preset an Add made (isBankRenamePending,
+    // isPresetRenamePending) for the keys; while a message of this window is
+    // shown (a notice of what the library kept, a store that failed) the
+    // name waits until it is answered: opened under the message, the name
+    // ended as the user answered it, and the name he typed then was lost.
+    CError* openPendingRename();
+    // Whether a modal window blocks this one, or one this window asked for
+    // waits to open.
+    bool isMessageShown();
     // Records a request whose answer is written to the file, and sends it.
     void requestForFile(const CString& file, bool isBank, bool factory, int32_t index);
 

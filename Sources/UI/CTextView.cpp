@@ -10,6 +10,7 @@
 #include "Core/CObjectFactory.h"
 #include "Other/CImage.h"
 #include "Other/CPalette.h"
+#include "Platform/NativeWindow.h"
 #include "UI/CDynList.h"
 #include "UI/CGlobalSettings.h"
 #include "UI/CTextWrapper.h"
@@ -403,15 +404,9 @@ CError* CTextView::initChilds()
         }
     }
     int32_t maxItems = getAttrInt("max-item-count");
-    if (maxItems > 0) {
-        // That many whole lines, as they are laid out (with the line-height
-        // modifier), in the unscaled units the height follows the text in.
-        double n = maxItems;
-        double line = wrapper->ascent + wrapper->descent + wrapper->lineHeightModifier;
-        double height = ((n - 1.0) * wrapper->paragraphSpacing + n * line) / scaleOf();
-        if (CError* err = setAttrDouble("max-text-height", height, true))
+    if (maxItems > 0)
+        if (CError* err = setAttrDouble("max-text-height", heightOfRows(maxItems), true))
             return pass(err, 186);
-    }
     wrapper->selectParagraph(getAttrInt("selected-paragraph"));
     scrollToSelectionUntil = UIClock + 1.0;
     requestContentSizeUpdate();
@@ -489,9 +484,49 @@ CError* CTextView::updateContentSize()
     return nullptr;
 }
 
+double CTextView::rowPitch() const
+{
+    // A line as laid out (with the line-height modifier) and the spacing to
+    // the next, in pixels.
+    return wrapper->ascent + wrapper->descent + wrapper->lineHeightModifier + wrapper->paragraphSpacing;
+}
+
+double CTextView::heightOfRows(int32_t rows) const
+{
+    return (rows * rowPitch() - wrapper->paragraphSpacing) / scaleOf();
+}
+
+double CTextView::heightOnScreen()
+{
+    // Only the list of a popup window, which opens where the root view was
+    // placed ("window-x", "window-y").
+    if (!isScrollable || !viewArea || !rootCView || rootCView == this || !rootCView->getAttrBool("is-popup-window") ||
+        rowPitch() <= 0.0)
+        return 0.0;
+    const int32_t x = rootCView->getAttrInt("window-x"), y = rootCView->getAttrInt("window-y");
+    PlatformRect work;
+    if (!getPlatformMonitorWorkArea(PlatformRect{x, y, x + 1, y + 1}, &work))
+        return 0.0;
+    // The window is the list and the borders around it (and a pixel that
+    // rounding may add).
+    const double borders = viewArea->getCell(OuterBorderTop) + viewArea->getCell(OuterBorderBottom) +
+                           viewArea->getCell(InnerBorderTop) + viewArea->getCell(InnerBorderBottom);
+    const double room = work.height() - std::ceil(borders) - 1.0;
+    const double rows = std::floor((room + wrapper->paragraphSpacing) / rowPitch());
+    return heightOfRows(rows < 1.0 ? 1 : (int32_t)std::min(rows, 1e6));
+}
+
 CError* CTextView::followTextHeight()
 {
-    if (maxTextHeight <= 1.0 || !wrapper)
+    if (!wrapper)
+        return nullptr;
+    // A popup list is no taller than its monitor leaves room for: the rows
+    // below the screen's edge could never be reached, not even by the wheel.
+    double cap = maxTextHeight;
+    const double screen = heightOnScreen();
+    if (screen > 1.0 && (cap <= 1.0 || screen < cap))
+        cap = screen;
+    if (cap <= 1.0)
         return nullptr;
     double w = 0.0, h = 0.0;
     wrapper->getTextSize(w, h);
@@ -499,9 +534,9 @@ CError* CTextView::followTextHeight()
         return nullptr;
     lastTextHeight = h;
     double s = h / scaleOf();
-    bool follows = s < maxTextHeight + 8.0;
+    bool follows = s < cap + 8.0;
     CViewGuard guard(this);
-    if (CError* err = setAttrDouble("height", follows ? s + 0.3 : maxTextHeight, true))
+    if (CError* err = setAttrDouble("height", follows ? s + 0.3 : cap, true))
         return traceAfter(err, guard, kPath, follows ? 1364 : 1368);
     if (guard.alive() && viewArea && viewArea->context)
         viewArea->context->addDirtyArea(viewArea);

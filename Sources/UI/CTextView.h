@@ -113,6 +113,7 @@ public:
     CString editBoxName;
     int32_t renameParagraph = -1;
     CObject* editBoxTimer = nullptr; // a child, released through the tree
+    int32_t waitingRenameRow = -1;   // the row whose click armed editBoxTimer
     int32_t editedParagraph = -1;
     CString fontName;
     CTarget<CGlobalSettings*> globalSettings;
@@ -218,12 +219,37 @@ public:
     // waiting when the editing ends is dropped). A paste that gets no text
     // changes nothing: the selection stays.
     CError* paste(PasteMode mode);
+    // How many code units of the clipboard's text a paste reads: what the
+    // field holds and a margin for the characters it drops; the rest of a
+    // longer text is left unread.
+    size_t pasteReadLimit() const;
+    // A whole paste's text (the "paste" command): by default it becomes the
+    // view's text and is committed (onTextChanged). A view that takes only
+    // some characters ("accept-chars") refuses a text holding others (blanks
+    // at its ends aside; a typographic minus sign counts as "-") whole,
+    // changing nothing, and tells the user (refusePaste): dropping them
+    // would paste another text than the one copied ("-6" for "−6" would be
+    // "6"). A read-out reads it as a value.
+    virtual CError* pasteWhole(const CString& text);
+    // Tells the user, in the error window titled "Paste", that a pasted text
+    // was not taken, naming the text (its first line, cut) and, when given,
+    // an example of what the view takes.
+    void refusePaste(const CString& text, const CString& example);
 
     // ---- content size and scrolling ---------------------------------------------------------------
     CError* updateScrollRatios();
     // With "max-text-height": the view's height is its text's, up to that
-    // height (a list taller than it scrolls), once the text's height changed.
+    // height (a list taller than it scrolls), once the text's height changed;
+    // a popup window's list also up to the whole rows its monitor's work
+    // area holds (heightOnScreen).
     CError* followTextHeight();
+    // The height of that many whole rows, in unscaled units, and the pixels
+    // from one row's top to the next's.
+    double heightOfRows(int32_t rows) const;
+    double rowPitch() const;
+    // The whole rows a popup window's list may show on the monitor where the
+    // window opens, in unscaled units; 0 for another view or no monitor.
+    double heightOnScreen();
     CError* scrollToSelectedParagraph();
     CError* scrollLinesByWheel(double delta);
 

@@ -7,6 +7,7 @@
 
 #include "Core/AppInit.h"
 #include "Core/CSystem.h"
+#include "Core/NumberText.h"
 #include "Platform/CFPGuard.h"
 #include "Platform/NativeWindow.h"
 #include "UI/CDynList.h"
@@ -29,6 +30,18 @@ constexpr const char* kPath = "/libtmb/Sources/UI/CTextView";
 
 // The message a paste's answer comes with to the view's paste window.
 constexpr uint32_t kMsgPasteAnswer = 0x1405;
+// What a paste reads of the clipboard's text: what the field can hold (its
+// paragraph's length, or this much in a field without one) and a margin for
+// the characters it drops (blanks, a unit); the rest of a longer text is
+// left unread.
+constexpr size_t kPasteUnlimitedChars = 65536;
+constexpr size_t kPasteMarginChars = 1024;
+
+// What a refused paste tells the user.
+const char* const kMsgPasteRefused = "@tmbstr_CTextView_paste_Refused Nothing was pasted: \"%1\" holds characters "
+                                     "this field does not take.";
+const char* const kMsgPasteNotAValue = "@tmbstr_CTextView_paste_NotAValue Nothing was pasted: \"%1\" is not a value "
+                                       "this control takes. It takes a number, such as \"%2\".";
 
 double scaleOf() { return UIScale > 0.0 ? UIScale : 1.0; }
 
@@ -286,10 +299,16 @@ CError* CTextView::paste(PasteMode mode)
         pasteWindow = createPlatformWindow(&CTextView::pasteWindowProc, this);
     CString text;
     uint64_t ticket = 0;
-    if (askClipboardText(text, pasteWindow, kMsgPasteAnswer, ticket))
+    if (askClipboardText(text, pasteWindow, kMsgPasteAnswer, ticket, pasteReadLimit()))
         return putPaste(text, mode);
     waitingPastes.append(WaitingPaste{ticket, mode});
     return nullptr;
+}
+
+size_t CTextView::pasteReadLimit() const
+{
+    const size_t room = maxParagraphLength > 0 ? (size_t)maxParagraphLength : kPasteUnlimitedChars;
+    return room + kPasteMarginChars;
 }
 
 intptr_t CTextView::pasteWindowProc(PlatformWindow window, uint32_t message, uintptr_t wParam, intptr_t lParam)
@@ -321,18 +340,54 @@ CError* CTextView::putPaste(const CString& text, PasteMode mode)
     // A paste that got no text leaves the text as it was, selection and all.
     if (text.isEmpty() || !wrapper || (mode == PasteMode::AtCaret && wrapper->isReadOnly))
         return nullptr;
-    if (mode == PasteMode::Whole) {
-        wrapper->addParagraph(emptyString);
-        wrapper->selectAll(false);
-    }
+    if (mode == PasteMode::Whole)
+        return pasteWhole(text);
     wrapper->replaceSelection(text);
     CViewGuard guard(this);
     if (CError* err = updateContentSize())
         return traceAfter(err, guard, kPath, 1073);
-    if (mode == PasteMode::Whole && guard.alive())
+    return nullptr;
+}
+
+CError* CTextView::pasteWhole(const CString& text)
+{
+    const CString body = text.trim();
+    for (int32_t i = 0; i < body.getLength(); ++i) {
+        const uint32_t c = body.charAt(i);
+        if (!wrapper->acceptsChar((int32_t)c) && !(isMinusSign(c) && wrapper->acceptsChar('-'))) {
+            refusePaste(text, emptyString);
+            return nullptr;
+        }
+    }
+    wrapper->addParagraph(emptyString);
+    wrapper->selectAll(false);
+    wrapper->replaceSelection(text);
+    CViewGuard guard(this);
+    if (CError* err = updateContentSize())
+        return traceAfter(err, guard, kPath, 1073);
+    if (guard.alive())
         if (CError* err = onTextChanged())
             return traceAfter(err, guard, kPath, 1074);
     return nullptr;
+}
+
+void CTextView::refusePaste(const CString& text, const CString& example)
+{
+    // The text as one line of at most kShownPasteLength characters.
+    constexpr int32_t kShownPasteLength = 40;
+    CString shown = text.trim();
+    int32_t n = 0;
+    while (n < shown.getLength() && n < kShownPasteLength && shown.charAt(n) != 10 && shown.charAt(n) != 13)
+        ++n;
+    const bool cut = n < shown.getLength();
+    shown = shown.substring(0, n);
+    if (cut)
+        shown.append(CString::fromUtf8("\u2026"));
+    CError* message =
+        example.isEmpty()
+            ? makeError(nullptr, kPath, 1075, fullName, kMsgPasteRefused, shown)
+            : makeError(nullptr, kPath, 1076, fullName, kMsgPasteNotAValue, shown, example);
+    showErrorMessage(message, CString("Paste"), false); // takes the message
 }
 
 void CTextView::dropWaitingPastes(bool atCaretOnly)
@@ -510,6 +565,14 @@ CError* CTextView::startWaitingRename()
         unlistenObject(editBoxTimer->getFullName(), "tick");
         editBoxTimer->sendReleaseChildBridged();
         editBoxTimer = nullptr;
+    }
+    // The rename is the clicked row's: another row selected meanwhile (the
+    // new bank of an Add, whose own name opens) calls it off, and keys held
+    // for a name that opens stay held for it.
+    if (!wrapper || wrapper->selectedParagraph != waitingRenameRow) {
+        if (!isEditBoxRequested)
+            stopHoldingKeys();
+        return nullptr;
     }
     CViewGuard guard(this);
     if (CError* err = canRename(-1, true))
@@ -704,6 +767,7 @@ CError* CTextView::onMouseRelease(CEventParams& params)
         if (!guard.alive())
             return nullptr;
         editBoxTimer = timer;
+        waitingRenameRow = selected;
         if (timer)
             listenObject(timer->getFullName(), "tick", "editbox-timer");
         if (CWindowSharedData* shared = sharedData())

@@ -84,6 +84,38 @@ int32_t findIn(const CString& text, uint32_t c, int32_t start, int32_t end)
     return -1;
 }
 
+// The longest tag, brackets included ("[IMG=set#image:style]" and the like);
+// a longer bracketed text is text.
+constexpr int32_t kLongestTag = 256;
+
+// The next "]" of a text from a place, found with one look along the text
+// however many "[" come before it: places that move on reuse what the last
+// look found, and a place before it (a line broken at an earlier space)
+// looks only as far as where that look began.
+class CloseFinder {
+public:
+    CloseFinder(const CString& text, int32_t end) : text(text), end(end), from(end) {}
+    int32_t after(int32_t place)
+    {
+        if (place < from) {
+            const int32_t k = findIn(text, ']', place, from);
+            if (k >= 0)
+                found = k;
+            from = place;
+        } else if (found >= 0 && found < place) {
+            from = place;
+            found = findIn(text, ']', place, end);
+        }
+        return found;
+    }
+
+private:
+    const CString& text;
+    int32_t end;
+    int32_t from;       // where the looks so far began
+    int32_t found = -1; // the first "]" at or after `from`, -1 for none
+};
+
 } // namespace
 
 const CString& CTextWrapper::ruleText()
@@ -609,11 +641,13 @@ void CTextWrapper::layoutParagraph(int32_t index)
     bool rule = false;
     Markup markup;
     // Break memory: the last space with the line's height, width, offset and
-    // markup as they were before it.
-    int32_t lastSpace = -1;
+    // markup as they were before it, and the line's last run of a space
+    // after its first run (-1: none), where a line too long breaks.
+    int32_t lastSpace = -1, spaceRun = -1;
     double savedH = h, savedWidth = 0.0, savedTop = 0.0;
     Markup savedMarkup;
 
+    CloseFinder closes(T, markupEnd);
     int32_t i = 0;
     while (i <= length) {
         uint32_t c = i < length ? T.charAt(i) : 10;
@@ -635,8 +669,10 @@ void CTextWrapper::layoutParagraph(int32_t index)
         int32_t styleIndex = -1;
         double v = 0.0;
         if (c == '[' && i + 1 < markupEnd) {
-            int32_t close = findIn(T, ']', i + 1, markupEnd);
-            if (close >= 0) {
+            // Each bracket costs at most a tag's length: a text of many "["
+            // costs in proportion to its length.
+            const int32_t close = closes.after(i + 1);
+            if (close >= 0 && close - i < kLongestTag) {
                 if (markup.apply(T, i + 1, close)) {
                     // A switching tag gives no run.
                     i = close + 1;
@@ -700,6 +736,7 @@ void CTextWrapper::layoutParagraph(int32_t index)
                 endLine(p, index, h, topOffset, width, x, lineStart, false, spaces, rule);
                 x = width = topOffset = 0.0;
                 spaces = 0;
+                spaceRun = -1;
                 rule = false;
                 h = ascent + descent;
                 lineStart = after;
@@ -711,16 +748,9 @@ void CTextWrapper::layoutParagraph(int32_t index)
         width = x + 1.0 + a;
         x += a;
         if (isWrapped && x > W) {
-            int32_t k = 0;
-            if (c == 32) {
-                k = lineRuns.getCount();
-            } else {
-                for (int32_t r = lineRuns.getCount() - 1; r >= 1; --r)
-                    if (lineRuns[r].isSpace) {
-                        k = r;
-                        break;
-                    }
-            }
+            // Known without a look back along the line: a word longer than
+            // the line would look back over all of it at every character.
+            const int32_t k = c == 32 ? lineRuns.getCount() : std::max(spaceRun, 0);
             if (k > 0) {
                 lineRuns.resize(k);
                 --spaces;
@@ -732,6 +762,7 @@ void CTextWrapper::layoutParagraph(int32_t index)
                 endLine(p, index, h, topOffset, width, x, lineStart, true, spaces, rule);
                 x = width = topOffset = 0.0;
                 spaces = 0;
+                spaceRun = -1;
                 rule = false;
                 h = ascent + descent;
                 lineStart = lastSpace + 1;
@@ -753,6 +784,8 @@ void CTextWrapper::layoutParagraph(int32_t index)
         run.textIndex = i;
         run.textCount = isGlyph ? after - i : 1;
         run.baseline = v + ascent;
+        if (run.isSpace && lineRuns.getCount() >= 1)
+            spaceRun = lineRuns.getCount();
         lineRuns.append(run);
         i = after;
     }

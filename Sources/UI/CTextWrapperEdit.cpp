@@ -6,6 +6,7 @@
 #include "UI/CTextWrapper.h"
 
 #include "Core/CSystem.h"
+#include "Core/NumberText.h"
 #include "UI/CTextView.h"
 
 #include <cfloat>
@@ -725,14 +726,18 @@ void CTextWrapper::replaceSelection(const CString& clip)
 void CTextWrapper::pasteText(const CString& clip)
 {
     // Pieces between line feeds, without carriage returns, "[BR]" back to
-    // line feeds (in marked-up text); refused characters dropped first.
+    // line feeds (in marked-up text); refused characters dropped first, a
+    // typographic minus sign taken as the "-" a field of numbers takes.
     int32_t length = clip.getLength();
     TextBuilder kept;
     int32_t keptLength = 0;
     for (int32_t i = 0; i < length; ++i) {
         uint32_t c = clip.charAt(i);
-        if (acceptedChars.getCount() > 0 && !acceptsChar((int32_t)c))
-            continue;
+        if (acceptedChars.getCount() > 0 && !acceptsChar((int32_t)c)) {
+            if (!isMinusSign(c) || !acceptsChar('-'))
+                continue;
+            c = '-';
+        }
         kept.add(c);
         ++keptLength;
     }

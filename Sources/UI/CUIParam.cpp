@@ -455,15 +455,15 @@ void CUIParam::setValue(int32_t element, const UIParamValues& values, int32_t re
         bridge->changeRow(groupFor(requestedGroup), elementOffset + element, values.value);
 }
 
-void CUIParam::setText(int32_t element, const CString& text, int32_t vi)
+bool CUIParam::setText(int32_t element, const CString& text, int32_t vi)
 {
     openPendingChange();
     if (!isActive())
-        return;
-    if (!isBridgeMode())
-        logAndDropError(setSharedAttributeValue(text, false));
-    else
-        bridge->setText(group, elementOffset + element, vi, text);
+        return false;
+    if (isBridgeMode())
+        return bridge->setText(group, elementOffset + element, vi, text);
+    logAndDropError(setSharedAttributeValue(text, false));
+    return true;
 }
 
 void CUIParam::resetToDefault(int32_t element, bool createUndo, bool useFirstElement, int32_t requestedGroup,

@@ -125,7 +125,9 @@ public:
                    int32_t group = -1);
     // Plain values.
     void setValue(int32_t element, const UIParamValues& values, int32_t group = -1);
-    void setText(int32_t element, const CString& text, int32_t vi = 0);
+    // False when the text was not taken (refused by the parameter's
+    // converter, or the binding inactive).
+    bool setText(int32_t element, const CString& text, int32_t vi = 0);
     void resetToDefault(int32_t element, bool createUndo, bool useFirstElement, int32_t group = -1,
                         int32_t undoId = -1);
     CError* setSharedAttributeValue(const CString& text, bool applyNow);

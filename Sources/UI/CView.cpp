@@ -251,6 +251,12 @@ CError* CView::handleViewAreaUpdate(const ViewRect& total, const ViewRect& clip)
             clipRegions[i]->update();
     if (rootCView && rootCView->sectorMap)
         rootCView->sectorMap->moveView(this, notifiedClipRect, clip);
+    // The layout repaints the whole view (its content moved, as a scrolled
+    // list's does): rectangles invalidated later in the pass (the hover band
+    // following the pointer) add to that and never narrow it to themselves,
+    // which left tiles away from them showing their old pixels.
+    if (!clip.isEmpty())
+        isDirty = true;
     bool changed = differs(clip, notifiedClipRect) || differs(total, notifiedTotalRect);
     notifiedClipRect = clip;
     notifiedTotalRect = total;

@@ -4,6 +4,7 @@
 #include "UI/PresetLibrary.h"
 
 #include "Audio/CAudioParamRegistry.h"
+#include "UI/AppDataReport.h"
 #include "UI/CView.h"
 
 #include <vector>
@@ -131,10 +132,7 @@ CString listOfLacked(const CLibraryMergeNotes& notes, bool hasBanks)
 
 void tellLibraryNotes(CView& view, const CLibraryMergeNotes& notes, bool hasBanks)
 {
-    auto tell = [&](CError* message) {
-        logError(message);
-        view.showErrorMessage(message, emptyString, true); // takes the message
-    };
+    auto tell = [&](CError* message) { tellNotice(view, message); }; // no error: titled so
     // A preset's message names its bank where there are banks.
     auto presetMessage = [&](const char* withBank, const char* withoutBank, const CLibraryMergeNote& n,
                              const CString& a, const CString& b = emptyString) {

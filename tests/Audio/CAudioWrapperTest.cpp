@@ -851,6 +851,61 @@ TEST_F(CAudioWrapperTest, AnInstanceClosedOnAnotherThreadTakesItsHoldWindowAndTi
     EXPECT_EQ(hostLog.gestures.size(), 3u);
 }
 
+// A host closes the instance on one thread while its call into the
+// instance (a resume, waiting in the host's answer to the process-level
+// request) is under way on another: the close leaves the release to that
+// call, which ends at once and releases the instance on its thread before
+// the close has returned. The close reads nothing of the instance after it
+// let it go (the address checker's build catches a read of the freed
+// instance: the close read its window group after the hand-over).
+namespace {
+
+struct CallEndsAtTheHandOver {
+    static inline std::mutex lock;
+    static inline std::condition_variable changed;
+    static inline bool callInside = false, callGoesOn = false, released = false;
+    // The hook the close runs once it has left the release to the call.
+    static void letTheCallEnd()
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        callGoesOn = true;
+        changed.notify_all();
+        changed.wait(hold, [] { return released; });
+    }
+};
+
+} // namespace
+
+TEST_F(CAudioWrapperTest, ACloseLeavesTheReleaseToACallUnderWayAndReadsNothingAfterIt)
+{
+    using Step = CallEndsAtTheHandOver;
+    CAudioWrapperVST* w = make();
+    ASSERT_NE(w, nullptr);
+    AEffect* fx = w->getAeffect();
+    Step::callInside = Step::callGoesOn = Step::released = false;
+    hostLog.atProcessLevel = [] {
+        std::unique_lock<std::mutex> hold(Step::lock);
+        Step::callInside = true;
+        Step::changed.notify_all();
+        Step::changed.wait(hold, [] { return Step::callGoesOn; });
+    };
+    std::thread call([fx] {
+        fx->dispatcher(fx, effMainsChanged, 0, 1, nullptr, 0);
+        std::lock_guard<std::mutex> hold(Step::lock);
+        Step::released = true;
+        Step::changed.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> hold(Step::lock);
+        Step::changed.wait(hold, [] { return Step::callInside; });
+    }
+    AudioEffect::afterReleaseLeft.store(&Step::letTheCallEnd);
+    fx->dispatcher(fx, effClose, 0, 0, nullptr, 0);
+    AudioEffect::afterReleaseLeft.store(nullptr);
+    call.join();
+    EXPECT_TRUE(Step::callGoesOn) << "the close did not leave the release to the call";
+}
+
 TEST_F(CAudioWrapperTest, ShortChunksAreEmptyAndTheEditorKeepsItsRectangle)
 {
     CAudioWrapperVST* w = make();

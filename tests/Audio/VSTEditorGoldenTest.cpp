@@ -394,6 +394,19 @@ TEST_P(WindowGoldenTest, NamesThatLookLikeMarkup)
     routing->runEvent(CString("close-window"), none);
     frames(4);
 
+    // The program menu, and the presets of the bank "[B]Drums[/B]" beside it.
+    CView* menu = openFrom("presets-bar.programs", "mouse-press");
+    expectGoldenOf(menu, "program-menu-markup-names");
+    auto* list = menu ? dynamic_cast<CTextView*>(menu->findChild(CString("list"))) : nullptr;
+    ASSERT_NE(list, nullptr);
+    list->wrapper->selectParagraph(kFixedBankRows);
+    bool handled = false;
+    ASSERT_EQ(list->openSubListPopup(kFixedBankRows, handled), nullptr);
+    ASSERT_TRUE(handled);
+    expectGoldenOf(openedBy(list), "program-menu-presets-markup-names");
+    menu->runEvent(CString("close-window"), none);
+    frames(4);
+
     auto* manager = dynamic_cast<CPresetManager*>(openFrom("presets-bar.presets"));
     ASSERT_NE(manager, nullptr);
     ASSERT_NE(manager->bankList, nullptr);
@@ -431,15 +444,6 @@ TEST_P(WindowGoldenTest, NamesThatLookLikeMarkup)
     manager->runEvent(CString("close-window"), none);
     frames(4);
 
-    CView* menu = openFrom("presets-bar.programs", "mouse-press");
-    expectGoldenOf(menu, "program-menu-markup-names");
-    auto* list = menu ? dynamic_cast<CTextView*>(menu->findChild(CString("list"))) : nullptr;
-    ASSERT_NE(list, nullptr);
-    list->wrapper->selectParagraph(kFixedBankRows);
-    bool handled = false;
-    ASSERT_EQ(list->openSubListPopup(kFixedBankRows, handled), nullptr);
-    ASSERT_TRUE(handled);
-    expectGoldenOf(openedBy(list), "program-menu-presets-markup-names");
 }
 
 TEST_P(WindowGoldenTest, ChannelGroupList)

@@ -343,9 +343,135 @@ TEST_P(PopupListTest, TheUndoHistoryKeepsItsTextInsideItsBorders)
     EXPECT_GE(shot.width - 1 - right, border) << "text " << shot.width - 1 - right << " pixels from the right rim";
 }
 
+// A list longer than its cap on a screen lower than the list (150 pixels,
+// the whole of it the work area): the window fits the screen with whole rows,
+// and the wheel, the pointer over the list (its hover band following), turns
+// it to its end with every row drawn once, in order: each row drawn is the
+// row the layout puts there, told by comparing its band with the bands of
+// the same list shown whole on a tall screen. A click then chooses the row
+// drawn under the pointer. (Rows away from the hover band kept their old
+// pixels, so a row showed twice, out of order, and a click there chose
+// another; the window ran off the screen, its last rows out of reach.)
+TEST_P(PopupListTest, ALongListOnALowScreenFitsItAndTheWheelDrawsEveryRowInOrder)
+{
+    CView* button = programButton();
+    ASSERT_NE(button, nullptr);
+    // The reference: all 15 rows in view, no pointer over them.
+    struct Drawn {
+        std::vector<uint32_t> pixels; // the text columns of a band's whole pixel rows
+    };
+    int32_t x0 = 0, x1 = 0, bandHeight = 0;
+    auto bandAt = [&](const Shot& shot, double top) {
+        Drawn b;
+        const int32_t y0 = (int32_t)std::ceil(top);
+        for (int32_t y = y0; y < y0 + bandHeight; ++y)
+            for (int32_t x = x0; x < x1; ++x)
+                b.pixels.push_back(shot.at(x, y));
+        return b;
+    };
+    std::vector<Drawn> reference;
+    {
+        CTextView* whole = nullptr;
+        ASSERT_NO_FATAL_FAILURE(openFactoryRows(25, whole));
+        ASSERT_EQ(whole->viewArea->getCell(RatioY), 1.0);
+        const Shot shot = shoot(windowOf(whole->parent));
+        const std::vector<Band> rowBands = bands(whole);
+        ASSERT_EQ(rowBands.size(), 15u);
+        x0 = (int32_t)(whole->viewArea->totalRect.x + whole->wrapper->marginLeft);
+        x1 = std::min(shot.width, x0 + (int32_t)whole->wrapper->textWidth);
+        bandHeight = (int32_t)std::floor(rowBands[0].bottom - rowBands[0].top) - 1;
+        for (const Band& r : rowBands)
+            reference.push_back(bandAt(shot, r.top));
+        // The button's toggle closes the list.
+        CEventParams again;
+        again.at("popup-tag").setText("ui:window-app-popup-list");
+        ASSERT_EQ(button->runEvent(CString("popup-toggle"), again), nullptr);
+        ASSERT_TRUE(idleUntil([&] { return findBelow<CWindowRenderer>(button) == nullptr; }));
+    }
+    // The reference band a drawn band looks most like.
+    auto likest = [&](const Drawn& drawn) {
+        int32_t best = -1;
+        double bestDistance = 0.0;
+        for (size_t i = 0; i < reference.size(); ++i) {
+            double d = 0.0;
+            for (size_t k = 0; k < drawn.pixels.size(); ++k)
+                d += std::fabs(luminance(drawn.pixels[k]) - luminance(reference[i].pixels[k]));
+            if (best < 0 || d < bestDistance) {
+                best = (int32_t)i;
+                bestDistance = d;
+            }
+        }
+        return best;
+    };
+
+    const int32_t screenHeight = 150;
+    const PlatformRect work{0, 0, 1920, screenHeight};
+    setPlatformHeadlessScreen(1920, screenHeight, &work, 1);
+    struct ScreenBack {
+        ~ScreenBack() { setPlatformHeadlessScreen(1920, 1080, nullptr, 0); }
+    } screenBack;
+    CTextView* list = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openFactoryRows(10, list));
+    PlatformWindow w = windowOf(list->parent);
+    PlatformRect place;
+    ASSERT_TRUE(getPlatformWindowRect(w, &place));
+    EXPECT_GE(place.top, 0);
+    EXPECT_LE(place.bottom, screenHeight) << "the window runs off the screen";
+    ASSERT_LT(list->viewArea->getCell(RatioY), 1.0);
+
+    // The pointer over the third row in view.
+    CObject* window = list->findWindow();
+    ASSERT_NE(window, nullptr);
+    const ViewRect& clip = list->viewArea->clipRect;
+    const std::vector<Band> start = bands(list);
+    list->setCursorPos(window->getAttrDouble("actual-x") + clip.x + clip.width / 2,
+                       window->getAttrDouble("actual-y") + (start[2].top + start[2].bottom) / 2, false);
+    frames(2);
+    std::vector<std::string> names = rows(list);
+    double lastOffset = -1.0;
+    for (int32_t turn = 0; turn < 8 && list->viewArea->getCell(OffsetY) != lastOffset; ++turn) {
+        lastOffset = list->viewArea->getCell(OffsetY);
+        CEventParams p;
+        p.at("delta").setInt(-1);
+        ASSERT_EQ(list->runEvent(CString("mouse-wheel"), p), nullptr);
+        frames(3);
+        const Shot shot = shoot(w);
+        const std::vector<Band> now = bands(list);
+        int32_t shown = 0;
+        for (size_t row = 0; row < now.size(); ++row) {
+            if (now[row].top < clip.y || now[row].bottom > clip.y + clip.height + 0.5 ||
+                (int32_t)row == list->wrapper->hoverParagraph)
+                continue;
+            ++shown;
+            const int32_t drawn = likest(bandAt(shot, now[row].top));
+            EXPECT_EQ(drawn, (int32_t)row) << "turn " << turn << ": \"" << names[row] << "\" is drawn as \""
+                                           << (drawn >= 0 ? names[(size_t)drawn] : "?") << "\"";
+        }
+        EXPECT_GE(shown, 3) << "turn " << turn;
+    }
+    // At the end the last row shows whole, on the screen.
+    const std::vector<Band> end = bands(list);
+    EXPECT_NEAR(end.back().bottom, clip.y + clip.height, 1.0);
+    save(shoot(w), "popup-low-screen-end");
+
+    // A click on the last row drawn chooses it.
+    const double y = (end.back().top + end.back().bottom) / 2 - list->viewArea->totalRect.y;
+    CEventParams click;
+    click.at("x").setDouble(clip.width / 2);
+    click.at("y").setDouble(y);
+    click.at("is-double-click").setInt(0);
+    for (const char* event : {"mouse-move", "mouse-press", "mouse-release"})
+        ASSERT_EQ(list->runEvent(CString(event), click), nullptr) << event;
+    frames(4);
+    char chosen[kVstMaxProgNameLen + 1] = {};
+    instance->dispatcher(effGetProgramName, 0, 0, chosen, 0);
+    EXPECT_EQ(std::string(chosen), names.back());
+}
+
 INSTANTIATE_TEST_SUITE_P(Looks, PopupListTest,
                          ::testing::Values(Look{"0.8", "Default"}, Look{"1.0", "Default"}, Look{"1.25", "Default"},
                                            Look{"1.0", "Blue"}, Look{"1.25", "Blue"}),
                          lookName);
 
 } // namespace
+

@@ -8,6 +8,7 @@
 // with the display.
 
 #include "Platform/Clipboard.h"
+#include "Platform/ModuleUse.h"
 #include "Platform/NativeWindow.h"
 
 #include "Platform/NativeWindowTestSupport.h"
@@ -171,6 +172,46 @@ TEST_F(ClipboardX11Test, APasteAsksTheOwnerAndTakesItsAnswerAtALaterPump)
     EXPECT_EQ(text, u"ours");
 }
 
+// A paste reads no more of the owner's text than its asker takes, cut at a
+// character's end, however much the owner offers in one piece (megabytes
+// were read whole, and converted, on the asker's idle call); so is the text
+// copied here. A text within the limit comes whole.
+TEST_F(ClipboardX11Test, APasteReadsNoMoreOfTheTextThanItsAskerTakes)
+{
+    std::string euros, mixed;
+    for (int32_t i = 0; i < (4 << 20) / 3; ++i)
+        euros += "\xE2\x82\xAC"; // 4 MB of euro signs
+    for (int32_t i = 0; i < 1000; ++i)
+        mixed += "a\xF0\x9F\x98\x80"; // a letter, then two units
+    struct Case {
+        const char* what;
+        std::string text;
+        size_t maxUnits;
+        std::u16string expected;
+    };
+    const Case cases[] = {{"4 MB in one piece", euros, 10, std::u16string(10, u'\u20ac')},
+                          {"not between the two units of a character", mixed, 5, u"a\U0001F600a"},
+                          {"within the limit", "1.00k", 10, u"1.00k"}};
+    size_t count = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HostClipboard owner(host.display, c.text.c_str());
+        ASSERT_TRUE(owner.owning);
+        std::u16string text;
+        ClipboardTicket ticket = 0;
+        ASSERT_EQ(clipboardBackend().askText(text, window, kAnswered, ticket, c.maxUnits),
+                  ClipboardBackend::Ask::Later);
+        ASSERT_TRUE(pumpUntilAnswered(&owner, ++count)) << "no answer came";
+        ASSERT_TRUE(clipboardBackend().takeAnswer(ticket, text));
+        EXPECT_EQ(text, c.expected);
+    }
+    ASSERT_TRUE(clipboardBackend().setText(u"1234567890"));
+    std::u16string text;
+    ClipboardTicket ticket = 0;
+    EXPECT_EQ(clipboardBackend().askText(text, window, kAnswered, ticket, 4), ClipboardBackend::Ask::Text);
+    EXPECT_EQ(text, u"1234");
+}
+
 // A paste forgotten before its answer came (its field went) gets none: the
 // next paste's answer comes, the forgotten one's never.
 TEST_F(ClipboardX11Test, AForgottenPasteGetsNoAnswer)
@@ -186,6 +227,30 @@ TEST_F(ClipboardX11Test, AForgottenPasteGetsNoAnswer)
     EXPECT_EQ(answered(), std::vector<ClipboardTicket>{wanted});
     EXPECT_TRUE(clipboardBackend().takeAnswer(wanted, text));
     EXPECT_FALSE(clipboardBackend().takeAnswer(forgotten, text));
+}
+
+// With an instance of the plug-in living, a copy outlives the display (the
+// editor's last window); the last instance's going hands it to the desktop's
+// clipboard manager. One that never answers holds that up a bounded while
+// only: the thread ends, and the copy with it.
+TEST_F(ClipboardX11Test, AClipboardManagerThatNeverAnswersHoldsTheLastInstancesGoingUpABoundedWhile)
+{
+    ClipboardManager silent(false);
+    ASSERT_TRUE(silent.owning);
+    addPlatformModuleUser();
+    ASSERT_TRUE(clipboardBackend().setText(u"copied"));
+    destroyPlatformWindow(window);
+    windows.clear();
+    EXPECT_FALSE(isPlatformDisplayOpen());
+    EXPECT_EQ(threadsNamed("tmb-clipboard"), 1);
+    ClipboardRequest request(host.display);
+    request.ask(atom("UTF8_STRING"));
+    ASSERT_TRUE(request.awaitAnswer(kPatienceMs));
+    EXPECT_EQ(request.bytes, "copied");
+    removePlatformModuleUser();
+    EXPECT_EQ(threadsNamed("tmb-clipboard"), 0);
+    EXPECT_EQ(XGetSelectionOwner(host.display, atom("CLIPBOARD")), (Window)None);
+    EXPECT_EQ(silent.saved(), "");
 }
 
 // The clipboard's thread starts with the first copy and ends, joined, with

@@ -616,4 +616,84 @@ TEST_F(NativeWindowX11Test, ErrorsOfOtherConnectionsGoToTheHandlerBeforeOurs)
     takePlatformDisplayError();
 }
 
+// Another program kills our connection (`xkill -id` on the editor's window):
+// the process goes on. The layer hears of the break at its next pump and
+// closes the connection; the editor's window stays, doing nothing (hidden,
+// off any display), until its owner destroys it, and the next window opens
+// the display anew. Before, Xlib's handler ended the process at that pump.
+TEST_F(NativeWindowX11Test, AConnectionKilledLeavesItsWindowsDoingNothingUntilTheyGo)
+{
+    NativeLog log;
+    PlatformWindow w = openChild(log);
+    ASSERT_TRUE(w);
+    pumpUntil([&] { return !log.only(kWmPaint).empty(); });
+    XKillClient(host.display, (Window)getPlatformNativeHandle(w));
+    XSync(host.display, False);
+    pumpUntil([] { return !isPlatformDisplayOpen(); });
+    EXPECT_TRUE(isPlatformWindow(w));
+    EXPECT_FALSE(isPlatformWindowVisible(w));
+    // Nothing of it reaches a display; a second window of its owner is made
+    // without one too.
+    const size_t paints = log.only(kWmPaint).size();
+    invalidatePlatformRect(w, nullptr);
+    pumpPlatformMessages();
+    EXPECT_EQ(log.only(kWmPaint).size(), paints);
+    NativeLog secondLog;
+    PlatformWindow second = create(secondLog, kWsChild, getPlatformNativeHandle(w), 0, 0, 20, 20);
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(isPlatformDisplayOpen());
+    destroyPlatformWindow(w);
+    EXPECT_FALSE(isPlatformWindow(second));
+    windows.clear();
+    NativeLog nextLog;
+    PlatformWindow next = openChild(nextLog);
+    ASSERT_TRUE(next);
+    EXPECT_TRUE(isPlatformDisplayOpen());
+    pumpUntil([&] { return !nextLog.only(kWmPaint).empty(); });
+    EXPECT_EQ(screenPixel(next, 10, 10), 0x00336699u);
+}
+
+// A toolkit (another plug-in's, say) installs its handler after ours, passes
+// on the errors of the connections it does not know to the handler it found
+// (ours), and puts that back as it goes, after our connection closed. The
+// host's errors still reach the host's handler, once each, whether our
+// connection is open or not, however often it opens again. Before, ours had
+// forgotten the host's handler by then and dropped them, and once our
+// connection opened again it passed them on to itself, for ever.
+TEST_F(NativeWindowX11Test, ErrorsOfOtherConnectionsReachTheHostsHandlerAfterAnotherCameAndWent)
+{
+    static int hostErrors = 0;
+    static XErrorHandler toolkitFound = nullptr;
+    hostErrors = 0;
+    XErrorHandler hostHandler = [](Display*, XErrorEvent*) -> int {
+        ++hostErrors;
+        return 0;
+    };
+    XErrorHandler toolkitHandler = [](Display* display, XErrorEvent* event) -> int {
+        return toolkitFound ? toolkitFound(display, event) : 0;
+    };
+    XErrorHandler before = XSetErrorHandler(hostHandler);
+    auto hostsError = [&] {
+        XMapWindow(host.display, (Window)0x1fffff0);
+        XSync(host.display, False);
+    };
+    NativeLog log;
+    PlatformWindow w = openChild(log);
+    ASSERT_TRUE(w);
+    toolkitFound = XSetErrorHandler(toolkitHandler);
+    destroyPlatformWindow(w);
+    EXPECT_FALSE(isPlatformDisplayOpen());
+    XSetErrorHandler(toolkitFound); // the toolkit goes
+    hostsError();
+    EXPECT_EQ(hostErrors, 1);
+    w = openChild(log);
+    ASSERT_TRUE(w);
+    hostsError();
+    EXPECT_EQ(hostErrors, 2);
+    destroyPlatformWindow(w);
+    hostsError();
+    EXPECT_EQ(hostErrors, 3);
+    EXPECT_EQ(XSetErrorHandler(before), hostHandler);
+}
+
 } // namespace

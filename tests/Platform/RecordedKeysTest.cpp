@@ -161,9 +161,9 @@ TEST(RecordedKeys, ANewKeymapEndsTheBindingsBeforeIt)
 // The record ends at the first event of ours after which the keyboard
 // focus may be elsewhere: a focus-out (but one into a window inside the
 // window that loses it), a window unmapped or destroyed. A key recorded
-// before it keeps the binding it had; a binding made after it (a tool
-// typing into another program once the focus left) is never taken in, nor
-// a key. Once cleared, a new record begins whole.
+// before it keeps the binding it had; a binding or a keymap loaded after it
+// (a tool typing into another program once the focus left) is never taken
+// in, nor a key. Once cleared, a new record begins whole.
 TEST(RecordedKeys, TheRecordEndsAtTheFirstEventAfterWhichTheFocusMayBeElsewhere)
 {
     struct Case {
@@ -192,7 +192,9 @@ TEST(RecordedKeys, TheRecordEndsAtTheFirstEventAfterWhichTheFocusMayBeElsewhere)
         event[0] = c.type;
         event[1] = c.detail;
         recorded.eventDelivered(event.data(), 32, false);
-        recorded.mappingRequested(next.data(), next.size(), false);
+        EXPECT_EQ(recorded.keymapReplaced(), !c.ends) << "a keymap loaded after it taken in";
+        EXPECT_EQ(recorded.mappingRequested(next.data(), next.size(), false), !c.ends)
+            << "a binding made after it taken in";
         recorded.eventDelivered(eventBytes(after).data(), 32, false);
         EXPECT_EQ(recorded.ended(), c.ends);
         std::vector<uint32_t> keySyms;
@@ -222,7 +224,7 @@ TEST(RecordedKeys, RequestsInEitherByteOrderAndFormReadTheSameAndBrokenOnesAreIg
             SCOPED_TRACE(std::string(swapped ? "swapped" : "ours") + (big ? ", big" : ""));
             RecordedKeys recorded;
             Bytes request = bindRequest(kSpare, keys, swapped, big);
-            recorded.mappingRequested(request.data(), request.size(), swapped);
+            EXPECT_TRUE(recorded.mappingRequested(request.data(), request.size(), swapped));
             const DeliveredKeyEvent k = key(kPress, kSpare + 1, 1, 7);
             recorded.eventDelivered(eventBytes(k).data(), 32, false);
             std::vector<uint32_t> keySyms;
@@ -232,9 +234,9 @@ TEST(RecordedKeys, RequestsInEitherByteOrderAndFormReadTheSameAndBrokenOnesAreIg
     RecordedKeys recorded;
     Bytes cut = bindRequest(kSpare, keys);
     cut.resize(cut.size() - 4);
-    recorded.mappingRequested(cut.data(), cut.size(), false);
+    EXPECT_FALSE(recorded.mappingRequested(cut.data(), cut.size(), false));
     Bytes past = bindRequest(250, {{kLambda}, {kLambda}, {kLambda}, {kLambda}, {kLambda}, {kLambda}, {kLambda}});
-    recorded.mappingRequested(past.data(), past.size(), false);
+    EXPECT_FALSE(recorded.mappingRequested(past.data(), past.size(), false));
     const DeliveredKeyEvent k = key(kPress, kSpare, 1, 7), last = key(kPress, 255, 1, 8);
     recorded.eventDelivered(eventBytes(k).data(), 32, false);
     recorded.eventDelivered(eventBytes(last).data(), 32, false);

@@ -76,6 +76,7 @@ inline const std::vector<std::pair<std::string, std::string>>& fixtureBridges()
         {"valve-bypass-bridge", "plugin.modMain.modPelmora.valve-bypass"},
         {"dgtl-bypass-bridge", "plugin.modMain.modPelmora.dgtl-bypass"},
         {"valve-pregain-bridge", "plugin.modMain.modPelmora.valve-pregain"},
+        {"xover-freq-bridge", "plugin.modMain.modPelmora.xover-freq"},
         {"drymix-bridge", "plugin.modMain.modPelmora.drymix"},
         {"outgain-bridge", "plugin.modMain.modPelmora.outgain"},
         {"host-offline-bridge", "plugin.modMain.host-offline"},

@@ -756,6 +756,77 @@ TEST_F(PresetHostsTest, DeletionsPastTheNewest1024StayDeleted)
         EXPECT_EQ(host->stop(), 0);
 }
 
+// The editor's Programs menu, open over the library while other hosts edit
+// it through their Presets windows. As it opens it shows the library on
+// disk: the bank another host stored, and not the one another deleted, also
+// after this host's Presets window read the library again (the menu once
+// kept showing what it read as the editor opened). A preset chosen is the
+// one the user saw, found by its id in the library as it is then: renamed
+// by another host, it is applied as renamed there; deleted with its bank,
+// nothing is applied and the user is told, naming it (the menu once applied
+// the copy it had read, without a word).
+TEST_F(PresetHostsTest, TheProgramsMenuShowsTheLibraryAsItOpensAndAppliesOnlyWhatIsThere)
+{
+    addErrorWindowServices();
+    loadManager(); // the registry's id, for the presets' names
+    extraNodes.push_back(menuNode("menu", "plugin.param-registry", uniqueStore(), false, true, false, true));
+    std::vector<std::unique_ptr<HostProcess>> hosts;
+    startHosts(hosts, 2, uniqueStore(), {"X: x1", "Y: y1", "Z: z1"});
+    auto* menu = dynamic_cast<CDynListPresets*>(editorRoot->findObject(CString("ui.menu")));
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(listTexts(menu, 0), bankRowsOf({"X: x1", "Y: y1", "Z: z1"}));
+    // The menu opened, as its button opens it.
+    const auto open = [&] {
+        EXPECT_EQ(menu->runEvent(CString("read-library")), nullptr);
+        deliver();
+    };
+    // Preset p of the bank in row k of the menu chosen: the name of the
+    // program then (the preset applied gives it its name).
+    const auto choose = [&](int32_t k, int32_t p) {
+        CEventParams chosen;
+        chosen.at(CString("list-id")).setInt(menu->getSubListId(0, k));
+        chosen.at(CString("index")).setInt(p);
+        EXPECT_EQ(menu->runEvent(CString("activate-preset"), chosen), nullptr);
+        deliver();
+        CString prefix, display;
+        splitPresetName(manager->sessionPresetNames.get(manager->currentProgram), prefix, display);
+        return display.toUtf8();
+    };
+
+    EXPECT_EQ(shownOf(hosts[0]->ask("add-bank N")).messages, Lines{});
+    EXPECT_EQ(shownOf(hosts[1]->ask("delete-bank Y")).messages, Lines{});
+    ASSERT_EQ(onDisk(), (Lines{"X: x1", "Z: z1", "N:"}));
+    ASSERT_EQ(manager->loadBankLibrary(true), nullptr);
+    deliver();
+    EXPECT_EQ(bankRows(), bankRowsOf(onDisk()));
+    open();
+    EXPECT_EQ(listTexts(menu, 0), bankRowsOf(onDisk()));
+
+    // z1, renamed there while the menu shows it.
+    EXPECT_EQ(listTexts(menu, menu->getSubListId(0, 3)), Lines{"z1"});
+    EXPECT_EQ(shownOf(hosts[0]->ask("rename-preset Z z1 zed")).messages, Lines{});
+    EXPECT_EQ(choose(3, 0), "zed");
+    EXPECT_EQ(menu->pendingGone, nullptr);
+
+    // x1, its bank deleted there while the menu shows it; the host's second
+    // program current.
+    const std::string program = choose(0, 1);
+    ASSERT_NE(program, "zed");
+    EXPECT_EQ(listTexts(menu, menu->getSubListId(0, 2)), Lines{"x1"});
+    EXPECT_EQ(shownOf(hosts[1]->ask("delete-bank X")).messages, Lines{});
+    ASSERT_EQ(onDisk(), (Lines{"Z: zed", "N:"}));
+    EXPECT_EQ(choose(2, 0), program);
+    CString told;
+    ASSERT_TRUE(errorToText(menu->pendingGone, told, false));
+    menu->pendingGone = nullptr;
+    EXPECT_EQ(told.trim().toUtf8(),
+              "The preset 'x1' of the bank 'X' was deleted from the library since the menu showed it (by another "
+              "window or host), so nothing was loaded. The menu now shows the library as it is.");
+    EXPECT_EQ(listTexts(menu, 0), bankRowsOf(onDisk()));
+    for (auto& host : hosts)
+        EXPECT_EQ(host->stop(), 0);
+}
+
 // A host changed bank X (stored); another program wrote back an older copy
 // of the library, in which a second host deleted X, its deletion's
 // tombstone in the file. The first host keeps X as it holds it and is told

@@ -12,10 +12,6 @@ std::vector<uint8_t> oneEmptyBankList()
     return list;
 }
 
-Node menuNode(const std::string& name, const std::string& registry, const std::string& store, bool global,
-              bool banks, bool check, bool midSide);
-Lines listTexts(CDynList* list, int32_t id);
-
 TEST_F(PresetManagerTest, ListsFollowTheRegistryAndTheButtonsTheSelection)
 {
     loadManager();
@@ -1609,34 +1605,6 @@ TEST_F(PresetManagerTest, WithoutAPresetListTheWindowIsRefused)
     Lines lines = takeLines(e);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0], "No preset list view found.");
-}
-
-// The preset menus: the same library item as the manager, followed
-// through its bridge.
-Node menuNode(const std::string& name, const std::string& registry, const std::string& store, bool global,
-              bool banks, bool check, bool midSide)
-{
-    return Node{"ui:dynlist-presets",
-                name,
-                {{"interface-client", "ui.interface-client"},
-                 {"param-registry", registry},
-                 {"store-name", store},
-                 {"is-global-data", global ? "true" : "false"},
-                 {"is-show-banks", banks ? "true" : "false"},
-                 {"is-check-routing-compatibility", check ? "true" : "false"},
-                 {"is-mid-side", midSide ? "true" : "false"},
-                 {"is-sidechain", "false"}},
-                {}};
-}
-
-Lines listTexts(CDynList* list, int32_t id)
-{
-    CStringArray texts;
-    list->collectItems(id, texts, 0);
-    Lines out;
-    for (int32_t i = 0; i < texts.getCount(); ++i)
-        out.push_back(texts.get(i).toUtf8() + (list->lookupItem(id, i) ? " [n/a]" : ""));
-    return out;
 }
 
 TEST_F(PresetManagerTest, PresetMenusFollowTheLibraryAndTheRegistry)

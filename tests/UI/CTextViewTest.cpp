@@ -647,16 +647,18 @@ public:
         ClipboardTicket ticket;
         PlatformWindow window;
         uint32_t message;
+        size_t maxUnits;
     };
     LaterClipboard() : before(&clipboardBackend()) { setClipboardBackend(this); }
     ~LaterClipboard() override { setClipboardBackend(before); }
     bool getText(std::u16string&) override { return false; }
     bool setText(const std::u16string&) override { return true; }
     void clear() override {}
-    Ask askText(std::u16string&, PlatformWindow window, uint32_t message, ClipboardTicket& ticket) override
+    Ask askText(std::u16string&, PlatformWindow window, uint32_t message, ClipboardTicket& ticket,
+                size_t maxUnits) override
     {
         ticket = asked.size() + 1;
-        asked.push_back(Asked{ticket, window, message});
+        asked.push_back(Asked{ticket, window, message, maxUnits});
         return Ask::Later;
     }
     bool takeAnswer(ClipboardTicket ticket, std::u16string& out) override
@@ -741,6 +743,26 @@ TEST_F(TextViewObjectTest, PastesAnsweredLaterGoInAsTheTextThenStandsAndNoTextEr
     CObject::release(ro);
     EXPECT_EQ(clipboard.forgotten.back(), waiting);
     EXPECT_FALSE(clipboard.answer(4, u"gone"));
+}
+
+// A paste asks for no more of the clipboard's text than the field can hold,
+// and a margin for the characters it refuses: a read-out of seven characters
+// no more than some thousands, a field without a limit no more than a
+// bounded amount (a text of megabytes was read whole).
+TEST_F(TextViewObjectTest, APasteAsksForNoMoreThanTheFieldHolds)
+{
+    loadText({keyWindow("w", 200, 100,
+                        {at(textView("ro",
+                                     {{"title", "1.00k"}, {"is-read-only", "true"}, {"max-paragraph-length", "7"}}),
+                            0, 0, 100, 20),
+                         at(textView("any", {{"title", "text"}, {"is-read-only", "true"}}), 0, 40, 100, 20)})});
+    LaterClipboard clipboard;
+    ASSERT_TRUE(run(tv("ui.w.ro"), "paste").empty());
+    ASSERT_TRUE(run(tv("ui.w.any"), "paste").empty());
+    ASSERT_EQ(clipboard.asked.size(), 2u);
+    EXPECT_GE(clipboard.asked[0].maxUnits, 7u);
+    EXPECT_LE(clipboard.asked[0].maxUnits, 7u + 4096u);
+    EXPECT_LE(clipboard.asked[1].maxUnits, (size_t)1 << 20);
 }
 
 TEST_F(TextViewObjectTest, AutoScrollingGroupLabel)
@@ -970,6 +992,19 @@ TEST_F(TextViewObjectTest, RenamesAreAskedForAndASecondClickArmsTheTimer)
     EXPECT_EQ(box->getAttrInt("z-index"), list->zIndex + 10000);
     EXPECT_EQ(box->getAttrString("temp-editbox-owner").toUtf8(), "ui.w.presets");
     EXPECT_EQ(list->editedParagraph, 1);
+
+    // A click on the selected row arms the timer, and the owner selects
+    // another row before it fires (the new row of an Add, whose own name
+    // opens): the clicked row's rename is called off. It once opened on the
+    // new row over the Add's own box, and the name typed there was lost.
+    list->closeEditBox();
+    click(list, 5, 18);
+    ASSERT_NE(list->editBoxTimer, nullptr);
+    list->wrapper->selectParagraph(0);
+    received.clear();
+    ASSERT_TRUE(run(list, "editbox-timer").empty());
+    EXPECT_EQ(list->editBoxTimer, nullptr);
+    EXPECT_EQ(received, Lines{});
 }
 
 TEST_F(TextViewObjectTest, AutoClickOpensSubListsAndNewListsShowTheirSelection)

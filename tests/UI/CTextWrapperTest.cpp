@@ -417,6 +417,10 @@ const std::vector<EditCase>& editCases()
         {"redo restores the newest text", {""}, 0, 0, 0, "", false, "",
          typed("ab cd") + keys({{kKeyUndo, true}, {kKeyRedo, true}}), {"ab cd"}, 0, 5, 5, 5, "", 2},
         {"refused characters", {""}, 0, 0, 0, "0123456789", false, "", typed("a1b2"), {"12"}, 0, 2, 2, 2, "", 0},
+        // A minus sign of typeset text pastes as the "-" a field of numbers
+        // takes (it was dropped with the other refused characters).
+        {"pasting a typographic minus into a field of numbers", {""}, 0, 0, 0, "0123456789.-", false,
+         "\u22126.5 dB", keys({{kKeyPaste, true}}), {"-6.5"}, 0, 4, 4, 4, "\u22126.5 dB", 1},
         {"select all, then a letter replaces everything without undo", {"abc", "def"}, 0, 1, 0, "", false, "",
          keys({{kKeySelectAll, true}}) + typed("x"), {"x"}, 0, 1, 1, 1, "", 0},
         {"select all, then a space records first", {"abc"}, 0, 1, 0, "", false, "",

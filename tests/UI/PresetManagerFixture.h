@@ -175,6 +175,35 @@ std::vector<uint8_t> presetRecord(const CAudioPreset& preset)
 }
 
 
+// A preset menu over a library item (the editor's Programs menu: banks,
+// the master registry), which follows it through its bridge.
+Node menuNode(const std::string& name, const std::string& registry, const std::string& store, bool global,
+              bool banks, bool check, bool midSide)
+{
+    return Node{"ui:dynlist-presets",
+                name,
+                {{"interface-client", "ui.interface-client"},
+                 {"param-registry", registry},
+                 {"store-name", store},
+                 {"is-global-data", global ? "true" : "false"},
+                 {"is-show-banks", banks ? "true" : "false"},
+                 {"is-check-routing-compatibility", check ? "true" : "false"},
+                 {"is-mid-side", midSide ? "true" : "false"},
+                 {"is-sidechain", "false"}},
+                {}};
+}
+
+// The texts of a list of a menu, "[n/a]" after one not available.
+Lines listTexts(CDynList* list, int32_t id)
+{
+    CStringArray texts;
+    list->collectItems(id, texts, 0);
+    Lines out;
+    for (int32_t i = 0; i < texts.getCount(); ++i)
+        out.push_back(texts.get(i).toUtf8() + (list->lookupItem(id, i) ? " [n/a]" : ""));
+    return out;
+}
+
 class PresetManagerTest : public iftest::InterfaceHarness {
 protected:
     PresetManagerTest() : InterfaceHarness(table()) {}

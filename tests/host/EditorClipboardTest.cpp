@@ -6,8 +6,9 @@
 // the clipboard with a text the editor pastes, or owning it and never
 // answering), on a thread of its own or, as a Qt host does, on the thread
 // that makes the editor's idle calls, between two of them. The clipboard's
-// thread (tmb-clipboard) ends with the last editor, before a host unloads
-// the module.
+// thread (tmb-clipboard) serves a copy while an instance lives and ends
+// with the last one, handing the copy to the desktop's clipboard manager,
+// before a host unloads the module.
 
 #include "EditorScreen.h"
 #include "EditorTestSupport.h"
@@ -49,9 +50,12 @@ Atom atom(Display* display, const char* name)
 
 // Opens the read-out's menu with a right click and clicks one of its
 // entries; then `after` runs after every idle call, with the menu, until it
-// returns false.
+// returns false. The crossover frequency's read-out unless another is named
+// by its place in the editor; while `again` returns true, the menu is used
+// once more in the same editor.
 bool useReadoutMenu(Display* display, VstPlugin& plugin, int32_t entryX, int32_t entryY,
-                    const std::function<bool(const Shown& menu)>& after)
+                    const std::function<bool(const Shown& menu)>& after, int32_t readoutX = kReadoutX,
+                    int32_t readoutY = kReadoutY, const std::function<bool()>& again = nullptr)
 {
     enum class Step { Settle, Entry, After, Done };
     Step step = Step::Settle;
@@ -69,7 +73,7 @@ bool useReadoutMenu(Display* display, VstPlugin& plugin, int32_t entryX, int32_t
                 return true;
             entry = std::make_unique<ClickInNewWindow>(display, viewableSet(display), kMenuWidth, kMenuHeight, entryX,
                                                        entryY, kPatience);
-            XTestFakeMotionEvent(display, -1, run.x + kReadoutX, run.y + kReadoutY, CurrentTime);
+            XTestFakeMotionEvent(display, -1, run.x + readoutX, run.y + readoutY, CurrentTime);
             XTestFakeButtonEvent(display, 3, True, CurrentTime);
             XTestFakeButtonEvent(display, 3, False, CurrentTime);
             XSync(display, False);
@@ -89,6 +93,11 @@ bool useReadoutMenu(Display* display, VstPlugin& plugin, int32_t entryX, int32_t
         case Step::After:
             if (after(entry->window) && ++waited < kPatience)
                 return true;
+            if (again && again()) {
+                waited = 0;
+                step = Step::Settle;
+                return true;
+            }
             step = Step::Done;
             return false;
         case Step::Done:
@@ -281,39 +290,124 @@ TEST(PelmoraEditorClipboard, APasteTakesTheTextTheHostOwnsOnTheThreadOfItsIdleCa
     }
 }
 
-// The clipboard's thread ends, joined, with the last editor: a host that
-// loads the module with dlopen, copies in the editor, closes the editor and
-// the instance and unloads the module (dlclose) at once finds no thread of
-// the module left. The thread ran while the editor owned the clipboard; once
-// the editor closed, the clipboard has no owner. (The module keeps itself
-// loaded once started, VSTPluginMain.cpp: the unload leaves it mapped, and
-// nothing of it runs on.)
-TEST(PelmoraEditorClipboard, TheThreadEndsWithTheLastEditorBeforeTheHostUnloadsTheModule)
+// Paste reads the clipboard's text as a number, whole: the minus signs of
+// typeset text read as minus and an exponent as a number; a text that is no
+// number changes nothing, and the error window titled "Paste" says why.
+// (Every character the read-out does not take was dropped and the digits
+// left were read: "−6" set +6.0 dB, "1e1" 11.0, "6 dB or so" 6.0.) One
+// editor, the value set back to 0.0 dB by the host before each paste.
+TEST(PelmoraEditorClipboard, PasteIntoAGainReadOutTakesTheNumberCopiedOrSaysWhyNot)
 {
     HOSTTEST_REQUIRE_DISPLAY(hostConnection);
     Display* display = hostConnection.get();
-    std::string error;
-    auto module = VstModule::load(PELMORA_MODULE, error);
-    ASSERT_TRUE(module) << error;
-    auto plugin = makeInstance(*module, 48000.0, 512);
+    // The high band's OUTPUT GAIN (host parameter 15, 0.0 dB at first).
+    constexpr int32_t kGainX = 475, kGainY = 145, kGain = 15;
+    struct Case {
+        const char* pasted;
+        const char* shown; // afterwards
+        bool told;         // the error window
+    };
+    // The refusal last: its error window is modal.
+    const Case cases[] = {
+        {"\u22126", "-6.0", false}, // U+2212 MINUS SIGN
+        {"\u20136", "-6.0", false}, // U+2013 EN DASH
+        {"-6", "-6.0", false},
+        {"1e1", "10.0", false},
+        {"6 dB or so", "0.0", true},
+    };
+    auto plugin = makePelmora(48000.0, 512);
     ASSERT_TRUE(plugin);
+    ASSERT_EQ(plugin->paramDisplay(kGain), "0.0");
+    const float zero = plugin->getParameter(kGain);
+    const std::set<Window> before = viewableSet(display);
+    size_t at = 0;
+    std::vector<std::string> shown;
+    std::vector<bool> told;
+    auto owner = std::make_unique<ClipboardOwner>(cases[0].pasted, true);
+    ASSERT_TRUE(owner->owning);
+    const bool used = useReadoutMenu(
+        display, *plugin, kPasteX, kPasteY,
+        [&](const Shown&) {
+            const Case& c = cases[at];
+            const bool now = namedNewWindow(display, before, "Paste").width > 0;
+            return c.told ? !now : plugin->paramDisplay(kGain) != c.shown;
+        },
+        kGainX, kGainY,
+        [&] {
+            shown.push_back(plugin->paramDisplay(kGain));
+            told.push_back(namedNewWindow(display, before, "Paste").width > 0);
+            if (++at == std::size(cases))
+                return false;
+            plugin->setParameter(kGain, zero);
+            owner.reset();
+            owner = std::make_unique<ClipboardOwner>(cases[at].pasted, true);
+            return owner->owning && plugin->paramDisplay(kGain) == "0.0";
+        });
+    EXPECT_TRUE(used) << "the read-out's menu did not show";
+    EXPECT_EQ(shown.size(), std::size(cases)) << "pastes made";
+    for (size_t i = 0; i < shown.size(); ++i) {
+        SCOPED_TRACE(cases[i].pasted);
+        EXPECT_EQ(shown[i], cases[i].shown);
+        EXPECT_EQ(told[i], cases[i].told) << "the error window";
+    }
+}
+
+// What the editor copied stays on the clipboard while the instance lives,
+// as a program's copy stays while the program runs: the editor closed,
+// another program still pastes it (it got nothing, and the clipboard had no
+// owner). When the last instance goes, the copy is handed to the desktop's
+// clipboard manager, which answers for it from then on; without one the
+// clipboard has no owner then. Either way the clipboard's thread
+// (tmb-clipboard) has ended before the host unloads the module (dlclose;
+// the module keeps itself loaded once started, VSTPluginMain.cpp, and
+// nothing of it runs on).
+TEST(PelmoraEditorClipboard, ACopyOutlivesTheEditorAndGoesToTheClipboardManagerWithTheLastInstance)
+{
+    HOSTTEST_REQUIRE_DISPLAY(hostConnection);
+    Display* display = hostConnection.get();
     const Atom clipboard = atom(display, "CLIPBOARD");
-    const Window before = XGetSelectionOwner(display, clipboard);
-    EXPECT_EQ(threadsNamed("tmb-clipboard"), 0);
-    int32_t whileOwned = -1;
-    ASSERT_TRUE(useReadoutMenu(display, *plugin, kCopyX, kCopyY, [&](const Shown&) {
-        const Window owner = XGetSelectionOwner(display, clipboard);
-        if (owner == None || owner == before)
-            return true; // not copied yet
-        whileOwned = threadsNamed("tmb-clipboard");
-        return false;
-    })) << "the read-out's menu did not show";
-    EXPECT_EQ(whileOwned, 1) << "the clipboard's threads while the editor owned the clipboard";
-    EXPECT_EQ(threadsNamed("tmb-clipboard"), 0) << "the clipboard's thread outlived the editor";
-    EXPECT_EQ(XGetSelectionOwner(display, clipboard), None);
-    plugin.reset();
-    module.reset();
-    EXPECT_EQ(threadsNamed("tmb-clipboard"), 0);
+    const Atom utf8 = atom(display, "UTF8_STRING");
+    for (const bool withManager : {true, false}) {
+        SCOPED_TRACE(withManager ? "a clipboard manager runs" : "no clipboard manager");
+        std::string error;
+        auto module = VstModule::load(PELMORA_MODULE, error);
+        ASSERT_TRUE(module) << error;
+        auto plugin = makeInstance(*module, 48000.0, 512);
+        ASSERT_TRUE(plugin);
+        std::unique_ptr<ClipboardManager> manager;
+        if (withManager) {
+            manager = std::make_unique<ClipboardManager>(true);
+            ASSERT_TRUE(manager->owning);
+        }
+        const Window before = XGetSelectionOwner(display, clipboard);
+        ASSERT_TRUE(useReadoutMenu(display, *plugin, kCopyX, kCopyY, [&](const Shown&) {
+            const Window owner = XGetSelectionOwner(display, clipboard);
+            return owner == None || owner == before; // not copied yet
+        })) << "the read-out's menu did not show";
+        // The editor is closed; the instance lives.
+        EXPECT_EQ(threadsNamed("tmb-clipboard"), 1);
+        ClipboardRequest afterEditor(display);
+        afterEditor.ask(utf8);
+        ASSERT_TRUE(afterEditor.awaitAnswer(kAnswerPatienceMs)) << "the copy went with the editor";
+        EXPECT_FALSE(afterEditor.refused);
+        EXPECT_EQ(afterEditor.bytes, "1.00k");
+        plugin.reset();
+        EXPECT_EQ(threadsNamed("tmb-clipboard"), 0) << "the clipboard's thread outlived the last instance";
+        if (withManager) {
+            EXPECT_EQ(manager->saved(), "1.00k");
+            EXPECT_EQ(manager->asked(),
+                      (std::vector<std::string>{"UTF8_STRING", "text/plain;charset=utf-8", "TEXT", "STRING"}));
+            EXPECT_EQ(XGetSelectionOwner(display, clipboard), manager->window());
+            ClipboardRequest fromManager(display);
+            fromManager.ask(utf8);
+            ASSERT_TRUE(fromManager.awaitAnswer(kAnswerPatienceMs));
+            EXPECT_EQ(fromManager.bytes, "1.00k");
+        } else {
+            EXPECT_EQ(XGetSelectionOwner(display, clipboard), None);
+        }
+        module.reset();
+        EXPECT_EQ(threadsNamed("tmb-clipboard"), 0);
+    }
 }
 
 } // namespace

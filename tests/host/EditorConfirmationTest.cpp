@@ -24,6 +24,9 @@
 //   process, meets one another host (a second process) added meanwhile: the
 //   next Add keeps both in the one bank, and the window and the menu show
 //   every preset.
+// - The Programs menu and the routing presets menu of an editor that stays
+//   open show, as they open, what another host (a second process) stored
+//   and deleted meanwhile.
 
 #include "../Audio/GoldenImageSupport.h"
 #include "EditorLooks.h"
@@ -75,6 +78,7 @@ struct Point {
     int32_t x, y;
 };
 constexpr Point kPresetsButton{217, 21}, kProgramsButton{91, 21};
+constexpr Point kRoutingButton{313, 21}, kRoutingAdd{48, 287}, kRoutingMenu{351, 21};
 constexpr Point kBankAdd{35, 287}, kBankDelete{75, 287}, kBankLoad{115, 287};
 constexpr Point kPresetAdd{211, 287}, kPresetDelete{259, 287}, kPresetUpdate{313, 287};
 constexpr Point kApply{228, 313}, kSetDefault{389, 313};
@@ -880,7 +884,7 @@ INSTANTIATE_TEST_SUITE_P(Looks, PelmoraEditorQuestionPlace,
 
 // The routing presets window (its button on the main window; the Add button
 // below its one list) and the routing presets menu's button, at scale 1.
-constexpr Point kRoutingButton{313, 21}, kRoutingAdd{48, 287}, kRoutingMenu{351, 21};
+
 
 // The user adds a routing preset and names it: Add stores a preset and opens
 // its name with the on-screen keyboard, the letter typed and Enter rename it.
@@ -893,6 +897,22 @@ bool addRoutingPreset(HostedEditor& e, const Shown& routing, KeySym letter)
     e.key(letter);
     e.key(XK_Return);
     return e.closes(keyboard);
+}
+
+// In a second process: another host, with its own display connection,
+// module and editor (its window at x 1000), does the work; the process ends
+// with the work's status (11: no display or module).
+template <class Work>
+[[noreturn]] void runOtherHost(Work work)
+{
+    Display* own = XOpenDisplay(nullptr);
+    testConnection() = own;
+    auto plugin = own ? makePelmora(48000.0, 512) : nullptr;
+    if (!plugin)
+        ::_exit(11);
+    constexpr int32_t x = 1000;
+    HostedEditor e(*plugin, own, x);
+    ::_exit(work(e, x));
 }
 
 // This host adds a routing preset while its settings folder is full (a file
@@ -921,21 +941,15 @@ TEST(PelmoraEditorHeldRoutingPresets, MergeWithAnotherHostsAndAllShow)
     // once this one's add has failed.
     tmbtest::SecondProcess second;
     ASSERT_TRUE(second.start());
-    if (second.isChild()) {
-        Display* own = XOpenDisplay(nullptr);
-        testConnection() = own;
-        auto plugin = own ? makePelmora(48000.0, 512) : nullptr;
-        if (!plugin)
-            ::_exit(11);
-        constexpr int32_t x = 1000;
-        HostedEditor e(*plugin, own, x);
-        const Shown routing = e.isOpen() ? e.opens(x + kRoutingButton.x, kHostY + kRoutingButton.y) : Shown{};
-        if (routing.width == 0)
-            ::_exit(12);
-        if (!addRoutingPreset(e, routing, XK_t))
-            ::_exit(13);
-        ::_exit(e.until([&] { return stored() == Library{": Stereo Quad t"}; }) ? 0 : 14);
-    }
+    if (second.isChild())
+        runOtherHost([&](HostedEditor& e, int32_t x) {
+            const Shown routing = e.isOpen() ? e.opens(x + kRoutingButton.x, kHostY + kRoutingButton.y) : Shown{};
+            if (routing.width == 0)
+                return 12;
+            if (!addRoutingPreset(e, routing, XK_t))
+                return 13;
+            return e.until([&] { return stored() == Library{": Stereo Quad t"}; }) ? 0 : 14;
+        });
 
     auto plugin = makePelmora(48000.0, 512);
     ASSERT_TRUE(plugin);
@@ -977,6 +991,71 @@ TEST(PelmoraEditorHeldRoutingPresets, MergeWithAnotherHostsAndAllShow)
     const Shown menu = e.opens(kHostX + kRoutingMenu.x, kHostY + kRoutingMenu.y, 40, 40);
     ASSERT_NE(menu.width, 0) << "the routing presets menu did not open";
     EXPECT_EQ(rowsOf(menu), 5);
+}
+
+// The Programs menu and the routing presets menu of an editor that stays
+// open while another host (a second process with its own editor) adds a
+// bank "n" and a routing preset "t" through its windows, and then another
+// host stores the library without the bank "A": each menu shows the library
+// as it is on disk as it opens, its rows the Session Bank, the Factory ROM
+// and the banks, or the shipped nine routing presets and "t". The menus
+// once showed what they read as the editor opened.
+TEST(PelmoraEditorMenusAfterAnotherHost, ShowTheLibraryAsItIsOnDiskAsTheyOpen)
+{
+    HOSTTEST_REQUIRE_DISPLAY(connection);
+    Display* display = connection.get();
+    const std::string folder =
+        std::filesystem::absolute(std::getenv("XDG_CONFIG_HOME")).string() + "/Tembric/Audio Plug-Ins/";
+    const std::string banks = folder + "Pelmora/shared-banks", routing = folder + "routing-presets";
+    std::filesystem::create_directories(folder + "Pelmora");
+    const auto store = [&](const std::vector<uint8_t>& item) {
+        std::ofstream(banks, std::ios::binary).write(reinterpret_cast<const char*>(item.data()), (std::streamsize)item.size());
+    };
+    store(libraryItemReplacing(banks, {"A: a1"}));
+
+    // The other host, started before this one reads anything; it goes on
+    // once this one's editor is open.
+    tmbtest::SecondProcess second;
+    ASSERT_TRUE(second.start());
+    if (second.isChild())
+        runOtherHost([&](HostedEditor& e, int32_t x) {
+            const Shown presets = e.isOpen() ? e.opens(x + kPresetsButton.x, kHostY + kPresetsButton.y) : Shown{};
+            const Shown keyboard =
+                presets.width != 0 ? e.opens(presets.x + kBankAdd.x, presets.y + kBankAdd.y) : Shown{};
+            if (keyboard.width == 0)
+                return 12;
+            e.key(XK_n);
+            e.key(XK_Return);
+            const Shown routings = e.opens(x + kRoutingButton.x, kHostY + kRoutingButton.y);
+            if (routings.width == 0 || !addRoutingPreset(e, routings, XK_t))
+                return 13;
+            const auto stored = [&](const std::string& path, const std::string& text) {
+                return itemPayload(path, "alst").find(text) != std::string::npos;
+            };
+            return e.until([&] { return stored(banks, std::string("\x01\0\0\0n", 5)) && stored(routing, "TBIO:t"); })
+                       ? 0
+                       : 14;
+        });
+
+    auto plugin = makePelmora(48000.0, 512);
+    ASSERT_TRUE(plugin);
+    HostedEditor e(*plugin, display);
+    ASSERT_TRUE(e.isOpen()) << "the editor did not open and paint";
+    ASSERT_EQ(second.finish(), 0) << "the other host: 11 no display or module, 12 no bank name to edit, 13 no routing "
+                                     "preset name to edit, 14 its bank or preset not stored";
+    // The rows of the menu a button opens; the button closes it again.
+    const auto rows = [&](Point button) {
+        const Shown menu = e.opens(kHostX + button.x, kHostY + button.y, 40, 40);
+        EXPECT_NE(menu.width, 0) << "the menu did not open";
+        const int32_t count = menu.width != 0 ? rowsOf(menu) : 0;
+        e.click(kHostX + button.x, kHostY + button.y);
+        EXPECT_TRUE(menu.width == 0 || e.closes(menu)) << "the button left the menu open";
+        return count;
+    };
+    EXPECT_EQ(rows(kProgramsButton), 4);
+    EXPECT_EQ(rows(kRoutingMenu), 10);
+    store(libraryItemReplacing(banks, {"n:"}));
+    EXPECT_EQ(rows(kProgramsButton), 3);
 }
 
 } // namespace

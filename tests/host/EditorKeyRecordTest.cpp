@@ -215,6 +215,8 @@ protected:
             out += std::to_string(now.keyEvents - before.keyEvents) + " key events; ";
         if (now.otherEvents != before.otherEvents)
             out += std::to_string(now.otherEvents - before.otherEvents) + " other events; ";
+        if (now.requestsTakenIn != before.requestsTakenIn)
+            out += std::to_string(now.requestsTakenIn - before.requestsTakenIn) + " requests taken in; ";
         return out;
     }
 
@@ -243,10 +245,11 @@ TEST_P(PelmoraKeyRecord, KeysTheHostsWindowReceivesAreNotRecorded)
     const KeyRecordTally before = platformKeyRecordTally();
     ASSERT_NO_FATAL_FAILURE(typeInto(host.get(), hostWindows[0]));
     // The record runs on and brings the tool's bindings, two for each
-    // character (the last came after the keys), and nothing else.
+    // character (the last came after the keys), and nothing else; they
+    // are taken in (a key of ours may come under them).
     EXPECT_TRUE(until([&] { return platformKeyRecordTally().requests >= before.requests + 4; }))
         << "the record did not bring the tool's bindings";
-    EXPECT_EQ(broughtSince(before), "4 requests; ");
+    EXPECT_EQ(broughtSince(before), "4 requests; 4 requests taken in; ");
 }
 
 // Another program grabs the keyboard (as a menu or a desktop's window

@@ -296,6 +296,17 @@ public:
         XTestFakeKeyEvent(display, spare, False, CurrentTime);
         XSync(display, False);
     }
+    // A character as "xdotool type" types it, without a pause for a reader:
+    // its press and its release each under a binding of their own, the
+    // keycode cleared after each (four keymap changes a character).
+    void typeAsXdotool(KeySym keySym)
+    {
+        for (Bool down : {True, False}) {
+            bind(keySym);
+            XTestFakeKeyEvent(display, spare, down, CurrentTime);
+            bind(NoSymbol);
+        }
+    }
 
     KeyCode spare = 0; // 0: the keyboard has none
 
@@ -476,6 +487,7 @@ private:
 };
 
 // The clipboard's other programs (tests/Platform/X11ClipboardSupport.h).
+using tmb::testing::ClipboardManager;
 using tmb::testing::ClipboardRequest;
 using tmb::testing::HostClipboard;
 using tmb::testing::threadsNamed;

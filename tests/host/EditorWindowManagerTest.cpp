@@ -5,23 +5,32 @@
 // - With the on-screen keyboard shown (the default), the real keyboard still
 //   types into the read-out it serves: "2k" and Enter set the crossover
 //   frequency, also when the on-screen keyboard is given the input focus,
-//   at once or later.
+//   at once or later. The on-screen keyboard stands with the editor's
+//   windows under another program's window.
 // - Keys typed at full speed are handled in the order they came: "Side", Tab,
-//   "Ch3" names two channel groups "Side" and "Ch3".
+//   "Ch3" names two channel groups "Side" and "Ch3"; a name a typing tool
+//   types through a spare keycode, and a click right after it where the
+//   on-screen keyboard was, arrive in that order.
 // - The secondary windows (presets, settings, a question, channel routing)
-//   move when dragged by their background, and their close buttons (or
-//   Escape) still close them; every secondary window moves when dragged by
-//   its title. A short click on a window's background moves nothing.
+//   and the on-screen keyboard move when dragged by their background, and
+//   their close buttons (or Escape) still close them; every secondary window
+//   moves when dragged by its title. A short click on a window's background
+//   moves nothing.
 // - One click on the selected row of a list of names opens the name for the
 //   keys typed at once: after work elsewhere (the main window, another window
 //   of the editor, another program), and in a preset window just opened,
 //   which selects the host's current program.
+// - A bank or preset added while Add brings up a message (a notice of what
+//   the library kept, a full disk) takes the name typed once the message is
+//   answered; the notice is titled as no error.
 
 #include "EditorScreen.h"
 #include "EditorTestSupport.h"
 #include "HostTestSupport.h"
 #include "LibraryFiles.h"
 #include "PrivateDisplay.h"
+
+#include "../ScratchDisk.h"
 
 #include "Audio/VST/AEffect.h"
 
@@ -32,6 +41,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -219,6 +229,8 @@ protected:
             KeySym sym = NoSymbol;
             if (c == '\t')
                 sym = XK_Tab;
+            else if (c == '\x1b')
+                sym = XK_Escape;
             else if (c == '\n')
                 sym = XK_Return;
             else {
@@ -466,6 +478,61 @@ TEST_P(EditorOnADesk, KeysThatReachTheOnScreenKeyboardFocusedLaterGoToTheReadOut
     keysReachTheFocusedKeyboard(true);
 }
 
+// Where a window's top-level window (its frame under a window manager)
+// stands among the root's windows, bottom first; -1 when it is gone.
+int32_t stackingPlace(Display* display, Window window)
+{
+    const Window root = DefaultRootWindow(display);
+    for (int32_t depth = 0; depth < 64; ++depth) {
+        Window rootReturn = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, window, &rootReturn, &parent, &children, &count))
+            return -1;
+        if (children)
+            XFree(children);
+        if (parent == root)
+            break;
+        window = parent;
+    }
+    Window rootReturn = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    int32_t place = -1;
+    if (XQueryTree(display, root, &rootReturn, &parent, &children, &count))
+        for (unsigned i = 0; i < count; ++i)
+            if (children[i] == window)
+                place = (int32_t)i;
+    if (children)
+        XFree(children);
+    return place;
+}
+
+// The on-screen keyboard, a window the window manager does not manage,
+// stands with the window it belongs to: another program's window that
+// opens over the editor (and takes the focus) covers it too, and once the
+// host raises its window again the keyboard is above it again. Left on top
+// of every window, it covered the other program.
+TEST_P(EditorOnADesk, TheOnScreenKeyboardStaysWithTheEditorUnderAnotherProgramsWindow)
+{
+    const Window keyboard = openReadOutKeyboard();
+    ASSERT_NE(keyboard, 0u) << "no on-screen keyboard opened";
+    using Connection = std::unique_ptr<Display, int (*)(Display*)>;
+    const Connection other(XOpenDisplay(nullptr), XCloseDisplay);
+    ASSERT_TRUE(other) << "the other program's connection does not open";
+    const Window covering = XCreateSimpleWindow(other.get(), DefaultRootWindow(other.get()), kHostX, kHostY, 600, 400,
+                                                0, 0, 0);
+    askPlace(other.get(), covering, kHostX, kHostY);
+    XMapWindow(other.get(), covering);
+    ASSERT_TRUE(desk->settle(other.get()));
+    EXPECT_TRUE(until([&] { return stackingPlace(display, covering) > stackingPlace(display, keyboard); }))
+        << "the on-screen keyboard stays above another program's window opened over the editor";
+    XRaiseWindow(display, parent);
+    ASSERT_TRUE(desk->settle(display));
+    EXPECT_TRUE(until([&] {
+        return stackingPlace(display, keyboard) > stackingPlace(display, parent) &&
+               stackingPlace(display, parent) > stackingPlace(display, covering);
+    })) << "the on-screen keyboard is not above the host's window raised again";
+}
+
 // ---------------------------------------------------------------------------
 // Keys in the order they came
 
@@ -516,6 +583,86 @@ TEST_P(EditorOnADesk, KeysTypedAtFullSpeedAfterTabGoToTheNextField)
     }
     EXPECT_TRUE(until([&] { return box(0) == box(2) && box(1) == box(3); }))
         << "groups 1 and 2 do not show the names typed before and after Tab";
+}
+
+// A typing tool (another program, as "xdotool type" or a password
+// manager's auto-type) types a Greek name into group 1 through a spare
+// keycode, four keymap changes a letter, then Enter; the user clicks group
+// 2's name, which the on-screen keyboard covered, right after the edit
+// ended. The click opens group 2's name (its own on-screen keyboard shows),
+// and the name is group 1's (as group 3 shows it, typed letter by letter).
+// A window manager catches up with the keymap changes only a second or
+// more later (openbox rebinds its keys at each): the keyboard, a window it
+// managed, stayed on the screen in its frame meanwhile, and the click went
+// to the frame.
+TEST_P(EditorOnADesk, ATypingToolsNameAndAClickRightAfterItArriveInOrder)
+{
+    using Connection = std::unique_ptr<Display, int (*)(Display*)>;
+    const Connection tool(XOpenDisplay(nullptr), XCloseDisplay);
+    ASSERT_TRUE(tool) << "the typing tool's connection does not open";
+    RemappedKeys keys(tool.get());
+    ASSERT_NE(keys.spare, 0) << "the keyboard has no spare keycode";
+    const std::vector<KeySym> name = {XK_Greek_DELTA, XK_Greek_epsilonaccent, XK_Greek_lamda, XK_Greek_tau};
+    auto press = [&](Display* by, KeySym sym) {
+        const KeyCode code = XKeysymToKeycode(by, sym);
+        XTestFakeKeyEvent(by, code, True, CurrentTime);
+        XTestFakeKeyEvent(by, code, False, CurrentTime);
+        XSync(by, False);
+    };
+
+    const Shown routing = opens(atX(kChannelsX), atY(kChannelsY));
+    ASSERT_NE(routing.width, 0) << "the channel routing window did not open";
+    const Shown names = opens(routing.x + kGroupNamesX, routing.y + kGroupNamesY);
+    ASSERT_NE(names.width, 0) << "the group names window did not open";
+    const int32_t x = names.x + kNameLeft + kNameWidth / 2;
+    auto y = [&](int32_t group) { return names.y + kNameTop + kNameStep * group + kNameHeight / 2; };
+    // A click on a name opens it for editing, with the on-screen keyboard
+    // below it: the keyboard's window once it keeps its place, 0 when none
+    // showed.
+    auto edit = [&](int32_t group) {
+        const std::set<Window> known = viewableSet(display);
+        click(x, y(group));
+        Window keyboard = 0;
+        if (!until([&] { return (keyboard = keyboardWindow(display, known)) != 0; }))
+            return Shown{};
+        Shown shown = placeOf(display, keyboard);
+        until([&] { return !stillMoving(display, shown); });
+        return shown;
+    };
+    auto gone = [&](const Shown& keyboard) {
+        return until([&] { return placeOf(display, keyboard.window).width == 0; });
+    };
+
+    const Shown keyboard = edit(0);
+    ASSERT_NE(keyboard.width, 0) << "group 1's name did not open with the on-screen keyboard";
+    ASSERT_TRUE(keyboard.x <= x && x < keyboard.x + keyboard.width && keyboard.y <= y(1) &&
+                y(1) < keyboard.y + keyboard.height)
+        << "the on-screen keyboard at " << keyboard.x << "," << keyboard.y << " " << keyboard.width << "x"
+        << keyboard.height << " does not cover group 2's name at " << x << "," << y(1);
+    idle(10);
+    // The tool types at its own pace, the editor reads it at the host's.
+    for (KeySym k : name)
+        keys.typeAsXdotool(k);
+    press(tool.get(), XK_Return);
+    // The click as soon as the editor has taken its keyboard away.
+    ASSERT_TRUE(gone(keyboard)) << "Enter did not end the edit";
+    const Shown second = edit(1);
+    ASSERT_NE(second.width, 0) << "the click right after the name did not open group 2's name";
+    press(display, XK_Escape);
+    ASSERT_TRUE(gone(second)) << "Escape did not end group 2's edit";
+    // The same letters typed into group 3, each read while its binding
+    // holds.
+    const Shown third = edit(2);
+    ASSERT_NE(third.width, 0) << "group 3's name did not open";
+    for (KeySym k : name)
+        keys.type(k, [&] { idle(2); });
+    press(tool.get(), XK_Return);
+    ASSERT_TRUE(gone(third)) << "Enter did not end group 3's edit";
+    const auto box = [&](int32_t group) {
+        return boxPixels(display, DefaultRootWindow(display), names.x + kNameLeft, y(group) - kNameHeight / 2,
+                         kNameWidth, kNameHeight);
+    };
+    EXPECT_TRUE(until([&] { return box(0) == box(2); })) << "group 1 does not show the name the tool typed";
 }
 
 // ---------------------------------------------------------------------------
@@ -627,6 +774,22 @@ TEST_P(EditorOnADesk, SecondaryWindowsMoveWhenDraggedByTheirBackground)
     if (routing.width) {
         EXPECT_TRUE(closes(routing)) << "the channel routing window's close button did not close it";
     }
+}
+
+// The on-screen keyboard, a window the window manager does not manage,
+// moves when dragged by its background as the managed windows do, and the
+// edit it serves goes on: "2k" and Enter typed on the real keyboard then
+// set the frequency.
+TEST_P(EditorOnADesk, TheOnScreenKeyboardMovesWhenDraggedByItsBackground)
+{
+    const Window keyboard = openReadOutKeyboard();
+    ASSERT_NE(keyboard, 0u) << "no on-screen keyboard opened";
+    const Shown shown = placeOf(display, keyboard);
+    dragBy("the on-screen keyboard", shown, kGripLeft, shown.height - kGripBottom, kDragX, kDragY);
+    selectAll();
+    type("2k\n");
+    EXPECT_TRUE(until([&] { return plugin->paramDisplay(kXFreq) == "2.00k"; }))
+        << "the frequency shows " << plugin->paramDisplay(kXFreq) << " after the drag, 2k and Enter";
 }
 
 // A press on the settings window's background and its release, with a move
@@ -954,6 +1117,104 @@ TEST_P(EditorOnADesk, AClickOnASelectedNameOfAWindowJustOpenedOpensItForTheKeysT
         click(presets.x + presets.width - kCloseFromRight, presets.y + kCloseTop);
         EXPECT_TRUE(until([&] { return placeOf(display, presets.window).width == 0; })) << "it did not close";
     }
+}
+
+// ---------------------------------------------------------------------------
+// A name typed after the message an Add brought up
+
+// The buttons below the preset window's lists: Add of the banks and of the
+// presets; the OK button of a message, from its bottom right corner.
+constexpr int32_t kBankAddX = 35, kPresetAddX = 211, kAddY = 287;
+constexpr int32_t kOkFromRight = 16 + 35, kOkFromBottom = 10 + 11;
+
+// The name of a window; empty without one.
+std::string windowName(Display* display, Window window)
+{
+    char* text = nullptr;
+    const std::string name = XFetchName(display, window, &text) && text ? text : "";
+    if (text)
+        XFree(text);
+    return name;
+}
+
+// A new window of the editor that bears a name: a message.
+Shown namedWindow(Display* display, const std::set<Window>& known)
+{
+    std::vector<Shown> all;
+    viewableWindows(display, DefaultRootWindow(display), all);
+    for (const Shown& s : all)
+        if (!known.count(s.window) && !windowName(display, s.window).empty())
+            return s;
+    return Shown{};
+}
+
+// A bank or a preset added while Add brings up a message: a notice of what
+// the library kept of another program's copy (it lacked a bank this host
+// held), or a store that a full disk refused. Once the user has answered it
+// (its OK button, or Escape), the keys he types name the new bank or preset:
+// the library stores that name. The notice says in its title that it is no
+// error. Under a window manager every name was lost, and without one every
+// name after a click on OK: the name's edit opened under the message, the
+// answer ended it, and the item was stored as "Bank" or "Preset".
+TEST_P(EditorOnADesk, ANameTypedAfterTheMessageOfAnAddNamesTheNewBankOrPreset)
+{
+    storeLibrary({"Vocals: v1"});
+    const std::string path = pelmoraFolder() + "shared-banks";
+    const auto stored = [&] { return banksOf(itemPayload(path, "alst")); };
+    const Shown presets = opens(atX(kPresetsX), atY(kPresetsY));
+    ASSERT_NE(presets.width, 0) << "the preset window did not open";
+    struct Case {
+        const char* what;
+        bool full;          // the disk is full while Add stores
+        int32_t addX;       // the Add button's
+        const char* title;  // the message's
+        bool byEscape;      // answered by Escape, else by its OK button
+        const char* typed;
+        Library after;      // the library stored once the name is typed
+    };
+    const Case cases[] = {
+        {"a bank, a notice of what was kept", false, kBankAddX, "Notice", false, "fresh",
+         {"Vocals: v1", "Other: o1", "fresh:"}},
+        {"a preset, a full disk", true, kPresetAddX, "Error", true, "loud",
+         {"Vocals: v1 loud", "Other: o1", "fresh:"}},
+        {"a bank, a full disk", true, kBankAddX, "Error", false, "room",
+         {"Vocals: v1 loud", "Other: o1", "fresh:", "room:"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.addX == kPresetAddX) {
+            // The bank Vocals chosen (the new bank was).
+            click(presets.x + kBankRowX, presets.y + kFirstRowY + 2 * kRowStep);
+        } else if (!c.full) {
+            // Another program writes a library back without Vocals, as
+            // an earlier version of the plug-in stores it.
+            const std::vector<uint8_t> item = libraryItem({"Other: o1"});
+            std::ofstream(path, std::ios::binary)
+                .write(reinterpret_cast<const char*>(item.data()), (std::streamsize)item.size());
+        }
+        const std::set<Window> known = viewableSet(display);
+        Shown told;
+        {
+            std::optional<tmbtest::FullDiskScope> full;
+            if (c.full)
+                full.emplace();
+            click(presets.x + c.addX, presets.y + kAddY);
+            ASSERT_TRUE(until([&] {
+                told = namedWindow(display, known);
+                return told.width != 0 && !stillMoving(display, told);
+            })) << "no message";
+        }
+        EXPECT_EQ(windowName(display, told.window), c.title);
+        if (c.byEscape)
+            type("\x1b");
+        else
+            click(told.x + told.width - kOkFromRight, told.y + told.height - kOkFromBottom);
+        ASSERT_TRUE(until([&] { return placeOf(display, told.window).width == 0; })) << "the message stayed open";
+        type(std::string(c.typed) + "\n");
+        EXPECT_TRUE(until([&] { return stored() == c.after; })) << ::testing::PrintToString(stored());
+    }
+    click(presets.x + presets.width - kCloseFromRight, presets.y + kCloseTop);
+    EXPECT_TRUE(until([&] { return placeOf(display, presets.window).width == 0; })) << "it did not close";
 }
 
 // Each desk a suite of its own (a process of its own in the test command).

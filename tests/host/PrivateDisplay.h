@@ -66,6 +66,14 @@ public:
     PrivateDisplay(const PrivateDisplay&) = delete;
     PrivateDisplay& operator=(const PrivateDisplay&) = delete;
 
+    // Ends the server (and the window manager) now, as a log-out or a
+    // crash of the server ends it: every connection to it breaks.
+    void endServer()
+    {
+        stop(managerPid);
+        stop(serverPid);
+    }
+
     bool started() const { return ok; }
     // Why it did not start.
     const std::string& problem() const { return why; }

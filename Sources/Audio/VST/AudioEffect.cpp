@@ -195,6 +195,8 @@ bool AudioEffect::leaveToCallsUnderWay()
             return false;
     } while (!callsUnderWay.compare_exchange_weak(now, now | kReleaseWaits, std::memory_order_acq_rel,
                                                   std::memory_order_acquire));
+    if (auto hook = afterReleaseLeft.load(std::memory_order_acquire))
+        hook();
     return true;
 }
 

@@ -128,6 +128,11 @@ public:
     // without reaching the host. Any thread.
     void detachHost() { hostDetached.store(true, std::memory_order_release); }
 
+    // Tests only: run on the thread that left a release to the calls under
+    // way, right after it did (the object may be gone by then), so that a
+    // test lets such a call end there. None in the module.
+    static inline std::atomic<void (*)()> afterReleaseLeft{nullptr};
+
     // Indexes the host may use: inside both the object's counts and the ones
     // the effect record announces.
     bool isParamIndex(intptr_t index) const
@@ -143,7 +148,9 @@ protected:
     // Leaves the object's release to the host calls into it under way (on
     // any thread), if there are any: the last of them to end calls
     // releaseAfterCalls on its thread, once it has left the object's
-    // dispatcher. False, and nothing left, when no call is under way.
+    // dispatcher, and may have deleted the object before this returns: the
+    // caller reads nothing of it after true. False, and nothing left, when
+    // no call is under way.
     bool leaveToCallsUnderWay();
     bool hostCallsUnderWay() const { return (callsUnderWay.load(std::memory_order_acquire) & ~kReleaseWaits) > 0; }
     virtual void releaseAfterCalls() {}

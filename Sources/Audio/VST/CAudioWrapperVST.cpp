@@ -19,6 +19,7 @@
 #include "Core/CObject.h"
 #include "Core/NumberText.h"
 #include "Platform/CFPGuard.h"
+#include "Platform/ModuleUse.h"
 #include "Platform/NativeWindow.h"
 
 #include <algorithm>
@@ -192,6 +193,7 @@ AEffect* CAudioWrapperVST::createInstance(audioMasterCallback audioMaster)
         delete instance;
         return nullptr;
     }
+    addPlatformModuleUser();
     return instance->getAeffect();
 }
 
@@ -313,8 +315,11 @@ void CAudioWrapperVST::closeInstance()
 {
     if (hostCallsUnderWay()) {
         detachHost();
+        // Taken before the hand-over: the last call under way may end and
+        // release the instance on its thread before the hand-over returns.
+        const PlatformWindowGroup group = windowGroup;
         if (leaveToCallsUnderWay()) {
-            takePlatformWindowGroupOffDisplay(windowGroup);
+            takePlatformWindowGroupOffDisplay(group);
             return;
         }
     }
@@ -366,6 +371,10 @@ void CAudioWrapperVST::closeInstance()
     }
     close();
     delete this;
+    // With the last instance the clipboard's copy is handed over, a bounded
+    // wait: no thread is held meanwhile.
+    holds.clear();
+    removePlatformModuleUser();
 }
 
 void CAudioWrapperVST::releaseEditorSide()

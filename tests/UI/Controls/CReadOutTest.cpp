@@ -5,6 +5,7 @@
 
 #include "KnobTestSupport.h"
 
+#include "Core/CSystem.h"
 #include "UI/CParamBridge.h"
 #include "UI/CUIParam.h"
 #include "UI/Controls/CReadOut.h"
@@ -111,6 +112,72 @@ TEST_F(ReadOutTest, TypedTextBecomesOneUndoStepAndRefusedTextChangesNothing)
     size_t steps = undoTitles().size();
     type(r, "  " + paramText(r, 1) + " ");
     EXPECT_EQ(undoTitles().size(), steps);
+}
+
+// The "paste" command reads the clipboard's text as a number, whole, in the
+// characters the read-out takes: the minus signs of typeset text, blanks
+// around it, an exponent and the parameter's unit after it are read too, and
+// what the read-out copies pastes back as the same value; a text that reads
+// as no number (or as one the read-out cannot take, a negative frequency)
+// changes nothing. (Characters the read-out does not type were dropped and
+// the digits left read: "1.5e3" set the crossover to 1.53 Hz, 40 after the
+// clamp.)
+TEST_F(ReadOutTest, PasteReadsANumberWholeOrChangesNothing)
+{
+    struct Case {
+        const char* pasted;
+        double expected; // afterwards: dB, or Hz for the frequency
+    };
+    auto pasteAll = [&](CReadOut* r, double start, const std::vector<Case>& cases, const std::function<double()>& now) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.pasted);
+            r->param->beginChange();
+            r->param->setText(r->element, CString::fromDouble(start, 3));
+            r->param->endChange();
+            deliver();
+            ASSERT_NEAR(now(), start, 1e-6);
+            setClipboardText(CString::fromUtf8(c.pasted));
+            EXPECT_EQ(send(r, "paste"), nullptr);
+            deliver();
+            EXPECT_NEAR(now(), c.expected, 1e-6 * std::max(1.0, std::fabs(c.expected)));
+            EXPECT_EQ(title(r), paramText(r, r->element));
+        }
+    };
+    CReadOut* gain = load({{"bridge", "ui.valve-pregain-bridge"}, {"element", "1"}, {"accept-chars", "0123456789.,-"}});
+    ASSERT_NE(gain, nullptr);
+    pasteAll(gain, 3.0,
+             {{"\u22126", -6.0},     {"\u20136", -6.0},          {"\u20126", -6.0},    {"\ufe636", -6.0},
+              {"\uff0d6", -6.0},     {"-6", -6.0},                {"+6.5 dB", 6.5},     {" 6,5\u00a0dB\r\n", 6.5},
+              {"6DB", 6.0},           {"1e1", 10.0},               {"1.5E+1", 15.0},     {"25e\u22121", 2.5},
+              {"6 dB or so", 3.0},    {"dB", 3.0},                 {"6 7", 3.0},         {"6e", 3.0},
+              {"--6", 3.0},           {"6 Hz", 3.0},               {"1e400", 3.0},       {"\u22126 abc", 3.0}},
+             [&] { return pregain(1); });
+    // A text longer than a paste reads is not the number its start reads
+    // as: here a 6 and blanks, past which " dB or so" goes on unread.
+    const double before = pregain(1);
+    setClipboardText(CString::fromUtf8("6" + std::string(100000, ' ') + "dB or so"));
+    EXPECT_EQ(send(gain, "paste"), nullptr);
+    deliver();
+    EXPECT_DOUBLE_EQ(pregain(1), before);
+
+    // What the read-out copies pastes back.
+    const std::string shown = title(gain);
+    EXPECT_EQ(send(gain, "copy"), nullptr);
+    gain->param->beginChange();
+    gain->param->setText(1, CString("0"));
+    gain->param->endChange();
+    deliver();
+    EXPECT_EQ(send(gain, "paste"), nullptr);
+    deliver();
+    EXPECT_EQ(title(gain), shown);
+
+    CReadOut* freq = load({{"bridge", "ui.xover-freq-bridge"}, {"element", "0"}, {"accept-chars", "0123456789.,Kk"}});
+    ASSERT_NE(freq, nullptr);
+    auto hertz = [&] { return audioValue("plugin.modMain.modPelmora.xover-freq", 0, 0); };
+    pasteAll(freq, 1000.0,
+             {{"2.50k", 2500.0}, {"1.00 kHz", 1000.0}, {"1.5e3", 1500.0}, {"1500 Hz", 1500.0}, {"1,5K", 1500.0},
+              {"-6", 1000.0}, {"5 kHz or so", 1000.0}, {"5 dB", 1000.0}},
+             hertz);
 }
 
 TEST_F(ReadOutTest, NegativeElementsDisableAndShowTheDefault)
