@@ -250,6 +250,32 @@ std::vector<int> pairUp(const PieceList& a, const PieceList& b, bool byNameOrCon
                         taken[j] = true;
                         break;
                     }
+    // Pairs each piece of a left with the one piece of b left that
+    // candidates (i, add) adds for it, where no other piece of a has that
+    // one as its only candidate.
+    auto pairOnlyOnes = [&](auto candidates) {
+        std::vector<int> choice(a.size(), -1);
+        std::unordered_map<size_t, int> chosenBy;
+        for (size_t i = 0; i < a.size(); ++i) {
+            if (match[i] >= 0)
+                continue;
+            std::vector<size_t> found;
+            candidates(i, [&](const std::vector<size_t>& js) {
+                for (size_t j : js)
+                    if (mayPair(i, j) && std::find(found.begin(), found.end(), j) == found.end())
+                        found.push_back(j);
+            });
+            if (found.size() == 1) {
+                choice[i] = (int)found[0];
+                ++chosenBy[found[0]];
+            }
+        }
+        for (size_t i = 0; i < a.size(); ++i)
+            if (choice[i] >= 0 && chosenBy[(size_t)choice[i]] == 1) {
+                match[i] = choice[i];
+                taken[(size_t)choice[i]] = true;
+            }
+    };
     // Descent: a piece and one of the other side's made from it (or it
     // from that one) where either was made up, each the only one that
     // stands so to the other: renamed or changed on one side since the
@@ -270,32 +296,13 @@ std::vector<int> pairUp(const PieceList& a, const PieceList& b, bool byNameOrCon
                 for (uint64_t h : hashesOf(*b[j]))
                     bAny[h].push_back(j);
             }
-        std::vector<int> choice(a.size(), -1);
-        std::unordered_map<size_t, int> chosenBy;
-        for (size_t i = 0; i < a.size(); ++i) {
-            if (match[i] >= 0)
-                continue;
-            std::vector<size_t> found;
-            auto add = [&](const std::vector<size_t>& js) {
-                for (size_t j : js)
-                    if (mayPair(i, j) && std::find(found.begin(), found.end(), j) == found.end())
-                        found.push_back(j);
-            };
+        pairOnlyOnes([&](size_t i, auto add) {
             if (auto at = bAny.find(a[i]->version().hash); at != bAny.end())
                 add(at->second);
             for (uint64_t h : hashesOf(*a[i]))
                 if (auto at = bOwn.find(h); at != bOwn.end())
                     add(at->second);
-            if (found.size() == 1) {
-                choice[i] = (int)found[0];
-                ++chosenBy[found[0]];
-            }
-        }
-        for (size_t i = 0; i < a.size(); ++i)
-            if (choice[i] >= 0 && chosenBy[(size_t)choice[i]] == 1) {
-                match[i] = choice[i];
-                taken[(size_t)choice[i]] = true;
-            }
+        });
     }
     // A piece made up whose record is that of a piece the other side
     // paired already is a copy of that one (see Merge::isCopy), not another
@@ -340,6 +347,19 @@ std::vector<int> pairUp(const PieceList& a, const PieceList& b, bool byNameOrCon
     if (byNameOrContent) {
         byUnique([](const Piece& x) { return x.name.toUtf8() + "\n"; }); // an empty name is a name
         byUnique([](const Piece& x) { return std::string(x.content); });
+        // Banks: the only bank on each side that holds a preset record of
+        // the other (renamed and given other presets since the other side
+        // made its ids up).
+        std::unordered_map<std::string_view, std::vector<size_t>> bankOfPreset;
+        for (size_t j = 0; j < b.size(); ++j)
+            if (!taken[j])
+                for (const Piece& preset : b[j]->presets)
+                    bankOfPreset[preset.record].push_back(j);
+        pairOnlyOnes([&](size_t i, auto add) {
+            for (const Piece& preset : a[i]->presets)
+                if (auto at = bankOfPreset.find(preset.record); at != bankOfPreset.end())
+                    add(at->second);
+        });
     }
     return match;
 }
@@ -399,11 +419,17 @@ std::vector<Trio> arrange(const Pieces& base, const Pieces& ours, const Pieces& 
             add(&base[i], j, isTheirsFree ? k : -1);
         }
     }
-    PieceList addedHere, addedThere;
+    // What ours holds that theirs has not paired with yet (added here, or
+    // paired with base only) against what only theirs holds: one piece
+    // where an id was made up and the two have one record or one stands
+    // in the other's descent. (A piece changed alike on both sides since
+    // base, such as a rename another host stored and this one read, which
+    // a library without ids then took in, is no longer base's on either.)
+    PieceList leftHere, addedThere;
     std::vector<int> hereAt, thereAt;
     for (size_t j = 0; j < ours.size(); ++j)
-        if (trioOfOurs[j] < 0) {
-            addedHere.push_back(&ours[j]);
+        if (trioOfOurs[j] < 0 || !trios[(size_t)trioOfOurs[j]].theirs) {
+            leftHere.push_back(&ours[j]);
             hereAt.push_back((int)j);
         }
     for (size_t k = 0; k < theirs.size(); ++k)
@@ -411,9 +437,17 @@ std::vector<Trio> arrange(const Pieces& base, const Pieces& ours, const Pieces& 
             addedThere.push_back(&theirs[k]);
             thereAt.push_back((int)k);
         }
-    const std::vector<int> alike = pairUp(addedHere, addedThere, false);
-    for (size_t a = 0; a < alike.size(); ++a)
-        add(nullptr, hereAt[a], alike[a] >= 0 ? thereAt[(size_t)alike[a]] : -1);
+    const std::vector<int> alike = pairUp(leftHere, addedThere, false);
+    for (size_t a = 0; a < alike.size(); ++a) {
+        const int j = hereAt[a];
+        const int k = alike[a] >= 0 ? thereAt[(size_t)alike[a]] : -1;
+        if (trioOfOurs[(size_t)j] < 0) {
+            add(nullptr, j, k);
+        } else if (k >= 0) {
+            trios[(size_t)trioOfOurs[(size_t)j]].theirs = &theirs[(size_t)k];
+            trioOfTheirs[(size_t)k] = trioOfOurs[(size_t)j];
+        }
+    }
     for (size_t k = 0; k < theirs.size(); ++k)
         if (trioOfTheirs[k] < 0)
             add(nullptr, -1, (int)k);
@@ -932,7 +966,9 @@ CError* mergePresetLibraries(const CByteBlock& base, const CByteBlock& theirs, C
         logAndDropError(passError(err, kLocMerge));
         return damage;
     }
+    CByteBlock before; before.copyFrom(ours);
     ours.copyFrom(merged);
+    dbgDump("merge", {{"base", &base}, {"theirs", &theirs}, {"ours", &before}, {"out", &ours}}, notes);
     return damage;
 }
 
@@ -961,6 +997,7 @@ bool keepWhatTheFileLacks(const CByteBlock& known, const CByteBlock& theirs, CBy
     }
     // The file as it is holds all of it, under the ids and versions this
     // process knows.
+    dbgDump("keep", {{"known", &known}, {"theirs", &theirs}, {"out", &merged}}, notes);
     if (sameBytes(merged, theirs))
         return false;
     out.copyFrom(merged);

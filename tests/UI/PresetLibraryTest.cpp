@@ -487,20 +487,30 @@ TEST(PresetLibrary, ALibraryWithoutIdsPairsByRecordThenByUniqueNameOrContent)
               (Lines{"X: x1 x3~new?", "V~Y^2: y1 y2", "Z: z1", "Bank: b1", "Bank: b2 b3~new?"}));
     EXPECT_EQ(notesOf(notes), Lines{"bankLackedThere Z/Z: Z | "});
 
-    // Two banks named Bank, both changed there, in the other order: neither
-    // record, name nor content tells them apart, so neither is taken for
-    // the other; what each holds stays whole.
+    // Two banks named Bank, both given other presets there, in the other
+    // order: neither record, name, content nor a preset they hold tells
+    // them apart, so neither is taken for the other; what each holds stays
+    // whole.
     const Lines twoBase{"Bank~a: a1", "Bank~b: b1"};
     Identities two;
     two.add(twoBase);
     blockOf twoOurs(library(twoBase));
     notes.clear();
-    EXPECT_EQ(mergePresetLibraries(blockOf(library(twoBase)), blockOf(earlier({"Bank: b1 y", "Bank: a1 x"})), twoOurs,
+    EXPECT_EQ(mergePresetLibraries(blockOf(library(twoBase)), blockOf(earlier({"Bank: y", "Bank: x"})), twoOurs,
                                    notes),
               nullptr);
     EXPECT_EQ(notationOf(bytesOf(twoOurs), two),
-              (Lines{"Bank~new?: b1~new? y~new?", "Bank~new?: a1~new? x~new?", "Bank~a: a1", "Bank~b: b1"}));
+              (Lines{"Bank~new?: y~new?", "Bank~new?: x~new?", "Bank~a: a1", "Bank~b: b1"}));
     EXPECT_EQ(notesOf(notes), (Lines{"bankLackedThere Bank/Bank: Bank | ", "bankLackedThere Bank/Bank: Bank | "}));
+    // With a preset each kept, each pairs by the preset only it holds on
+    // both sides.
+    blockOf pairedOurs(library(twoBase));
+    notes.clear();
+    EXPECT_EQ(mergePresetLibraries(blockOf(library(twoBase)), blockOf(earlier({"Bank: b1 y", "Bank: a1 x"})),
+                                   pairedOurs, notes),
+              nullptr);
+    EXPECT_EQ(notationOf(bytesOf(pairedOurs), two), (Lines{"Bank~a: a1 x~new?", "Bank~b: b1 y~new?"}));
+    EXPECT_EQ(notesOf(notes), Lines{});
 
     // Alike to the byte, banks both sides added are one.
     const Bytes oursAgain = library({"X: x1", "New: n1"});
@@ -699,6 +709,23 @@ TEST(PresetLibrary, IdsMadeUpGiveWayToStoredOnes)
     EXPECT_TRUE(notes.empty());
 }
 
+// A rename both sides hold (this host stored it, then could not store; the
+// other host read it, then the library was written again without ids) is
+// no longer base's on either side: the two pair by their record, and the
+// bank is one.
+TEST(PresetLibrary, AChangeBothSidesHoldSinceBasePairsWithALibraryWithoutIds)
+{
+    Identities identities;
+    identities.add({"K: k1", "X:", "Y: y1 y2"});
+    blockOf ours(library({"K: k1", "New~X^2<Old:", "Y: y1 y2"}));
+    CLibraryMergeNotes notes;
+    EXPECT_EQ(mergePresetLibraries(blockOf(library({"K: k1", "Old~X:", "Y: y1"})),
+                                   blockOf(earlier({"K: k1", "New:", "Z~Y: y1 y2"})), ours, notes),
+              nullptr);
+    EXPECT_EQ(notationOf(bytesOf(ours), identities), (Lines{"K: k1", "New~X^2:", "Z~Y^2: y1 y2"}));
+    EXPECT_EQ(notesOf(notes), Lines{});
+}
+
 // A host that knew a bank under its older name reads the library written
 // again without ids after another host renamed it: it cannot pair the two
 // (an empty bank, another name) and keeps both. The host that renamed it
@@ -720,11 +747,12 @@ TEST(PresetLibrary, ACopyMadeByAHostThatKnewAnOlderNameGoesAgain)
     EXPECT_EQ(notesOf(notes), Lines{});
 }
 
-// A host that could not store the library holds a bank twice: as it knew
-// it, and as a copy it made up from a library without ids in which another
-// host had renamed it and added a preset. That host's library, under the
-// stored ids, comes in: one bank, with every preset, and the base the copy
-// came from deletes nothing of it.
+// A host reads the library written again without ids after another host
+// renamed a bank it knows and added a preset to it: neither the bank's
+// record nor its name nor its content pairs it, the presets it holds do
+// (a bank that is the only one on each side holding them), so it is not
+// held twice. That host's library, under the stored ids, comes in: one
+// bank, with every preset, and the base without ids deletes nothing of it.
 TEST(PresetLibrary, ABaseWithoutIdsDeletesNothingOfThePieceItsCopyStandsFor)
 {
     const Bytes renamedThere = library({"K:", "R~O^2: a b c"});
@@ -734,7 +762,7 @@ TEST(PresetLibrary, ABaseWithoutIdsDeletesNothingOfThePieceItsCopyStandsFor)
     ASSERT_TRUE(keepWhatTheFileLacks(blockOf(library({"K:", "O: a b"})), blockOf(withoutIds), held, notes));
     Identities identities;
     identities.add({"K:", "O: a b c"});
-    ASSERT_EQ(notationOf(bytesOf(held), identities), (Lines{"K:", "O: a b", "R~new?: a~new? b~new? c~new?"}));
+    EXPECT_EQ(notationOf(bytesOf(held), identities), (Lines{"K:", "R~O^2: a b c~new?"}));
     notes.clear();
     ASSERT_EQ(mergePresetLibraries(blockOf(withoutIds), blockOf(renamedThere), held, notes), nullptr);
     EXPECT_EQ(notationOf(bytesOf(held), identities), (Lines{"K:", "R~O^2: a b c"}));
