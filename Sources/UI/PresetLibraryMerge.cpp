@@ -276,6 +276,23 @@ std::vector<int> pairUp(const PieceList& a, const PieceList& b, bool byNameOrCon
                 taken[(size_t)choice[i]] = true;
             }
     };
+    // Banks: the only bank on each side that holds a preset record of the
+    // other (renamed and given other presets since the other side made its
+    // ids up). Before descent and name: a bank renamed alike or named alike
+    // by chance (empty, say) may be another bank than the one the presets
+    // stand in.
+    {
+        std::unordered_map<std::string_view, std::vector<size_t>> bankOfPreset;
+        for (size_t j = 0; j < b.size(); ++j)
+            if (!taken[j])
+                for (const Piece& preset : b[j]->presets)
+                    bankOfPreset[preset.record].push_back(j);
+        pairOnlyOnes([&](size_t i, auto add) {
+            for (const Piece& preset : a[i]->presets)
+                if (auto at = bankOfPreset.find(preset.record); at != bankOfPreset.end())
+                    add(at->second);
+        });
+    }
     // Descent: a piece and one of the other side's made from it (or it
     // from that one) where either was made up, each the only one that
     // stands so to the other: renamed or changed on one side since the
@@ -347,19 +364,6 @@ std::vector<int> pairUp(const PieceList& a, const PieceList& b, bool byNameOrCon
     if (byNameOrContent) {
         byUnique([](const Piece& x) { return x.name.toUtf8() + "\n"; }); // an empty name is a name
         byUnique([](const Piece& x) { return std::string(x.content); });
-        // Banks: the only bank on each side that holds a preset record of
-        // the other (renamed and given other presets since the other side
-        // made its ids up).
-        std::unordered_map<std::string_view, std::vector<size_t>> bankOfPreset;
-        for (size_t j = 0; j < b.size(); ++j)
-            if (!taken[j])
-                for (const Piece& preset : b[j]->presets)
-                    bankOfPreset[preset.record].push_back(j);
-        pairOnlyOnes([&](size_t i, auto add) {
-            for (const Piece& preset : a[i]->presets)
-                if (auto at = bankOfPreset.find(preset.record); at != bankOfPreset.end())
-                    add(at->second);
-        });
     }
     return match;
 }
@@ -533,10 +537,11 @@ struct Merge {
     // Copies a merge of a library without ids took in: a piece that only
     // one side holds, its id made up, whose version is one of a piece the
     // other side holds (the same, or one it was made from; a bank's presets
-    // all so of that bank's), which the first side holds too, under the same
-    // id, in another version; the only such piece. (A host that read the
-    // library without ids while it knew an older version of that piece could
-    // not pair them.) It is that piece: it is not kept, and tombstones of it
+    // all so of that bank's), which the merge pairs with a piece of the
+    // first side in another version; the only such piece. (A host that read
+    // the library without ids while it knew an older version of that piece
+    // could not pair them; the merge pairs them by id, or by the presets a
+    // bank holds.) It is that piece: it is not kept, and tombstones of it
     // (in folded, of no deleter) tell the hosts that took it in.
     CLibraryTombstones folded;
     // Per side, the pieces of the other that stand so to be copied: by the
@@ -554,8 +559,7 @@ struct Merge {
                 into.emplace(v.hash, &piece);
         };
         for (const Trio& trio : trios)
-            if (trio.ours && trio.theirs && trio.ours->id() == trio.theirs->id() &&
-                trio.ours->record != trio.theirs->record) {
+            if (trio.ours && trio.theirs && trio.ours->record != trio.theirs->record) {
                 index(out.ofOurs, *trio.ours);
                 index(out.ofTheirs, *trio.theirs);
             }
@@ -966,9 +970,7 @@ CError* mergePresetLibraries(const CByteBlock& base, const CByteBlock& theirs, C
         logAndDropError(passError(err, kLocMerge));
         return damage;
     }
-    CByteBlock before; before.copyFrom(ours);
     ours.copyFrom(merged);
-    dbgDump("merge", {{"base", &base}, {"theirs", &theirs}, {"ours", &before}, {"out", &ours}}, notes);
     return damage;
 }
 
@@ -997,7 +999,6 @@ bool keepWhatTheFileLacks(const CByteBlock& known, const CByteBlock& theirs, CBy
     }
     // The file as it is holds all of it, under the ids and versions this
     // process knows.
-    dbgDump("keep", {{"known", &known}, {"theirs", &theirs}, {"out", &merged}}, notes);
     if (sameBytes(merged, theirs))
         return false;
     out.copyFrom(merged);

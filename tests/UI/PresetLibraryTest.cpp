@@ -726,6 +726,27 @@ TEST(PresetLibrary, AChangeBothSidesHoldSinceBasePairsWithALibraryWithoutIds)
     EXPECT_EQ(notesOf(notes), Lines{});
 }
 
+// A host that kept an empty bank renamed elsewhere twice (as it knew it and
+// under the new name, made up from a library without ids) then reads the
+// library without ids again, the bank renamed and holding the preset this
+// host had added: it pairs with the bank the preset stands in, not with the
+// made-up copy of its name, and the preset is not held twice.
+TEST(PresetLibrary, ABankPairsByItsPresetsBeforeAMadeUpCopyOfItsName)
+{
+    CByteBlock held;
+    CLibraryMergeNotes notes;
+    ASSERT_TRUE(keepWhatTheFileLacks(blockOf(library({"K:", "Old~X: p"})), blockOf(earlier({"K:", "New:"})), held,
+                                     notes));
+    Identities identities;
+    identities.add({"K:", "X: p"});
+    ASSERT_EQ(notationOf(bytesOf(held), identities), (Lines{"K:", "Old~X: p", "New~new?:"}));
+    CByteBlock again;
+    notes.clear();
+    ASSERT_TRUE(keepWhatTheFileLacks(held, blockOf(earlier({"K:", "New: p"})), again, notes));
+    EXPECT_EQ(notationOf(bytesOf(again), identities), (Lines{"K:", "New~X^2: p"}));
+    EXPECT_EQ(notesOf(notes), Lines{});
+}
+
 // A host that knew a bank under its older name reads the library written
 // again without ids after another host renamed it: it cannot pair the two
 // (an empty bank, another name) and keeps both. The host that renamed it
