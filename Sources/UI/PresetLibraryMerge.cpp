@@ -579,13 +579,24 @@ struct Merge {
         }
         if (!original)
             return false;
+        // A bank's presets that the piece lacks (added to the copy) go
+        // into it, but those the other side deleted.
+        std::vector<const Piece*> added;
         for (const Piece& preset : piece.presets) {
             bool isOlder = false;
             for (const Piece& kept : original->presets)
                 isOlder |= isAtOrBefore(preset, kept);
-            if (!isOlder)
+            if (isOlder)
+                continue;
+            if (bank)
                 return false; // it holds what the piece does not
+            bool covers = false;
+            (isOurs ? theirs : ours).tombstoneOf(preset, nullptr, covers);
+            if (!covers)
+                added.push_back(&preset);
         }
+        for (const Piece* preset : added)
+            moved.push_back({original, &piece, preset});
         auto bury = [&](const Piece& p, uint64_t inBank) {
             CLibraryTombstone tombstone;
             tombstone.id = p.id();
@@ -598,9 +609,17 @@ struct Merge {
         };
         bury(piece, bank);
         for (const Piece& preset : piece.presets)
-            bury(preset, piece.id());
+            if (std::find(added.begin(), added.end(), &preset) == added.end())
+                bury(preset, piece.id());
         return true;
     }
+    // The presets of copies of banks that go into the bank each copies.
+    struct Moved {
+        const Piece* into;
+        const Piece* copy;
+        const Piece* preset;
+    };
+    std::vector<Moved> moved;
 
     // Whether this side's piece was changed here since base, while this
     // host could not store the library.
@@ -856,6 +875,7 @@ struct Merge {
                 bank.nameBytes = std::string(named.own);
                 bank.stamp = stampOf(o, t, basis);
                 mergePresets(b, *o, *t, named.name, bank);
+                outAt[o] = outAt[t] = banks.size();
                 banks.push_back(std::move(bank));
                 continue;
             }
@@ -864,11 +884,13 @@ struct Merge {
                 // name and of every preset it holds.
                 bool covers = false;
                 const CLibraryTombstone* tombstone = theirs.tombstoneOf(*o, b, covers);
-                if ((covers && deletesAll(*o, theirs)) || (!tombstone && isCopy(*o, true, copied, 0)))
+                if ((covers && deletesAll(*o, theirs)) ||
+                    ((!tombstone || tombstone->deleter == kNoDeleter) && isCopy(*o, true, copied, 0)))
                     continue;
                 bank.nameBytes = std::string(o->own);
                 bank.stamp = stampOf(o, nullptr, {o, b});
                 copyPresets(*o, theirs, tombstone, bank);
+                outAt[o] = banks.size();
                 banks.push_back(std::move(bank));
                 if (tombstone) {
                     if (tombstone->deleter != self && tombstone->deleter != kNoDeleter && !wasKnown(*tombstone))
@@ -885,11 +907,12 @@ struct Merge {
             bool covers = false;
             const CLibraryTombstone* tombstone = ours.tombstoneOf(*t, b, covers);
             if ((covers && deletesAll(*t, ours)) || (!tombstone && b && t->record == b->record) ||
-                (!tombstone && !b && isCopy(*t, false, copied, 0)))
+                ((!tombstone || tombstone->deleter == kNoDeleter) && !b && isCopy(*t, false, copied, 0)))
                 continue;
             bank.nameBytes = std::string(t->own);
             bank.stamp = stampOf(nullptr, t, {t});
             copyPresets(*t, ours, tombstone, bank);
+            outAt[t] = banks.size();
             banks.push_back(std::move(bank));
             if (tombstone && tombstone->deleter == self)
                 note(t->id(),
@@ -897,7 +920,25 @@ struct Merge {
                                                            : CLibraryMergeNote::kBankBack,
                      t->name, was, CString(), t->name);
         }
+        // What copies of banks held beside the banks they copy: at the end
+        // of those (or, where the merge keeps none, of the library, in a
+        // bank of the copy's name and stamp).
+        for (const Moved& m : moved) {
+            OutPreset preset;
+            preset.record = m.preset->record;
+            preset.stamp = stampOf(m.preset, nullptr, {m.preset});
+            auto at = outAt.find(m.into);
+            if (at == outAt.end()) {
+                OutBank bank;
+                bank.nameBytes = std::string(m.copy->own);
+                bank.stamp = stampOf(m.copy, nullptr, {m.copy});
+                at = outAt.emplace(m.into, banks.size()).first;
+                banks.push_back(std::move(bank));
+            }
+            banks[at->second].presets.push_back(std::move(preset));
+        }
     }
+    std::unordered_map<const Piece*, size_t> outAt; // where mergeBanks wrote each bank of ours and theirs
 
     // The tombstones of the merged library: theirs, then those only ours
     // holds (the writer leaves out those of pieces the library holds).

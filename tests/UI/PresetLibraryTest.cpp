@@ -726,6 +726,32 @@ TEST(PresetLibrary, AChangeBothSidesHoldSinceBasePairsWithALibraryWithoutIds)
     EXPECT_EQ(notesOf(notes), Lines{});
 }
 
+// A host holds an empty bank renamed elsewhere twice (as it knew it, and a
+// made-up copy of the new name from a library without ids), and adds a
+// preset to the copy. The host that renamed it took the copy for its bank
+// and stored that. The preset goes into the bank the copy stands for: the
+// copy is not back beside it.
+TEST(PresetLibrary, APresetAddedToAMadeUpCopyGoesIntoTheBankItCopies)
+{
+    Identities identities;
+    identities.add({"K:", "X: p"});
+    CByteBlock split;
+    CLibraryMergeNotes notes;
+    ASSERT_TRUE(keepWhatTheFileLacks(blockOf(library({"K:", "Old~X:"})), blockOf(earlier({"K:", "New:"})), split,
+                                     notes));
+    CByteBlock held;
+    ASSERT_TRUE(keepWhatTheFileLacks(split, blockOf(earlier({"K:", "Old:", "New: p"})), held, notes));
+    ASSERT_EQ(notationOf(bytesOf(held), identities), (Lines{"K:", "Old~X:", "New~new?: p~new?"}));
+    CByteBlock folded;
+    ASSERT_TRUE(keepWhatTheFileLacks(blockOf(library({"K:", "New~X^2<Old:"})), split, folded, notes));
+    ASSERT_EQ(notationOf(bytesOf(folded), identities), (Lines{"K:", "New~X^2:"}));
+    CByteBlock merged;
+    notes.clear();
+    ASSERT_TRUE(keepWhatTheFileLacks(held, folded, merged, notes));
+    EXPECT_EQ(notationOf(bytesOf(merged), identities), (Lines{"K:", "New~X^2: p~new?"}));
+    EXPECT_EQ(notesOf(notes), Lines{});
+}
+
 // A host that kept an empty bank renamed elsewhere twice (as it knew it and
 // under the new name, made up from a library without ids) then reads the
 // library without ids again, the bank renamed and holding the preset this
