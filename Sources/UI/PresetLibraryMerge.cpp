@@ -748,7 +748,11 @@ struct Merge {
                     bool deleted = false;
                     if (const Piece* copy = theirs.keptAs(*o, deleted); copy || deleted) {
                         bank.presets.push_back(presetOf(*t, stampOf(o, t, {t})));
-                        if (copy)
+                        // Told unless this side holds that version already
+                        // (under an id made up from a library without ids).
+                        const bool isHeld = std::any_of(ourBank.presets.begin(), ourBank.presets.end(),
+                                                        [&](const Piece& p) { return &p != o && p.record == t->record; });
+                        if (copy && !isHeld)
                             note(copy->id(), CLibraryMergeNote::kPresetChangedApart, bankName, was,
                                  displayOf(copy->name), displayOf(t->name), CString(), t->id());
                         continue;

@@ -752,6 +752,31 @@ TEST(PresetLibrary, APresetAddedToAMadeUpCopyGoesIntoTheBankItCopies)
     EXPECT_EQ(notesOf(notes), Lines{});
 }
 
+// Two hosts changed a preset apart; the library keeps one's version under
+// its id and the other's as a copy, and is written again without ids. The
+// host whose version is the copy reads that (and holds the other version,
+// its id made up, beside its own), then the library with ids comes back:
+// it holds both versions already, and is told nothing of them again.
+TEST(PresetLibrary, VersionsChangedApartThatAreHeldAlreadyAreNotToldAgain)
+{
+    blockOf kept(library({"X: q49~p^2<p"}));
+    CLibraryMergeNotes notes;
+    ASSERT_EQ(mergePresetLibraries(blockOf(library({"X: p"})), blockOf(library({"X: q75~p^2<p"})), kept, notes),
+              nullptr);
+    ASSERT_EQ(notes.size(), 1u);
+    Bytes withoutIds = bytesOf(kept);
+    withoutIds.resize(tmbtest::readStoredLibrary(withoutIds).banksSize);
+    CByteBlock held;
+    notes.clear();
+    ASSERT_TRUE(keepWhatTheFileLacks(blockOf(library({"X: q75~p^2<p"})), blockOf(withoutIds), held, notes));
+    Identities identities;
+    identities.add({"X: p"});
+    ASSERT_EQ(notationOf(bytesOf(held), identities), (Lines{"X: q49~new? q75~p^2"}));
+    notes.clear();
+    EXPECT_EQ(mergePresetLibraries(blockOf(withoutIds), kept, held, notes), nullptr);
+    EXPECT_EQ(notesOf(notes), Lines{});
+}
+
 // A host that kept an empty bank renamed elsewhere twice (as it knew it and
 // under the new name, made up from a library without ids) then reads the
 // library without ids again, the bank renamed and holding the preset this
