@@ -130,8 +130,8 @@ void buryLibraryBank(const CAudioPresetBank& bank, CLibraryState& state);
 struct CLibraryMergeNote {
     enum Kind {
         // A preset changed both here, while this host could not store the
-        // library, and by another host: both kept (this side's under a
-        // name of its own when the bank holds its name already).
+        // library, and by another host: both kept (one under a name of its
+        // own when the bank holds its name already).
         kPresetChangedOnBoth,
         // A preset the other host changed from an earlier version than the
         // one this host holds, without seeing it (the library's file was
@@ -189,11 +189,12 @@ using CLibraryMergeNotes = std::vector<CLibraryMergeNote>;
 //
 // Versions decide, by what each was made from: a version made from the
 // other side's (or the same) is taken, an older one changes nothing, and
-// two made apart from one version are both kept: a preset twice (this
-// side's under its id, the other side's after it as a copy of its line,
-// under an id made from its id and version, named "<name> (n)" where the
-// bank holds its name), a bank's name once (the later revision's, the same
-// one whichever host merges), each told. A piece whose version was made up
+// two made apart from one version are both kept: a preset twice (the later
+// revision's, then the greater hash's, under its id, the same one whichever
+// host merges; the other after it as a copy of its line, under an id made
+// from its id and version, named "<name> (n)" where the bank holds its
+// name), a bank's name once (the later revision's, the same one whichever
+// host merges), each told. A piece whose version was made up
 // is taken as changed from base unless its record is one its counterpart
 // had; one made up that is only a copy of a piece the other side holds in
 // another version (a host read a library without ids with an older view)

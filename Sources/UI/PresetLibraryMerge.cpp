@@ -671,25 +671,29 @@ struct Merge {
         return preset;
     }
 
-    // Both versions of a preset changed apart: this side's under its id,
-    // the other side's (t) after it as a copy, under an id made from its
+    // Both versions of a preset changed apart: the later one (the later
+    // revision, then the greater hash: the same whichever host merges)
+    // under its id, the other after it as a copy, under an id made from its
     // own and its version (the same in every host that keeps it), named
     // anew when the bank holds its name already.
     void keepBoth(const Trio& trio, OutBank& bank, const CString& bankName, std::vector<CString>& taken)
     {
         const Piece& o = *trio.ours;
         const Piece& t = *trio.theirs;
-        OutStamp kept = stampOf(&o, &t, {&o, trio.base});
+        const bool oursKeepsId = !(o.version() < t.version());
+        const Piece& main = oursKeepsId ? o : t;
+        const Piece& other = oursKeepsId ? t : o;
+        OutStamp kept = stampOf(&o, &t, {&main, trio.base});
         const uint64_t keptId = kept.id;
-        bank.presets.push_back(presetOf(o, std::move(kept)));
-        OutPreset copy = presetOf(t, OutStamp());
-        copy.stamp.id = copyIdOf(t);
-        copy.stamp.lineage = t.stamp.root();
-        copy.stamp.isMadeUp = t.isMadeUp();
-        copy.stamp.basis.push_back(t.version().revision ? &t.stamp : trio.base ? &trio.base->stamp : nullptr);
+        bank.presets.push_back(presetOf(main, std::move(kept)));
+        OutPreset copy = presetOf(other, OutStamp());
+        copy.stamp.id = copyIdOf(other);
+        copy.stamp.lineage = other.stamp.root();
+        copy.stamp.isMadeUp = other.isMadeUp();
+        copy.stamp.basis.push_back(other.version().revision ? &other.stamp : trio.base ? &trio.base->stamp : nullptr);
         CString prefix;
         CString display;
-        splitPresetName(t.name, prefix, display);
+        splitPresetName(other.name, prefix, display);
         CString name = display;
         if (std::count(taken.begin(), taken.end(), display) > 1)
             for (int32_t n = 2; std::find(taken.begin(), taken.end(), name) != taken.end(); ++n) {
@@ -707,8 +711,12 @@ struct Merge {
         }
         bank.presets.push_back(std::move(copy));
         const CString was = displayOf((trio.base ? trio.base : trio.ours)->name);
-        note(keptId, isChangedHere(trio) ? CLibraryMergeNote::kPresetChangedOnBoth : CLibraryMergeNote::kPresetChangedApart,
-             bankName, was, displayOf(o.name), name, CString(), copyIdOf(t));
+        // Told by this side's piece (id) and the other side's (otherId).
+        const uint64_t copyId = copyIdOf(other);
+        note(oursKeepsId ? keptId : copyId,
+             isChangedHere(trio) ? CLibraryMergeNote::kPresetChangedOnBoth : CLibraryMergeNote::kPresetChangedApart,
+             bankName, was, oursKeepsId ? displayOf(o.name) : name, oursKeepsId ? name : displayOf(t.name), CString(),
+             oursKeepsId ? copyId : keptId);
     }
 
     // The merged presets of a bank both sides hold, into bank.

@@ -827,8 +827,9 @@ TEST_F(PresetManagerTest, AHeldLibraryKeepsEveryBankWhenItsFileIsCutOrRemoved)
 // Two hosts edit one bank while this one could not store: this host
 // replaces preset x1 with its settings, the other replaces x1 with other
 // settings and adds a preset. The next edit here keeps one bank X with every
-// preset: this host's x1, the other host's as "x1 (2)", and both added
-// presets, and tells the user; the file holds the same.
+// preset: both versions of x1 (one as "x1 (2)": the same one whichever host
+// merges), and both added presets, and tells the user; the file holds the
+// same.
 TEST_F(PresetManagerTest, ABankChangedInTwoProcessesStaysOneBankWithEveryPreset)
 {
     addErrorWindowServices();
@@ -863,27 +864,30 @@ TEST_F(PresetManagerTest, ABankChangedInTwoProcessesStaysOneBankWithEveryPreset)
         ASSERT_EQ(run("preset-replace", {}), nullptr);
     }
     ASSERT_EQ(takeMessages().size(), 1u);
-    const std::vector<uint8_t> ours = presetRecord(*manager->sharedBanks[0]->getPreset(0));
+    CAudioPreset ours;
+    ours.assign(*manager->sharedBanks[0]->getPreset(0));
     ASSERT_EQ(second.finish(), 0) << "11: not activated, 12: not edited, 13: not shown";
-    // The other host's x1, under the name it is kept by.
     CAudioPreset theirs;
     theirs.assign(*storedBanks(item)[0]->getPreset(0));
-    ASSERT_NE(presetRecord(theirs), ours); // the two hosts' settings differ
-    theirs.name = CString::fromUtf8(regId() + ":x1 (2)");
+    ASSERT_NE(presetRecord(theirs), presetRecord(ours)); // the two hosts' settings differ
 
     ASSERT_EQ(manager->setAttr(CString("defpresetname"), CString("Mine"), true), nullptr);
     ASSERT_EQ(run("preset-add", {}), nullptr);
-    EXPECT_EQ(takeMessages(),
-              Lines{"The preset 'x1' of the bank 'X' was changed both here and by another host while this host "
-                    "could not save the library. Both are kept: this host's as 'x1', the other host's as "
-                    "'x1 (2)'."});
     const Lines after{"X: x1* x1 (2)* x2 Theirs* Mine*", "Y: y1"};
     EXPECT_EQ(libraryOf(item), after);
     EXPECT_EQ(bankRows(), bankRowsOf(after));
     EXPECT_EQ(presetRows(), (Lines{"x1", "x1 (2)", "x2", "Theirs", "Mine"}));
+    // One host's x1 as it is, the other's as "x1 (2)", and the message says which.
     const auto stored = storedBanks(item);
-    EXPECT_EQ(presetRecord(*stored[0]->getPreset(0)), ours);
-    EXPECT_EQ(presetRecord(*stored[0]->getPreset(1)), presetRecord(theirs));
+    const bool oursFirst = presetRecord(*stored[0]->getPreset(0)) == presetRecord(ours);
+    CAudioPreset& copy = oursFirst ? theirs : ours;
+    copy.name = CString::fromUtf8(regId() + ":x1 (2)");
+    EXPECT_EQ(presetRecord(*stored[0]->getPreset(0)), presetRecord(oursFirst ? ours : theirs));
+    EXPECT_EQ(presetRecord(*stored[0]->getPreset(1)), presetRecord(copy));
+    EXPECT_EQ(takeMessages(),
+              Lines{std::string("The preset 'x1' of the bank 'X' was changed both here and by another host while "
+                                "this host could not save the library. Both are kept: this host's as ") +
+                    (oursFirst ? "'x1', the other host's as 'x1 (2)'." : "'x1 (2)', the other host's as 'x1'.")});
 }
 
 // The routing presets window works on the first bank of its library, as

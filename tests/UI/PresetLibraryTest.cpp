@@ -422,10 +422,13 @@ TEST(PresetLibrary, AMergeKeepsEveryEditAndDeletesOnlyByTombstone)
          {"bankChangedThere Bank/Bank:  | Bank"}},
         {"a bank added on both sides under one name", {"X:"}, {"X:", "Bank~h:"}, {}, {"X:", "Bank~t:"}, {},
          {"X:", "Bank~t:", "Bank~h:"}, {}},
-        // Changed apart on both sides: the other side's under its id, this
-        // side's beside it as a copy.
+        // Changed apart on both sides: the later version (by revision, then
+        // hash: the same whichever side merges) under its id, the other
+        // beside it as a copy.
         {"a preset renamed on both sides", {"X: x1 x2"}, {"X: Mine~x1^2 x2"}, {}, {"X: Yours~x1^2 x2"}, {},
-         {"X: Mine~x1^2 Yours~new^2+x1 x2"}, {"presetChangedOnBoth X/x1: Mine | Yours"}},
+         {"X: Yours~x1^2 Mine~new^2+x1 x2"}, {"presetChangedOnBoth X/x1: Mine | Yours"}},
+        {"a preset renamed on both sides, merged by the other side", {"X: x1 x2"}, {"X: Yours~x1^2 x2"}, {},
+         {"X: Mine~x1^2 x2"}, {}, {"X: Yours~x1^2 Mine~new^2+x1 x2"}, {"presetChangedOnBoth X/x1: Yours | Mine"}},
         // Alike to the byte, two versions made apart are one, made from both.
         {"a preset renamed on both sides to one name", {"X: x1"}, {"X: Same~x1^2"}, {}, {"X: Same~x1^3<Old"}, {},
          {"X: Same~x1^4"}, {}},
