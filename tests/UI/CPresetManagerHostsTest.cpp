@@ -286,6 +286,26 @@ protected:
             item = a;
             path = appData.itemPath(localData, item);
             loadManager(false, item);
+        } else if (verb == "open-menu") {
+            // The editor's Programs menu opened, as its button opens it: the
+            // banks and presets it lists then, and what it told.
+            auto* menu = dynamic_cast<CDynListPresets*>(editorRoot->findObject(CString("ui.menu")));
+            if (!menu)
+                return "(no menu)";
+            logAndDropError(menu->runEvent(CString("read-library")));
+            deliver();
+            const Lines rows = listTexts(menu, 0);
+            std::string answer;
+            for (size_t k = kFixedBankRows; k < rows.size(); ++k) {
+                answer += (k > kFixedBankRows ? std::string(1, kBankSep) : std::string()) + wordOf(rows[k]) + ":";
+                for (const std::string& preset : listTexts(menu, menu->getSubListId(0, (int32_t)k)))
+                    answer += " " + wordOf(preset);
+            }
+            answer += kPartSep;
+            const Lines shown = takeMessages();
+            for (size_t i = 0; i < shown.size(); ++i)
+                answer += (i ? std::string(1, kMessageSep) : std::string()) + shown[i];
+            return answer + kPartSep;
         }
         full.reset();
         std::string answer;
@@ -1079,8 +1099,8 @@ std::vector<uint8_t> quietPayload(const std::vector<uint8_t>& file)
 // or changed is lost without a message naming it, no bank or preset is
 // doubled, what a user deleted or renamed comes back only where a message
 // named it, no message is false, and every window shows what is on disk.
-// (The windows are opened again to compare; a menu of the editor would be
-// compared the same way, by the banks it lists as it opens.)
+// (The windows are opened again to compare, and each editor's Programs menu
+// by the banks and presets it lists as it opens.)
 // TMB_LIBRARY_SEEDS (a count of seeds, from TMB_LIBRARY_FIRST_SEED or 1)
 // and TMB_LIBRARY_ROUNDS set the run's size.
 TEST_F(PresetHostsTest, RandomEditsOfThreeHostsLoseNothing)
@@ -1098,7 +1118,13 @@ TEST_F(PresetHostsTest, RandomEditsOfThreeHostsLoseNothing)
         std::mt19937 random((uint32_t)seed);
         auto pick = [&](size_t n) { return (size_t)std::uniform_int_distribution<size_t>(0, n - 1)(random); };
         std::vector<std::unique_ptr<HostProcess>> hosts;
-        startHosts(hosts, 3, uniqueStore() + "-" + std::to_string(seed), {"K: k1"});
+        // Each host's editor has its Programs menu on the library.
+        const std::string store = uniqueStore() + "-" + std::to_string(seed);
+        extraNodes.erase(std::remove_if(extraNodes.begin(), extraNodes.end(),
+                                        [](const Node& n) { return n.name == "menu"; }),
+                         extraNodes.end());
+        extraNodes.push_back(menuNode("menu", "plugin.param-registry", store, false, true, false, true));
+        startHosts(hosts, 3, store, {"K: k1"});
         RunModel model;
         model.madeBanks["K"] = -1;
         model.madePresets["k1"] = "K";
@@ -1314,8 +1340,10 @@ TEST_F(PresetHostsTest, RandomEditsOfThreeHostsLoseNothing)
                 model.madeBanks[name] = h;
             }
         const Lines disk = onDisk();
-        for (int h = 0; h < 3; ++h)
+        for (int h = 0; h < 3; ++h) {
             EXPECT_EQ(ask(h, "open").banks, disk) << "P" << h << "\n" << log;
+            EXPECT_EQ(ask(h, "open-menu").banks, disk) << "P" << h << "'s Programs menu\n" << log;
+        }
         std::set<std::string> banks, presets;
         namesOf(disk, banks, presets);
         // Every bank and preset once (a preset kept twice has a name of its
