@@ -765,6 +765,11 @@ struct Merge {
                                  displayOf(copy->name), displayOf(t->name), CString(), t->id());
                         continue;
                     }
+                    // Theirs kept already as a copy here (or deleted as one).
+                    if (ours.keptAs(*t, deleted) || deleted) {
+                        bank.presets.push_back(presetOf(*o, stampOf(o, t, {o})));
+                        continue;
+                    }
                     keepBoth(trio, bank, bankName, taken);
                     continue;
                 }

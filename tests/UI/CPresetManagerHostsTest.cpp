@@ -887,10 +887,44 @@ TEST_F(PresetHostsTest, ADeletionOfAnOlderVersionIsToldAsADeletion)
         EXPECT_EQ(host->stop(), 0);
 }
 
-// Another program writes the library back with a stamp block that reads
-// whole but names one id for two banks and the id 0 for a preset: it is
-// taken as a library without ids, merged against what each host knew, and
-// nothing is doubled or told.
+// This host, on a full disk, and another host give x1 other settings; this
+// host's next edit (the disk full still) keeps both versions and says so.
+// A third host stores meanwhile. The edit after that deletes the other
+// host's version, which the list shows: it tells nothing of two versions
+// kept, since one of them the user just deleted. (Which version keeps x1's
+// id is the same in every host; each order of the two settings is run, so
+// that this host's keeps it once.)
+TEST_F(PresetHostsTest, AVersionKeptTwiceThatTheEditDeletesIsNotToldAsKept)
+{
+    addErrorWindowServices();
+    loadManager(); // the registry's id, for the presets' names
+    for (const auto& [mine, other] : {std::pair{"3", "5"}, std::pair{"5", "3"}}) {
+        SCOPED_TRACE(std::string("this host's settings: program ") + mine);
+        std::vector<std::unique_ptr<HostProcess>> hosts;
+        startHosts(hosts, 2, uniqueStore() + "-" + mine, {"X: x1 x2"});
+        ASSERT_EQ(shownOf(serve(std::string("full replace-preset X x1 ") + mine)).messages.size(), 1u); // not saved
+        const Shown there = shownOf(hosts[0]->ask(std::string("replace-preset X x1 ") + other));
+        ASSERT_EQ(there.messages, Lines{});
+        const Shown both = shownOf(serve("full add-preset X Mine"));
+        ASSERT_EQ(both.banks, (Lines{"X: x1 x1_(2) x2 Mine"}));
+        ASSERT_EQ(both.messages.size(), 2u); // both kept, not saved
+        ASSERT_EQ(shownOf(hosts[1]->ask("add-bank Z")).messages, Lines{});
+        // The other host's version, by its settings.
+        std::string theirs;
+        for (const std::string& c : both.contents)
+            if (std::find(there.contents.begin(), there.contents.end(), "x1=" + c.substr(c.rfind('=') + 1)) !=
+                there.contents.end())
+                theirs = c.substr(0, c.rfind('='));
+        ASSERT_FALSE(theirs.empty());
+        const Shown after = shownOf(serve("delete-preset X " + theirs));
+        EXPECT_EQ(after.messages, Lines{});
+        EXPECT_EQ(after.banks, onDisk());
+        EXPECT_EQ(onDisk().size(), 2u);
+        for (auto& host : hosts)
+            EXPECT_EQ(host->stop(), 0);
+    }
+}
+
 TEST_F(PresetHostsTest, AStampBlockWithRepeatedAndZeroIdsIsMergedAsOneWithoutIds)
 {
     addErrorWindowServices();
