@@ -890,11 +890,12 @@ TEST_F(PresetHostsTest, ADeletionOfAnOlderVersionIsToldAsADeletion)
 // This host, on a full disk, and another host give x1 other settings; this
 // host's next edit (the disk full still) keeps both versions and says so.
 // A third host stores meanwhile. The edit after that deletes the other
-// host's version, which the list shows: it tells nothing of two versions
-// kept, since one of them the user just deleted. (Which version keeps x1's
-// id is the same in every host; each order of the two settings is run, so
-// that this host's keeps it once.)
-TEST_F(PresetHostsTest, AVersionKeptTwiceThatTheEditDeletesIsNotToldAsKept)
+// host's version, which the list shows: the merge before it copies nothing
+// again (the file still holds the other version under x1's id), so the edit
+// deletes what the user chose and nothing more is told. (Which version
+// keeps x1's id is the same in every host; each order of the two settings
+// is run, so that this host's keeps it once.)
+TEST_F(PresetHostsTest, AVersionKeptAsACopyIsNotCopiedAgain)
 {
     addErrorWindowServices();
     loadManager(); // the registry's id, for the presets' names
