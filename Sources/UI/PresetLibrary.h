@@ -70,6 +70,7 @@ struct CLibraryTombstone {
     uint64_t id = 0;          // the bank's or preset's library id
     CLibraryVersion version;  // its version as it was deleted
     CLibraryDescent descent;  // and what that version was made from
+    uint64_t record = 0;      // the hash of its whole record then (a bank's with its presets; 0: version's)
     uint64_t deleter = 0;     // libraryHostId of the process that deleted it
     uint64_t bank = 0;        // a preset deleted with its bank: that bank's id (0: deleted on its own)
 };
@@ -224,6 +225,14 @@ CError* mergePresetLibraries(const CByteBlock& base, const CByteBlock& theirs, C
 // goes to notes, whatever the result.
 bool keepWhatTheFileLacks(const CByteBlock& known, const CByteBlock& theirs, CByteBlock& out,
                           CLibraryMergeNotes& notes);
+
+// Where preset p of bank b of one library (from) stands in another (to), as
+// a merge pairs them: its bank paired with one of to (by id; where the ids
+// of either were made up, by record, then a name unique on both sides, then
+// a content unique on both sides), and in that bank the preset likewise.
+// False when either finds none.
+bool pairLibraryPreset(const CByteBlock& from, int32_t bank, int32_t preset, const CByteBlock& to, int32_t& toBank,
+                       int32_t& toPreset);
 
 // Whether two blocks hold the same bytes.
 bool sameBytes(const CByteBlock& a, const CByteBlock& b);
