@@ -54,7 +54,10 @@ using CLibraryVersions = std::vector<CLibraryVersion>;
 // it from one changed apart from it), the piece it was copied from when two
 // hosts had changed one piece apart and both versions were kept, and
 // whether its id was made from its record (a library without stamps), which
-// pairs it with the piece a host knows under another id.
+// pairs it with the piece a host knows under another id. A piece read from
+// a library that holds its id and version but not what that was made from
+// (the previous release stored it) is marked so too: its versions are told
+// apart by their records.
 struct CLibraryDescent {
     uint64_t lineage = 0; // the id of the piece its line began with (0: its own)
     bool isMadeUp = false;
@@ -101,7 +104,10 @@ uint64_t libraryRecordHash(const void* bytes, size_t size);
 // before them, name an id twice or the id 0, or name a record other than the
 // one they follow, reads with ids made from each bank's record and place
 // (the same in every process that reads the same bytes), marked as made
-// up, no revision and no tombstones. When the bytes do not read whole (a
+// up, no revision and no tombstones. One whose stamps read but whose
+// descents do not (the previous release stored it, which keeps the first
+// and drops the second; or the second is damaged) keeps its ids, revisions
+// and tombstones, each marked as made up and made from nothing known. When the bytes do not read whole (a
 // count beyond the banks they hold, a bank that breaks off), out keeps every
 // bank read whole before the break and the error is returned. A count of
 // zero or less is an empty library.
@@ -110,7 +116,8 @@ CError* readPresetLibrary(const CByteBlock& bytes, COwnedArray<CAudioPresetBank,
 
 // Writes a library item: the bank count and the banks' records (all an
 // earlier version reads), then the banks' and presets' stamps and every
-// tombstone of state but those of pieces the library holds. A bank or
+// tombstone of state but those of pieces the library holds: their ids and
+// revisions as the previous release reads them, then their descents. A bank or
 // preset without an id (0), or with one that a piece before it holds, is
 // given a new one first; one whose record is not the one its stamp names
 // (changed since it was read, or new) is given a new version made from the

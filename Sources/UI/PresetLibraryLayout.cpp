@@ -1,7 +1,8 @@
 // The bank library's stored layout: the banks' records as an earlier
-// version reads them, then one block of stamps and tombstones, which that
-// version passes over; reading and writing it, the record hash, the host's
-// id and the tombstones an edit leaves.
+// version reads them, then two blocks of stamps and tombstones (the first
+// the previous release reads, the second it passes over); reading and
+// writing it, the record hash, the host's id and the tombstones an edit
+// leaves.
 
 #include "UI/PresetLibraryLayout.h"
 
