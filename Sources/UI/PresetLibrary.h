@@ -107,18 +107,18 @@ uint64_t libraryRecordHash(const void* bytes, size_t size);
 // up, no revision and no tombstones. One whose stamps read but whose
 // descents do not (the previous release stored it, which keeps the first
 // and drops the second; or the second is damaged) keeps its ids, revisions
-// and tombstones, each marked as made up and made from nothing known. When the bytes do not read whole (a
-// count beyond the banks they hold, a bank that breaks off), out keeps every
-// bank read whole before the break and the error is returned. A count of
-// zero or less is an empty library.
+// and tombstones, each marked as made up and made from nothing known. When
+// the bytes do not read whole (a count beyond the banks they hold, a bank
+// that breaks off), out keeps every bank read whole before the break and
+// the error is returned. A count of zero or less is an empty library.
 CError* readPresetLibrary(const CByteBlock& bytes, COwnedArray<CAudioPresetBank, 4>& out,
                           CLibraryState* state = nullptr);
 
 // Writes a library item: the bank count and the banks' records (all an
 // earlier version reads), then the banks' and presets' stamps and every
 // tombstone of state but those of pieces the library holds: their ids and
-// revisions as the previous release reads them, then their descents. A bank or
-// preset without an id (0), or with one that a piece before it holds, is
+// revisions as the previous release reads them, then their descents. A bank
+// or preset without an id (0), or with one that a piece before it holds, is
 // given a new one first; one whose record is not the one its stamp names
 // (changed since it was read, or new) is given a new version made from the
 // one it had. The stamps are set as written, and state's descents and
