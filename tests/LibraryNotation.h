@@ -229,7 +229,8 @@ inline NotationStamp stampOf(const std::string& word, bool isBank, uint64_t id, 
 struct NotationTombstone {
     NotationStamp stamp;
     uint64_t deleter = 0;
-    uint64_t bank = 0; // deleted with that bank
+    uint64_t bank = 0;   // deleted with that bank
+    uint64_t record = 0; // the hash of its whole record (a bank's with its presets; 0: the stamp's)
 };
 
 // The deleter of the notation's tombstones: a host other than the test's.
@@ -253,7 +254,9 @@ inline std::vector<NotationTombstone> tombstonesOf(const std::string& deleted, c
     std::vector<std::string> presets;
     readBankLine(deleted, name, presets);
     splitIdentity(name, shown, identity);
-    std::vector<NotationTombstone> out{{stampOf(name, true, bankId(identity), registry), deleter, 0}};
+    const std::vector<uint8_t> whole = libraryPayload(shownLines({deleted}), registry);
+    std::vector<NotationTombstone> out{{stampOf(name, true, bankId(identity), registry), deleter, 0,
+                                        recordHash(whole.data() + 4, whole.size() - 4)}};
     std::map<std::string, int> seen;
     for (const std::string& word : presets) {
         std::string presetName, presetIdentity;
@@ -282,25 +285,70 @@ inline void putStamp(std::vector<uint8_t>& out, const NotationStamp& s)
     }
 }
 
-// The stamp block after the banks of the lines: a tag ("LIDS"), its
-// layout's version (2), the bank count, per bank its stamp and its preset
-// count, per preset its stamp, the tombstone count and per tombstone its
-// stamp, its deleter and the bank deleted with it, then the record hash of
-// all that; a stamp is the id, the lineage, the revision, the hash, the
-// flags (1: made up), the count of earlier versions and each (revision,
-// hash); every number little endian, counts and flags four bytes, the rest
-// eight.
+// The two stamp blocks after the banks. The first, all an earlier version
+// reads: a tag ("LIDS"), its layout's version (1), the bank count, per bank
+// its id, revision and the record hash of the bank's whole record (bankRecords)
+// and its preset count, per preset its id, revision and record hash, the
+// tombstone count and per tombstone its id, revision, record hash (of its
+// whole record) and deleter, then the record hash of all that. The second:
+// a tag ("LDSC"), its layout's version (1), the body's length, the body (per
+// bank and preset its stamp, the tombstone count and per tombstone its stamp
+// and the bank deleted with it) and the record hash of all that. A stamp is
+// the id, the lineage, the revision, the hash, the flags (1: made up), the
+// count of earlier versions and each (revision, hash). Every number little
+// endian, counts and flags four bytes, the rest eight.
+inline std::vector<uint8_t> stampBlocks(const std::vector<NotationStamp>& banks,
+                                        const std::vector<uint64_t>& bankRecords,
+                                        const std::vector<std::vector<NotationStamp>>& presets,
+                                        const std::vector<NotationTombstone>& tombstones)
+{
+    std::vector<uint8_t> out{'L', 'I', 'D', 'S'}, body;
+    auto put = [](std::vector<uint8_t>& to, uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            to.push_back((uint8_t)(v >> (8 * i)));
+    };
+    auto stamp = [&](const NotationStamp& s, uint64_t whole) {
+        put(out, s.id, 8);
+        put(out, s.revision, 8);
+        put(out, whole, 8);
+        putStamp(body, s);
+    };
+    put(out, 1, 4);
+    put(out, banks.size(), 4);
+    for (size_t b = 0; b < banks.size(); ++b) {
+        stamp(banks[b], bankRecords[b]);
+        put(out, presets[b].size(), 4);
+        for (const NotationStamp& preset : presets[b])
+            stamp(preset, preset.hash);
+    }
+    put(out, tombstones.size(), 4);
+    put(body, tombstones.size(), 4);
+    for (const NotationTombstone& t : tombstones) {
+        put(out, t.stamp.id, 8);
+        put(out, t.stamp.revision, 8);
+        put(out, t.record ? t.record : t.stamp.hash, 8);
+        put(out, t.deleter, 8);
+        putStamp(body, t.stamp);
+        put(body, t.bank, 8);
+    }
+    put(out, recordHash(out.data(), out.size()), 8);
+    const size_t second = out.size();
+    out.insert(out.end(), {'L', 'D', 'S', 'C'});
+    put(out, 1, 4);
+    put(out, body.size(), 4);
+    out.insert(out.end(), body.begin(), body.end());
+    put(out, recordHash(out.data() + second, out.size() - second), 8);
+    return out;
+}
+
+// The stamp blocks after the banks of the lines (see stampBlocks).
 inline std::vector<uint8_t> idBlock(const std::vector<std::string>& banks,
                                     const std::vector<NotationTombstone>& tombstones,
                                     const std::string& registry = "pelmora")
 {
-    std::vector<uint8_t> out{'L', 'I', 'D', 'S'};
-    auto put = [&](uint64_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i)
-            out.push_back((uint8_t)(v >> (8 * i)));
-    };
-    put(2, 4);
-    put(banks.size(), 4);
+    std::vector<NotationStamp> bankStamps;
+    std::vector<uint64_t> bankRecords;
+    std::vector<std::vector<NotationStamp>> presetStamps;
     std::map<std::string, int> seenBanks;
     for (const std::string& line : banks) {
         std::string name, shown, identity;
@@ -308,24 +356,19 @@ inline std::vector<uint8_t> idBlock(const std::vector<std::string>& banks,
         readBankLine(line, name, presets);
         splitIdentity(name, shown, identity);
         const int bankN = ++seenBanks[identity];
-        putStamp(out, stampOf(name, true, bankId(identity, bankN), registry));
-        put(presets.size(), 4);
+        bankStamps.push_back(stampOf(name, true, bankId(identity, bankN), registry));
+        const std::vector<uint8_t> whole = libraryPayload(shownLines({line}), registry);
+        bankRecords.push_back(recordHash(whole.data() + 4, whole.size() - 4));
+        presetStamps.emplace_back();
         std::map<std::string, int> seenPresets;
         for (const std::string& word : presets) {
             std::string presetName, presetIdentity;
             splitIdentity(word, presetName, presetIdentity);
-            putStamp(out, stampOf(word, false, presetId(identity, presetIdentity, bankN, ++seenPresets[presetIdentity]),
-                                  registry));
+            presetStamps.back().push_back(stampOf(
+                word, false, presetId(identity, presetIdentity, bankN, ++seenPresets[presetIdentity]), registry));
         }
     }
-    put(tombstones.size(), 4);
-    for (const NotationTombstone& t : tombstones) {
-        putStamp(out, t.stamp);
-        put(t.deleter, 8);
-        put(t.bank, 8);
-    }
-    put(recordHash(out.data(), out.size()), 8);
-    return out;
+    return stampBlocks(bankStamps, bankRecords, presetStamps, tombstones);
 }
 
 // A library's payload as this version stores it: the banks (all an earlier
@@ -351,7 +394,9 @@ inline std::vector<uint8_t> libraryPayloadWithIds(const std::vector<std::string>
 struct StoredLibrary {
     bool banksWhole = false;            // the count and every bank record read
     size_t banksSize = 0;               // the bytes they take
-    bool idsWhole = false;              // a stamp block follows, fits the banks and its hash holds
+    bool idsWhole = false;              // both stamp blocks follow, fit the banks and their hashes hold
+    bool firstWhole = false;            // the first of them (what an earlier version reads) does
+    std::vector<uint64_t> bankRecords;  // per bank: the record hash of its whole record
     std::vector<NotationStamp> banks;   // per bank
     std::vector<std::vector<NotationStamp>> presets;
     std::vector<NotationTombstone> tombstones;
@@ -390,6 +435,7 @@ inline StoredLibrary readStoredLibrary(const std::vector<uint8_t>& payload)
     std::vector<uint64_t> presetCounts;
     for (uint64_t b = 0; b < count; ++b) {
         uint64_t presets = 0;
+        const size_t bankAt = at;
         if (!get(v, 4) || !skip(v) || !get(presets, 4))
             return out;
         presetCounts.push_back(presets);
@@ -401,6 +447,7 @@ inline StoredLibrary readStoredLibrary(const std::vector<uint8_t>& payload)
                 if (!get(v, 4) || !skip(v) || !get(v, 4) || !skip(v))
                     return out;
         }
+        out.bankRecords.push_back(recordHash(payload.data() + bankAt, at - bankAt));
     }
     out.banksWhole = true;
     out.banksSize = at;
@@ -418,19 +465,22 @@ inline StoredLibrary readStoredLibrary(const std::vector<uint8_t>& payload)
         }
         return true;
     };
+    // The first block: ids, revisions and hashes, kept as the stamps until
+    // the second tells the rest.
     uint64_t tag = 0, version = 0, banks = 0;
-    if (!get(tag, 4) || tag != 0x5344494cull || !get(version, 4) || version != 2 || !get(banks, 4) || banks != count)
+    if (!get(tag, 4) || tag != 0x5344494cull || !get(version, 4) || version != 1 || !get(banks, 4) || banks != count)
         return out;
+    auto idStamp = [&](NotationStamp& s) { return get(s.id, 8) && get(s.revision, 8) && get(s.hash, 8); };
     for (uint64_t b = 0; b < banks; ++b) {
         NotationStamp bank;
         uint64_t presets = 0;
-        if (!stamp(bank) || !get(presets, 4) || presets != presetCounts[b])
+        if (!idStamp(bank) || !get(presets, 4) || presets != presetCounts[b])
             return out;
         out.banks.push_back(bank);
         out.presets.emplace_back();
         for (uint64_t p = 0; p < presets; ++p) {
             NotationStamp preset;
-            if (!stamp(preset))
+            if (!idStamp(preset))
                 return out;
             out.presets.back().push_back(preset);
         }
@@ -440,42 +490,42 @@ inline StoredLibrary readStoredLibrary(const std::vector<uint8_t>& payload)
         return out;
     for (uint64_t t = 0; t < tombstones; ++t) {
         NotationTombstone ts;
-        if (!stamp(ts.stamp) || !get(ts.deleter, 8) || !get(ts.bank, 8))
+        if (!idStamp(ts.stamp) || !get(ts.deleter, 8))
             return out;
+        ts.record = ts.stamp.hash;
         out.tombstones.push_back(ts);
     }
-    const size_t hashed = at;
     uint64_t check = 0;
-    out.idsWhole = get(check, 8) && check == recordHash(payload.data() + out.banksSize, hashed - out.banksSize) &&
-                   at == payload.size();
+    const size_t hashed = at;
+    out.firstWhole = get(check, 8) && check == recordHash(payload.data() + out.banksSize, hashed - out.banksSize);
+    // The second block: the full stamps.
+    const size_t second = at;
+    uint64_t length = 0;
+    if (!out.firstWhole || !get(tag, 4) || tag != 0x4353444cull || !get(version, 4) || version != 1 ||
+        !get(length, 4) || length > payload.size() - at)
+        return out;
+    for (size_t b = 0; b < out.banks.size(); ++b) {
+        if (!stamp(out.banks[b]))
+            return out;
+        for (NotationStamp& preset : out.presets[b])
+            if (!stamp(preset))
+                return out;
+    }
+    if (!get(tombstones, 4) || tombstones != out.tombstones.size())
+        return out;
+    for (NotationTombstone& ts : out.tombstones)
+        if (!stamp(ts.stamp) || !get(ts.bank, 8))
+            return out;
+    out.idsWhole = at - second == 12 + length && get(check, 8) &&
+                   check == recordHash(payload.data() + second, 12 + length) && at == payload.size();
     return out;
 }
 
-// The stamp block of a stored library, written again as read (a test may
+// The stamp blocks of a stored library, written again as read (a test may
 // have changed its stamps and tombstones).
 inline std::vector<uint8_t> idBlockOf(const StoredLibrary& stored)
 {
-    std::vector<uint8_t> out{'L', 'I', 'D', 'S'};
-    auto put = [&](uint64_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i)
-            out.push_back((uint8_t)(v >> (8 * i)));
-    };
-    put(2, 4);
-    put(stored.banks.size(), 4);
-    for (size_t b = 0; b < stored.banks.size(); ++b) {
-        putStamp(out, stored.banks[b]);
-        put(stored.presets[b].size(), 4);
-        for (const NotationStamp& preset : stored.presets[b])
-            putStamp(out, preset);
-    }
-    put(stored.tombstones.size(), 4);
-    for (const NotationTombstone& t : stored.tombstones) {
-        putStamp(out, t.stamp);
-        put(t.deleter, 8);
-        put(t.bank, 8);
-    }
-    put(recordHash(out.data(), out.size()), 8);
-    return out;
+    return stampBlocks(stored.banks, stored.bankRecords, stored.presets, stored.tombstones);
 }
 
 // Tombstones of every bank and preset of a stored library, as a host that
@@ -486,7 +536,7 @@ inline std::vector<NotationTombstone> tombstonesOfAll(const StoredLibrary& store
     if (!stored.idsWhole)
         return out;
     for (size_t b = 0; b < stored.banks.size(); ++b) {
-        out.push_back({stored.banks[b], kOtherHost, 0});
+        out.push_back({stored.banks[b], kOtherHost, 0, stored.bankRecords[b]});
         for (const NotationStamp& preset : stored.presets[b])
             out.push_back({preset, kOtherHost, stored.banks[b].id});
     }

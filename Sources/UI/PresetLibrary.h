@@ -54,7 +54,10 @@ using CLibraryVersions = std::vector<CLibraryVersion>;
 // it from one changed apart from it), the piece it was copied from when two
 // hosts had changed one piece apart and both versions were kept, and
 // whether its id was made from its record (a library without stamps), which
-// pairs it with the piece a host knows under another id.
+// pairs it with the piece a host knows under another id. A piece read from
+// a library that holds its id and version but not what that was made from
+// (the previous release stored it) is marked so too: its versions are told
+// apart by their records.
 struct CLibraryDescent {
     uint64_t lineage = 0; // the id of the piece its line began with (0: its own)
     bool isMadeUp = false;
@@ -70,6 +73,7 @@ struct CLibraryTombstone {
     uint64_t id = 0;          // the bank's or preset's library id
     CLibraryVersion version;  // its version as it was deleted
     CLibraryDescent descent;  // and what that version was made from
+    uint64_t record = 0;      // the hash of its whole record then (a bank's with its presets; 0: version's)
     uint64_t deleter = 0;     // libraryHostId of the process that deleted it
     uint64_t bank = 0;        // a preset deleted with its bank: that bank's id (0: deleted on its own)
 };
@@ -100,17 +104,21 @@ uint64_t libraryRecordHash(const void* bytes, size_t size);
 // before them, name an id twice or the id 0, or name a record other than the
 // one they follow, reads with ids made from each bank's record and place
 // (the same in every process that reads the same bytes), marked as made
-// up, no revision and no tombstones. When the bytes do not read whole (a
-// count beyond the banks they hold, a bank that breaks off), out keeps every
-// bank read whole before the break and the error is returned. A count of
-// zero or less is an empty library.
+// up, no revision and no tombstones. One whose stamps read but whose
+// descents do not (the previous release stored it, which keeps the first
+// and drops the second; or the second is damaged) keeps its ids, revisions
+// and tombstones, each marked as made up and made from nothing known. When
+// the bytes do not read whole (a count beyond the banks they hold, a bank
+// that breaks off), out keeps every bank read whole before the break and
+// the error is returned. A count of zero or less is an empty library.
 CError* readPresetLibrary(const CByteBlock& bytes, COwnedArray<CAudioPresetBank, 4>& out,
                           CLibraryState* state = nullptr);
 
 // Writes a library item: the bank count and the banks' records (all an
 // earlier version reads), then the banks' and presets' stamps and every
-// tombstone of state but those of pieces the library holds. A bank or
-// preset without an id (0), or with one that a piece before it holds, is
+// tombstone of state but those of pieces the library holds: their ids and
+// revisions as the previous release reads them, then their descents. A bank
+// or preset without an id (0), or with one that a piece before it holds, is
 // given a new one first; one whose record is not the one its stamp names
 // (changed since it was read, or new) is given a new version made from the
 // one it had. The stamps are set as written, and state's descents and
@@ -225,6 +233,14 @@ CError* mergePresetLibraries(const CByteBlock& base, const CByteBlock& theirs, C
 // goes to notes, whatever the result.
 bool keepWhatTheFileLacks(const CByteBlock& known, const CByteBlock& theirs, CByteBlock& out,
                           CLibraryMergeNotes& notes);
+
+// Where preset p of bank b of one library (from) stands in another (to), as
+// a merge pairs them: its bank paired with one of to (by id; where the ids
+// of either were made up, by record, then a name unique on both sides, then
+// a content unique on both sides), and in that bank the preset likewise.
+// False when either finds none.
+bool pairLibraryPreset(const CByteBlock& from, int32_t bank, int32_t preset, const CByteBlock& to, int32_t& toBank,
+                       int32_t& toPreset);
 
 // Whether two blocks hold the same bytes.
 bool sameBytes(const CByteBlock& a, const CByteBlock& b);

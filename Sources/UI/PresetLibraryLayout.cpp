@@ -1,7 +1,8 @@
 // The bank library's stored layout: the banks' records as an earlier
-// version reads them, then one block of stamps and tombstones, which that
-// version passes over; reading and writing it, the record hash, the host's
-// id and the tombstones an edit leaves.
+// version reads them, then two blocks of stamps and tombstones (the first
+// the previous release reads, the second it passes over); reading and
+// writing it, the record hash, the host's id and the tombstones an edit
+// leaves.
 
 #include "UI/PresetLibraryLayout.h"
 
@@ -27,19 +28,38 @@ constexpr CErrorLocation kLocCount{"/libtmb/Sources/UI/PresetLibrary", 18};
 constexpr CErrorLocation kLocBank{"/libtmb/Sources/UI/PresetLibrary", 24};
 constexpr CErrorLocation kLocWrite{"/libtmb/Sources/UI/PresetLibrary", 40};
 
-// The stamps follow the banks as one block: the tag, its layout's version,
-// the bank count, per bank its stamp and its preset count, and per preset
-// its stamp; then the tombstone count and per tombstone its stamp, its
-// deleter and the bank deleted with it; all little-endian, and last the
-// record hash of the block up to there. A stamp is the id, the lineage, the
-// revision, the hash, the flags (1: the id was made up), the count of the
-// versions it was made from and each of those (revision, hash), ascending.
-// A block that does not read whole, does not fit the banks before it, names
-// an id twice or 0, or names another record than the one it stamps, is
-// passed over: the library then reads as one without stamps. (Version 1,
-// written before descent was kept, reads so too.)
+// The stamps follow the banks as two blocks, all little-endian.
+//
+// The first is all an earlier version reads, and it passes over whatever
+// follows it: the tag, its layout's version (1), the bank count, per bank
+// its stamp (id, revision, record hash: of the bank's whole record, its
+// name, preset count and presets) and its preset count, per preset its stamp
+// (id, revision, record hash), then the tombstone count and per tombstone
+// its id, revision, record hash (of the whole record, a bank's with its
+// presets) and deleter; last the record hash of the block up to there.
+//
+// The second tells what the first cannot: the tag, its layout's version
+// (1), the length of its body, the body, and the record hash of all that.
+// The body holds per bank and preset, in the order of the first block, its
+// full stamp (the id, the lineage, the revision, the hash of its own record
+// (a preset's record, a bank's name), the flags (1: the id was made up), the
+// count of the versions it was made from and each of those (revision,
+// hash), ascending); then the tombstone count and per tombstone its full
+// stamp and the bank deleted with it.
+//
+// A first block that does not read whole, does not fit the banks before it,
+// names an id twice or 0, or names another record than the one it stamps,
+// is passed over with the second: the library then reads as one without
+// stamps. A second block that is missing (an earlier version stored the
+// library) or does not read whole or fit the first is passed over alone:
+// the ids and revisions of the first stand, and what each version was made
+// from is not known (as for an id made up, versions are then told apart by
+// their records).
 constexpr int32_t kIdsTag = makeSectionId('L', 'I', 'D', 'S');
-constexpr uint32_t kIdsVersion = 2;
+constexpr uint32_t kIdsVersion = 1;
+constexpr size_t kIdStampBytes = 8 * 3;
+constexpr int32_t kDescentTag = makeSectionId('L', 'D', 'S', 'C');
+constexpr uint32_t kDescentVersion = 1;
 constexpr uint32_t kMadeUpFlag = 1;
 constexpr size_t kStampBytes = 8 * 4 + 4 + 4;
 constexpr size_t kVersionBytes = 16;
@@ -134,54 +154,116 @@ private:
     size_t at = 0;
 };
 
-// The stamps (in reading order: a bank's, then its presets') and the
-// tombstones of the block at data, for banks of those preset counts whose
-// own records (a bank's name, a preset's record; in reading order) have the
-// hashes given; false (nothing set) when it does not read whole, does not
-// fit them, or names an id twice or 0.
-bool readIdBlock(const uint8_t* data, size_t size, const std::vector<int32_t>& presetCounts,
-                 const std::vector<uint64_t>& ownHashes, std::vector<Stamp>& stamps, CLibraryTombstones& tombstones)
+// The descent the second block gives the stamps and tombstones the first
+// block read (at data: the bytes after the first block), set into them;
+// false (nothing set) when it is missing, does not read whole or does not
+// fit them.
+bool readDescentBlock(const uint8_t* data, size_t size, std::vector<Stamp>& stamps, CLibraryTombstones& tombstones)
 {
+    IdReader reader(data, size);
+    uint32_t tag = 0, version = 0, length = 0;
+    if (!reader.u32(tag) || (int32_t)tag != kDescentTag || !reader.u32(version) || version != kDescentVersion ||
+        !reader.u32(length) || !reader.skip(length))
+        return false;
+    const size_t hashed = reader.position();
+    uint64_t check = 0;
+    if (!reader.u64(check) || check != libraryRecordHash(data, hashed))
+        return false;
+    IdReader body(data + (hashed - length), length);
+    std::vector<Stamp> read(stamps.size());
+    for (size_t i = 0; i < stamps.size(); ++i)
+        if (!body.stamp(read[i]) || read[i].id != stamps[i].id || !(read[i].version == stamps[i].version))
+            return false;
+    uint32_t tombstoneCount = 0;
+    if (!body.count(tombstoneCount, kStampBytes + 8) || tombstoneCount != tombstones.size())
+        return false;
+    std::vector<Stamp> buried(tombstoneCount);
+    std::vector<uint64_t> banks(tombstoneCount);
+    for (size_t t = 0; t < tombstoneCount; ++t)
+        if (!body.stamp(buried[t]) || !body.u64(banks[t]) || buried[t].id != tombstones[t].id ||
+            buried[t].version.revision != tombstones[t].version.revision)
+            return false;
+    if (body.position() != length)
+        return false;
+    for (size_t i = 0; i < stamps.size(); ++i)
+        stamps[i].descent = std::move(read[i].descent);
+    for (size_t t = 0; t < tombstoneCount; ++t) {
+        tombstones[t].version = buried[t].version;
+        tombstones[t].descent = std::move(buried[t].descent);
+        tombstones[t].bank = banks[t];
+    }
+    return true;
+}
+
+// The records of a library as its stamp blocks name them, in reading order
+// (a bank's, then its presets'): each piece's own record's hash (a preset's
+// record, a bank's name), and each one's whole record's hash (a bank's with
+// its presets).
+struct RecordHashes {
+    std::vector<int32_t> presetCounts;
+    std::vector<uint64_t> own;
+    std::vector<uint64_t> whole;
+};
+
+// The stamps (in reading order) and the tombstones of the blocks at data,
+// for the records given; false (nothing set) when the first does not read
+// whole, does not fit them, or names an id twice or 0. hasDescent: the
+// second block read too (else every stamp and tombstone is marked as made
+// up, which tells their versions apart by their records).
+bool readIdBlocks(const uint8_t* data, size_t size, const RecordHashes& records, std::vector<Stamp>& stamps,
+                  CLibraryTombstones& tombstones, bool& hasDescent)
+{
+    hasDescent = false;
     IdReader reader(data, size);
     uint32_t tag = 0, version = 0, bankCount = 0;
     if (!reader.u32(tag) || (int32_t)tag != kIdsTag || !reader.u32(version) || version != kIdsVersion ||
-        !reader.count(bankCount, kStampBytes + 4) || bankCount != (uint32_t)presetCounts.size())
+        !reader.count(bankCount, kIdStampBytes + 4) || bankCount != (uint32_t)records.presetCounts.size())
         return false;
     std::vector<Stamp> read;
-    read.reserve(ownHashes.size());
+    read.reserve(records.own.size());
     std::unordered_set<uint64_t> ids;
     auto piece = [&] {
         Stamp s;
-        if (!reader.stamp(s) || s.id == 0 || !ids.insert(s.id).second || read.size() >= ownHashes.size() ||
-            s.version.hash != ownHashes[read.size()])
+        uint64_t hash = 0;
+        const size_t at = read.size();
+        if (!reader.u64(s.id) || !reader.u64(s.version.revision) || !reader.u64(hash) || s.id == 0 ||
+            s.version.revision == 0 || !ids.insert(s.id).second || at >= records.own.size() ||
+            hash != records.whole[at])
             return false;
+        s.version.hash = records.own[at];
         read.push_back(std::move(s));
         return true;
     };
-    for (int32_t expected : presetCounts) {
+    for (int32_t expected : records.presetCounts) {
         uint32_t presetCount = 0;
-        if (!piece() || !reader.count(presetCount, kStampBytes) || presetCount != (uint32_t)expected)
+        if (!piece() || !reader.count(presetCount, kIdStampBytes) || presetCount != (uint32_t)expected)
             return false;
         for (uint32_t p = 0; p < presetCount; ++p)
             if (!piece())
                 return false;
     }
     uint32_t tombstoneCount = 0;
-    if (!reader.count(tombstoneCount, kStampBytes + 16))
+    if (!reader.count(tombstoneCount, kIdStampBytes + 8))
         return false;
     CLibraryTombstones buried(tombstoneCount);
     for (CLibraryTombstone& t : buried) {
-        Stamp s;
-        if (!reader.stamp(s) || s.id == 0 || !reader.u64(t.deleter) || !reader.u64(t.bank))
+        if (!reader.u64(t.id) || !reader.u64(t.version.revision) || !reader.u64(t.record) || !reader.u64(t.deleter) ||
+            t.id == 0 || t.version.revision == 0)
             return false;
-        t.id = s.id;
-        t.version = s.version;
-        t.descent = std::move(s.descent);
+        t.version.hash = t.record;
     }
     const size_t hashed = reader.position();
     uint64_t check = 0;
     if (!reader.u64(check) || check != libraryRecordHash(data, hashed))
         return false;
+    const size_t next = reader.position();
+    hasDescent = readDescentBlock(data + next, size - next, read, buried);
+    if (!hasDescent) {
+        for (Stamp& s : read)
+            s.descent.isMadeUp = true;
+        for (CLibraryTombstone& t : buried)
+            t.descent.isMadeUp = true;
+    }
     stamps = std::move(read);
     tombstones = std::move(buried);
     return true;
@@ -330,7 +412,7 @@ CError* readLibrary(const CByteBlock& bytes, COwnedArray<CAudioPresetBank, 4>& o
     if (CError* err = reader.readInt32(count))
         return passError(err, kLocCount);
     std::vector<uint64_t> presetEnds;
-    std::vector<uint64_t> ownHashes;
+    RecordHashes hashes;
     auto hashOf = [&](const Span& s) { return libraryRecordHash(data + s.begin, (size_t)(s.end - s.begin)); };
     auto bankHash = [&](int32_t b) { return hashOf(where[(size_t)b].bank); };
     CError* broke = nullptr;
@@ -354,25 +436,25 @@ CError* readLibrary(const CByteBlock& bytes, COwnedArray<CAudioPresetBank, 4>& o
         int32_t nameLength = 0;
         std::memcpy(&nameLength, data + at, 4);
         record.name = Span{at, at + 4 + (uint64_t)std::max(nameLength, 0)};
-        ownHashes.push_back(hashOf(record.name));
+        hashes.presetCounts.push_back(bank->getPresetCount());
+        hashes.own.push_back(hashOf(record.name));
+        hashes.whole.push_back(hashOf(record.bank));
         uint64_t begin = record.name.end + 4;
         for (uint64_t presetEnd : presetEnds) {
             record.presets.push_back(Span{begin, presetEnd});
-            ownHashes.push_back(hashOf(record.presets.back()));
+            hashes.own.push_back(hashOf(record.presets.back()));
+            hashes.whole.push_back(hashes.own.back());
             begin = presetEnd;
         }
         where.push_back(std::move(record));
         at = end;
     }
-    if (!broke) {
-        std::vector<int32_t> presetCounts;
-        for (int32_t b = 0; b < out.getCount(); ++b)
-            presetCounts.push_back(out[b]->getPresetCount());
-        hasIds = readIdBlock(data + at, (size_t)((uint64_t)bytes.getSize() - at), presetCounts, ownHashes, stamps,
-                             tombstones);
-    }
+    bool hasDescent = false;
+    if (!broke)
+        hasIds = readIdBlocks(data + at, (size_t)((uint64_t)bytes.getSize() - at), hashes, stamps, tombstones,
+                              hasDescent);
     if (!hasIds)
-        madeUpStamps(out, bankHash, ownHashes, stamps);
+        madeUpStamps(out, bankHash, hashes.own, stamps);
     setObjectStamps(out, stamps);
     return broke;
 }
@@ -381,7 +463,7 @@ bool readStampsOnly(const CByteBlock& bytes, std::vector<Stamp>& stamps, CLibrar
 {
     const uint8_t* data = bytes.getData();
     IdReader reader(data, (size_t)bytes.getSize());
-    std::vector<uint64_t> ownHashes;
+    RecordHashes hashes;
     auto text = [&] {
         uint32_t length = 0;
         return reader.u32(length) &&
@@ -391,16 +473,17 @@ bool readStampsOnly(const CByteBlock& bytes, std::vector<Stamp>& stamps, CLibrar
     uint32_t count = 0;
     if (!reader.u32(count))
         return false;
-    std::vector<int32_t> presetCounts;
     for (int32_t b = 0; b < (int32_t)count; ++b) {
         uint32_t presets = 0;
         const size_t nameAt = reader.position();
         if (!text())
             return false;
-        ownHashes.push_back(hashFrom(nameAt));
+        const size_t bankAt = hashes.own.size();
+        hashes.own.push_back(hashFrom(nameAt));
+        hashes.whole.push_back(0);
         if (!reader.u32(presets) || (int32_t)presets < 0)
             return false;
-        presetCounts.push_back((int32_t)presets);
+        hashes.presetCounts.push_back((int32_t)presets);
         for (uint32_t p = 0; p < presets; ++p) {
             const size_t presetAt = reader.position();
             uint32_t entries = 0;
@@ -411,11 +494,15 @@ bool readStampsOnly(const CByteBlock& bytes, std::vector<Stamp>& stamps, CLibrar
                 if (!text() || !reader.u32(size) || (int32_t)size < 0 || !reader.skip(size))
                     return false;
             }
-            ownHashes.push_back(hashFrom(presetAt));
+            hashes.own.push_back(hashFrom(presetAt));
+            hashes.whole.push_back(hashes.own.back());
         }
+        hashes.whole[bankAt] = hashFrom(nameAt);
     }
     const size_t at = reader.position();
-    return readIdBlock(data + at, (size_t)bytes.getSize() - at, presetCounts, ownHashes, stamps, tombstones);
+    bool hasDescent = false;
+    return readIdBlocks(data + at, (size_t)bytes.getSize() - at, hashes, stamps, tombstones, hasDescent) &&
+           hasDescent;
 }
 
 CError* writeLibrary(std::vector<OutBank>& banks, const CLibraryTombstones& tombstones, CByteBlock& out,
@@ -423,6 +510,7 @@ CError* writeLibrary(std::vector<OutBank>& banks, const CLibraryTombstones& tomb
 {
     CMemoryWriteBuffer buffer;
     std::vector<Span> spans; // per bank its name, then its presets
+    std::vector<Span> bankSpans; // per bank its whole record
     auto position = [&] {
         uint64_t size = 0;
         logAndDropError(buffer.getSize(size));
@@ -433,6 +521,7 @@ CError* writeLibrary(std::vector<OutBank>& banks, const CLibraryTombstones& tomb
         if (err)
             break;
         const uint64_t nameAt = position();
+        bankSpans.push_back(Span{nameAt, 0});
         err = buffer.write(bank.nameBytes.data(), (int32_t)bank.nameBytes.size());
         spans.push_back(Span{nameAt, position()});
         if (!err)
@@ -450,12 +539,16 @@ CError* writeLibrary(std::vector<OutBank>& banks, const CLibraryTombstones& tomb
             }
             spans.push_back(Span{begin, position()});
         }
+        bankSpans.back().end = position();
     }
     if (err)
         return passError(err, kLocWrite);
     CByteBlock records;
     buffer.takeData(records, false);
 
+    auto hashOf = [&](const Span& span) {
+        return libraryRecordHash(records.getData() + span.begin, (size_t)(span.end - span.begin));
+    };
     std::unordered_set<uint64_t> seen;
     size_t next = 0;
     auto stamp = [&](OutStamp& s) {
@@ -467,20 +560,28 @@ CError* writeLibrary(std::vector<OutBank>& banks, const CLibraryTombstones& tomb
         written.id = id;
         written.descent.lineage = s.lineage;
         written.descent.isMadeUp = s.isMadeUp;
-        descend(s.basis, libraryRecordHash(records.getData() + span.begin, (size_t)(span.end - span.begin)),
-                written.version, written.descent.ancestors);
+        descend(s.basis, hashOf(span), written.version, written.descent.ancestors);
     };
-    std::string block;
-    putU32(block, (uint32_t)kIdsTag);
-    putU32(block, kIdsVersion);
-    putU32(block, (uint32_t)banks.size());
-    for (OutBank& bank : banks) {
+    // The first block with the stamps' ids, revisions and whole records'
+    // hashes; the second with their full stamps.
+    std::string ids, descent;
+    auto put = [&](const Stamp& s, uint64_t wholeHash) {
+        putU64(ids, s.id);
+        putU64(ids, s.version.revision);
+        putU64(ids, wholeHash);
+        putStamp(descent, s);
+    };
+    putU32(ids, (uint32_t)kIdsTag);
+    putU32(ids, kIdsVersion);
+    putU32(ids, (uint32_t)banks.size());
+    for (size_t b = 0; b < banks.size(); ++b) {
+        OutBank& bank = banks[b];
         stamp(bank.stamp);
-        putStamp(block, bank.stamp.written);
-        putU32(block, (uint32_t)bank.presets.size());
+        put(bank.stamp.written, hashOf(bankSpans[b]));
+        putU32(ids, (uint32_t)bank.presets.size());
         for (OutPreset& preset : bank.presets) {
             stamp(preset.stamp);
-            putStamp(block, preset.stamp.written);
+            put(preset.stamp.written, preset.stamp.written.version.hash);
         }
     }
     // Every tombstone of a piece the library does not hold, each id once
@@ -490,13 +591,25 @@ CError* writeLibrary(std::vector<OutBank>& banks, const CLibraryTombstones& tomb
     for (size_t t = tombstones.size(); t-- > 0;)
         if (!seen.count(tombstones[t].id) && buried.insert(tombstones[t].id).second)
             kept.push_back(&tombstones[t]);
-    putU32(block, (uint32_t)kept.size());
+    putU32(ids, (uint32_t)kept.size());
+    putU32(descent, (uint32_t)kept.size());
     for (size_t t = kept.size(); t-- > 0;) {
-        putStamp(block, Stamp{kept[t]->id, kept[t]->version, kept[t]->descent});
-        putU64(block, kept[t]->deleter);
-        putU64(block, kept[t]->bank);
+        const CLibraryTombstone& k = *kept[t];
+        putU64(ids, k.id);
+        putU64(ids, k.version.revision);
+        putU64(ids, k.record ? k.record : k.version.hash);
+        putU64(ids, k.deleter);
+        putStamp(descent, Stamp{k.id, k.version, k.descent});
+        putU64(descent, k.bank);
     }
-    putU64(block, libraryRecordHash(block.data(), block.size()));
+    putU64(ids, libraryRecordHash(ids.data(), ids.size()));
+    std::string block = std::move(ids);
+    const size_t descentAt = block.size();
+    putU32(block, (uint32_t)kDescentTag);
+    putU32(block, kDescentVersion);
+    putU32(block, (uint32_t)descent.size());
+    block += descent;
+    putU64(block, libraryRecordHash(block.data() + descentAt, block.size() - descentAt));
     if (keptOut) {
         keptOut->clear();
         for (size_t t = kept.size(); t-- > 0;)
@@ -536,8 +649,9 @@ std::string recordOf(const CAudioPreset& preset)
 }
 
 // A tombstone of a piece of the library as it is now (record: its own
-// record's bytes).
-void bury(const CLibraryStamp& stamp, const std::string& record, CLibraryState& state, uint64_t bank)
+// record's bytes; whole: the hash of its whole record, a bank's with its
+// presets).
+void bury(const CLibraryStamp& stamp, const std::string& record, uint64_t whole, CLibraryState& state, uint64_t bank)
 {
     if (stamp.id == 0)
         return; // never stored: no host holds it
@@ -547,6 +661,7 @@ void bury(const CLibraryStamp& stamp, const std::string& record, CLibraryState& 
     tombstone.descent.lineage = was.descent.lineage;
     tombstone.descent.isMadeUp = was.descent.isMadeUp;
     descend({&was}, libraryRecordHash(record.data(), record.size()), tombstone.version, tombstone.descent.ancestors);
+    tombstone.record = whole;
     tombstone.deleter = libraryHostId();
     tombstone.bank = bank;
     state.tombstones.push_back(std::move(tombstone));
@@ -666,12 +781,14 @@ CError* writePresetLibrary(const COwnedArray<CAudioPresetBank, 4>& banks, CLibra
 
 void buryLibraryPreset(const CAudioPreset& preset, CLibraryState& state, uint64_t bank)
 {
-    bury(preset.libraryStamp, recordOf(preset), state, bank);
+    const std::string record = recordOf(preset);
+    bury(preset.libraryStamp, record, libraryRecordHash(record.data(), record.size()), state, bank);
 }
 
 void buryLibraryBank(const CAudioPresetBank& bank, CLibraryState& state)
 {
-    bury(bank.libraryStamp, streamStringOf(bank.name), state, 0);
+    const std::string whole = writtenBytes([&](CMemoryWriteBuffer& buffer) { return bank.save(buffer); });
+    bury(bank.libraryStamp, streamStringOf(bank.name), libraryRecordHash(whole.data(), whole.size()), state, 0);
     for (int32_t p = 0; p < bank.getPresetCount(); ++p)
         buryLibraryPreset(*bank.getPreset(p), state, bank.libraryStamp.id);
 }

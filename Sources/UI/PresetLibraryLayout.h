@@ -47,8 +47,8 @@ CError* readLibrary(const CByteBlock& bytes, COwnedArray<CAudioPresetBank, 4>& b
 
 // The stamps and tombstones of a library read without reading its records
 // into objects: they are stepped over by their lengths and hashed as a
-// reader takes them. False where they do not step whole or the stamps do not
-// read whole and fit them.
+// reader takes them. False where they do not step whole, or the stamps or
+// their descents do not read whole and fit them.
 bool readStampsOnly(const CByteBlock& bytes, std::vector<Stamp>& stamps, CLibraryTombstones& tombstones);
 
 // Whether version v (of a piece with that descent) is the version of stamp

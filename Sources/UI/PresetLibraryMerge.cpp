@@ -59,9 +59,17 @@ bool isAtOrBefore(const Piece& a, const Piece& b)
 {
     return isAtOrBefore(a, b.version(), b.stamp.descent);
 }
+// Whether a tombstone names the piece's whole record (a bank's with its
+// presets) as it deleted it.
+bool deletesWhole(const CLibraryTombstone& t, const Piece& a)
+{
+    return t.record && t.record == libraryRecordHash(a.record.data(), a.record.size());
+}
+// A tombstone whose descent is not known (an earlier version stored it)
+// deletes the piece by its whole record too.
 bool isAtOrBefore(const Piece& a, const CLibraryTombstone& t)
 {
-    return isAtOrBefore(a, t.version, t.descent);
+    return isAtOrBefore(a, t.version, t.descent) || (t.descent.isMadeUp && deletesWhole(t, a));
 }
 
 // How a version stands to another: the same, made before it (it was made
@@ -651,6 +659,10 @@ struct Merge {
     // its name's version and every preset of it.
     static bool deletesAll(const Piece& bank, const Side& deleter)
     {
+        // A tombstone of its whole record (all an earlier version keeps).
+        if (auto at = deleter.tombstoneAt.find(bank.id());
+            at != deleter.tombstoneAt.end() && deletesWhole(deleter.tombstones[at->second], bank))
+            return true;
         for (const Piece& preset : bank.presets) {
             bool covers = false;
             bool deleted = false;
@@ -1061,6 +1073,23 @@ bool keepWhatTheFileLacks(const CByteBlock& known, const CByteBlock& theirs, CBy
         return false;
     out.copyFrom(merged);
     return true;
+}
+
+bool pairLibraryPreset(const CByteBlock& from, int32_t bank, int32_t preset, const CByteBlock& to, int32_t& toBank,
+                       int32_t& toPreset)
+{
+    Side fromSide, toSide;
+    logAndDropError(fromSide.read(from));
+    logAndDropError(toSide.read(to));
+    if (bank < 0 || (size_t)bank >= fromSide.pieces.size() || preset < 0 ||
+        (size_t)preset >= fromSide.pieces[(size_t)bank].presets.size())
+        return false;
+    toBank = pairUp(listOf(fromSide.pieces), listOf(toSide.pieces))[(size_t)bank];
+    if (toBank < 0)
+        return false;
+    toPreset = pairUp(listOf(fromSide.pieces[(size_t)bank].presets),
+                      listOf(toSide.pieces[(size_t)toBank].presets))[(size_t)preset];
+    return toPreset >= 0;
 }
 
 void readSharedLibrary(CApplicationData& store, const CString& name, bool reload, const void* source,

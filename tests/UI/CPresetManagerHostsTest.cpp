@@ -406,6 +406,67 @@ protected:
                                                                              payload.getData() + payload.getSize())));
     }
 
+    // The library's file as the previous release of the plug-in stores it:
+    // the banks, then the one block of stamps it reads (each bank's and
+    // preset's id, revision and the hash of its whole record; the
+    // tombstones' id, revision, hash of the whole record deleted and
+    // deleter) and nothing after it. ids: per bank its id and each of its
+    // presets'; a piece whose record is not the one stored under its id
+    // takes one revision more, as that release counts them.
+    void writeAsThePreviousRelease(const Banks& banks, const std::vector<std::vector<uint64_t>>& ids,
+                                   const std::vector<tmbtest::NotationTombstone>& tombstones)
+    {
+        const tmbtest::StoredLibrary before = stampsOnDisk();
+        std::map<uint64_t, std::pair<uint64_t, uint64_t>> known; // id: revision, whole record's hash
+        for (size_t b = 0; b < before.banks.size(); ++b) {
+            known[before.banks[b].id] = {before.banks[b].revision, before.bankRecords[b]};
+            for (const tmbtest::NotationStamp& preset : before.presets[b])
+                known[preset.id] = {preset.revision, preset.hash};
+        }
+        std::vector<uint8_t> block{'L', 'I', 'D', 'S'};
+        auto put = [&](uint64_t v, int bytes) {
+            for (int i = 0; i < bytes; ++i)
+                block.push_back((uint8_t)(v >> (8 * i)));
+        };
+        auto hashOf = [](const auto& record) {
+            CMemoryWriteBuffer buffer;
+            EXPECT_EQ(record.save(buffer), nullptr);
+            CByteBlock bytes;
+            buffer.takeData(bytes, false);
+            return tmbtest::recordHash(bytes.getData(), (size_t)bytes.getSize());
+        };
+        auto stamp = [&](uint64_t id, uint64_t hash) {
+            const auto found = known.find(id);
+            put(id, 8);
+            put(found == known.end() ? 1 : found->second.first + (found->second.second != hash), 8);
+            put(hash, 8);
+        };
+        put(1, 4);
+        put(banks.size(), 4);
+        CMemoryWriteBuffer records;
+        ASSERT_EQ(records.writeInt32((int32_t)banks.size()), nullptr);
+        for (size_t b = 0; b < banks.size(); ++b) {
+            ASSERT_EQ(banks[b]->save(records), nullptr);
+            stamp(ids[b][0], hashOf(*banks[b]));
+            put((uint64_t)banks[b]->getPresetCount(), 4);
+            for (int32_t p = 0; p < banks[b]->getPresetCount(); ++p)
+                stamp(ids[b][(size_t)p + 1], hashOf(*banks[b]->getPreset(p)));
+        }
+        put(tombstones.size(), 4);
+        for (const tmbtest::NotationTombstone& t : tombstones) {
+            put(t.stamp.id, 8);
+            put(t.stamp.revision, 8);
+            put(t.record ? t.record : t.stamp.hash, 8);
+            put(t.deleter, 8);
+        }
+        put(tmbtest::recordHash(block.data(), block.size()), 8);
+        CByteBlock payload;
+        records.takeData(payload, false);
+        std::vector<uint8_t> bytes(payload.getData(), payload.getData() + payload.getSize());
+        bytes.insert(bytes.end(), block.begin(), block.end());
+        tmbtest::writeFileBytes(path, sectionOf("alst", bytes));
+    }
+
     // The library's file with its stamps as the test changed them (as
     // another host of this version stores them).
     void writeStamps(const tmbtest::StoredLibrary& stored)
@@ -672,6 +733,53 @@ TEST_F(PresetHostsTest, TheEarlierVersionsStoreBetweenHostsOfThisVersionDoublesN
     EXPECT_EQ(shownOf(p1.ask("add-bank P")).messages, Lines{});
     const Lines all{"X: x1 e1 p0", "Y: renamed", "E: e2", "L:", "P:"};
     EXPECT_EQ(onDisk(), all);
+    expectEveryWindowShowsTheDisk(hosts);
+}
+
+// Two hosts of this version hold a library with ids; a host of the
+// previous release stores its edit of it (a preset added to X, Y's preset
+// renamed, bank Z deleted), keeping the ids it read but not what the
+// versions were made from. Then both hosts edit: every bank and preset
+// stays once under the ids it had, Z stays deleted, nothing is told, every
+// window shows the file, and the file holds the versions' descents again.
+TEST_F(PresetHostsTest, ThePreviousReleasesStoreBetweenHostsOfThisVersionKeepsTheIds)
+{
+    addErrorWindowServices();
+    loadManager(); // the registry's id, for the presets' names
+    std::vector<std::unique_ptr<HostProcess>> hosts;
+    startHostsMaking(hosts, 2, uniqueStore(), {"X: x1", "Y: y1", "Z: z1"});
+    HostProcess& p0 = *hosts[0];
+    HostProcess& p1 = *hosts[1];
+    const tmbtest::StoredLibrary before = stampsOnDisk();
+    ASSERT_TRUE(before.idsWhole);
+    Banks banks = storedBanks(item);
+    banks[0]->addPreset()->name = CString::fromUtf8(regId() + ":e1");
+    banks[1]->getPreset(0)->name = CString::fromUtf8(regId() + ":renamed");
+    tmbtest::NotationTombstone goneZ{before.banks[2], 0x77, 0, before.bankRecords[2]};
+    banks.pop_back();
+    const uint64_t e1 = 0x5eed5eed5eedull;
+    writeAsThePreviousRelease(banks,
+                              {{before.banks[0].id, before.presets[0][0].id, e1},
+                               {before.banks[1].id, before.presets[1][0].id}},
+                              {goneZ});
+    ASSERT_FALSE(stampsOnDisk().idsWhole);
+    ASSERT_TRUE(stampsOnDisk().firstWhole);
+
+    EXPECT_EQ(shownOf(p0.ask("add-preset X p0")).messages, Lines{});
+    EXPECT_EQ(shownOf(p1.ask("add-bank P")).messages, Lines{});
+    EXPECT_EQ(onDisk(), (Lines{"X: x1 e1 p0", "Y: renamed", "P:"}));
+    const tmbtest::StoredLibrary after = stampsOnDisk();
+    ASSERT_TRUE(after.idsWhole);
+    ASSERT_EQ(after.banks.size(), 3u);
+    EXPECT_EQ(after.banks[0].id, before.banks[0].id);
+    EXPECT_EQ(after.banks[1].id, before.banks[1].id);
+    ASSERT_EQ(after.presets[0].size(), 3u);
+    EXPECT_EQ(after.presets[0][0].id, before.presets[0][0].id);
+    EXPECT_EQ(after.presets[0][1].id, e1);
+    EXPECT_EQ(after.presets[1][0].id, before.presets[1][0].id);
+    // The renamed preset's version was made from the one the hosts knew.
+    ASSERT_FALSE(after.presets[1][0].ancestors.empty());
+    EXPECT_EQ(after.presets[1][0].ancestors[0].second, before.presets[1][0].hash);
     expectEveryWindowShowsTheDisk(hosts);
 }
 

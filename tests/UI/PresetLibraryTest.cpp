@@ -213,10 +213,10 @@ TEST(PresetLibrary, TheStampsFollowTheBanksAsAnEarlierVersionReadsThem)
     EXPECT_TRUE(parsed.idsWhole);
 }
 
-// A library without stamps (an earlier version's), or whose block does not
-// fit its banks, is damaged, is of the layout before descent was kept,
-// names a record that is not the one it follows, or names an id twice or
-// 0, reads with ids made from its records: the same in every reader,
+// A library without stamps (another program's), or whose first stamp block
+// does not fit its banks, is damaged or cut, names a record that is not the
+// one it follows, or names an id twice or 0, reads with ids made from its
+// records: the same in every reader,
 // distinct for banks alike, marked as made up, and none of its tombstones.
 TEST(PresetLibrary, IdsNotStoredAreMadeTheSameInEveryReader)
 {
@@ -231,28 +231,21 @@ TEST(PresetLibrary, IdsNotStoredAreMadeTheSameInEveryReader)
     Bytes flipped = library(banks, {"Z:"});
     flipped[plain.size() + 20] ^= 1; // inside the block: its hash fails
     Bytes truncated = library(banks);
-    truncated.pop_back();
+    truncated.resize(plain.size() + 40); // inside the first block
     // Another record than the one the stamps name: "Y" renamed, its stamp kept.
     Bytes renamed = earlier({"X: x1", "X: x1", "W: y1 y1"});
     const Bytes oldBlock = tmbtest::idBlock(banks, {});
     renamed.insert(renamed.end(), oldBlock.begin(), oldBlock.end());
-    // A block whose stamps name one id twice, or 0 (hash and all made right).
-    auto crafted = [&](uint64_t second) {
-        Bytes block = tmbtest::idBlock(banks, {});
-        const size_t stamp = 12 + 44; // the tag, version and count; the first bank's stamp and preset count
-        for (int i = 0; i < 8; ++i)
-            block[stamp + (size_t)i] = (uint8_t)(second >> (8 * i));
-        block.resize(block.size() - 8);
-        const uint64_t hash = tmbtest::recordHash(block.data(), block.size());
-        for (int i = 0; i < 8; ++i)
-            block.push_back((uint8_t)(hash >> (8 * i)));
-        return withBlock(block);
+    // Blocks whose stamps name one id twice, or 0 (hashes and all made
+    // right): the first preset of the first bank takes the bank's own id.
+    auto crafted = [&](uint64_t id) {
+        tmbtest::StoredLibrary stored = tmbtest::readStoredLibrary(library(banks));
+        stored.presets[0][0].id = id;
+        return withBlock(tmbtest::idBlockOf(stored));
     };
-    // The first preset of the first bank's stamp starts after that bank's
-    // stamp (40 bytes) and its preset count; make it the bank's own id.
     Bytes repeated = crafted(bankId("X", 1));
     Bytes zero = crafted(0);
-    // Version 1 of the layout: ids, revisions and record hashes only.
+    // A first block of no banks.
     Bytes firstLayout = plain;
     {
         const std::vector<uint8_t> head{'L', 'I', 'D', 'S', 1, 0, 0, 0, 0, 0, 0, 0};
@@ -280,31 +273,30 @@ TEST(PresetLibrary, IdsNotStoredAreMadeTheSameInEveryReader)
         EXPECT_EQ(ids.count(0), 0u);
     }
 
-    // A block with counts beyond its bytes is passed over without taking
-    // memory for them.
-    Bytes huge = earlier({"A:"});
-    auto put = [&](uint64_t v, int bytes) {
+    // Blocks with counts beyond their bytes are passed over without taking
+    // memory for them: the first block's tombstone count, and the versions
+    // a stamp of the second was made from (its hash made right).
+    Bytes huge = library({"A:"});
+    const size_t second = huge.size() - 8 - 4 - 40 - 12; // its tag; the body: the bank's stamp, the tombstone count
+    auto put = [&](size_t at, uint64_t v, int bytes) {
         for (int i = 0; i < bytes; ++i)
-            huge.push_back((uint8_t)(v >> (8 * i)));
+            huge[at + (size_t)i] = (uint8_t)(v >> (8 * i));
     };
-    huge.insert(huge.end(), {'L', 'I', 'D', 'S'});
-    put(2, 4);          // the layout
-    put(1, 4);          // one bank
-    put(1, 8);          // its id
-    put(0, 8);          // its lineage
-    put(1, 8);          // its revision
-    put(tmbtest::recordHashOf(tmbtest::bankNameRecordOf("A")), 8);
-    put(0, 4);          // its flags
-    put(0x7fffffff, 4); // the versions it was made from
-    for (int i = 0; i < 64; ++i)
-        huge.push_back(0);
-    COwnedArray<CAudioPresetBank, 4> read;
-    CLibraryState state;
-    ASSERT_EQ(readPresetLibrary(blockOf(huge), read, &state), nullptr);
-    EXPECT_FALSE(state.hasIds);
+    put(second + 12 + 36, 0x7fffffff, 4);
+    put(huge.size() - 8, tmbtest::recordHash(huge.data() + second, huge.size() - 8 - second), 8);
+    Bytes hugeFirst = library({"A:"});
+    const size_t tombstoneCount = earlier({"A:"}).size() + 12 + 28;
+    hugeFirst[tombstoneCount + 3] = 0x7f;
+    for (const Bytes* damaged : {&huge, &hugeFirst}) {
+        COwnedArray<CAudioPresetBank, 4> read;
+        CLibraryState state;
+        ASSERT_EQ(readPresetLibrary(blockOf(*damaged), read, &state), nullptr);
+        EXPECT_EQ(state.hasIds, damaged == &huge);
+        EXPECT_TRUE(state.descents[read[0]->libraryStamp.id].isMadeUp);
+    }
 
     // Written: every bank and preset with an id of its own, none 0.
-    read.release();
+    COwnedArray<CAudioPresetBank, 4> read;
     for (int i = 0; i < 3; ++i) {
         read.append(new CAudioPresetBank());
         read[i]->addPreset();
@@ -377,6 +369,338 @@ TEST(PresetLibrary, EveryDeletionIsKeptAndAChangeIsANewVersion)
     EXPECT_EQ(state.tombstones[deletions + 1].version.revision, 3u);
     EXPECT_EQ(state.tombstones[deletions + 1].descent.ancestors.size(), 2u);
     EXPECT_EQ(state.tombstones[deletions + 1].deleter, libraryHostId());
+}
+
+// A preset chosen in one library, found in another as a merge pairs them:
+// by id; where ids were made up, its bank by record, then a name unique on
+// both sides, then content, and the preset in it likewise; none where that
+// is not one piece.
+TEST(PresetLibrary, APresetIsFoundInAnotherLibraryAsTheMergePairsIt)
+{
+    struct Case {
+        Bytes from;
+        int32_t bank, preset;
+        Bytes to;
+        int32_t toBank, toPreset; // -1: none
+    };
+    const Case cases[] = {
+        // Two banks of one name, the second's preset renamed.
+        {earlier({"X: a1", "X: b1"}), 1, 0, earlier({"X: a1", "X: b2"}), 1, 0},
+        // One record in two banks, the banks moved.
+        {earlier({"X: a1", "Y: a1"}), 1, 0, earlier({"Y: a1", "X: a1"}), 0, 0},
+        // A bank renamed (paired by its presets), and moved; one renamed
+        // and its presets reordered pairs with nothing.
+        {earlier({"X: a1 a2", "Y: y1"}), 0, 1, earlier({"Y: y1", "W: a1 a2"}), 1, 1},
+        {earlier({"X: a1 a2", "Y: y1"}), 0, 1, earlier({"Y: y1", "W: a2 a1"}), -1, -1},
+        // Both presets renamed alike: which one is not known.
+        {earlier({"X: a1 a2"}), 0, 0, earlier({"X: c d"}), -1, -1},
+        // Stored ids: by id alone, whatever the names.
+        {library({"X: x1 x2"}), 0, 1, library({"X: x2 x1", "Y: y1"}), 0, 0},
+        {library({"X: x1"}), 0, 0, library({"X~Y: y1"}), -1, -1},
+    };
+    for (size_t c = 0; c < std::size(cases); ++c) {
+        SCOPED_TRACE("case " + std::to_string(c));
+        int32_t bank = -1, preset = -1;
+        const bool found =
+            pairLibraryPreset(blockOf(cases[c].from), cases[c].bank, cases[c].preset, blockOf(cases[c].to), bank, preset);
+        EXPECT_EQ(found, cases[c].toBank >= 0);
+        if (found) {
+            EXPECT_EQ(bank, cases[c].toBank);
+            EXPECT_EQ(preset, cases[c].toPreset);
+        }
+    }
+    int32_t bank = -1, preset = -1;
+    EXPECT_FALSE(pairLibraryPreset(blockOf(earlier({"X: a1"})), 1, 0, blockOf(earlier({"X: a1"})), bank, preset));
+    EXPECT_FALSE(pairLibraryPreset(blockOf(earlier({"X: a1"})), 0, -1, blockOf(earlier({"X: a1"})), bank, preset));
+}
+
+// ---- the previous release ----------------------------------------------------------------------
+
+namespace {
+
+// A library as the previous release reads it, written here from its layout
+// apart from the framework: the banks' records, stepped over by their
+// lengths; then its block: "LIDS", version 1, the bank count, per bank its
+// id, revision and the record hash of its whole record and its preset
+// count, per preset its id, revision and record hash, the tombstone count
+// and per tombstone its id, revision, record hash and deleter, then the
+// record hash of all that. It looks at nothing after its block; a block it
+// cannot read leaves every id made up (none here).
+struct PreviousRelease {
+    bool blockRead = false;
+    std::vector<uint64_t> bankRecords; // the hash of each bank's whole record, as it finds it
+    struct Stamp {
+        uint64_t id = 0, revision = 0, hash = 0;
+    };
+    std::vector<Stamp> banks;
+    std::vector<std::vector<Stamp>> presets;
+    struct Tombstone {
+        uint64_t id = 0, revision = 0, record = 0, deleter = 0;
+    };
+    std::vector<Tombstone> tombstones;
+};
+
+PreviousRelease readAsThePreviousRelease(const Bytes& payload)
+{
+    PreviousRelease out;
+    const tmbtest::StoredLibrary records = tmbtest::readStoredLibrary(payload);
+    if (!records.banksWhole)
+        return out;
+    out.bankRecords = records.bankRecords;
+    size_t at = records.banksSize;
+    auto get = [&](uint64_t& v, int bytes) {
+        if (payload.size() - at < (size_t)bytes)
+            return false;
+        v = 0;
+        for (int i = 0; i < bytes; ++i)
+            v |= (uint64_t)payload[at + (size_t)i] << (8 * i);
+        at += (size_t)bytes;
+        return true;
+    };
+    auto stamp = [&](PreviousRelease::Stamp& s) { return get(s.id, 8) && get(s.revision, 8) && get(s.hash, 8); };
+    uint64_t tag = 0, version = 0, banks = 0, tombstones = 0, check = 0;
+    if (!get(tag, 4) || tag != 0x5344494cull || !get(version, 4) || version != 1 || !get(banks, 4) ||
+        banks != records.bankRecords.size())
+        return out;
+    for (uint64_t b = 0; b < banks; ++b) {
+        PreviousRelease::Stamp bank;
+        uint64_t presets = 0;
+        if (!stamp(bank) || !get(presets, 4))
+            return out;
+        out.banks.push_back(bank);
+        out.presets.emplace_back(presets);
+        for (PreviousRelease::Stamp& preset : out.presets.back())
+            if (!stamp(preset))
+                return out;
+    }
+    if (!get(tombstones, 4) || tombstones > payload.size() / 32)
+        return out;
+    out.tombstones.resize(tombstones);
+    for (PreviousRelease::Tombstone& t : out.tombstones)
+        if (!get(t.id, 8) || !get(t.revision, 8) || !get(t.record, 8) || !get(t.deleter, 8))
+            return out;
+    const size_t hashed = at;
+    out.blockRead = get(check, 8) &&
+                    check == tmbtest::recordHash(payload.data() + records.banksSize, hashed - records.banksSize);
+    return out;
+}
+
+// A library as the previous release stores it: the banks and its block,
+// nothing after it (see readAsThePreviousRelease); its tombstones are
+// those given, each with its whole record's hash.
+Bytes asThePreviousReleaseStores(const Lines& banks, const std::vector<tmbtest::NotationTombstone>& tombstones = {})
+{
+    Bytes out = earlier(banks);
+    const tmbtest::StoredLibrary stored = tmbtest::readStoredLibrary(library(banks));
+    std::vector<uint8_t> block{'L', 'I', 'D', 'S'};
+    auto put = [&](uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            block.push_back((uint8_t)(v >> (8 * i)));
+    };
+    put(1, 4);
+    put(stored.banks.size(), 4);
+    for (size_t b = 0; b < stored.banks.size(); ++b) {
+        put(stored.banks[b].id, 8);
+        put(stored.banks[b].revision, 8);
+        put(stored.bankRecords[b], 8);
+        put(stored.presets[b].size(), 4);
+        for (const tmbtest::NotationStamp& p : stored.presets[b]) {
+            put(p.id, 8);
+            put(p.revision, 8);
+            put(p.hash, 8);
+        }
+    }
+    put(tombstones.size(), 4);
+    for (const tmbtest::NotationTombstone& t : tombstones) {
+        put(t.stamp.id, 8);
+        put(t.stamp.revision, 8);
+        put(t.record ? t.record : t.stamp.hash, 8);
+        put(t.deleter, 8);
+    }
+    put(tmbtest::recordHash(block.data(), block.size()), 8);
+    out.insert(out.end(), block.begin(), block.end());
+    return out;
+}
+
+} // namespace
+
+// A host of the previous release reads what this version stores with the
+// ids, revisions and tombstones it knows: each bank's whole record hashed,
+// and a deleted bank's tombstone naming the whole record it deleted.
+TEST(PresetLibrary, ThePreviousReleaseReadsTheIdsThisVersionStores)
+{
+    COwnedArray<CAudioPresetBank, 4> banks;
+    CLibraryState state;
+    ASSERT_EQ(readPresetLibrary(blockOf(library({"X: x1 x2^3<y<z", "Bank: b1 b2", "Y: y1"}, {"Gone: g1"})), banks,
+                                &state),
+              nullptr);
+    banks[0]->getPreset(0)->name = "pelmora:renamed";
+    buryLibraryBank(*banks[1], state);
+    CAudioPresetBank* gone = banks[1];
+    banks.remove(1);
+    deletePooled(gone);
+    CByteBlock stored;
+    ASSERT_EQ(writePresetLibrary(banks, state, stored), nullptr);
+
+    const PreviousRelease read = readAsThePreviousRelease(bytesOf(stored));
+    ASSERT_TRUE(read.blockRead);
+    ASSERT_EQ(read.banks.size(), 2u);
+    for (size_t b = 0; b < 2; ++b) {
+        SCOPED_TRACE(b);
+        const CAudioPresetBank& bank = *banks[(int32_t)b];
+        EXPECT_EQ(read.banks[b].id, bank.libraryStamp.id);
+        EXPECT_EQ(read.banks[b].revision, bank.libraryStamp.revision);
+        EXPECT_EQ(read.banks[b].hash, read.bankRecords[b]);
+        ASSERT_EQ(read.presets[b].size(), (size_t)bank.getPresetCount());
+        for (size_t p = 0; p < read.presets[b].size(); ++p) {
+            EXPECT_EQ(read.presets[b][p].id, bank.getPreset((int32_t)p)->libraryStamp.id);
+            EXPECT_EQ(read.presets[b][p].revision, bank.getPreset((int32_t)p)->libraryStamp.revision);
+        }
+    }
+    EXPECT_EQ(read.banks[0].id, bankId("X"));
+    EXPECT_EQ(read.presets[0][0].id, presetId("X", "x1"));
+    EXPECT_EQ(read.presets[0][0].revision, 2u);
+    EXPECT_EQ(read.presets[0][0].hash, tmbtest::recordHashOf(tmbtest::presetNamedRecordOf("renamed", "pelmora")));
+    EXPECT_EQ(read.presets[0][1].revision, 3u);
+    EXPECT_EQ(read.banks[1].id, bankId("Y"));
+
+    // The tombstones: "Gone" and its preset, then "Bank" and its presets,
+    // each bank's with the hash of its whole record as deleted.
+    auto whole = [](const std::string& line) {
+        const Bytes payload = earlier({line});
+        return tmbtest::recordHash(payload.data() + 4, payload.size() - 4);
+    };
+    ASSERT_EQ(read.tombstones.size(), 5u);
+    EXPECT_EQ(read.tombstones[0].id, bankId("Gone"));
+    EXPECT_EQ(read.tombstones[0].record, whole("Gone: g1"));
+    EXPECT_EQ(read.tombstones[1].id, presetId("Gone", "g1"));
+    EXPECT_EQ(read.tombstones[2].id, bankId("Bank"));
+    EXPECT_EQ(read.tombstones[2].revision, 1u);
+    EXPECT_EQ(read.tombstones[2].record, whole("Bank: b1 b2"));
+    EXPECT_EQ(read.tombstones[2].deleter, libraryHostId());
+    EXPECT_EQ(read.tombstones[3].id, presetId("Bank", "b1"));
+    EXPECT_EQ(read.tombstones[3].record, tmbtest::recordHashOf(tmbtest::presetNamedRecordOf("b1", "pelmora")));
+
+    // And this version reads it back with all it stored.
+    COwnedArray<CAudioPresetBank, 4> again;
+    CLibraryState againState;
+    ASSERT_EQ(readPresetLibrary(stored, again, &againState), nullptr);
+    EXPECT_TRUE(againState.hasIds);
+    EXPECT_FALSE(againState.descents[presetId("X", "x1")].isMadeUp);
+    EXPECT_EQ(againState.descents[presetId("X", "x1")].ancestors.size(), 1u);
+    EXPECT_EQ(againState.tombstones[2].bank, 0u);
+    EXPECT_EQ(againState.tombstones[3].bank, bankId("Bank"));
+}
+
+// A library the previous release stored (its block alone) reads with its
+// ids, revisions and tombstones kept; what each version was made from is not
+// known, so versions are told apart by their records. A host of this
+// version that knew the library merges its histories back in and keeps what
+// the previous release changed and deleted, and tells nothing.
+TEST(PresetLibrary, ALibraryThePreviousReleaseStoredKeepsItsIds)
+{
+    const std::vector<tmbtest::NotationTombstone> goneY{tmbtest::tombstonesOf("Y: y1").front()};
+    const Bytes previous = asThePreviousReleaseStores({"X: q~x1^3<x1<x0", "Z: z1"}, goneY);
+    COwnedArray<CAudioPresetBank, 4> read;
+    CLibraryState state;
+    ASSERT_EQ(readPresetLibrary(blockOf(previous), read, &state), nullptr);
+    EXPECT_TRUE(state.hasIds);
+    ASSERT_EQ(read.getCount(), 2);
+    EXPECT_EQ(read[0]->libraryStamp.id, bankId("X"));
+    EXPECT_EQ(read[0]->getPreset(0)->libraryStamp.id, presetId("X", "x1"));
+    EXPECT_EQ(read[0]->getPreset(0)->libraryStamp.revision, 3u);
+    EXPECT_EQ(read[1]->getPreset(0)->libraryStamp.id, presetId("Z", "z1"));
+    EXPECT_TRUE(state.descents[presetId("X", "x1")].isMadeUp);
+    EXPECT_TRUE(state.descents[presetId("X", "x1")].ancestors.empty());
+    ASSERT_EQ(state.tombstones.size(), 1u);
+    EXPECT_EQ(state.tombstones[0].id, bankId("Y"));
+    EXPECT_EQ(state.tombstones[0].record, goneY[0].record);
+
+    // This host knew X, Y and Z as it stored them; the previous release
+    // changed x1 and deleted Y.
+    const Bytes known = library({"X: x1^2<x0", "Y: y1", "Z: z1"});
+    CByteBlock out;
+    CLibraryMergeNotes notes;
+    ASSERT_TRUE(keepWhatTheFileLacks(blockOf(known), blockOf(previous), out, notes));
+    EXPECT_EQ(notesOf(notes), Lines{});
+    Identities identities;
+    identities.add({"X: x1", "Y: y1", "Z: z1"});
+    const Lines merged = notationOf(bytesOf(out), identities);
+    ASSERT_EQ(merged.size(), 2u);
+    EXPECT_EQ(merged[0].substr(0, 7), "X: q~x1");
+    EXPECT_EQ(merged[1], "Z: z1");
+    const tmbtest::StoredLibrary stored = tmbtest::readStoredLibrary(bytesOf(out));
+    ASSERT_TRUE(stored.idsWhole);
+    // x1's history: what this host knew of it, and the version the
+    // previous release stored.
+    const tmbtest::NotationStamp& x1 = stored.presets[0][0];
+    auto hashOf = [](const char* name) { return tmbtest::recordHashOf(tmbtest::presetNamedRecordOf(name, "pelmora")); };
+    std::set<uint64_t> was;
+    for (const auto& [revision, hash] : x1.ancestors)
+        was.insert(hash);
+    EXPECT_TRUE(was.count(hashOf("x0")) && was.count(hashOf("x1")));
+    EXPECT_EQ(x1.hash, hashOf("q"));
+    // Stored so, it accounts for all of it.
+    CByteBlock again;
+    EXPECT_FALSE(keepWhatTheFileLacks(out, out, again, notes));
+}
+
+// The second block damaged, cut, of another version, or naming other ids
+// than the first: the ids, revisions and tombstones of the first stand.
+TEST(PresetLibrary, ADamagedDescentBlockLeavesTheIds)
+{
+    const Lines banks{"X: x1 x2^2<x0", "Y: y1"};
+    const Bytes good = library(banks, {"Gone: g1"});
+    const tmbtest::StoredLibrary stored = tmbtest::readStoredLibrary(good);
+    ASSERT_TRUE(stored.idsWhole);
+    // The first block: its head, 3 banks' and presets' stamps, 2 tombstones, its hash.
+    const size_t second = stored.banksSize + 12 + 2 * (24 + 4) + 3 * 24 + 4 + 2 * 32 + 8;
+    ASSERT_EQ(good[second], 'L');
+    const Bytes first(good.begin(), good.begin() + (long)second);
+    auto withSecond = [&](const tmbtest::StoredLibrary& of) {
+        const Bytes blocks = tmbtest::idBlockOf(of);
+        Bytes out = first;
+        out.insert(out.end(), blocks.begin() + (long)(second - stored.banksSize), blocks.end());
+        return out;
+    };
+    Bytes flipped = good;
+    flipped[second + 20] ^= 1;
+    const Bytes cut(good.begin(), good.end() - 9);
+    Bytes otherVersion = good;
+    otherVersion[second + 4] = 2;
+    tmbtest::StoredLibrary repeated = stored;
+    repeated.presets[0][1].id = repeated.presets[0][0].id;
+    tmbtest::StoredLibrary otherRevision = stored;
+    otherRevision.presets[0][1].revision = 5;
+    Bytes trailing = good;
+    trailing.insert(trailing.end(), good.begin() + (long)second, good.end());
+    const Bytes cases[] = {first, flipped, cut, otherVersion, withSecond(repeated), withSecond(otherRevision)};
+    for (size_t c = 0; c < std::size(cases); ++c) {
+        SCOPED_TRACE("case " + std::to_string(c));
+        COwnedArray<CAudioPresetBank, 4> read;
+        CLibraryState state;
+        ASSERT_EQ(readPresetLibrary(blockOf(cases[c]), read, &state), nullptr);
+        EXPECT_TRUE(state.hasIds);
+        const std::vector<CLibraryStamp> stamps = stampsOf(read);
+        ASSERT_EQ(stamps.size(), 5u);
+        EXPECT_EQ(stamps[0].id, bankId("X"));
+        EXPECT_EQ(stamps[2].id, presetId("X", "x2"));
+        EXPECT_EQ(stamps[2].revision, 2u);
+        EXPECT_EQ(stamps[4].id, presetId("Y", "y1"));
+        for (const CLibraryStamp& s : stamps) {
+            EXPECT_TRUE(state.descents[s.id].isMadeUp);
+            EXPECT_TRUE(state.descents[s.id].ancestors.empty());
+        }
+        ASSERT_EQ(state.tombstones.size(), 2u);
+        EXPECT_EQ(state.tombstones[0].id, bankId("Gone"));
+        EXPECT_EQ(state.tombstones[1].bank, 0u); // not known without the second block
+    }
+    // Bytes after the blocks change nothing.
+    COwnedArray<CAudioPresetBank, 4> read;
+    CLibraryState state;
+    ASSERT_EQ(readPresetLibrary(blockOf(trailing), read, &state), nullptr);
+    EXPECT_FALSE(state.descents[presetId("X", "x2")].isMadeUp);
+    EXPECT_EQ(state.descents[presetId("X", "x2")].ancestors.size(), 1u);
 }
 
 // ---- the merge -------------------------------------------------------------------------------------

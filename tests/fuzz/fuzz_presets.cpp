@@ -167,7 +167,7 @@ void fuzzLibrary(const uint8_t* data, int32_t size)
     if (size >= 4)
         std::memcpy(&announced, data, 4);
     check(banks.getCount() <= (announced > 0 ? announced : 0));
-    check(state.tombstones.size() <= (size_t)size / 56);
+    check(state.tombstones.size() <= (size_t)size / 32);
     for (int32_t i = 0; i < banks.getCount(); ++i) {
         Bytes saved = savedOf(*banks[i]);
         CAudioPresetBank again;
