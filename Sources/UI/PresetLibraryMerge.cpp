@@ -551,7 +551,7 @@ struct Merge {
     // could not pair them; the merge pairs them by id, or by the presets a
     // bank holds.) It is that piece: it is not kept, and tombstones of it
     // (in folded, of no deleter) tell the hosts that took it in.
-    CLibraryTombstones folded;
+    CLibraryTombstones folded{};
     // Per side, the pieces of the other that stand so to be copied: by the
     // hashes of their versions.
     struct Copied {
@@ -627,7 +627,7 @@ struct Merge {
         const Piece* copy;
         const Piece* preset;
     };
-    std::vector<Moved> moved;
+    std::vector<Moved> moved{};
 
     // Whether this side's piece was changed here since base, while this
     // host could not store the library.
@@ -967,7 +967,7 @@ struct Merge {
             banks[at->second].presets.push_back(std::move(preset));
         }
     }
-    std::unordered_map<const Piece*, size_t> outAt; // where mergeBanks wrote each bank of ours and theirs
+    std::unordered_map<const Piece*, size_t> outAt{}; // where mergeBanks wrote each bank of ours and theirs
 
     // The tombstones of the merged library: theirs, then those only ours
     // holds (the writer leaves out those of pieces the library holds).

@@ -388,10 +388,10 @@ TEST(PresetLibrary, APresetIsFoundInAnotherLibraryAsTheMergePairsIt)
         {earlier({"X: a1", "X: b1"}), 1, 0, earlier({"X: a1", "X: b2"}), 1, 0},
         // One record in two banks, the banks moved.
         {earlier({"X: a1", "Y: a1"}), 1, 0, earlier({"Y: a1", "X: a1"}), 0, 0},
-        // A bank renamed (paired by its presets), and moved; one renamed
-        // and its presets reordered pairs with nothing.
+        // A bank renamed and moved pairs by the presets only it holds, also
+        // with them reordered.
         {earlier({"X: a1 a2", "Y: y1"}), 0, 1, earlier({"Y: y1", "W: a1 a2"}), 1, 1},
-        {earlier({"X: a1 a2", "Y: y1"}), 0, 1, earlier({"Y: y1", "W: a2 a1"}), -1, -1},
+        {earlier({"X: a1 a2", "Y: y1"}), 0, 1, earlier({"Y: y1", "W: a2 a1"}), 1, 0},
         // Both presets renamed alike: which one is not known.
         {earlier({"X: a1 a2"}), 0, 0, earlier({"X: c d"}), -1, -1},
         // Stored ids: by id alone, whatever the names.
