@@ -48,7 +48,8 @@ void libraryBytes(int32_t bankCount, int32_t presetCount, int32_t salt, CByteBlo
 {
     COwnedArray<CAudioPresetBank, 4> banks;
     makeLibrary(bankCount, presetCount, salt, banks);
-    logAndDropError(writePresetLibrary(banks, {}, out));
+    CLibraryState none;
+    logAndDropError(writePresetLibrary(banks, none, out));
 }
 
 void report(benchmark::State& state, const CByteBlock& library)
@@ -75,8 +76,10 @@ void BM_LibraryWrite(benchmark::State& state)
     COwnedArray<CAudioPresetBank, 4> banks;
     makeLibrary((int32_t)state.range(0), 30, 0, banks);
     CByteBlock library;
+    CLibraryState stamps;
+    logAndDropError(writePresetLibrary(banks, stamps, library));
     for (auto _ : state)
-        logAndDropError(writePresetLibrary(banks, {}, library));
+        logAndDropError(writePresetLibrary(banks, stamps, library));
     report(state, library);
 }
 
@@ -86,9 +89,10 @@ template <class Change>
 void editedLibrary(const CByteBlock& library, Change change, CByteBlock& out)
 {
     COwnedArray<CAudioPresetBank, 4> banks;
-    logAndDropError(readPresetLibrary(library, banks));
+    CLibraryState stamps;
+    logAndDropError(readPresetLibrary(library, banks, &stamps));
     change(banks);
-    logAndDropError(writePresetLibrary(banks, {}, out));
+    logAndDropError(writePresetLibrary(banks, stamps, out));
 }
 
 // This host added a bank, another host changed a preset in every tenth bank

@@ -29,10 +29,12 @@ struct CAudioPresetEntry {
 };
 
 // Where a preset or a bank stands in a shared bank library: its id (0: none
-// yet), the revision of its record and the hash of the record at that
-// revision, as the library gave them. No part of the record, and not copied
-// by assign, so that an edit of the content keeps the identity; the library
-// counts the revision up when it stores a record that differs from the hash.
+// yet), the revision of its own record (a preset's record, a bank's name)
+// and the hash of that record at that revision, as the library gave them
+// (what that version was made from the library keeps beside). No part of the
+// record, and not copied by assign, so that an edit of the content keeps the
+// identity; the library stores a new version when it stores a record that
+// differs from the hash.
 struct CLibraryStamp {
     uint64_t id = 0;
     uint64_t revision = 0;

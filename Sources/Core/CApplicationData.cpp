@@ -399,7 +399,8 @@ void CApplicationData::getData(const CString& name, CByteBlock& out, AppDataType
         damage->destroyAndDelete();
 }
 
-CError* CApplicationData::readData(const CString& name, CByteBlock& out, AppDataTypeCode typeCode, bool reload)
+CError* CApplicationData::readData(const CString& name, CByteBlock& out, AppDataTypeCode typeCode, bool reload,
+                                   bool heldOverDefaults)
 {
     if (name.hasEmbeddedNul()) {
         out.clear();
@@ -441,6 +442,7 @@ CError* CApplicationData::readData(const CString& name, CByteBlock& out, AppData
             return nullptr;
         }
         seenVersion = held ? held->value.version : items.find(id)->value.version;
+        heldOverDefaults = heldOverDefaults && held && held->value.typeCode == typeCode;
         user = userPath;
         common = commonPath;
     }
@@ -451,6 +453,7 @@ CError* CApplicationData::readData(const CString& name, CByteBlock& out, AppData
     CError* damage = nullptr; // the user's file did not read whole
     {
         bool userFileOpened = false;
+        bool passOver = false;
         CFileReader file;
         CResourceReader resource;
         CInputStream* stream = nullptr;
@@ -470,12 +473,14 @@ CError* CApplicationData::readData(const CString& name, CByteBlock& out, AppData
                 tryFile(concat(user, name));
             // Only the user's file is ever replaced by a write.
             userFileOpened = stream != nullptr;
-            if (!common.isEmpty())
+            // What memory holds stands for a user's file gone meanwhile.
+            passOver = !userFileOpened && heldOverDefaults;
+            if (!passOver && !common.isEmpty())
                 tryFile(concat(common, name));
-            if (!moduleFolder.isEmpty())
+            if (!passOver && !moduleFolder.isEmpty())
                 tryFile(concat(concat(moduleFolder, moduleSubFolder), name));
         }
-        if (!stream) {
+        if (!stream && !passOver) {
             if (CError* e = resource.openEmbedded(concat(resourcePrefix, name)))
                 e->destroyAndDelete();
             else

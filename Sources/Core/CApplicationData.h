@@ -141,8 +141,14 @@ public:
     // folder exists but did not read whole, or is no file at all (out holds what getData gives
     // then: nothing, or the bytes in memory when reloading): the error's
     // first line says why, its location names the file by its whole path.
-    // The item is then marked damaged. A missing item is no error.
-    CError* readData(const CString& name, CByteBlock& out, AppDataTypeCode typeCode, bool reload);
+    // The item is then marked damaged. A missing item is no error. With
+    // heldOverDefaults, a reload that finds no file of the item in the
+    // user's folder (removed, or something else stands there) while memory
+    // holds it gives memory, not what a location below the user's folder
+    // holds (the all-users folder, the module's, the embedded default): a
+    // removed file is not taken for one holding the defaults.
+    CError* readData(const CString& name, CByteBlock& out, AppDataTypeCode typeCode, bool reload,
+                     bool heldOverDefaults = false);
 
     // Keeps the item in memory, writes its file and notifies the item's
     // bridges with source as the originator (every caller passes itself).

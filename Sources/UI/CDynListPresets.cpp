@@ -144,8 +144,8 @@ CError* CDynListPresets::loadBankLibrary(bool reread)
         store.notifyItem(name, this);
     }
     COwnedArray<CAudioPresetBank, 4> loaded;
-    bool hasIds = false;
-    CError* readError = bytes.getSize() > 0 ? readPresetLibrary(bytes, loaded, nullptr, &hasIds) : nullptr;
+    CLibraryState state;
+    CError* readError = bytes.getSize() > 0 ? readPresetLibrary(bytes, loaded, &state) : nullptr;
     if (damage) {
         logAndDropError(readError);
         readError = damage;
@@ -163,7 +163,8 @@ CError* CDynListPresets::loadBankLibrary(bool reread)
     }
     if (bytes.getSize() == 0)
         return nullptr;
-    libraryHasIds = hasIds;
+    libraryHasIds = state.hasIds;
+    libraryBytes.copyFrom(bytes);
     banks.release();
     for (int32_t i = 0; i < loaded.getCount(); ++i)
         banks.append(loaded[i]);
@@ -319,8 +320,8 @@ void CDynListPresets::activateLibraryPreset(CAudioInterfaceClient& client, int32
     const bool hadIds = libraryHasIds;
     const CString name = shown->name;
     const CString bankName = banks[k]->name;
-    CByteBlock record;
-    CPresetManager::recordBytes(*shown, record);
+    CByteBlock shownLibrary;
+    shownLibrary.copyFrom(libraryBytes);
 
     // The library as it is now; the menu's lists follow it.
     logAndDropError(loadBankLibrary(true));
@@ -330,24 +331,10 @@ void CDynListPresets::activateLibraryPreset(CAudioInterfaceClient& client, int32
             if (id != 0 && banks[b]->getPreset(p)->libraryStamp.id == id)
                 now = banks[b]->getPreset(p);
     // Where the ids of either library were made from its records (no ids
-    // stored), the one preset of the same record, else the one of the same
-    // name in a bank of the same name.
-    if (!now && !(hadIds && libraryHasIds)) {
-        int32_t sameRecord = 0, sameName = 0;
-        const CAudioPreset* byRecord = nullptr;
-        const CAudioPreset* byName = nullptr;
-        for (int32_t b = 0; b < banks.getCount(); ++b)
-            for (int32_t p = 0; p < banks[b]->getPresetCount(); ++p) {
-                const CAudioPreset* candidate = banks[b]->getPreset(p);
-                CByteBlock bytes;
-                CPresetManager::recordBytes(*candidate, bytes);
-                if (sameBytes(bytes, record) && ++sameRecord == 1)
-                    byRecord = candidate;
-                if (candidate->name == name && (!isShowBanks || banks[b]->name == bankName) && ++sameName == 1)
-                    byName = candidate;
-            }
-        now = sameRecord == 1 ? byRecord : sameName == 1 ? byName : nullptr;
-    }
+    // stored), the preset a merge pairs it with.
+    int32_t b = -1, p = -1;
+    if (!now && !(hadIds && libraryHasIds) && pairLibraryPreset(shownLibrary, k, i, libraryBytes, b, p))
+        now = banks[b]->getPreset(p);
     if (now) {
         client.activatePreset(registryListenerId, *now, -1);
         return;

@@ -116,6 +116,8 @@ private:
     // readPresetLibrary), and whether it read whole.
     bool libraryHasIds = false;
     bool isLibraryWhole = true;
+    // The bytes the banks were read from.
+    CByteBlock libraryBytes;
 };
 
 } // namespace tmb

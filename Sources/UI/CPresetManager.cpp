@@ -80,6 +80,21 @@ bool sameRecord(const Record& record, const CByteBlock& bytes)
     return sameBytes(own, bytes);
 }
 
+// Whether a preset holds the values of the given record, under any name.
+bool sameContent(const CAudioPreset& preset, const CByteBlock& record)
+{
+    CAudioPreset chosen;
+    CMemoryReader reader(record.getData(), record.getSize());
+    if (CError* err = chosen.load(reader)) {
+        err->destroyAndDelete();
+        return false;
+    }
+    chosen.name = preset.name;
+    CByteBlock renamed;
+    CPresetManager::recordBytes(chosen, renamed);
+    return sameRecord(preset, renamed);
+}
+
 // Where item index stands among the count items that are the same as it.
 template <class Same>
 CLibraryOccurrence occurrenceOf(int32_t count, int32_t index, Same same)
@@ -570,7 +585,7 @@ CError* CPresetManager::storeBankLibrary()
     CString name = getAttrString(CString("store-name"));
     if (name.isEmpty())
         return nullptr;
-    if (CError* err = writePresetLibrary(sharedBanks, libraryTombstones, libraryBytes))
+    if (CError* err = writePresetLibrary(sharedBanks, libraryState, libraryBytes))
         return pass(err, 410);
     CError* failure = libraryStore()->storeData(name, libraryBytes, this, kAppDataList);
     reportKeptCopy(*this, *libraryStore(), name);
@@ -586,7 +601,13 @@ void CPresetManager::choose(int32_t bank, int32_t preset, CLibraryChoice& choice
         return;
     const CAudioPresetBank* chosen = sharedBanks[bank];
     choice.bank = bank;
-    choice.hasIds = libraryHasIds;
+    // An id made from the records may be given up for the one another host
+    // stored: it identifies the bank only in a library that stored it so.
+    auto isStored = [&](uint64_t id) {
+        auto found = libraryState.descents.find(id);
+        return libraryState.hasIds && (found == libraryState.descents.end() || !found->second.isMadeUp);
+    };
+    choice.hasIds = isStored(chosen->libraryStamp.id);
     choice.bankId = chosen->libraryStamp.id;
     choice.bankName = chosen->name;
     recordBytes(*chosen, choice.bankRecord);
@@ -599,6 +620,7 @@ void CPresetManager::choose(int32_t bank, int32_t preset, CLibraryChoice& choice
         return;
     choice.preset = preset;
     choice.presetId = chosen->getPreset(preset)->libraryStamp.id;
+    choice.hasIds = choice.hasIds && isStored(choice.presetId);
     choice.presetName = displayName(chosen->getPreset(preset)->name);
     recordBytes(*chosen->getPreset(preset), choice.presetRecord);
     choice.samePreset = occurrenceOf(chosen->getPresetCount(), preset, [&](int32_t i) {
@@ -626,7 +648,8 @@ bool CPresetManager::beginLibraryEdit(CAppDataItemLock& itemLock, CLibraryChoice
         CByteBlock known;
         libraryStore()->getData(name, known, kAppDataList, false);
         CByteBlock bytes;
-        libraryStore()->getData(name, bytes, kAppDataList, true);
+        if (CError* damage = libraryStore()->readData(name, bytes, kAppDataList, true, true))
+            damage->destroyAndDelete(); // told as the library is taken (takeLibraryBytes)
         CByteBlock kept;
         if (!mergeStoredMeanwhile(name, bytes, notes) && known.getSize() > 0 && bytes.getSize() > 0 &&
             !sameBytes(known, bytes) && keepWhatTheFileLacks(known, bytes, kept, notes)) {
@@ -707,11 +730,15 @@ int32_t CPresetManager::findChosenBank(const CLibraryChoice& choice) const
     if (choice.bankId != 0) {
         for (int32_t i = 0; i < count; ++i)
             if (sharedBanks[i]->libraryStamp.id == choice.bankId)
-                // A deletion is of the bank as the list showed it.
-                return !choice.isWholeBank || sameRecord(*sharedBanks[i], choice.bankRecord) ? i : -1;
+                // A deletion is of the bank as the list showed it, a
+                // rename of the name it showed.
+                return (!choice.isWholeBank || sameRecord(*sharedBanks[i], choice.bankRecord)) &&
+                               (!choice.isBankName || sharedBanks[i]->name == choice.bankName)
+                           ? i
+                           : -1;
         // Deleted, unless one of the two libraries had no ids stored (an
         // earlier version wrote it): its ids were made from the records.
-        if (choice.hasIds && libraryHasIds)
+        if (choice.hasIds && libraryState.hasIds)
             return -1;
     }
     int32_t k = findSame(count, choice.sameBank,
@@ -728,10 +755,23 @@ int32_t CPresetManager::findChosenPreset(const CLibraryChoice& choice, int32_t b
     const CAudioPresetBank* chosen = sharedBanks[bank];
     if (choice.presetId != 0) {
         for (int32_t i = 0; i < chosen->getPresetCount(); ++i)
-            if (chosen->getPreset(i)->libraryStamp.id == choice.presetId)
-                // Changed since the list showed it: not the preset chosen.
-                return sameRecord(*chosen->getPreset(i), choice.presetRecord) ? i : -1;
-        if (choice.hasIds && libraryHasIds)
+            if (chosen->getPreset(i)->libraryStamp.id == choice.presetId) {
+                if (sameRecord(*chosen->getPreset(i), choice.presetRecord))
+                    return i;
+                // Changed since the list showed it: not the preset chosen,
+                // unless another host changed it apart from the version
+                // chosen, which the library keeps beside it as a copy of
+                // its line (under another name where the bank held its
+                // name already).
+                for (int32_t k = 0; k < chosen->getPresetCount(); ++k) {
+                    auto copy = libraryState.descents.find(chosen->getPreset(k)->libraryStamp.id);
+                    if (copy != libraryState.descents.end() && copy->second.lineage == choice.presetId &&
+                        sameContent(*chosen->getPreset(k), choice.presetRecord))
+                        return k;
+                }
+                return -1;
+            }
+        if (choice.hasIds && libraryState.hasIds)
             return -1;
     }
     return findSame(chosen->getPresetCount(), choice.samePreset,
@@ -742,18 +782,38 @@ void CPresetManager::finishLibraryEdit(CAppDataItemLock& itemLock)
 {
     CError* failure = storeBankLibrary();
     itemLock.unlock();
-    // What the merge kept and the edit itself deleted goes untold.
-    std::unordered_set<uint64_t> held;
+    // What the merge kept and the edit itself deleted goes untold; what it
+    // kept is named as the edit left it (renamed, or in a renamed bank).
+    struct Held {
+        CString bank;
+        CString name; // a preset's display name, a bank's name
+    };
+    std::unordered_map<uint64_t, Held> held;
     for (int32_t b = 0; b < sharedBanks.getCount(); ++b) {
-        held.insert(sharedBanks[b]->libraryStamp.id);
-        for (int32_t p = 0; p < sharedBanks[b]->getPresetCount(); ++p)
-            held.insert(sharedBanks[b]->getPreset(p)->libraryStamp.id);
+        const CAudioPresetBank& bank = *sharedBanks[b];
+        held[bank.libraryStamp.id] = Held{bank.name, bank.name};
+        for (int32_t p = 0; p < bank.getPresetCount(); ++p)
+            held[bank.getPreset(p)->libraryStamp.id] = Held{bank.name, displayName(bank.getPreset(p)->name)};
     }
     CLibraryMergeNotes notes = std::move(editNotes);
     editNotes.clear();
     notes.erase(std::remove_if(notes.begin(), notes.end(),
                                [&](const CLibraryMergeNote& n) { return n.id != 0 && !held.count(n.id); }),
                 notes.end());
+    for (CLibraryMergeNote& n : notes) {
+        auto now = held.find(n.id);
+        if (now == held.end())
+            continue;
+        n.bank = now->second.bank;
+        if (n.kind == CLibraryMergeNote::kBankRenamedOnBoth || n.kind == CLibraryMergeNote::kBankRenamedApart)
+            n.kept = now->second.name; // the names given on both sides stay as they were
+        else if (!n.here.isEmpty())
+            n.here = now->second.name;
+        else
+            n.there = now->second.name;
+        if (auto other = held.find(n.otherId); n.otherId != 0 && other != held.end())
+            n.there = other->second.name;
+    }
     tellLibraryNotes(*this, notes, bankList != nullptr);
     // The library the process now holds goes to every window and menu that
     // shows it, this one too, as after a store: their lists are rebuilt
@@ -789,7 +849,7 @@ void CPresetManager::takeLibraryBytes(const CByteBlock& bytes)
         selected.bank >= 0 && selected.preset < 0 && presetRow >= 0 && sharedBanks[selected.bank]->getPresetCount() > 0;
     libraryBytes.copyFrom(bytes);
     COwnedArray<CAudioPresetBank, 4> loaded;
-    CError* readError = readPresetLibrary(bytes, loaded, &libraryTombstones, &libraryHasIds);
+    CError* readError = readPresetLibrary(bytes, loaded, &libraryState);
     sharedBanks.release();
     for (int32_t i = 0; i < loaded.getCount(); ++i)
         sharedBanks.append(loaded[i]);

@@ -16,8 +16,11 @@
 // later as onPresetData / onBankData and is handled by the record kept under
 // that id (pendingRequests). A change of the library is made to the item as
 // it is on disk now, under the item's lock across processes, to the bank and
-// preset the user chose (found again by their names and records, not their
-// rows, which another host may have moved), and stored; the item's bridge
+// preset the user chose (found again by their ids, or where a library holds
+// none by their records and names, not their rows, which another host may
+// have moved; a preset another host changed apart from the version chosen
+// is found as the copy the library keeps of that version), and stored; the
+// item's bridge
 // then posts "shared-banks-update" to every manager and preset menu of the
 // process, which reload their copy and rebuild their lists. A list rebuilt
 // for a changed library keeps its selection on the bank and preset it
@@ -79,8 +82,10 @@ struct CLibraryChoice {
     int32_t preset = -1;        // -1: no preset chosen
     bool isFirstBank = false;   // without a bank list: the first bank, whatever it holds
     bool isWholeBank = false;   // the bank only as it was shown (a deletion), not one edited since
+    bool isBankName = false;    // the bank only under the name it was shown with (a rename), not one renamed since
     // The chosen bank's and preset's library ids (0: none), and whether the
-    // library shown had them stored (else they were made from its records).
+    // library shown had them stored as given (else they were made from its
+    // records).
     uint64_t bankId = 0;
     uint64_t presetId = 0;
     bool hasIds = false;
@@ -275,20 +280,6 @@ public:
         logAndDropError(record.save(buffer));
         buffer.takeData(out, false);
     }
-    // Keeps a tombstone of a bank or preset of the library that an edit
-    // deletes, so that the hosts that hold it take it for deleted.
-    template <class Record>
-    void bury(const Record& record)
-    {
-        const CLibraryStamp& stamp = record.libraryStamp;
-        if (stamp.id == 0)
-            return; // never stored: no host holds it
-        CByteBlock bytes;
-        recordBytes(record, bytes);
-        const uint64_t hash = libraryRecordHash(bytes.getData(), (size_t)bytes.getSize());
-        libraryTombstones.push_back(
-            {stamp.id, hash == stamp.recordHash ? stamp.revision : stamp.revision + 1, hash, libraryHostId()});
-    }
     // Opens the name of the bank or preset an Add made (isBankRenamePending,
     // isPresetRenamePending) for the keys; while a message of this window is
     // shown (a notice of what the library kept, a store that failed) the
@@ -337,11 +328,11 @@ private:
     // library (none when they are gone).
     void takeLibraryBytes(const CByteBlock& bytes);
 
-    // The item's bytes this manager last read or stored, and the deletions
-    // of that library it remembers (with those this manager made since).
+    // The item's bytes this manager last read or stored, and what that
+    // library tells beside its banks: the deletions it remembers (with those
+    // this manager made since) and the descent of its banks and presets.
     CByteBlock libraryBytes;
-    CLibraryTombstones libraryTombstones;
-    bool libraryHasIds = false;
+    CLibraryState libraryState;
     // What the merge of the edit under way kept, told once it is stored.
     CLibraryMergeNotes editNotes;
 };

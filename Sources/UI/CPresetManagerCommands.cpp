@@ -131,7 +131,7 @@ CError* CPresetManager::bankDelete()
     choice.isWholeBank = true;
     if (choice.bank >= 0)
         editLibrary(choice, [&] {
-            bury(*sharedBanks[choice.bank]);
+            buryLibraryBank(*sharedBanks[choice.bank], libraryState);
             deleteAt(sharedBanks, choice.bank);
         });
     return nullptr;
@@ -145,6 +145,7 @@ CError* CPresetManager::bankRename()
     chooseSelected(choice);
     if (choice.bank < 0)
         return nullptr;
+    choice.isBankName = true;
     // The text typed in the row the user renamed.
     choice.text = rowText(bankList, choice.bank + kFixedBankRows);
     editLibrary(choice, [&] { sharedBanks[choice.bank]->name = choice.text; });
@@ -298,7 +299,7 @@ CError* CPresetManager::presetDelete()
     chooseSelected(choice);
     if (choice.preset < 0 ||
         !editLibrary(choice, [&] {
-            bury(*sharedBanks[choice.bank]->getPreset(choice.preset));
+            buryLibraryPreset(*sharedBanks[choice.bank]->getPreset(choice.preset), libraryState);
             deleteAt(sharedBanks[choice.bank]->presets, choice.preset);
         }))
         return nullptr;

@@ -206,6 +206,31 @@ TEST_F(AppDataTest, ReadsTheFirstLocationThatHoldsTheItem)
     EXPECT_EQ(get(global, "test-global", kAppDataList), "LIST");
 }
 
+// Held over the defaults: a reload that finds the user's file gone gives
+// what memory holds, not a location below it (the defaults a removed file
+// would otherwise stand for); with no value in memory, and with the user's
+// file back, the locations answer as before.
+TEST_F(AppDataTest, AReloadHeldOverTheDefaultsTakesNoDefaultForARemovedFile)
+{
+    embed("AppDataLocal_test-held", section(kAppDataString, streamString("embedded")));
+    writeFile(commonLocal("test-held"), section(kAppDataString, streamString("common")));
+    CLocalData store;
+    auto reload = [&](const char* name) {
+        CByteBlock block;
+        fill(block, "stale");
+        logAndDropError(store.readData(name, block, kAppDataString, true, true));
+        return bytesOf(block);
+    };
+    EXPECT_EQ(reload("test-held"), streamString("common")); // nothing in memory yet
+    writeFile(userLocal("test-held"), section(kAppDataString, streamString("user")));
+    EXPECT_EQ(reload("test-held"), streamString("user"));
+    fs::remove(userLocal("test-held"));
+    EXPECT_EQ(reload("test-held"), streamString("user"));
+    EXPECT_EQ(get(store, "test-held", kAppDataString, true), streamString("common"));
+    writeFile(userLocal("test-held"), section(kAppDataString, streamString("again")));
+    EXPECT_EQ(reload("test-held"), streamString("again"));
+}
+
 TEST_F(AppDataTest, DamagedItemFilesReadAsEmpty)
 {
     const std::string good = section(kAppDataString, streamString("1.25"));

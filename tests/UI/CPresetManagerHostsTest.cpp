@@ -10,6 +10,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -129,6 +130,7 @@ private:
 struct Shown {
     Lines banks;    // "Name: p1 p2", as its window's library holds them
     Lines messages; // the messages it showed at the step
+    Lines contents; // "name=hash" per preset: the hash of its settings (its record without its name)
 };
 
 Lines split(const std::string& text, char sep)
@@ -145,12 +147,46 @@ Lines split(const std::string& text, char sep)
 
 Shown shownOf(const std::string& answer)
 {
-    const size_t at = answer.find(kPartSep);
+    // The parts may be empty: split drops none but a last empty one.
+    Lines parts;
+    size_t from = 0;
+    for (size_t at = answer.find(kPartSep); ; at = answer.find(kPartSep, from)) {
+        parts.push_back(answer.substr(from, at == std::string::npos ? std::string::npos : at - from));
+        if (at == std::string::npos)
+            break;
+        from = at + 1;
+    }
     Shown shown;
-    shown.banks = split(answer.substr(0, at), kBankSep);
-    if (at != std::string::npos)
-        shown.messages = split(answer.substr(at + 1), kMessageSep);
+    shown.banks = split(parts[0], kBankSep);
+    shown.messages = split(parts.size() > 1 ? parts[1] : std::string(), kMessageSep);
+    shown.contents = split(parts.size() > 2 ? parts[2] : std::string(), kBankSep);
     return shown;
+}
+
+// A name as one word of the notation: a space (in a name a merge gave,
+// "p (2)") as '_' (the test's own names hold none); a step's words are read
+// back so.
+std::string wordOf(std::string name)
+{
+    std::replace(name.begin(), name.end(), ' ', '_');
+    return name;
+}
+
+// The name a word of the notation stands for.
+std::string nameOf(std::string word)
+{
+    std::replace(word.begin(), word.end(), '_', ' ');
+    return word;
+}
+
+// The hash of a preset's settings: its record without its name.
+std::string contentOf(const CAudioPreset& preset)
+{
+    CAudioPreset unnamed;
+    unnamed.assign(preset);
+    unnamed.name = CString();
+    const std::vector<uint8_t> record = presetRecord(unnamed);
+    return std::to_string(tmbtest::fnv1a64(record.data(), record.size()));
 }
 
 class PresetHostsTest : public PresetManagerTest {
@@ -158,9 +194,12 @@ protected:
     // In a host's process: runs one step on its window and gives what the
     // window shows after it. A step is "full STEP" (with a full disk),
     // "add-bank NAME", "delete-bank NAME", "delete-bank-row ROW",
-    // "add-preset BANK NAME", "add-preset-row ROW NAME", "delete-preset BANK
-    // NAME", "rename-preset BANK NAME NEW", "open" (the window closed and
-    // opened again) or "show".
+    // "delete-banks COUNT" (the first COUNT banks of the library, one by
+    // one), "rename-bank NAME NEW", "add-preset BANK NAME", "add-preset-row
+    // ROW NAME", "delete-preset BANK NAME", "rename-preset BANK NAME NEW",
+    // "replace-preset BANK NAME N" (with the settings of the session's
+    // program N), "open" (the window closed and opened again),
+    // "open-item NAME" (opened on another item) or "show".
     std::string serve(const std::string& step)
     {
         std::istringstream words(step);
@@ -178,20 +217,25 @@ protected:
         };
         std::string a, b, c;
         words >> a >> b >> c;
-        // The preset of that name in the bank of that name chosen in the
-        // lists; false when there is none.
-        auto choosePreset = [&](const std::string& bank, const std::string& preset) {
-            const int32_t row = rowOf(bank);
+        for (std::string* name : {&a, &b, &c})
+            *name = nameOf(*name);
+        // Selects the preset of that name in the bank of that row; false
+        // when the bank holds none.
+        auto selectPresetNamed = [&](int32_t row, const std::string& name) {
             if (row < kFixedBankRows)
                 return false;
             selectBank(row);
             deliver(); // the preset list shows the bank's presets
             const Lines presets = presetRows();
-            const auto found = std::find(presets.begin(), presets.end(), preset);
+            const auto found = std::find(presets.begin(), presets.end(), name);
             if (found == presets.end())
                 return false;
             selectPreset((int32_t)(found - presets.begin()));
             return true;
+        };
+        // The text typed in a selected row before a rename.
+        auto type = [](CTextView* list, int32_t row, const std::string& text) {
+            const_cast<CString&>(list->wrapper->getParagraph(row).text) = CString::fromUtf8(text);
         };
         if (verb == "add-bank") {
             manager->setAttr(CString("defbankname"), CString::fromUtf8(a), true);
@@ -209,28 +253,69 @@ protected:
                 manager->setAttr(CString("defpresetname"), CString::fromUtf8(b), true);
                 logAndDropError(run("preset-add", {}));
             }
+        } else if (verb == "delete-banks") {
+            for (int n = std::atoi(a.c_str()); n > 0 && bankRows().size() > (size_t)kFixedBankRows; --n) {
+                selectBank(kFixedBankRows);
+                logAndDropError(run("bank-delete"));
+            }
+        } else if (verb == "rename-bank") {
+            const int32_t row = rowOf(a);
+            if (row >= kFixedBankRows) {
+                selectBank(row);
+                type(manager->bankList, row, b);
+                logAndDropError(run("bank-rename"));
+            }
         } else if (verb == "delete-preset") {
-            if (choosePreset(a, b))
+            if (selectPresetNamed(rowOf(a), b))
                 logAndDropError(run("preset-delete"));
         } else if (verb == "rename-preset") {
-            // The name typed in the chosen row.
-            if (choosePreset(a, b)) {
-                const int32_t row = manager->presetList->wrapper->selectedParagraph;
-                const_cast<CString&>(manager->presetList->wrapper->getParagraph(row).text) = CString::fromUtf8(c);
+            if (selectPresetNamed(rowOf(a), b)) {
+                type(manager->presetList, manager->presetList->wrapper->selectedParagraph, c);
                 logAndDropError(run("preset-rename"));
             }
+        } else if (verb == "replace-preset") {
+            // The live settings first: the session's program of that number.
+            auto* registry = find<CAudioParamRegistry>("param-registry");
+            registry->setCurrentProgram(std::atoi(c.c_str()) % registry->getProgramCount(), nullptr);
+            deliver();
+            if (selectPresetNamed(rowOf(a), b))
+                logAndDropError(run("preset-replace", {}));
         } else if (verb == "open") {
             loadManager(false, item);
+        } else if (verb == "open-item") {
+            item = a;
+            path = appData.itemPath(localData, item);
+            loadManager(false, item);
+        } else if (verb == "open-menu") {
+            // The editor's Programs menu opened, as its button opens it: the
+            // banks and presets it lists then, and what it told.
+            auto* menu = dynamic_cast<CDynListPresets*>(editorRoot->findObject(CString("ui.menu")));
+            if (!menu)
+                return "(no menu)";
+            logAndDropError(menu->runEvent(CString("read-library")));
+            deliver();
+            const Lines rows = listTexts(menu, 0);
+            std::string answer;
+            for (size_t k = kFixedBankRows; k < rows.size(); ++k) {
+                answer += (k > kFixedBankRows ? std::string(1, kBankSep) : std::string()) + wordOf(rows[k]) + ":";
+                for (const std::string& preset : listTexts(menu, menu->getSubListId(0, (int32_t)k)))
+                    answer += " " + wordOf(preset);
+            }
+            answer += kPartSep;
+            const Lines shown = takeMessages();
+            for (size_t i = 0; i < shown.size(); ++i)
+                answer += (i ? std::string(1, kMessageSep) : std::string()) + shown[i];
+            return answer + kPartSep;
         }
         full.reset();
         std::string answer;
         for (int32_t i = 0; i < manager->sharedBanks.getCount(); ++i) {
             const CAudioPresetBank& bank = *manager->sharedBanks[i];
-            answer += (i ? std::string(1, kBankSep) : std::string()) + bank.name.toUtf8() + ":";
+            answer += (i ? std::string(1, kBankSep) : std::string()) + wordOf(bank.name.toUtf8()) + ":";
             for (int32_t k = 0; k < bank.getPresetCount(); ++k) {
                 CString prefix, display;
                 splitPresetName(bank.getPreset(k)->name, prefix, display);
-                answer += " " + display.toUtf8();
+                answer += " " + wordOf(display.toUtf8());
             }
         }
         // The rows the bank list shows are the library's.
@@ -240,6 +325,17 @@ protected:
         const Lines shown = takeMessages();
         for (size_t i = 0; i < shown.size(); ++i)
             answer += (i ? std::string(1, kMessageSep) : std::string()) + shown[i];
+        answer += kPartSep;
+        bool first = true;
+        for (int32_t i = 0; i < manager->sharedBanks.getCount(); ++i)
+            for (int32_t k = 0; k < manager->sharedBanks[i]->getPresetCount(); ++k) {
+                const CAudioPreset& preset = *manager->sharedBanks[i]->getPreset(k);
+                CString prefix, display;
+                splitPresetName(preset.name, prefix, display);
+                answer += (first ? std::string() : std::string(1, kBankSep)) + wordOf(display.toUtf8()) + "=" +
+                          contentOf(preset);
+                first = false;
+            }
         return answer;
     }
 
@@ -258,16 +354,164 @@ protected:
         }
     }
 
+    // Starts n hosts on a library item of that name that this process
+    // makes through its window's commands (each bank and preset added, as a
+    // user adds them), each with the window loaded then.
+    void startHostsMaking(std::vector<std::unique_ptr<HostProcess>>& hosts, int n, const std::string& name,
+                          const Lines& library)
+    {
+        item = name;
+        path = appData.itemPath(localData, item);
+        std::filesystem::remove(path);
+        loadManager(false, item);
+        make(library);
+        for (int i = 0; i < n; ++i) {
+            hosts.push_back(std::make_unique<HostProcess>());
+            ASSERT_TRUE(hosts.back()->start([this](const std::string& step) { return serve(step); }));
+        }
+    }
+    // Adds the banks and presets of the lines through this process's window.
+    void make(const Lines& library)
+    {
+        for (const std::string& line : library) {
+            std::string bank;
+            std::vector<std::string> presets;
+            tmbtest::readBankLine(line, bank, presets);
+            serve("add-bank " + bank);
+            for (const std::string& preset : presets)
+                serve("add-preset " + bank + " " + preset);
+        }
+        ASSERT_EQ(onDisk(), library);
+    }
+
+    // The payload of the library's file, and its stamps read apart.
+    std::vector<uint8_t> payloadOnDisk() { return sectionPayload(tmbtest::readFileBytes(path), "alst"); }
+    tmbtest::StoredLibrary stampsOnDisk() { return tmbtest::readStoredLibrary(payloadOnDisk()); }
+    // The library's file written again by another program or an earlier
+    // version of the plug-in, which keeps the banks' records (edit: what
+    // that program changed of them) and nothing after them.
+    using Banks = std::vector<std::unique_ptr<CAudioPresetBank>>;
+    void rewriteWithoutIds(const std::function<void(Banks&)>& edit = nullptr)
+    {
+        Banks banks = storedBanks(item);
+        if (edit)
+            edit(banks);
+        CMemoryWriteBuffer buffer;
+        ASSERT_EQ(buffer.writeInt32((int32_t)banks.size()), nullptr);
+        for (const auto& bank : banks)
+            ASSERT_EQ(bank->save(buffer), nullptr);
+        CByteBlock payload;
+        buffer.takeData(payload, false);
+        tmbtest::writeFileBytes(path, sectionOf("alst", std::vector<uint8_t>(payload.getData(),
+                                                                             payload.getData() + payload.getSize())));
+    }
+
+    // The library's file as the previous release of the plug-in stores it:
+    // the banks, then the one block of stamps it reads (each bank's and
+    // preset's id, revision and the hash of its whole record; the
+    // tombstones' id, revision, hash of the whole record deleted and
+    // deleter) and nothing after it. ids: per bank its id and each of its
+    // presets'; a piece whose record is not the one stored under its id
+    // takes one revision more, as that release counts them.
+    void writeAsThePreviousRelease(const Banks& banks, const std::vector<std::vector<uint64_t>>& ids,
+                                   const std::vector<tmbtest::NotationTombstone>& tombstones)
+    {
+        const tmbtest::StoredLibrary before = stampsOnDisk();
+        std::map<uint64_t, std::pair<uint64_t, uint64_t>> known; // id: revision, whole record's hash
+        for (size_t b = 0; b < before.banks.size(); ++b) {
+            known[before.banks[b].id] = {before.banks[b].revision, before.bankRecords[b]};
+            for (const tmbtest::NotationStamp& preset : before.presets[b])
+                known[preset.id] = {preset.revision, preset.hash};
+        }
+        std::vector<uint8_t> block{'L', 'I', 'D', 'S'};
+        auto put = [&](uint64_t v, int bytes) {
+            for (int i = 0; i < bytes; ++i)
+                block.push_back((uint8_t)(v >> (8 * i)));
+        };
+        auto hashOf = [](const auto& record) {
+            CMemoryWriteBuffer buffer;
+            EXPECT_EQ(record.save(buffer), nullptr);
+            CByteBlock bytes;
+            buffer.takeData(bytes, false);
+            return tmbtest::recordHash(bytes.getData(), (size_t)bytes.getSize());
+        };
+        auto stamp = [&](uint64_t id, uint64_t hash) {
+            const auto found = known.find(id);
+            put(id, 8);
+            put(found == known.end() ? 1 : found->second.first + (found->second.second != hash), 8);
+            put(hash, 8);
+        };
+        put(1, 4);
+        put(banks.size(), 4);
+        CMemoryWriteBuffer records;
+        ASSERT_EQ(records.writeInt32((int32_t)banks.size()), nullptr);
+        for (size_t b = 0; b < banks.size(); ++b) {
+            ASSERT_EQ(banks[b]->save(records), nullptr);
+            stamp(ids[b][0], hashOf(*banks[b]));
+            put((uint64_t)banks[b]->getPresetCount(), 4);
+            for (int32_t p = 0; p < banks[b]->getPresetCount(); ++p)
+                stamp(ids[b][(size_t)p + 1], hashOf(*banks[b]->getPreset(p)));
+        }
+        put(tombstones.size(), 4);
+        for (const tmbtest::NotationTombstone& t : tombstones) {
+            put(t.stamp.id, 8);
+            put(t.stamp.revision, 8);
+            put(t.record ? t.record : t.stamp.hash, 8);
+            put(t.deleter, 8);
+        }
+        put(tmbtest::recordHash(block.data(), block.size()), 8);
+        CByteBlock payload;
+        records.takeData(payload, false);
+        std::vector<uint8_t> bytes(payload.getData(), payload.getData() + payload.getSize());
+        bytes.insert(bytes.end(), block.begin(), block.end());
+        tmbtest::writeFileBytes(path, sectionOf("alst", bytes));
+    }
+
+    // The library's file with its stamps as the test changed them (as
+    // another host of this version stores them).
+    void writeStamps(const tmbtest::StoredLibrary& stored)
+    {
+        std::vector<uint8_t> payload = payloadOnDisk();
+        payload.resize(stored.banksSize);
+        const std::vector<uint8_t> block = tmbtest::idBlockOf(stored);
+        payload.insert(payload.end(), block.begin(), block.end());
+        tmbtest::writeFileBytes(path, sectionOf("alst", payload));
+    }
+
+    // Each host's window opened again shows the library on disk and tells
+    // nothing; then each host ends.
+    void expectEveryWindowShowsTheDisk(std::vector<std::unique_ptr<HostProcess>>& hosts)
+    {
+        const Lines disk = onDisk();
+        for (auto& host : hosts) {
+            const Shown opened = shownOf(host->ask("open"));
+            EXPECT_EQ(opened.banks, disk);
+            EXPECT_EQ(opened.messages, Lines{});
+        }
+        for (auto& host : hosts)
+            EXPECT_EQ(host->stop(), 0);
+    }
+
+    // The settings of every preset on disk (see contentOf).
+    std::set<std::string> contentsOnDisk()
+    {
+        std::set<std::string> out;
+        for (const auto& bank : storedBanks(item))
+            for (int32_t k = 0; k < bank->getPresetCount(); ++k)
+                out.insert(contentOf(*bank->getPreset(k)));
+        return out;
+    }
+
     // The library on disk in the notation's lines (bank and preset names).
     Lines onDisk()
     {
         Lines out;
         for (const auto& bank : storedBanks(item)) {
-            std::string line = bank->name.toUtf8() + ":";
+            std::string line = wordOf(bank->name.toUtf8()) + ":";
             for (int32_t k = 0; k < bank->getPresetCount(); ++k) {
                 CString prefix, display;
                 splitPresetName(bank->getPreset(k)->name, prefix, display);
-                line += " " + display.toUtf8();
+                line += " " + wordOf(display.toUtf8());
             }
             out.push_back(line);
         }
@@ -285,7 +529,7 @@ Lines sorted(Lines lines)
 }
 
 const std::string kStoreFailed = "could not be saved";
-const std::string kLacks = "The library another host stored lacks ";
+const std::string kLacks = "The library on disk lacks ";
 
 // Hosts P0 and P1 each add a bank, stored. Another program removes the
 // library's file; P2, which read the library before either bank existed,
@@ -327,9 +571,9 @@ TEST_F(PresetHostsTest, BanksOfTwoHostsOutliveARemovedFileAndAStoreFromAnOlderVi
         EXPECT_EQ(third.banks, onDisk());
         // Each is told once, naming what the file lacked.
         const Lines toldFirst{kLacks + (held ? "the bank 'A' and the bank 'B'" : "the bank 'A'") +
-                              ", held here, and holds no record of a deletion: that host had not seen them (the "
-                              "library's file was removed or replaced meanwhile, or an earlier version of the "
-                              "plug-in stored it). What it lacks is kept."};
+                              ", held here, and holds no record of a deletion: whoever wrote it last had not seen "
+                              "them (the library's file was removed or replaced meanwhile, or an earlier version of "
+                              "the plug-in stored it). What it lacks is kept."};
         EXPECT_EQ(first.messages, toldFirst);
         if (held) {
             EXPECT_EQ(second.messages, Lines{}); // the first stored what it lacked
@@ -340,13 +584,7 @@ TEST_F(PresetHostsTest, BanksOfTwoHostsOutliveARemovedFileAndAStoreFromAnOlderVi
         EXPECT_EQ(third.messages, Lines{});
         for (auto& host : hosts)
             EXPECT_EQ(shownOf(host->ask("add-bank Z")).messages, Lines{});
-        for (auto& host : hosts) {
-            const Shown opened = shownOf(host->ask("open"));
-            EXPECT_EQ(opened.banks, onDisk());
-            EXPECT_EQ(opened.messages, Lines{});
-        }
-        for (auto& host : hosts)
-            EXPECT_EQ(host->stop(), 0);
+        expectEveryWindowShowsTheDisk(hosts);
     }
 }
 
@@ -378,8 +616,9 @@ TEST_F(PresetHostsTest, ABankDeletedInOneHostAndChangedInAHeldOneIsKeptAndBothAr
                         "another host meanwhile. It is kept as 'X', as changed here."});
         const Shown back = shownOf(p1.ask(p1Next));
         EXPECT_EQ(back.messages,
-                  Lines{"The bank 'X', deleted here, had been changed by another host that could not save the "
-                        "library at the time. That host kept it: it is back as 'X'."});
+                  Lines{"The bank 'X', deleted here, had been changed by another host that had not seen the "
+                        "deletion (that host could not save the library at the time, or the library's file was "
+                        "removed or replaced meanwhile). That host kept it: it is back as 'X'."});
         EXPECT_EQ(back.banks, onDisk());
         for (auto& host : hosts)
             EXPECT_EQ(shownOf(host->ask("add-bank V")).messages, Lines{});
@@ -414,6 +653,233 @@ TEST_F(PresetHostsTest, TwoBanksOfOneNameAreToldApart)
     const Shown other = shownOf(there.ask("open"));
     EXPECT_EQ(other.banks, onDisk());
     EXPECT_EQ(other.messages, Lines{});
+    for (auto& host : hosts)
+        EXPECT_EQ(host->stop(), 0);
+}
+
+// ---- a library written without ids, and versions made apart ------------------------------
+
+// P0 and P1 hold a library with ids (X: x1, Y: y1). Another program, or an
+// earlier version of the plug-in, writes the same two banks back without
+// ids, byte for byte the same records. Then P1 deletes Y while P0, which
+// read the library before the rewrite, adds a preset to X; or both add a
+// bank. No bank is doubled, nothing deleted comes back, nothing is told,
+// and the ids every host knew stay in the file.
+TEST_F(PresetHostsTest, ALibraryRewrittenWithoutIdsKeepsTheIdsAndDoublesNothing)
+{
+    addErrorWindowServices();
+    loadManager(); // the registry's id, for the presets' names
+    struct Case {
+        const char* what;
+        const char* p1;
+        const char* p0;
+        Lines after;
+    };
+    const Case cases[] = {
+        {"a deletion there, a preset added here", "delete-bank Y", "add-preset X p0", {"X: x1 p0"}},
+        {"a bank added on each side", "add-bank A", "add-bank B", {"X: x1", "Y: y1", "A:", "B:"}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::unique_ptr<HostProcess>> hosts;
+        startHostsMaking(hosts, 2, uniqueStore() + "-" + std::to_string(++n), {"X: x1", "Y: y1"});
+        const std::vector<uint64_t> ids = stampsOnDisk().bankIds();
+        ASSERT_EQ(ids.size(), 2u);
+        rewriteWithoutIds();
+        EXPECT_EQ(shownOf(hosts[1]->ask(c.p1)).messages, Lines{});
+        EXPECT_EQ(shownOf(hosts[0]->ask(c.p0)).messages, Lines{});
+        EXPECT_EQ(onDisk(), c.after);
+        // The file holds the ids the hosts knew.
+        const tmbtest::StoredLibrary stored = stampsOnDisk();
+        ASSERT_TRUE(stored.idsWhole);
+        EXPECT_EQ(stored.banks[0].id, ids[0]);
+        expectEveryWindowShowsTheDisk(hosts);
+    }
+}
+
+// Two hosts of this version hold a library with ids; an earlier version
+// stores its edit of it (no ids: a bank added, a preset added to X, the
+// preset of Y renamed); a third host, started after that and knowing no
+// ids, stores its own edit, ids made up. Then the first two edit: every
+// bank and preset stays once, nothing is told, and every window shows the
+// file.
+TEST_F(PresetHostsTest, TheEarlierVersionsStoreBetweenHostsOfThisVersionDoublesNothing)
+{
+    addErrorWindowServices();
+    loadManager(); // the registry's id, for the presets' names
+    std::vector<std::unique_ptr<HostProcess>> hosts;
+    // The third host is forked before the library is made: it knows none.
+    hosts.push_back(std::make_unique<HostProcess>());
+    ASSERT_TRUE(hosts.back()->start([this](const std::string& step) { return serve(step); }));
+    startHostsMaking(hosts, 2, uniqueStore(), {"X: x1", "Y: y1"});
+    HostProcess& late = *hosts[0];
+    HostProcess& p0 = *hosts[1];
+    HostProcess& p1 = *hosts[2];
+    // The earlier version's edit: a preset added to X, Y's preset renamed,
+    // a bank added.
+    rewriteWithoutIds([&](Banks& banks) {
+        banks[0]->addPreset()->name = CString::fromUtf8(regId() + ":e1");
+        banks[1]->getPreset(0)->name = CString::fromUtf8(regId() + ":renamed");
+        banks.push_back(std::make_unique<CAudioPresetBank>());
+        banks.back()->name = CString("E");
+        banks.back()->addPreset()->name = CString::fromUtf8(regId() + ":e2");
+    });
+    // Its window opened on the library the earlier version stored.
+    const std::string opened = late.ask("open-item " + item);
+    EXPECT_EQ(shownOf(opened).banks, (Lines{"X: x1 e1", "Y: renamed", "E: e2"}));
+    EXPECT_EQ(shownOf(late.ask("add-bank L")).messages, Lines{});
+    EXPECT_EQ(shownOf(p0.ask("add-preset X p0")).messages, Lines{});
+    EXPECT_EQ(shownOf(p1.ask("add-bank P")).messages, Lines{});
+    const Lines all{"X: x1 e1 p0", "Y: renamed", "E: e2", "L:", "P:"};
+    EXPECT_EQ(onDisk(), all);
+    expectEveryWindowShowsTheDisk(hosts);
+}
+
+// Two hosts of this version hold a library with ids; a host of the
+// previous release stores its edit of it (a preset added to X, Y's preset
+// renamed, bank Z deleted), keeping the ids it read but not what the
+// versions were made from. Then both hosts edit: every bank and preset
+// stays once under the ids it had, Z stays deleted, nothing is told, every
+// window shows the file, and the file holds the versions' descents again.
+TEST_F(PresetHostsTest, ThePreviousReleasesStoreBetweenHostsOfThisVersionKeepsTheIds)
+{
+    addErrorWindowServices();
+    loadManager(); // the registry's id, for the presets' names
+    std::vector<std::unique_ptr<HostProcess>> hosts;
+    startHostsMaking(hosts, 2, uniqueStore(), {"X: x1", "Y: y1", "Z: z1"});
+    HostProcess& p0 = *hosts[0];
+    HostProcess& p1 = *hosts[1];
+    const tmbtest::StoredLibrary before = stampsOnDisk();
+    ASSERT_TRUE(before.idsWhole);
+    Banks banks = storedBanks(item);
+    banks[0]->addPreset()->name = CString::fromUtf8(regId() + ":e1");
+    banks[1]->getPreset(0)->name = CString::fromUtf8(regId() + ":renamed");
+    tmbtest::NotationTombstone goneZ{before.banks[2], 0x77, 0, before.bankRecords[2]};
+    banks.pop_back();
+    const uint64_t e1 = 0x5eed5eed5eedull;
+    writeAsThePreviousRelease(banks,
+                              {{before.banks[0].id, before.presets[0][0].id, e1},
+                               {before.banks[1].id, before.presets[1][0].id}},
+                              {goneZ});
+    ASSERT_FALSE(stampsOnDisk().idsWhole);
+    ASSERT_TRUE(stampsOnDisk().firstWhole);
+
+    EXPECT_EQ(shownOf(p0.ask("add-preset X p0")).messages, Lines{});
+    EXPECT_EQ(shownOf(p1.ask("add-bank P")).messages, Lines{});
+    EXPECT_EQ(onDisk(), (Lines{"X: x1 e1 p0", "Y: renamed", "P:"}));
+    const tmbtest::StoredLibrary after = stampsOnDisk();
+    ASSERT_TRUE(after.idsWhole);
+    ASSERT_EQ(after.banks.size(), 3u);
+    EXPECT_EQ(after.banks[0].id, before.banks[0].id);
+    EXPECT_EQ(after.banks[1].id, before.banks[1].id);
+    ASSERT_EQ(after.presets[0].size(), 3u);
+    EXPECT_EQ(after.presets[0][0].id, before.presets[0][0].id);
+    EXPECT_EQ(after.presets[0][1].id, e1);
+    EXPECT_EQ(after.presets[1][0].id, before.presets[1][0].id);
+    // The renamed preset's version was made from the one the hosts knew.
+    ASSERT_FALSE(after.presets[1][0].ancestors.empty());
+    EXPECT_EQ(after.presets[1][0].ancestors[0].second, before.presets[1][0].hash);
+    expectEveryWindowShowsTheDisk(hosts);
+}
+
+// Host A changes preset p three times, each stored; the library's file is
+// removed; host B, whose view is from before those changes, changes p once
+// and stores into the empty place. Both versions are kept (each the version
+// changed from the one before A's changes), and each user is told once,
+// naming both. The same with a bank renamed: one name is kept, the later
+// host's, in every host, and both users are told; a bank whose presets
+// only A changed takes B's name without a word.
+TEST_F(PresetHostsTest, AChangeByAHostWithAnOlderViewAfterARemovalIsKeptAndTold)
+{
+    addErrorWindowServices();
+    loadManager(); // the registry's id, for the presets' names
+    const std::string apart = " was changed by another host that had not seen the version of it held here (that "
+                              "host could not save the library at the time, or the library's file was removed "
+                              "or replaced meanwhile). Both are kept: the version held here as '";
+    const std::string renamed = " that had not seen the name it has here ('";
+    struct Case {
+        const char* what;
+        std::vector<std::string> a; // A's steps, each stored
+        std::string b;              // B's, after the removal
+        Lines after;
+        Lines toldA, toldB;
+    };
+    const Case cases[] = {
+        {"a preset renamed", {"rename-preset X p p1", "rename-preset X p1 p2", "rename-preset X p2 p3"},
+         "rename-preset X p q", {"X: p3 q", "A:", "B:"},
+         {"The preset 'p3' of the bank 'X'" + apart + "p3', the other host's as 'q'."},
+         {"The preset 'q' of the bank 'X'" + apart + "q', the other host's as 'p3'."}},
+        {"a preset's settings replaced", {"replace-preset X p 1", "replace-preset X p 2", "replace-preset X p 3"},
+         "replace-preset X p 4", {"X: p p_(2)", "A:", "B:"},
+         {"The preset 'p' of the bank 'X'" + apart + "p', the other host's as 'p (2)'."},
+         {"The preset 'p' of the bank 'X'" + apart + "p (2)', the other host's as 'p'."}},
+        {"a bank renamed", {"rename-bank X X1", "rename-bank X1 X2", "rename-bank X2 X3"}, "rename-bank X R",
+         {"X3: p", "A:", "B:"},
+         {"The bank 'X3' was renamed by another host ('R')" + renamed +
+          "X3') (that host could not save the library at the time, or the library's file was removed or replaced "
+          "meanwhile). It keeps the name 'X3', in every host."},
+         {"The bank 'R' was renamed by another host ('X3')" + renamed +
+          "R') (that host could not save the library at the time, or the library's file was removed or replaced "
+          "meanwhile). It keeps the name 'X3', in every host."}},
+        {"a bank renamed, its presets changed there", {"add-preset X a1", "add-preset X a2"}, "rename-bank X R",
+         {"R: p a1 a2", "A:", "B:"},
+         {kLacks + "the preset 'a1' of the bank 'R' and the preset 'a2' of the bank 'R', held here, and holds no "
+                   "record of a deletion: whoever wrote it last had not seen them (the library's file was removed "
+                   "or replaced meanwhile, or an earlier version of the plug-in stored it). What it lacks is kept."},
+         {}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::unique_ptr<HostProcess>> hosts;
+        startHostsMaking(hosts, 2, uniqueStore() + "-" + std::to_string(++n), {"X: p"});
+        HostProcess& a = *hosts[0];
+        HostProcess& b = *hosts[1];
+        for (const std::string& step : c.a)
+            EXPECT_EQ(shownOf(a.ask(step)).messages, Lines{}) << step;
+        std::filesystem::remove(path);
+        EXPECT_EQ(shownOf(b.ask(c.b)).messages, Lines{});
+        const Shown firstA = shownOf(a.ask("add-bank A"));
+        const Shown firstB = shownOf(b.ask("add-bank B"));
+        EXPECT_EQ(onDisk(), c.after);
+        EXPECT_EQ(firstA.messages, c.toldA);
+        EXPECT_EQ(firstB.messages, c.toldB);
+        expectEveryWindowShowsTheDisk(hosts);
+    }
+}
+
+// One host deletes 16 banks while another holds a view from before; then
+// 1024 more deletions are stored (another host's, of banks the holder never
+// saw), and the deleter stores again. Every deletion is kept, so none of
+// the 16 comes back, and neither user is told anything.
+TEST_F(PresetHostsTest, DeletionsPastTheNewest1024StayDeleted)
+{
+    addErrorWindowServices();
+    loadManager(); // the registry's id, for the presets' names
+    Lines banks;
+    for (int i = 0; i < 16; ++i)
+        banks.push_back("B" + std::to_string(i) + ": p" + std::to_string(i));
+    banks.push_back("Kept:");
+    std::vector<std::unique_ptr<HostProcess>> hosts;
+    startHosts(hosts, 2, uniqueStore(), banks);
+    HostProcess& holder = *hosts[0];
+    HostProcess& deleter = *hosts[1];
+    EXPECT_EQ(shownOf(deleter.ask("delete-banks 16")).banks, Lines{"Kept:"});
+    tmbtest::StoredLibrary stored = stampsOnDisk();
+    ASSERT_TRUE(stored.idsWhole);
+    for (int i = 0; i < 1024; ++i)
+        for (const tmbtest::NotationTombstone& t : tmbtest::tombstonesOf("Z" + std::to_string(i) + ":", regId()))
+            stored.tombstones.push_back(t);
+    writeStamps(stored);
+    EXPECT_EQ(shownOf(deleter.ask("add-bank Late")).messages, Lines{});
+    EXPECT_EQ(stampsOnDisk().tombstones.size(), 16u * 2 + 1024);
+    const Shown held = shownOf(holder.ask("add-bank H"));
+    EXPECT_EQ(held.messages, Lines{});
+    EXPECT_EQ(onDisk(), (Lines{"Kept:", "Late:", "H:"}));
+    const Shown back = shownOf(deleter.ask("open"));
+    EXPECT_EQ(back.banks, onDisk());
+    EXPECT_EQ(back.messages, Lines{});
     for (auto& host : hosts)
         EXPECT_EQ(host->stop(), 0);
 }
@@ -489,16 +955,182 @@ TEST_F(PresetHostsTest, TheProgramsMenuShowsTheLibraryAsItOpensAndAppliesOnlyWha
         EXPECT_EQ(host->stop(), 0);
 }
 
+// A host changed bank X (stored); another program wrote back an older copy
+// of the library, in which a second host deleted X, its deletion's
+// tombstone in the file. The first host keeps X as it holds it and is told
+// that another host deleted it without having seen it so, never that the
+// file holds no record of a deletion; the second is told, once, that X is
+// back.
+TEST_F(PresetHostsTest, ADeletionOfAnOlderVersionIsToldAsADeletion)
+{
+    addErrorWindowServices();
+    loadManager(); // the registry's id, for the presets' names
+    std::vector<std::unique_ptr<HostProcess>> hosts;
+    startHostsMaking(hosts, 2, uniqueStore(), {"X: x1", "Y: y1"});
+    HostProcess& changer = *hosts[0];
+    HostProcess& deleter = *hosts[1];
+    const std::vector<uint8_t> older = tmbtest::readFileBytes(path);
+    EXPECT_EQ(shownOf(changer.ask("rename-preset X x1 m")).messages, Lines{});
+    tmbtest::writeFileBytes(path, older);
+    EXPECT_EQ(shownOf(deleter.ask("delete-bank X")).messages, Lines{});
+    ASSERT_EQ(onDisk(), (Lines{"Y: y1"}));
+    const Shown kept = shownOf(changer.ask("open"));
+    EXPECT_EQ(kept.messages,
+              Lines{"The bank 'X' was deleted by another host that had not seen it as it is held here (that host "
+                    "could not save the library at the time, or the library's file was removed or replaced "
+                    "meanwhile). It is kept as 'X', as held here."});
+    EXPECT_EQ(onDisk(), (Lines{"X: m", "Y: y1"}));
+    EXPECT_EQ(kept.banks, onDisk());
+    const Shown back = shownOf(deleter.ask("open"));
+    EXPECT_EQ(back.messages,
+              Lines{"The bank 'X', deleted here, had been changed by another host that had not seen the deletion "
+                    "(that host could not save the library at the time, or the library's file was removed or "
+                    "replaced meanwhile). That host kept it: it is back as 'X'."});
+    EXPECT_EQ(back.banks, onDisk());
+    for (auto& host : hosts) {
+        const Shown again = shownOf(host->ask("add-bank Z"));
+        EXPECT_EQ(again.messages, Lines{});
+    }
+    for (auto& host : hosts)
+        EXPECT_EQ(host->stop(), 0);
+}
+
+// This host, on a full disk, and another host give x1 other settings; this
+// host's next edit (the disk full still) keeps both versions and says so.
+// A third host stores meanwhile. The edit after that deletes the other
+// host's version, which the list shows: the merge before it copies nothing
+// again (the file still holds the other version under x1's id), so the edit
+// deletes what the user chose and nothing more is told. (Which version
+// keeps x1's id is the same in every host; each order of the two settings
+// is run, so that this host's keeps it once.)
+TEST_F(PresetHostsTest, AVersionKeptAsACopyIsNotCopiedAgain)
+{
+    addErrorWindowServices();
+    loadManager(); // the registry's id, for the presets' names
+    for (const auto& [mine, other] : {std::pair{"3", "5"}, std::pair{"5", "3"}}) {
+        SCOPED_TRACE(std::string("this host's settings: program ") + mine);
+        std::vector<std::unique_ptr<HostProcess>> hosts;
+        startHosts(hosts, 2, uniqueStore() + "-" + mine, {"X: x1 x2"});
+        ASSERT_EQ(shownOf(serve(std::string("full replace-preset X x1 ") + mine)).messages.size(), 1u); // not saved
+        const Shown there = shownOf(hosts[0]->ask(std::string("replace-preset X x1 ") + other));
+        ASSERT_EQ(there.messages, Lines{});
+        const Shown both = shownOf(serve("full add-preset X Mine"));
+        ASSERT_EQ(both.banks, (Lines{"X: x1 x1_(2) x2 Mine"}));
+        ASSERT_EQ(both.messages.size(), 2u); // both kept, not saved
+        ASSERT_EQ(shownOf(hosts[1]->ask("add-bank Z")).messages, Lines{});
+        // The other host's version, by its settings.
+        std::string theirs;
+        for (const std::string& c : both.contents)
+            if (std::find(there.contents.begin(), there.contents.end(), "x1=" + c.substr(c.rfind('=') + 1)) !=
+                there.contents.end())
+                theirs = c.substr(0, c.rfind('='));
+        ASSERT_FALSE(theirs.empty());
+        const Shown after = shownOf(serve("delete-preset X " + theirs));
+        EXPECT_EQ(after.messages, Lines{});
+        EXPECT_EQ(after.banks, onDisk());
+        EXPECT_EQ(onDisk().size(), 2u);
+        for (auto& host : hosts)
+            EXPECT_EQ(host->stop(), 0);
+    }
+}
+
+TEST_F(PresetHostsTest, AStampBlockWithRepeatedAndZeroIdsIsMergedAsOneWithoutIds)
+{
+    addErrorWindowServices();
+    loadManager(); // the registry's id, for the presets' names
+    std::vector<std::unique_ptr<HostProcess>> hosts;
+    startHostsMaking(hosts, 2, uniqueStore(), {"X: x1", "Y: y1"});
+    const tmbtest::StoredLibrary stored = stampsOnDisk();
+    ASSERT_TRUE(stored.idsWhole);
+    // The block as stored, its ids crafted: Y under X's id, y1 under 0.
+    tmbtest::StoredLibrary crafted = stored;
+    crafted.banks[1].id = stored.banks[0].id;
+    crafted.presets[1][0].id = 0;
+    writeStamps(crafted);
+    EXPECT_EQ(shownOf(hosts[0]->ask("add-preset Y p0")).messages, Lines{});
+    EXPECT_EQ(shownOf(hosts[1]->ask("add-bank A")).messages, Lines{});
+    EXPECT_EQ(onDisk(), (Lines{"X: x1", "Y: y1 p0", "A:"}));
+    EXPECT_EQ(stampsOnDisk().bankIds(), (std::vector<uint64_t>{stored.banks[0].id, stored.banks[1].id,
+                                                                stampsOnDisk().bankIds().back()}));
+    expectEveryWindowShowsTheDisk(hosts);
+}
+
 // ---- random edits ----------------------------------------------------------------------------
 
-// What the test knows of a random run: who made each bank and preset (every
-// name is made once) and who deleted it through a command.
+// What the test knows of a random run: who made each bank and preset and
+// each change of them (every name is made once), who deleted each through a
+// command, which names a rename gave up, and the settings each replacement
+// made.
 struct RunModel {
+    static constexpr int kEarlierVersion = -2;
     std::map<std::string, int> madeBanks;                  // name -> host
-    std::map<std::string, std::string> madePresets;        // name -> the bank it was added to
+    std::map<std::string, std::string> madePresets;        // name -> the bank it stands in, as named now
     std::map<std::string, std::set<int>> deletedBanks;     // name -> hosts
     std::map<std::string, std::set<int>> deletedPresets;   // name -> hosts
-    std::vector<std::pair<int, std::string>> messages;     // host, text
+    std::map<std::string, std::string> renamedTo;          // a preset's or bank's name -> the one a rename gave
+    struct Content {
+        std::string preset; // its name then
+        std::string hash;   // the settings it was given
+    };
+    std::vector<Content> contents; // in the order of the run
+    std::vector<std::pair<int, std::string>> messages; // host, text
+    std::set<std::string> seen; // the banks any host showed
+
+    // The names one preset or bank had (renames join them; of two renamed
+    // apart, both).
+    std::map<std::string, std::string> sameAs;
+    void rename(const std::string& from, const std::string& to)
+    {
+        renamedTo[from] = to;
+        sameAs[identity(to)] = identity(from);
+    }
+    std::string identity(std::string name) const
+    {
+        for (auto found = sameAs.find(name); found != sameAs.end(); found = sameAs.find(name))
+            name = found->second;
+        return name;
+    }
+    // The name a preset or bank has after the renames since it had that one.
+    std::string current(std::string name) const
+    {
+        for (auto found = renamedTo.find(name); found != renamedTo.end(); found = renamedTo.find(name))
+            name = found->second;
+        return name;
+    }
+    // Whether a command deleted it, under any name it had.
+    bool isDeleted(const std::map<std::string, std::set<int>>& deleted, const std::string& name) const
+    {
+        for (const auto& [d, hosts] : deleted)
+            if (identity(d) == identity(name))
+                return true;
+        return false;
+    }
+    // Whether a command deleted the preset, or a bank it stood in.
+    bool isPresetGone(const std::string& name) const
+    {
+        auto bank = madePresets.find(current(name));
+        return isDeleted(deletedPresets, name) || (bank != madePresets.end() && isDeleted(deletedBanks, bank->second));
+    }
+    // Whether a message named it (under any name it had).
+    bool isNamed(const std::string& name) const
+    {
+        std::set<std::string> names{name};
+        for (const auto* made : {&madeBanks})
+            for (const auto& [n, h] : *made)
+                if (identity(n) == identity(name))
+                    names.insert(n);
+        for (const auto& [n, bank] : madePresets)
+            if (identity(n) == identity(name))
+                names.insert(n);
+        for (const auto& [from, to] : renamedTo)
+            if (identity(from) == identity(name))
+                names.insert(from);
+        for (const auto& [h, m] : messages)
+            for (const std::string& n : names)
+                if (m.find("'" + n + "'") != std::string::npos)
+                    return true;
+        return false;
+    }
 };
 
 // The bank and preset names a line of the notation holds.
@@ -515,71 +1147,131 @@ void namesOf(const Lines& banks, std::set<std::string>& bankNames, std::set<std:
 
 // Whether a message is one the user may be shown in a run, and true: a
 // store refused, a file found damaged, an edit of what another host changed
-// refused, or what a merge kept, naming what the host holds then (kept) or
-// what it or another host deleted (back, kept against a deletion).
+// refused, or what a merge kept, naming what the host holds then (kept,
+// kept twice, a bank's name) or what it or another host deleted (back, kept
+// against a deletion).
 std::string falseMessage(const std::string& message, int host, const Shown& after, const RunModel& model)
 {
-    auto quoted = [&](size_t from) {
-        const size_t open = message.find('\'', from);
-        const size_t close = open == std::string::npos ? open : message.find('\'', open + 1);
-        return close == std::string::npos ? std::string() : message.substr(open + 1, close - open - 1);
+    // The names it quotes (an apostrophe within a word, "host's", is none).
+    std::vector<std::string> quoted;
+    auto isQuote = [&](size_t at) {
+        return message[at] == '\'' && !(at > 0 && std::isalpha((unsigned char)message[at - 1]) &&
+                                         at + 1 < message.size() && message[at + 1] == 's');
     };
+    for (size_t open = 0; open < message.size(); ++open) {
+        if (!isQuote(open))
+            continue;
+        size_t close = open + 1;
+        while (close < message.size() && !isQuote(close))
+            ++close;
+        if (close >= message.size())
+            break;
+        quoted.push_back(message.substr(open + 1, close - open - 1));
+        open = close;
+    }
     std::set<std::string> banks, presets;
     namesOf(after.banks, banks, presets);
-    for (const char* allowed : {"could not be saved", "could not be read whole", "was changed or deleted in the library since"})
+    // The presets' names as the messages quote them (see wordOf).
+    std::set<std::string> presetNames;
+    for (const std::string& c : after.contents)
+        presetNames.insert(nameOf(c.substr(0, c.rfind('='))));
+    for (const char* allowed :
+         {"could not be saved", "could not be read whole", "was changed or deleted in the library since"})
         if (message.find(allowed) != std::string::npos)
             return std::string();
     if (message.rfind(kLacks, 0) == 0) {
         // Every bank and preset it names is held.
-        for (size_t at = message.find("the bank '"); at != std::string::npos && at < message.find(", held here");
-             at = message.find("the bank '", at + 1))
-            if (!banks.count(quoted(at)))
+        const std::string list = message.substr(0, message.find(", held here"));
+        for (size_t at = list.find("the bank '"); at != std::string::npos; at = list.find("the bank '", at + 1))
+            if (!banks.count(list.substr(at + 10, list.find('\'', at + 10) - at - 10)))
                 return "names a bank not held";
-        for (size_t at = message.find("the preset '"); at != std::string::npos && at < message.find(", held here");
-             at = message.find("the preset '", at + 1))
-            if (!presets.count(quoted(at)))
+        for (size_t at = list.find("the preset '"); at != std::string::npos; at = list.find("the preset '", at + 1))
+            if (!presetNames.count(list.substr(at + 12, list.find('\'', at + 12) - at - 12)))
                 return "names a preset not held";
         return std::string();
     }
-    const std::string name = quoted(0);
+    if (quoted.empty())
+        return "names nothing";
     const bool isBank = message.rfind("The bank '", 0) == 0;
     const auto& deleted = isBank ? model.deletedBanks : model.deletedPresets;
-    const auto by = deleted.find(name);
+    // Deleted (here, or by another host) under that name or one it had
+    // before a rename.
+    auto deletedBy = [&](bool here) {
+        for (const auto* list : {&deleted, &model.deletedBanks}) // a preset's deletion, or its bank's
+            for (const auto& [name, hosts] : *list)
+                for (const std::string& q : quoted)
+                    if (model.identity(q) == model.identity(name) &&
+                        (here ? hosts.count(host) > 0 : (hosts.size() > 1 || !hosts.count(host))))
+                        return true;
+        return false;
+    };
     if (message.find(", deleted here") != std::string::npos)
-        return by != deleted.end() && by->second.count(host) ? std::string() : "not deleted here";
+        return deletedBy(true) ? std::string() : "not deleted here";
     if (message.find("was deleted by another host") != std::string::npos)
-        return by != deleted.end() && (by->second.size() > 1 || !by->second.count(host)) ? std::string()
-                                                                                          : "not deleted there";
+        return deletedBy(false) && (isBank ? banks : presetNames).count(quoted.back()) ? std::string()
+                                                                                         : "not deleted there";
+    if (message.find("Both are kept") != std::string::npos)
+        return presetNames.count(quoted[quoted.size() - 1]) && presetNames.count(quoted[quoted.size() - 2])
+                   ? std::string()
+                   : "both kept, but not both held";
+    if (message.find("It keeps the name") != std::string::npos)
+        return banks.count(quoted.back()) ? std::string() : "a name kept that is not held";
     return "a message of no kind a run gives";
 }
 
-// Three hosts make random edits on one library: banks and presets added and
-// deleted, some on a full disk; another program now and then removes the
-// file, cuts it short, puts a pipe or a folder in its place or writes back
-// an older copy of it. Then the file is left alone, the disks have room and
-// every host edits twice more and opens its window: nothing a user made and
-// no user deleted is lost, what a user deleted is kept only where a message
+// A library's payload read from a file that holds one whole "alst"
+// section; empty when it does not.
+std::vector<uint8_t> quietPayload(const std::vector<uint8_t>& file)
+{
+    if (file.size() < 12 || std::string(file.begin(), file.begin() + 4) != "alst")
+        return {};
+    uLongf size = file[4] | file[5] << 8 | file[6] << 16 | (uLongf)file[7] << 24;
+    std::vector<uint8_t> out(size);
+    if (::uncompress(out.data(), &size, file.data() + 12, (uLong)(file.size() - 12)) != Z_OK || size != out.size())
+        return {};
+    return out;
+}
+
+// Three hosts make random edits on one library: banks and presets added,
+// deleted and renamed, presets given other settings, some on a full disk;
+// another program now and then removes the file, cuts it short, puts a pipe
+// or a folder in its place, writes back an older copy of it, or writes it
+// again without ids, as an earlier version of the plug-in does (which now
+// and then adds a bank). Then the file is left alone, the disks have room
+// and every host edits twice more and opens its window: nothing a user made
+// or changed is lost without a message naming it, no bank or preset is
+// doubled, what a user deleted or renamed comes back only where a message
 // named it, no message is false, and every window shows what is on disk.
-// TMB_LIBRARY_SEEDS (a count of seeds from 1) and TMB_LIBRARY_ROUNDS set
-// the run's size.
+// (The windows are opened again to compare, and each editor's Programs menu
+// by the banks and presets it lists as it opens.)
+// TMB_LIBRARY_SEEDS (a count of seeds, from TMB_LIBRARY_FIRST_SEED or 1)
+// and TMB_LIBRARY_ROUNDS set the run's size.
 TEST_F(PresetHostsTest, RandomEditsOfThreeHostsLoseNothing)
 {
     addErrorWindowServices();
     loadManager(); // the registry's id, for the presets' names
     const char* seedsText = std::getenv("TMB_LIBRARY_SEEDS");
     const char* roundsText = std::getenv("TMB_LIBRARY_ROUNDS");
+    const char* firstText = std::getenv("TMB_LIBRARY_FIRST_SEED");
     const int seeds = seedsText ? std::atoi(seedsText) : 3;
     const int rounds = roundsText ? std::atoi(roundsText) : 80;
-    for (int seed = 1; seed <= seeds; ++seed) {
+    const int first = firstText ? std::atoi(firstText) : 1;
+    for (int seed = first; seed < first + seeds; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937 random((uint32_t)seed);
         auto pick = [&](size_t n) { return (size_t)std::uniform_int_distribution<size_t>(0, n - 1)(random); };
         std::vector<std::unique_ptr<HostProcess>> hosts;
-        startHosts(hosts, 3, uniqueStore() + "-" + std::to_string(seed), {"K: k1"});
+        // Each host's editor has its Programs menu on the library.
+        const std::string store = uniqueStore() + "-" + std::to_string(seed);
+        extraNodes.erase(std::remove_if(extraNodes.begin(), extraNodes.end(),
+                                        [](const Node& n) { return n.name == "menu"; }),
+                         extraNodes.end());
+        extraNodes.push_back(menuNode("menu", "plugin.param-registry", store, false, true, false, true));
+        startHosts(hosts, 3, store, {"K: k1"});
         RunModel model;
         model.madeBanks["K"] = -1;
         model.madePresets["k1"] = "K";
-        std::vector<Shown> last(3, Shown{{"K: k1"}, {}});
+        std::vector<Shown> last(3, Shown{{"K: k1"}, {}, {}});
         std::vector<std::vector<uint8_t>> olderCopies;
         std::string log;
         auto tell = [&](int h, const std::string& step, const Shown& shown) {
@@ -598,6 +1290,9 @@ TEST_F(PresetHostsTest, RandomEditsOfThreeHostsLoseNothing)
             const std::string answer = hosts[(size_t)h]->ask(step);
             EXPECT_EQ(answer.find("(the bank list shows other rows)"), std::string::npos) << answer;
             const Shown shown = shownOf(answer);
+            std::set<std::string> banks, presets;
+            namesOf(shown.banks, banks, presets);
+            model.seen.insert(banks.begin(), banks.end());
             tell(h, step, shown);
             last[(size_t)h] = shown;
             return shown;
@@ -608,13 +1303,31 @@ TEST_F(PresetHostsTest, RandomEditsOfThreeHostsLoseNothing)
                     return true;
             return false;
         };
+        // The bank a preset stands in in a host's answer, and the settings
+        // it holds there (empty where it holds none of that name).
+        auto bankOf = [](const Shown& shown, const std::string& preset) {
+            for (const std::string& line : shown.banks) {
+                std::string name;
+                std::vector<std::string> words;
+                tmbtest::readBankLine(line, name, words);
+                if (std::find(words.begin(), words.end(), preset) != words.end())
+                    return name;
+            }
+            return std::string();
+        };
+        auto contentIn = [](const Shown& shown, const std::string& preset) {
+            for (const std::string& c : shown.contents)
+                if (c.substr(0, c.rfind('=')) == preset)
+                    return c.substr(c.rfind('=') + 1);
+            return std::string();
+        };
         enum class Stands { file, pipe, folder } stands = Stands::file;
         for (int round = 0; round < rounds; ++round) {
             const std::string made = std::to_string(round);
             if (pick(6) == 0) {
-                // Another program.
+                // Another program, or an earlier version of the plug-in.
                 std::error_code ec;
-                const size_t what = pick(5);
+                const size_t what = pick(6);
                 const bool isFile = stands == Stands::file && std::filesystem::is_regular_file(path, ec);
                 if (stands != Stands::file) {
                     std::filesystem::remove_all(path, ec);
@@ -638,9 +1351,33 @@ TEST_F(PresetHostsTest, RandomEditsOfThreeHostsLoseNothing)
                     std::filesystem::create_directory(path, ec);
                     stands = Stands::folder;
                     log += "outside: a folder\n";
-                } else if (!olderCopies.empty()) {
+                } else if (what == 4 && !olderCopies.empty()) {
                     tmbtest::writeFileBytes(path, olderCopies[pick(olderCopies.size())]);
                     log += "outside: an older copy written back\n";
+                } else if (what == 5 && isFile) {
+                    // Written again without ids, the records byte for byte;
+                    // now and then with a bank of the earlier version's own.
+                    std::vector<uint8_t> payload = quietPayload(tmbtest::readFileBytes(path));
+                    const tmbtest::StoredLibrary stored = tmbtest::readStoredLibrary(payload);
+                    if (stored.banksWhole) {
+                        payload.resize(stored.banksSize);
+                        std::string added;
+                        if (pick(2) == 0) {
+                            added = "e" + made;
+                            const uint32_t count = payload[0] | payload[1] << 8 | payload[2] << 16 |
+                                                   (uint32_t)payload[3] << 24;
+                            payload[0] = (uint8_t)(count + 1);
+                            payload[1] = (uint8_t)((count + 1) >> 8);
+                            payload[2] = (uint8_t)((count + 1) >> 16);
+                            payload[3] = (uint8_t)((count + 1) >> 24);
+                            putString(payload, added);
+                            put32(payload, 0);
+                            model.madeBanks[added] = RunModel::kEarlierVersion;
+                        }
+                        tmbtest::writeFileBytes(path, sectionOf("alst", payload));
+                        log += "outside: written again without ids" + (added.empty() ? "" : ", adding " + added) +
+                               "\n";
+                    }
                 }
                 continue;
             }
@@ -651,7 +1388,15 @@ TEST_F(PresetHostsTest, RandomEditsOfThreeHostsLoseNothing)
             std::set<std::string> banks, presets;
             namesOf(last[(size_t)h].banks, banks, presets);
             const std::vector<std::string> bankList(banks.begin(), banks.end());
-            switch (pick(5)) {
+            std::vector<std::pair<std::string, std::string>> presetChoices;
+            for (const std::string& line : last[(size_t)h].banks) {
+                std::string name;
+                std::vector<std::string> words;
+                tmbtest::readBankLine(line, name, words);
+                for (const std::string& w : words)
+                    presetChoices.push_back({name, w});
+            }
+            switch (pick(8)) {
             case 0:
             case 1: {
                 const std::string name = "b" + made;
@@ -665,8 +1410,8 @@ TEST_F(PresetHostsTest, RandomEditsOfThreeHostsLoseNothing)
                 const std::string bank = bankList[pick(bankList.size())];
                 const std::string name = "p" + made;
                 const Shown shown = ask(h, full + "add-preset " + bank + " " + name);
-                if (!refused(shown))
-                    model.madePresets[name] = bank;
+                if (!refused(shown) && !bankOf(shown, name).empty())
+                    model.madePresets[name] = bankOf(shown, name);
                 break;
             }
             case 3: {
@@ -679,20 +1424,49 @@ TEST_F(PresetHostsTest, RandomEditsOfThreeHostsLoseNothing)
                 break;
             }
             case 4: {
-                std::vector<std::pair<std::string, std::string>> choices;
-                for (const std::string& line : last[(size_t)h].banks) {
-                    std::string name;
-                    std::vector<std::string> words;
-                    tmbtest::readBankLine(line, name, words);
-                    for (const std::string& w : words)
-                        choices.push_back({name, w});
-                }
-                if (choices.empty())
+                if (presetChoices.empty())
                     break;
-                const auto& [bank, preset] = choices[pick(choices.size())];
+                const auto& [bank, preset] = presetChoices[pick(presetChoices.size())];
                 const Shown shown = ask(h, full + "delete-preset " + bank + " " + preset);
                 if (!refused(shown))
-                    model.deletedPresets[preset].insert(h);
+                    model.deletedPresets[nameOf(preset)].insert(h);
+                break;
+            }
+            case 5: {
+                if (bankList.empty())
+                    break;
+                const std::string bank = bankList[pick(bankList.size())];
+                const std::string name = "r" + made;
+                std::set<std::string> shownBanks, shownPresets;
+                const Shown shown = ask(h, full + "rename-bank " + bank + " " + name);
+                namesOf(shown.banks, shownBanks, shownPresets);
+                if (!refused(shown) && shownBanks.count(name)) {
+                    model.madeBanks[name] = h;
+                    model.rename(bank, name);
+                    for (auto& [preset, in] : model.madePresets)
+                        if (in == bank)
+                            in = name;
+                }
+                break;
+            }
+            case 6:
+            case 7: {
+                if (presetChoices.empty())
+                    break;
+                const auto& [bank, preset] = presetChoices[pick(presetChoices.size())];
+                if (pick(2) == 0) {
+                    const std::string name = "q" + made;
+                    const Shown shown = ask(h, full + "rename-preset " + bank + " " + preset + " " + name);
+                    if (!refused(shown) && !bankOf(shown, name).empty()) {
+                        model.madePresets[name] = bankOf(shown, name);
+                        model.rename(nameOf(preset), name);
+                    }
+                } else {
+                    const Shown shown = ask(h, full + "replace-preset " + bank + " " + preset + " " + made);
+                    const std::string content = contentIn(shown, preset);
+                    if (!refused(shown) && !content.empty())
+                        model.contents.push_back({nameOf(preset), content});
+                }
                 break;
             }
             }
@@ -709,28 +1483,55 @@ TEST_F(PresetHostsTest, RandomEditsOfThreeHostsLoseNothing)
                 model.madeBanks[name] = h;
             }
         const Lines disk = onDisk();
-        for (int h = 0; h < 3; ++h)
+        for (int h = 0; h < 3; ++h) {
             EXPECT_EQ(ask(h, "open").banks, disk) << "P" << h << "\n" << log;
+            EXPECT_EQ(ask(h, "open-menu").banks, disk) << "P" << h << "'s Programs menu\n" << log;
+        }
         std::set<std::string> banks, presets;
         namesOf(disk, banks, presets);
-        auto named = [&](const std::string& name) {
-            for (const auto& [h, m] : model.messages)
-                if (m.find("'" + name + "'") != std::string::npos)
-                    return true;
-            return false;
-        };
+        // Every bank and preset once (a preset kept twice has a name of its
+        // own beside the other).
+        std::multiset<std::string> presetNames;
+        for (const auto& bank : storedBanks(item))
+            for (int32_t k = 0; k < bank->getPresetCount(); ++k) {
+                CString prefix, display;
+                splitPresetName(bank->getPreset(k)->name, prefix, display);
+                presetNames.insert(display.toUtf8());
+            }
+        EXPECT_EQ(banks.size(), disk.size()) << "a bank is doubled\n" << log;
+        EXPECT_EQ(std::set<std::string>(presetNames.begin(), presetNames.end()).size(), presetNames.size())
+            << "a preset is doubled\n" << log;
         for (const auto& [name, maker] : model.madeBanks) {
-            const bool deleted = model.deletedBanks.count(name) > 0;
-            EXPECT_TRUE(deleted || banks.count(name)) << "the bank " << name << " of P" << maker << " is lost\n" << log;
-            EXPECT_TRUE(!deleted || !banks.count(name) || named(name))
+            // A bank the earlier version added to a file that another
+            // program then cut short, before any host read it, is in the
+            // copy the damage message names.
+            if (maker == RunModel::kEarlierVersion && !model.seen.count(name))
+                continue;
+            const bool gone = model.isDeleted(model.deletedBanks, name) || model.renamedTo.count(name);
+            EXPECT_TRUE(gone || banks.count(name) || model.isNamed(name))
+                << "the bank " << name << " of P" << maker << " is lost\n" << log;
+            EXPECT_TRUE(!gone || !banks.count(name) || model.isNamed(name))
                 << "the bank " << name << " is back untold\n" << log;
         }
         for (const auto& [name, bank] : model.madePresets) {
-            const bool deleted = model.deletedPresets.count(name) > 0;
-            EXPECT_TRUE(deleted || model.deletedBanks.count(bank) || presets.count(name))
-                << "the preset " << name << " is lost\n" << log;
-            EXPECT_TRUE(!deleted || !presets.count(name) || named(name))
+            const bool gone = model.isPresetGone(name) || model.renamedTo.count(name);
+            EXPECT_TRUE(gone || presets.count(name) || model.isNamed(name)) << "the preset " << name << " is lost\n"
+                                                                             << log;
+            EXPECT_TRUE(!(model.deletedPresets.count(name) || model.renamedTo.count(name)) || !presets.count(name) ||
+                        model.isNamed(name))
                 << "the preset " << name << " is back untold\n" << log;
+        }
+        // The settings a replacement gave stay, unless a later replacement
+        // of that preset or its deletion took them over.
+        const std::set<std::string> contents = contentsOnDisk();
+        for (size_t i = 0; i < model.contents.size(); ++i) {
+            const RunModel::Content& c = model.contents[i];
+            bool later = false;
+            for (size_t j = i + 1; j < model.contents.size(); ++j)
+                later |= model.current(model.contents[j].preset) == model.current(c.preset);
+            EXPECT_TRUE(later || model.isPresetGone(c.preset) || contents.count(c.hash) ||
+                        model.isNamed(model.current(c.preset)) || model.isNamed(c.preset))
+                << "the settings given to " << c.preset << " are lost\n" << log;
         }
         for (auto& host : hosts)
             EXPECT_EQ(host->stop(), 0);

@@ -670,18 +670,19 @@ TEST_F(PresetManagerTest, AHeldLibraryTakesInWhatAnotherHostStoredMeanwhile)
          {"X: x1", "Bank: b1"}, {}, false, {"X: x1", "Bank: b1", "Bank:", "Later:"}, nullptr},
         {"presets added to one bank on both sides", {"X: x1", "Y: y1"}, "preset-add", nullptr,
          {"X: x1 x2", "Y: y1"}, {}, false, {"X: x1 x2 Preset*", "Y: y1", "Later:"}, nullptr},
-        {"a preset renamed on both sides", {"X: x1 x2"}, "preset-rename", "Mine", {"X: Yours~x1 x2"}, {}, false,
+        {"a preset renamed on both sides", {"X: x1 x2"}, "preset-rename", "Mine", {"X: Yours~x1^2 x2"}, {}, false,
          {"X: Mine Yours x2", "Later:"},
          "The preset 'x1' of the bank 'X' was changed both here and by another host while this host could not "
          "save the library. Both are kept: this host's as 'Mine', the other host's as 'Yours'."},
-        {"a preset deleted here and renamed there", {"X: x1 x2"}, "preset-delete", nullptr, {"X: z1~x1 x2"}, {},
+        {"a preset deleted here and renamed there", {"X: x1 x2"}, "preset-delete", nullptr, {"X: z1~x1^2 x2"}, {},
          false, {"X: z1 x2", "Later:"},
          "The preset 'x1' of the bank 'X', deleted here while this host could not save the library, was changed "
          "by another host meanwhile. It is kept as 'z1', as that host changed it."},
-        {"a bank renamed on both sides", {"X: x1"}, "bank-rename", "Mine", {"Theirs~X: x1"}, {}, false,
-         {"Mine: x1", "Later:"},
+        // Renamed twice there: that name is the later, and every host keeps it.
+        {"a bank renamed on both sides", {"X: x1"}, "bank-rename", "Mine", {"Theirs~X^3<T: x1"}, {}, false,
+         {"Theirs: x1", "Later:"},
          "The bank 'X' was renamed both here ('Mine') and by another host ('Theirs') while this host could not "
-         "save the library. It keeps this host's name."},
+         "save the library. It keeps the name 'Theirs', in every host."},
         {"a bank deleted here and changed there", {"X: x1", "Y: y1"}, "bank-delete", nullptr,
          {"X: x1 x2", "Y: y1"}, {}, false, {"X: x1 x2", "Y: y1", "Later:"},
          "The bank 'X', deleted here while this host could not save the library, was changed by another host "
@@ -692,8 +693,8 @@ TEST_F(PresetManagerTest, AHeldLibraryTakesInWhatAnotherHostStoredMeanwhile)
          "meanwhile. It is kept as 'X', as changed here."},
         {"a bank an earlier version's library lacks", {"X: x1", "Y: y1"}, "bank-add", nullptr, {"Y: y1", "W: w1"},
          {}, true, {"X: x1", "Y: y1", "W: w1", "Bank:", "Later:"},
-         "The library another host stored lacks the bank 'X', held here, and holds no record of a deletion: that "
-         "host had not seen them (the library's file was removed or replaced meanwhile, or an earlier version of "
+         "The library on disk lacks the bank 'X', held here, and holds no record of a deletion: whoever wrote it "
+         "last had not seen them (the library's file was removed or replaced meanwhile, or an earlier version of "
          "the plug-in stored it). What it lacks is kept."},
     };
     int n = 0;
@@ -826,8 +827,9 @@ TEST_F(PresetManagerTest, AHeldLibraryKeepsEveryBankWhenItsFileIsCutOrRemoved)
 // Two hosts edit one bank while this one could not store: this host
 // replaces preset x1 with its settings, the other replaces x1 with other
 // settings and adds a preset. The next edit here keeps one bank X with every
-// preset: this host's x1, the other host's as "x1 (2)", and both added
-// presets, and tells the user; the file holds the same.
+// preset: both versions of x1 (one as "x1 (2)": the same one whichever host
+// merges), and both added presets, and tells the user; the file holds the
+// same.
 TEST_F(PresetManagerTest, ABankChangedInTwoProcessesStaysOneBankWithEveryPreset)
 {
     addErrorWindowServices();
@@ -862,27 +864,30 @@ TEST_F(PresetManagerTest, ABankChangedInTwoProcessesStaysOneBankWithEveryPreset)
         ASSERT_EQ(run("preset-replace", {}), nullptr);
     }
     ASSERT_EQ(takeMessages().size(), 1u);
-    const std::vector<uint8_t> ours = presetRecord(*manager->sharedBanks[0]->getPreset(0));
+    CAudioPreset ours;
+    ours.assign(*manager->sharedBanks[0]->getPreset(0));
     ASSERT_EQ(second.finish(), 0) << "11: not activated, 12: not edited, 13: not shown";
-    // The other host's x1, under the name it is kept by.
     CAudioPreset theirs;
     theirs.assign(*storedBanks(item)[0]->getPreset(0));
-    ASSERT_NE(presetRecord(theirs), ours); // the two hosts' settings differ
-    theirs.name = CString::fromUtf8(regId() + ":x1 (2)");
+    ASSERT_NE(presetRecord(theirs), presetRecord(ours)); // the two hosts' settings differ
 
     ASSERT_EQ(manager->setAttr(CString("defpresetname"), CString("Mine"), true), nullptr);
     ASSERT_EQ(run("preset-add", {}), nullptr);
-    EXPECT_EQ(takeMessages(),
-              Lines{"The preset 'x1' of the bank 'X' was changed both here and by another host while this host "
-                    "could not save the library. Both are kept: this host's as 'x1', the other host's as "
-                    "'x1 (2)'."});
     const Lines after{"X: x1* x1 (2)* x2 Theirs* Mine*", "Y: y1"};
     EXPECT_EQ(libraryOf(item), after);
     EXPECT_EQ(bankRows(), bankRowsOf(after));
     EXPECT_EQ(presetRows(), (Lines{"x1", "x1 (2)", "x2", "Theirs", "Mine"}));
+    // One host's x1 as it is, the other's as "x1 (2)", and the message says which.
     const auto stored = storedBanks(item);
-    EXPECT_EQ(presetRecord(*stored[0]->getPreset(0)), ours);
-    EXPECT_EQ(presetRecord(*stored[0]->getPreset(1)), presetRecord(theirs));
+    const bool oursFirst = presetRecord(*stored[0]->getPreset(0)) == presetRecord(ours);
+    CAudioPreset& copy = oursFirst ? theirs : ours;
+    copy.name = CString::fromUtf8(regId() + ":x1 (2)");
+    EXPECT_EQ(presetRecord(*stored[0]->getPreset(0)), presetRecord(oursFirst ? ours : theirs));
+    EXPECT_EQ(presetRecord(*stored[0]->getPreset(1)), presetRecord(copy));
+    EXPECT_EQ(takeMessages(),
+              Lines{std::string("The preset 'x1' of the bank 'X' was changed both here and by another host while "
+                                "this host could not save the library. Both are kept: this host's as ") +
+                    (oursFirst ? "'x1', the other host's as 'x1 (2)'." : "'x1 (2)', the other host's as 'x1'.")});
 }
 
 // The routing presets window works on the first bank of its library, as
@@ -928,6 +933,48 @@ TEST_F(PresetManagerTest, AHeldRoutingPresetMergesWithAnotherHostsInTheOneBank)
     EXPECT_EQ(presetRows(), presets);
     EXPECT_EQ(listTexts(menu, 0), presets);
     EXPECT_EQ(libraryOf(item, globalData), Lines{": Stereo Quad Theirs* Preset* Later*"});
+}
+
+// The routing presets' file, which this host alone stored, is removed: the
+// window opened again and the next edit keep the presets held here (the
+// defaults below the user's file are no store of another host) and tell
+// nothing; the edit stores them all again.
+TEST_F(PresetManagerTest, TheRoutingPresetsFileRemovedWithOneHostKeepsThemUntold)
+{
+    addErrorWindowServices();
+    const std::string item = "routing-presets"; // the one with defaults below the user's file
+    const std::string path = appData.itemPath(globalData, item);
+    loadManager(true, item);
+    const Lines defaults = presetRows();
+    // The suite's later tests find the defaults again.
+    struct DefaultsAfter {
+        CByteBlock bytes;
+        std::string path;
+        ~DefaultsAfter()
+        {
+            logAndDropError(globalData.storeData(CString("routing-presets"), bytes, nullptr, kAppDataList));
+            std::filesystem::remove(path);
+        }
+    } defaultsAfter;
+    globalData.getData(CString::fromUtf8(item), defaultsAfter.bytes, kAppDataList, false);
+    defaultsAfter.path = path;
+    ASSERT_FALSE(defaults.empty());
+    ASSERT_EQ(manager->setAttr(CString("defpresetname"), CString("Mine"), true), nullptr);
+    ASSERT_EQ(run("preset-add", {}), nullptr);
+    Lines held = defaults;
+    held.push_back("Mine");
+    ASSERT_EQ(presetRows(), held);
+    ASSERT_TRUE(std::filesystem::remove(path));
+    loadManager(true, item);
+    EXPECT_EQ(takeMessages(), Lines{});
+    EXPECT_EQ(presetRows(), held);
+    ASSERT_EQ(manager->setAttr(CString("defpresetname"), CString("Later"), true), nullptr);
+    ASSERT_EQ(run("preset-add", {}), nullptr);
+    EXPECT_EQ(takeMessages(), Lines{});
+    held.push_back("Later");
+    EXPECT_EQ(presetRows(), held);
+    ASSERT_EQ(storedBanks(item, globalData).size(), 1u);
+    EXPECT_EQ(storedBanks(item, globalData)[0]->getPresetCount(), (int32_t)held.size());
 }
 
 // What stands where the library's file should be is no file (a pipe, a loop
@@ -1236,7 +1283,7 @@ TEST_F(PresetManagerTest, AnEditActsOnWhatTheUserChoseNotOnItsRow)
         {"bank-delete", nullptr, false, {"X: x1", "Y: y1 y2 y3", "Z: z1"}, {}, {}, "The bank 'Y"},
         // The chosen bank was renamed there, or another alike inserted: it
         // is still the one chosen.
-        {"preset-rename", "Q", false, {"X: x1", "V~Y: y1 y2", "Z: z1"}, {}, {"X: x1", "V: y1 Q", "Z: z1"}, nullptr},
+        {"preset-rename", "Q", false, {"X: x1", "V~Y^2: y1 y2", "Z: z1"}, {}, {"X: x1", "V: y1 Q", "Z: z1"}, nullptr},
         {"bank-delete", nullptr, false, {"X: x1", "Y: y1 y2", "Y: y1 y2", "Z: z1"}, {}, {"X: x1", "Y: y1 y2", "Z: z1"},
          nullptr},
         {"preset-add", nullptr, true, {"X: x1", "Y: y1 y2 y2", "Z: z1"}, {}, {"X: x1", "Y: y1 Preset* y2 y2", "Z: z1"},
@@ -1284,7 +1331,10 @@ TEST_F(PresetManagerTest, AnEditActsOnWhatTheUserChoseNotOnItsRow)
                 if (identity == "Y")
                     chosen = shownName;
             }
-            EXPECT_EQ(bankRows()[(size_t)manager->bankList->wrapper->selectedParagraph], chosen) << where;
+            const int32_t row = manager->bankList->wrapper->selectedParagraph;
+            const Lines rows = bankRows();
+            EXPECT_TRUE(row >= 0 && (size_t)row < rows.size() && rows[(size_t)row] == chosen)
+                << where << ": the bank list selects row " << row << ", not " << chosen;
         }
         if (c.after.empty()) {
             EXPECT_EQ(tmbtest::readFileBytes(appData.itemPath(localData, item)), onDisk) << where;
@@ -1348,13 +1398,13 @@ TEST_F(PresetManagerTest, ARebuiltListKeepsSelectingWhatItSelected)
         {{"Y: y0 y1 y2", "Z: z1"}, 2, 2},
         {{"X: x1", "Y: y1 y2 y3", "Z: z1"}, 3, 1}, // a preset added to the bank
         {{"X: x1", "Y: y2", "Z: z1"}, 3, 0},
-        {{"X: x1", "Y: q1~y1 y2", "Z: z1"}, 3, 1}, // another preset renamed
+        {{"X: x1", "Y: q1~y1^2 y2", "Z: z1"}, 3, 1}, // another preset renamed
         {{"X: x1", "Y: y1 q2~y2", "Z: z1"}, 3, -1}, // the preset renamed
         {{"X: x1", "Y: y1", "Z: z1"}, 3, -1},
         {{"X: x1", "Y: y1 y2 y2", "Z: z1"}, 3, 1}, // another alike added: the first is the one
         {{"X: x1", "Z: z1"}, -1, -1},
         {{"X: x1", "R: y1 y2", "Z: z1"}, -1, -1},   // deleted, and another added
-        {{"X: x1", "R~Y: y1 y2", "Z: z1"}, 3, 1},  // renamed
+        {{"X: x1", "R~Y^2: y1 y2", "Z: z1"}, 3, 1},  // renamed
         {{"Y: y1 y2", "Y: y1 y2", "Z: z1"}, 2, 1},
     };
     int n = 0;

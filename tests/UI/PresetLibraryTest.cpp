@@ -1,6 +1,6 @@
-// The bank library's item: its ids and tombstones as an earlier version and
-// this one read them, and the merge of two hosts' edits, case by case in the
-// tests' library notation (tests/LibraryNotation.h).
+// The bank library's item: its stamps and tombstones as an earlier version
+// and this one read them, and the merge of two hosts' edits, case by case
+// in the tests' library notation (tests/LibraryNotation.h).
 
 #include "UI/PresetLibrary.h"
 
@@ -42,12 +42,20 @@ Bytes library(const Lines& banks, const Lines& deletedThere = {}, const Lines& d
     Bytes out = tmbtest::libraryPayload(tmbtest::shownLines(banks));
     std::vector<tmbtest::NotationTombstone> tombstones;
     for (const std::string& d : deletedThere)
-        tombstones.push_back(tmbtest::tombstoneOf(d));
+        for (const auto& t : tmbtest::tombstonesOf(d))
+            tombstones.push_back(t);
     for (const std::string& d : deletedHere)
-        tombstones.push_back(tmbtest::tombstoneOf(d, "pelmora", libraryHostId()));
+        for (const auto& t : tmbtest::tombstonesOf(d, "pelmora", libraryHostId()))
+            tombstones.push_back(t);
     const Bytes block = tmbtest::idBlock(banks, tombstones);
     out.insert(out.end(), block.begin(), block.end());
     return out;
+}
+
+// A library as an earlier version or another program writes it: no stamps.
+Bytes earlier(const Lines& banks)
+{
+    return tmbtest::libraryPayload(tmbtest::shownLines(banks));
 }
 
 // The identities of a case's libraries, by id, to show a result in the
@@ -74,13 +82,20 @@ struct Identities {
             }
         }
     }
-    static std::string word(const std::string& shown, const std::map<uint64_t, std::string>& known, uint64_t id,
-                            uint64_t revision)
+    // "shown~identity^revision", the identity left out where it is the
+    // name and the revision where it is 1; "+line" for a copy kept of the
+    // piece line, "?" for an id made up.
+    static std::string word(const std::string& shown, const std::map<uint64_t, std::string>& known,
+                            const tmbtest::NotationStamp& s)
     {
-        auto found = known.find(id);
-        const std::string identity = found == known.end() ? "new" : found->second;
+        auto identityOf = [&](uint64_t id) {
+            auto found = known.find(id);
+            return found == known.end() ? std::string("new") : found->second;
+        };
+        const std::string identity = identityOf(s.id);
         return (identity == shown ? shown : shown + "~" + identity) +
-               (revision == 1 ? std::string() : "^" + std::to_string(revision));
+               (s.revision == 1 ? std::string() : "^" + std::to_string(s.revision)) +
+               (s.lineage ? "+" + identityOf(s.lineage) : std::string()) + (s.isMadeUp ? "?" : "");
     }
 };
 
@@ -95,18 +110,14 @@ Lines notationOf(const Bytes& payload, const Identities& identities)
     int32_t count = 0;
     EXPECT_EQ(reader.readInt32(count), nullptr);
     Lines out;
-    for (int32_t b = 0; b < count && (size_t)b < stored.bankIds.size(); ++b) {
+    for (int32_t b = 0; b < count && (size_t)b < stored.banks.size(); ++b) {
         CAudioPresetBank bank;
         EXPECT_EQ(bank.load(reader), nullptr);
-        std::string line = Identities::word(bank.name.toUtf8(), identities.banks, stored.bankIds[(size_t)b],
-                                            stored.bankRevisions[(size_t)b]) +
-                           ":";
+        std::string line = Identities::word(bank.name.toUtf8(), identities.banks, stored.banks[(size_t)b]) + ":";
         for (int32_t p = 0; p < bank.getPresetCount(); ++p) {
             CString prefix, display;
             splitPresetName(bank.getPreset(p)->name, prefix, display);
-            line += " " +
-                    Identities::word(display.toUtf8(), identities.presets, stored.presetIds[(size_t)b][(size_t)p],
-                                     stored.presetRevisions[(size_t)b][(size_t)p]) +
+            line += " " + Identities::word(display.toUtf8(), identities.presets, stored.presets[(size_t)b][(size_t)p]) +
                     (bank.getPreset(p)->getEntryCount() ? "*" : "");
         }
         out.push_back(line);
@@ -118,11 +129,15 @@ std::string kindOf(CLibraryMergeNote::Kind kind)
 {
     switch (kind) {
     case CLibraryMergeNote::kPresetChangedOnBoth: return "presetChangedOnBoth";
+    case CLibraryMergeNote::kPresetChangedApart: return "presetChangedApart";
     case CLibraryMergeNote::kPresetChangedThere: return "presetChangedThere";
     case CLibraryMergeNote::kBankChangedThere: return "bankChangedThere";
     case CLibraryMergeNote::kBankRenamedOnBoth: return "bankRenamedOnBoth";
+    case CLibraryMergeNote::kBankRenamedApart: return "bankRenamedApart";
     case CLibraryMergeNote::kPresetDeletedThere: return "presetDeletedThere";
     case CLibraryMergeNote::kBankDeletedThere: return "bankDeletedThere";
+    case CLibraryMergeNote::kPresetDeletedApart: return "presetDeletedApart";
+    case CLibraryMergeNote::kBankDeletedApart: return "bankDeletedApart";
     case CLibraryMergeNote::kPresetLackedThere: return "presetLackedThere";
     case CLibraryMergeNote::kBankLackedThere: return "bankLackedThere";
     case CLibraryMergeNote::kPresetBack: return "presetBack";
@@ -131,14 +146,26 @@ std::string kindOf(CLibraryMergeNote::Kind kind)
     return "?";
 }
 
-// Each note as "kind bank/was -> kept" (kept: the name the merge keeps it
-// under, the other side's or this side's).
+// Each note as "kind bank/was: here | there" (the names it is kept under
+// here and there, where it has them), and "=> kept" for a renamed bank.
 Lines notesOf(const CLibraryMergeNotes& notes)
 {
     Lines out;
     for (const CLibraryMergeNote& n : notes)
-        out.push_back(kindOf(n.kind) + " " + n.bank.toUtf8() + "/" + n.was.toUtf8() + " -> " +
-                      (n.there.isEmpty() ? n.here : n.there).toUtf8());
+        out.push_back(kindOf(n.kind) + " " + n.bank.toUtf8() + "/" + n.was.toUtf8() + ": " + n.here.toUtf8() + " | " +
+                      n.there.toUtf8() + (n.kept.isEmpty() ? std::string() : " => " + n.kept.toUtf8()));
+    return out;
+}
+
+// The stamps a library reads with, in reading order.
+std::vector<CLibraryStamp> stampsOf(const COwnedArray<CAudioPresetBank, 4>& banks)
+{
+    std::vector<CLibraryStamp> out;
+    for (int32_t b = 0; b < banks.getCount(); ++b) {
+        out.push_back(banks[b]->libraryStamp);
+        for (int32_t p = 0; p < banks[b]->getPresetCount(); ++p)
+            out.push_back(banks[b]->getPreset(p)->libraryStamp);
+    }
     return out;
 }
 
@@ -146,144 +173,534 @@ Lines notesOf(const CLibraryMergeNotes& notes)
 
 // ---- the item as stored -------------------------------------------------------------------------
 
-// The banks come first, as an earlier version wrote and reads them; the ids
-// and tombstones follow as one block, which that version passes over.
-TEST(PresetLibrary, TheIdsFollowTheBanksAsAnEarlierVersionReadsThem)
+// The banks come first, as an earlier version wrote and reads them; the
+// stamps and tombstones follow as one block, which that version passes over.
+// Read and written again, the same bytes.
+TEST(PresetLibrary, TheStampsFollowTheBanksAsAnEarlierVersionReadsThem)
 {
-    const Lines banks{"X: x1 x2", "Bank: b1", "Bank:"};
+    const Lines banks{"X: x1 x2^3<y<z", "Bank: b1", "Bank~B^2<Old:"};
     COwnedArray<CAudioPresetBank, 4> read;
-    bool hasIds = false;
-    CLibraryTombstones tombstones;
+    CLibraryState state;
     const Bytes stored = library(banks, {"Gone: g1", "X/x0"});
-    ASSERT_EQ(readPresetLibrary(blockOf(stored), read, &tombstones, &hasIds), nullptr);
-    EXPECT_TRUE(hasIds);
+    ASSERT_EQ(readPresetLibrary(blockOf(stored), read, &state), nullptr);
+    EXPECT_TRUE(state.hasIds);
     ASSERT_EQ(read.getCount(), 3);
     EXPECT_EQ(read[1]->libraryStamp.id, bankId("Bank", 1));
-    EXPECT_EQ(read[2]->libraryStamp.id, bankId("Bank", 2));
+    EXPECT_EQ(read[2]->libraryStamp.id, bankId("B"));
+    EXPECT_EQ(read[2]->libraryStamp.revision, 2u);
     EXPECT_EQ(read[0]->getPreset(1)->libraryStamp.id, presetId("X", "x2"));
-    ASSERT_EQ(tombstones.size(), 2u);
-    EXPECT_EQ(tombstones[0].id, bankId("Gone"));
-    EXPECT_EQ(tombstones[1].id, presetId("X", "x0"));
-    EXPECT_EQ(tombstones[1].deleter, tmbtest::kOtherHost);
+    EXPECT_EQ(read[0]->getPreset(1)->libraryStamp.revision, 3u);
+    ASSERT_EQ(state.descents.count(presetId("X", "x2")), 1u);
+    const CLibraryVersions& was = state.descents[presetId("X", "x2")].ancestors;
+    ASSERT_EQ(was.size(), 2u);
+    EXPECT_EQ(was[1].hash, tmbtest::recordHashOf(tmbtest::presetNamedRecordOf("y", "pelmora")));
+    EXPECT_EQ(was[0].hash, tmbtest::recordHashOf(tmbtest::presetNamedRecordOf("z", "pelmora")));
+    // The bank "Gone" with its preset, deleted with it, and a preset of X.
+    ASSERT_EQ(state.tombstones.size(), 3u);
+    EXPECT_EQ(state.tombstones[0].id, bankId("Gone"));
+    EXPECT_EQ(state.tombstones[1].id, presetId("Gone", "g1"));
+    EXPECT_EQ(state.tombstones[1].bank, bankId("Gone"));
+    EXPECT_EQ(state.tombstones[2].id, presetId("X", "x0"));
+    EXPECT_EQ(state.tombstones[2].bank, 0u);
+    EXPECT_EQ(state.tombstones[2].deleter, tmbtest::kOtherHost);
 
-    // Written again: the same bytes, which the test's own reader reads as an
-    // earlier version would, the banks whole and then the block.
     CByteBlock again;
-    ASSERT_EQ(writePresetLibrary(read, tombstones, again), nullptr);
+    ASSERT_EQ(writePresetLibrary(read, state, again), nullptr);
     EXPECT_EQ(bytesOf(again), stored);
     const tmbtest::StoredLibrary parsed = tmbtest::readStoredLibrary(bytesOf(again));
     EXPECT_TRUE(parsed.banksWhole);
-    EXPECT_EQ(parsed.banksSize, tmbtest::libraryPayload(banks).size());
+    EXPECT_EQ(parsed.banksSize, tmbtest::libraryPayload(tmbtest::shownLines(banks)).size());
     EXPECT_TRUE(parsed.idsWhole);
 }
 
-// A library without ids (an earlier version's), or whose block does not fit
-// its banks or is damaged, reads with ids made from its records: the same
-// in every reader, distinct for banks alike, and none of its tombstones.
+// A library without stamps (another program's), or whose first stamp block
+// does not fit its banks, is damaged or cut, names a record that is not the
+// one it follows, or names an id twice or 0, reads with ids made from its
+// records: the same in every reader,
+// distinct for banks alike, marked as made up, and none of its tombstones.
 TEST(PresetLibrary, IdsNotStoredAreMadeTheSameInEveryReader)
 {
     const Lines banks{"X: x1", "X: x1", "Y: y1 y1"};
-    const Bytes earlier = tmbtest::libraryPayload(banks);
-    Bytes misfit = earlier;
-    const Bytes otherBlock = tmbtest::idBlock({"X: x1", "Y: y1 y1"}, {}); // one bank short
-    misfit.insert(misfit.end(), otherBlock.begin(), otherBlock.end());
+    const Bytes plain = earlier(banks);
+    auto withBlock = [&](Bytes block) {
+        Bytes out = plain;
+        out.insert(out.end(), block.begin(), block.end());
+        return out;
+    };
+    const Bytes misfit = withBlock(tmbtest::idBlock({"X: x1", "Y: y1 y1"}, {})); // one bank short
     Bytes flipped = library(banks, {"Z:"});
-    flipped[earlier.size() + 20] ^= 1; // inside the block: its hash fails
+    flipped[plain.size() + 20] ^= 1; // inside the block: its hash fails
     Bytes truncated = library(banks);
-    truncated.pop_back();
-    for (const Bytes& bytes : {earlier, misfit, flipped, truncated}) {
+    truncated.resize(plain.size() + 40); // inside the first block
+    // Another record than the one the stamps name: "Y" renamed, its stamp kept.
+    Bytes renamed = earlier({"X: x1", "X: x1", "W: y1 y1"});
+    const Bytes oldBlock = tmbtest::idBlock(banks, {});
+    renamed.insert(renamed.end(), oldBlock.begin(), oldBlock.end());
+    // Blocks whose stamps name one id twice, or 0 (hashes and all made
+    // right): the first preset of the first bank takes the bank's own id.
+    auto crafted = [&](uint64_t id) {
+        tmbtest::StoredLibrary stored = tmbtest::readStoredLibrary(library(banks));
+        stored.presets[0][0].id = id;
+        return withBlock(tmbtest::idBlockOf(stored));
+    };
+    Bytes repeated = crafted(bankId("X", 1));
+    Bytes zero = crafted(0);
+    // A first block of no banks.
+    Bytes firstLayout = plain;
+    {
+        const std::vector<uint8_t> head{'L', 'I', 'D', 'S', 1, 0, 0, 0, 0, 0, 0, 0};
+        firstLayout.insert(firstLayout.end(), head.begin(), head.end());
+    }
+    const Bytes cases[] = {plain, misfit, flipped, truncated, renamed, repeated, zero, firstLayout};
+    for (size_t c = 0; c < std::size(cases); ++c) {
+        SCOPED_TRACE("case " + std::to_string(c));
         COwnedArray<CAudioPresetBank, 4> first, second;
-        bool hasIds = true;
-        CLibraryTombstones tombstones;
-        ASSERT_EQ(readPresetLibrary(blockOf(bytes), first, &tombstones, &hasIds), nullptr);
-        ASSERT_EQ(readPresetLibrary(blockOf(bytes), second), nullptr);
-        EXPECT_FALSE(hasIds);
-        EXPECT_TRUE(tombstones.empty());
+        CLibraryState state;
+        ASSERT_EQ(readPresetLibrary(blockOf(cases[c]), first, &state), nullptr);
+        ASSERT_EQ(readPresetLibrary(blockOf(cases[c]), second), nullptr);
+        EXPECT_FALSE(state.hasIds);
+        EXPECT_TRUE(state.tombstones.empty());
         std::set<uint64_t> ids;
-        for (int32_t b = 0; b < first.getCount(); ++b) {
-            EXPECT_EQ(first[b]->libraryStamp.id, second[b]->libraryStamp.id);
-            ids.insert(first[b]->libraryStamp.id);
-            for (int32_t p = 0; p < first[b]->getPresetCount(); ++p) {
-                EXPECT_EQ(first[b]->getPreset(p)->libraryStamp.id, second[b]->getPreset(p)->libraryStamp.id);
-                ids.insert(first[b]->getPreset(p)->libraryStamp.id);
-            }
+        const std::vector<CLibraryStamp> a = stampsOf(first), b = stampsOf(second);
+        ASSERT_EQ(a.size(), b.size());
+        for (size_t i = 0; i < a.size(); ++i) {
+            EXPECT_EQ(a[i].id, b[i].id);
+            EXPECT_EQ(a[i].revision, 0u);
+            EXPECT_TRUE(state.descents[a[i].id].isMadeUp);
+            ids.insert(a[i].id);
         }
         EXPECT_EQ(ids.size(), 7u);
         EXPECT_EQ(ids.count(0), 0u);
     }
-}
 
-// Ids a library repeats, or 0, are made anew; a block with counts beyond
-// its bytes is passed over without taking memory for them.
-TEST(PresetLibrary, RepeatedOrMissingIdsAreMadeAnew)
-{
-    Bytes bytes = tmbtest::libraryPayload({"A:", "B:"});
-    std::vector<uint8_t> block{'L', 'I', 'D', 'S', 1, 0, 0, 0, 2, 0, 0, 0};
-    for (uint64_t id : {7ull, 7ull}) {
-        for (uint64_t v : std::initializer_list<uint64_t>{id, 1, 0}) // id, revision, record hash
-            for (int i = 0; i < 8; ++i)
-                block.push_back((uint8_t)(v >> (8 * i)));
-        block.insert(block.end(), {0, 0, 0, 0});
+    // Blocks with counts beyond their bytes are passed over without taking
+    // memory for them: the first block's tombstone count, and the versions
+    // a stamp of the second was made from (its hash made right).
+    Bytes huge = library({"A:"});
+    const size_t second = huge.size() - 8 - 4 - 40 - 12; // its tag; the body: the bank's stamp, the tombstone count
+    auto put = [&](size_t at, uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            huge[at + (size_t)i] = (uint8_t)(v >> (8 * i));
+    };
+    put(second + 12 + 36, 0x7fffffff, 4);
+    put(huge.size() - 8, tmbtest::recordHash(huge.data() + second, huge.size() - 8 - second), 8);
+    Bytes hugeFirst = library({"A:"});
+    const size_t tombstoneCount = earlier({"A:"}).size() + 12 + 28;
+    hugeFirst[tombstoneCount + 3] = 0x7f;
+    for (const Bytes* damaged : {&huge, &hugeFirst}) {
+        COwnedArray<CAudioPresetBank, 4> read;
+        CLibraryState state;
+        ASSERT_EQ(readPresetLibrary(blockOf(*damaged), read, &state), nullptr);
+        EXPECT_EQ(state.hasIds, damaged == &huge);
+        EXPECT_TRUE(state.descents[read[0]->libraryStamp.id].isMadeUp);
     }
-    block.insert(block.end(), {0, 0, 0, 0});
-    const uint64_t hash = tmbtest::recordHash(block.data(), block.size());
-    for (int i = 0; i < 8; ++i)
-        block.push_back((uint8_t)(hash >> (8 * i)));
-    bytes.insert(bytes.end(), block.begin(), block.end());
-    COwnedArray<CAudioPresetBank, 4> read;
-    bool hasIds = false;
-    ASSERT_EQ(readPresetLibrary(blockOf(bytes), read, nullptr, &hasIds), nullptr);
-    EXPECT_TRUE(hasIds);
-    EXPECT_EQ(read[0]->libraryStamp.id, 7u);
-    EXPECT_NE(read[1]->libraryStamp.id, 7u);
-    EXPECT_NE(read[1]->libraryStamp.id, 0u);
-
-    Bytes huge = tmbtest::libraryPayload({"A:"});
-    const std::vector<uint8_t> claim{'L', 'I', 'D', 'S', 1, 0, 0, 0, 0xff, 0xff, 0xff, 0x7f};
-    huge.insert(huge.end(), claim.begin(), claim.end());
-    ASSERT_EQ(readPresetLibrary(blockOf(huge), read, nullptr, &hasIds), nullptr);
-    EXPECT_FALSE(hasIds);
 
     // Written: every bank and preset with an id of its own, none 0.
-    read.release();
+    COwnedArray<CAudioPresetBank, 4> read;
     for (int i = 0; i < 3; ++i) {
         read.append(new CAudioPresetBank());
         read[i]->addPreset();
         read[i]->libraryStamp.id = 5;
     }
     CByteBlock out;
-    ASSERT_EQ(writePresetLibrary(read, {}, out), nullptr);
+    CLibraryState none;
+    ASSERT_EQ(writePresetLibrary(read, none, out), nullptr);
     const tmbtest::StoredLibrary stored = tmbtest::readStoredLibrary(bytesOf(out));
     ASSERT_TRUE(stored.idsWhole);
-    std::set<uint64_t> ids(stored.bankIds.begin(), stored.bankIds.end());
-    for (const auto& presets : stored.presetIds)
-        ids.insert(presets.begin(), presets.end());
+    std::set<uint64_t> ids;
+    for (size_t b = 0; b < stored.banks.size(); ++b) {
+        ids.insert(stored.banks[b].id);
+        for (const auto& preset : stored.presets[b])
+            ids.insert(preset.id);
+    }
     EXPECT_EQ(ids.size(), 6u);
     EXPECT_EQ(ids.count(0), 0u);
 }
 
-// The library keeps the newest deletions, each once, and none of a piece
-// it holds.
-TEST(PresetLibrary, TheNewestTombstonesAreKept)
+// A library keeps every deletion (a host may hold any of those pieces
+// still), each id once, and none of a piece it holds; a piece changed
+// since it was read is stored as a new version made from the one it was.
+TEST(PresetLibrary, EveryDeletionIsKeptAndAChangeIsANewVersion)
 {
     COwnedArray<CAudioPresetBank, 4> banks;
-    banks.append(new CAudioPresetBank());
-    banks[0]->libraryStamp.id = 3;
-    CLibraryTombstones tombstones;
-    for (uint64_t id = 1; id <= kMaxLibraryTombstones + 10; ++id)
-        tombstones.push_back({id + 100, 1, id, 9});
-    tombstones.push_back({3, 1, 1, 9});   // the bank the library holds
-    tombstones.push_back({200, 1, 2, 9}); // again
+    CLibraryState state;
+    ASSERT_EQ(readPresetLibrary(blockOf(library({"X: x1^2<x0"})), banks, &state), nullptr);
+    const size_t deletions = 1040;
+    for (uint64_t id = 1; id <= deletions; ++id) {
+        CLibraryTombstone t;
+        t.id = id + 100;
+        t.version = CLibraryVersion{1, id};
+        t.deleter = 9;
+        state.tombstones.push_back(t);
+    }
+    CLibraryTombstone held;
+    held.id = bankId("X"); // the bank the library holds
+    held.version = CLibraryVersion{1, 1};
+    state.tombstones.push_back(held);
+    held.id = 200; // again
+    held.version = CLibraryVersion{2, 2};
+    state.tombstones.push_back(held);
+    banks[0]->getPreset(0)->name = CString("pelmora:x2");
     CByteBlock out;
-    ASSERT_EQ(writePresetLibrary(banks, tombstones, out), nullptr);
+    ASSERT_EQ(writePresetLibrary(banks, state, out), nullptr);
     const tmbtest::StoredLibrary stored = tmbtest::readStoredLibrary(bytesOf(out));
     ASSERT_TRUE(stored.idsWhole);
-    ASSERT_EQ(stored.tombstones.size(), kMaxLibraryTombstones);
-    EXPECT_EQ(stored.tombstones.back().id, 200u);
-    EXPECT_EQ(stored.tombstones.back().record, 2u);
-    EXPECT_EQ(stored.tombstones.front().id, 100u + 11); // the oldest ten are gone, and 200's older one
+    ASSERT_EQ(stored.tombstones.size(), deletions);
+    EXPECT_EQ(stored.tombstones.back().stamp.id, 200u);
+    EXPECT_EQ(stored.tombstones.back().stamp.revision, 2u);
+    EXPECT_EQ(stored.tombstones.front().stamp.id, 101u);
     for (const tmbtest::NotationTombstone& t : stored.tombstones)
-        EXPECT_NE(t.id, 3u);
+        EXPECT_NE(t.stamp.id, bankId("X"));
+    // x1, renamed: revision 3, made from x1 at 2 and x0 at 1.
+    const tmbtest::NotationStamp& renamed = stored.presets[0][0];
+    EXPECT_EQ(renamed.id, presetId("X", "x1"));
+    EXPECT_EQ(renamed.revision, 3u);
+    ASSERT_EQ(renamed.ancestors.size(), 2u);
+    EXPECT_EQ(renamed.ancestors[1].second, tmbtest::recordHashOf(tmbtest::presetNamedRecordOf("x1", "pelmora")));
+    EXPECT_EQ(renamed.ancestors[0].second, tmbtest::recordHashOf(tmbtest::presetNamedRecordOf("x0", "pelmora")));
+    EXPECT_EQ(banks[0]->getPreset(0)->libraryStamp.revision, 3u);
+    // Buried now, a deletion of that version with what it was made from,
+    // and the bank's deletion takes its presets with it.
+    buryLibraryBank(*banks[0], state);
+    ASSERT_EQ(state.tombstones.size(), deletions + 2);
+    EXPECT_EQ(state.tombstones[deletions].id, bankId("X"));
+    EXPECT_EQ(state.tombstones[deletions + 1].id, presetId("X", "x1"));
+    EXPECT_EQ(state.tombstones[deletions + 1].bank, bankId("X"));
+    EXPECT_EQ(state.tombstones[deletions + 1].version.revision, 3u);
+    EXPECT_EQ(state.tombstones[deletions + 1].descent.ancestors.size(), 2u);
+    EXPECT_EQ(state.tombstones[deletions + 1].deleter, libraryHostId());
+}
+
+// A preset chosen in one library, found in another as a merge pairs them:
+// by id; where ids were made up, its bank by record, then a name unique on
+// both sides, then content, and the preset in it likewise; none where that
+// is not one piece.
+TEST(PresetLibrary, APresetIsFoundInAnotherLibraryAsTheMergePairsIt)
+{
+    struct Case {
+        Bytes from;
+        int32_t bank, preset;
+        Bytes to;
+        int32_t toBank, toPreset; // -1: none
+    };
+    const Case cases[] = {
+        // Two banks of one name, the second's preset renamed.
+        {earlier({"X: a1", "X: b1"}), 1, 0, earlier({"X: a1", "X: b2"}), 1, 0},
+        // One record in two banks, the banks moved.
+        {earlier({"X: a1", "Y: a1"}), 1, 0, earlier({"Y: a1", "X: a1"}), 0, 0},
+        // A bank renamed and moved pairs by the presets only it holds, also
+        // with them reordered.
+        {earlier({"X: a1 a2", "Y: y1"}), 0, 1, earlier({"Y: y1", "W: a1 a2"}), 1, 1},
+        {earlier({"X: a1 a2", "Y: y1"}), 0, 1, earlier({"Y: y1", "W: a2 a1"}), 1, 0},
+        // Both presets renamed alike: which one is not known.
+        {earlier({"X: a1 a2"}), 0, 0, earlier({"X: c d"}), -1, -1},
+        // Stored ids: by id alone, whatever the names.
+        {library({"X: x1 x2"}), 0, 1, library({"X: x2 x1", "Y: y1"}), 0, 0},
+        {library({"X: x1"}), 0, 0, library({"X~Y: y1"}), -1, -1},
+    };
+    for (size_t c = 0; c < std::size(cases); ++c) {
+        SCOPED_TRACE("case " + std::to_string(c));
+        int32_t bank = -1, preset = -1;
+        const bool found =
+            pairLibraryPreset(blockOf(cases[c].from), cases[c].bank, cases[c].preset, blockOf(cases[c].to), bank, preset);
+        EXPECT_EQ(found, cases[c].toBank >= 0);
+        if (found) {
+            EXPECT_EQ(bank, cases[c].toBank);
+            EXPECT_EQ(preset, cases[c].toPreset);
+        }
+    }
+    int32_t bank = -1, preset = -1;
+    EXPECT_FALSE(pairLibraryPreset(blockOf(earlier({"X: a1"})), 1, 0, blockOf(earlier({"X: a1"})), bank, preset));
+    EXPECT_FALSE(pairLibraryPreset(blockOf(earlier({"X: a1"})), 0, -1, blockOf(earlier({"X: a1"})), bank, preset));
+}
+
+// ---- the previous release ----------------------------------------------------------------------
+
+namespace {
+
+// A library as the previous release reads it, written here from its layout
+// apart from the framework: the banks' records, stepped over by their
+// lengths; then its block: "LIDS", version 1, the bank count, per bank its
+// id, revision and the record hash of its whole record and its preset
+// count, per preset its id, revision and record hash, the tombstone count
+// and per tombstone its id, revision, record hash and deleter, then the
+// record hash of all that. It looks at nothing after its block; a block it
+// cannot read leaves every id made up (none here).
+struct PreviousRelease {
+    bool blockRead = false;
+    std::vector<uint64_t> bankRecords; // the hash of each bank's whole record, as it finds it
+    struct Stamp {
+        uint64_t id = 0, revision = 0, hash = 0;
+    };
+    std::vector<Stamp> banks;
+    std::vector<std::vector<Stamp>> presets;
+    struct Tombstone {
+        uint64_t id = 0, revision = 0, record = 0, deleter = 0;
+    };
+    std::vector<Tombstone> tombstones;
+};
+
+PreviousRelease readAsThePreviousRelease(const Bytes& payload)
+{
+    PreviousRelease out;
+    const tmbtest::StoredLibrary records = tmbtest::readStoredLibrary(payload);
+    if (!records.banksWhole)
+        return out;
+    out.bankRecords = records.bankRecords;
+    size_t at = records.banksSize;
+    auto get = [&](uint64_t& v, int bytes) {
+        if (payload.size() - at < (size_t)bytes)
+            return false;
+        v = 0;
+        for (int i = 0; i < bytes; ++i)
+            v |= (uint64_t)payload[at + (size_t)i] << (8 * i);
+        at += (size_t)bytes;
+        return true;
+    };
+    auto stamp = [&](PreviousRelease::Stamp& s) { return get(s.id, 8) && get(s.revision, 8) && get(s.hash, 8); };
+    uint64_t tag = 0, version = 0, banks = 0, tombstones = 0, check = 0;
+    if (!get(tag, 4) || tag != 0x5344494cull || !get(version, 4) || version != 1 || !get(banks, 4) ||
+        banks != records.bankRecords.size())
+        return out;
+    for (uint64_t b = 0; b < banks; ++b) {
+        PreviousRelease::Stamp bank;
+        uint64_t presets = 0;
+        if (!stamp(bank) || !get(presets, 4))
+            return out;
+        out.banks.push_back(bank);
+        out.presets.emplace_back(presets);
+        for (PreviousRelease::Stamp& preset : out.presets.back())
+            if (!stamp(preset))
+                return out;
+    }
+    if (!get(tombstones, 4) || tombstones > payload.size() / 32)
+        return out;
+    out.tombstones.resize(tombstones);
+    for (PreviousRelease::Tombstone& t : out.tombstones)
+        if (!get(t.id, 8) || !get(t.revision, 8) || !get(t.record, 8) || !get(t.deleter, 8))
+            return out;
+    const size_t hashed = at;
+    out.blockRead = get(check, 8) &&
+                    check == tmbtest::recordHash(payload.data() + records.banksSize, hashed - records.banksSize);
+    return out;
+}
+
+// A library as the previous release stores it: the banks and its block,
+// nothing after it (see readAsThePreviousRelease); its tombstones are
+// those given, each with its whole record's hash.
+Bytes asThePreviousReleaseStores(const Lines& banks, const std::vector<tmbtest::NotationTombstone>& tombstones = {})
+{
+    Bytes out = earlier(banks);
+    const tmbtest::StoredLibrary stored = tmbtest::readStoredLibrary(library(banks));
+    std::vector<uint8_t> block{'L', 'I', 'D', 'S'};
+    auto put = [&](uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            block.push_back((uint8_t)(v >> (8 * i)));
+    };
+    put(1, 4);
+    put(stored.banks.size(), 4);
+    for (size_t b = 0; b < stored.banks.size(); ++b) {
+        put(stored.banks[b].id, 8);
+        put(stored.banks[b].revision, 8);
+        put(stored.bankRecords[b], 8);
+        put(stored.presets[b].size(), 4);
+        for (const tmbtest::NotationStamp& p : stored.presets[b]) {
+            put(p.id, 8);
+            put(p.revision, 8);
+            put(p.hash, 8);
+        }
+    }
+    put(tombstones.size(), 4);
+    for (const tmbtest::NotationTombstone& t : tombstones) {
+        put(t.stamp.id, 8);
+        put(t.stamp.revision, 8);
+        put(t.record ? t.record : t.stamp.hash, 8);
+        put(t.deleter, 8);
+    }
+    put(tmbtest::recordHash(block.data(), block.size()), 8);
+    out.insert(out.end(), block.begin(), block.end());
+    return out;
+}
+
+} // namespace
+
+// A host of the previous release reads what this version stores with the
+// ids, revisions and tombstones it knows: each bank's whole record hashed,
+// and a deleted bank's tombstone naming the whole record it deleted.
+TEST(PresetLibrary, ThePreviousReleaseReadsTheIdsThisVersionStores)
+{
+    COwnedArray<CAudioPresetBank, 4> banks;
+    CLibraryState state;
+    ASSERT_EQ(readPresetLibrary(blockOf(library({"X: x1 x2^3<y<z", "Bank: b1 b2", "Y: y1"}, {"Gone: g1"})), banks,
+                                &state),
+              nullptr);
+    banks[0]->getPreset(0)->name = "pelmora:renamed";
+    buryLibraryBank(*banks[1], state);
+    CAudioPresetBank* gone = banks[1];
+    banks.remove(1);
+    deletePooled(gone);
+    CByteBlock stored;
+    ASSERT_EQ(writePresetLibrary(banks, state, stored), nullptr);
+
+    const PreviousRelease read = readAsThePreviousRelease(bytesOf(stored));
+    ASSERT_TRUE(read.blockRead);
+    ASSERT_EQ(read.banks.size(), 2u);
+    for (size_t b = 0; b < 2; ++b) {
+        SCOPED_TRACE(b);
+        const CAudioPresetBank& bank = *banks[(int32_t)b];
+        EXPECT_EQ(read.banks[b].id, bank.libraryStamp.id);
+        EXPECT_EQ(read.banks[b].revision, bank.libraryStamp.revision);
+        EXPECT_EQ(read.banks[b].hash, read.bankRecords[b]);
+        ASSERT_EQ(read.presets[b].size(), (size_t)bank.getPresetCount());
+        for (size_t p = 0; p < read.presets[b].size(); ++p) {
+            EXPECT_EQ(read.presets[b][p].id, bank.getPreset((int32_t)p)->libraryStamp.id);
+            EXPECT_EQ(read.presets[b][p].revision, bank.getPreset((int32_t)p)->libraryStamp.revision);
+        }
+    }
+    EXPECT_EQ(read.banks[0].id, bankId("X"));
+    EXPECT_EQ(read.presets[0][0].id, presetId("X", "x1"));
+    EXPECT_EQ(read.presets[0][0].revision, 2u);
+    EXPECT_EQ(read.presets[0][0].hash, tmbtest::recordHashOf(tmbtest::presetNamedRecordOf("renamed", "pelmora")));
+    EXPECT_EQ(read.presets[0][1].revision, 3u);
+    EXPECT_EQ(read.banks[1].id, bankId("Y"));
+
+    // The tombstones: "Gone" and its preset, then "Bank" and its presets,
+    // each bank's with the hash of its whole record as deleted.
+    auto whole = [](const std::string& line) {
+        const Bytes payload = earlier({line});
+        return tmbtest::recordHash(payload.data() + 4, payload.size() - 4);
+    };
+    ASSERT_EQ(read.tombstones.size(), 5u);
+    EXPECT_EQ(read.tombstones[0].id, bankId("Gone"));
+    EXPECT_EQ(read.tombstones[0].record, whole("Gone: g1"));
+    EXPECT_EQ(read.tombstones[1].id, presetId("Gone", "g1"));
+    EXPECT_EQ(read.tombstones[2].id, bankId("Bank"));
+    EXPECT_EQ(read.tombstones[2].revision, 1u);
+    EXPECT_EQ(read.tombstones[2].record, whole("Bank: b1 b2"));
+    EXPECT_EQ(read.tombstones[2].deleter, libraryHostId());
+    EXPECT_EQ(read.tombstones[3].id, presetId("Bank", "b1"));
+    EXPECT_EQ(read.tombstones[3].record, tmbtest::recordHashOf(tmbtest::presetNamedRecordOf("b1", "pelmora")));
+
+    // And this version reads it back with all it stored.
+    COwnedArray<CAudioPresetBank, 4> again;
+    CLibraryState againState;
+    ASSERT_EQ(readPresetLibrary(stored, again, &againState), nullptr);
+    EXPECT_TRUE(againState.hasIds);
+    EXPECT_FALSE(againState.descents[presetId("X", "x1")].isMadeUp);
+    EXPECT_EQ(againState.descents[presetId("X", "x1")].ancestors.size(), 1u);
+    EXPECT_EQ(againState.tombstones[2].bank, 0u);
+    EXPECT_EQ(againState.tombstones[3].bank, bankId("Bank"));
+}
+
+// A library the previous release stored (its block alone) reads with its
+// ids, revisions and tombstones kept; what each version was made from is not
+// known, so versions are told apart by their records. A host of this
+// version that knew the library merges its histories back in and keeps what
+// the previous release changed and deleted, and tells nothing.
+TEST(PresetLibrary, ALibraryThePreviousReleaseStoredKeepsItsIds)
+{
+    const std::vector<tmbtest::NotationTombstone> goneY{tmbtest::tombstonesOf("Y: y1").front()};
+    const Bytes previous = asThePreviousReleaseStores({"X: q~x1^3<x1<x0", "Z: z1"}, goneY);
+    COwnedArray<CAudioPresetBank, 4> read;
+    CLibraryState state;
+    ASSERT_EQ(readPresetLibrary(blockOf(previous), read, &state), nullptr);
+    EXPECT_TRUE(state.hasIds);
+    ASSERT_EQ(read.getCount(), 2);
+    EXPECT_EQ(read[0]->libraryStamp.id, bankId("X"));
+    EXPECT_EQ(read[0]->getPreset(0)->libraryStamp.id, presetId("X", "x1"));
+    EXPECT_EQ(read[0]->getPreset(0)->libraryStamp.revision, 3u);
+    EXPECT_EQ(read[1]->getPreset(0)->libraryStamp.id, presetId("Z", "z1"));
+    EXPECT_TRUE(state.descents[presetId("X", "x1")].isMadeUp);
+    EXPECT_TRUE(state.descents[presetId("X", "x1")].ancestors.empty());
+    ASSERT_EQ(state.tombstones.size(), 1u);
+    EXPECT_EQ(state.tombstones[0].id, bankId("Y"));
+    EXPECT_EQ(state.tombstones[0].record, goneY[0].record);
+
+    // This host knew X, Y and Z as it stored them; the previous release
+    // changed x1 and deleted Y.
+    const Bytes known = library({"X: x1^2<x0", "Y: y1", "Z: z1"});
+    CByteBlock out;
+    CLibraryMergeNotes notes;
+    ASSERT_TRUE(keepWhatTheFileLacks(blockOf(known), blockOf(previous), out, notes));
+    EXPECT_EQ(notesOf(notes), Lines{});
+    Identities identities;
+    identities.add({"X: x1", "Y: y1", "Z: z1"});
+    const Lines merged = notationOf(bytesOf(out), identities);
+    ASSERT_EQ(merged.size(), 2u);
+    EXPECT_EQ(merged[0].substr(0, 7), "X: q~x1");
+    EXPECT_EQ(merged[1], "Z: z1");
+    const tmbtest::StoredLibrary stored = tmbtest::readStoredLibrary(bytesOf(out));
+    ASSERT_TRUE(stored.idsWhole);
+    // x1's history: what this host knew of it, and the version the
+    // previous release stored.
+    const tmbtest::NotationStamp& x1 = stored.presets[0][0];
+    auto hashOf = [](const char* name) { return tmbtest::recordHashOf(tmbtest::presetNamedRecordOf(name, "pelmora")); };
+    std::set<uint64_t> was;
+    for (const auto& [revision, hash] : x1.ancestors)
+        was.insert(hash);
+    EXPECT_TRUE(was.count(hashOf("x0")) && was.count(hashOf("x1")));
+    EXPECT_EQ(x1.hash, hashOf("q"));
+    // Stored so, it accounts for all of it.
+    CByteBlock again;
+    EXPECT_FALSE(keepWhatTheFileLacks(out, out, again, notes));
+}
+
+// The second block damaged, cut, of another version, or naming other ids
+// than the first: the ids, revisions and tombstones of the first stand.
+TEST(PresetLibrary, ADamagedDescentBlockLeavesTheIds)
+{
+    const Lines banks{"X: x1 x2^2<x0", "Y: y1"};
+    const Bytes good = library(banks, {"Gone: g1"});
+    const tmbtest::StoredLibrary stored = tmbtest::readStoredLibrary(good);
+    ASSERT_TRUE(stored.idsWhole);
+    // The first block: its head, 3 banks' and presets' stamps, 2 tombstones, its hash.
+    const size_t second = stored.banksSize + 12 + 2 * (24 + 4) + 3 * 24 + 4 + 2 * 32 + 8;
+    ASSERT_EQ(good[second], 'L');
+    const Bytes first(good.begin(), good.begin() + (long)second);
+    auto withSecond = [&](const tmbtest::StoredLibrary& of) {
+        const Bytes blocks = tmbtest::idBlockOf(of);
+        Bytes out = first;
+        out.insert(out.end(), blocks.begin() + (long)(second - stored.banksSize), blocks.end());
+        return out;
+    };
+    Bytes flipped = good;
+    flipped[second + 20] ^= 1;
+    const Bytes cut(good.begin(), good.end() - 9);
+    Bytes otherVersion = good;
+    otherVersion[second + 4] = 2;
+    tmbtest::StoredLibrary repeated = stored;
+    repeated.presets[0][1].id = repeated.presets[0][0].id;
+    tmbtest::StoredLibrary otherRevision = stored;
+    otherRevision.presets[0][1].revision = 5;
+    Bytes trailing = good;
+    trailing.insert(trailing.end(), good.begin() + (long)second, good.end());
+    const Bytes cases[] = {first, flipped, cut, otherVersion, withSecond(repeated), withSecond(otherRevision)};
+    for (size_t c = 0; c < std::size(cases); ++c) {
+        SCOPED_TRACE("case " + std::to_string(c));
+        COwnedArray<CAudioPresetBank, 4> read;
+        CLibraryState state;
+        ASSERT_EQ(readPresetLibrary(blockOf(cases[c]), read, &state), nullptr);
+        EXPECT_TRUE(state.hasIds);
+        const std::vector<CLibraryStamp> stamps = stampsOf(read);
+        ASSERT_EQ(stamps.size(), 5u);
+        EXPECT_EQ(stamps[0].id, bankId("X"));
+        EXPECT_EQ(stamps[2].id, presetId("X", "x2"));
+        EXPECT_EQ(stamps[2].revision, 2u);
+        EXPECT_EQ(stamps[4].id, presetId("Y", "y1"));
+        for (const CLibraryStamp& s : stamps) {
+            EXPECT_TRUE(state.descents[s.id].isMadeUp);
+            EXPECT_TRUE(state.descents[s.id].ancestors.empty());
+        }
+        ASSERT_EQ(state.tombstones.size(), 2u);
+        EXPECT_EQ(state.tombstones[0].id, bankId("Gone"));
+        EXPECT_EQ(state.tombstones[1].bank, 0u); // not known without the second block
+    }
+    // Bytes after the blocks change nothing.
+    COwnedArray<CAudioPresetBank, 4> read;
+    CLibraryState state;
+    ASSERT_EQ(readPresetLibrary(blockOf(trailing), read, &state), nullptr);
+    EXPECT_FALSE(state.descents[presetId("X", "x2")].isMadeUp);
+    EXPECT_EQ(state.descents[presetId("X", "x2")].ancestors.size(), 1u);
 }
 
 // ---- the merge -------------------------------------------------------------------------------------
@@ -291,7 +708,8 @@ TEST(PresetLibrary, TheNewestTombstonesAreKept)
 // Three libraries, base and each side's edit of it, in the notation with
 // identities; deletions are tombstones: ours (this process's) and theirs
 // (another host's). The merged library is shown with its identities
-// (~new: an id none of them had), and the notes as "kind bank/was -> kept".
+// (~new: an id none of them had; +x: a copy kept of x's line), and the
+// notes as "kind bank/was: here | there".
 TEST(PresetLibrary, AMergeKeepsEveryEditAndDeletesOnlyByTombstone)
 {
     struct Case {
@@ -300,44 +718,64 @@ TEST(PresetLibrary, AMergeKeepsEveryEditAndDeletesOnlyByTombstone)
         Lines merged;
         Lines notes;
     };
+    // The name of two renamed apart at one revision that every host keeps.
+    const bool mineWins = tmbtest::recordHashOf(tmbtest::bankNameRecordOf("Mine")) >
+                          tmbtest::recordHashOf(tmbtest::bankNameRecordOf("Theirs"));
+    const std::string keptName = mineWins ? "Mine" : "Theirs";
     const Case cases[] = {
-        {"changed there only", {"X: x1"}, {"X: x1"}, {}, {"X^2: x1 x2"}, {}, {"X^2: x1 x2"}, {}},
-        {"changed here only", {"X: x1"}, {"X^2: x1 x2"}, {}, {"X: x1"}, {}, {"X^2: x1 x2"}, {}},
+        {"changed there only", {"X: x1"}, {"X: x1"}, {}, {"X: x1 x2"}, {}, {"X: x1 x2"}, {}},
+        {"changed here only", {"X: x1"}, {"X: x1 x2"}, {}, {"X: x1"}, {}, {"X: x1 x2"}, {}},
         {"deleted there, left as it was here", {"X: x1", "Y: y1"}, {"X: x1", "Y: y1"}, {}, {"Y: y1"}, {"X: x1"},
          {"Y: y1"}, {}},
-        {"deleted there, changed here", {"X: x1", "Y: y1"}, {"X^2: x1 x2", "Y: y1"}, {}, {"Y: y1"}, {"X: x1"},
-         {"X^2: x1 x2", "Y: y1"}, {"bankDeletedThere X/X -> X"}},
+        {"deleted there, changed here", {"X: x1", "Y: y1"}, {"X: x1 x2", "Y: y1"}, {}, {"Y: y1"}, {"X: x1"},
+         {"X: x1 x2", "Y: y1"}, {"bankDeletedThere X/X: X | "}},
         {"deleted here, left as it was there", {"X: x1", "Y: y1"}, {"Y: y1"}, {"X: x1"}, {"X: x1", "Y: y1"}, {},
          {"Y: y1"}, {}},
-        {"deleted here, changed there", {"X: x1", "Y: y1"}, {"Y: y1"}, {"X: x1"}, {"X^2: x1 x2", "Y: y1"}, {},
-         {"X^2: x1 x2", "Y: y1"}, {"bankChangedThere X/X -> X"}},
-        {"a preset deleted there, then its bank, changed here", {"X: x1 x2"}, {"X^2: x1 x2 x3"}, {}, {},
-         {"X/x1", "X^2: x2"}, {"X^3: x2 x3"}, {"bankDeletedThere X/X -> X"}},
+        {"deleted here, changed there", {"X: x1", "Y: y1"}, {"Y: y1"}, {"X: x1"}, {"X: x1 x2", "Y: y1"}, {},
+         {"X: x1 x2", "Y: y1"}, {"bankChangedThere X/X:  | X"}},
+        {"a preset deleted there, then its bank, changed here", {"X: x1 x2"}, {"X: x1 x2 x3"}, {}, {},
+         {"X/x1", "X: x2"}, {"X: x2 x3"}, {"bankDeletedThere X/X: X | "}},
         {"stored there from a view that never held it", {"K:", "A:"}, {"K:", "A:"}, {}, {"K:", "C:"}, {},
-         {"K:", "C:", "A:"}, {"bankLackedThere A/A -> A"}},
-        {"a preset the other side's bank lacks", {"X: x1 x2"}, {"X: x1 x2"}, {}, {"X^2: x2 x3"}, {},
-         {"X^3: x1 x2 x3"}, {"presetLackedThere X/x1 -> x1"}},
-        {"a preset deleted there, changed here", {"X: x1 x2"}, {"X^2: Mine~x1^2 x2"}, {}, {"X^2: x2"}, {"X/x1"},
-         {"X^3: Mine~x1^2 x2"}, {"presetDeletedThere X/x1 -> Mine"}},
+         {"K:", "C:", "A:"}, {"bankLackedThere A/A: A | "}},
+        {"a preset the other side's bank lacks", {"X: x1 x2"}, {"X: x1 x2"}, {}, {"X: x2 x3"}, {}, {"X: x1 x2 x3"},
+         {"presetLackedThere X/x1: x1 | "}},
+        {"a preset deleted there, changed here", {"X: x1 x2"}, {"X: Mine~x1^2 x2"}, {}, {"X: x2"}, {"X/x1"},
+         {"X: Mine~x1^2 x2"}, {"presetDeletedThere X/x1: Mine | "}},
         {"two banks named Bank: the first deleted here, changed there", {"Bank~a: a1", "Bank~b: b1"},
-         {"Bank~b^2: b1 x"}, {"Bank~a: a1"}, {"Bank~a^2: a1 y", "Bank~b: b1"}, {},
-         {"Bank~a^2: a1 y", "Bank~b^2: b1 x"}, {"bankChangedThere Bank/Bank -> Bank"}},
+         {"Bank~b: b1 x"}, {"Bank~a: a1"}, {"Bank~a: a1 y", "Bank~b: b1"}, {}, {"Bank~a: a1 y", "Bank~b: b1 x"},
+         {"bankChangedThere Bank/Bank:  | Bank"}},
         {"a bank added on both sides under one name", {"X:"}, {"X:", "Bank~h:"}, {}, {"X:", "Bank~t:"}, {},
          {"X:", "Bank~t:", "Bank~h:"}, {}},
-        {"a preset renamed on both sides", {"X: x1 x2"}, {"X^2: Mine~x1^2 x2"}, {}, {"X^2: Yours~x1^2 x2"}, {},
-         {"X^3: Mine~x1^2 Yours~new^2 x2"}, {"presetChangedOnBoth X/x1 -> Yours"}},
-        {"a bank renamed on both sides", {"X: x1"}, {"Mine~X^2: x1"}, {}, {"Theirs~X^2: x1 x2"}, {},
-         {"Mine~X^3: x1 x2"}, {"bankRenamedOnBoth Mine/X -> Theirs"}},
-        {"a bank renamed there, a preset added here", {"X: x1"}, {"X^2: x1 x2"}, {}, {"Theirs~X^2: x1"}, {},
-         {"Theirs~X^3: x1 x2"}, {}},
+        // Changed apart on both sides: the later version (by revision, then
+        // hash: the same whichever side merges) under its id, the other
+        // beside it as a copy.
+        {"a preset renamed on both sides", {"X: x1 x2"}, {"X: Mine~x1^2 x2"}, {}, {"X: Yours~x1^2 x2"}, {},
+         {"X: Yours~x1^2 Mine~new^2+x1 x2"}, {"presetChangedOnBoth X/x1: Mine | Yours"}},
+        {"a preset renamed on both sides, merged by the other side", {"X: x1 x2"}, {"X: Yours~x1^2 x2"}, {},
+         {"X: Mine~x1^2 x2"}, {}, {"X: Yours~x1^2 Mine~new^2+x1 x2"}, {"presetChangedOnBoth X/x1: Yours | Mine"}},
+        // Alike to the byte, two versions made apart are one, made from both.
+        {"a preset renamed on both sides to one name", {"X: x1"}, {"X: Same~x1^2"}, {}, {"X: Same~x1^3<Old"}, {},
+         {"X: Same~x1^4"}, {}},
+        // A bank's name: the later version; of two apart, the later
+        // revision (one name, whichever host merges).
+        {"a bank renamed on both sides", {"X: x1"}, {"Mine~X^3<M: x1"}, {}, {"Theirs~X^2: x1 x2"}, {},
+         {"Mine~X^3: x1 x2"}, {"bankRenamedOnBoth Mine/X: Mine | Theirs => Mine"}},
+        {"a bank renamed on both sides, at one revision", {"X: x1"}, {"Mine~X^2: x1"}, {}, {"Theirs~X^2: x1"}, {},
+         {keptName + "~X^2: x1"}, {"bankRenamedOnBoth " + keptName + "/X: Mine | Theirs => " + keptName}},
+        {"a bank renamed there, a preset added here", {"X: x1"}, {"X: x1 x2"}, {}, {"Theirs~X^2: x1"}, {},
+         {"Theirs~X^2: x1 x2"}, {}},
         // An older copy of the library written back there changes nothing;
         // what it lacks is kept, and told.
-        {"an older version of a bank there", {"Mine~X^3: x1 x2"}, {"Mine~X^3: x1 x2"}, {}, {"Old~X^2: x1"}, {},
-         {"Mine~X^3: x1 x2"}, {"presetLackedThere Mine/x2 -> x2"}},
-        {"an older version of a preset there", {"X^2: Mine~x1^3"}, {"X^2: Mine~x1^3"}, {}, {"X: Old~x1^2"}, {},
-         {"X^2: Mine~x1^3"}, {}},
-        {"a bank deleted there at an older version, changed since", {"X^2: x1 x2"}, {"X^2: x1 x2"}, {},
-         {}, {"X: x1"}, {"X^2: x1 x2"}, {"bankLackedThere X/X -> X"}},
+        {"an older version of a bank there", {"Mine~X^3<Old: x1 x2"}, {"Mine~X^3<Old: x1 x2"}, {}, {"Old~X^2: x1"},
+         {}, {"Mine~X^3: x1 x2"}, {"presetLackedThere Mine/x2: x2 | "}},
+        {"an older version of a preset there", {"X: Mine~x1^3<Old"}, {"X: Mine~x1^3<Old"}, {}, {"X: Old~x1^2"}, {},
+         {"X: Mine~x1^3"}, {}},
+        // Deleted there from a version before the one held here: kept, and
+        // told as a deletion by a host that had not seen it.
+        {"a bank deleted there at an older version", {"Mine~X^2: x1 x2"}, {"Mine~X^2: x1 x2"}, {}, {}, {"X: x1"},
+         {"Mine~X^2: x1 x2"}, {"bankDeletedApart Mine/Mine: Mine | "}},
+        {"a preset changed there from a version before the one held here", {"X: p^3<p2"}, {"X: p^3<p2"}, {},
+         {"X: q~p^2"}, {}, {"X: p^3 q~new^2+p"}, {"presetChangedApart X/p: p | q"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -354,9 +792,11 @@ TEST(PresetLibrary, AMergeKeepsEveryEditAndDeletesOnlyByTombstone)
     }
 }
 
-// The other side's library from an earlier version holds no ids: its banks
-// and presets pair with base's by record, then by a name or a content no
-// other piece on either side has, and what it lacks is kept and told.
+// The other side's library from an earlier version holds no stamps: its
+// banks and presets pair with base's by record, then by a name or a content
+// no other piece on either side has, take the ids base had, and what it
+// lacks is kept and told. Two banks that share a name are never paired by
+// it.
 TEST(PresetLibrary, ALibraryWithoutIdsPairsByRecordThenByUniqueNameOrContent)
 {
     Identities identities;
@@ -366,23 +806,48 @@ TEST(PresetLibrary, ALibraryWithoutIdsPairsByRecordThenByUniqueNameOrContent)
     blockOf ours(library({"X: x1", "Y: y1 y2", "Z: z1", "Bank: b1", "Bank: b2"}));
     identities.add({"X: x1", "Y: y1 y2"});
     CLibraryMergeNotes notes;
-    EXPECT_EQ(mergePresetLibraries(blockOf(library(base)), blockOf(tmbtest::libraryPayload(theirs)), ours, notes),
-              nullptr);
+    EXPECT_EQ(mergePresetLibraries(blockOf(library(base)), blockOf(earlier(theirs)), ours, notes), nullptr);
     // X by its name, V (renamed from Y) by its content; the second Bank by
-    // its content, as no name tells the two apart.
+    // its name, left as the only one of that name once the first paired by
+    // its record. A name given there is a later version.
     EXPECT_EQ(notationOf(bytesOf(ours), identities),
-              (Lines{"X^2: x1 x3~new", "V~Y^2: y1 y2", "Z: z1", "Bank: b1", "Bank^2: b2 b3~new"}));
-    EXPECT_EQ(notesOf(notes), Lines{"bankLackedThere Z/Z -> Z"});
+              (Lines{"X: x1 x3~new?", "V~Y^2: y1 y2", "Z: z1", "Bank: b1", "Bank: b2 b3~new?"}));
+    EXPECT_EQ(notesOf(notes), Lines{"bankLackedThere Z/Z: Z | "});
+
+    // Two banks named Bank, both given other presets there, in the other
+    // order: neither record, name, content nor a preset they hold tells
+    // them apart, so neither is taken for the other; what each holds stays
+    // whole.
+    const Lines twoBase{"Bank~a: a1", "Bank~b: b1"};
+    Identities two;
+    two.add(twoBase);
+    blockOf twoOurs(library(twoBase));
+    notes.clear();
+    EXPECT_EQ(mergePresetLibraries(blockOf(library(twoBase)), blockOf(earlier({"Bank: y", "Bank: x"})), twoOurs,
+                                   notes),
+              nullptr);
+    EXPECT_EQ(notationOf(bytesOf(twoOurs), two),
+              (Lines{"Bank~new?: y~new?", "Bank~new?: x~new?", "Bank~a: a1", "Bank~b: b1"}));
+    EXPECT_EQ(notesOf(notes), (Lines{"bankLackedThere Bank/Bank: Bank | ", "bankLackedThere Bank/Bank: Bank | "}));
+    // With a preset each kept, each pairs by the preset only it holds on
+    // both sides.
+    blockOf pairedOurs(library(twoBase));
+    notes.clear();
+    EXPECT_EQ(mergePresetLibraries(blockOf(library(twoBase)), blockOf(earlier({"Bank: b1 y", "Bank: a1 x"})),
+                                   pairedOurs, notes),
+              nullptr);
+    EXPECT_EQ(notationOf(bytesOf(pairedOurs), two), (Lines{"Bank~a: a1 x~new?", "Bank~b: b1 y~new?"}));
+    EXPECT_EQ(notesOf(notes), Lines{});
 
     // Alike to the byte, banks both sides added are one.
     const Bytes oursAgain = library({"X: x1", "New: n1"});
     ours.assign(oursAgain.data(), (int32_t)oursAgain.size());
     notes.clear();
-    EXPECT_EQ(mergePresetLibraries(blockOf(library({"X: x1"})),
-                                   blockOf(tmbtest::libraryPayload({"X: x1", "New: n1", "Other:"})), ours, notes),
+    EXPECT_EQ(mergePresetLibraries(blockOf(library({"X: x1"})), blockOf(earlier({"X: x1", "New: n1", "Other:"})),
+                                   ours, notes),
               nullptr);
     identities.add({"New: n1"});
-    EXPECT_EQ(notationOf(bytesOf(ours), identities), (Lines{"X: x1", "New: n1", "Other~new:"}));
+    EXPECT_EQ(notationOf(bytesOf(ours), identities), (Lines{"X: x1", "New: n1", "Other~new?:"}));
     EXPECT_EQ(notesOf(notes), Lines{});
 }
 
@@ -401,40 +866,72 @@ TEST(PresetLibrary, ALibraryThatBreaksOffDeletesNothing)
     ASSERT_NE(damage, nullptr);
     damage->destroyAndDelete();
     // Its stamps are not read (they stand where a third bank should): x2 is
-    // new to this side, and X a later version than this side's.
-    EXPECT_EQ(notationOf(bytesOf(ours), identities), (Lines{"X^2: x1 x2~new", "Y: y1", "Z: z1"}));
+    // new to this side, with an id made up.
+    EXPECT_EQ(notationOf(bytesOf(ours), identities), (Lines{"X: x1 x2~new?", "Y: y1", "Z: z1"}));
     EXPECT_EQ(notesOf(notes), Lines{});
 }
 
 // What this process knew against the file as it is now: kept where the
-// file lacks it without a tombstone; what this process deleted and another
-// host kept is told.
+// file lacks it without a tombstone, or holds an older version; both kept
+// where the file holds a version changed apart from it; what this process
+// deleted and another host kept is told; a file without stamps is merged
+// whole, under the ids this process knew.
 TEST(PresetLibrary, WhatTheFileLacksIsKeptAndWhatCameBackIsTold)
 {
     struct Case {
         const char* what;
         Lines known, knownDeleted; // deleted: by this process
         Lines theirs, theirsDeleted;
+        bool withoutIds; // theirs as an earlier version writes it
         bool kept;
         Lines result; // with kept
         Lines notes;
     };
     const Case cases[] = {
-        {"the file holds all and more", {"X: x1"}, {}, {"X^2: x1 x2", "Y:"}, {}, false, {}, {}},
-        {"deleted there", {"X: x1", "Y:"}, {}, {"Y:"}, {"X: x1"}, false, {}, {}},
-        {"the file lacks a bank", {"K:", "A:"}, {}, {"K:", "C:"}, {}, true, {"K:", "A:", "C:"},
-         {"bankLackedThere A/A -> A"}},
-        {"the file lacks a preset", {"X: x1 x2"}, {}, {"X^2: x2"}, {}, true, {"X^3: x1 x2"},
-         {"presetLackedThere X/x1 -> x1"}},
-        {"deleted here, changed there", {"Y:"}, {"X: x1"}, {"X^2: x1 x2", "Y:"}, {}, false, {},
-         {"bankBack X/X -> X"}},
-        {"deleted here, stored there from an older view", {"Y:"}, {"X: x1"}, {"X: x1", "Y:"}, {}, true, {"Y:"}, {}},
-        {"a preset deleted here, changed there", {"X^2: x2"}, {"X/x1"}, {"X^3: Other~x1^2 x2"}, {}, false, {},
-         {"presetBack X/Other -> Other"}},
-        {"a preset deleted here, then its bank, changed there", {"Y:"}, {"X/x1", "X^2: x2"}, {"X^3: x1 x2 x3", "Y:"},
-         {}, true, {"X^4: x2 x3", "Y:"}, {"bankBack X/X -> X"}},
-        {"an older copy written back", {"X^2: x1 x2", "Y^2: Mine~y1^2"}, {"Z: z1"}, {"X: x1", "Y: y1", "Z: z1"}, {},
-         true, {"X^2: x1 x2", "Y^2: Mine~y1^2"}, {"presetLackedThere X/x2 -> x2"}},
+        {"the file holds all and more", {"X: x1"}, {}, {"X: x1 x2", "Y:"}, {}, false, false, {}, {}},
+        {"deleted there", {"X: x1", "Y:"}, {}, {"Y:"}, {"X: x1"}, false, false, {}, {}},
+        {"renamed there", {"X: x1"}, {}, {"R~X^2: x1"}, {}, false, false, {}, {}},
+        {"the file lacks a bank", {"K:", "A:"}, {}, {"K:", "C:"}, {}, false, true, {"K:", "A:", "C:"},
+         {"bankLackedThere A/A: A | "}},
+        {"the file lacks a preset", {"X: x1 x2"}, {}, {"X: x2"}, {}, false, true, {"X: x1 x2"},
+         {"presetLackedThere X/x1: x1 | "}},
+        {"deleted here, changed there", {"Y:"}, {"X: x1"}, {"X: x1 x2", "Y:"}, {}, false, false, {},
+         {"bankBack X/X:  | X"}},
+        {"deleted here, stored there from an older view", {"Y:"}, {"X: x1"}, {"X: x1", "Y:"}, {}, false, true,
+         {"Y:"}, {}},
+        {"a preset deleted here, changed there", {"X: x2"}, {"X/x1"}, {"X: Other~x1^2 x2"}, {}, false, false, {},
+         {"presetBack X/Other:  | Other"}},
+        {"a preset deleted here, then its bank, changed there", {"Y:"}, {"X/x1", "X: x2"}, {"X: x1 x2 x3", "Y:"},
+         {}, false, true, {"X: x2 x3", "Y:"}, {"bankBack X/X:  | X"}},
+        {"an older copy written back", {"X: x1 x2", "Y: Mine~y1^2"}, {"Z: z1"}, {"X: x1", "Y: y1", "Z: z1"}, {},
+         false, true, {"X: x1 x2", "Y: Mine~y1^2"}, {"presetLackedThere X/x2: x2 | "}},
+        // The file was removed, and a host that had not seen the latest
+        // versions changed what it held: both kept, the bank's name the
+        // later revision's.
+        {"a preset changed there from a version before the one held here", {"X: p^4<p3<p2"}, {}, {"X: q~p^2"}, {},
+         false, true, {"X: p^4 q~new^2+p"}, {"presetChangedApart X/p: p | q"}},
+        {"a bank renamed apart, the later held here", {"Mine~X^4<B<A: x1"}, {}, {"R~X^2: x1"}, {}, false, true,
+         {"Mine~X^4: x1"}, {"bankRenamedApart Mine/Mine: Mine | R => Mine"}},
+        {"a bank renamed apart, the later there", {"Mine~X^2: x1"}, {}, {"R~X^4<B<A: x1"}, {}, false, false, {},
+         {"bankRenamedApart R/Mine: Mine | R => R"}},
+        {"an older version of a bank renamed there", {"Mine~X^3<R: x1"}, {}, {"R~X^2: x1"}, {}, false, true,
+         {"Mine~X^3: x1"}, {}},
+        // Deleted there from a version before the one held here: kept, and
+        // told so (the file holds the deletion).
+        {"a bank deleted there at an older version", {"Mine~X^2: x1"}, {}, {"Y:"}, {"X: x1"}, false, true,
+         {"Mine~X^2: x1", "Y:"}, {"bankDeletedApart Mine/Mine: Mine | "}},
+        {"a preset deleted there at an older version", {"X: Mine~x1^2"}, {}, {"X:"}, {"X/x1"}, false, true,
+         {"X: Mine~x1^2"}, {"presetDeletedApart X/Mine: Mine | "}},
+        // A file without stamps (an earlier version's, another program's):
+        // merged, under the ids, versions and tombstones known here.
+        {"the same banks without ids", {"X: x1", "Y: y1"}, {"Z: z1"}, {"X: x1", "Y: y1"}, {}, true, true,
+         {"X: x1", "Y: y1"}, {}},
+        {"without ids, a preset added and a bank dropped", {"X: x1", "Y: y1"}, {}, {"X: x1 x2", "N: n1"}, {}, true,
+         true, {"X: x1 x2~new?", "Y: y1", "N~new?: n1~new?"}, {"bankLackedThere Y/Y: Y | "}},
+        {"without ids, a bank deleted here", {"Y: y1"}, {"X: x1"}, {"X: x1", "Y: y1"}, {}, true, true, {"Y: y1"}, {}},
+        {"without ids, a preset renamed there", {"X: x1 x2"}, {}, {"X: R x2"}, {}, true, true, {"X: R~x1^2 x2"}, {}},
+        {"without ids, an older copy", {"X: Mine~x1^2 x2"}, {}, {"X: x1 x2"}, {}, true, true, {"X: Mine~x1^2 x2"},
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -443,13 +940,27 @@ TEST(PresetLibrary, WhatTheFileLacksIsKeptAndWhatCameBackIsTold)
         identities.add(c.theirs);
         CByteBlock out;
         CLibraryMergeNotes notes;
-        EXPECT_EQ(keepWhatTheFileLacks(blockOf(library(c.known, {}, c.knownDeleted)),
-                                       blockOf(library(c.theirs, c.theirsDeleted)), out, notes),
+        const Bytes theirs = c.withoutIds ? earlier(c.theirs) : library(c.theirs, c.theirsDeleted);
+        EXPECT_EQ(keepWhatTheFileLacks(blockOf(library(c.known, {}, c.knownDeleted)), blockOf(theirs), out, notes),
                   c.kept);
-        if (c.kept)
+        if (c.kept) {
             EXPECT_EQ(notationOf(bytesOf(out), identities), c.result);
-        else
+            // The tombstones known here are kept, but of what is kept.
+            const tmbtest::StoredLibrary stored = tmbtest::readStoredLibrary(bytesOf(out));
+            std::set<uint64_t> buried, held;
+            for (const auto& t : stored.tombstones)
+                buried.insert(t.stamp.id);
+            for (size_t b = 0; b < stored.banks.size(); ++b) {
+                held.insert(stored.banks[b].id);
+                for (const auto& p : stored.presets[b])
+                    held.insert(p.id);
+            }
+            for (const std::string& d : c.knownDeleted)
+                for (const auto& t : tmbtest::tombstonesOf(d))
+                    EXPECT_EQ(buried.count(t.stamp.id), held.count(t.stamp.id) ? 0u : 1u) << d;
+        } else {
             EXPECT_EQ(out.getSize(), 0);
+        }
         EXPECT_EQ(notesOf(notes), c.notes);
     }
     // Deleted by another host, changed by a third: that host hears of it.
@@ -458,4 +969,200 @@ TEST(PresetLibrary, WhatTheFileLacksIsKeptAndWhatCameBackIsTold)
     Bytes known = library({"Y:"}, {"X: x1"});
     EXPECT_FALSE(keepWhatTheFileLacks(blockOf(known), blockOf(library({"X: x1 x2", "Y:"})), out, notes));
     EXPECT_EQ(notesOf(notes), Lines{});
+}
+
+// Two versions of a preset changed apart: the host that merges keeps both,
+// its own under the preset's id and the other as a copy of its line; a host
+// holding either version learns it once and stores nothing; a host that
+// merges the same versions again keeps one copy, not two.
+TEST(PresetLibrary, ACopyOfAVersionChangedApartIsMadeOnceAndToldToEachHost)
+{
+    const Bytes heldHere = library({"X: p^4<p3<p2", "Y:"}); // A, and C, held this
+    const Bytes storedThere = library({"X: q~p^2", "Y:"});   // B stored this after the file was removed
+    CByteBlock merged;
+    CLibraryMergeNotes notes;
+    ASSERT_TRUE(keepWhatTheFileLacks(blockOf(heldHere), blockOf(storedThere), merged, notes));
+    EXPECT_EQ(notesOf(notes), Lines{"presetChangedApart X/p: p | q"});
+    const Bytes file = bytesOf(merged);
+    // Another host that held A's version: its version is the copy.
+    CByteBlock out;
+    notes.clear();
+    EXPECT_FALSE(keepWhatTheFileLacks(blockOf(heldHere), blockOf(file), out, notes));
+    EXPECT_EQ(notesOf(notes), Lines{"presetChangedApart X/p: p | q"});
+    // B: its version keeps the id, the other is the copy beside it.
+    notes.clear();
+    EXPECT_FALSE(keepWhatTheFileLacks(blockOf(storedThere), blockOf(file), out, notes));
+    EXPECT_EQ(notesOf(notes), Lines{"presetChangedApart X/q: q | p"});
+    // A, once it holds the file: nothing more.
+    notes.clear();
+    EXPECT_FALSE(keepWhatTheFileLacks(blockOf(file), blockOf(file), out, notes));
+    EXPECT_TRUE(notes.empty());
+    // Two hosts held A's version while they could not store the library,
+    // and both merged B's: one copy.
+    blockOf first(heldHere), second(heldHere);
+    notes.clear();
+    ASSERT_EQ(mergePresetLibraries(blockOf(heldHere), blockOf(storedThere), first, notes), nullptr);
+    ASSERT_EQ(mergePresetLibraries(blockOf(heldHere), blockOf(bytesOf(first)), second, notes), nullptr);
+    Identities identities;
+    identities.add({"X: p", "Y:"});
+    EXPECT_EQ(notationOf(bytesOf(second), identities), (Lines{"X: p^4 q~new^2+p", "Y:"}));
+}
+
+// A library an earlier version or another program wrote, read by a host
+// that knew no ids and stored (ids made up, marked so), then by hosts that
+// knew the library's stored ids: they pair by record, the stored ids stay,
+// and no bank is doubled; the host that made them up takes the stored ones.
+TEST(PresetLibrary, IdsMadeUpGiveWayToStoredOnes)
+{
+    const Lines banks{"X: x1", "Y: y1"};
+    const Bytes known = library(banks);
+    COwnedArray<CAudioPresetBank, 4> fresh;
+    CLibraryState state;
+    ASSERT_EQ(readPresetLibrary(blockOf(earlier(banks)), fresh, &state), nullptr);
+    fresh.append(new CAudioPresetBank());
+    fresh[2]->name = CString("N");
+    CByteBlock madeUp;
+    ASSERT_EQ(writePresetLibrary(fresh, state, madeUp), nullptr);
+    Identities identities;
+    identities.add(banks);
+    CByteBlock out;
+    CLibraryMergeNotes notes;
+    ASSERT_TRUE(keepWhatTheFileLacks(blockOf(known), madeUp, out, notes));
+    EXPECT_EQ(notationOf(bytesOf(out), identities), (Lines{"X: x1", "Y: y1", "N~new:"}));
+    EXPECT_TRUE(notes.empty());
+    // The host that made them up, against the stored ids: takes them.
+    CByteBlock again;
+    EXPECT_FALSE(keepWhatTheFileLacks(madeUp, out, again, notes));
+    EXPECT_TRUE(notes.empty());
+}
+
+// A rename both sides hold (this host stored it, then could not store; the
+// other host read it, then the library was written again without ids) is
+// no longer base's on either side: the two pair by their record, and the
+// bank is one.
+TEST(PresetLibrary, AChangeBothSidesHoldSinceBasePairsWithALibraryWithoutIds)
+{
+    Identities identities;
+    identities.add({"K: k1", "X:", "Y: y1 y2"});
+    blockOf ours(library({"K: k1", "New~X^2<Old:", "Y: y1 y2"}));
+    CLibraryMergeNotes notes;
+    EXPECT_EQ(mergePresetLibraries(blockOf(library({"K: k1", "Old~X:", "Y: y1"})),
+                                   blockOf(earlier({"K: k1", "New:", "Z~Y: y1 y2"})), ours, notes),
+              nullptr);
+    EXPECT_EQ(notationOf(bytesOf(ours), identities), (Lines{"K: k1", "New~X^2:", "Z~Y^2: y1 y2"}));
+    EXPECT_EQ(notesOf(notes), Lines{});
+}
+
+// A host holds an empty bank renamed elsewhere twice (as it knew it, and a
+// made-up copy of the new name from a library without ids), and adds a
+// preset to the copy. The host that renamed it took the copy for its bank
+// and stored that. The preset goes into the bank the copy stands for: the
+// copy is not back beside it.
+TEST(PresetLibrary, APresetAddedToAMadeUpCopyGoesIntoTheBankItCopies)
+{
+    Identities identities;
+    identities.add({"K:", "X: p"});
+    CByteBlock split;
+    CLibraryMergeNotes notes;
+    ASSERT_TRUE(keepWhatTheFileLacks(blockOf(library({"K:", "Old~X:"})), blockOf(earlier({"K:", "New:"})), split,
+                                     notes));
+    CByteBlock held;
+    ASSERT_TRUE(keepWhatTheFileLacks(split, blockOf(earlier({"K:", "Old:", "New: p"})), held, notes));
+    ASSERT_EQ(notationOf(bytesOf(held), identities), (Lines{"K:", "Old~X:", "New~new?: p~new?"}));
+    CByteBlock folded;
+    ASSERT_TRUE(keepWhatTheFileLacks(blockOf(library({"K:", "New~X^2<Old:"})), split, folded, notes));
+    ASSERT_EQ(notationOf(bytesOf(folded), identities), (Lines{"K:", "New~X^2:"}));
+    CByteBlock merged;
+    notes.clear();
+    ASSERT_TRUE(keepWhatTheFileLacks(held, folded, merged, notes));
+    EXPECT_EQ(notationOf(bytesOf(merged), identities), (Lines{"K:", "New~X^2: p~new?"}));
+    EXPECT_EQ(notesOf(notes), Lines{});
+}
+
+// Two hosts changed a preset apart; the library keeps one's version under
+// its id and the other's as a copy, and is written again without ids. The
+// host whose version is the copy reads that (and holds the other version,
+// its id made up, beside its own), then the library with ids comes back:
+// it holds both versions already, and is told nothing of them again.
+TEST(PresetLibrary, VersionsChangedApartThatAreHeldAlreadyAreNotToldAgain)
+{
+    blockOf kept(library({"X: q49~p^2<p"}));
+    CLibraryMergeNotes notes;
+    ASSERT_EQ(mergePresetLibraries(blockOf(library({"X: p"})), blockOf(library({"X: q75~p^2<p"})), kept, notes),
+              nullptr);
+    ASSERT_EQ(notes.size(), 1u);
+    Bytes withoutIds = bytesOf(kept);
+    withoutIds.resize(tmbtest::readStoredLibrary(withoutIds).banksSize);
+    CByteBlock held;
+    notes.clear();
+    ASSERT_TRUE(keepWhatTheFileLacks(blockOf(library({"X: q75~p^2<p"})), blockOf(withoutIds), held, notes));
+    Identities identities;
+    identities.add({"X: p"});
+    ASSERT_EQ(notationOf(bytesOf(held), identities), (Lines{"X: q49~new? q75~p^2"}));
+    notes.clear();
+    EXPECT_EQ(mergePresetLibraries(blockOf(withoutIds), kept, held, notes), nullptr);
+    EXPECT_EQ(notesOf(notes), Lines{});
+}
+
+// A host that kept an empty bank renamed elsewhere twice (as it knew it and
+// under the new name, made up from a library without ids) then reads the
+// library without ids again, the bank renamed and holding the preset this
+// host had added: it pairs with the bank the preset stands in, not with the
+// made-up copy of its name, and the preset is not held twice.
+TEST(PresetLibrary, ABankPairsByItsPresetsBeforeAMadeUpCopyOfItsName)
+{
+    CByteBlock held;
+    CLibraryMergeNotes notes;
+    ASSERT_TRUE(keepWhatTheFileLacks(blockOf(library({"K:", "Old~X: p"})), blockOf(earlier({"K:", "New:"})), held,
+                                     notes));
+    Identities identities;
+    identities.add({"K:", "X: p"});
+    ASSERT_EQ(notationOf(bytesOf(held), identities), (Lines{"K:", "Old~X: p", "New~new?:"}));
+    CByteBlock again;
+    notes.clear();
+    ASSERT_TRUE(keepWhatTheFileLacks(held, blockOf(earlier({"K:", "New: p"})), again, notes));
+    EXPECT_EQ(notationOf(bytesOf(again), identities), (Lines{"K:", "New~X^2: p"}));
+    EXPECT_EQ(notesOf(notes), Lines{});
+}
+
+// A host that knew a bank under its older name reads the library written
+// again without ids after another host renamed it: it cannot pair the two
+// (an empty bank, another name) and keeps both. The host that renamed it
+// reads that: the bank whose id was made up is its own bank, and goes.
+TEST(PresetLibrary, ACopyMadeByAHostThatKnewAnOlderNameGoesAgain)
+{
+    const Bytes renamedHere = library({"K: k1", "New~X^2<Old:"});
+    const Bytes staleThere = library({"K: k1", "Old~X:"});
+    CByteBlock stored;
+    CLibraryMergeNotes notes;
+    ASSERT_TRUE(keepWhatTheFileLacks(blockOf(staleThere), blockOf(earlier({"K: k1", "New:"})), stored, notes));
+    Identities identities;
+    identities.add({"K: k1", "X:"});
+    EXPECT_EQ(notationOf(bytesOf(stored), identities), (Lines{"K: k1", "Old~X:", "New~new?:"}));
+    CByteBlock again;
+    notes.clear();
+    ASSERT_TRUE(keepWhatTheFileLacks(blockOf(renamedHere), stored, again, notes));
+    EXPECT_EQ(notationOf(bytesOf(again), identities), (Lines{"K: k1", "New~X^2:"}));
+    EXPECT_EQ(notesOf(notes), Lines{});
+}
+
+// A host reads the library written again without ids after another host
+// renamed a bank it knows and added a preset to it: neither the bank's
+// record nor its name nor its content pairs it, the presets it holds do
+// (a bank that is the only one on each side holding them), so it is not
+// held twice. That host's library, under the stored ids, comes in: one
+// bank, with every preset, and the base without ids deletes nothing of it.
+TEST(PresetLibrary, ABaseWithoutIdsDeletesNothingOfThePieceItsCopyStandsFor)
+{
+    const Bytes renamedThere = library({"K:", "R~O^2: a b c"});
+    const Bytes withoutIds = earlier({"K:", "R: a b c"});
+    CByteBlock held;
+    CLibraryMergeNotes notes;
+    ASSERT_TRUE(keepWhatTheFileLacks(blockOf(library({"K:", "O: a b"})), blockOf(withoutIds), held, notes));
+    Identities identities;
+    identities.add({"K:", "O: a b c"});
+    EXPECT_EQ(notationOf(bytesOf(held), identities), (Lines{"K:", "R~O^2: a b c~new?"}));
+    notes.clear();
+    ASSERT_EQ(mergePresetLibraries(blockOf(withoutIds), blockOf(renamedThere), held, notes), nullptr);
+    EXPECT_EQ(notationOf(bytesOf(held), identities), (Lines{"K:", "R~O^2: a b c"}));
 }

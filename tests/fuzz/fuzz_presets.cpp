@@ -121,8 +121,9 @@ void fuzzResource(const Bytes& section)
 }
 
 // Every bank and preset of a library read has an id, none 0 and none twice;
-// what it stores is read back with the same ids and tombstones.
-void checkIds(COwnedArray<CAudioPresetBank, 4>& banks, const CLibraryTombstones& tombstones)
+// what it stores is read back with the same ids, versions and tombstones,
+// and stores the same bytes again.
+void checkIds(COwnedArray<CAudioPresetBank, 4>& banks, CLibraryState& state)
 {
     std::vector<uint64_t> ids;
     for (int32_t i = 0; i < banks.getCount(); ++i) {
@@ -133,21 +134,26 @@ void checkIds(COwnedArray<CAudioPresetBank, 4>& banks, const CLibraryTombstones&
     std::sort(ids.begin(), ids.end());
     check(std::adjacent_find(ids.begin(), ids.end()) == ids.end());
     check(ids.empty() || ids[0] != 0);
+    const size_t tombstones = state.tombstones.size();
     CByteBlock stored;
-    check(writePresetLibrary(banks, tombstones, stored) == nullptr);
+    check(writePresetLibrary(banks, state, stored) == nullptr);
+    check(state.tombstones.size() <= tombstones);
     COwnedArray<CAudioPresetBank, 4> again;
-    CLibraryTombstones againTombstones;
-    bool hasIds = false;
-    check(readPresetLibrary(stored, again, &againTombstones, &hasIds) == nullptr);
-    check(hasIds);
+    CLibraryState read;
+    check(readPresetLibrary(stored, again, &read) == nullptr);
+    check(read.hasIds);
     check(again.getCount() == banks.getCount());
     for (int32_t i = 0; i < banks.getCount(); ++i) {
         check(again[i]->libraryStamp.id == banks[i]->libraryStamp.id);
+        check(again[i]->libraryStamp.revision == banks[i]->libraryStamp.revision);
         check(again[i]->getPresetCount() == banks[i]->getPresetCount());
         for (int32_t k = 0; k < banks[i]->getPresetCount(); ++k)
             check(again[i]->getPreset(k)->libraryStamp.id == banks[i]->getPreset(k)->libraryStamp.id);
     }
-    check(againTombstones.size() <= std::min(tombstones.size(), kMaxLibraryTombstones));
+    check(read.tombstones.size() == state.tombstones.size());
+    CByteBlock storedAgain;
+    check(writePresetLibrary(again, read, storedAgain) == nullptr);
+    check(sameBytes(stored, storedAgain));
 }
 
 void fuzzLibrary(const uint8_t* data, int32_t size)
@@ -155,20 +161,20 @@ void fuzzLibrary(const uint8_t* data, int32_t size)
     CByteBlock bytes;
     bytes.assign(data, size);
     COwnedArray<CAudioPresetBank, 4> banks;
-    CLibraryTombstones tombstones;
-    drop(readPresetLibrary(bytes, banks, &tombstones));
+    CLibraryState state;
+    drop(readPresetLibrary(bytes, banks, &state));
     int32_t announced = 0;
     if (size >= 4)
         std::memcpy(&announced, data, 4);
     check(banks.getCount() <= (announced > 0 ? announced : 0));
-    check(tombstones.size() <= (size_t)size / 24);
+    check(state.tombstones.size() <= (size_t)size / 32);
     for (int32_t i = 0; i < banks.getCount(); ++i) {
         Bytes saved = savedOf(*banks[i]);
         CAudioPresetBank again;
         CMemoryReader reader(saved.data(), (int32_t)saved.size());
         check(again.load(reader) == nullptr);
     }
-    checkIds(banks, tombstones);
+    checkIds(banks, state);
 }
 
 // A library of the banks' records.

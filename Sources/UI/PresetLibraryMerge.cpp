@@ -1,0 +1,1125 @@
+// The bank library's merge: two hosts' libraries, bank by bank and preset by
+// preset, by ids and by what each version was made from; what a file lacks
+// of what a process knew; and the read of the library item by a window or
+// a menu, which merges what the process knew into what it reads.
+
+#include "UI/PresetLibraryLayout.h"
+
+#include "Audio/CAudioParamRegistry.h"
+#include "Platform/RandomBits.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace tmb {
+
+using namespace presetlibrary;
+
+namespace {
+
+constexpr CErrorLocation kLocMerge{"/libtmb/Sources/UI/PresetLibrary", 60};
+
+CString displayOf(const CString& name)
+{
+    CString prefix;
+    CString display;
+    splitPresetName(name, prefix, display);
+    return display;
+}
+
+// A bank or a preset of one side of a merge: its stamp, its record's bytes,
+// its own record (what its version hashes: a preset's record, a bank's
+// name), its name, and its content without the name (a preset's record
+// after its name; a bank's presets' records, or nothing when it holds none,
+// which pairs with nothing).
+struct Piece {
+    Stamp stamp;
+    std::string_view record;
+    std::string_view own;
+    std::string_view content;
+    CString name;
+    std::vector<Piece> presets; // a bank's
+
+    uint64_t id() const { return stamp.id; }
+    const CLibraryVersion& version() const { return stamp.version; }
+    bool isMadeUp() const { return stamp.descent.isMadeUp; }
+};
+using Pieces = std::vector<Piece>;
+
+bool isAtOrBefore(const Piece& a, const CLibraryVersion& v, const CLibraryDescent& d)
+{
+    return presetlibrary::isAtOrBefore(a.version(), a.stamp.descent, v, d);
+}
+bool isAtOrBefore(const Piece& a, const Piece& b)
+{
+    return isAtOrBefore(a, b.version(), b.stamp.descent);
+}
+// Whether a tombstone names the piece's whole record (a bank's with its
+// presets) as it deleted it.
+bool deletesWhole(const CLibraryTombstone& t, const Piece& a)
+{
+    return t.record && t.record == libraryRecordHash(a.record.data(), a.record.size());
+}
+// A tombstone whose descent is not known (an earlier version stored it)
+// deletes the piece by its whole record too.
+bool isAtOrBefore(const Piece& a, const CLibraryTombstone& t)
+{
+    return isAtOrBefore(a, t.version, t.descent) || (t.descent.isMadeUp && deletesWhole(t, a));
+}
+
+// How a version stands to another: the same, made before it (it was made
+// from the first), after it, apart from it (neither made from the other,
+// both from one version), or not known (an id made up: its first version
+// tells nothing of what it was made from, so one whose record is no version
+// of the other's, and that shares no earlier version with it, may be
+// either).
+enum class Order { same, before, after, apart, unknown };
+
+Order orderOf(const Piece& a, const Piece& b)
+{
+    const bool before = isAtOrBefore(a, b);
+    const bool after = isAtOrBefore(b, a);
+    if (before || after)
+        return before && after ? Order::same : before ? Order::before : Order::after;
+    if (a.version().revision && b.version().revision && !a.isMadeUp() && !b.isMadeUp())
+        return Order::apart;
+    const CLibraryVersions& fewer = a.stamp.descent.ancestors.size() < b.stamp.descent.ancestors.size()
+                                        ? a.stamp.descent.ancestors
+                                        : b.stamp.descent.ancestors;
+    const CLibraryVersions& more = &fewer == &a.stamp.descent.ancestors ? b.stamp.descent.ancestors
+                                                                        : a.stamp.descent.ancestors;
+    std::unordered_set<uint64_t> hashes;
+    for (const CLibraryVersion& x : fewer)
+        hashes.insert(x.hash);
+    for (const CLibraryVersion& y : more)
+        if (hashes.count(y.hash))
+            return Order::apart;
+    return Order::unknown;
+}
+
+// One side of a merge: a library as read, with its pieces (views into the
+// bytes the side was read from) and its tombstones, found by id, by the
+// hashes of their versions, and by line.
+struct Side {
+    COwnedArray<CAudioPresetBank, 4> banks;
+    Pieces pieces;
+    CLibraryTombstones tombstones;
+    bool hasIds = false;
+    std::unordered_map<uint64_t, size_t> tombstoneAt;
+    std::unordered_multimap<uint64_t, size_t> tombstonesByHash;
+    std::unordered_multimap<uint64_t, const Piece*> presetsOfLine;
+    std::unordered_multimap<uint64_t, size_t> tombstonesOfLine;
+
+    // The read error of bytes that do not read whole; the banks that did
+    // read are the side's. The bytes outlive the side.
+    CError* read(const CByteBlock& bytes)
+    {
+        std::vector<RecordSpans> spans;
+        std::vector<Stamp> stamps;
+        CError* err = readLibrary(bytes, banks, &spans, stamps, tombstones, hasIds);
+        for (size_t t = 0; t < tombstones.size(); ++t) {
+            const CLibraryTombstone& tombstone = tombstones[t];
+            tombstoneAt[tombstone.id] = t;
+            tombstonesByHash.emplace(tombstone.version.hash, t);
+            for (const CLibraryVersion& v : tombstone.descent.ancestors)
+                tombstonesByHash.emplace(v.hash, t);
+            tombstonesOfLine.emplace(tombstone.descent.lineage ? tombstone.descent.lineage : tombstone.id, t);
+        }
+        const auto* data = reinterpret_cast<const char*>(bytes.getData());
+        auto view = [&](const Span& span) { return std::string_view(data + span.begin, (size_t)(span.end - span.begin)); };
+        size_t next = 0;
+        for (int32_t i = 0; i < banks.getCount(); ++i) {
+            const CAudioPresetBank& bank = *banks[i];
+            const RecordSpans& where = spans[(size_t)i];
+            Piece piece;
+            piece.stamp = std::move(stamps[next++]);
+            piece.name = bank.name;
+            piece.record = view(where.bank);
+            piece.own = view(where.name);
+            // Its content: the presets' records, or nothing when there are none.
+            if (!where.presets.empty())
+                piece.content = view(Span{where.presets.front().begin, where.bank.end});
+            for (int32_t k = 0; k < bank.getPresetCount(); ++k) {
+                const Span& span = where.presets[(size_t)k];
+                Piece preset;
+                preset.stamp = std::move(stamps[next++]);
+                preset.name = bank.getPreset(k)->name;
+                preset.record = preset.own = view(span);
+                int32_t nameLength = 0;
+                std::memcpy(&nameLength, data + span.begin, 4);
+                preset.content = view(Span{span.begin + 4 + (uint64_t)std::max(nameLength, 0), span.end});
+                piece.presets.push_back(std::move(preset));
+            }
+            pieces.push_back(std::move(piece));
+        }
+        for (const Piece& bank : pieces)
+            for (const Piece& preset : bank.presets)
+                presetsOfLine.emplace(preset.stamp.root(), &preset);
+        return err;
+    }
+
+    // The tombstone of this side that may delete the other side's piece: by
+    // its id (or the id base knew it by), or, where the piece's id or the
+    // tombstone's was made up, by a record the tombstone's version or one
+    // it was made from had. Of several, one that deletes the piece's
+    // version (covers: the piece is at or before it). Null when none.
+    const CLibraryTombstone* tombstoneOf(const Piece& piece, const Piece* base, bool& covers) const
+    {
+        covers = false;
+        const CLibraryTombstone* found = nullptr;
+        auto consider = [&](const CLibraryTombstone& t) {
+            const bool deletes = isAtOrBefore(piece, t);
+            if (!found || (deletes && !covers)) {
+                found = &t;
+                covers = deletes;
+            }
+        };
+        for (const Piece* p : {&piece, base})
+            if (p)
+                if (auto at = tombstoneAt.find(p->id()); at != tombstoneAt.end())
+                    consider(tombstones[at->second]);
+        if (!covers) {
+            auto [from, to] = tombstonesByHash.equal_range(piece.version().hash);
+            for (auto it = from; it != to; ++it)
+                if (piece.isMadeUp() || tombstones[it->second].descent.isMadeUp)
+                    consider(tombstones[it->second]);
+        }
+        return found;
+    }
+
+    // Where another side's version of a preset lives on in this side under
+    // another id of its line (kept beside a version changed apart from it):
+    // that preset, or null; deleted: a tombstone of its line holds it.
+    const Piece* keptAs(const Piece& preset, bool& deleted) const
+    {
+        deleted = false;
+        auto [from, to] = presetsOfLine.equal_range(preset.stamp.root());
+        for (auto it = from; it != to; ++it)
+            if (it->second->id() != preset.id() && isAtOrBefore(preset, *it->second))
+                return it->second;
+        auto [tFrom, tTo] = tombstonesOfLine.equal_range(preset.stamp.root());
+        for (auto it = tFrom; it != tTo; ++it)
+            if (tombstones[it->second].id != preset.id() && isAtOrBefore(preset, tombstones[it->second]))
+                deleted = true;
+        return nullptr;
+    }
+};
+
+// For each piece of a, the index of the same piece in b, or -1: by id; then,
+// of the pieces left, where one of the two was made up: the same record (the
+// first of b for the first of a), then a name that only one piece on each
+// side has, then a content that only one piece on each side has.
+using PieceList = std::vector<const Piece*>;
+
+PieceList listOf(const Pieces& pieces)
+{
+    PieceList list;
+    for (const Piece& piece : pieces)
+        list.push_back(&piece);
+    return list;
+}
+
+std::vector<int> pairUp(const PieceList& a, const PieceList& b, bool byNameOrContent = true)
+{
+    std::vector<int> match(a.size(), -1);
+    std::vector<bool> taken(b.size());
+    std::unordered_map<uint64_t, int> at;
+    bool anyMadeUp = false;
+    for (size_t j = 0; j < b.size(); ++j) {
+        at.emplace(b[j]->id(), (int)j);
+        anyMadeUp |= b[j]->isMadeUp();
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        anyMadeUp |= a[i]->isMadeUp();
+        if (auto found = at.find(a[i]->id()); found != at.end() && !taken[(size_t)found->second]) {
+            match[i] = found->second;
+            taken[(size_t)found->second] = true;
+        }
+    }
+    if (!anyMadeUp)
+        return match;
+    auto mayPair = [&](size_t i, size_t j) { return a[i]->isMadeUp() || b[j]->isMadeUp(); };
+    // The same record: the first of b left that may pair.
+    std::unordered_map<std::string_view, std::vector<size_t>> byRecord;
+    for (size_t j = 0; j < b.size(); ++j)
+        if (!taken[j])
+            byRecord[b[j]->record].push_back(j);
+    for (size_t i = 0; i < a.size(); ++i)
+        if (match[i] < 0)
+            if (auto found = byRecord.find(a[i]->record); found != byRecord.end())
+                for (size_t j : found->second)
+                    if (!taken[j] && mayPair(i, j)) {
+                        match[i] = (int)j;
+                        taken[j] = true;
+                        break;
+                    }
+    // Pairs each piece of a left with the one piece of b left that
+    // candidates (i, add) adds for it, where no other piece of a has that
+    // one as its only candidate.
+    auto pairOnlyOnes = [&](auto candidates) {
+        std::vector<int> choice(a.size(), -1);
+        std::unordered_map<size_t, int> chosenBy;
+        for (size_t i = 0; i < a.size(); ++i) {
+            if (match[i] >= 0)
+                continue;
+            std::vector<size_t> found;
+            candidates(i, [&](const std::vector<size_t>& js) {
+                for (size_t j : js)
+                    if (mayPair(i, j) && std::find(found.begin(), found.end(), j) == found.end())
+                        found.push_back(j);
+            });
+            if (found.size() == 1) {
+                choice[i] = (int)found[0];
+                ++chosenBy[found[0]];
+            }
+        }
+        for (size_t i = 0; i < a.size(); ++i)
+            if (choice[i] >= 0 && chosenBy[(size_t)choice[i]] == 1) {
+                match[i] = choice[i];
+                taken[(size_t)choice[i]] = true;
+            }
+    };
+    // Banks: the only bank on each side that holds a preset record of the
+    // other (renamed and given other presets since the other side made its
+    // ids up). Before descent and name: a bank renamed alike or named alike
+    // by chance (empty, say) may be another bank than the one the presets
+    // stand in.
+    {
+        std::unordered_map<std::string_view, std::vector<size_t>> bankOfPreset;
+        for (size_t j = 0; j < b.size(); ++j)
+            if (!taken[j])
+                for (const Piece& preset : b[j]->presets)
+                    bankOfPreset[preset.record].push_back(j);
+        pairOnlyOnes([&](size_t i, auto add) {
+            for (const Piece& preset : a[i]->presets)
+                if (auto at = bankOfPreset.find(preset.record); at != bankOfPreset.end())
+                    add(at->second);
+        });
+    }
+    // Descent: a piece and one of the other side's made from it (or it
+    // from that one) where either was made up, each the only one that
+    // stands so to the other: renamed or changed on one side since the
+    // other made its id up from a library without ids.
+    {
+        auto hashesOf = [](const Piece& piece) {
+            std::vector<uint64_t> out{piece.version().hash};
+            for (const CLibraryVersion& v : piece.stamp.descent.ancestors)
+                out.push_back(v.hash);
+            std::sort(out.begin(), out.end());
+            out.erase(std::unique(out.begin(), out.end()), out.end());
+            return out;
+        };
+        std::unordered_map<uint64_t, std::vector<size_t>> bOwn, bAny;
+        for (size_t j = 0; j < b.size(); ++j)
+            if (!taken[j]) {
+                bOwn[b[j]->version().hash].push_back(j);
+                for (uint64_t h : hashesOf(*b[j]))
+                    bAny[h].push_back(j);
+            }
+        pairOnlyOnes([&](size_t i, auto add) {
+            if (auto at = bAny.find(a[i]->version().hash); at != bAny.end())
+                add(at->second);
+            for (uint64_t h : hashesOf(*a[i]))
+                if (auto at = bOwn.find(h); at != bOwn.end())
+                    add(at->second);
+        });
+    }
+    // A piece made up whose record is that of a piece the other side
+    // paired already is a copy of that one (see Merge::isCopy), not another
+    // piece of its name or content.
+    std::unordered_set<std::string_view> pairedInA, pairedInB;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (match[i] >= 0) {
+            pairedInA.insert(a[i]->record);
+            pairedInB.insert(b[(size_t)match[i]]->record);
+        }
+    auto isCopyOfPaired = [&](const Piece& piece, const std::unordered_set<std::string_view>& paired) {
+        return piece.isMadeUp() && paired.count(piece.record) > 0;
+    };
+    // key gives a piece's bytes to pair it by (empty: none).
+    auto byUnique = [&](auto key) {
+        // Per key: how many pieces of a and of b left have it, and the last of each.
+        struct Count {
+            int inA = 0, inB = 0;
+            size_t lastA = 0, lastB = 0;
+        };
+        std::unordered_map<std::string, Count> counts;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (match[i] < 0 && !isCopyOfPaired(*a[i], pairedInB))
+                if (std::string k = key(*a[i]); !k.empty()) {
+                    Count& c = counts[k];
+                    ++c.inA;
+                    c.lastA = i;
+                }
+        for (size_t j = 0; j < b.size(); ++j)
+            if (!taken[j] && !isCopyOfPaired(*b[j], pairedInA))
+                if (std::string k = key(*b[j]); !k.empty()) {
+                    Count& c = counts[k];
+                    ++c.inB;
+                    c.lastB = j;
+                }
+        for (auto& [k, c] : counts)
+            if (c.inA == 1 && c.inB == 1 && mayPair(c.lastA, c.lastB)) {
+                match[c.lastA] = (int)c.lastB;
+                taken[c.lastB] = true;
+            }
+    };
+    if (byNameOrContent) {
+        byUnique([](const Piece& x) { return x.name.toUtf8() + "\n"; }); // an empty name is a name
+        byUnique([](const Piece& x) { return std::string(x.content); });
+    }
+    return match;
+}
+
+// One piece of a merged list: what base, ours and theirs hold of it (null
+// where one does not).
+struct Trio {
+    const Piece* base = nullptr;
+    const Piece* ours = nullptr;
+    const Piece* theirs = nullptr;
+};
+
+// The trios of one list in the order of the merge: the pieces of the first
+// side (ours, or theirs where ours only knew the list) in its order, each
+// piece only the other side holds after the piece before it there that the
+// first side holds (first when none). Pieces neither side holds are gone on
+// both.
+std::vector<Trio> arrange(const Pieces& base, const Pieces& ours, const Pieces& theirs, bool theirsFirst)
+{
+    // Who is who: a trio per piece. Ours and theirs under one id are one
+    // piece (an id made up is made from the record, the same in every
+    // host); the others are paired through base; pieces added on both
+    // sides are one piece only under one id, or, where an id was made up,
+    // with one record (alike to the byte, so nothing of either is lost).
+    std::vector<Trio> trios;
+    std::vector<int> trioOfOurs(ours.size(), -1), trioOfTheirs(theirs.size(), -1);
+    auto add = [&](const Piece* b, int j, int k) {
+        if (j < 0 && k < 0)
+            return; // gone on both sides
+        if (j >= 0)
+            trioOfOurs[(size_t)j] = (int)trios.size();
+        if (k >= 0)
+            trioOfTheirs[(size_t)k] = (int)trios.size();
+        trios.push_back({b, j >= 0 ? &ours[(size_t)j] : nullptr, k >= 0 ? &theirs[(size_t)k] : nullptr});
+    };
+    std::unordered_map<uint64_t, int> there;
+    for (size_t k = 0; k < theirs.size(); ++k)
+        there.emplace(theirs[k].id(), (int)k);
+    for (size_t j = 0; j < ours.size(); ++j)
+        if (auto found = there.find(ours[j].id()); found != there.end() && trioOfTheirs[(size_t)found->second] < 0)
+            add(nullptr, (int)j, found->second);
+    const PieceList baseList = listOf(base);
+    const std::vector<int> baseToOurs = pairUp(baseList, listOf(ours));
+    const std::vector<int> baseToTheirs = pairUp(baseList, listOf(theirs));
+    // A base piece goes with the piece of ours it pairs with (what ours
+    // holds of it); theirs joins where it is not paired already. One that
+    // pairs only with a piece of theirs that stands with another of ours
+    // is not what that one was made from, and goes nowhere.
+    for (size_t i = 0; i < base.size(); ++i) {
+        const int j = baseToOurs[i];
+        const int k = baseToTheirs[i];
+        const bool isTheirsFree = k >= 0 && trioOfTheirs[(size_t)k] < 0;
+        if (j >= 0 && trioOfOurs[(size_t)j] >= 0) {
+            if (!trios[(size_t)trioOfOurs[(size_t)j]].base)
+                trios[(size_t)trioOfOurs[(size_t)j]].base = &base[i];
+        } else if (j >= 0 || isTheirsFree) {
+            add(&base[i], j, isTheirsFree ? k : -1);
+        }
+    }
+    // What ours holds that theirs has not paired with yet (added here, or
+    // paired with base only) against what only theirs holds: one piece
+    // where an id was made up and the two have one record or one stands
+    // in the other's descent. (A piece changed alike on both sides since
+    // base, such as a rename another host stored and this one read, which
+    // a library without ids then took in, is no longer base's on either.)
+    PieceList leftHere, addedThere;
+    std::vector<int> hereAt, thereAt;
+    for (size_t j = 0; j < ours.size(); ++j)
+        if (trioOfOurs[j] < 0 || !trios[(size_t)trioOfOurs[j]].theirs) {
+            leftHere.push_back(&ours[j]);
+            hereAt.push_back((int)j);
+        }
+    for (size_t k = 0; k < theirs.size(); ++k)
+        if (trioOfTheirs[k] < 0) {
+            addedThere.push_back(&theirs[k]);
+            thereAt.push_back((int)k);
+        }
+    const std::vector<int> alike = pairUp(leftHere, addedThere, false);
+    for (size_t a = 0; a < alike.size(); ++a) {
+        const int j = hereAt[a];
+        const int k = alike[a] >= 0 ? thereAt[(size_t)alike[a]] : -1;
+        if (trioOfOurs[(size_t)j] < 0) {
+            add(nullptr, j, k);
+        } else if (k >= 0) {
+            trios[(size_t)trioOfOurs[(size_t)j]].theirs = &theirs[(size_t)k];
+            trioOfTheirs[(size_t)k] = trioOfOurs[(size_t)j];
+        }
+    }
+    for (size_t k = 0; k < theirs.size(); ++k)
+        if (trioOfTheirs[k] < 0)
+            add(nullptr, -1, (int)k);
+
+    // The order: the first side's pieces in its order; each trio only the
+    // second side holds after the last trio before it there that the first
+    // side holds (first when none).
+    const std::vector<int>& firstTrios = theirsFirst ? trioOfTheirs : trioOfOurs;
+    const std::vector<int>& secondTrios = theirsFirst ? trioOfOurs : trioOfTheirs;
+    std::vector<bool> isFirst(trios.size());
+    for (int t : firstTrios)
+        isFirst[(size_t)t] = true;
+    std::vector<std::vector<int>> after(trios.size() + 1); // after[t + 1]: what follows trio t; after[0]: what comes first
+    int anchor = -1;
+    for (int t : secondTrios) {
+        if (isFirst[(size_t)t])
+            anchor = t;
+        else
+            after[(size_t)(anchor + 1)].push_back(t);
+    }
+    std::vector<Trio> out;
+    auto emit = [&](int t) {
+        out.push_back(trios[(size_t)t]);
+        for (int next : after[(size_t)t + 1])
+            out.push_back(trios[(size_t)next]);
+    };
+    for (int t : after[0])
+        out.push_back(trios[(size_t)t]);
+    for (int t : firstTrios)
+        emit(t);
+    return out;
+}
+
+// The deleter of the tombstone of a copy a merge took for the piece it
+// copies: no host deleted it, and none is told of it.
+constexpr uint64_t kNoDeleter = 0;
+
+// The id of the copy of a preset's version kept beside a version changed
+// apart from it: the same in every host that keeps it.
+uint64_t copyIdOf(const Piece& preset)
+{
+    const uint64_t id = mixBits64(preset.id() ^ mixBits64(preset.version().revision * 0xd1b54a32d192ed03ull ^
+                                                        preset.version().hash));
+    return id ? id : 1;
+}
+
+struct Merge {
+    const Side& base;
+    const Side& ours;
+    const Side& theirs;
+    bool theirsWhole = true;
+    // Ours is the library this process knew, not an edit of its own: it
+    // changed nothing, and theirs holds what another host stored since.
+    bool isKnownOnly = false;
+    CLibraryMergeNotes& notes;
+    const uint64_t self = libraryHostId();
+
+    void note(uint64_t id, CLibraryMergeNote::Kind kind, const CString& bank, const CString& was, const CString& here,
+              const CString& there, const CString& kept = CString(), uint64_t otherId = 0)
+    {
+        notes.push_back(CLibraryMergeNote{kind, id, bank, was, here, there, kept, otherId});
+    }
+
+    // The stamp of a piece both or either side holds: the id every host
+    // that read the file knows it by (a stored id over one made up, theirs
+    // over ours where both were made up and theirs were stored), and the
+    // versions the record written was made from.
+    OutStamp stampOf(const Piece* o, const Piece* t, std::vector<const Piece*> basis) const
+    {
+        const Piece* named = !o ? t : !t ? o : o->isMadeUp() != t->isMadeUp() ? (o->isMadeUp() ? t : o)
+                                           : theirs.hasIds                    ? t
+                                                                              : o;
+        OutStamp s;
+        s.id = named->id();
+        s.lineage = named->stamp.descent.lineage;
+        s.isMadeUp = (!o || o->isMadeUp()) && (!t || t->isMadeUp());
+        for (const Piece* p : basis)
+            if (p)
+                s.basis.push_back(&p->stamp);
+        return s;
+    }
+
+    // Copies a merge of a library without ids took in: a piece that only
+    // one side holds, its id made up, whose version is one of a piece the
+    // other side holds (the same, or one it was made from; a bank's presets
+    // all so of that bank's), which the merge pairs with a piece of the
+    // first side in another version; the only such piece. (A host that read
+    // the library without ids while it knew an older version of that piece
+    // could not pair them; the merge pairs them by id, or by the presets a
+    // bank holds.) It is that piece: it is not kept, and tombstones of it
+    // (in folded, of no deleter) tell the hosts that took it in.
+    CLibraryTombstones folded{};
+    // Per side, the pieces of the other that stand so to be copied: by the
+    // hashes of their versions.
+    struct Copied {
+        std::unordered_multimap<uint64_t, const Piece*> ofOurs;   // for copies theirs holds
+        std::unordered_multimap<uint64_t, const Piece*> ofTheirs; // for copies ours holds
+    };
+    static Copied copiedOf(const std::vector<Trio>& trios)
+    {
+        Copied out;
+        auto index = [](std::unordered_multimap<uint64_t, const Piece*>& into, const Piece& piece) {
+            into.emplace(piece.version().hash, &piece);
+            for (const CLibraryVersion& v : piece.stamp.descent.ancestors)
+                into.emplace(v.hash, &piece);
+        };
+        for (const Trio& trio : trios)
+            if (trio.ours && trio.theirs && trio.ours->record != trio.theirs->record) {
+                index(out.ofOurs, *trio.ours);
+                index(out.ofTheirs, *trio.theirs);
+            }
+        return out;
+    }
+    bool isCopy(const Piece& piece, bool isOurs, const Copied& copied, uint64_t bank)
+    {
+        if (!piece.isMadeUp())
+            return false;
+        const auto& of = isOurs ? copied.ofTheirs : copied.ofOurs;
+        const Piece* original = nullptr;
+        auto [from, to] = of.equal_range(piece.version().hash);
+        for (auto it = from; it != to; ++it) {
+            if (original && original != it->second)
+                return false; // a copy of which of them?
+            original = it->second;
+        }
+        if (!original)
+            return false;
+        // A bank's presets that the piece lacks (added to the copy) go
+        // into it, but those the other side deleted.
+        std::vector<const Piece*> added;
+        for (const Piece& preset : piece.presets) {
+            bool isOlder = false;
+            for (const Piece& kept : original->presets)
+                isOlder |= isAtOrBefore(preset, kept);
+            if (isOlder)
+                continue;
+            if (bank)
+                return false; // it holds what the piece does not
+            bool covers = false;
+            (isOurs ? theirs : ours).tombstoneOf(preset, nullptr, covers);
+            if (!covers)
+                added.push_back(&preset);
+        }
+        for (const Piece* preset : added)
+            moved.push_back({original, &piece, preset});
+        auto bury = [&](const Piece& p, uint64_t inBank) {
+            CLibraryTombstone tombstone;
+            tombstone.id = p.id();
+            tombstone.version = p.version().revision ? p.version() : CLibraryVersion{1, p.version().hash};
+            tombstone.descent = p.stamp.descent;
+            tombstone.descent.isMadeUp = true;
+            tombstone.deleter = kNoDeleter;
+            tombstone.bank = inBank;
+            folded.push_back(std::move(tombstone));
+        };
+        bury(piece, bank);
+        for (const Piece& preset : piece.presets)
+            if (std::find(added.begin(), added.end(), &preset) == added.end())
+                bury(preset, piece.id());
+        return true;
+    }
+    // The presets of copies of banks that go into the bank each copies.
+    struct Moved {
+        const Piece* into;
+        const Piece* copy;
+        const Piece* preset;
+    };
+    std::vector<Moved> moved{};
+
+    // Whether this side's piece was changed here since base, while this
+    // host could not store the library.
+    bool isChangedHere(const Trio& trio) const
+    {
+        return !isKnownOnly && (!trio.base || trio.ours->record != trio.base->record);
+    }
+    // Whether base held that tombstone already: what it deletes was told.
+    bool wasKnown(const CLibraryTombstone& tombstone) const { return base.tombstoneAt.count(tombstone.id) > 0; }
+
+    // The presets of a bank kept against the other side's deletion of it
+    // (or kept where the other side lacks it): without those the deleter
+    // deleted on their own (not with the bank).
+    void copyPresets(const Piece& bank, const Side& deleter, const CLibraryTombstone* bankTombstone, OutBank& out)
+    {
+        for (const Piece& preset : bank.presets) {
+            bool covers = false;
+            const CLibraryTombstone* t = deleter.tombstoneOf(preset, nullptr, covers);
+            if (covers && !(t->bank && (t->bank == bank.id() || (bankTombstone && t->bank == bankTombstone->id))))
+                continue;
+            OutPreset kept;
+            kept.record = preset.record;
+            kept.stamp = stampOf(&preset, nullptr, {&preset});
+            out.presets.push_back(std::move(kept));
+        }
+    }
+
+    // Whether the deleter's tombstones delete the whole bank as it stands:
+    // its name's version and every preset of it.
+    static bool deletesAll(const Piece& bank, const Side& deleter)
+    {
+        // A tombstone of its whole record (all an earlier version keeps).
+        if (auto at = deleter.tombstoneAt.find(bank.id());
+            at != deleter.tombstoneAt.end() && deletesWhole(deleter.tombstones[at->second], bank))
+            return true;
+        for (const Piece& preset : bank.presets) {
+            bool covers = false;
+            bool deleted = false;
+            deleter.tombstoneOf(preset, nullptr, covers);
+            if (!covers && !(deleter.keptAs(preset, deleted) == nullptr && deleted))
+                return false;
+        }
+        return true;
+    }
+
+    // A preset of the merged bank, as the writer takes it.
+    static OutPreset presetOf(const Piece& piece, OutStamp stamp)
+    {
+        OutPreset preset;
+        preset.record = piece.record;
+        preset.content = piece.content;
+        preset.stamp = std::move(stamp);
+        return preset;
+    }
+
+    // Both versions of a preset changed apart: the later one (the later
+    // revision, then the greater hash: the same whichever host merges)
+    // under its id, the other after it as a copy, under an id made from its
+    // own and its version (the same in every host that keeps it), named
+    // anew when the bank holds its name already.
+    void keepBoth(const Trio& trio, OutBank& bank, const CString& bankName, std::vector<CString>& taken)
+    {
+        const Piece& o = *trio.ours;
+        const Piece& t = *trio.theirs;
+        const bool oursKeepsId = !(o.version() < t.version());
+        const Piece& main = oursKeepsId ? o : t;
+        const Piece& other = oursKeepsId ? t : o;
+        OutStamp kept = stampOf(&o, &t, {&main, trio.base});
+        const uint64_t keptId = kept.id;
+        bank.presets.push_back(presetOf(main, std::move(kept)));
+        OutPreset copy = presetOf(other, OutStamp());
+        copy.stamp.id = copyIdOf(other);
+        copy.stamp.lineage = other.stamp.root();
+        copy.stamp.isMadeUp = other.isMadeUp();
+        copy.stamp.basis.push_back(other.version().revision ? &other.stamp : trio.base ? &trio.base->stamp : nullptr);
+        CString prefix;
+        CString display;
+        splitPresetName(other.name, prefix, display);
+        CString name = display;
+        if (std::count(taken.begin(), taken.end(), display) > 1)
+            for (int32_t n = 2; std::find(taken.begin(), taken.end(), name) != taken.end(); ++n) {
+                name = display;
+                name.append(CString(" ("));
+                name.append(CString::fromInt(n));
+                name.append(CString(")"));
+            }
+        if (name != display) {
+            taken.push_back(name);
+            CString full = prefix;
+            full.append(CString(":"));
+            full.append(name);
+            copy.rename = full;
+        }
+        bank.presets.push_back(std::move(copy));
+        const CString was = displayOf((trio.base ? trio.base : trio.ours)->name);
+        // Told by this side's piece (id) and the other side's (otherId).
+        const uint64_t copyId = copyIdOf(other);
+        note(oursKeepsId ? keptId : copyId,
+             isChangedHere(trio) ? CLibraryMergeNote::kPresetChangedOnBoth : CLibraryMergeNote::kPresetChangedApart,
+             bankName, was, oursKeepsId ? displayOf(o.name) : name, oursKeepsId ? name : displayOf(t.name), CString(),
+             oursKeepsId ? copyId : keptId);
+    }
+
+    // The merged presets of a bank both sides hold, into bank.
+    void mergePresets(const Piece* baseBank, const Piece& ourBank, const Piece& theirBank, const CString& bankName,
+                      OutBank& bank)
+    {
+        // The display names the bank may hold, for a copy to differ from.
+        std::vector<CString> taken;
+        for (const Piece* side : {&ourBank, &theirBank})
+            for (const Piece& piece : side->presets)
+                taken.push_back(displayOf(piece.name));
+        const Pieces none;
+        const std::vector<Trio> trios =
+            arrange(baseBank ? baseBank->presets : none, ourBank.presets, theirBank.presets, isKnownOnly);
+        const Copied copied = copiedOf(trios);
+        for (const Trio& trio : trios) {
+            const Piece* b = trio.base;
+            const Piece* o = trio.ours;
+            const Piece* t = trio.theirs;
+            const CString was = displayOf((b ? b : o ? o : t)->name);
+            if (o && t) {
+                if (o->record == t->record) {
+                    bank.presets.push_back(presetOf(*t, stampOf(o, t, {o, t})));
+                    continue;
+                }
+                switch (orderOf(*o, *t)) {
+                case Order::same:
+                case Order::before:
+                    bank.presets.push_back(presetOf(*t, stampOf(o, t, {t})));
+                    continue;
+                case Order::after:
+                    // An older version there (a copy written back) changes nothing.
+                    bank.presets.push_back(presetOf(*o, stampOf(o, t, {o})));
+                    continue;
+                case Order::apart: {
+                    // Kept already as a copy there (or deleted as one).
+                    bool deleted = false;
+                    if (const Piece* copy = theirs.keptAs(*o, deleted); copy || deleted) {
+                        bank.presets.push_back(presetOf(*t, stampOf(o, t, {t})));
+                        // Told unless this side holds that version already
+                        // (under an id made up from a library without ids).
+                        const bool isHeld = std::any_of(ourBank.presets.begin(), ourBank.presets.end(),
+                                                        [&](const Piece& p) { return &p != o && p.record == t->record; });
+                        if (copy && !isHeld)
+                            note(copy->id(), CLibraryMergeNote::kPresetChangedApart, bankName, was,
+                                 displayOf(copy->name), displayOf(t->name), CString(), t->id());
+                        continue;
+                    }
+                    // Theirs kept already as a copy here (or deleted as one).
+                    if (ours.keptAs(*t, deleted) || deleted) {
+                        bank.presets.push_back(presetOf(*o, stampOf(o, t, {o})));
+                        continue;
+                    }
+                    keepBoth(trio, bank, bankName, taken);
+                    continue;
+                }
+                case Order::unknown: {
+                    // A version made up: taken as made from base.
+                    const bool changedThere = !b || t->record != b->record;
+                    const bool changedHere = !b || o->record != b->record;
+                    if (!changedThere || !changedHere)
+                        bank.presets.push_back(presetOf(changedThere ? *t : *o, stampOf(o, t, {o, t, b})));
+                    else
+                        keepBoth(trio, bank, bankName, taken);
+                    continue;
+                }
+                }
+            }
+            if (o) {
+                // Theirs lacks it: deleted there only by a tombstone.
+                bool covers = false;
+                const CLibraryTombstone* tombstone = theirs.tombstoneOf(*o, b, covers);
+                bool deleted = false;
+                if (covers || theirs.keptAs(*o, deleted) || deleted || (!tombstone && isCopy(*o, true, copied, ourBank.id())))
+                    continue;
+                bank.presets.push_back(presetOf(*o, stampOf(o, nullptr, {o, b})));
+                if (tombstone) {
+                    // Deleted there from an earlier version, or apart from
+                    // this one: told once, unless it was this host's own.
+                    if (tombstone->deleter != self && tombstone->deleter != kNoDeleter && !wasKnown(*tombstone))
+                        note(o->id(),
+                             isChangedHere(trio) ? CLibraryMergeNote::kPresetDeletedThere
+                                                 : CLibraryMergeNote::kPresetDeletedApart,
+                             bankName, was, displayOf(o->name), CString());
+                } else if (b && theirsWhole) {
+                    // A library cut short is told as damage.
+                    note(o->id(), CLibraryMergeNote::kPresetLackedThere, bankName, was, displayOf(o->name), CString());
+                }
+                continue;
+            }
+            // Ours lacks it: deleted here, or added there.
+            bool covers = false;
+            const CLibraryTombstone* tombstone = ours.tombstoneOf(*t, b, covers);
+            if (covers || (!tombstone && b && orderOf(*t, *b) != Order::after && orderOf(*t, *b) != Order::apart) ||
+                (!tombstone && !b && isCopy(*t, false, copied, theirBank.id())))
+                continue;
+            bank.presets.push_back(presetOf(*t, stampOf(nullptr, t, {t})));
+            // Changed there apart from its deletion here: told once.
+            if (tombstone && tombstone->deleter == self)
+                note(t->id(),
+                     !isKnownOnly && !wasKnown(*tombstone) ? CLibraryMergeNote::kPresetChangedThere
+                                                           : CLibraryMergeNote::kPresetBack,
+                     bankName, was, CString(), displayOf(t->name));
+            // A copy there of a version changed apart from the one this host
+            // holds, which the library keeps as it is: told once.
+            if (!tombstone && !b && t->stamp.descent.lineage)
+                for (const Trio& other : trios)
+                    if (other.ours && other.theirs && other.ours->stamp.root() == t->stamp.root() &&
+                        orderOf(*other.ours, *other.theirs) == Order::same && !isAtOrBefore(*other.ours, *t))
+                        note(other.ours->id(), CLibraryMergeNote::kPresetChangedApart, bankName,
+                             displayOf(other.ours->name), displayOf(other.ours->name), displayOf(t->name), CString(),
+                             t->id());
+        }
+    }
+
+    // The name a bank both sides hold keeps: the later of the two versions;
+    // of two renamed apart, the same one whichever host merges (the later
+    // revision, then the greater hash), told. Into basis, the versions the
+    // name written was made from.
+    const Piece& nameOf(const Trio& trio, std::vector<const Piece*>& basis)
+    {
+        const Piece* b = trio.base;
+        const Piece& o = *trio.ours;
+        const Piece& t = *trio.theirs;
+        basis = {&o, &t};
+        if (o.own == t.own)
+            return t;
+        const Piece* kept = nullptr;
+        switch (orderOf(o, t)) {
+        case Order::same:
+        case Order::before:
+            basis = {&t};
+            return t;
+        case Order::after:
+            basis = {&o};
+            return o;
+        case Order::apart:
+            kept = o.version() < t.version() ? &t : &o;
+            basis = {kept};
+            break;
+        case Order::unknown: {
+            // A name made up: taken as given to base's.
+            basis = {&o, &t, b};
+            const bool renamedThere = !b || t.own != b->own;
+            const bool renamedHere = !b || o.own != b->own;
+            if (!renamedThere || !renamedHere)
+                return renamedThere ? t : o;
+            kept = &o;
+            break;
+        }
+        }
+        note(kept->id(),
+             isChangedHere(trio) && trio.base && o.own != trio.base->own ? CLibraryMergeNote::kBankRenamedOnBoth
+                                                                          : CLibraryMergeNote::kBankRenamedApart,
+             kept->name, (b ? b : &o)->name, o.name, t.name, kept->name);
+        return *kept;
+    }
+
+    // The merged banks, into banks.
+    void mergeBanks(std::vector<OutBank>& banks)
+    {
+        const std::vector<Trio> trios = arrange(base.pieces, ours.pieces, theirs.pieces, isKnownOnly);
+        const Copied copied = copiedOf(trios);
+        for (const Trio& trio : trios) {
+            const Piece* b = trio.base;
+            const Piece* o = trio.ours;
+            const Piece* t = trio.theirs;
+            const CString& was = (b ? b : o ? o : t)->name;
+            OutBank bank;
+            if (o && t) {
+                std::vector<const Piece*> basis;
+                const Piece& named = nameOf(trio, basis);
+                bank.nameBytes = std::string(named.own);
+                bank.stamp = stampOf(o, t, basis);
+                mergePresets(b, *o, *t, named.name, bank);
+                outAt[o] = outAt[t] = banks.size();
+                banks.push_back(std::move(bank));
+                continue;
+            }
+            if (o) {
+                // Theirs lacks it: deleted there only by tombstones of its
+                // name and of every preset it holds.
+                bool covers = false;
+                const CLibraryTombstone* tombstone = theirs.tombstoneOf(*o, b, covers);
+                if ((covers && deletesAll(*o, theirs)) ||
+                    ((!tombstone || tombstone->deleter == kNoDeleter) && isCopy(*o, true, copied, 0)))
+                    continue;
+                bank.nameBytes = std::string(o->own);
+                bank.stamp = stampOf(o, nullptr, {o, b});
+                copyPresets(*o, theirs, tombstone, bank);
+                outAt[o] = banks.size();
+                banks.push_back(std::move(bank));
+                if (tombstone) {
+                    if (tombstone->deleter != self && tombstone->deleter != kNoDeleter && !wasKnown(*tombstone))
+                        note(o->id(),
+                             isChangedHere(trio) ? CLibraryMergeNote::kBankDeletedThere
+                                                 : CLibraryMergeNote::kBankDeletedApart,
+                             o->name, was, o->name, CString());
+                } else if (b && theirsWhole) {
+                    note(o->id(), CLibraryMergeNote::kBankLackedThere, o->name, was, o->name, CString());
+                }
+                continue;
+            }
+            // Ours lacks it: deleted here, or added there.
+            bool covers = false;
+            const CLibraryTombstone* tombstone = ours.tombstoneOf(*t, b, covers);
+            if ((covers && deletesAll(*t, ours)) || (!tombstone && b && t->record == b->record) ||
+                ((!tombstone || tombstone->deleter == kNoDeleter) && !b && isCopy(*t, false, copied, 0)))
+                continue;
+            bank.nameBytes = std::string(t->own);
+            bank.stamp = stampOf(nullptr, t, {t});
+            copyPresets(*t, ours, tombstone, bank);
+            outAt[t] = banks.size();
+            banks.push_back(std::move(bank));
+            if (tombstone && tombstone->deleter == self)
+                note(t->id(),
+                     !isKnownOnly && !wasKnown(*tombstone) ? CLibraryMergeNote::kBankChangedThere
+                                                           : CLibraryMergeNote::kBankBack,
+                     t->name, was, CString(), t->name);
+        }
+        // What copies of banks held beside the banks they copy: at the end
+        // of those (or, where the merge keeps none, of the library, in a
+        // bank of the copy's name and stamp).
+        for (const Moved& m : moved) {
+            OutPreset preset;
+            preset.record = m.preset->record;
+            preset.stamp = stampOf(m.preset, nullptr, {m.preset});
+            auto at = outAt.find(m.into);
+            if (at == outAt.end()) {
+                OutBank bank;
+                bank.nameBytes = std::string(m.copy->own);
+                bank.stamp = stampOf(m.copy, nullptr, {m.copy});
+                at = outAt.emplace(m.into, banks.size()).first;
+                banks.push_back(std::move(bank));
+            }
+            banks[at->second].presets.push_back(std::move(preset));
+        }
+    }
+    std::unordered_map<const Piece*, size_t> outAt{}; // where mergeBanks wrote each bank of ours and theirs
+
+    // The tombstones of the merged library: theirs, then those only ours
+    // holds (the writer leaves out those of pieces the library holds).
+    CLibraryTombstones tombstones() const
+    {
+        CLibraryTombstones out = theirs.tombstones;
+        for (const CLibraryTombstone& t : ours.tombstones)
+            if (!theirs.tombstoneAt.count(t.id))
+                out.push_back(t);
+        out.insert(out.end(), folded.begin(), folded.end());
+        return out;
+    }
+};
+
+// Whether the library on disk (theirs) accounts for every bank and preset
+// of what this process knew, told by the stamps alone: it holds each at its
+// version or a later one, or a tombstone of it at its version or a later
+// one; it holds nothing this process knew deleted, and no copy of a version
+// changed apart from one this process holds. Then nothing of known is to be
+// kept and nothing is to be told; false also where either has no stamps to
+// tell.
+bool accountsFor(const CByteBlock& theirs, const CByteBlock& known)
+{
+    std::vector<Stamp> knownStamps, theirStamps;
+    CLibraryTombstones knownTombstones, theirTombstones;
+    if (!readStampsOnly(known, knownStamps, knownTombstones) || !readStampsOnly(theirs, theirStamps, theirTombstones))
+        return false;
+    std::unordered_map<uint64_t, const Stamp*> held;
+    for (const Stamp& s : theirStamps)
+        held.emplace(s.id, &s);
+    std::unordered_map<uint64_t, const CLibraryTombstone*> buried;
+    for (const CLibraryTombstone& t : theirTombstones)
+        buried.emplace(t.id, &t);
+    std::unordered_set<uint64_t> knownIds, knownLines;
+    for (const Stamp& s : knownStamps) {
+        knownIds.insert(s.id);
+        knownLines.insert(s.root());
+        if (auto found = held.find(s.id); found != held.end()) {
+            if (!presetlibrary::isAtOrBefore(s.version, s.descent, found->second->version, found->second->descent))
+                return false;
+        } else if (auto gone = buried.find(s.id);
+                   gone == buried.end() || !presetlibrary::isAtOrBefore(s.version, s.descent, gone->second->version, gone->second->descent)) {
+            return false;
+        }
+    }
+    for (const CLibraryTombstone& t : knownTombstones)
+        if (held.count(t.id))
+            return false;
+    for (const Stamp& s : theirStamps)
+        if (s.descent.lineage && !knownIds.count(s.id) && knownLines.count(s.root()))
+            return false;
+    return true;
+}
+
+} // namespace
+
+CError* mergePresetLibraries(const CByteBlock& base, const CByteBlock& theirs, CByteBlock& ours,
+                             CLibraryMergeNotes& notes)
+{
+    Side baseSide, theirSide, ourSide;
+    logAndDropError(baseSide.read(base));
+    CError* damage = theirSide.read(theirs);
+    logAndDropError(ourSide.read(ours));
+    Merge merge{baseSide, ourSide, theirSide, damage == nullptr, false, notes};
+    std::vector<OutBank> banks;
+    merge.mergeBanks(banks);
+    CByteBlock merged;
+    if (CError* err = writeLibrary(banks, merge.tombstones(), merged)) {
+        // Ours stays as it was.
+        logAndDropError(passError(err, kLocMerge));
+        return damage;
+    }
+    ours.copyFrom(merged);
+    return damage;
+}
+
+bool keepWhatTheFileLacks(const CByteBlock& known, const CByteBlock& theirs, CByteBlock& out,
+                          CLibraryMergeNotes& notes)
+{
+    out.clear();
+    // What another host stored after this process read the library holds
+    // all of it: told by the stamps alone, without reading the records.
+    if (accountsFor(theirs, known))
+        return false;
+    Side knownSide, theirSide;
+    logAndDropError(knownSide.read(known));
+    if (CError* err = theirSide.read(theirs)) {
+        // A file that does not read whole is told as damage by its reader.
+        logAndDropError(err);
+        return false;
+    }
+    Merge merge{knownSide, knownSide, theirSide, true, true, notes};
+    std::vector<OutBank> banks;
+    merge.mergeBanks(banks);
+    CByteBlock merged;
+    if (CError* err = writeLibrary(banks, merge.tombstones(), merged)) {
+        logAndDropError(passError(err, kLocMerge));
+        return false;
+    }
+    // The file as it is holds all of it, under the ids and versions this
+    // process knows.
+    if (sameBytes(merged, theirs))
+        return false;
+    out.copyFrom(merged);
+    return true;
+}
+
+bool pairLibraryPreset(const CByteBlock& from, int32_t bank, int32_t preset, const CByteBlock& to, int32_t& toBank,
+                       int32_t& toPreset)
+{
+    Side fromSide, toSide;
+    logAndDropError(fromSide.read(from));
+    logAndDropError(toSide.read(to));
+    if (bank < 0 || (size_t)bank >= fromSide.pieces.size() || preset < 0 ||
+        (size_t)preset >= fromSide.pieces[(size_t)bank].presets.size())
+        return false;
+    toBank = pairUp(listOf(fromSide.pieces), listOf(toSide.pieces))[(size_t)bank];
+    if (toBank < 0)
+        return false;
+    toPreset = pairUp(listOf(fromSide.pieces[(size_t)bank].presets),
+                      listOf(toSide.pieces[(size_t)toBank].presets))[(size_t)preset];
+    return toPreset >= 0;
+}
+
+void readSharedLibrary(CApplicationData& store, const CString& name, bool reload, const void* source,
+                       CSharedLibraryRead& out)
+{
+    CByteBlock known;
+    store.getData(name, known, kAppDataList, false);
+    out.damage = store.readData(name, out.bytes, kAppDataList, reload, true);
+    CByteBlock kept;
+    CLibraryMergeNotes notes;
+    if (out.damage || known.getSize() == 0 || out.bytes.getSize() == 0 || sameBytes(known, out.bytes) ||
+        !keepWhatTheFileLacks(known, out.bytes, kept, notes)) {
+        out.notes.insert(out.notes.end(), notes.begin(), notes.end());
+        return;
+    }
+    // Stored under the lock, to the library as it is then (another host may
+    // store meanwhile); without the lock it is stored all the same.
+    CAppDataItemLock itemLock;
+    logAndDropError(itemLock.lock(store, name));
+    CByteBlock now;
+    logAndDropError(store.readData(name, now, kAppDataList, true, true));
+    notes.clear();
+    if (!keepWhatTheFileLacks(known, now, kept, notes)) {
+        out.bytes.copyFrom(now);
+    } else {
+        out.isStored = true;
+        out.storeFailure = store.storeData(name, kept, source, kAppDataList);
+        out.bytes.copyFrom(kept);
+    }
+    out.notes.insert(out.notes.end(), notes.begin(), notes.end());
+}
+
+} // namespace tmb
