@@ -995,6 +995,17 @@ TEST_F(PresetHostsTest, ADeletionOfAnOlderVersionIsToldAsADeletion)
         EXPECT_EQ(host->stop(), 0);
 }
 
+// Of the two versions of x1 a host shows, the name of the one the other
+// host shows as x1, by its settings; empty when it shows neither.
+std::string otherVersionOfX1(const Shown& both, const Shown& there)
+{
+    for (const std::string& c : both.contents)
+        if (std::find(there.contents.begin(), there.contents.end(), "x1=" + c.substr(c.rfind('=') + 1)) !=
+            there.contents.end())
+            return c.substr(0, c.rfind('='));
+    return std::string();
+}
+
 // This host, on a full disk, and another host give x1 other settings; this
 // host's next edit (the disk full still) keeps both versions and says so.
 // A third host stores meanwhile. The edit after that deletes the other
@@ -1018,12 +1029,7 @@ TEST_F(PresetHostsTest, AVersionKeptAsACopyIsNotCopiedAgain)
         ASSERT_EQ(both.banks, (Lines{"X: x1 x1_(2) x2 Mine"}));
         ASSERT_EQ(both.messages.size(), 2u); // both kept, not saved
         ASSERT_EQ(shownOf(hosts[1]->ask("add-bank Z")).messages, Lines{});
-        // The other host's version, by its settings.
-        std::string theirs;
-        for (const std::string& c : both.contents)
-            if (std::find(there.contents.begin(), there.contents.end(), "x1=" + c.substr(c.rfind('=') + 1)) !=
-                there.contents.end())
-                theirs = c.substr(0, c.rfind('='));
+        const std::string theirs = otherVersionOfX1(both, there);
         ASSERT_FALSE(theirs.empty());
         const Shown after = shownOf(serve("delete-preset X " + theirs));
         EXPECT_EQ(after.messages, Lines{});
@@ -1032,6 +1038,35 @@ TEST_F(PresetHostsTest, AVersionKeptAsACopyIsNotCopiedAgain)
         for (auto& host : hosts)
             EXPECT_EQ(host->stop(), 0);
     }
+}
+
+// This host changes x1 on a full disk and the other host changes it too and
+// deletes x2. This host's next edit, of x2, is called off, the two versions
+// of x1 shown; the edit after it deletes the other host's version, which the
+// list shows: the merge it makes again keeps both, and the deletion leaves
+// one, so nothing is told of both being kept.
+TEST_F(PresetHostsTest, AVersionKeptTwiceAndDeletedByTheEditIsNotToldAsKept)
+{
+    addErrorWindowServices();
+    loadManager(); // the registry's id, for the presets' names
+    std::vector<std::unique_ptr<HostProcess>> hosts;
+    startHosts(hosts, 1, uniqueStore(), {"X: x1 x2"});
+    ASSERT_EQ(shownOf(serve("full replace-preset X x1 3")).messages.size(), 1u); // not saved
+    const Shown there = shownOf(hosts[0]->ask("replace-preset X x1 5"));
+    ASSERT_EQ(there.messages, Lines{});
+    ASSERT_EQ(shownOf(hosts[0]->ask("delete-preset X x2")).messages, Lines{});
+    const Shown calledOff = shownOf(serve("delete-preset X x2"));
+    ASSERT_EQ(calledOff.messages.size(), 1u);
+    ASSERT_NE(calledOff.messages[0].find("was changed or deleted in the library since"), std::string::npos);
+    ASSERT_EQ(calledOff.banks, (Lines{"X: x1 x1_(2)"}));
+    const std::string theirs = otherVersionOfX1(calledOff, there);
+    ASSERT_FALSE(theirs.empty());
+    const Shown after = shownOf(serve("delete-preset X " + theirs));
+    EXPECT_EQ(after.messages, Lines{});
+    EXPECT_EQ(after.banks, onDisk());
+    ASSERT_EQ(after.contents.size(), 1u); // this host's version
+    EXPECT_NE(after.contents[0].substr(0, after.contents[0].rfind('=')), theirs);
+    EXPECT_EQ(hosts[0]->stop(), 0);
 }
 
 TEST_F(PresetHostsTest, AStampBlockWithRepeatedAndZeroIdsIsMergedAsOneWithoutIds)
