@@ -849,6 +849,38 @@ TEST_F(PresetHostsTest, AChangeByAHostWithAnOlderViewAfterARemovalIsKeptAndTold)
     }
 }
 
+// P0 fails to store (a folder stands at the library's name); the folder goes
+// and P1 renames B to R and stores; the file is written again without ids.
+// P0's next edit cannot pair R with the B it knew (other names, alike
+// contents): it keeps B and says so, naming it, rather than take B for a
+// bank added here and hold both untold. Once P1 stores again, one bank is
+// left of the two.
+TEST_F(PresetHostsTest, ABankTheFileLacksAfterAFailedStoreIsToldAsKept)
+{
+    addErrorWindowServices();
+    loadManager(); // the registry's id, for the presets' names
+    std::vector<std::unique_ptr<HostProcess>> hosts;
+    startHostsMaking(hosts, 2, uniqueStore(), {"X: x1", "B:", "C:"});
+    std::filesystem::rename(path, path + ".aside");
+    std::filesystem::create_directory(path);
+    ASSERT_EQ(shownOf(hosts[0]->ask("add-bank F")).messages.size(), 1u); // not stored
+    std::filesystem::remove(path);
+    ASSERT_EQ(shownOf(hosts[1]->ask("rename-bank B R")).messages, Lines{});
+    rewriteWithoutIds();
+    const Shown after = shownOf(hosts[0]->ask("add-bank A"));
+    EXPECT_EQ(after.messages,
+              (Lines{kLacks + "the bank 'B', held here, and holds no record of a deletion: whoever wrote it last had "
+                              "not seen them (the library's file was removed or replaced meanwhile, or an earlier "
+                              "version of the plug-in stored it). What it lacks is kept."}));
+    EXPECT_EQ(after.banks, onDisk());
+    // P1's edit takes the B P0 kept for the version before its rename: one
+    // bank, R, in every host.
+    EXPECT_EQ(shownOf(hosts[1]->ask("add-bank D")).messages, Lines{});
+    EXPECT_EQ(shownOf(hosts[0]->ask("add-bank E")).messages, Lines{});
+    EXPECT_EQ(onDisk(), (Lines{"X: x1", "R:", "C:", "F:", "A:", "D:", "E:"}));
+    expectEveryWindowShowsTheDisk(hosts);
+}
+
 // One host deletes 16 banks while another holds a view from before; then
 // 1024 more deletions are stored (another host's, of banks the holder never
 // saw), and the deleter stores again. Every deletion is kept, so none of
