@@ -553,10 +553,13 @@ CError* CApplicationData::writeItemFile(const CString& name, int32_t id)
     // What the file holds after a failed write: what memory's change was
     // made to, or what another process has stored since. Where nothing
     // reads whole there (the file removed, a folder or a pipe in its place,
-    // a damaged file, whose reader tells it), memory's change was made to
-    // what this process last knew the file to hold: the base of the merge
-    // with whatever is stored there next, so that what the process knew
-    // and that lacks is told, not taken for added here.
+    // a damaged file, whose reader tells it) as the first change fails,
+    // that change was made to what this process last knew the file to
+    // hold: the base of the merge with whatever is stored there next, so
+    // that what the process knew and that lacks is told, not taken for
+    // added here. Once memory is ahead of the file, a later failure where
+    // nothing reads whole leaves an empty base: what the file held went
+    // meanwhile, and nothing of it is known since.
     CByteBlock base;
     if (failure && !folderPath.isEmpty() && isFileItemName(name))
         if (CError* unread = readFileSection(concat(folderPath, name), typeCode, base))
@@ -566,10 +569,8 @@ CError* CApplicationData::writeItemFile(const CString& name, int32_t id)
         // Memory stays ahead of the file until the bytes it holds are
         // written: a read from the files gives memory meanwhile.
         if (failure) {
-            if (base.getSize() > 0)
-                item->value.unstoredBase.copyFrom(base);
-            else if (!item->value.unstored)
-                item->value.unstoredBase.copyFrom(item->value.fileBytes);
+            item->value.unstoredBase.copyFrom(base.getSize() > 0 || item->value.unstored ? base
+                                                                                           : item->value.fileBytes);
             item->value.unstored = true;
         } else {
             item->value.fileBytes.copyFrom(bytes);
