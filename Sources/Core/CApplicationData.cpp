@@ -521,6 +521,8 @@ CError* CApplicationData::readData(const CString& name, CByteBlock& out, AppData
     AppDataItem& item = items.findOrInsert(id)->value;
     item.typeCode = typeCode;
     item.bytes.copyFrom(block);
+    if (userFileWhole)
+        item.fileBytes.copyFrom(block);
     ++item.version;
     out.copyFrom(block);
     // A later location answered; what stands at the user's name is told all
@@ -549,9 +551,15 @@ CError* CApplicationData::writeItemFile(const CString& name, int32_t id)
     }
     CError* failure = writeSectionFile(name, id, folderPath, bytes, typeCode);
     // What the file holds after a failed write: what memory's change was
-    // made to, or what another process has stored since.
-    // (Nothing read whole there is an empty base: whoever reads the file
-    // next tells its damage.)
+    // made to, or what another process has stored since. Where nothing
+    // reads whole there (the file removed, a folder or a pipe in its place,
+    // a damaged file, whose reader tells it) as the first change fails,
+    // that change was made to what this process last knew the file to
+    // hold: the base of the merge with whatever is stored there next, so
+    // that what the process knew and that lacks is told, not taken for
+    // added here. Once memory is ahead of the file, a later failure where
+    // nothing reads whole leaves an empty base: what the file held went
+    // meanwhile, and nothing of it is known since.
     CByteBlock base;
     if (failure && !folderPath.isEmpty() && isFileItemName(name))
         if (CError* unread = readFileSection(concat(folderPath, name), typeCode, base))
@@ -561,11 +569,15 @@ CError* CApplicationData::writeItemFile(const CString& name, int32_t id)
         // Memory stays ahead of the file until the bytes it holds are
         // written: a read from the files gives memory meanwhile.
         if (failure) {
+            item->value.unstoredBase.copyFrom(base.getSize() > 0 || item->value.unstored ? base
+                                                                                           : item->value.fileBytes);
             item->value.unstored = true;
-            item->value.unstoredBase.copyFrom(base);
-        } else if (item->value.version == version) {
-            item->value.unstored = false;
-            item->value.unstoredBase.clear();
+        } else {
+            item->value.fileBytes.copyFrom(bytes);
+            if (item->value.version == version) {
+                item->value.unstored = false;
+                item->value.unstoredBase.clear();
+            }
         }
     }
     return failure;

@@ -51,8 +51,13 @@ struct AppDataItem {
     // reads from the files give memory until a write succeeds.
     bool unstored = false;
     // With unstored: what the user's file held when the last write failed
-    // (its section's bytes; empty when it held nothing readable).
+    // (its section's bytes); where it held nothing readable as the first
+    // write failed, what this process last knew it to hold (empty when it
+    // knew none, or on a later failure).
     CByteBlock unstoredBase;
+    // What the user's file held as this process last read it whole or
+    // wrote it.
+    CByteBlock fileBytes;
 };
 
 // A store of small named items that outlive a plug-in instance, kept in

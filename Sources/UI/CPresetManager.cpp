@@ -782,8 +782,9 @@ void CPresetManager::finishLibraryEdit(CAppDataItemLock& itemLock)
 {
     CError* failure = storeBankLibrary();
     itemLock.unlock();
-    // What the merge kept and the edit itself deleted goes untold; what it
-    // kept is named as the edit left it (renamed, or in a renamed bank).
+    // What the merge kept and the edit itself deleted goes untold (of a
+    // preset kept twice, either version); what it kept is named as the edit
+    // left it (renamed, or in a renamed bank).
     struct Held {
         CString bank;
         CString name; // a preset's display name, a bank's name
@@ -798,7 +799,10 @@ void CPresetManager::finishLibraryEdit(CAppDataItemLock& itemLock)
     CLibraryMergeNotes notes = std::move(editNotes);
     editNotes.clear();
     notes.erase(std::remove_if(notes.begin(), notes.end(),
-                               [&](const CLibraryMergeNote& n) { return n.id != 0 && !held.count(n.id); }),
+                               [&](const CLibraryMergeNote& n) {
+                                   return (n.id != 0 && !held.count(n.id)) ||
+                                          (n.otherId != 0 && !held.count(n.otherId));
+                               }),
                 notes.end());
     for (CLibraryMergeNote& n : notes) {
         auto now = held.find(n.id);

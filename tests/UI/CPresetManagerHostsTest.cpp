@@ -849,6 +849,38 @@ TEST_F(PresetHostsTest, AChangeByAHostWithAnOlderViewAfterARemovalIsKeptAndTold)
     }
 }
 
+// P0 fails to store (a folder stands at the library's name); the folder goes
+// and P1 renames B to R and stores; the file is written again without ids.
+// P0's next edit cannot pair R with the B it knew (other names, alike
+// contents): it keeps B and says so, naming it, rather than take B for a
+// bank added here and hold both untold. Once P1 stores again, one bank is
+// left of the two.
+TEST_F(PresetHostsTest, ABankTheFileLacksAfterAFailedStoreIsToldAsKept)
+{
+    addErrorWindowServices();
+    loadManager(); // the registry's id, for the presets' names
+    std::vector<std::unique_ptr<HostProcess>> hosts;
+    startHostsMaking(hosts, 2, uniqueStore(), {"X: x1", "B:", "C:"});
+    std::filesystem::rename(path, path + ".aside");
+    std::filesystem::create_directory(path);
+    ASSERT_EQ(shownOf(hosts[0]->ask("add-bank F")).messages.size(), 1u); // not stored
+    std::filesystem::remove(path);
+    ASSERT_EQ(shownOf(hosts[1]->ask("rename-bank B R")).messages, Lines{});
+    rewriteWithoutIds();
+    const Shown after = shownOf(hosts[0]->ask("add-bank A"));
+    EXPECT_EQ(after.messages,
+              (Lines{kLacks + "the bank 'B', held here, and holds no record of a deletion: whoever wrote it last had "
+                              "not seen them (the library's file was removed or replaced meanwhile, or an earlier "
+                              "version of the plug-in stored it). What it lacks is kept."}));
+    EXPECT_EQ(after.banks, onDisk());
+    // P1's edit takes the B P0 kept for the version before its rename: one
+    // bank, R, in every host.
+    EXPECT_EQ(shownOf(hosts[1]->ask("add-bank D")).messages, Lines{});
+    EXPECT_EQ(shownOf(hosts[0]->ask("add-bank E")).messages, Lines{});
+    EXPECT_EQ(onDisk(), (Lines{"X: x1", "R:", "C:", "F:", "A:", "D:", "E:"}));
+    expectEveryWindowShowsTheDisk(hosts);
+}
+
 // One host deletes 16 banks while another holds a view from before; then
 // 1024 more deletions are stored (another host's, of banks the holder never
 // saw), and the deleter stores again. Every deletion is kept, so none of
@@ -995,6 +1027,17 @@ TEST_F(PresetHostsTest, ADeletionOfAnOlderVersionIsToldAsADeletion)
         EXPECT_EQ(host->stop(), 0);
 }
 
+// Of the two versions of x1 a host shows, the name of the one the other
+// host shows as x1, by its settings; empty when it shows neither.
+std::string otherVersionOfX1(const Shown& both, const Shown& there)
+{
+    for (const std::string& c : both.contents)
+        if (std::find(there.contents.begin(), there.contents.end(), "x1=" + c.substr(c.rfind('=') + 1)) !=
+            there.contents.end())
+            return c.substr(0, c.rfind('='));
+    return std::string();
+}
+
 // This host, on a full disk, and another host give x1 other settings; this
 // host's next edit (the disk full still) keeps both versions and says so.
 // A third host stores meanwhile. The edit after that deletes the other
@@ -1018,12 +1061,7 @@ TEST_F(PresetHostsTest, AVersionKeptAsACopyIsNotCopiedAgain)
         ASSERT_EQ(both.banks, (Lines{"X: x1 x1_(2) x2 Mine"}));
         ASSERT_EQ(both.messages.size(), 2u); // both kept, not saved
         ASSERT_EQ(shownOf(hosts[1]->ask("add-bank Z")).messages, Lines{});
-        // The other host's version, by its settings.
-        std::string theirs;
-        for (const std::string& c : both.contents)
-            if (std::find(there.contents.begin(), there.contents.end(), "x1=" + c.substr(c.rfind('=') + 1)) !=
-                there.contents.end())
-                theirs = c.substr(0, c.rfind('='));
+        const std::string theirs = otherVersionOfX1(both, there);
         ASSERT_FALSE(theirs.empty());
         const Shown after = shownOf(serve("delete-preset X " + theirs));
         EXPECT_EQ(after.messages, Lines{});
@@ -1032,6 +1070,35 @@ TEST_F(PresetHostsTest, AVersionKeptAsACopyIsNotCopiedAgain)
         for (auto& host : hosts)
             EXPECT_EQ(host->stop(), 0);
     }
+}
+
+// This host changes x1 on a full disk and the other host changes it too and
+// deletes x2. This host's next edit, of x2, is called off, the two versions
+// of x1 shown; the edit after it deletes the other host's version, which the
+// list shows: the merge it makes again keeps both, and the deletion leaves
+// one, so nothing is told of both being kept.
+TEST_F(PresetHostsTest, AVersionKeptTwiceAndDeletedByTheEditIsNotToldAsKept)
+{
+    addErrorWindowServices();
+    loadManager(); // the registry's id, for the presets' names
+    std::vector<std::unique_ptr<HostProcess>> hosts;
+    startHosts(hosts, 1, uniqueStore(), {"X: x1 x2"});
+    ASSERT_EQ(shownOf(serve("full replace-preset X x1 3")).messages.size(), 1u); // not saved
+    const Shown there = shownOf(hosts[0]->ask("replace-preset X x1 5"));
+    ASSERT_EQ(there.messages, Lines{});
+    ASSERT_EQ(shownOf(hosts[0]->ask("delete-preset X x2")).messages, Lines{});
+    const Shown calledOff = shownOf(serve("delete-preset X x2"));
+    ASSERT_EQ(calledOff.messages.size(), 1u);
+    ASSERT_NE(calledOff.messages[0].find("was changed or deleted in the library since"), std::string::npos);
+    ASSERT_EQ(calledOff.banks, (Lines{"X: x1 x1_(2)"}));
+    const std::string theirs = otherVersionOfX1(calledOff, there);
+    ASSERT_FALSE(theirs.empty());
+    const Shown after = shownOf(serve("delete-preset X " + theirs));
+    EXPECT_EQ(after.messages, Lines{});
+    EXPECT_EQ(after.banks, onDisk());
+    ASSERT_EQ(after.contents.size(), 1u); // this host's version
+    EXPECT_NE(after.contents[0].substr(0, after.contents[0].rfind('=')), theirs);
+    EXPECT_EQ(hosts[0]->stop(), 0);
 }
 
 TEST_F(PresetHostsTest, AStampBlockWithRepeatedAndZeroIdsIsMergedAsOneWithoutIds)
