@@ -783,8 +783,9 @@ void CPresetManager::finishLibraryEdit(CAppDataItemLock& itemLock)
     CError* failure = storeBankLibrary();
     itemLock.unlock();
     // What the merge kept and the edit itself deleted goes untold (of a
-    // preset kept twice, either version); what it kept is named as the edit
-    // left it (renamed, or in a renamed bank).
+    // preset kept twice, the other host's version, which the list showed);
+    // what it kept is named as the edit left it (renamed, or in a renamed
+    // bank).
     struct Held {
         CString bank;
         CString name; // a preset's display name, a bank's name
@@ -798,6 +799,20 @@ void CPresetManager::finishLibraryEdit(CAppDataItemLock& itemLock)
     }
     CLibraryMergeNotes notes = std::move(editNotes);
     editNotes.clear();
+    // A preset kept twice whose version held here the edit deleted: the
+    // other host's version, which the list did not show, stays and is told
+    // as kept on its own.
+    for (CLibraryMergeNote& n : notes) {
+        const bool isKeptTwice =
+            n.kind == CLibraryMergeNote::kPresetChangedOnBoth || n.kind == CLibraryMergeNote::kPresetChangedApart;
+        if (!isKeptTwice || n.otherId == 0 || held.count(n.id) || !held.count(n.otherId))
+            continue;
+        n.kind = n.kind == CLibraryMergeNote::kPresetChangedOnBoth ? CLibraryMergeNote::kPresetChangedOnBothDeletedHere
+                                                                   : CLibraryMergeNote::kPresetChangedApartDeletedHere;
+        n.id = n.otherId;
+        n.otherId = 0;
+        n.here = CString();
+    }
     notes.erase(std::remove_if(notes.begin(), notes.end(),
                                [&](const CLibraryMergeNote& n) {
                                    return (n.id != 0 && !held.count(n.id)) ||

@@ -146,6 +146,11 @@ struct CLibraryMergeNote {
         // removed or replaced meanwhile, or that host could not store it at
         // the time): both kept.
         kPresetChangedApart,
+        // Either of those, where the edit that merged then deleted the
+        // version this host held (the one its list showed): the other
+        // host's version stays.
+        kPresetChangedOnBothDeletedHere,
+        kPresetChangedApartDeletedHere,
         // A preset or bank deleted here while this host could not store the
         // library, but changed by another host: kept as that host changed it.
         kPresetChangedThere,

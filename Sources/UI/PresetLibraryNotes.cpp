@@ -31,6 +31,24 @@ const char* const kMsgPresetChangedApartNoBank =
     "@tmbstr_CPresetManager_presetChangedApartNoBank The preset '%1' was changed by another host that had not "
     "seen the version of it held here (that host could not save the presets at the time, or their file was "
     "removed or replaced meanwhile). Both are kept: the version held here as '%2', the other host's as '%3'.";
+const char* const kMsgPresetChangedOnBothDeletedHere =
+    "@tmbstr_CPresetManager_presetChangedOnBothDeletedHere The preset '%1' of the bank '%2' was changed both here "
+    "and by another host while this host could not save the library. This host's version is deleted as asked; the "
+    "other host's is kept as '%3'.";
+const char* const kMsgPresetChangedOnBothDeletedHereNoBank =
+    "@tmbstr_CPresetManager_presetChangedOnBothDeletedHereNoBank The preset '%1' was changed both here and by "
+    "another host while this host could not save the presets. This host's version is deleted as asked; the other "
+    "host's is kept as '%2'.";
+const char* const kMsgPresetChangedApartDeletedHere =
+    "@tmbstr_CPresetManager_presetChangedApartDeletedHere The preset '%1' of the bank '%2' was changed by another "
+    "host that had not seen the version of it held here (that host could not save the library at the time, or the "
+    "library's file was removed or replaced meanwhile). The version held here is deleted as asked; the other "
+    "host's is kept as '%3'.";
+const char* const kMsgPresetChangedApartDeletedHereNoBank =
+    "@tmbstr_CPresetManager_presetChangedApartDeletedHereNoBank The preset '%1' was changed by another host that "
+    "had not seen the version of it held here (that host could not save the presets at the time, or their file "
+    "was removed or replaced meanwhile). The version held here is deleted as asked; the other host's is kept as "
+    "'%2'.";
 const char* const kMsgPresetChangedThere =
     "@tmbstr_CPresetManager_presetChangedThere The preset '%1' of the bank '%2', deleted here while this host "
     "could not save the library, was changed by another host meanwhile. It is kept as '%3', as that host changed "
@@ -150,6 +168,14 @@ void tellLibraryNotes(CView& view, const CLibraryMergeNotes& notes, bool hasBank
             break;
         case CLibraryMergeNote::kPresetChangedApart:
             tell(presetMessage(kMsgPresetChangedApart, kMsgPresetChangedApartNoBank, n, n.here, n.there));
+            break;
+        case CLibraryMergeNote::kPresetChangedOnBothDeletedHere:
+            tell(presetMessage(kMsgPresetChangedOnBothDeletedHere, kMsgPresetChangedOnBothDeletedHereNoBank, n,
+                               n.there));
+            break;
+        case CLibraryMergeNote::kPresetChangedApartDeletedHere:
+            tell(presetMessage(kMsgPresetChangedApartDeletedHere, kMsgPresetChangedApartDeletedHereNoBank, n,
+                               n.there));
             break;
         case CLibraryMergeNote::kPresetChangedThere:
             tell(presetMessage(kMsgPresetChangedThere, kMsgPresetChangedThereNoBank, n, n.there));

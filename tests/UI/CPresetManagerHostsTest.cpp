@@ -1101,6 +1101,59 @@ TEST_F(PresetHostsTest, AVersionKeptTwiceAndDeletedByTheEditIsNotToldAsKept)
     EXPECT_EQ(hosts[0]->stop(), 0);
 }
 
+// This host renames x1 to y1 (on a full disk, or stored before the file is
+// removed) and the other host, which had not seen the rename, gives x1
+// other settings. This host then deletes y1, the one version its list
+// shows: the merge keeps both versions and the edit deletes this host's, so
+// the other host's x1 stays, and the user is told so once, naming it. The
+// other host's user, whose version stands as it was, hears nothing.
+TEST_F(PresetHostsTest, AVersionKeptTwiceWhoseOwnVersionTheEditDeletesTellsTheOtherKept)
+{
+    addErrorWindowServices();
+    loadManager(); // the registry's id, for the presets' names
+    struct Case {
+        const char* what;
+        bool isHeld;   // the rename held on a full disk (else stored, then the file removed)
+        bool isFull;   // the deletion on a full disk too
+        std::string told;
+    };
+    const std::string onBoth = "The preset 'x1' of the bank 'X' was changed both here and by another host while "
+                               "this host could not save the library. This host's version is deleted as asked; "
+                               "the other host's is kept as 'x1'.";
+    const std::string apart = "The preset 'y1' of the bank 'X' was changed by another host that had not seen the "
+                              "version of it held here (that host could not save the library at the time, or the "
+                              "library's file was removed or replaced meanwhile). The version held here is deleted "
+                              "as asked; the other host's is kept as 'x1'.";
+    const Case cases[] = {
+        {"held, deleted with room", true, false, onBoth},
+        {"held, deleted on a full disk", true, true, onBoth},
+        {"stored, then the file removed", false, false, apart},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::unique_ptr<HostProcess>> hosts;
+        startHosts(hosts, 1, uniqueStore() + "-" + std::to_string(++n), {"X: x1 x2"});
+        const Shown renamed = shownOf(serve(std::string(c.isHeld ? "full " : "") + "rename-preset X x1 y1"));
+        ASSERT_EQ(renamed.messages.size(), c.isHeld ? 1u : 0u); // not saved
+        if (!c.isHeld)
+            std::filesystem::remove(path);
+        const Shown there = shownOf(hosts[0]->ask("replace-preset X x1 5"));
+        ASSERT_EQ(there.messages, Lines{});
+        const Shown after = shownOf(serve(std::string(c.isFull ? "full " : "") + "delete-preset X y1"));
+        EXPECT_EQ(after.banks, (Lines{"X: x1 x2"}));
+        EXPECT_EQ(after.contents, there.contents); // the other host's x1
+        EXPECT_EQ(after.messages.size(), c.isFull ? 2u : 1u); // and not saved
+        EXPECT_EQ(after.messages.empty() ? std::string() : after.messages[0], c.told);
+        EXPECT_EQ(shownOf(serve("add-bank Z")).messages, Lines{});
+        const Shown other = shownOf(hosts[0]->ask("add-bank W"));
+        EXPECT_EQ(other.messages, Lines{});
+        EXPECT_EQ(other.banks, onDisk());
+        EXPECT_EQ(onDisk(), (Lines{"X: x1 x2", "Z:", "W:"}));
+        EXPECT_EQ(hosts[0]->stop(), 0);
+    }
+}
+
 TEST_F(PresetHostsTest, AStampBlockWithRepeatedAndZeroIdsIsMergedAsOneWithoutIds)
 {
     addErrorWindowServices();
@@ -1215,8 +1268,8 @@ void namesOf(const Lines& banks, std::set<std::string>& bankNames, std::set<std:
 // Whether a message is one the user may be shown in a run, and true: a
 // store refused, a file found damaged, an edit of what another host changed
 // refused, or what a merge kept, naming what the host holds then (kept,
-// kept twice, a bank's name) or what it or another host deleted (back, kept
-// against a deletion).
+// kept twice or once of two, a bank's name) or what it or another host
+// deleted (back, kept against a deletion).
 std::string falseMessage(const std::string& message, int host, const Shown& after, const RunModel& model)
 {
     // The names it quotes (an apostrophe within a word, "host's", is none).
@@ -1281,6 +1334,10 @@ std::string falseMessage(const std::string& message, int host, const Shown& afte
         return presetNames.count(quoted[quoted.size() - 1]) && presetNames.count(quoted[quoted.size() - 2])
                    ? std::string()
                    : "both kept, but not both held";
+    // One of two versions kept, the one held here deleted by this edit: the
+    // other is held.
+    if (message.find("deleted as asked; the other host's is kept as") != std::string::npos)
+        return presetNames.count(quoted.back()) ? std::string() : "the other version kept, but not held";
     if (message.find("It keeps the name") != std::string::npos)
         return banks.count(quoted.back()) ? std::string() : "a name kept that is not held";
     return "a message of no kind a run gives";

@@ -130,6 +130,8 @@ std::string kindOf(CLibraryMergeNote::Kind kind)
     switch (kind) {
     case CLibraryMergeNote::kPresetChangedOnBoth: return "presetChangedOnBoth";
     case CLibraryMergeNote::kPresetChangedApart: return "presetChangedApart";
+    case CLibraryMergeNote::kPresetChangedOnBothDeletedHere: return "presetChangedOnBothDeletedHere";
+    case CLibraryMergeNote::kPresetChangedApartDeletedHere: return "presetChangedApartDeletedHere";
     case CLibraryMergeNote::kPresetChangedThere: return "presetChangedThere";
     case CLibraryMergeNote::kBankChangedThere: return "bankChangedThere";
     case CLibraryMergeNote::kBankRenamedOnBoth: return "bankRenamedOnBoth";
