@@ -789,7 +789,8 @@ TEST_F(PresetHostsTest, ThePreviousReleasesStoreBetweenHostsOfThisVersionKeepsTh
 // changed from the one before A's changes), and each user is told once,
 // naming both. The same with a bank renamed: one name is kept, the later
 // host's, in every host, and both users are told; a bank whose presets
-// only A changed takes B's name without a word.
+// only A changed takes B's name without a word. The settings A gave stay in
+// every case; B giving p the settings it held already changes nothing.
 TEST_F(PresetHostsTest, AChangeByAHostWithAnOlderViewAfterARemovalIsKeptAndTold)
 {
     addErrorWindowServices();
@@ -814,6 +815,10 @@ TEST_F(PresetHostsTest, AChangeByAHostWithAnOlderViewAfterARemovalIsKeptAndTold)
          "replace-preset X p 4", {"X: p p_(2)", "A:", "B:"},
          {"The preset 'p' of the bank 'X'" + apart + "p', the other host's as 'p (2)'."},
          {"The preset 'p' of the bank 'X'" + apart + "p (2)', the other host's as 'p'."}},
+        // B gives p the settings it held before A's replacement (those of
+        // program 0, with which it was made): no change, A's settings stay.
+        {"a preset's settings replaced, given the ones it had there", {"replace-preset X p 1"},
+         "replace-preset X p 0", {"X: p", "A:", "B:"}, {}, {}},
         {"a bank renamed", {"rename-bank X X1", "rename-bank X1 X2", "rename-bank X2 X3"}, "rename-bank X R",
          {"X3: p", "A:", "B:"},
          {"The bank 'X3' was renamed by another host ('R')" + renamed +
@@ -836,8 +841,11 @@ TEST_F(PresetHostsTest, AChangeByAHostWithAnOlderViewAfterARemovalIsKeptAndTold)
         startHostsMaking(hosts, 2, uniqueStore() + "-" + std::to_string(++n), {"X: p"});
         HostProcess& a = *hosts[0];
         HostProcess& b = *hosts[1];
-        for (const std::string& step : c.a)
-            EXPECT_EQ(shownOf(a.ask(step)).messages, Lines{}) << step;
+        Shown lastA;
+        for (const std::string& step : c.a) {
+            lastA = shownOf(a.ask(step));
+            EXPECT_EQ(lastA.messages, Lines{}) << step;
+        }
         std::filesystem::remove(path);
         EXPECT_EQ(shownOf(b.ask(c.b)).messages, Lines{});
         const Shown firstA = shownOf(a.ask("add-bank A"));
@@ -845,6 +853,10 @@ TEST_F(PresetHostsTest, AChangeByAHostWithAnOlderViewAfterARemovalIsKeptAndTold)
         EXPECT_EQ(onDisk(), c.after);
         EXPECT_EQ(firstA.messages, c.toldA);
         EXPECT_EQ(firstB.messages, c.toldB);
+        // The settings A's edits gave stay, under one name or another.
+        const std::set<std::string> contents = contentsOnDisk();
+        for (const std::string& shown : lastA.contents)
+            EXPECT_TRUE(contents.count(shown.substr(shown.rfind('=') + 1))) << shown;
         expectEveryWindowShowsTheDisk(hosts);
     }
 }
@@ -1586,9 +1598,13 @@ TEST_F(PresetHostsTest, RandomEditsOfThreeHostsLoseNothing)
                         model.rename(nameOf(preset), name);
                     }
                 } else {
+                    // Settings alike to those the preset held as the host
+                    // showed it change nothing: no other host's replacement
+                    // gives way to them.
+                    const std::string had = contentIn(last[(size_t)h], preset);
                     const Shown shown = ask(h, full + "replace-preset " + bank + " " + preset + " " + made);
                     const std::string content = contentIn(shown, preset);
-                    if (!refused(shown) && !content.empty())
+                    if (!refused(shown) && !content.empty() && content != had)
                         model.contents.push_back({nameOf(preset), content});
                 }
                 break;
