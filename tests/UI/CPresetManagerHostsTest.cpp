@@ -1144,7 +1144,8 @@ struct RunModel {
     std::set<std::string> seen; // the banks any host showed
 
     // The names one preset or bank had (renames join them; of two renamed
-    // apart, both).
+    // apart, both; and a name a merge gave a preset it kept, as its message
+    // says).
     std::map<std::string, std::string> sameAs;
     void rename(const std::string& from, const std::string& to)
     {
@@ -1156,6 +1157,20 @@ struct RunModel {
         for (auto found = sameAs.find(name); found != sameAs.end(); found = sameAs.find(name))
             name = found->second;
         return name;
+    }
+    // A preset a merge kept against a deletion under a name of the merge's
+    // own, "<name> (n)" (beside another version of it of that name; no
+    // command gives a name with a space): a message "The preset 'A' ... It
+    // is kept as 'C', ..." makes C a name of A.
+    void learnKeptName(const std::string& message, const std::vector<std::string>& quoted)
+    {
+        if (message.rfind("The preset '", 0) != 0 || message.find("It is kept as '") == std::string::npos ||
+            quoted.size() < 2)
+            return;
+        const std::string& kept = quoted.back();
+        const std::string named = identity(quoted.front());
+        if (kept.find(" (") != std::string::npos && named != kept && !sameAs.count(kept))
+            sameAs[kept] = named;
     }
     // The name a preset or bank has after the renames since it had that one.
     std::string current(std::string name) const
@@ -1212,14 +1227,9 @@ void namesOf(const Lines& banks, std::set<std::string>& bankNames, std::set<std:
     }
 }
 
-// Whether a message is one the user may be shown in a run, and true: a
-// store refused, a file found damaged, an edit of what another host changed
-// refused, or what a merge kept, naming what the host holds then (kept,
-// kept twice, a bank's name) or what it or another host deleted (back, kept
-// against a deletion).
-std::string falseMessage(const std::string& message, int host, const Shown& after, const RunModel& model)
+// The names a message quotes (an apostrophe within a word, "host's", is none).
+std::vector<std::string> quotedIn(const std::string& message)
 {
-    // The names it quotes (an apostrophe within a word, "host's", is none).
     std::vector<std::string> quoted;
     auto isQuote = [&](size_t at) {
         return message[at] == '\'' && !(at > 0 && std::isalpha((unsigned char)message[at - 1]) &&
@@ -1236,6 +1246,17 @@ std::string falseMessage(const std::string& message, int host, const Shown& afte
         quoted.push_back(message.substr(open + 1, close - open - 1));
         open = close;
     }
+    return quoted;
+}
+
+// Whether a message is one the user may be shown in a run, and true: a
+// store refused, a file found damaged, an edit of what another host changed
+// refused, or what a merge kept, naming what the host holds then (kept,
+// kept twice, a bank's name) or what it or another host deleted (back, kept
+// against a deletion).
+std::string falseMessage(const std::string& message, int host, const Shown& after, const RunModel& model)
+{
+    const std::vector<std::string> quoted = quotedIn(message);
     std::set<std::string> banks, presets;
     namesOf(after.banks, banks, presets);
     // The presets' names as the messages quote them (see wordOf).
@@ -1349,6 +1370,7 @@ TEST_F(PresetHostsTest, RandomEditsOfThreeHostsLoseNothing)
             for (const std::string& m : shown.messages) {
                 log += "   told: " + m + "\n";
                 model.messages.push_back({h, m});
+                model.learnKeptName(m, quotedIn(m));
                 const std::string why = falseMessage(m, h, shown, model);
                 EXPECT_EQ(why, "") << m << "\n" << log;
             }
