@@ -1101,6 +1101,39 @@ TEST_F(PresetHostsTest, AVersionKeptTwiceAndDeletedByTheEditIsNotToldAsKept)
     EXPECT_EQ(hosts[0]->stop(), 0);
 }
 
+// Three versions of x1 changed apart: this host gives it other settings on
+// a full disk; host A renames it twice on a full disk, host B gives it
+// other settings and stores. A's next edit keeps A's version under x1's id
+// (the later revision) and B's beside it as a copy named x1, and deletes
+// A's. This host's next edit keeps its own version against that deletion:
+// beside B's x1 it takes a name of its own, and the message names that.
+TEST_F(PresetHostsTest, AVersionKeptAgainstADeletionBesideACopyOfItsNameIsNamedApart)
+{
+    addErrorWindowServices();
+    loadManager(); // the registry's id, for the presets' names
+    std::vector<std::unique_ptr<HostProcess>> hosts;
+    startHosts(hosts, 2, uniqueStore(), {"X: x1 x2"});
+    HostProcess& renamer = *hosts[0];
+    HostProcess& changer = *hosts[1];
+    ASSERT_EQ(shownOf(serve("full replace-preset X x1 3")).messages.size(), 1u); // not saved
+    ASSERT_EQ(shownOf(renamer.ask("full rename-preset X x1 y")).messages.size(), 1u);
+    ASSERT_EQ(shownOf(renamer.ask("full rename-preset X y z")).messages.size(), 1u);
+    const Shown there = shownOf(changer.ask("replace-preset X x1 5"));
+    ASSERT_EQ(there.messages, Lines{});
+    const Shown deleted = shownOf(renamer.ask("delete-preset X z"));
+    ASSERT_EQ(deleted.messages, Lines{}); // both kept, and the edit deleted A's
+    ASSERT_EQ(onDisk(), (Lines{"X: x1 x2"}));
+    const Shown kept = shownOf(serve("add-bank Z"));
+    EXPECT_EQ(kept.messages,
+              Lines{"The preset 'x1' of the bank 'X', changed here while this host could not save the library, was "
+                    "deleted by another host meanwhile. It is kept as 'x1 (2)', as changed here."});
+    EXPECT_EQ(onDisk(), (Lines{"X: x1 x1_(2) x2", "Z:"}));
+    EXPECT_EQ(kept.banks, onDisk());
+    EXPECT_EQ(otherVersionOfX1(kept, there), "x1"); // B's settings keep the name
+    for (auto& host : hosts)
+        EXPECT_EQ(host->stop(), 0);
+}
+
 TEST_F(PresetHostsTest, AStampBlockWithRepeatedAndZeroIdsIsMergedAsOneWithoutIds)
 {
     addErrorWindowServices();
