@@ -214,7 +214,8 @@ using CLibraryMergeNotes = std::vector<CLibraryMergeNote>;
 // is taken for that piece. A piece is deleted only by a
 // tombstone of its version or a later one (one made up matches a tombstone
 // by its record); one changed after or apart from the deletion stays (and
-// is told). A piece the other side lacks without a tombstone stays (and is
+// is told), named as a copy is where the bank keeps another version of it,
+// changed apart, under its name. A piece the other side lacks without a tombstone stays (and is
 // told when base held it). What only the other side holds joins ours after
 // the piece before it there (first when none of those is in ours). Ours
 // keeps its order; the tombstones of both sides are kept but for the pieces

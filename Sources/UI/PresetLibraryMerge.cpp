@@ -683,6 +683,72 @@ struct Merge {
         return preset;
     }
 
+    // Names a version kept beside another version of its preset "<name>
+    // (n)", the first n no preset of the bank has (taken, which takes it):
+    // its display name in the bank.
+    static CString nameApart(const Piece& piece, OutPreset& out, std::vector<CString>& taken)
+    {
+        CString prefix;
+        CString display;
+        splitPresetName(piece.name, prefix, display);
+        CString name;
+        for (int32_t n = 2; name.isEmpty() || std::find(taken.begin(), taken.end(), name) != taken.end(); ++n) {
+            name = display;
+            name.append(CString(" ("));
+            name.append(CString::fromInt(n));
+            name.append(CString(")"));
+        }
+        taken.push_back(name);
+        CString full = prefix;
+        full.append(CString(":"));
+        full.append(name);
+        out.rename = full;
+        return name;
+    }
+
+    // A preset one side holds, kept against the other side's deletion or
+    // lack of it: where it went in the bank, and the note that names it
+    // (kNoNote: none).
+    static constexpr size_t kNoNote = SIZE_MAX;
+    struct KeptAlone {
+        size_t at;
+        const Piece* piece;
+        size_t note;
+        bool isOurs;
+    };
+    // Each preset kept so that stands in the bank beside another version of
+    // its preset, changed apart from it, under the same name (one kept as a
+    // copy of its line beside the version the other side deleted) takes a
+    // name of its own, as a copy does, and its note names that.
+    void nameKeptApart(const std::vector<KeptAlone>& keptAlone, OutBank& bank, const Piece& ourBank,
+                       const Piece& theirBank, std::vector<CString>& taken)
+    {
+        std::unordered_map<const char*, const Piece*> sourceOf;
+        for (const Piece* side : {&ourBank, &theirBank})
+            for (const Piece& piece : side->presets)
+                sourceOf.emplace(piece.record.data(), &piece);
+        auto nameOf = [](const OutPreset& out, const Piece& source) {
+            return displayOf(out.rename.isEmpty() ? source.name : out.rename);
+        };
+        for (const KeptAlone& k : keptAlone) {
+            const Piece& piece = *k.piece;
+            const CString display = nameOf(bank.presets[k.at], piece);
+            const bool isNamedAlike = std::any_of(bank.presets.begin(), bank.presets.end(), [&](const OutPreset& out) {
+                auto found = sourceOf.find(out.record.data());
+                if (&out == &bank.presets[k.at] || found == sourceOf.end())
+                    return false;
+                const Piece& other = *found->second;
+                return other.stamp.root() == piece.stamp.root() && orderOf(other, piece) == Order::apart &&
+                       nameOf(out, other) == display;
+            });
+            if (!isNamedAlike)
+                continue;
+            const CString name = nameApart(piece, bank.presets[k.at], taken);
+            if (k.note != kNoNote)
+                (k.isOurs ? notes[k.note].here : notes[k.note].there) = name;
+        }
+    }
+
     // Both versions of a preset changed apart: the later one (the later
     // revision, then the greater hash: the same whichever host merges)
     // under its id, the other after it as a copy, under an id made from its
@@ -703,24 +769,9 @@ struct Merge {
         copy.stamp.lineage = other.stamp.root();
         copy.stamp.isMadeUp = other.isMadeUp();
         copy.stamp.basis.push_back(other.version().revision ? &other.stamp : trio.base ? &trio.base->stamp : nullptr);
-        CString prefix;
-        CString display;
-        splitPresetName(other.name, prefix, display);
-        CString name = display;
-        if (std::count(taken.begin(), taken.end(), display) > 1)
-            for (int32_t n = 2; std::find(taken.begin(), taken.end(), name) != taken.end(); ++n) {
-                name = display;
-                name.append(CString(" ("));
-                name.append(CString::fromInt(n));
-                name.append(CString(")"));
-            }
-        if (name != display) {
-            taken.push_back(name);
-            CString full = prefix;
-            full.append(CString(":"));
-            full.append(name);
-            copy.rename = full;
-        }
+        const CString display = displayOf(other.name);
+        const CString name =
+            std::count(taken.begin(), taken.end(), display) > 1 ? nameApart(other, copy, taken) : display;
         bank.presets.push_back(std::move(copy));
         const CString was = displayOf((trio.base ? trio.base : trio.ours)->name);
         // Told by this side's piece (id) and the other side's (otherId).
@@ -744,6 +795,7 @@ struct Merge {
         const std::vector<Trio> trios =
             arrange(baseBank ? baseBank->presets : none, ourBank.presets, theirBank.presets, isKnownOnly);
         const Copied copied = copiedOf(trios);
+        std::vector<KeptAlone> keptAlone;
         for (const Trio& trio : trios) {
             const Piece* b = trio.base;
             const Piece* o = trio.ours;
@@ -805,6 +857,7 @@ struct Merge {
                 if (covers || theirs.keptAs(*o, deleted) || deleted || (!tombstone && isCopy(*o, true, copied, ourBank.id())))
                     continue;
                 bank.presets.push_back(presetOf(*o, stampOf(o, nullptr, {o, b})));
+                const size_t noteAt = notes.size();
                 if (tombstone) {
                     // Deleted there from an earlier version, or apart from
                     // this one: told once, unless it was this host's own.
@@ -817,6 +870,7 @@ struct Merge {
                     // A library cut short is told as damage.
                     note(o->id(), CLibraryMergeNote::kPresetLackedThere, bankName, was, displayOf(o->name), CString());
                 }
+                keptAlone.push_back({bank.presets.size() - 1, o, notes.size() > noteAt ? noteAt : kNoNote, true});
                 continue;
             }
             // Ours lacks it: deleted here, or added there.
@@ -827,11 +881,15 @@ struct Merge {
                 continue;
             bank.presets.push_back(presetOf(*t, stampOf(nullptr, t, {t})));
             // Changed there apart from its deletion here: told once.
-            if (tombstone && tombstone->deleter == self)
-                note(t->id(),
-                     !isKnownOnly && !wasKnown(*tombstone) ? CLibraryMergeNote::kPresetChangedThere
-                                                           : CLibraryMergeNote::kPresetBack,
-                     bankName, was, CString(), displayOf(t->name));
+            if (tombstone) {
+                const size_t noteAt = notes.size();
+                if (tombstone->deleter == self)
+                    note(t->id(),
+                         !isKnownOnly && !wasKnown(*tombstone) ? CLibraryMergeNote::kPresetChangedThere
+                                                               : CLibraryMergeNote::kPresetBack,
+                         bankName, was, CString(), displayOf(t->name));
+                keptAlone.push_back({bank.presets.size() - 1, t, notes.size() > noteAt ? noteAt : kNoNote, false});
+            }
             // A copy there of a version changed apart from the one this host
             // holds, which the library keeps as it is: told once.
             if (!tombstone && !b && t->stamp.descent.lineage)
@@ -842,6 +900,7 @@ struct Merge {
                              displayOf(other.ours->name), displayOf(other.ours->name), displayOf(t->name), CString(),
                              t->id());
         }
+        nameKeptApart(keptAlone, bank, ourBank, theirBank, taken);
     }
 
     // The name a bank both sides hold keeps: the later of the two versions;

@@ -1166,6 +1166,39 @@ TEST_F(PresetHostsTest, AVersionKeptTwiceWhoseOwnVersionTheEditDeletesTellsTheOt
     }
 }
 
+// Three versions of x1 changed apart: this host gives it other settings on
+// a full disk; host A renames it twice on a full disk, host B gives it
+// other settings and stores. A's next edit keeps A's version under x1's id
+// (the later revision) and B's beside it as a copy named x1, and deletes
+// A's. This host's next edit keeps its own version against that deletion:
+// beside B's x1 it takes a name of its own, and the message names that.
+TEST_F(PresetHostsTest, AVersionKeptAgainstADeletionBesideACopyOfItsNameIsNamedApart)
+{
+    addErrorWindowServices();
+    loadManager(); // the registry's id, for the presets' names
+    std::vector<std::unique_ptr<HostProcess>> hosts;
+    startHosts(hosts, 2, uniqueStore(), {"X: x1 x2"});
+    HostProcess& renamer = *hosts[0];
+    HostProcess& changer = *hosts[1];
+    ASSERT_EQ(shownOf(serve("full replace-preset X x1 3")).messages.size(), 1u); // not saved
+    ASSERT_EQ(shownOf(renamer.ask("full rename-preset X x1 y")).messages.size(), 1u);
+    ASSERT_EQ(shownOf(renamer.ask("full rename-preset X y z")).messages.size(), 1u);
+    const Shown there = shownOf(changer.ask("replace-preset X x1 5"));
+    ASSERT_EQ(there.messages, Lines{});
+    const Shown deleted = shownOf(renamer.ask("delete-preset X z"));
+    ASSERT_EQ(deleted.messages, Lines{}); // both kept, and the edit deleted A's
+    ASSERT_EQ(onDisk(), (Lines{"X: x1 x2"}));
+    const Shown kept = shownOf(serve("add-bank Z"));
+    EXPECT_EQ(kept.messages,
+              Lines{"The preset 'x1' of the bank 'X', changed here while this host could not save the library, was "
+                    "deleted by another host meanwhile. It is kept as 'x1 (2)', as changed here."});
+    EXPECT_EQ(onDisk(), (Lines{"X: x1 x1_(2) x2", "Z:"}));
+    EXPECT_EQ(kept.banks, onDisk());
+    EXPECT_EQ(otherVersionOfX1(kept, there), "x1"); // B's settings keep the name
+    for (auto& host : hosts)
+        EXPECT_EQ(host->stop(), 0);
+}
+
 TEST_F(PresetHostsTest, AStampBlockWithRepeatedAndZeroIdsIsMergedAsOneWithoutIds)
 {
     addErrorWindowServices();
@@ -1209,7 +1242,8 @@ struct RunModel {
     std::set<std::string> seen; // the banks any host showed
 
     // The names one preset or bank had (renames join them; of two renamed
-    // apart, both).
+    // apart, both; and a name a merge gave a preset it kept, as its message
+    // says).
     std::map<std::string, std::string> sameAs;
     void rename(const std::string& from, const std::string& to)
     {
@@ -1221,6 +1255,20 @@ struct RunModel {
         for (auto found = sameAs.find(name); found != sameAs.end(); found = sameAs.find(name))
             name = found->second;
         return name;
+    }
+    // A preset a merge kept against a deletion under a name of the merge's
+    // own, "<name> (n)" (beside another version of it of that name; no
+    // command gives a name with a space): a message "The preset 'A' ... It
+    // is kept as 'C', ..." makes C a name of A.
+    void learnKeptName(const std::string& message, const std::vector<std::string>& quoted)
+    {
+        if (message.rfind("The preset '", 0) != 0 || message.find("It is kept as '") == std::string::npos ||
+            quoted.size() < 2)
+            return;
+        const std::string& kept = quoted.back();
+        const std::string named = identity(quoted.front());
+        if (kept.find(" (") != std::string::npos && named != kept && !sameAs.count(kept))
+            sameAs[kept] = named;
     }
     // The name a preset or bank has after the renames since it had that one.
     std::string current(std::string name) const
@@ -1277,14 +1325,9 @@ void namesOf(const Lines& banks, std::set<std::string>& bankNames, std::set<std:
     }
 }
 
-// Whether a message is one the user may be shown in a run, and true: a
-// store refused, a file found damaged, an edit of what another host changed
-// refused, or what a merge kept, naming what the host holds then (kept,
-// kept twice or once of two, a bank's name) or what it or another host
-// deleted (back, kept against a deletion).
-std::string falseMessage(const std::string& message, int host, const Shown& after, const RunModel& model)
+// The names a message quotes (an apostrophe within a word, "host's", is none).
+std::vector<std::string> quotedIn(const std::string& message)
 {
-    // The names it quotes (an apostrophe within a word, "host's", is none).
     std::vector<std::string> quoted;
     auto isQuote = [&](size_t at) {
         return message[at] == '\'' && !(at > 0 && std::isalpha((unsigned char)message[at - 1]) &&
@@ -1301,6 +1344,17 @@ std::string falseMessage(const std::string& message, int host, const Shown& afte
         quoted.push_back(message.substr(open + 1, close - open - 1));
         open = close;
     }
+    return quoted;
+}
+
+// Whether a message is one the user may be shown in a run, and true: a
+// store refused, a file found damaged, an edit of what another host changed
+// refused, or what a merge kept, naming what the host holds then (kept,
+// kept twice or once of two, a bank's name) or what it or another host
+// deleted (back, kept against a deletion).
+std::string falseMessage(const std::string& message, int host, const Shown& after, const RunModel& model)
+{
+    const std::vector<std::string> quoted = quotedIn(message);
     std::set<std::string> banks, presets;
     namesOf(after.banks, banks, presets);
     // The presets' names as the messages quote them (see wordOf).
@@ -1418,6 +1472,7 @@ TEST_F(PresetHostsTest, RandomEditsOfThreeHostsLoseNothing)
             for (const std::string& m : shown.messages) {
                 log += "   told: " + m + "\n";
                 model.messages.push_back({h, m});
+                model.learnKeptName(m, quotedIn(m));
                 const std::string why = falseMessage(m, h, shown, model);
                 EXPECT_EQ(why, "") << m << "\n" << log;
             }
