@@ -213,11 +213,12 @@ using CLibraryMergeNotes = std::vector<CLibraryMergeNote>;
 // another version (a host read a library without ids with an older view)
 // is taken for that piece. A piece is deleted only by a
 // tombstone of its version or a later one (one made up matches a tombstone
-// by its record); one changed after or apart from the deletion stays (and
-// is told), named as a copy is where the bank keeps another version of it,
-// changed apart, under its name. A piece the other side lacks without a tombstone stays (and is
-// told when base held it). What only the other side holds joins ours after
-// the piece before it there (first when none of those is in ours). Ours
+// by its record, or by one it was made from); one changed after or apart
+// from the deletion stays (and is told), named as a copy is where the bank
+// keeps another version of it, changed apart, under its name. A piece the
+// other side lacks without a tombstone stays (and is told when base held
+// it). What only the other side holds joins ours after the piece before it
+// there (first when none of those is in ours). Ours
 // keeps its order; the tombstones of both sides are kept but for the pieces
 // the merge keeps. What the user should hear of is appended to notes. When
 // theirs does not read whole, its banks that read whole are merged (a bank

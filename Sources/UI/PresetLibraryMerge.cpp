@@ -166,8 +166,10 @@ struct Side {
     // The tombstone of this side that may delete the other side's piece: by
     // its id (or the id base knew it by), or, where the piece's id or the
     // tombstone's was made up, by a record the tombstone's version or one
-    // it was made from had. Of several, one that deletes the piece's
-    // version (covers: the piece is at or before it). Null when none.
+    // it was made from had, that the piece's version or one it was made
+    // from had (renamed or changed since its id was made up). Of several,
+    // one that deletes the piece's version (covers: the piece is at or
+    // before it). Null when none.
     const CLibraryTombstone* tombstoneOf(const Piece& piece, const Piece* base, bool& covers) const
     {
         covers = false;
@@ -183,12 +185,17 @@ struct Side {
             if (p)
                 if (auto at = tombstoneAt.find(p->id()); at != tombstoneAt.end())
                     consider(tombstones[at->second]);
-        if (!covers) {
-            auto [from, to] = tombstonesByHash.equal_range(piece.version().hash);
+        auto byRecord = [&](uint64_t hash) {
+            auto [from, to] = tombstonesByHash.equal_range(hash);
             for (auto it = from; it != to; ++it)
                 if (piece.isMadeUp() || tombstones[it->second].descent.isMadeUp)
                     consider(tombstones[it->second]);
-        }
+        };
+        if (!covers)
+            byRecord(piece.version().hash);
+        for (const CLibraryVersion& v : piece.stamp.descent.ancestors)
+            if (!found)
+                byRecord(v.hash);
         return found;
     }
 
@@ -1072,12 +1079,31 @@ bool accountsFor(const CByteBlock& theirs, const CByteBlock& known)
             return false;
         }
     }
-    for (const CLibraryTombstone& t : knownTombstones)
+    // The versions this process knew deleted, and whether the id of one
+    // was made up: a piece it does not know by id whose version, or one it
+    // was made from, is one of them may be the one deleted (the merge
+    // tells, as Side::tombstoneOf does).
+    std::unordered_map<uint64_t, bool> buriedVersions;
+    for (const CLibraryTombstone& t : knownTombstones) {
         if (held.count(t.id))
             return false;
-    for (const Stamp& s : theirStamps)
+        buriedVersions[t.version.hash] |= t.descent.isMadeUp;
+        for (const CLibraryVersion& v : t.descent.ancestors)
+            buriedVersions[v.hash] |= t.descent.isMadeUp;
+    }
+    auto mayBeBuried = [&](const Stamp& s, uint64_t hash) {
+        auto found = buriedVersions.find(hash);
+        return found != buriedVersions.end() && (found->second || s.descent.isMadeUp);
+    };
+    for (const Stamp& s : theirStamps) {
         if (s.descent.lineage && !knownIds.count(s.id) && knownLines.count(s.root()))
             return false;
+        if (!knownIds.count(s.id) &&
+            (mayBeBuried(s, s.version.hash) ||
+             std::any_of(s.descent.ancestors.begin(), s.descent.ancestors.end(),
+                         [&](const CLibraryVersion& v) { return mayBeBuried(s, v.hash); })))
+            return false;
+    }
     return true;
 }
 

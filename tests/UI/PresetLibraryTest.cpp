@@ -1168,3 +1168,50 @@ TEST(PresetLibrary, ABaseWithoutIdsDeletesNothingOfThePieceItsCopyStandsFor)
     ASSERT_EQ(mergePresetLibraries(blockOf(withoutIds), blockOf(renamedThere), held, notes), nullptr);
     EXPECT_EQ(notationOf(bytesOf(held), identities), (Lines{"K:", "R~O^2: a b c"}));
 }
+
+// A host that knew nothing of a bank reads it from a library written again
+// without ids (its id made up) and renames it while it cannot store the
+// library; the host that made the bank deleted it meanwhile. The deletion
+// is of the version the rename was made from: the renamed bank is kept,
+// and both hosts are told, the renamer that it was deleted there (whatever
+// base it merges from), the deleter that it is back.
+TEST(PresetLibrary, ADeletionOfTheVersionAMadeUpBankWasRenamedFromIsTold)
+{
+    CByteBlock read;
+    CLibraryMergeNotes notes;
+    ASSERT_TRUE(keepWhatTheFileLacks(blockOf(library({"K:"})), blockOf(earlier({"K:", "X:"})), read, notes));
+    COwnedArray<CAudioPresetBank, 4> banks;
+    CLibraryState state;
+    ASSERT_EQ(readPresetLibrary(read, banks, &state), nullptr);
+    ASSERT_EQ(banks.getCount(), 2);
+    banks[1]->name = CString("R");
+    CByteBlock renamed;
+    ASSERT_EQ(writePresetLibrary(banks, state, renamed), nullptr);
+    Identities identities;
+    identities.add({"K:", "X:"});
+    struct Case {
+        const char* base;
+        const CByteBlock& bytes;
+        Lines notes;
+    };
+    const CByteBlock none{};
+    const Case cases[] = {
+        {"what the library without ids gave", read, {"bankDeletedThere R/X: R | "}},
+        {"nothing read whole", none, {"bankDeletedThere R/R: R | "}},
+    };
+    CByteBlock stored;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.base);
+        blockOf ours(bytesOf(renamed));
+        notes.clear();
+        ASSERT_EQ(mergePresetLibraries(c.bytes, blockOf(library({"K:"}, {"X:"})), ours, notes), nullptr);
+        EXPECT_EQ(notationOf(bytesOf(ours), identities), (Lines{"K:", "R~new^2?:"}));
+        EXPECT_EQ(notesOf(notes), c.notes);
+        stored.copyFrom(ours);
+    }
+    // The deleter reads what the renamer stored.
+    CByteBlock out;
+    notes.clear();
+    keepWhatTheFileLacks(blockOf(library({"K:"}, {}, {"X:"})), stored, out, notes);
+    EXPECT_EQ(notesOf(notes), Lines{"bankBack R/R:  | R"});
+}
