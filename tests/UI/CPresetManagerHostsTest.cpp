@@ -1170,7 +1170,7 @@ TEST_F(PresetHostsTest, AVersionKeptTwiceWhoseOwnVersionTheEditDeletesTellsTheOt
 // a full disk; host A renames it twice on a full disk, host B gives it
 // other settings and stores. A's next edit keeps A's version under x1's id
 // (the later revision) and B's beside it as a copy named x1, and deletes
-// A's. This host's next edit keeps its own version against that deletion:
+// A's, telling A that B's stays. This host's next edit keeps its own version against that deletion:
 // beside B's x1 it takes a name of its own, and the message names that.
 TEST_F(PresetHostsTest, AVersionKeptAgainstADeletionBesideACopyOfItsNameIsNamedApart)
 {
@@ -1186,7 +1186,12 @@ TEST_F(PresetHostsTest, AVersionKeptAgainstADeletionBesideACopyOfItsNameIsNamedA
     const Shown there = shownOf(changer.ask("replace-preset X x1 5"));
     ASSERT_EQ(there.messages, Lines{});
     const Shown deleted = shownOf(renamer.ask("delete-preset X z"));
-    ASSERT_EQ(deleted.messages, Lines{}); // both kept, and the edit deleted A's
+    // Both kept, and the edit deleted A's: B's, which A's list never showed,
+    // stays.
+    ASSERT_EQ(deleted.messages,
+              Lines{"The preset 'x1' of the bank 'X' was changed both here and by another host while this host "
+                    "could not save the library. This host's version is deleted as asked; the other host's is kept "
+                    "as 'x1'."});
     ASSERT_EQ(onDisk(), (Lines{"X: x1 x2"}));
     const Shown kept = shownOf(serve("add-bank Z"));
     EXPECT_EQ(kept.messages,
