@@ -789,6 +789,33 @@ struct Merge {
              oursKeepsId ? copyId : keptId);
     }
 
+    // A preset paired with the other side's version of it under another id
+    // (made up from a library without ids, which holds no tombstones) while
+    // a side holds a tombstone of the other's id that deletes an earlier
+    // version: deleted by a host that had not seen the version kept, told
+    // once as a deletion of the piece itself would be.
+    void tellDeletedUnderOwnId(const Piece& o, const Piece& t, const Trio& trio, const CString& bankName,
+                               const CString& was)
+    {
+        if (auto at = theirs.tombstoneAt.find(o.id()); at != theirs.tombstoneAt.end()) {
+            const CLibraryTombstone& tombstone = theirs.tombstones[at->second];
+            if (tombstone.deleter != self && tombstone.deleter != kNoDeleter && !wasKnown(tombstone) &&
+                !isAtOrBefore(o, tombstone))
+                note(o.id(),
+                     isChangedHere(trio) ? CLibraryMergeNote::kPresetDeletedThere
+                                         : CLibraryMergeNote::kPresetDeletedApart,
+                     bankName, was, displayOf(o.name), CString());
+        }
+        if (auto at = ours.tombstoneAt.find(t.id()); at != ours.tombstoneAt.end()) {
+            const CLibraryTombstone& tombstone = ours.tombstones[at->second];
+            if (tombstone.deleter == self && !isAtOrBefore(t, tombstone))
+                note(t.id(),
+                     !isKnownOnly && !wasKnown(tombstone) ? CLibraryMergeNote::kPresetChangedThere
+                                                          : CLibraryMergeNote::kPresetBack,
+                     bankName, was, CString(), displayOf(t.name));
+        }
+    }
+
     // The merged presets of a bank both sides hold, into bank.
     void mergePresets(const Piece* baseBank, const Piece& ourBank, const Piece& theirBank, const CString& bankName,
                       OutBank& bank)
@@ -809,6 +836,8 @@ struct Merge {
             const Piece* t = trio.theirs;
             const CString was = displayOf((b ? b : o ? o : t)->name);
             if (o && t) {
+                if (o->id() != t->id())
+                    tellDeletedUnderOwnId(*o, *t, trio, bankName, was);
                 if (o->record == t->record) {
                     bank.presets.push_back(presetOf(*t, stampOf(o, t, {o, t})));
                     continue;

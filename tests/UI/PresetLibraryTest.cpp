@@ -1215,3 +1215,39 @@ TEST(PresetLibrary, ADeletionOfTheVersionAMadeUpBankWasRenamedFromIsTold)
     keepWhatTheFileLacks(blockOf(library({"K:"}, {}, {"X:"})), stored, out, notes);
     EXPECT_EQ(notesOf(notes), Lines{"bankBack R/R:  | R"});
 }
+
+// A host deletes a preset while it cannot store the library (what the file
+// held is unknown to it by then); another changed it without seeing the
+// deletion; a program wrote the library again without ids; the deleter
+// stores its deletion into that, which keeps the changed version under an
+// id made up beside the tombstone of the preset's own id. Whichever host
+// pairs the two is told: the one that changed it that another host deleted
+// it, the deleter that it is back.
+TEST(PresetLibrary, ADeletionBesideACopyWithoutIdsOfAChangeIsTold)
+{
+    auto deleterStore = [](const Lines& deletedThere, const Lines& deletedHere) {
+        blockOf held(library({"X:"}, deletedThere, deletedHere));
+        CLibraryMergeNotes notes;
+        EXPECT_EQ(mergePresetLibraries(CByteBlock(), blockOf(earlier({"X: q"})), held, notes), nullptr);
+        return bytesOf(held);
+    };
+    struct Case {
+        const char* what;
+        Bytes known;
+        Bytes theirs;
+        Lines notes;
+    };
+    const Case cases[] = {
+        {"the host that changed it reads the deleter's store", library({"X: q~p^2"}), deleterStore({"X/p"}, {}),
+         {"presetDeletedApart X/q: q | "}},
+        {"the deleter reads the changed version's store", deleterStore({}, {"X/p"}), library({"X: q~p^2"}),
+         {"presetBack X/q:  | q"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CByteBlock out;
+        CLibraryMergeNotes notes;
+        keepWhatTheFileLacks(blockOf(c.known), blockOf(c.theirs), out, notes);
+        EXPECT_EQ(notesOf(notes), c.notes);
+    }
+}
