@@ -647,18 +647,27 @@ struct Merge {
 
     // The presets of a bank kept against the other side's deletion of it
     // (or kept where the other side lacks it): without those the deleter
-    // deleted on their own (not with the bank).
+    // deleted on their own (not with the bank). One this host deleted on
+    // its own that comes back so, changed by a host that had not seen the
+    // deletion, is told as in a bank both hold.
     void copyPresets(const Piece& bank, const Side& deleter, const CLibraryTombstone* bankTombstone, OutBank& out)
     {
         for (const Piece& preset : bank.presets) {
             bool covers = false;
             const CLibraryTombstone* t = deleter.tombstoneOf(preset, nullptr, covers);
-            if (covers && !(t->bank && (t->bank == bank.id() || (bankTombstone && t->bank == bankTombstone->id))))
+            const bool withBank =
+                t && t->bank && (t->bank == bank.id() || (bankTombstone && t->bank == bankTombstone->id));
+            if (covers && !withBank)
                 continue;
             OutPreset kept;
             kept.record = preset.record;
             kept.stamp = stampOf(&preset, nullptr, {&preset});
             out.presets.push_back(std::move(kept));
+            if (&deleter == &ours && t && !withBank && t->deleter == self)
+                note(preset.id(),
+                     !isKnownOnly && !wasKnown(*t) ? CLibraryMergeNote::kPresetChangedThere
+                                                   : CLibraryMergeNote::kPresetBack,
+                     bank.name, displayOf(preset.name), CString(), displayOf(preset.name));
         }
     }
 
@@ -1065,13 +1074,24 @@ struct Merge {
     std::unordered_map<const Piece*, size_t> outAt{}; // where mergeBanks wrote each bank of ours and theirs
 
     // The tombstones of the merged library: theirs, then those only ours
-    // holds (the writer leaves out those of pieces the library holds).
+    // holds (the writer leaves out those of pieces the library holds). Of
+    // a piece both deleted, this host's own deletion that it could not
+    // store yet, where it deletes all that theirs does: by it this host
+    // hears of the piece when a version that had not seen it comes back.
     CLibraryTombstones tombstones() const
     {
         CLibraryTombstones out = theirs.tombstones;
-        for (const CLibraryTombstone& t : ours.tombstones)
-            if (!theirs.tombstoneAt.count(t.id))
+        for (const CLibraryTombstone& t : ours.tombstones) {
+            auto at = theirs.tombstoneAt.find(t.id);
+            if (at == theirs.tombstoneAt.end()) {
                 out.push_back(t);
+                continue;
+            }
+            CLibraryTombstone& there = out[at->second];
+            if (t.deleter == self && there.deleter != self && !wasKnown(t) &&
+                presetlibrary::isAtOrBefore(there.version, there.descent, t.version, t.descent))
+                there = t;
+        }
         out.insert(out.end(), folded.begin(), folded.end());
         return out;
     }

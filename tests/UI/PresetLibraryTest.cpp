@@ -1251,3 +1251,42 @@ TEST(PresetLibrary, ADeletionBesideACopyWithoutIdsOfAChangeIsTold)
         EXPECT_EQ(notesOf(notes), c.notes);
     }
 }
+
+// A host deletes a preset while it cannot store the library; another host
+// deletes its bank and stores that, which the first takes in; a third host,
+// which had changed the preset without seeing either deletion, stores the
+// bank again with it. The first host is told its deletion came back.
+TEST(PresetLibrary, APresetDeletedHereThenWithItsBankThereIsToldBackWithTheBank)
+{
+    const Bytes base = library({"X: x1 x2", "Y:"});
+    const Bytes bankDeleted = library({"Y:"}, {"X: x1 x2"});
+    blockOf held(library({"X: x2", "Y:"}, {}, {"X/x1"}));
+    CLibraryMergeNotes notes;
+    ASSERT_EQ(mergePresetLibraries(blockOf(base), blockOf(bankDeleted), held, notes), nullptr);
+    EXPECT_EQ(notesOf(notes), Lines{});
+    const Bytes changed = library({"X: Other~x1^2 x2", "Y:"});
+    struct Case {
+        const char* what;
+        bool knownOnly;
+        Lines notes;
+    };
+    const Case cases[] = {
+        {"still unable to store", false, {"presetChangedThere X/Other:  | Other"}},
+        {"stored since", true, {"presetBack X/Other:  | Other"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        notes.clear();
+        CByteBlock out;
+        if (c.knownOnly) {
+            keepWhatTheFileLacks(held, blockOf(changed), out, notes);
+        } else {
+            blockOf ours(bytesOf(held));
+            ASSERT_EQ(mergePresetLibraries(blockOf(base), blockOf(changed), ours, notes), nullptr);
+            Identities identities;
+            identities.add({"X: x1 x2", "Y:"});
+            EXPECT_EQ(notationOf(bytesOf(ours), identities), (Lines{"X: Other~x1^2 x2", "Y:"}));
+        }
+        EXPECT_EQ(notesOf(notes), c.notes);
+    }
+}
