@@ -798,30 +798,33 @@ struct Merge {
              oursKeepsId ? copyId : keptId);
     }
 
-    // A preset paired with the other side's version of it under another id
-    // (made up from a library without ids, which holds no tombstones) while
-    // a side holds a tombstone of the other's id that deletes an earlier
-    // version: deleted by a host that had not seen the version kept, told
-    // once as a deletion of the piece itself would be.
+    // A preset or bank paired with the other side's version of it under
+    // another id (made up from a library without ids, which holds no
+    // tombstones) while a side holds a tombstone of the other's id that
+    // deletes an earlier version: deleted by a host that had not seen the
+    // version kept, told once as a deletion of the piece itself would be.
+    // A bank is told by the name the merge keeps (bankName).
     void tellDeletedUnderOwnId(const Piece& o, const Piece& t, const Trio& trio, const CString& bankName,
-                               const CString& was)
+                               const CString& was, bool isBank = false)
     {
+        using Note = CLibraryMergeNote;
         if (auto at = theirs.tombstoneAt.find(o.id()); at != theirs.tombstoneAt.end()) {
             const CLibraryTombstone& tombstone = theirs.tombstones[at->second];
             if (tombstone.deleter != self && tombstone.deleter != kNoDeleter && !wasKnown(tombstone) &&
                 !isAtOrBefore(o, tombstone))
                 note(o.id(),
-                     isChangedHere(trio) ? CLibraryMergeNote::kPresetDeletedThere
-                                         : CLibraryMergeNote::kPresetDeletedApart,
-                     bankName, was, displayOf(o.name), CString());
+                     isChangedHere(trio) ? (isBank ? Note::kBankDeletedThere : Note::kPresetDeletedThere)
+                                         : (isBank ? Note::kBankDeletedApart : Note::kPresetDeletedApart),
+                     bankName, was, isBank ? bankName : displayOf(o.name), CString());
         }
         if (auto at = ours.tombstoneAt.find(t.id()); at != ours.tombstoneAt.end()) {
             const CLibraryTombstone& tombstone = ours.tombstones[at->second];
             if (tombstone.deleter == self && !isAtOrBefore(t, tombstone))
                 note(t.id(),
-                     !isKnownOnly && !wasKnown(tombstone) ? CLibraryMergeNote::kPresetChangedThere
-                                                          : CLibraryMergeNote::kPresetBack,
-                     bankName, was, CString(), displayOf(t.name));
+                     !isKnownOnly && !wasKnown(tombstone)
+                         ? (isBank ? Note::kBankChangedThere : Note::kPresetChangedThere)
+                         : (isBank ? Note::kBankBack : Note::kPresetBack),
+                     bankName, was, CString(), isBank ? bankName : displayOf(t.name));
         }
     }
 
@@ -1005,6 +1008,8 @@ struct Merge {
             if (o && t) {
                 std::vector<const Piece*> basis;
                 const Piece& named = nameOf(trio, basis);
+                if (o->id() != t->id())
+                    tellDeletedUnderOwnId(*o, *t, trio, named.name, was, true);
                 bank.nameBytes = std::string(named.own);
                 bank.stamp = stampOf(o, t, basis);
                 mergePresets(b, *o, *t, named.name, bank);

@@ -406,6 +406,20 @@ protected:
                                                                              payload.getData() + payload.getSize())));
     }
 
+    // Two hosts of "X: x1", "B:", "C:": P0's edit is not stored (a folder
+    // stands at the library's name); the folder goes, P1 renames B to R and
+    // stores, and the file is written again without ids.
+    void renameWhileP0CannotStore(std::vector<std::unique_ptr<HostProcess>>& hosts, const std::string& p0Edit)
+    {
+        startHostsMaking(hosts, 2, uniqueStore(), {"X: x1", "B:", "C:"});
+        std::filesystem::rename(path, path + ".aside");
+        std::filesystem::create_directory(path);
+        ASSERT_EQ(shownOf(hosts[0]->ask(p0Edit)).messages.size(), 1u); // not stored
+        std::filesystem::remove(path);
+        ASSERT_EQ(shownOf(hosts[1]->ask("rename-bank B R")).messages, Lines{});
+        rewriteWithoutIds();
+    }
+
     // The library's file as the previous release of the plug-in stores it:
     // the banks, then the one block of stamps it reads (each bank's and
     // preset's id, revision and the hash of its whole record; the
@@ -872,13 +886,7 @@ TEST_F(PresetHostsTest, ABankTheFileLacksAfterAFailedStoreIsToldAsKept)
     addErrorWindowServices();
     loadManager(); // the registry's id, for the presets' names
     std::vector<std::unique_ptr<HostProcess>> hosts;
-    startHostsMaking(hosts, 2, uniqueStore(), {"X: x1", "B:", "C:"});
-    std::filesystem::rename(path, path + ".aside");
-    std::filesystem::create_directory(path);
-    ASSERT_EQ(shownOf(hosts[0]->ask("add-bank F")).messages.size(), 1u); // not stored
-    std::filesystem::remove(path);
-    ASSERT_EQ(shownOf(hosts[1]->ask("rename-bank B R")).messages, Lines{});
-    rewriteWithoutIds();
+    ASSERT_NO_FATAL_FAILURE(renameWhileP0CannotStore(hosts, "add-bank F"));
     const Shown after = shownOf(hosts[0]->ask("add-bank A"));
     EXPECT_EQ(after.messages,
               (Lines{kLacks + "the bank 'B', held here, and holds no record of a deletion: whoever wrote it last had "
@@ -890,6 +898,33 @@ TEST_F(PresetHostsTest, ABankTheFileLacksAfterAFailedStoreIsToldAsKept)
     EXPECT_EQ(shownOf(hosts[1]->ask("add-bank D")).messages, Lines{});
     EXPECT_EQ(shownOf(hosts[0]->ask("add-bank E")).messages, Lines{});
     EXPECT_EQ(onDisk(), (Lines{"X: x1", "R:", "C:", "F:", "A:", "D:", "E:"}));
+    expectEveryWindowShowsTheDisk(hosts);
+}
+
+// P0 deletes B while a folder stands at the library's name (not stored);
+// the folder goes and P1 renames B to R and stores; the file is written
+// again without ids. P0 cannot pair R (empty, another name) with the B it
+// deleted and stores R under an id made up; P1, which knows R for the B
+// it renamed, meets P0's deletion of B: R is kept, and P1 is told that
+// another host deleted it, P0 that it is back.
+TEST_F(PresetHostsTest, ADeletionOfABankRenamedInAFileWrittenWithoutIdsIsTold)
+{
+    addErrorWindowServices();
+    loadManager(); // the registry's id, for the presets' names
+    std::vector<std::unique_ptr<HostProcess>> hosts;
+    ASSERT_NO_FATAL_FAILURE(renameWhileP0CannotStore(hosts, "delete-bank B"));
+    // P0 cannot tell R from a bank another program added.
+    EXPECT_EQ(shownOf(hosts[0]->ask("add-bank A")).messages, Lines{});
+    EXPECT_EQ(shownOf(hosts[1]->ask("add-bank D")).messages,
+              (Lines{"The bank 'R' was deleted by another host that had not seen it as it is held here (that host "
+                     "could not save the library at the time, or the library's file was removed or replaced "
+                     "meanwhile). It is kept as 'R', as held here."}));
+    EXPECT_EQ(shownOf(hosts[0]->ask("add-bank E")).messages,
+              (Lines{"The bank 'R', deleted here, had been changed by another host that had not seen the deletion "
+                     "(that host could not save the library at the time, or the library's file was removed or "
+                     "replaced meanwhile). That host kept it: it is back as 'R'."}));
+    EXPECT_EQ(shownOf(hosts[1]->ask("add-bank G")).messages, Lines{});
+    EXPECT_EQ(onDisk(), (Lines{"X: x1", "R:", "C:", "A:", "D:", "E:", "G:"}));
     expectEveryWindowShowsTheDisk(hosts);
 }
 
