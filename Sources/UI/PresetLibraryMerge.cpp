@@ -645,6 +645,17 @@ struct Merge {
     // Whether base held that tombstone already: what it deletes was told.
     bool wasKnown(const CLibraryTombstone& tombstone) const { return base.tombstoneAt.count(tombstone.id) > 0; }
 
+    // What a deleter of this host hears of a piece of its own deletion kept
+    // as another host changed it: that it was changed there while this host
+    // could not store its deletion, or, once the deletion was stored, that
+    // it is back.
+    CLibraryMergeNote::Kind keptAgainstOwnDeletion(const CLibraryTombstone& tombstone, bool isBank) const
+    {
+        if (!isKnownOnly && !wasKnown(tombstone))
+            return isBank ? CLibraryMergeNote::kBankChangedThere : CLibraryMergeNote::kPresetChangedThere;
+        return isBank ? CLibraryMergeNote::kBankBack : CLibraryMergeNote::kPresetBack;
+    }
+
     // The presets of a bank kept against the other side's deletion of it
     // (or kept where the other side lacks it): without those the deleter
     // deleted on their own (not with the bank). One this host deleted on
@@ -664,10 +675,7 @@ struct Merge {
             kept.stamp = stampOf(&preset, nullptr, {&preset});
             out.presets.push_back(std::move(kept));
             if (&deleter == &ours && t && !withBank && t->deleter == self)
-                note(preset.id(),
-                     !isKnownOnly && !wasKnown(*t) ? CLibraryMergeNote::kPresetChangedThere
-                                                   : CLibraryMergeNote::kPresetBack,
-                     bank.name, displayOf(preset.name), CString(), displayOf(preset.name));
+                note(preset.id(), keptAgainstOwnDeletion(*t, false), bank.name, displayOf(preset.name), CString(), displayOf(preset.name));
         }
     }
 
@@ -820,11 +828,7 @@ struct Merge {
         if (auto at = ours.tombstoneAt.find(t.id()); at != ours.tombstoneAt.end()) {
             const CLibraryTombstone& tombstone = ours.tombstones[at->second];
             if (tombstone.deleter == self && !isAtOrBefore(t, tombstone))
-                note(t.id(),
-                     !isKnownOnly && !wasKnown(tombstone)
-                         ? (isBank ? Note::kBankChangedThere : Note::kPresetChangedThere)
-                         : (isBank ? Note::kBankBack : Note::kPresetBack),
-                     bankName, was, CString(), isBank ? bankName : displayOf(t.name));
+                note(t.id(), keptAgainstOwnDeletion(tombstone, isBank), bankName, was, CString(), isBank ? bankName : displayOf(t.name));
         }
     }
 
@@ -932,10 +936,7 @@ struct Merge {
             if (tombstone) {
                 const size_t noteAt = notes.size();
                 if (tombstone->deleter == self)
-                    note(t->id(),
-                         !isKnownOnly && !wasKnown(*tombstone) ? CLibraryMergeNote::kPresetChangedThere
-                                                               : CLibraryMergeNote::kPresetBack,
-                         bankName, was, CString(), displayOf(t->name));
+                    note(t->id(), keptAgainstOwnDeletion(*tombstone, false), bankName, was, CString(), displayOf(t->name));
                 keptAlone.push_back({bank.presets.size() - 1, t, notes.size() > noteAt ? noteAt : kNoNote, false});
             }
             // A copy there of a version changed apart from the one this host
@@ -1053,10 +1054,7 @@ struct Merge {
             outAt[t] = banks.size();
             banks.push_back(std::move(bank));
             if (tombstone && tombstone->deleter == self)
-                note(t->id(),
-                     !isKnownOnly && !wasKnown(*tombstone) ? CLibraryMergeNote::kBankChangedThere
-                                                           : CLibraryMergeNote::kBankBack,
-                     t->name, was, CString(), t->name);
+                note(t->id(), keptAgainstOwnDeletion(*tombstone, true), t->name, was, CString(), t->name);
         }
         // What copies of banks held beside the banks they copy: at the end
         // of those (or, where the merge keeps none, of the library, in a
