@@ -1517,13 +1517,18 @@ TEST_F(PresetHostsTest, RandomEditsOfThreeHostsLoseNothing)
                 EXPECT_EQ(why, "") << m << "\n" << log;
             }
         };
-        auto ask = [&](int h, const std::string& step) {
+        // learn: what the step did, taken into the model before its
+        // messages are judged (they may name a bank or preset as the step
+        // renamed it).
+        auto ask = [&](int h, const std::string& step, const std::function<void(const Shown&)>& learn = {}) {
             const std::string answer = hosts[(size_t)h]->ask(step);
             EXPECT_EQ(answer.find("(the bank list shows other rows)"), std::string::npos) << answer;
             const Shown shown = shownOf(answer);
             std::set<std::string> banks, presets;
             namesOf(shown.banks, banks, presets);
             model.seen.insert(banks.begin(), banks.end());
+            if (learn)
+                learn(shown);
             tell(h, step, shown);
             last[(size_t)h] = shown;
             return shown;
@@ -1668,16 +1673,17 @@ TEST_F(PresetHostsTest, RandomEditsOfThreeHostsLoseNothing)
                     break;
                 const std::string bank = bankList[pick(bankList.size())];
                 const std::string name = "r" + made;
-                std::set<std::string> shownBanks, shownPresets;
-                const Shown shown = ask(h, full + "rename-bank " + bank + " " + name);
-                namesOf(shown.banks, shownBanks, shownPresets);
-                if (!refused(shown) && shownBanks.count(name)) {
-                    model.madeBanks[name] = h;
-                    model.rename(bank, name);
-                    for (auto& [preset, in] : model.madePresets)
-                        if (in == bank)
-                            in = name;
-                }
+                ask(h, full + "rename-bank " + bank + " " + name, [&](const Shown& shown) {
+                    std::set<std::string> shownBanks, shownPresets;
+                    namesOf(shown.banks, shownBanks, shownPresets);
+                    if (!refused(shown) && shownBanks.count(name)) {
+                        model.madeBanks[name] = h;
+                        model.rename(bank, name);
+                        for (auto& [preset, in] : model.madePresets)
+                            if (in == bank)
+                                in = name;
+                    }
+                });
                 break;
             }
             case 6:
@@ -1687,11 +1693,12 @@ TEST_F(PresetHostsTest, RandomEditsOfThreeHostsLoseNothing)
                 const auto& [bank, preset] = presetChoices[pick(presetChoices.size())];
                 if (pick(2) == 0) {
                     const std::string name = "q" + made;
-                    const Shown shown = ask(h, full + "rename-preset " + bank + " " + preset + " " + name);
-                    if (!refused(shown) && !bankOf(shown, name).empty()) {
-                        model.madePresets[name] = bankOf(shown, name);
-                        model.rename(nameOf(preset), name);
-                    }
+                    ask(h, full + "rename-preset " + bank + " " + preset + " " + name, [&](const Shown& shown) {
+                        if (!refused(shown) && !bankOf(shown, name).empty()) {
+                            model.madePresets[name] = bankOf(shown, name);
+                            model.rename(nameOf(preset), name);
+                        }
+                    });
                 } else {
                     // Settings alike to those the preset held as the host
                     // showed it change nothing: no other host's replacement
