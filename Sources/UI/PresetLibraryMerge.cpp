@@ -828,7 +828,8 @@ struct Merge {
         if (auto at = ours.tombstoneAt.find(t.id()); at != ours.tombstoneAt.end()) {
             const CLibraryTombstone& tombstone = ours.tombstones[at->second];
             if (tombstone.deleter == self && !isAtOrBefore(t, tombstone))
-                note(t.id(), keptAgainstOwnDeletion(tombstone, isBank), bankName, was, CString(), isBank ? bankName : displayOf(t.name));
+                note(t.id(), keptAgainstOwnDeletion(tombstone, isBank), bankName, was, CString(),
+                     isBank ? bankName : displayOf(t.name));
         }
     }
 
