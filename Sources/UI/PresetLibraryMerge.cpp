@@ -806,6 +806,15 @@ struct Merge {
              oursKeepsId ? copyId : keptId);
     }
 
+    // Whether a version made up under the deleted id is one the other
+    // piece, under a stored id, holds or was made from: a library without
+    // ids was paired with the deleted piece by no more than its content,
+    // and nothing of that piece comes back.
+    static bool isGuessOf(const Piece& made, const Piece& stored)
+    {
+        return made.isMadeUp() && !stored.isMadeUp() && isAtOrBefore(made, stored);
+    }
+
     // A preset or bank paired with the other side's version of it under
     // another id (made up from a library without ids, which holds no
     // tombstones) while a side holds a tombstone of the other's id that
@@ -819,7 +828,7 @@ struct Merge {
         if (auto at = theirs.tombstoneAt.find(o.id()); at != theirs.tombstoneAt.end()) {
             const CLibraryTombstone& tombstone = theirs.tombstones[at->second];
             if (tombstone.deleter != self && tombstone.deleter != kNoDeleter && !wasKnown(tombstone) &&
-                !isAtOrBefore(o, tombstone))
+                !isAtOrBefore(o, tombstone) && !isGuessOf(o, t))
                 note(o.id(),
                      isChangedHere(trio) ? (isBank ? Note::kBankDeletedThere : Note::kPresetDeletedThere)
                                          : (isBank ? Note::kBankDeletedApart : Note::kPresetDeletedApart),
@@ -827,7 +836,7 @@ struct Merge {
         }
         if (auto at = ours.tombstoneAt.find(t.id()); at != ours.tombstoneAt.end()) {
             const CLibraryTombstone& tombstone = ours.tombstones[at->second];
-            if (tombstone.deleter == self && !isAtOrBefore(t, tombstone))
+            if (tombstone.deleter == self && !isAtOrBefore(t, tombstone) && !isGuessOf(t, o))
                 note(t.id(), keptAgainstOwnDeletion(tombstone, isBank), bankName, was, CString(),
                      isBank ? bankName : displayOf(t.name));
         }
@@ -894,9 +903,17 @@ struct Merge {
                     // A version made up: taken as made from base.
                     const bool changedThere = !b || t->record != b->record;
                     const bool changedHere = !b || o->record != b->record;
-                    if (!changedThere || !changedHere)
-                        bank.presets.push_back(presetOf(changedThere ? *t : *o, stampOf(o, t, {o, t, b})));
-                    else
+                    if (!changedThere || !changedHere) {
+                        const Piece& kept = changedThere ? *t : *o;
+                        OutStamp stamp = stampOf(o, t, {o, t, b});
+                        // Paired by its content alone under another name: no
+                        // more than a guess that it is base's renamed, so its
+                        // version stays one made up (a version with a stored
+                        // id of that record is the same, wherever it stands).
+                        if (kept.isMadeUp() && b && kept.name != b->name)
+                            stamp.isMadeUp = true;
+                        bank.presets.push_back(presetOf(kept, std::move(stamp)));
+                    } else
                         keepBoth(trio, bank, bankName, taken);
                     continue;
                 }

@@ -931,7 +931,7 @@ TEST(PresetLibrary, WhatTheFileLacksIsKeptAndWhatCameBackIsTold)
         {"without ids, a preset added and a bank dropped", {"X: x1", "Y: y1"}, {}, {"X: x1 x2", "N: n1"}, {}, true,
          true, {"X: x1 x2~new?", "Y: y1", "N~new?: n1~new?"}, {"bankLackedThere Y/Y: Y | "}},
         {"without ids, a bank deleted here", {"Y: y1"}, {"X: x1"}, {"X: x1", "Y: y1"}, {}, true, true, {"Y: y1"}, {}},
-        {"without ids, a preset renamed there", {"X: x1 x2"}, {}, {"X: R x2"}, {}, true, true, {"X: R~x1^2 x2"}, {}},
+        {"without ids, a preset renamed there", {"X: x1 x2"}, {}, {"X: R x2"}, {}, true, true, {"X: R~x1^2? x2"}, {}},
         {"without ids, an older copy", {"X: Mine~x1^2 x2"}, {}, {"X: x1 x2"}, {}, true, true, {"X: Mine~x1^2 x2"},
          {}},
     };
@@ -1288,5 +1288,39 @@ TEST(PresetLibrary, APresetDeletedHereThenWithItsBankThereIsToldBackWithTheBank)
             EXPECT_EQ(notationOf(bytesOf(ours), identities), (Lines{"X: Other~x1^2 x2", "Y:"}));
         }
         EXPECT_EQ(notesOf(notes), c.notes);
+    }
+}
+
+// A host knew a preset p; a program wrote the library again without ids,
+// holding instead a preset q of p's content (another host had deleted p and
+// added q). The host pairs q with p by content alone: a guess, kept as a
+// version made up under p's id. The host that deleted p and made q, and a
+// third that knew both, read that store: q is one preset under its own id,
+// and nobody is told p is back or deleted.
+TEST(PresetLibrary, APairingByContentAloneIsNoHistory)
+{
+    CByteBlock guessed;
+    CLibraryMergeNotes notes;
+    ASSERT_TRUE(keepWhatTheFileLacks(blockOf(library({"X: p"})), blockOf(earlier({"X: q"})), guessed, notes));
+    EXPECT_EQ(notesOf(notes), Lines{});
+    Identities identities;
+    identities.add({"X: p q"});
+    EXPECT_EQ(notationOf(bytesOf(guessed), identities), Lines{"X: q~p^2?"});
+    struct Case {
+        const char* who;
+        Bytes known;
+    };
+    const Case cases[] = {
+        {"the deleter of p", library({"X: q"}, {}, {"X/p"})},
+        {"a host that saw the deletion", library({"X: q"}, {"X/p"})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.who);
+        CByteBlock out;
+        notes.clear();
+        if (keepWhatTheFileLacks(blockOf(c.known), guessed, out, notes)) {
+            EXPECT_EQ(notationOf(bytesOf(out), identities), Lines{"X: q"});
+        }
+        EXPECT_EQ(notesOf(notes), Lines{});
     }
 }
