@@ -638,6 +638,7 @@ bool CPresetManager::beginLibraryEdit(CAppDataItemLock& itemLock, CLibraryChoice
     CString name = getAttrString(CString("store-name"));
     CLibraryMergeNotes notes;
     bool isKept = false;
+    bool isHeld = false;
     if (!name.isEmpty()) {
         // Without the lock the edit still goes on (and is stored when it can be).
         logAndDropError(itemLock.lock(*libraryStore(), name));
@@ -651,7 +652,8 @@ bool CPresetManager::beginLibraryEdit(CAppDataItemLock& itemLock, CLibraryChoice
         if (CError* damage = libraryStore()->readData(name, bytes, kAppDataList, true, true))
             damage->destroyAndDelete(); // told as the library is taken (takeLibraryBytes)
         CByteBlock kept;
-        if (!mergeStoredMeanwhile(name, bytes, notes) && known.getSize() > 0 && bytes.getSize() > 0 &&
+        isHeld = mergeStoredMeanwhile(name, bytes, notes);
+        if (!isHeld && known.getSize() > 0 && bytes.getSize() > 0 &&
             !sameBytes(known, bytes) && keepWhatTheFileLacks(known, bytes, kept, notes)) {
             bytes.copyFrom(kept);
             isKept = true;
@@ -685,9 +687,13 @@ bool CPresetManager::beginLibraryEdit(CAppDataItemLock& itemLock, CLibraryChoice
     if (!gone)
         return true;
     // What the process knew that the file lacked is stored all the same:
-    // the store has taken the file as it read it.
+    // the store has taken the file as it read it. Where the file held all
+    // of it, the process takes the file as it is, and no later read merges
+    // what it knew again: told now.
     if (isKept)
         finishLibraryEdit(itemLock);
+    else if (!isHeld)
+        tellLibraryNotes(*this, editNotes, bankList != nullptr);
     editNotes.clear();
     // The lists still show the library as it was when the user chose.
     itemLock.unlock();

@@ -660,7 +660,10 @@ struct Merge {
     // (or kept where the other side lacks it): without those the deleter
     // deleted on their own (not with the bank). One this host deleted on
     // its own that comes back so, changed by a host that had not seen the
-    // deletion, is told as in a bank both hold.
+    // deletion, is told as in a bank both hold; so is one deleted here with
+    // the bank whose version kept was changed apart from the one deleted
+    // (the bank's message tells nothing of the version held here, renamed
+    // say, that gave way to it).
     void copyPresets(const Piece& bank, const Side& deleter, const CLibraryTombstone* bankTombstone, OutBank& out)
     {
         for (const Piece& preset : bank.presets) {
@@ -674,7 +677,10 @@ struct Merge {
             kept.record = preset.record;
             kept.stamp = stampOf(&preset, nullptr, {&preset});
             out.presets.push_back(std::move(kept));
-            if (&deleter == &ours && t && !withBank && t->deleter == self)
+            const bool isApart =
+                t && !covers &&
+                !presetlibrary::isAtOrBefore(t->version, t->descent, preset.version(), preset.stamp.descent);
+            if (&deleter == &ours && t && (!withBank || isApart) && t->deleter == self)
                 note(preset.id(), keptAgainstOwnDeletion(*t, false), bank.name, displayOf(preset.name), CString(), displayOf(preset.name));
         }
     }

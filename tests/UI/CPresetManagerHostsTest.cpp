@@ -602,38 +602,50 @@ TEST_F(PresetHostsTest, BanksOfTwoHostsOutliveARemovedFileAndAStoreFromAnOlderVi
     }
 }
 
-// P0 adds a preset to bank X on a full disk (held, told); P1 deletes X. With
-// room again, P0's next edit keeps X with its preset and tells its user
-// that another host had deleted it; P1's user is told, at the next read or
-// edit, that X is back, and only once.
+// P0 adds a preset to bank X and renames y1 on a full disk (held, told); P1
+// deletes X. With room again, P0's next edit keeps X with its preset and
+// tells its user that another host had deleted it; P1's user is told, at
+// the next read or edit, that X is back, and only once: also where that
+// edit is of y1, which P0 renamed, and is called off (P1 then takes the
+// library as the file holds it, and no later read merges it again).
 TEST_F(PresetHostsTest, ABankDeletedInOneHostAndChangedInAHeldOneIsKeptAndBothAreTold)
 {
     addErrorWindowServices();
     loadManager(); // the registry's id, for the presets' names
-    for (const char* p1Next : {"open", "add-bank W"}) {
+    const std::string back = "The bank 'X', deleted here, had been changed by another host that had not seen the "
+                             "deletion (that host could not save the library at the time, or the library's file was "
+                             "removed or replaced meanwhile). That host kept it: it is back as 'X'.";
+    const std::string gone = "The preset 'y1' was changed or deleted in the library since the list showed it (by "
+                             "another window or host), so nothing was changed. The lists now show the library as it "
+                             "is.";
+    const std::pair<const char*, Lines> cases[] = {
+        {"open", {back}},
+        {"add-bank W", {back}},
+        {"rename-preset Y y1 n", {back, gone}},
+    };
+    int run = 0;
+    for (const auto& [p1Next, told] : cases) {
         SCOPED_TRACE(p1Next);
         std::vector<std::unique_ptr<HostProcess>> hosts;
-        startHosts(hosts, 2, uniqueStore() + "-" + std::to_string(p1Next[0] == 'o'), {"X: x1", "Y: y1"});
+        startHosts(hosts, 2, uniqueStore() + "-" + std::to_string(run++), {"X: x1", "Y: y1"});
         HostProcess& p0 = *hosts[0];
         HostProcess& p1 = *hosts[1];
         const Shown failed = shownOf(p0.ask("full add-preset X mine"));
         ASSERT_EQ(failed.messages.size(), 1u);
         EXPECT_NE(failed.messages[0].find(kStoreFailed), std::string::npos);
+        ASSERT_EQ(shownOf(p0.ask("full rename-preset Y y1 m")).messages.size(), 1u);
         EXPECT_EQ(shownOf(p1.ask("delete-bank X")).messages, Lines{});
         ASSERT_EQ(onDisk(), (Lines{"Y: y1"}));
 
         const Shown merged = shownOf(p0.ask("add-bank Z"));
-        EXPECT_EQ(onDisk(), (Lines{"X: x1 mine", "Y: y1", "Z:"}));
+        EXPECT_EQ(onDisk(), (Lines{"X: x1 mine", "Y: m", "Z:"}));
         EXPECT_EQ(merged.banks, onDisk());
         EXPECT_EQ(merged.messages,
                   Lines{"The bank 'X', changed here while this host could not save the library, was deleted by "
                         "another host meanwhile. It is kept as 'X', as changed here."});
-        const Shown back = shownOf(p1.ask(p1Next));
-        EXPECT_EQ(back.messages,
-                  Lines{"The bank 'X', deleted here, had been changed by another host that had not seen the "
-                        "deletion (that host could not save the library at the time, or the library's file was "
-                        "removed or replaced meanwhile). That host kept it: it is back as 'X'."});
-        EXPECT_EQ(back.banks, onDisk());
+        const Shown next = shownOf(p1.ask(p1Next));
+        EXPECT_EQ(next.messages, told);
+        EXPECT_EQ(next.banks, onDisk());
         for (auto& host : hosts)
             EXPECT_EQ(shownOf(host->ask("add-bank V")).messages, Lines{});
         for (auto& host : hosts)

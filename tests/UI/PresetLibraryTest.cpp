@@ -905,6 +905,13 @@ TEST(PresetLibrary, WhatTheFileLacksIsKeptAndWhatCameBackIsTold)
          {"presetBack X/Other:  | Other"}},
         {"a preset deleted here, then its bank, changed there", {"Y:"}, {"X/x1", "X: x2"}, {"X: x1 x2 x3", "Y:"},
          {}, false, true, {"X: x2 x3", "Y:"}, {"bankBack X/X:  | X"}},
+        // Of a bank deleted here, a preset changed there from the version
+        // deleted is told with the bank; one changed there apart from the
+        // version deleted (renamed here first) is told by its own name too.
+        {"a bank deleted here, a preset changed there after it", {"Y:"}, {"X: x1"}, {"X: Other~x1^2", "Y:"}, {},
+         false, false, {}, {"bankBack X/X:  | X"}},
+        {"a bank deleted here, a preset changed there apart from it", {"Y:"}, {"X: Mine~x1^2"},
+         {"X: Other~x1^2", "Y:"}, {}, false, false, {}, {"presetBack X/Other:  | Other", "bankBack X/X:  | X"}},
         {"an older copy written back", {"X: x1 x2", "Y: Mine~y1^2"}, {"Z: z1"}, {"X: x1", "Y: y1", "Z: z1"}, {},
          false, true, {"X: x1 x2", "Y: Mine~y1^2"}, {"presetLackedThere X/x2: x2 | "}},
         // The file was removed, and a host that had not seen the latest
