@@ -557,7 +557,11 @@ struct Merge {
     // the library without ids while it knew an older version of that piece
     // could not pair them; the merge pairs them by id, or by the presets a
     // bank holds.) It is that piece: it is not kept, and tombstones of it
-    // (in folded, of no deleter) tell the hosts that took it in.
+    // (in folded, of no deleter) tell the hosts that took it in. Such a
+    // tombstone names the copy's version as it was taken; a host that held
+    // the copy on may have given it a later version of that piece since (read
+    // from a library without ids), so it does not keep the copy: the copy
+    // is still taken for the piece.
     CLibraryTombstones folded{};
     // Per side, the pieces of the other that stand so to be copied: by the
     // hashes of their versions.
@@ -930,7 +934,8 @@ struct Merge {
                 bool covers = false;
                 const CLibraryTombstone* tombstone = theirs.tombstoneOf(*o, b, covers);
                 bool deleted = false;
-                if (covers || theirs.keptAs(*o, deleted) || deleted || (!tombstone && isCopy(*o, true, copied, ourBank.id())))
+                if (covers || theirs.keptAs(*o, deleted) || deleted ||
+                    ((!tombstone || tombstone->deleter == kNoDeleter) && isCopy(*o, true, copied, ourBank.id())))
                     continue;
                 bank.presets.push_back(presetOf(*o, stampOf(o, nullptr, {o, b})));
                 const size_t noteAt = notes.size();
@@ -953,7 +958,7 @@ struct Merge {
             bool covers = false;
             const CLibraryTombstone* tombstone = ours.tombstoneOf(*t, b, covers);
             if (covers || (!tombstone && b && orderOf(*t, *b) != Order::after && orderOf(*t, *b) != Order::apart) ||
-                (!tombstone && !b && isCopy(*t, false, copied, theirBank.id())))
+                ((!tombstone || tombstone->deleter == kNoDeleter) && !b && isCopy(*t, false, copied, theirBank.id())))
                 continue;
             bank.presets.push_back(presetOf(*t, stampOf(nullptr, t, {t})));
             // Changed there apart from its deletion here: told once.

@@ -1331,3 +1331,61 @@ TEST(PresetLibrary, APairingByContentAloneIsNoHistory)
         EXPECT_EQ(notesOf(notes), Lines{});
     }
 }
+
+// A host that knew an older version of a preset read the library written
+// again without ids after another host had changed and renamed it: it keeps
+// its version and the newer one under an id made up. The host that changed
+// it took that copy for its preset, then changed the preset again, and the
+// library went out without ids once more: the stale host's copy takes the
+// new version in (paired by name). Back with ids, the copy is still a
+// version of the preset the library holds, later than the one that was
+// taken for it: it goes again, and is not held twice.
+TEST(PresetLibrary, AMadeUpCopyThatTookInALaterVersionOfItsPresetGoesAgain)
+{
+    auto edited = [](const Bytes& from, const char* name, uint8_t value) {
+        COwnedArray<CAudioPresetBank, 4> banks;
+        CLibraryState state;
+        EXPECT_EQ(readPresetLibrary(blockOf(from), banks, &state), nullptr);
+        CAudioPreset& preset = *banks[0]->getPreset(0);
+        preset.name = CString(name);
+        preset.findOrAddEntry(CString("drive")).assign(&value, 1);
+        CByteBlock out;
+        EXPECT_EQ(writePresetLibrary(banks, state, out), nullptr);
+        return bytesOf(out);
+    };
+    auto withoutIds = [](Bytes bytes) {
+        bytes.resize(tmbtest::readStoredLibrary(bytes).banksSize);
+        return bytes;
+    };
+    const Bytes known = edited(library({"K: p"}), "pelmora:p", 1);
+    const Bytes renamed = edited(edited(known, "pelmora:p", 2), "pelmora:q", 2);
+    CByteBlock stale;
+    CLibraryMergeNotes notes;
+    ASSERT_TRUE(keepWhatTheFileLacks(blockOf(known), blockOf(withoutIds(renamed)), stale, notes));
+    Identities identities;
+    identities.add({"K: p"});
+    ASSERT_EQ(notationOf(bytesOf(stale), identities), (Lines{"K: p^2* q~new?*"}));
+    CByteBlock folded;
+    ASSERT_TRUE(keepWhatTheFileLacks(blockOf(renamed), stale, folded, notes));
+    ASSERT_EQ(notationOf(bytesOf(folded), identities), (Lines{"K: q~p^4*"}));
+    const Bytes changed = edited(bytesOf(folded), "pelmora:q", 3);
+    CByteBlock staleAgain;
+    ASSERT_TRUE(keepWhatTheFileLacks(stale, blockOf(withoutIds(changed)), staleAgain, notes));
+    ASSERT_EQ(notationOf(bytesOf(staleAgain), identities), (Lines{"K: p^2* q~new^2?*"}));
+    // Whether the stale host reads the library with ids, or the host that
+    // changed it reads the stale host's store.
+    const blockOf withIds(changed);
+    const struct {
+        const char* what;
+        const CByteBlock& known;
+        const CByteBlock& theirs;
+    } cases[] = {{"the stale host", staleAgain, withIds}, {"the host that changed it", withIds, staleAgain}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CByteBlock merged;
+        notes.clear();
+        keepWhatTheFileLacks(c.known, c.theirs, merged, notes);
+        EXPECT_EQ(notationOf(merged.getSize() ? bytesOf(merged) : changed, identities), (Lines{"K: q~p^5*"}));
+        EXPECT_EQ(notesOf(notes), Lines{});
+    }
+}
