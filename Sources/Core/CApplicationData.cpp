@@ -558,8 +558,11 @@ CError* CApplicationData::writeItemFile(const CString& name, int32_t id)
     // hold: the base of the merge with whatever is stored there next, so
     // that what the process knew and that lacks is told, not taken for
     // added here. Once memory is ahead of the file, a later failure where
-    // nothing reads whole leaves an empty base: what the file held went
-    // meanwhile, and nothing of it is known since.
+    // nothing reads whole keeps the base it had: the held changes were
+    // made to it (a file merged into memory meanwhile read whole, and so
+    // reads here, unless it went between that merge and this write). An
+    // empty base would pair nothing the process knew with what is stored
+    // there next.
     CByteBlock base;
     if (failure && !folderPath.isEmpty() && isFileItemName(name))
         if (CError* unread = readFileSection(concat(folderPath, name), typeCode, base))
@@ -569,8 +572,10 @@ CError* CApplicationData::writeItemFile(const CString& name, int32_t id)
         // Memory stays ahead of the file until the bytes it holds are
         // written: a read from the files gives memory meanwhile.
         if (failure) {
-            item->value.unstoredBase.copyFrom(base.getSize() > 0 || item->value.unstored ? base
-                                                                                           : item->value.fileBytes);
+            if (base.getSize() > 0)
+                item->value.unstoredBase.copyFrom(base);
+            else if (!item->value.unstored)
+                item->value.unstoredBase.copyFrom(item->value.fileBytes);
             item->value.unstored = true;
         } else {
             item->value.fileBytes.copyFrom(bytes);

@@ -51,9 +51,10 @@ struct AppDataItem {
     // reads from the files give memory until a write succeeds.
     bool unstored = false;
     // With unstored: what the user's file held when the last write failed
-    // (its section's bytes); where it held nothing readable as the first
-    // write failed, what this process last knew it to hold (empty when it
-    // knew none, or on a later failure).
+    // (its section's bytes); where it held nothing readable then, what it
+    // held at the last failure that read it, or, as the first write
+    // failed, what this process last knew it to hold (empty when it knew
+    // none).
     CByteBlock unstoredBase;
     // What the user's file held as this process last read it whole or
     // wrote it.

@@ -172,6 +172,22 @@ protected:
         fill(block, bytes);
         store.setData(name, block, source, type);
     }
+    // Another process writes the user's file of a list item (payload)
+    // where this store holds a change it could not write: the file is given
+    // whole, and what is returned is the base of the held change.
+    std::string baseOfHeldChangeAfter(CApplicationData& store, const char* name, const std::string& payload)
+    {
+        const std::string path = userLocal(name);
+        fs::remove(path);
+        writeFile(path, section(kAppDataList, payload));
+        CByteBlock base, onDisk;
+        CError* unread = nullptr;
+        EXPECT_EQ(store.getUnstoredFile(name, kAppDataList, base, onDisk, unread),
+                  CApplicationData::UnstoredFile::whole);
+        EXPECT_EQ(unread, nullptr);
+        EXPECT_EQ(bytesOf(onDisk), payload);
+        return bytesOf(base);
+    }
 };
 
 TEST_F(AppDataTest, ReadsTheFirstLocationThatHoldsTheItem)
@@ -422,14 +438,7 @@ TEST_F(AppDataTest, AFileFoundDamagedThenWholeAgainIsReplacedWithoutACopy)
             CError* refused = store.storeData("test-back", held, nullptr, kAppDataList);
             ASSERT_NE(refused, nullptr); // the pipe stays
             refused->destroyAndDelete();
-            fs::remove(path);
-            writeFile(path, theirs);
-            CByteBlock base, onDisk;
-            CError* unread = nullptr;
-            EXPECT_EQ(store.getUnstoredFile("test-back", kAppDataList, base, onDisk, unread),
-                      CApplicationData::UnstoredFile::whole);
-            EXPECT_EQ(unread, nullptr);
-            EXPECT_EQ(bytesOf(onDisk), "THEIRS");
+            baseOfHeldChangeAfter(store, "test-back", "THEIRS");
         }
         CByteBlock merged;
         fill(merged, "MERGED");
@@ -451,6 +460,33 @@ TEST_F(AppDataTest, AFileFoundDamagedThenWholeAgainIsReplacedWithoutACopy)
     get(store, "test-owned", kAppDataString, true); // read again: a whole section
     set(store, "test-owned", streamString("fixed"));
     EXPECT_EQ(readFile(userLocal("test-owned.bak")), unreadable);
+}
+
+// A change held in memory keeps as its base what the file last held as the
+// first write failed, however many later writes fail where nothing reads
+// whole (a folder stands at the item's name): memory took nothing else in
+// meanwhile, so the file another process writes there next is merged
+// against that base, not against an empty one.
+TEST_F(AppDataTest, AHeldChangeKeepsItsBaseOverLaterFailuresWhereNothingReads)
+{
+    for (int failures : {1, 2, 3}) {
+        SCOPED_TRACE(std::to_string(failures) + " failed writes");
+        fs::remove_all(fs::path(userLocal("")).parent_path());
+        const std::string path = userLocal("test-held");
+        CLocalData store;
+        set(store, "test-held", "STORED", nullptr, kAppDataList);
+        ASSERT_EQ(readFile(path), section(kAppDataList, "STORED"));
+        fs::remove(path);
+        fs::create_directory(path);
+        for (int i = 0; i < failures; ++i) {
+            CByteBlock held;
+            fill(held, "HELD" + std::to_string(i));
+            CError* refused = store.storeData("test-held", held, nullptr, kAppDataList);
+            ASSERT_NE(refused, nullptr); // the folder stays
+            refused->destroyAndDelete();
+        }
+        EXPECT_EQ(baseOfHeldChangeAfter(store, "test-held", "THEIRS"), "STORED");
+    }
 }
 
 // Two processes find one damaged file on a disk with room for one copy:

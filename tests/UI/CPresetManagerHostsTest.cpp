@@ -913,6 +913,50 @@ TEST_F(PresetHostsTest, ABankTheFileLacksAfterAFailedStoreIsToldAsKept)
     expectEveryWindowShowsTheDisk(hosts);
 }
 
+// P0's edits are not stored, once or twice (a folder stands at the
+// library's name); the folder goes, P1 gives x1 other settings and stores,
+// and the file is written again without ids. P0's next edit still merges
+// against the library its held edits were made to: it takes the x1 of the
+// file for P1's version of the x1 it knew, one preset with P1's settings,
+// and nothing is told.
+TEST_F(PresetHostsTest, APresetChangedInAFileWrittenWithoutIdsAfterFailedStoresIsTakenOnce)
+{
+    addErrorWindowServices();
+    loadManager(); // the registry's id, for the presets' names
+    for (const int failures : {1, 2}) {
+        SCOPED_TRACE(std::to_string(failures) + " edits not stored");
+        std::vector<std::unique_ptr<HostProcess>> hosts;
+        startHostsMaking(hosts, 2, uniqueStore() + "-" + std::to_string(failures), {"X: x1", "B:"});
+        std::filesystem::rename(path, path + ".aside");
+        std::filesystem::create_directory(path);
+        Lines after{"X: x1", "B:"};
+        for (int i = 0; i < failures; ++i) {
+            const std::string bank = "F" + std::to_string(i);
+            // Not stored (the second also tells that the file does not read).
+            const Lines told = shownOf(hosts[0]->ask("add-bank " + bank)).messages;
+            ASSERT_FALSE(told.empty());
+            ASSERT_NE(told.back().find(kStoreFailed), std::string::npos) << told.back();
+            after.push_back(bank + ":");
+        }
+        std::filesystem::remove(path);
+        const Shown changed = shownOf(hosts[1]->ask("replace-preset X x1 5"));
+        ASSERT_EQ(changed.messages, Lines{});
+        ASSERT_EQ(changed.contents.size(), 1u);
+        rewriteWithoutIds();
+        const Shown merged = shownOf(hosts[0]->ask("add-bank A"));
+        EXPECT_EQ(merged.messages, Lines{});
+        after.push_back("A:");
+        EXPECT_EQ(merged.banks, after);
+        EXPECT_EQ(onDisk(), after);
+        EXPECT_EQ(shownOf(hosts[1]->ask("add-bank D")).messages, Lines{});
+        after.push_back("D:");
+        EXPECT_EQ(onDisk(), after);
+        EXPECT_EQ(contentsOnDisk(),
+                  std::set<std::string>{changed.contents[0].substr(changed.contents[0].rfind('=') + 1)});
+        expectEveryWindowShowsTheDisk(hosts);
+    }
+}
+
 // P0 deletes B while a folder stands at the library's name (not stored);
 // the folder goes and P1 renames B to R and stores; the file is written
 // again without ids. P0 cannot pair R (empty, another name) with the B it
