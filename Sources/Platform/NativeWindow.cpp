@@ -156,6 +156,9 @@ struct ModuleUnloadGuard {
 } moduleUnloadGuard;
 
 thread_local std::deque<PlatformInputEvent> injectedEvents;
+// Events a pump left for the next one (with whether the display gave them),
+// delivered before any read after them.
+thread_local std::deque<std::pair<PlatformInputEvent, bool>> heldEvents;
 
 PlatformWindow handleOf(uint64_t id)
 {
@@ -734,9 +737,62 @@ void translateKey(NativeState& s, const PlatformInputEvent& e, bool press, std::
     pending.push_back({target, press ? kMsgHookKeyDown : kMsgHookKeyUp, vk, (intptr_t)(int32_t)flags});
 }
 
+// Whether a window is on the display and shown, with the windows of ours
+// that hold it.
+bool shownLocked(NativeState& s, const NativeRecord& r)
+{
+    const NativeRecord* w = &r;
+    for (int depth = 0; w && depth < 32; ++depth) {
+        if (!w->visible || w->letGo || !w->onDisplay || !w->handle)
+            return false;
+        const auto own = w->parent ? s.byHandle.find(w->parent) : s.byHandle.end();
+        w = own == s.byHandle.end() ? nullptr : findLocked(s, own->second);
+    }
+    return true;
+}
+
+bool isPointerEvent(const PlatformInputEvent& e)
+{
+    return e.kind == PlatformInputKind::ButtonDown || e.kind == PlatformInputKind::ButtonUp ||
+           e.kind == PlatformInputKind::PointerMove;
+}
+
+// Whether the window of an event is gone from the screen, or hidden.
+bool windowGoneLocked(NativeState& s, const PlatformInputEvent& e)
+{
+    const NativeRecord* r = findLocked(s, e.window);
+    return !r || !shownLocked(s, *r);
+}
+
+// A press, release or move the display gave to a window of ours that has
+// left the screen since, by our own doing (an on-screen keyboard whose edit
+// ended, a menu that closed, as the events read before this one were
+// handled): the display gave it to that window only because those events
+// had not been handled yet. It goes to the window of ours under its point
+// now, as it would have had they been handled at once (to the capture when
+// none of ours is there); false when there is neither.
+bool retargetFromWindowGoneLocked(NativeState& s, PlatformInputEvent& e)
+{
+    if (!windowGoneLocked(s, e))
+        return true;
+    if (!s.backend)
+        return false;
+    const auto own = s.byHandle.find(s.backend->ownWindowAt(e.rootX, e.rootY));
+    NativeRecord* to = own == s.byHandle.end() ? nullptr : findLocked(s, own->second);
+    if (!to || !shownLocked(s, *to))
+        to = s.capture ? findLocked(s, s.capture) : nullptr;
+    if (!to || to->thread != std::this_thread::get_id())
+        return false;
+    const PlatformPoint o = clientOriginLocked(s, *to);
+    e.window = handleOf(to->id);
+    e.x = e.rootX - o.x;
+    e.y = e.rootY - o.y;
+    return true;
+}
+
 // Translates one event and delivers its messages. A key message is
 // delivered with its characters available to platformToUnicode.
-int32_t translateAndDeliver(const PlatformInputEvent& e)
+int32_t translateAndDeliver(PlatformInputEvent e, bool fromDisplay)
 {
     NativeState& s = state();
     std::vector<Pending> pending;
@@ -744,6 +800,8 @@ int32_t translateAndDeliver(const PlatformInputEvent& e)
     std::vector<uint64_t> destroyed;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
+        if (fromDisplay && isPointerEvent(e) && !retargetFromWindowGoneLocked(s, e))
+            return 0;
         NativeRecord* r = findLocked(s, e.window);
         // Events read before the window was let go are its no more.
         if (!r || r->letGo)
@@ -1711,6 +1769,7 @@ void setPlatformHeadlessScreen(int32_t width, int32_t height, const PlatformRect
 void resetPlatformInputState()
 {
     injectedEvents.clear();
+    heldEvents.clear();
     NativeState& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     std::memset(s.keys, 0, sizeof s.keys);
@@ -1738,9 +1797,7 @@ bool injectPlatformInput(const PlatformInputEvent& event)
     if (!r)
         return false;
     PlatformInputEvent e = event;
-    const bool pointer = e.kind == PlatformInputKind::ButtonDown || e.kind == PlatformInputKind::ButtonUp ||
-                         e.kind == PlatformInputKind::PointerMove;
-    if (pointer && e.rootX == 0 && e.rootY == 0) {
+    if (isPointerEvent(e) && e.rootX == 0 && e.rootY == 0) {
         PlatformPoint o = clientOriginLocked(s, *r);
         e.rootX = o.x + e.x;
         e.rootY = o.y + e.y;
@@ -1762,28 +1819,55 @@ int32_t pumpPlatformNativeInput()
             dropBrokenDisplayLocked(s);
         }
     }
-    const size_t fromDisplay = events.size();
+    std::vector<bool> fromDisplay(events.size(), true);
+    // Those a pump before left come first.
+    if (!heldEvents.empty()) {
+        events.insert(events.begin(), heldEvents.size(), PlatformInputEvent{});
+        fromDisplay.insert(fromDisplay.begin(), heldEvents.size(), false);
+        for (size_t i = 0; i < heldEvents.size(); ++i) {
+            events[i] = heldEvents[i].first;
+            fromDisplay[i] = heldEvents[i].second;
+        }
+        heldEvents.clear();
+    }
     // Injected events wait for the pump after the one that queued them when
     // they are queued while delivering (setPlatformCursorPos in a handler).
     size_t injected = injectedEvents.size();
     for (size_t i = 0; i < injected && !injectedEvents.empty(); ++i) {
         events.push_back(injectedEvents.front());
+        fromDisplay.push_back(false);
         injectedEvents.pop_front();
     }
+    auto windowGone = [&s](const PlatformInputEvent& e) {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        return windowGoneLocked(s, e);
+    };
     auto warps = [&s] {
         std::lock_guard<std::mutex> lock(s.mutex);
         return s.warps;
     };
     int32_t delivered = 0;
     bool warped = false;
+    bool handledOthers = false;
     for (size_t i = 0; i < events.size(); ++i) {
         // Moves the display reported before a handler warped the pointer
         // give places it has left: the display reports the warp and the
         // moves after it.
-        if (warped && i < fromDisplay && events[i].kind == PlatformInputKind::PointerMove)
+        if (warped && fromDisplay[i] && events[i].kind == PlatformInputKind::PointerMove)
             continue;
+        // The display gave a press, release or move to a window of ours
+        // that the events before it took off the screen: it waits for the
+        // next pump, once the work those events left (the posted messages,
+        // the paints) is done, and goes to the window under it then.
+        const bool stale = fromDisplay[i] && isPointerEvent(events[i]) && windowGone(events[i]);
+        if (stale && handledOthers) {
+            for (size_t k = i; k < events.size(); ++k)
+                heldEvents.emplace_back(events[k], fromDisplay[k]);
+            break;
+        }
+        handledOthers = handledOthers || !stale;
         const uint32_t before = warps();
-        delivered += translateAndDeliver(events[i]);
+        delivered += translateAndDeliver(events[i], fromDisplay[i]);
         warped = warped || warps() != before;
     }
     return delivered;
@@ -1815,7 +1899,7 @@ int32_t deliverPlatformNativePaints()
 
 bool hasPlatformNativeWork()
 {
-    if (!injectedEvents.empty())
+    if (!injectedEvents.empty() || !heldEvents.empty())
         return true;
     NativeState& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -1838,6 +1922,7 @@ int platformNativeDisplayFd()
 void forgetPlatformNativeWindowsOfThread()
 {
     injectedEvents.clear();
+    heldEvents.clear();
     // A thread that ends the process from inside a call of ours may hold the
     // state's lock: nothing is touched (the process's end takes the windows
     // from the display).

@@ -97,6 +97,9 @@ public:
     virtual bool queryPointer(PlatformPoint* point, uint32_t* state) = 0;
     virtual void warpPointer(int32_t x, int32_t y) = 0;
     virtual void setCursorHidden(NativeWindowHandle handle, bool hidden) = 0;
+    // The innermost window of ours the display shows at a screen point now,
+    // 0 when another program's window or none is there.
+    virtual NativeWindowHandle ownWindowAt(int32_t x, int32_t y) = 0;
     virtual void setInputFocus(NativeWindowHandle handle) = 0;
     // Asks a running window manager to move the top-level window with the
     // pointer (pressed with `button` at the screen point), as from its
@@ -128,7 +131,8 @@ public:
     // Drops an ask whose answer is no longer wanted (the one call of the
     // backend that may come from any thread, with the state lock held).
     virtual void forgetClipboardAsk(uint64_t ticket) = 0;
-    // Appends the pending display events, translated.
+    // Appends the pending display events, translated. A press, release or
+    // move of a window of ours that is gone comes without a window.
     virtual void readEvents(std::vector<PlatformInputEvent>& events) = 0;
     virtual bool hasEvents() = 0;
     virtual void flush() = 0;

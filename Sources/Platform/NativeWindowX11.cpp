@@ -418,6 +418,25 @@ public:
         XFlush(display);
     }
 
+    NativeWindowHandle ownWindowAt(int32_t x, int32_t y) override
+    {
+        // Down the windows shown at the point, the topmost of each level
+        // (another program's too: the host's window holds the editor).
+        ErrorScope errors;
+        Window window = root, found = 0;
+        for (int32_t depth = 0; depth < 64; ++depth) {
+            int wx = 0, wy = 0;
+            Window child = None;
+            if (!XTranslateCoordinates(display, root, window, x, y, &wx, &wy, &child) || errors.failed() ||
+                child == None)
+                break;
+            window = child;
+            if (ours.count(window))
+                found = window;
+        }
+        return errors.failed() ? 0 : (NativeWindowHandle)found;
+    }
+
     void setInputFocus(NativeWindowHandle handle) override
     {
         // A window that is not viewable cannot take the focus; the error is
@@ -1038,7 +1057,12 @@ private:
         default:
             return false;
         }
-        return e.window != nullptr;
+        // The pointer's events come only for windows of ours (the others'
+        // that we watch select none): one whose window is not known any
+        // more was made for a window that went meanwhile, and is told
+        // without it (the window under its point may take it).
+        const bool pointer = ev.type == ButtonPress || ev.type == ButtonRelease || ev.type == MotionNotify;
+        return e.window != nullptr || pointer;
     }
 
     // Whether the keyboard focus is in the application: on one of our

@@ -309,6 +309,52 @@ TEST_F(NativeWindowX11Test, AnotherProgramActivatedDeactivatesTheApplication)
     XSync(d, False);
 }
 
+// A menu of ours over the editor closes (hides, or goes) at a click's
+// release. A second click at the same point, made before the editor read
+// the first, reaches the display while the menu still stands, and the
+// display gives it to the menu: it goes to the editor below, at its place
+// there, as it would have had the first click been read at once.
+TEST_F(NativeWindowX11Test, AClickOnAMenuThatClosedSinceReachesTheWindowBelow)
+{
+    for (const bool destroyed : {false, true}) {
+        SCOPED_TRACE(destroyed ? "the menu goes" : "the menu hides");
+        NativeLog editorLog, menuLog;
+        PlatformWindow editor = openChild(editorLog); // at 100,80 on the screen
+        ASSERT_TRUE(editor);
+        PlatformWindow menu = create(menuLog, kWsPopup, 0, 150, 110, 60, 40);
+        ASSERT_TRUE(menu);
+        menuLog.handler = [&](PlatformWindow w, uint32_t message, uintptr_t, intptr_t) {
+            if (message == kWmLButtonUp && destroyed)
+                destroyPlatformWindow(w);
+            else if (message == kWmLButtonUp)
+                showPlatformWindow(w, kSwHide);
+            return false;
+        };
+        showPlatformWindow(menu, kSwShowNoActivate);
+        const Window menuWindow = (Window)getPlatformNativeHandle(menu);
+        pumpUntil([&] {
+            XWindowAttributes a{};
+            return XGetWindowAttributes(host.display, menuWindow, &a) && a.map_state == IsViewable &&
+                   !editorLog.only(kWmPaint).empty();
+        });
+        host.moveTo(170, 125);
+        for (int click = 0; click < 2; ++click) {
+            host.button(1, true);
+            host.button(1, false);
+        }
+        EXPECT_TRUE(pumpRounds([&] { return editorLog.only(kWmLButtonUp).size() == 1; }, kRounds))
+            << "the second click did not reach the editor";
+        EXPECT_EQ(menuLog.only(kWmLButtonDown).size(), 1u);
+        const auto downs = editorLog.only(kWmLButtonDown);
+        ASSERT_EQ(downs.size(), 1u);
+        EXPECT_EQ(lParamX(downs[0].lParam), 70);
+        EXPECT_EQ(lParamY(downs[0].lParam), 45);
+        if (!destroyed)
+            destroyPlatformWindow(menu);
+        destroyPlatformWindow(editor);
+    }
+}
+
 // The display moving the input focus away from the editor (a window
 // manager, another program) tells the editor which window of ours took it,
 // as a move of our own does: a window that takes no focus of its own (an

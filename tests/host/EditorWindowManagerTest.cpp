@@ -273,6 +273,23 @@ protected:
     // defined with those tests.
     void keysReachTheFocusedKeyboard(bool later);
 
+    // The group names window of the channel routing window, opened (width
+    // 0 when it did not open); defined with the tests that type names.
+    Shown openGroupNames();
+    // In it: the middle of group n's name box (0 the first) on the screen,
+    // and the pixels of that box.
+    int32_t nameX(const Shown& names) const;
+    int32_t nameY(const Shown& names, int32_t group) const;
+    std::vector<uint32_t> nameBox(const Shown& names, int32_t group);
+    // The on-screen keyboard that opens after the windows `known` showed
+    // (its window once it keeps its place; width 0 when none showed), and
+    // whether a keyboard left the screen.
+    Shown keyboardAfter(const std::set<Window>& known);
+    bool keyboardGone(const Shown& keyboard);
+    // A click on group n's name, which opens it for editing with the
+    // on-screen keyboard below it: that keyboard.
+    Shown editName(const Shown& names, int32_t group);
+
     // A double click on the crossover frequency's read-out: its edit box
     // opens, and the on-screen keyboard below it; the keyboard's own window
     // once it keeps its place, 0 when none opened.
@@ -542,6 +559,50 @@ constexpr int32_t kChannelsX = 720, kChannelsY = 21;
 constexpr int32_t kGroupNamesX = 280, kGroupNamesY = 255;
 constexpr int32_t kNameLeft = 88, kNameTop = 40, kNameStep = 26, kNameWidth = 144, kNameHeight = 22;
 
+Shown EditorOnADesk::openGroupNames()
+{
+    const Shown routing = opens(atX(kChannelsX), atY(kChannelsY));
+    return routing.width ? opens(routing.x + kGroupNamesX, routing.y + kGroupNamesY) : Shown{};
+}
+
+int32_t EditorOnADesk::nameX(const Shown& names) const
+{
+    return names.x + kNameLeft + kNameWidth / 2;
+}
+
+int32_t EditorOnADesk::nameY(const Shown& names, int32_t group) const
+{
+    return names.y + kNameTop + kNameStep * group + kNameHeight / 2;
+}
+
+std::vector<uint32_t> EditorOnADesk::nameBox(const Shown& names, int32_t group)
+{
+    return boxPixels(display, DefaultRootWindow(display), names.x + kNameLeft,
+                     nameY(names, group) - kNameHeight / 2, kNameWidth, kNameHeight);
+}
+
+Shown EditorOnADesk::keyboardAfter(const std::set<Window>& known)
+{
+    Window keyboard = 0;
+    if (!until([&] { return (keyboard = keyboardWindow(display, known)) != 0; }))
+        return Shown{};
+    Shown shown = placeOf(display, keyboard);
+    until([&] { return !stillMoving(display, shown); });
+    return shown;
+}
+
+bool EditorOnADesk::keyboardGone(const Shown& keyboard)
+{
+    return until([&] { return placeOf(display, keyboard.window).width == 0; });
+}
+
+Shown EditorOnADesk::editName(const Shown& names, int32_t group)
+{
+    const std::set<Window> known = viewableSet(display);
+    click(nameX(names), nameY(names, group));
+    return keyboardAfter(known);
+}
+
 // "Side", Tab, "Ch3" typed at full speed into groups 1 and 2 name them as
 // groups 3 and 4 named one letter at a time: the letter after Tab goes to
 // the next name, not to the one Tab left (which once gave "SideC" and
@@ -610,28 +671,12 @@ TEST_P(EditorOnADesk, ATypingToolsNameAndAClickRightAfterItArriveInOrder)
         XSync(by, False);
     };
 
-    const Shown routing = opens(atX(kChannelsX), atY(kChannelsY));
-    ASSERT_NE(routing.width, 0) << "the channel routing window did not open";
-    const Shown names = opens(routing.x + kGroupNamesX, routing.y + kGroupNamesY);
+    const Shown names = openGroupNames();
     ASSERT_NE(names.width, 0) << "the group names window did not open";
-    const int32_t x = names.x + kNameLeft + kNameWidth / 2;
-    auto y = [&](int32_t group) { return names.y + kNameTop + kNameStep * group + kNameHeight / 2; };
-    // A click on a name opens it for editing, with the on-screen keyboard
-    // below it: the keyboard's window once it keeps its place, 0 when none
-    // showed.
-    auto edit = [&](int32_t group) {
-        const std::set<Window> known = viewableSet(display);
-        click(x, y(group));
-        Window keyboard = 0;
-        if (!until([&] { return (keyboard = keyboardWindow(display, known)) != 0; }))
-            return Shown{};
-        Shown shown = placeOf(display, keyboard);
-        until([&] { return !stillMoving(display, shown); });
-        return shown;
-    };
-    auto gone = [&](const Shown& keyboard) {
-        return until([&] { return placeOf(display, keyboard.window).width == 0; });
-    };
+    const int32_t x = nameX(names);
+    auto y = [&](int32_t group) { return nameY(names, group); };
+    auto edit = [&](int32_t group) { return editName(names, group); };
+    auto gone = [&](const Shown& keyboard) { return keyboardGone(keyboard); };
 
     const Shown keyboard = edit(0);
     ASSERT_NE(keyboard.width, 0) << "group 1's name did not open with the on-screen keyboard";
@@ -658,11 +703,47 @@ TEST_P(EditorOnADesk, ATypingToolsNameAndAClickRightAfterItArriveInOrder)
         keys.type(k, [&] { idle(2); });
     press(tool.get(), XK_Return);
     ASSERT_TRUE(gone(third)) << "Enter did not end group 3's edit";
-    const auto box = [&](int32_t group) {
-        return boxPixels(display, DefaultRootWindow(display), names.x + kNameLeft, y(group) - kNameHeight / 2,
-                         kNameWidth, kNameHeight);
-    };
-    EXPECT_TRUE(until([&] { return box(0) == box(2); })) << "group 1 does not show the name the tool typed";
+    EXPECT_TRUE(until([&] { return nameBox(names, 0) == nameBox(names, 2); }))
+        << "group 1 does not show the name the tool typed";
+}
+
+// The name, Enter and a click on group 2's name (which the on-screen
+// keyboard covers) all reach the display before the editor's next idle
+// call: the display gives the click to the keyboard, which the editor only
+// takes away as it reads Enter. The click acts on what is under it once
+// Enter is read, as in a program that reads its input at once: group 2's
+// name opens with its own keyboard, and group 1 keeps the name (as group 3
+// shows it, typed with idle calls between the keys).
+TEST_P(EditorOnADesk, AClickMadeBeforeTheEditorReadsEnterOpensTheNameTheKeyboardCovered)
+{
+    const Shown names = openGroupNames();
+    ASSERT_NE(names.width, 0) << "the group names window did not open";
+    const int32_t x = nameX(names), secondY = nameY(names, 1);
+
+    const Shown keyboard = editName(names, 0);
+    ASSERT_NE(keyboard.width, 0) << "group 1's name did not open with the on-screen keyboard";
+    ASSERT_TRUE(keyboard.x <= x && x < keyboard.x + keyboard.width && keyboard.y <= secondY &&
+                secondY < keyboard.y + keyboard.height)
+        << "the on-screen keyboard does not cover group 2's name";
+    idle(10);
+    const std::set<Window> withFirstKeyboard = viewableSet(display);
+    type("Side\n");
+    for (Pointer what : {Pointer::Move, Pointer::Press, Pointer::Release})
+        pointerAt(display, x, secondY, what);
+    const Shown second = keyboardAfter(withFirstKeyboard);
+    ASSERT_NE(second.width, 0) << "the click sent with Enter did not open group 2's name";
+    EXPECT_EQ(placeOf(display, keyboard.window).width, 0) << "group 1's keyboard stayed";
+    type("\x1b");
+    ASSERT_TRUE(keyboardGone(second)) << "Escape did not end group 2's edit";
+    const Shown third = editName(names, 2);
+    ASSERT_NE(third.width, 0) << "group 3's name did not open";
+    for (char c : std::string("Side\n")) {
+        type(std::string(1, c));
+        idle(2);
+    }
+    ASSERT_TRUE(keyboardGone(third)) << "Enter did not end group 3's edit";
+    EXPECT_TRUE(until([&] { return nameBox(names, 0) == nameBox(names, 2); }))
+        << "group 1 does not show the name typed before Enter";
 }
 
 // ---------------------------------------------------------------------------
