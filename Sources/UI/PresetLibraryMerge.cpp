@@ -1110,6 +1110,9 @@ struct Merge {
     // a piece both deleted, this host's own deletion that it could not
     // store yet, where it deletes all that theirs does: by it this host
     // hears of the piece when a version that had not seen it comes back.
+    // Else a preset's deletion on its own, where it deletes all that a
+    // deletion with its bank does: a bank kept as another host changed it
+    // brings back the presets deleted with it, not one deleted before.
     CLibraryTombstones tombstones() const
     {
         CLibraryTombstones out = theirs.tombstones;
@@ -1120,8 +1123,11 @@ struct Merge {
                 continue;
             }
             CLibraryTombstone& there = out[at->second];
-            if (t.deleter == self && there.deleter != self && !wasKnown(t) &&
-                presetlibrary::isAtOrBefore(there.version, there.descent, t.version, t.descent))
+            const bool deletesAllThere =
+                presetlibrary::isAtOrBefore(there.version, there.descent, t.version, t.descent);
+            if (t.deleter == self && there.deleter != self && !wasKnown(t) && deletesAllThere)
+                there = t;
+            else if (!t.bank && there.bank && deletesAllThere)
                 there = t;
         }
         out.insert(out.end(), folded.begin(), folded.end());

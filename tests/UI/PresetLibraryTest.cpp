@@ -1389,3 +1389,37 @@ TEST(PresetLibrary, AMadeUpCopyThatTookInALaterVersionOfItsPresetGoesAgain)
         EXPECT_EQ(notesOf(notes), Lines{});
     }
 }
+
+// One host deleted the preset x1 on its own; another, which had not seen
+// that, deleted its bank X with x1 in it; whichever stored first, the merge
+// of the two remembers that x1 was deleted on its own. A third host that
+// held X from before both renamed it: the bank stays as renamed, with the
+// presets deleted only with it (x2), not x1.
+TEST(PresetLibrary, APresetDeletedOnItsOwnStaysDeletedWhenItsBankDeletedElsewhereIsKept)
+{
+    struct Case {
+        const char* what;
+        Bytes stored; // this host's library as it stored it
+        Bytes theirs; // the other host's deletion, stored since
+        Lines notes;  // told of the renamed bank
+    };
+    const Case cases[] = {
+        {"deleted on its own here", library({"X: x2"}, {}, {"X/x1"}), library({}, {"X: x1 x2"}), {}},
+        {"deleted on its own there", library({}, {}, {"X: x1 x2"}), library({"X: x2"}, {"X/x1"}),
+         {"bankBack R/R:  | R"}},
+    };
+    const Bytes renamed = library({"R~X^2: x1 x2"});
+    Identities identities;
+    identities.add({"X: x1 x2"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CLibraryMergeNotes notes;
+        blockOf merged(c.stored);
+        ASSERT_EQ(mergePresetLibraries(blockOf(c.stored), blockOf(c.theirs), merged, notes), nullptr);
+        notes.clear();
+        CByteBlock out;
+        ASSERT_TRUE(keepWhatTheFileLacks(merged, blockOf(renamed), out, notes));
+        EXPECT_EQ(notationOf(bytesOf(out), identities), Lines{"R~X^2: x2"});
+        EXPECT_EQ(notesOf(notes), c.notes);
+    }
+}
