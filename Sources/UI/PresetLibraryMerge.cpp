@@ -102,6 +102,10 @@ Order orderOf(const Piece& a, const Piece& b)
     return Order::unknown;
 }
 
+// The deleter of the tombstone of a copy a merge took for the piece it
+// copies: no host deleted it, and none is told of it.
+constexpr uint64_t kNoDeleter = 0;
+
 // One side of a merge: a library as read, with its pieces (views into the
 // bytes the side was read from) and its tombstones, found by id, by the
 // hashes of their versions, and by line.
@@ -199,6 +203,14 @@ struct Side {
         return found;
     }
 
+    // Whether a host deleted the piece of that id here (not a copy taken
+    // for the piece it copies).
+    bool isDeleted(uint64_t id) const
+    {
+        auto at = tombstoneAt.find(id);
+        return at != tombstoneAt.end() && tombstones[at->second].deleter != kNoDeleter;
+    }
+
     // Where another side's version of a preset lives on in this side under
     // another id of its line (kept beside a version changed apart from it):
     // that preset, or null; deleted: a tombstone of its line holds it.
@@ -220,7 +232,10 @@ struct Side {
 // For each piece of a, the index of the same piece in b, or -1: by id; then,
 // of the pieces left, where one of the two was made up: the same record (the
 // first of b for the first of a), then a name that only one piece on each
-// side has, then a content that only one piece on each side has.
+// side has, then a content that only one piece on each side has. Where the
+// sides the lists come from are given, a piece whose id the other side holds
+// deleted pairs there by no name or content: what became of it there is
+// known, and another piece alike is not it.
 using PieceList = std::vector<const Piece*>;
 
 PieceList listOf(const Pieces& pieces)
@@ -231,7 +246,8 @@ PieceList listOf(const Pieces& pieces)
     return list;
 }
 
-std::vector<int> pairUp(const PieceList& a, const PieceList& b, bool byNameOrContent = true)
+std::vector<int> pairUp(const PieceList& a, const PieceList& b, bool byNameOrContent = true,
+                        const Side* aSide = nullptr, const Side* bSide = nullptr)
 {
     std::vector<int> match(a.size(), -1);
     std::vector<bool> taken(b.size());
@@ -357,14 +373,14 @@ std::vector<int> pairUp(const PieceList& a, const PieceList& b, bool byNameOrCon
         };
         std::unordered_map<std::string, Count> counts;
         for (size_t i = 0; i < a.size(); ++i)
-            if (match[i] < 0 && !isCopyOfPaired(*a[i], pairedInB))
+            if (match[i] < 0 && !isCopyOfPaired(*a[i], pairedInB) && !(bSide && bSide->isDeleted(a[i]->id())))
                 if (std::string k = key(*a[i]); !k.empty()) {
                     Count& c = counts[k];
                     ++c.inA;
                     c.lastA = i;
                 }
         for (size_t j = 0; j < b.size(); ++j)
-            if (!taken[j] && !isCopyOfPaired(*b[j], pairedInA))
+            if (!taken[j] && !isCopyOfPaired(*b[j], pairedInA) && !(aSide && aSide->isDeleted(b[j]->id())))
                 if (std::string k = key(*b[j]); !k.empty()) {
                     Count& c = counts[k];
                     ++c.inB;
@@ -396,7 +412,8 @@ struct Trio {
 // piece only the other side holds after the piece before it there that the
 // first side holds (first when none). Pieces neither side holds are gone on
 // both.
-std::vector<Trio> arrange(const Pieces& base, const Pieces& ours, const Pieces& theirs, bool theirsFirst)
+std::vector<Trio> arrange(const Pieces& base, const Pieces& ours, const Pieces& theirs, bool theirsFirst,
+                          const Side& baseSide, const Side& ourSide, const Side& theirSide)
 {
     // Who is who: a trio per piece. Ours and theirs under one id are one
     // piece (an id made up is made from the record, the same in every
@@ -421,8 +438,8 @@ std::vector<Trio> arrange(const Pieces& base, const Pieces& ours, const Pieces& 
         if (auto found = there.find(ours[j].id()); found != there.end() && trioOfTheirs[(size_t)found->second] < 0)
             add(nullptr, (int)j, found->second);
     const PieceList baseList = listOf(base);
-    const std::vector<int> baseToOurs = pairUp(baseList, listOf(ours));
-    const std::vector<int> baseToTheirs = pairUp(baseList, listOf(theirs));
+    const std::vector<int> baseToOurs = pairUp(baseList, listOf(ours), true, &baseSide, &ourSide);
+    const std::vector<int> baseToTheirs = pairUp(baseList, listOf(theirs), true, &baseSide, &theirSide);
     // A base piece goes with the piece of ours it pairs with (what ours
     // holds of it); theirs joins where it is not paired already. One that
     // pairs only with a piece of theirs that stands with another of ours
@@ -499,10 +516,6 @@ std::vector<Trio> arrange(const Pieces& base, const Pieces& ours, const Pieces& 
         emit(t);
     return out;
 }
-
-// The deleter of the tombstone of a copy a merge took for the piece it
-// copies: no host deleted it, and none is told of it.
-constexpr uint64_t kNoDeleter = 0;
 
 // The id of the copy of a preset's version kept beside a version changed
 // apart from it: the same in every host that keeps it.
@@ -863,7 +876,8 @@ struct Merge {
                 taken.push_back(displayOf(piece.name));
         const Pieces none;
         const std::vector<Trio> trios =
-            arrange(baseBank ? baseBank->presets : none, ourBank.presets, theirBank.presets, isKnownOnly);
+            arrange(baseBank ? baseBank->presets : none, ourBank.presets, theirBank.presets, isKnownOnly, base, ours,
+                    theirs);
         const Copied copied = copiedOf(trios);
         std::vector<KeptAlone> keptAlone;
         for (const Trio& trio : trios) {
@@ -1027,7 +1041,8 @@ struct Merge {
     // The merged banks, into banks.
     void mergeBanks(std::vector<OutBank>& banks)
     {
-        const std::vector<Trio> trios = arrange(base.pieces, ours.pieces, theirs.pieces, isKnownOnly);
+        const std::vector<Trio> trios =
+            arrange(base.pieces, ours.pieces, theirs.pieces, isKnownOnly, base, ours, theirs);
         const Copied copied = copiedOf(trios);
         for (const Trio& trio : trios) {
             const Piece* b = trio.base;

@@ -1423,3 +1423,30 @@ TEST(PresetLibrary, APresetDeletedOnItsOwnStaysDeletedWhenItsBankDeletedElsewher
         EXPECT_EQ(notesOf(notes), c.notes);
     }
 }
+
+// A host knew presets p and r; another host deleted r, and a program wrote
+// the library again without ids, holding a preset q of p's content: the
+// other host paired q with p by content alone, a version made up under p's
+// id, and stored it with r's deletion. A third host, holding a change it
+// could not store from a library of a and r (it never saw p), merges that
+// store: r is deleted, q is one preset under the id stored, nothing is told,
+// and the deleter of r is told nothing back when it reads the result.
+TEST(PresetLibrary, APieceDeletedThereIsNotPairedWithAnotherByContent)
+{
+    CByteBlock guessed;
+    CLibraryMergeNotes notes;
+    ASSERT_TRUE(keepWhatTheFileLacks(blockOf(library({"X: a p"}, {}, {"X/r"})), blockOf(earlier({"X: a q"})),
+                                     guessed, notes));
+    Identities identities;
+    identities.add({"X: a p q r", "Y:"});
+    ASSERT_EQ(notationOf(bytesOf(guessed), identities), Lines{"X: a q~p^2?"});
+    blockOf ours(library({"X: a r", "Y:"}));
+    notes.clear();
+    EXPECT_EQ(mergePresetLibraries(blockOf(library({"X: a r"})), guessed, ours, notes), nullptr);
+    EXPECT_EQ(notationOf(bytesOf(ours), identities), (Lines{"X: a q~p^2?", "Y:"}));
+    EXPECT_EQ(notesOf(notes), Lines{});
+    CByteBlock out;
+    notes.clear();
+    keepWhatTheFileLacks(guessed, ours, out, notes);
+    EXPECT_EQ(notesOf(notes), Lines{});
+}
