@@ -968,10 +968,18 @@ struct Merge {
                 keptAlone.push_back({bank.presets.size() - 1, o, notes.size() > noteAt ? noteAt : kNoNote, true});
                 continue;
             }
-            // Ours lacks it: deleted here, or added there.
+            // Ours lacks it: deleted here, or added there; or a version of
+            // its line this host read under another id and changed since
+            // (kept there as a copy beside a version changed apart from it),
+            // which that later version stands for.
             bool covers = false;
             const CLibraryTombstone* tombstone = ours.tombstoneOf(*t, b, covers);
-            if (covers || (!tombstone && b && orderOf(*t, *b) != Order::after && orderOf(*t, *b) != Order::apart) ||
+            auto [lineFrom, lineTo] = ours.presetsOfLine.equal_range(t->stamp.root());
+            const bool isChangedSince = std::any_of(lineFrom, lineTo, [&](const auto& held) {
+                return held.second->id() != t->id() && orderOf(*t, *held.second) == Order::before;
+            });
+            if (covers || isChangedSince ||
+                (!tombstone && b && orderOf(*t, *b) != Order::after && orderOf(*t, *b) != Order::apart) ||
                 ((!tombstone || tombstone->deleter == kNoDeleter) && !b && isCopy(*t, false, copied, theirBank.id())))
                 continue;
             bank.presets.push_back(presetOf(*t, stampOf(nullptr, t, {t})));
@@ -983,14 +991,25 @@ struct Merge {
                 keptAlone.push_back({bank.presets.size() - 1, t, notes.size() > noteAt ? noteAt : kNoNote, false});
             }
             // A copy there of a version changed apart from the one this host
-            // holds, which the library keeps as it is: told once.
+            // holds (as the library does, or changed here since), which the
+            // library keeps as it is: told once.
             if (!tombstone && !b && t->stamp.descent.lineage)
-                for (const Trio& other : trios)
-                    if (other.ours && other.theirs && other.ours->stamp.root() == t->stamp.root() &&
-                        orderOf(*other.ours, *other.theirs) == Order::same && !isAtOrBefore(*other.ours, *t))
+                for (const Trio& other : trios) {
+                    if (!other.ours || !other.theirs || other.ours->stamp.root() != t->stamp.root() ||
+                        isAtOrBefore(*other.ours, *t))
+                        continue;
+                    const Order order = orderOf(*other.ours, *other.theirs);
+                    if (order == Order::same)
                         note(other.ours->id(), CLibraryMergeNote::kPresetChangedApart, bankName,
                              displayOf(other.ours->name), displayOf(other.ours->name), displayOf(t->name), CString(),
                              t->id());
+                    else if (order == Order::after)
+                        note(other.ours->id(),
+                             isChangedHere(other) ? CLibraryMergeNote::kPresetChangedOnBoth
+                                                  : CLibraryMergeNote::kPresetChangedApart,
+                             bankName, displayOf((other.base ? other.base : other.ours)->name),
+                             displayOf(other.ours->name), displayOf(t->name), CString(), t->id());
+                }
         }
         nameKeptApart(keptAlone, bank, ourBank, theirBank, taken);
     }

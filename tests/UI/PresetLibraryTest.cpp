@@ -1340,19 +1340,25 @@ TEST(PresetLibrary, APairingByContentAloneIsNoHistory)
 // new version in (paired by name). Back with ids, the copy is still a
 // version of the preset the library holds, later than the one that was
 // taken for it: it goes again, and is not held twice.
+namespace {
+// The library with its first bank's first preset named name (the registry's
+// id, a colon and its word) and holding value: a new version of it.
+Bytes edited(const Bytes& from, const char* name, uint8_t value)
+{
+    COwnedArray<CAudioPresetBank, 4> banks;
+    CLibraryState state;
+    EXPECT_EQ(readPresetLibrary(blockOf(from), banks, &state), nullptr);
+    CAudioPreset& preset = *banks[0]->getPreset(0);
+    preset.name = CString(name);
+    preset.findOrAddEntry(CString("drive")).assign(&value, 1);
+    CByteBlock out;
+    EXPECT_EQ(writePresetLibrary(banks, state, out), nullptr);
+    return bytesOf(out);
+}
+} // namespace
+
 TEST(PresetLibrary, AMadeUpCopyThatTookInALaterVersionOfItsPresetGoesAgain)
 {
-    auto edited = [](const Bytes& from, const char* name, uint8_t value) {
-        COwnedArray<CAudioPresetBank, 4> banks;
-        CLibraryState state;
-        EXPECT_EQ(readPresetLibrary(blockOf(from), banks, &state), nullptr);
-        CAudioPreset& preset = *banks[0]->getPreset(0);
-        preset.name = CString(name);
-        preset.findOrAddEntry(CString("drive")).assign(&value, 1);
-        CByteBlock out;
-        EXPECT_EQ(writePresetLibrary(banks, state, out), nullptr);
-        return bytesOf(out);
-    };
     auto withoutIds = [](Bytes bytes) {
         bytes.resize(tmbtest::readStoredLibrary(bytes).banksSize);
         return bytes;
@@ -1449,4 +1455,63 @@ TEST(PresetLibrary, APieceDeletedThereIsNotPairedWithAnotherByContent)
     notes.clear();
     keepWhatTheFileLacks(guessed, ours, out, notes);
     EXPECT_EQ(notesOf(notes), Lines{});
+}
+
+// One host renamed a preset and another changed its values; the first could
+// not store, then kept both, the other host's version beside its own. A
+// third host had read the second's version and changed it again while it
+// could not store: its version stands for the one it was made from, which
+// goes; the renamed one stays beside it, and each host hears once of the
+// version it had not seen.
+TEST(PresetLibrary, ACopyOfAVersionChangedSinceHereGoesIntoTheLaterVersion)
+{
+    // Each preset of the first bank: its name and value.
+    auto presetsOf = [](const Bytes& bytes) {
+        COwnedArray<CAudioPresetBank, 4> banks;
+        EXPECT_EQ(readPresetLibrary(blockOf(bytes), banks, nullptr), nullptr);
+        std::multiset<std::pair<std::string, int>> out;
+        for (int32_t k = 0; k < banks[0]->getPresetCount(); ++k) {
+            const CAudioPreset& preset = *banks[0]->getPreset(k);
+            const CByteBlock* value = preset.findEntry(CString("drive"));
+            CString prefix, display;
+            splitPresetName(preset.name, prefix, display);
+            out.emplace(display.toUtf8(), value ? value->getData()[0] : -1);
+        }
+        return out;
+    };
+    using Presets = std::multiset<std::pair<std::string, int>>;
+    const Bytes base = edited(library({"K: p"}), "pelmora:p", 1);
+    // The second host's values: the file keeps its version under the id,
+    // or the renamed one, as the hashes fall (the two meet both).
+    std::set<bool> idHolders;
+    for (uint8_t second : {2, 14}) {
+        const Bytes changed = edited(base, "pelmora:p", second);
+        blockOf file(edited(base, "pelmora:q", 1));
+        CLibraryMergeNotes notes;
+        ASSERT_EQ(mergePresetLibraries(blockOf(base), blockOf(changed), file, notes), nullptr);
+        const Bytes stored = bytesOf(file);
+        ASSERT_EQ(presetsOf(stored), (Presets{{"p", second}, {"q", 1}}));
+        Identities identities;
+        identities.add({"K: p"});
+        const bool renamedHeldTheId = notationOf(stored, identities)[0].rfind("K: q~p", 0) == 0;
+        idHolders.insert(renamedHeldTheId);
+        // The third host's values, one of them its first record again.
+        for (uint8_t third : {1, 3, 4, 5}) {
+            SCOPED_TRACE("values " + std::to_string(second) + ", " + std::to_string(third));
+            blockOf merged(edited(changed, "pelmora:p", third));
+            notes.clear();
+            ASSERT_EQ(mergePresetLibraries(blockOf(changed), blockOf(stored), merged, notes), nullptr);
+            EXPECT_EQ(presetsOf(bytesOf(merged)), (Presets{{"p", third}, {"q", 1}}));
+            EXPECT_EQ(notesOf(notes), Lines{"presetChangedOnBoth K/p: p | q"});
+            // A host that held the file takes the third version as a later
+            // one of the second's; where the renamed one held the id, it
+            // hears that this now stands beside the third, named so.
+            blockOf held(stored);
+            notes.clear();
+            ASSERT_EQ(mergePresetLibraries(blockOf(stored), blockOf(bytesOf(merged)), held, notes), nullptr);
+            EXPECT_EQ(presetsOf(bytesOf(held)), (Presets{{"p", third}, {"q", 1}}));
+            EXPECT_EQ(notesOf(notes), renamedHeldTheId ? Lines{"presetChangedApart K/q: q | p"} : Lines{});
+        }
+    }
+    EXPECT_EQ(idHolders.size(), 2u);
 }
