@@ -801,7 +801,8 @@ struct Merge {
     // under its id, the other after it as a copy, under an id made from its
     // own and its version (the same in every host that keeps it), named
     // anew when the bank holds its name already.
-    void keepBoth(const Trio& trio, OutBank& bank, const CString& bankName, std::vector<CString>& taken)
+    void keepBoth(const Trio& trio, const Piece& theirBank, OutBank& bank, const CString& bankName,
+                  std::vector<CString>& taken)
     {
         const Piece& o = *trio.ours;
         const Piece& t = *trio.theirs;
@@ -811,6 +812,18 @@ struct Merge {
         OutStamp kept = stampOf(&o, &t, {&main, trio.base});
         const uint64_t keptId = kept.id;
         bank.presets.push_back(presetOf(main, std::move(kept)));
+        // A copy there of a third version of the line, changed apart from
+        // this one and kept beside it under its name: this version, which
+        // no other host has seen, takes a name of its own.
+        CString mainName = displayOf(main.name);
+        if (oursKeepsId && std::any_of(theirBank.presets.begin(), theirBank.presets.end(), [&](const Piece& p) {
+                bool covers = false;
+                bool deleted = false;
+                return p.id() != t.id() && p.stamp.descent.lineage && p.stamp.root() == o.stamp.root() &&
+                       displayOf(p.name) == mainName && orderOf(o, p) == Order::apart &&
+                       !ours.tombstoneOf(p, nullptr, covers) && !ours.keptAs(p, deleted) && !deleted;
+            }))
+            mainName = nameApart(o, bank.presets.back(), taken);
         OutPreset copy = presetOf(other, OutStamp());
         copy.stamp.id = copyIdOf(other);
         copy.stamp.lineage = other.stamp.root();
@@ -825,7 +838,7 @@ struct Merge {
         const uint64_t copyId = copyIdOf(other);
         note(oursKeepsId ? keptId : copyId,
              isChangedHere(trio) ? CLibraryMergeNote::kPresetChangedOnBoth : CLibraryMergeNote::kPresetChangedApart,
-             bankName, was, oursKeepsId ? displayOf(o.name) : name, oursKeepsId ? name : displayOf(t.name), CString(),
+             bankName, was, oursKeepsId ? mainName : name, oursKeepsId ? name : displayOf(t.name), CString(),
              oursKeepsId ? copyId : keptId);
     }
 
@@ -920,7 +933,7 @@ struct Merge {
                         bank.presets.push_back(presetOf(*o, stampOf(o, t, {o})));
                         continue;
                     }
-                    keepBoth(trio, bank, bankName, taken);
+                    keepBoth(trio, theirBank, bank, bankName, taken);
                     continue;
                 }
                 case Order::unknown: {
@@ -938,7 +951,7 @@ struct Merge {
                             stamp.isMadeUp = true;
                         bank.presets.push_back(presetOf(kept, std::move(stamp)));
                     } else
-                        keepBoth(trio, bank, bankName, taken);
+                        keepBoth(trio, theirBank, bank, bankName, taken);
                     continue;
                 }
                 }
@@ -992,9 +1005,16 @@ struct Merge {
             }
             // A copy there of a version changed apart from the one this host
             // holds (as the library does, or changed here since), which the
-            // library keeps as it is: told once.
-            if (!tombstone && !b && t->stamp.descent.lineage)
+            // library keeps as it is: told once, unless this host holds that
+            // version already under another id (its own, kept as the copy).
+            const bool isHeldApart = std::any_of(lineFrom, lineTo, [&](const auto& held) {
+                return held.second->id() != t->id() && orderOf(*t, *held.second) == Order::same;
+            });
+            const size_t toldAt = notes.size();
+            if (!tombstone && !b && t->stamp.descent.lineage && !isHeldApart)
                 for (const Trio& other : trios) {
+                    if (notes.size() > toldAt)
+                        break;
                     if (!other.ours || !other.theirs || other.ours->stamp.root() != t->stamp.root() ||
                         isAtOrBefore(*other.ours, *t))
                         continue;
@@ -1009,6 +1029,21 @@ struct Merge {
                                                   : CLibraryMergeNote::kPresetChangedApart,
                              bankName, displayOf((other.base ? other.base : other.ours)->name),
                              displayOf(other.ours->name), displayOf(t->name), CString(), t->id());
+                    else if (order == Order::apart && orderOf(*other.ours, *t) == Order::apart) {
+                        // This host's version, kept beside the library's
+                        // (under the id or as a copy), is apart from this
+                        // copy too: told of it as of the other.
+                        auto kept = std::find_if(bank.presets.begin(), bank.presets.end(), [&](const OutPreset& out) {
+                            return out.record == other.ours->record;
+                        });
+                        const bool isKept = kept != bank.presets.end();
+                        note(isKept ? kept->stamp.id : other.ours->id(),
+                             isChangedHere(other) ? CLibraryMergeNote::kPresetChangedOnBoth
+                                                  : CLibraryMergeNote::kPresetChangedApart,
+                             bankName, displayOf((other.base ? other.base : other.ours)->name),
+                             displayOf(isKept && !kept->rename.isEmpty() ? kept->rename : other.ours->name),
+                             displayOf(t->name), CString(), t->id());
+                    }
                 }
         }
         nameKeptApart(keptAlone, bank, ourBank, theirBank, taken);

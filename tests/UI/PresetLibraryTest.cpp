@@ -1355,6 +1355,23 @@ Bytes edited(const Bytes& from, const char* name, uint8_t value)
     EXPECT_EQ(writePresetLibrary(banks, state, out), nullptr);
     return bytesOf(out);
 }
+
+// Each preset of the first bank: its display name and value.
+using Presets = std::multiset<std::pair<std::string, int>>;
+Presets presetsOf(const Bytes& bytes)
+{
+    COwnedArray<CAudioPresetBank, 4> banks;
+    EXPECT_EQ(readPresetLibrary(blockOf(bytes), banks, nullptr), nullptr);
+    Presets out;
+    for (int32_t k = 0; k < banks[0]->getPresetCount(); ++k) {
+        const CAudioPreset& preset = *banks[0]->getPreset(k);
+        const CByteBlock* value = preset.findEntry(CString("drive"));
+        CString prefix, display;
+        splitPresetName(preset.name, prefix, display);
+        out.emplace(display.toUtf8(), value ? value->getData()[0] : -1);
+    }
+    return out;
+}
 } // namespace
 
 TEST(PresetLibrary, AMadeUpCopyThatTookInALaterVersionOfItsPresetGoesAgain)
@@ -1465,21 +1482,6 @@ TEST(PresetLibrary, APieceDeletedThereIsNotPairedWithAnotherByContent)
 // version it had not seen.
 TEST(PresetLibrary, ACopyOfAVersionChangedSinceHereGoesIntoTheLaterVersion)
 {
-    // Each preset of the first bank: its name and value.
-    auto presetsOf = [](const Bytes& bytes) {
-        COwnedArray<CAudioPresetBank, 4> banks;
-        EXPECT_EQ(readPresetLibrary(blockOf(bytes), banks, nullptr), nullptr);
-        std::multiset<std::pair<std::string, int>> out;
-        for (int32_t k = 0; k < banks[0]->getPresetCount(); ++k) {
-            const CAudioPreset& preset = *banks[0]->getPreset(k);
-            const CByteBlock* value = preset.findEntry(CString("drive"));
-            CString prefix, display;
-            splitPresetName(preset.name, prefix, display);
-            out.emplace(display.toUtf8(), value ? value->getData()[0] : -1);
-        }
-        return out;
-    };
-    using Presets = std::multiset<std::pair<std::string, int>>;
     const Bytes base = edited(library({"K: p"}), "pelmora:p", 1);
     // The second host's values: the file keeps its version under the id,
     // or the renamed one, as the hashes fall (the two meet both).
@@ -1514,4 +1516,58 @@ TEST(PresetLibrary, ACopyOfAVersionChangedSinceHereGoesIntoTheLaterVersion)
         }
     }
     EXPECT_EQ(idHolders.size(), 2u);
+}
+
+// Three versions of one preset changed apart from one base: one host renamed
+// it and could not store, a second changed its values and stored, and the
+// first then kept both. A third, which had changed its values too without
+// reading the second's store, finds the two in the file, one under the id
+// and the other as a copy (as the hashes fall, the table's two rows): all
+// three stay, its own (which no other host has seen) under a name of its
+// own, and it hears once of each version it had not seen. The hosts that
+// held the file, or the second's version alone, hear once of each version
+// they had not seen either.
+TEST(PresetLibrary, AThirdVersionChangedApartFromTwoKeptTakesANameOfItsOwn)
+{
+    struct Case {
+        uint8_t second;                 // the second host's values
+        const char* idHolder;           // the file's version under the id
+        Lines third;                    // what the third host hears
+        Lines fileHolder, secondHolder; // what the others hear of its store
+    };
+    const Case cases[] = {
+        {14, "q", {"presetChangedOnBoth K/p: p (2) | q", "presetChangedOnBoth K/p: p (2) | p"},
+         {"presetChangedApart K/q: q | p (2)"},
+         {"presetChangedApart K/p: p | p (2)", "presetChangedApart K/p: p | q"}},
+        {2, "p", {"presetChangedOnBoth K/p: p (2) | p", "presetChangedOnBoth K/p: p (2) | q"},
+         {"presetChangedApart K/p: p | p (2)"},
+         {"presetChangedApart K/p: p | p (2)", "presetChangedApart K/p: p | q"}},
+    };
+    const Bytes base = edited(library({"K: p"}), "pelmora:p", 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("under the id: ") + c.idHolder);
+        const Bytes second = edited(base, "pelmora:p", c.second);
+        blockOf file(edited(base, "pelmora:q", 1));
+        CLibraryMergeNotes notes;
+        ASSERT_EQ(mergePresetLibraries(blockOf(base), blockOf(second), file, notes), nullptr);
+        const Bytes stored = bytesOf(file);
+        ASSERT_EQ(presetsOf(stored), (Presets{{"p", c.second}, {"q", 1}}));
+        Identities identities;
+        identities.add({"K: p"});
+        ASSERT_EQ(notationOf(stored, identities)[0].rfind(std::string("K: ") + c.idHolder, 0), 0u);
+
+        blockOf third(edited(base, "pelmora:p", 3));
+        notes.clear();
+        ASSERT_EQ(mergePresetLibraries(blockOf(base), blockOf(stored), third, notes), nullptr);
+        const Bytes merged = bytesOf(third);
+        EXPECT_EQ(presetsOf(merged), (Presets{{"p", c.second}, {"p (2)", 3}, {"q", 1}}));
+        EXPECT_EQ(notesOf(notes), c.third);
+        for (const auto& [held, told] : {std::pair{stored, c.fileHolder}, std::pair{second, c.secondHolder}}) {
+            blockOf out(held);
+            notes.clear();
+            ASSERT_EQ(mergePresetLibraries(blockOf(held), blockOf(merged), out, notes), nullptr);
+            EXPECT_EQ(presetsOf(bytesOf(out)), presetsOf(merged));
+            EXPECT_EQ(notesOf(notes), told);
+        }
+    }
 }
