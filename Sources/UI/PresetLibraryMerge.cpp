@@ -171,9 +171,12 @@ struct Side {
     // its id (or the id base knew it by), or, where the piece's id or the
     // tombstone's was made up, by a record the tombstone's version or one
     // it was made from had, that the piece's version or one it was made
-    // from had (renamed or changed since its id was made up). Of several,
-    // one that deletes the piece's version (covers: the piece is at or
-    // before it). Null when none.
+    // from had (renamed or changed since its id was made up); never, for a
+    // copy kept beside a version changed apart from it, a tombstone of
+    // another line (the deletion of the piece it was kept beside, which
+    // shares its earlier versions: the copy is a piece of its own). Of
+    // several, one that deletes the piece's version (covers: the piece is
+    // at or before it). Null when none.
     const CLibraryTombstone* tombstoneOf(const Piece& piece, const Piece* base, bool& covers) const
     {
         covers = false;
@@ -191,9 +194,13 @@ struct Side {
                     consider(tombstones[at->second]);
         auto byRecord = [&](uint64_t hash) {
             auto [from, to] = tombstonesByHash.equal_range(hash);
-            for (auto it = from; it != to; ++it)
-                if (piece.isMadeUp() || tombstones[it->second].descent.isMadeUp)
-                    consider(tombstones[it->second]);
+            for (auto it = from; it != to; ++it) {
+                const CLibraryTombstone& t = tombstones[it->second];
+                const bool isOtherLine = piece.stamp.descent.lineage &&
+                                         (t.descent.lineage ? t.descent.lineage : t.id) != piece.stamp.root();
+                if ((piece.isMadeUp() || t.descent.isMadeUp) && !isOtherLine)
+                    consider(t);
+            }
         };
         if (!covers)
             byRecord(piece.version().hash);

@@ -1571,3 +1571,53 @@ TEST(PresetLibrary, AThirdVersionChangedApartFromTwoKeptTakesANameOfItsOwn)
         }
     }
 }
+
+// Two hosts change one preset apart: B stores, a program writes the library
+// again without ids, and A, which could not store, keeps both (B's version
+// as "p (2)") and still cannot store. B then deletes the version it made.
+// A keeps its own version against that deletion and is told; the copy of
+// B's version is a preset of its own, which no host deleted: it stays, and
+// neither A nor B (when it reads A's store) is told of it as deleted.
+TEST(PresetLibrary, ACopyKeptBesideAChangeOfItsPresetIsNoneOfThatPresetsDeletion)
+{
+    auto withoutIds = [](Bytes bytes) {
+        bytes.resize(tmbtest::readStoredLibrary(bytes).banksSize);
+        return bytes;
+    };
+    // The library without its first bank's only preset, deleted by this
+    // process or, with deleter, by another host.
+    auto deletedFirst = [](const Bytes& from, uint64_t deleter) {
+        COwnedArray<CAudioPresetBank, 4> banks;
+        CLibraryState state;
+        EXPECT_EQ(readPresetLibrary(blockOf(from), banks, &state), nullptr);
+        buryLibraryPreset(*banks[0]->getPreset(0), state);
+        if (deleter)
+            state.tombstones.back().deleter = deleter;
+        banks[0]->setPresetCount(0); // its only preset
+        CByteBlock out;
+        EXPECT_EQ(writePresetLibrary(banks, state, out), nullptr);
+        return bytesOf(out);
+    };
+    const Bytes base = edited(library({"K: p"}), "pelmora:p", 1);
+    const Bytes changedThere = edited(base, "pelmora:p", 2);
+    const Bytes rewritten = withoutIds(changedThere);
+    blockOf held(edited(base, "pelmora:p", 3));
+    CLibraryMergeNotes notes;
+    ASSERT_EQ(mergePresetLibraries(blockOf(base), blockOf(rewritten), held, notes), nullptr);
+    ASSERT_EQ(notesOf(notes), Lines{"presetChangedOnBoth K/p: p | p (2)"});
+    // A merges B's deletion, its base the library it last read.
+    blockOf merged(bytesOf(held));
+    notes.clear();
+    ASSERT_EQ(mergePresetLibraries(blockOf(rewritten), blockOf(deletedFirst(changedThere, libraryHostId() ^ 1)),
+                                   merged, notes),
+              nullptr);
+    EXPECT_EQ(notesOf(notes), Lines{"presetDeletedThere K/p: p | "});
+    Identities identities;
+    identities.add({"K: p"});
+    EXPECT_EQ(notationOf(bytesOf(merged), identities), Lines{"K: p^3* p (2)~new^3+new?*"});
+    // B reads what A stores.
+    CByteBlock out;
+    notes.clear();
+    keepWhatTheFileLacks(blockOf(deletedFirst(changedThere, 0)), blockOf(bytesOf(held)), out, notes);
+    EXPECT_EQ(notesOf(notes), Lines{"presetBack K/p:  | p"});
+}
