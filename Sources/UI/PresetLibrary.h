@@ -197,9 +197,10 @@ using CLibraryMergeNotes = std::vector<CLibraryMergeNote>;
 // are paired by their library ids; a piece whose id was made up (a side
 // whose stamps were not stored) pairs by its record, then by a name unique
 // on both sides, then by a content unique on both sides, never by the first
-// of several alike (nor by name or content with a piece whose id the other
-// side holds deleted), and takes the id the other side stored. Pieces added
-// on both sides are two pieces unless they have one id.
+// of several alike (nor by name or content with a piece the other side
+// holds deleted: by its id, or, its id made up, by its whole record), and
+// takes the id the other side stored. Pieces added on both sides are two
+// pieces unless they have one id.
 //
 // Versions decide, by what each was made from: a version made from the
 // other side's (or the same) is taken, an older one changes nothing, and

@@ -217,6 +217,21 @@ struct Side {
         auto at = tombstoneAt.find(id);
         return at != tombstoneAt.end() && tombstones[at->second].deleter != kNoDeleter;
     }
+    // Whether a host deleted that piece here: by its id, or, where its id
+    // was made up (a library without ids), by a tombstone of its whole
+    // record, byte for byte.
+    bool isDeleted(const Piece& piece) const
+    {
+        if (isDeleted(piece.id()))
+            return true;
+        if (!piece.isMadeUp())
+            return false;
+        auto [from, to] = tombstonesByHash.equal_range(piece.version().hash);
+        return std::any_of(from, to, [&](const auto& at) {
+            const CLibraryTombstone& t = tombstones[at.second];
+            return t.deleter != kNoDeleter && deletesWhole(t, piece);
+        });
+    }
 
     // Where another side's version of a preset lives on in this side under
     // another id of its line (kept beside a version changed apart from it):
@@ -240,9 +255,10 @@ struct Side {
 // of the pieces left, where one of the two was made up: the same record (the
 // first of b for the first of a), then a name that only one piece on each
 // side has, then a content that only one piece on each side has. Where the
-// sides the lists come from are given, a piece whose id the other side holds
-// deleted pairs there by no name or content: what became of it there is
-// known, and another piece alike is not it.
+// sides the lists come from are given, a piece the other side holds deleted
+// (by its id, or, its id made up, by its whole record) pairs there by no
+// name or content: what became of it there is known, and another piece
+// alike is not it.
 using PieceList = std::vector<const Piece*>;
 
 PieceList listOf(const Pieces& pieces)
@@ -380,14 +396,14 @@ std::vector<int> pairUp(const PieceList& a, const PieceList& b, bool byNameOrCon
         };
         std::unordered_map<std::string, Count> counts;
         for (size_t i = 0; i < a.size(); ++i)
-            if (match[i] < 0 && !isCopyOfPaired(*a[i], pairedInB) && !(bSide && bSide->isDeleted(a[i]->id())))
+            if (match[i] < 0 && !isCopyOfPaired(*a[i], pairedInB) && !(bSide && bSide->isDeleted(*a[i])))
                 if (std::string k = key(*a[i]); !k.empty()) {
                     Count& c = counts[k];
                     ++c.inA;
                     c.lastA = i;
                 }
         for (size_t j = 0; j < b.size(); ++j)
-            if (!taken[j] && !isCopyOfPaired(*b[j], pairedInA) && !(aSide && aSide->isDeleted(b[j]->id())))
+            if (!taken[j] && !isCopyOfPaired(*b[j], pairedInA) && !(aSide && aSide->isDeleted(*b[j])))
                 if (std::string k = key(*b[j]); !k.empty()) {
                     Count& c = counts[k];
                     ++c.inB;

@@ -938,6 +938,11 @@ TEST(PresetLibrary, WhatTheFileLacksIsKeptAndWhatCameBackIsTold)
         {"without ids, a preset added and a bank dropped", {"X: x1", "Y: y1"}, {}, {"X: x1 x2", "N: n1"}, {}, true,
          true, {"X: x1 x2~new?", "Y: y1", "N~new?: n1~new?"}, {"bankLackedThere Y/Y: Y | "}},
         {"without ids, a bank deleted here", {"Y: y1"}, {"X: x1"}, {"X: x1", "Y: y1"}, {}, true, true, {"Y: y1"}, {}},
+        // The file holds a preset deleted here, byte for byte, and lacks one
+        // of the same values under another name: the deleted one is not
+        // taken for the other, which stays.
+        {"without ids, a preset deleted here beside one of its values", {"X: a"}, {"X/d"}, {"X: d"}, {}, true,
+         true, {"X: a"}, {"presetLackedThere X/a: a | "}},
         {"without ids, a preset renamed there", {"X: x1 x2"}, {}, {"X: R x2"}, {}, true, true, {"X: R~x1^2? x2"}, {}},
         {"without ids, an older copy", {"X: Mine~x1^2 x2"}, {}, {"X: x1 x2"}, {}, true, true, {"X: Mine~x1^2 x2"},
          {}},
