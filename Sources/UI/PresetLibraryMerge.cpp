@@ -1042,16 +1042,23 @@ struct Merge {
                         isAtOrBefore(*other.ours, *t))
                         continue;
                     const Order order = orderOf(*other.ours, *other.theirs);
-                    if (order == Order::same)
+                    if (order == Order::same) {
                         note(other.ours->id(), CLibraryMergeNote::kPresetChangedApart, bankName,
                              displayOf(other.ours->name), displayOf(other.ours->name), displayOf(t->name), CString(),
                              t->id());
-                    else if (order == Order::after)
-                        note(other.ours->id(),
+                        continue;
+                    }
+                    // Told of the copy as of a version changed apart from
+                    // this host's, kept under id and name.
+                    auto tellApart = [&](uint64_t id, const CString& name) {
+                        note(id,
                              isChangedHere(other) ? CLibraryMergeNote::kPresetChangedOnBoth
                                                   : CLibraryMergeNote::kPresetChangedApart,
-                             bankName, displayOf((other.base ? other.base : other.ours)->name),
-                             displayOf(other.ours->name), displayOf(t->name), CString(), t->id());
+                             bankName, displayOf((other.base ? other.base : other.ours)->name), displayOf(name),
+                             displayOf(t->name), CString(), t->id());
+                    };
+                    if (order == Order::after)
+                        tellApart(other.ours->id(), other.ours->name);
                     else if (order == Order::apart && orderOf(*other.ours, *t) == Order::apart) {
                         // This host's version, kept beside the library's
                         // (under the id or as a copy), is apart from this
@@ -1060,12 +1067,8 @@ struct Merge {
                             return out.record == other.ours->record;
                         });
                         const bool isKept = kept != bank.presets.end();
-                        note(isKept ? kept->stamp.id : other.ours->id(),
-                             isChangedHere(other) ? CLibraryMergeNote::kPresetChangedOnBoth
-                                                  : CLibraryMergeNote::kPresetChangedApart,
-                             bankName, displayOf((other.base ? other.base : other.ours)->name),
-                             displayOf(isKept && !kept->rename.isEmpty() ? kept->rename : other.ours->name),
-                             displayOf(t->name), CString(), t->id());
+                        tellApart(isKept ? kept->stamp.id : other.ours->id(),
+                                  isKept && !kept->rename.isEmpty() ? kept->rename : other.ours->name);
                     }
                 }
         }
