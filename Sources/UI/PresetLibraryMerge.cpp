@@ -173,10 +173,11 @@ struct Side {
     // it was made from had, that the piece's version or one it was made
     // from had (renamed or changed since its id was made up); never, for a
     // copy kept beside a version changed apart from it, a tombstone of
-    // another line (the deletion of the piece it was kept beside, which
-    // shares its earlier versions: the copy is a piece of its own). Of
-    // several, one that deletes the piece's version (covers: the piece is
-    // at or before it). Null when none.
+    // another line, nor one of another piece of its own line (the deletion
+    // of the piece under the line's id or of another copy, which share its
+    // earlier versions: each copy is a piece of its own). Of several, one
+    // that deletes the piece's version (covers: the piece is at or before
+    // it). Null when none.
     const CLibraryTombstone* tombstoneOf(const Piece& piece, const Piece* base, bool& covers) const
     {
         covers = false;
@@ -196,9 +197,10 @@ struct Side {
             auto [from, to] = tombstonesByHash.equal_range(hash);
             for (auto it = from; it != to; ++it) {
                 const CLibraryTombstone& t = tombstones[it->second];
-                const bool isOtherLine = piece.stamp.descent.lineage &&
-                                         (t.descent.lineage ? t.descent.lineage : t.id) != piece.stamp.root();
-                if ((piece.isMadeUp() || t.descent.isMadeUp) && !isOtherLine)
+                const uint64_t line = t.descent.lineage ? t.descent.lineage : t.id;
+                const bool isOtherLine = piece.stamp.descent.lineage && line != piece.stamp.root();
+                const bool isOtherOfLine = line == piece.stamp.root() && t.id != piece.id();
+                if ((piece.isMadeUp() || t.descent.isMadeUp) && !isOtherLine && !isOtherOfLine)
                     consider(t);
             }
         };

@@ -1626,3 +1626,41 @@ TEST(PresetLibrary, ACopyKeptBesideAChangeOfItsPresetIsNoneOfThatPresetsDeletion
     keepWhatTheFileLacks(blockOf(deletedFirst(changedThere, 0)), blockOf(bytesOf(held)), out, notes);
     EXPECT_EQ(notesOf(notes), Lines{"presetBack K/p:  | p"});
 }
+
+// Another host kept two versions of a preset changed apart: q under the
+// preset's id, r as a copy of its line (its version made up where it came
+// through a library without ids). This host, which saw only q, deletes it
+// and reads that host's store: r is a preset of its own, never deleted
+// here. It stays, and this host hears nothing of it, whether its version
+// was stored or made up.
+TEST(PresetLibrary, ACopyOfALineIsNoneOfTheDeletionOfThePieceUnderItsId)
+{
+    using tmbtest::NotationStamp;
+    // A library of the bank K holding the presets of line, with their
+    // stamps, and the tombstones.
+    auto stamped = [](const std::string& line, const std::vector<NotationStamp>& presets,
+                      const std::vector<tmbtest::NotationTombstone>& tombstones) {
+        Bytes out = tmbtest::libraryPayload(tmbtest::shownLines({line}));
+        const Bytes block =
+            tmbtest::stampBlocks({tmbtest::stampOf("K", true, bankId("K"), "pelmora")},
+                                 {tmbtest::recordHash(out.data() + 4, out.size() - 4)}, {presets}, tombstones);
+        out.insert(out.end(), block.begin(), block.end());
+        return out;
+    };
+    const NotationStamp q = tmbtest::stampOf("q~p^2", false, presetId("K", "p"), "pelmora");
+    for (const bool isMadeUp : {false, true}) {
+        SCOPED_TRACE(isMadeUp ? "the copy's version made up" : "the copy's version stored");
+        NotationStamp r = tmbtest::stampOf("r~p^2", false, 0xc0b7ull, "pelmora");
+        r.lineage = q.id;
+        r.isMadeUp = isMadeUp;
+        const Bytes base = stamped("K: q", {q}, {});
+        const Bytes theirs = stamped("K: q r", {q, r}, {});
+        blockOf ours(stamped("K:", {}, {{q, libraryHostId(), 0}}));
+        CLibraryMergeNotes notes;
+        ASSERT_EQ(mergePresetLibraries(blockOf(base), blockOf(theirs), ours, notes), nullptr);
+        EXPECT_EQ(notesOf(notes), Lines{});
+        Identities identities;
+        identities.add({"K: p"});
+        EXPECT_EQ(notationOf(bytesOf(ours), identities), Lines{std::string("K: r~new^2+p") + (isMadeUp ? "?" : "")});
+    }
+}
