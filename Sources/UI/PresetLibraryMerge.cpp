@@ -875,6 +875,15 @@ struct Merge {
     {
         return made.isMadeUp() && !stored.isMadeUp() && isAtOrBefore(made, stored);
     }
+    // Whether a preset that only one side holds, under the id of a preset
+    // deleted, is such a guess of a preset the other side's bank holds
+    // under another id: that preset, not the deleted one changed since.
+    static bool isGuessIn(const Piece& made, const Piece& otherBank)
+    {
+        return std::any_of(otherBank.presets.begin(), otherBank.presets.end(), [&](const Piece& stored) {
+            return stored.id() != made.id() && isGuessOf(made, stored);
+        });
+    }
 
     // A preset or bank paired with the other side's version of it under
     // another id (made up from a library without ids, which holds no
@@ -986,7 +995,7 @@ struct Merge {
                 bool covers = false;
                 const CLibraryTombstone* tombstone = theirs.tombstoneOf(*o, b, covers);
                 bool deleted = false;
-                if (covers || theirs.keptAs(*o, deleted) || deleted ||
+                if (covers || theirs.keptAs(*o, deleted) || deleted || (tombstone && isGuessIn(*o, theirBank)) ||
                     ((!tombstone || tombstone->deleter == kNoDeleter) && isCopy(*o, true, copied, ourBank.id())))
                     continue;
                 bank.presets.push_back(presetOf(*o, stampOf(o, nullptr, {o, b})));
@@ -1016,7 +1025,7 @@ struct Merge {
             const bool isChangedSince = std::any_of(lineFrom, lineTo, [&](const auto& held) {
                 return held.second->id() != t->id() && orderOf(*t, *held.second) == Order::before;
             });
-            if (covers || isChangedSince ||
+            if (covers || isChangedSince || (tombstone && isGuessIn(*t, ourBank)) ||
                 (!tombstone && b && orderOf(*t, *b) != Order::after && orderOf(*t, *b) != Order::apart) ||
                 ((!tombstone || tombstone->deleter == kNoDeleter) && !b && isCopy(*t, false, copied, theirBank.id())))
                 continue;

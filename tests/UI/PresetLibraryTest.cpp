@@ -1664,3 +1664,32 @@ TEST(PresetLibrary, ACopyOfALineIsNoneOfTheDeletionOfThePieceUnderItsId)
         EXPECT_EQ(notationOf(bytesOf(ours), identities), Lines{std::string("K: r~new^2+p") + (isMadeUp ? "?" : "")});
     }
 }
+
+// A host that knew the presets m and a reads the library written again
+// without ids, holding m and n: it pairs a with n by their content alone
+// and keeps n under a's id, a guess. Another host had renamed m to n and
+// deleted a. Neither takes the guess for a changed since its deletion: the
+// deleter reads it as its own n, hears of no deletion come back and holds
+// n once; the guesser, reading the deleter's store, gives its guess up for
+// that n, as it would have taken the deletion of a it had not changed.
+TEST(PresetLibrary, AGuessUnderADeletedIdIsThePresetThatHoldsItsRecord)
+{
+    CByteBlock guessed;
+    CLibraryMergeNotes notes;
+    ASSERT_TRUE(keepWhatTheFileLacks(blockOf(library({"X: m a"})), blockOf(earlier({"X: m n"})), guessed, notes));
+    Identities identities;
+    identities.add({"X: m a"});
+    ASSERT_EQ(notationOf(bytesOf(guessed), identities), Lines{"X: m n~a^2?"});
+
+    CByteBlock out;
+    notes.clear();
+    ASSERT_TRUE(keepWhatTheFileLacks(blockOf(library({"X: n~m^2"}, {}, {"X/a"})), guessed, out, notes));
+    EXPECT_EQ(notationOf(bytesOf(out), identities), Lines{"X: n~m^2"});
+    EXPECT_EQ(notesOf(notes), Lines{});
+
+    blockOf held(bytesOf(guessed));
+    notes.clear();
+    ASSERT_EQ(mergePresetLibraries(guessed, blockOf(library({"X: n~m^2"}, {"X/a"})), held, notes), nullptr);
+    EXPECT_EQ(notationOf(bytesOf(held), identities), Lines{"X: n~m^2"});
+    EXPECT_EQ(notesOf(notes), Lines{});
+}
