@@ -829,6 +829,21 @@ CApplicationData::UnstoredFile CApplicationData::getUnstoredFile(const CString& 
     return UnstoredFile::damaged;
 }
 
+bool CApplicationData::holdUnstoredData(const CString& name, const CByteBlock& data, const CByteBlock& base,
+                                        AppDataTypeCode typeCode)
+{
+    CCriticalSectionLock hold(lock);
+    auto* known = name.hasEmbeddedNul() ? nullptr : itemIds.find(name);
+    auto* item = known ? items.find(known->value) : nullptr;
+    if (!item || !item->value.unstored || item->value.typeCode != typeCode)
+        return false;
+    item->value.bytes.copyFrom(data);
+    if (base.getSize() > 0)
+        item->value.unstoredBase.copyFrom(base);
+    ++item->value.version;
+    return true;
+}
+
 void CApplicationData::notifyItem(const CString& name, const void* source)
 {
     if (!name.hasEmbeddedNul())

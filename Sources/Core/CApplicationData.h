@@ -184,6 +184,14 @@ public:
     UnstoredFile getUnstoredFile(const CString& name, AppDataTypeCode typeCode, CByteBlock& base, CByteBlock& onDisk,
                                  CError*& damage);
 
+    // While memory holds a change of the item that could not be stored: the
+    // owner took into it what the file holds now (base, as getUnstoredFile
+    // gave it as onDisk), without a write. Memory holds data and the file's
+    // section is the base of the next merge. False (nothing done) when
+    // memory holds no such change.
+    bool holdUnstoredData(const CString& name, const CByteBlock& data, const CByteBlock& base,
+                          AppDataTypeCode typeCode);
+
     // Notifies the item's bridges with source as the originator, as a store
     // does, without writing: once a store failed, the item's readers in the
     // process take up the change memory holds.

@@ -639,6 +639,7 @@ bool CPresetManager::beginLibraryEdit(CAppDataItemLock& itemLock, CLibraryChoice
     CLibraryMergeNotes notes;
     bool isKept = false;
     bool isHeld = false;
+    CByteBlock takenIn; // the file a held library took in
     if (!name.isEmpty()) {
         // Without the lock the edit still goes on (and is stored when it can be).
         logAndDropError(itemLock.lock(*libraryStore(), name));
@@ -652,7 +653,7 @@ bool CPresetManager::beginLibraryEdit(CAppDataItemLock& itemLock, CLibraryChoice
         if (CError* damage = libraryStore()->readData(name, bytes, kAppDataList, true, true))
             damage->destroyAndDelete(); // told as the library is taken (takeLibraryBytes)
         CByteBlock kept;
-        isHeld = mergeStoredMeanwhile(name, bytes, notes);
+        isHeld = mergeStoredMeanwhile(name, bytes, notes, takenIn);
         if (!isHeld && known.getSize() > 0 && bytes.getSize() > 0 &&
             !sameBytes(known, bytes) && keepWhatTheFileLacks(known, bytes, kept, notes)) {
             bytes.copyFrom(kept);
@@ -680,20 +681,24 @@ bool CPresetManager::beginLibraryEdit(CAppDataItemLock& itemLock, CLibraryChoice
         if (k >= 0 && bankList)
             showRow(bankList, k + kFixedBankRows);
     }
-    // Told once the edit has stored the merge: an edit called off (what the
-    // user chose is gone) stores nothing of a held library, and the next
-    // edit merges and tells again.
+    // Told once the edit has stored the merge.
     editNotes = std::move(notes);
     if (!gone)
         return true;
     // What the process knew that the file lacked is stored all the same:
     // the store has taken the file as it read it. Where the file held all
     // of it, the process takes the file as it is, and no later read merges
-    // what it knew again: told now.
-    if (isKept)
+    // what it knew again: told now. So does a held library that took in
+    // what another process stored meanwhile, as the lists show it: the
+    // file it came from may be removed or replaced before the next edit.
+    if (isKept) {
         finishLibraryEdit(itemLock);
-    else if (!isHeld)
+    } else if (!isHeld) {
         tellLibraryNotes(*this, editNotes, bankList != nullptr);
+    } else if (takenIn.getSize() > 0 && libraryStore()->holdUnstoredData(name, libraryBytes, takenIn, kAppDataList)) {
+        libraryStore()->notifyItem(name, this);
+        tellLibraryNotes(*this, editNotes, bankList != nullptr);
+    }
     editNotes.clear();
     // The lists still show the library as it was when the user chose.
     itemLock.unlock();
@@ -702,8 +707,10 @@ bool CPresetManager::beginLibraryEdit(CAppDataItemLock& itemLock, CLibraryChoice
     return false;
 }
 
-bool CPresetManager::mergeStoredMeanwhile(const CString& name, CByteBlock& bytes, CLibraryMergeNotes& notes)
+bool CPresetManager::mergeStoredMeanwhile(const CString& name, CByteBlock& bytes, CLibraryMergeNotes& notes,
+                                          CByteBlock& takenIn)
 {
+    takenIn.clear();
     CApplicationData& store = *libraryStore();
     CByteBlock base;
     CByteBlock onDisk;
@@ -715,9 +722,12 @@ bool CPresetManager::mergeStoredMeanwhile(const CString& name, CByteBlock& bytes
         reportDamagedItem(*this, store, name, pass(damage, 575), true);
         break;
     case CApplicationData::UnstoredFile::whole:
-        if (!sameBytes(base, onDisk))
+        if (!sameBytes(base, onDisk)) {
             if (CError* cut = mergePresetLibraries(base, onDisk, bytes, notes))
                 reportDamagedItem(*this, store, name, pass(cut, 578), true);
+            else
+                takenIn.copyFrom(onDisk); // a file cut short is no base
+        }
         break;
     case CApplicationData::UnstoredFile::none:
         return false;

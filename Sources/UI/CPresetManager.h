@@ -320,8 +320,10 @@ private:
     // told the same way, and its whole banks are merged. Nothing held is
     // taken for deleted but by a tombstone; a file removed meanwhile takes
     // nothing in. False (nothing done) when the process holds no such
-    // library.
-    bool mergeStoredMeanwhile(const CString& name, CByteBlock& bytes, CLibraryMergeNotes& notes);
+    // library. takenIn receives the file's section where one that read whole
+    // was merged in (empty otherwise).
+    bool mergeStoredMeanwhile(const CString& name, CByteBlock& bytes, CLibraryMergeNotes& notes,
+                              CByteBlock& takenIn);
     // Makes sharedBanks the banks of the item's bytes; the read error of
     // bytes that do not read whole is shown to the user. The lists' selection
     // follows the bank and preset it named to where they stand in the new

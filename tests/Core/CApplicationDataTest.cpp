@@ -489,6 +489,41 @@ TEST_F(AppDataTest, AHeldChangeKeepsItsBaseOverLaterFailuresWhereNothingReads)
     }
 }
 
+// An owner that took what another process stored into a change held in
+// memory keeps it there without a write: memory gives the merge, the file
+// stays as it is, and the next merge is against the file it took in, also
+// once the file is gone. Nothing is taken where memory holds no such change.
+TEST_F(AppDataTest, AHeldChangeTakesInTheFileItsOwnerMergedWithoutAWrite)
+{
+    const std::string path = userLocal("test-taken");
+    CLocalData store;
+    CByteBlock block;
+    fill(block, "MERGED");
+    EXPECT_FALSE(store.holdUnstoredData("test-taken", block, block, kAppDataList));
+    set(store, "test-taken", "STORED", nullptr, kAppDataList);
+    fs::remove(path);
+    fs::create_directory(path);
+    CByteBlock held;
+    fill(held, "HELD");
+    CError* refused = store.storeData("test-taken", held, nullptr, kAppDataList);
+    ASSERT_NE(refused, nullptr); // the folder stays
+    refused->destroyAndDelete();
+    fs::remove(path);
+    ASSERT_EQ(baseOfHeldChangeAfter(store, "test-taken", "THEIRS"), "STORED");
+    CByteBlock theirs;
+    fill(theirs, "THEIRS");
+    EXPECT_TRUE(store.holdUnstoredData("test-taken", block, theirs, kAppDataList));
+    EXPECT_EQ(readFile(path), section(kAppDataList, "THEIRS"));
+    EXPECT_EQ(get(store, "test-taken", kAppDataList, true), "MERGED");
+    fs::remove(path);
+    CByteBlock base, onDisk;
+    CError* unread = nullptr;
+    EXPECT_EQ(store.getUnstoredFile("test-taken", kAppDataList, base, onDisk, unread),
+              CApplicationData::UnstoredFile::missing);
+    EXPECT_EQ(bytesOf(base), "THEIRS");
+    EXPECT_EQ(get(store, "test-taken", kAppDataList, true), "MERGED");
+}
+
 // Two processes find one damaged file on a disk with room for one copy:
 // the one that loses the race cannot write its own copy, but the whole copy
 // the other finished meanwhile holds the same bytes and is its copy too. A

@@ -544,6 +544,13 @@ Lines sorted(Lines lines)
 
 const std::string kStoreFailed = "could not be saved";
 const std::string kLacks = "The library on disk lacks ";
+// The notice of an edit called off: the preset the list showed is not so in
+// the library any more.
+std::string presetGone(const std::string& preset)
+{
+    return "The preset '" + preset + "' was changed or deleted in the library since the list showed it (by another "
+           "window or host), so nothing was changed. The lists now show the library as it is.";
+}
 
 // Hosts P0 and P1 each add a bank, stored. Another program removes the
 // library's file; P2, which read the library before either bank existed,
@@ -615,9 +622,7 @@ TEST_F(PresetHostsTest, ABankDeletedInOneHostAndChangedInAHeldOneIsKeptAndBothAr
     const std::string back = "The bank 'X', deleted here, had been changed by another host that had not seen the "
                              "deletion (that host could not save the library at the time, or the library's file was "
                              "removed or replaced meanwhile). That host kept it: it is back as 'X'.";
-    const std::string gone = "The preset 'y1' was changed or deleted in the library since the list showed it (by "
-                             "another window or host), so nothing was changed. The lists now show the library as it "
-                             "is.";
+    const std::string gone = presetGone("y1");
     const std::pair<const char*, Lines> cases[] = {
         {"open", {back}},
         {"add-bank W", {back}},
@@ -957,6 +962,49 @@ TEST_F(PresetHostsTest, APresetChangedInAFileWrittenWithoutIdsAfterFailedStoresI
     }
 }
 
+// P0's edit is not stored (a full disk); another program writes the file
+// again without ids, with x1 renamed y1 and a bank E added. P0's deletion
+// of x1 is called off (the list showed x1): nothing is written, and its
+// lists show the file's E and y1 taken into the library it holds. The file
+// is then removed, or the copy from before the rewrite is written back:
+// P0's next edit keeps what its lists showed, E too, which no other host
+// ever held.
+TEST_F(PresetHostsTest, WhatAHeldLibraryTookInOnAnEditCalledOffOutlivesTheFile)
+{
+    addErrorWindowServices();
+    loadManager(); // the registry's id, for the presets' names
+    for (const bool removed : {true, false}) {
+        SCOPED_TRACE(removed ? "file removed" : "older copy written back");
+        std::vector<std::unique_ptr<HostProcess>> hosts;
+        startHostsMaking(hosts, 1, uniqueStore() + (removed ? "" : "-older"), {"X: x1", "B:"});
+        const Lines failed = shownOf(hosts[0]->ask("full add-bank F")).messages;
+        ASSERT_EQ(failed.size(), 1u);
+        ASSERT_NE(failed[0].find(kStoreFailed), std::string::npos) << failed[0];
+        const std::vector<uint8_t> older = tmbtest::readFileBytes(path);
+        rewriteWithoutIds([&](Banks& banks) {
+            banks[0]->getPreset(0)->name = CString::fromUtf8(regId() + ":y1");
+            banks.push_back(std::make_unique<CAudioPresetBank>());
+            banks.back()->name = CString("E");
+        });
+        const std::vector<uint8_t> rewritten = tmbtest::readFileBytes(path);
+        const Shown calledOff = shownOf(hosts[0]->ask("delete-preset X x1"));
+        EXPECT_EQ(calledOff.messages, Lines{presetGone("x1")});
+        EXPECT_EQ(calledOff.banks, (Lines{"X: y1", "B:", "E:", "F:"}));
+        EXPECT_EQ(tmbtest::readFileBytes(path), rewritten);
+        if (removed)
+            std::filesystem::remove(path);
+        else
+            tmbtest::writeFileBytes(path, older);
+        const Shown after = shownOf(hosts[0]->ask("add-bank A"));
+        if (removed) {
+            EXPECT_EQ(after.messages, Lines{});
+        }
+        EXPECT_EQ(after.banks, (Lines{"X: y1", "B:", "E:", "F:", "A:"}));
+        EXPECT_EQ(onDisk(), after.banks);
+        expectEveryWindowShowsTheDisk(hosts);
+    }
+}
+
 // P0 deletes B while a folder stands at the library's name (not stored);
 // the folder goes and P1 renames B to R and stores; the file is written
 // again without ids. P0 cannot pair R (empty, another name) with the B it
@@ -1176,10 +1224,10 @@ TEST_F(PresetHostsTest, AVersionKeptAsACopyIsNotCopiedAgain)
 }
 
 // This host changes x1 on a full disk and the other host changes it too and
-// deletes x2. This host's next edit, of x2, is called off, the two versions
-// of x1 shown; the edit after it deletes the other host's version, which the
-// list shows: the merge it makes again keeps both, and the deletion leaves
-// one, so nothing is told of both being kept.
+// deletes x2. This host's next edit, of x2, is called off: it stores the
+// merge, the two versions of x1 shown, and tells once that both are kept;
+// the edit after it deletes the other host's version, which the list
+// shows, and tells nothing more.
 TEST_F(PresetHostsTest, AVersionKeptTwiceAndDeletedByTheEditIsNotToldAsKept)
 {
     addErrorWindowServices();
@@ -1191,8 +1239,9 @@ TEST_F(PresetHostsTest, AVersionKeptTwiceAndDeletedByTheEditIsNotToldAsKept)
     ASSERT_EQ(there.messages, Lines{});
     ASSERT_EQ(shownOf(hosts[0]->ask("delete-preset X x2")).messages, Lines{});
     const Shown calledOff = shownOf(serve("delete-preset X x2"));
-    ASSERT_EQ(calledOff.messages.size(), 1u);
-    ASSERT_NE(calledOff.messages[0].find("was changed or deleted in the library since"), std::string::npos);
+    ASSERT_EQ(calledOff.messages.size(), 2u);
+    EXPECT_NE(calledOff.messages[0].find("Both are kept"), std::string::npos) << calledOff.messages[0];
+    ASSERT_EQ(calledOff.messages[1], presetGone("x2"));
     ASSERT_EQ(calledOff.banks, (Lines{"X: x1 x1_(2)"}));
     const std::string theirs = otherVersionOfX1(calledOff, there);
     ASSERT_FALSE(theirs.empty());
