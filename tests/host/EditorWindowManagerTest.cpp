@@ -525,9 +525,16 @@ int32_t stackingPlace(Display* display, Window window)
 
 // The on-screen keyboard, a window the window manager does not manage,
 // stands with the window it belongs to: another program's window that
-// opens over the editor (and takes the focus) covers it too, and once the
-// host raises its window again the keyboard is above it again. Left on top
-// of every window, it covered the other program.
+// opens over the editor covers it too, and once the host raises its window
+// again the keyboard is above it again. Left on top of every window, it
+// covered the other program.
+//
+// The other program's window opens without taking the focus (as one
+// started in the background does): a window that takes it ends the edit,
+// and the keyboard closes with it, unless the editor reads the focus's
+// leave within the moment kept after the keyboard opened for a window
+// manager that focuses the keyboard itself (a fifth of a second, gone on
+// a busy machine).
 TEST_P(EditorOnADesk, TheOnScreenKeyboardStaysWithTheEditorUnderAnotherProgramsWindow)
 {
     const Window keyboard = openReadOutKeyboard();
@@ -538,8 +545,18 @@ TEST_P(EditorOnADesk, TheOnScreenKeyboardStaysWithTheEditorUnderAnotherProgramsW
     const Window covering = XCreateSimpleWindow(other.get(), DefaultRootWindow(other.get()), kHostX, kHostY, 600, 400,
                                                 0, 0, 0);
     askPlace(other.get(), covering, kHostX, kHostY);
+    // A user time of 0 asks the window manager not to focus the window as
+    // it maps it.
+    const long noUserTime = 0;
+    XChangeProperty(other.get(), covering, XInternAtom(other.get(), "_NET_WM_USER_TIME", False), XA_CARDINAL, 32,
+                    PropModeReplace, (const unsigned char*)&noUserTime, 1);
     XMapWindow(other.get(), covering);
     ASSERT_TRUE(desk->settle(other.get()));
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    ASSERT_TRUE(inside(display, focus, parent)) << "the other program's window took the input focus (" << focus
+                                                << "), which ends the edit and closes the keyboard";
     EXPECT_TRUE(until([&] { return stackingPlace(display, covering) > stackingPlace(display, keyboard); }))
         << "the on-screen keyboard stays above another program's window opened over the editor";
     XRaiseWindow(display, parent);

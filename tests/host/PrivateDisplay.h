@@ -15,6 +15,7 @@
 // condition (the server's display number, the manager framing a window)
 // with a generous bound.
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -268,7 +269,32 @@ private:
         XDestroyWindow(display, probe);
         XDeleteProperty(display, root, wake);
         XSync(display, False);
-        return managing;
+        // The next connection to the display takes this one's place at the
+        // server and names its first window as the probe: a manager that
+        // lets go of the probe only after that window exists puts the new
+        // window where the probe stood (a loaded machine makes it that
+        // late). The connection closes once the manager has let it go.
+        const Atom clients = XInternAtom(display, "_NET_CLIENT_LIST", False);
+        return managing && waitFor([&] { return !listsWindow(display, root, clients, probe); });
+    }
+
+    // Whether a window property holding windows lists the window.
+    static bool listsWindow(Display* display, Window owner, Atom property, Window window)
+    {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        bool listed = false;
+        if (XGetWindowProperty(display, owner, property, 0, 4096, False, XA_WINDOW, &type, &format, &items, &after,
+                               &data) == Success &&
+            type == XA_WINDOW && format == 32 && data) {
+            const auto* windows = reinterpret_cast<const unsigned long*>(data);
+            listed = std::find(windows, windows + items, (unsigned long)window) != windows + items;
+        }
+        if (data)
+            XFree(data);
+        return listed;
     }
 
     static void stop(pid_t& pid)
