@@ -271,7 +271,7 @@ TEST_P(MenuOverTheEditor, OpenWhenTheHostMovesItsWindowMovesWithTheEditor)
     hostMoves(300, 200);
     Shown shownEditor;
     ASSERT_TRUE(until([&] {
-        return editorKeepsItsPlace(shownEditor) && boxPixels(display, parent, 300, 200, 1, 1) != std::vector<uint32_t>{0};
+        return editorKeepsItsPlace(shownEditor) && drawnAt(display, parent, 300, 200);
     })) << "the editor did not show";
     const std::set<Window> known = viewableSet(display);
     for (Pointer what : {Pointer::Move, Pointer::Press, Pointer::Release}) {

@@ -108,6 +108,15 @@ inline std::vector<uint32_t> boxPixels(Display* display, Window window, int32_t 
     return out;
 }
 
+// Whether a point of a window shows something drawn: its pixel reads (the
+// window is viewable and that large) and is not the black of a window
+// nothing has drawn into yet.
+inline bool drawnAt(Display* display, Window window, int32_t x, int32_t y)
+{
+    const std::vector<uint32_t> pixel = boxPixels(display, window, x, y, 1, 1);
+    return pixel.size() == 1 && pixel[0] != 0;
+}
+
 // The largest viewable window that is not among `known`; width 0 when there
 // is none.
 inline Shown newWindow(Display* display, const std::set<Window>& known)

@@ -119,7 +119,7 @@ protected:
             // at: each look is at the host's window.
             editor.window = parent;
             return !stillMoving(display, editor) && editor.width != 0 &&
-                   boxPixels(display, parent, 300, 200, 1, 1) != std::vector<uint32_t>{0};
+                   drawnAt(display, parent, 300, 200);
         })) << "the editor did not show: at " << editor.x << "," << editor.y << " " << editor.width << "x"
             << editor.height << ", pixel " << boxPixels(display, parent, 300, 200, 1, 1).size();
     }
