@@ -885,12 +885,25 @@ struct Merge {
         });
     }
 
+    // Whether the piece kept is, under another id, the one held (at its
+    // version or an earlier one) beside the version the tombstone deletes,
+    // changed apart from it.
+    static bool isHeldApartFrom(const Piece& kept, const Piece& held, const CLibraryTombstone& tombstone)
+    {
+        return isAtOrBefore(kept, held) &&
+               !presetlibrary::isAtOrBefore(tombstone.version, tombstone.descent, kept.version(), kept.stamp.descent);
+    }
+
     // A preset or bank paired with the other side's version of it under
     // another id (made up from a library without ids, which holds no
     // tombstones) while a side holds a tombstone of the other's id that
     // deletes an earlier version: deleted by a host that had not seen the
     // version kept, told once as a deletion of the piece itself would be.
-    // A bank is told by the name the merge keeps (bankName).
+    // Not where the tombstone deletes a version changed apart from the one
+    // kept while the tombstone's side holds that one, or a later one, under
+    // the other id: that host held both versions, as two pieces, and
+    // deleted only its other one. A bank is told by the name the merge
+    // keeps (bankName).
     void tellDeletedUnderOwnId(const Piece& o, const Piece& t, const Trio& trio, const CString& bankName,
                                const CString& was, bool isBank = false)
     {
@@ -898,7 +911,7 @@ struct Merge {
         if (auto at = theirs.tombstoneAt.find(o.id()); at != theirs.tombstoneAt.end()) {
             const CLibraryTombstone& tombstone = theirs.tombstones[at->second];
             if (tombstone.deleter != self && tombstone.deleter != kNoDeleter && !wasKnown(tombstone) &&
-                !isAtOrBefore(o, tombstone) && !isGuessOf(o, t))
+                !isAtOrBefore(o, tombstone) && !isGuessOf(o, t) && !isHeldApartFrom(o, t, tombstone))
                 note(o.id(),
                      isChangedHere(trio) ? (isBank ? Note::kBankDeletedThere : Note::kPresetDeletedThere)
                                          : (isBank ? Note::kBankDeletedApart : Note::kPresetDeletedApart),
@@ -906,7 +919,8 @@ struct Merge {
         }
         if (auto at = ours.tombstoneAt.find(t.id()); at != ours.tombstoneAt.end()) {
             const CLibraryTombstone& tombstone = ours.tombstones[at->second];
-            if (tombstone.deleter == self && !isAtOrBefore(t, tombstone) && !isGuessOf(t, o))
+            if (tombstone.deleter == self && !isAtOrBefore(t, tombstone) && !isGuessOf(t, o) &&
+                !isHeldApartFrom(t, o, tombstone))
                 note(t.id(), keptAgainstOwnDeletion(tombstone, isBank), bankName, was, CString(),
                      isBank ? bankName : displayOf(t.name));
         }
@@ -1029,12 +1043,26 @@ struct Merge {
                 (!tombstone && b && orderOf(*t, *b) != Order::after && orderOf(*t, *b) != Order::apart) ||
                 ((!tombstone || tombstone->deleter == kNoDeleter) && !b && isCopy(*t, false, copied, theirBank.id())))
                 continue;
-            bank.presets.push_back(presetOf(*t, stampOf(nullptr, t, {t})));
+            // Changed there from base's version, which this host deleted,
+            // and read from a library without ids (its id made up): base's
+            // preset kept against the deletion, under base's id (whose
+            // tombstone then goes) as a version made from base's, as a
+            // library with ids holds it. Under the made-up id beside that
+            // tombstone, a host holding the changed version under base's id
+            // would read the tombstone as its deletion. Paired with base by
+            // its content alone under another name, its version stays made up.
+            OutStamp stamp = stampOf(nullptr, t, {t});
+            if (tombstone && t->isMadeUp() && b && !b->isMadeUp() && tombstone->id == b->id()) {
+                stamp = stampOf(nullptr, b, {t, b});
+                stamp.isMadeUp = t->name != b->name;
+            }
+            const uint64_t keptId = stamp.id;
+            bank.presets.push_back(presetOf(*t, std::move(stamp)));
             // Changed there apart from its deletion here: told once.
             if (tombstone) {
                 const size_t noteAt = notes.size();
                 if (tombstone->deleter == self)
-                    note(t->id(), keptAgainstOwnDeletion(*tombstone, false), bankName, was, CString(), displayOf(t->name));
+                    note(keptId, keptAgainstOwnDeletion(*tombstone, false), bankName, was, CString(), displayOf(t->name));
                 keptAlone.push_back({bank.presets.size() - 1, t, notes.size() > noteAt ? noteAt : kNoNote, false});
             }
             // A copy there of a version changed apart from the one this host

@@ -1693,3 +1693,118 @@ TEST(PresetLibrary, AGuessUnderADeletedIdIsThePresetThatHoldsItsRecord)
     EXPECT_EQ(notationOf(bytesOf(held), identities), Lines{"X: n~m^2"});
     EXPECT_EQ(notesOf(notes), Lines{});
 }
+
+// The banks of a library as another program writes them again: no stamps.
+Bytes bytesOnly(Bytes bytes)
+{
+    bytes.resize(tmbtest::readStoredLibrary(bytes).banksSize);
+    return bytes;
+}
+
+// A library edited as another host stores it: each preset named from, of
+// the first bank, renamed to (with the value given) or, to empty, deleted;
+// the deletions this process made in it are that host's.
+Bytes storedThere(const Bytes& from, const std::vector<std::pair<std::string, std::string>>& edits, uint8_t value)
+{
+    COwnedArray<CAudioPresetBank, 4> banks;
+    CLibraryState state;
+    EXPECT_EQ(readPresetLibrary(blockOf(from), banks, &state), nullptr);
+    CAudioPresetBank& bank = *banks[0];
+    for (const auto& [was, now] : edits)
+        for (int32_t k = 0; k < bank.getPresetCount(); ++k) {
+            CString prefix, display;
+            splitPresetName(bank.getPreset(k)->name, prefix, display);
+            if (display.toUtf8() != was)
+                continue;
+            if (now.empty()) {
+                buryLibraryPreset(*bank.getPreset(k), state);
+                for (int32_t next = k + 1; next < bank.getPresetCount(); ++next)
+                    std::swap(bank.presets[next - 1], bank.presets[next]);
+                bank.setPresetCount(bank.getPresetCount() - 1);
+            } else {
+                bank.getPreset(k)->name = CString(("pelmora:" + now).c_str());
+                bank.getPreset(k)->findOrAddEntry(CString("drive")).assign(&value, 1);
+            }
+            break;
+        }
+    for (CLibraryTombstone& t : state.tombstones)
+        if (t.deleter == libraryHostId())
+            t.deleter = libraryHostId() ^ 1;
+    CByteBlock out;
+    EXPECT_EQ(writePresetLibrary(banks, state, out), nullptr);
+    return bytesOf(out);
+}
+
+// A host deletes a preset while it cannot store the library; another host
+// changes it and stores that, and a program writes the library again
+// without ids. The deleter's merge keeps the changed preset, told, under
+// the preset's id as the version the other host stored (no tombstone
+// beside it under another id). The deleter renames it and stores; the
+// other host, reading that store as it is or still holding a change it
+// could not store since it read the library without ids, takes the rename
+// for its preset and hears of no deletion.
+TEST(PresetLibrary, APresetKeptAgainstADeletionHereThroughALibraryWithoutIdsKeepsItsId)
+{
+    Identities identities;
+    identities.add({"K: p"});
+    const Bytes base = edited(library({"K: p"}), "pelmora:p", 1);
+    const Bytes changedThere = edited(base, "pelmora:p", 2);
+    const Bytes rewritten = bytesOnly(changedThere);
+    COwnedArray<CAudioPresetBank, 4> banks;
+    CLibraryState state;
+    ASSERT_EQ(readPresetLibrary(blockOf(base), banks, &state), nullptr);
+    buryLibraryPreset(*banks[0]->getPreset(0), state);
+    banks[0]->setPresetCount(0);
+    CByteBlock held;
+    ASSERT_EQ(writePresetLibrary(banks, state, held), nullptr);
+    CLibraryMergeNotes notes;
+    ASSERT_EQ(mergePresetLibraries(blockOf(base), blockOf(rewritten), held, notes), nullptr);
+    EXPECT_EQ(notesOf(notes), Lines{"presetChangedThere K/p:  | p"});
+    EXPECT_EQ(notationOf(bytesOf(held), identities), notationOf(changedThere, identities));
+    EXPECT_TRUE(tmbtest::readStoredLibrary(bytesOf(held)).tombstones.empty());
+
+    const Bytes renamed = storedThere(bytesOf(held), {{"p", "r"}}, 2);
+    CByteBlock read;
+    notes.clear();
+    ASSERT_TRUE(keepWhatTheFileLacks(blockOf(changedThere), blockOf(rewritten), read, notes));
+    ASSERT_EQ(notesOf(notes), Lines{});
+    for (const bool isHeld : {false, true}) {
+        SCOPED_TRACE(isHeld ? "a change held since it read the library without ids" : "the store read as it is");
+        CByteBlock out;
+        out.copyFrom(read);
+        notes.clear();
+        if (isHeld)
+            ASSERT_EQ(mergePresetLibraries(blockOf(rewritten), blockOf(renamed), out, notes), nullptr);
+        else if (!keepWhatTheFileLacks(read, blockOf(renamed), out, notes))
+            out.copyFrom(blockOf(renamed));
+        EXPECT_EQ(notesOf(notes), Lines{});
+        EXPECT_EQ(notationOf(bytesOf(out), identities), Lines{"K: r~p^4*"});
+    }
+}
+
+// Two hosts change a preset apart; one reads the other's version through a
+// library written without ids, where it pairs with nothing (its name and
+// content both changed): a preset of its own there, under an id made up.
+// That host renames it, deletes its own version and stores. The host that
+// made the version renamed there reads the store: its preset renamed,
+// nothing deleted of what it holds, nothing told.
+TEST(PresetLibrary, ADeletionOfAVersionHeldApartIsNotToldToTheHostWhoseVersionWasKept)
+{
+    const Bytes base = library({"K: p"});
+    const Bytes ours = edited(base, "pelmora:q", 1);
+    const Bytes theirs = edited(base, "pelmora:p", 2);
+    CByteBlock read;
+    CLibraryMergeNotes notes;
+    ASSERT_TRUE(keepWhatTheFileLacks(blockOf(theirs), blockOf(bytesOnly(ours)), read, notes));
+    ASSERT_EQ(notesOf(notes), Lines{"presetLackedThere K/p: p | "});
+    const Bytes stored = storedThere(bytesOf(read), {{"p", ""}, {"q", "s"}}, 1);
+    Identities identities;
+    identities.add({"K: p"});
+    ASSERT_EQ(presetsOf(stored), (Presets{{"s", 1}}));
+
+    CByteBlock out;
+    notes.clear();
+    keepWhatTheFileLacks(blockOf(ours), blockOf(stored), out, notes);
+    EXPECT_EQ(notesOf(notes), Lines{});
+    EXPECT_EQ(presetsOf(out.getSize() ? bytesOf(out) : stored), (Presets{{"s", 1}}));
+}
