@@ -628,28 +628,66 @@ struct Merge {
             return false;
         const auto& of = isOurs ? copied.ofTheirs : copied.ofOurs;
         const Piece* original = nullptr;
-        auto [from, to] = of.equal_range(piece.version().hash);
-        for (auto it = from; it != to; ++it) {
-            if (original && original != it->second)
-                return false; // a copy of which of them?
-            original = it->second;
+        auto findOriginal = [&](uint64_t hash) {
+            auto [from, to] = of.equal_range(hash);
+            for (auto it = from; it != to; ++it) {
+                if (original && original != it->second)
+                    return false; // a copy of which of them?
+                original = it->second;
+            }
+            return true;
+        };
+        if (!findOriginal(piece.version().hash))
+            return false;
+        // A bank the other side took already for the piece it copies (its
+        // tombstone of no deleter tells so), that a host which held it on
+        // has changed since: a later version of that piece.
+        bool isLater = false;
+        if (!original && !bank) {
+            const Side& holder = isOurs ? theirs : ours;
+            auto at = holder.tombstoneAt.find(piece.id());
+            if (at == holder.tombstoneAt.end())
+                return false;
+            const CLibraryTombstone& taken = holder.tombstones[at->second];
+            if (taken.deleter != kNoDeleter ||
+                !presetlibrary::isAtOrBefore(taken.version, taken.descent, piece.version(), piece.stamp.descent))
+                return false;
+            for (const CLibraryVersion& v : piece.stamp.descent.ancestors)
+                if (!findOriginal(v.hash))
+                    return false;
+            isLater = original != nullptr;
         }
         if (!original)
             return false;
+        if (isLater)
+            later.push_back({original, &piece, nullptr, nullptr, isOurs});
         // A bank's presets that the piece lacks (added to the copy) go
-        // into it, but those the other side deleted.
+        // into it, but those the other side deleted; one made from a
+        // preset of it (renamed or changed in the copy) is a later version
+        // of that preset.
         std::vector<const Piece*> added;
         for (const Piece& preset : piece.presets) {
             bool isOlder = false;
-            for (const Piece& kept : original->presets)
+            const Piece* earlier = nullptr;
+            int earlierCount = 0;
+            for (const Piece& kept : original->presets) {
                 isOlder |= isAtOrBefore(preset, kept);
+                if (isAtOrBefore(kept, preset)) {
+                    earlier = &kept;
+                    ++earlierCount;
+                }
+            }
             if (isOlder)
                 continue;
             if (bank)
                 return false; // it holds what the piece does not
             bool covers = false;
             (isOurs ? theirs : ours).tombstoneOf(preset, nullptr, covers);
-            if (!covers)
+            if (covers)
+                continue;
+            if (earlierCount == 1)
+                later.push_back({original, &piece, earlier, &preset, isOurs});
+            else
                 added.push_back(&preset);
         }
         for (const Piece* preset : added)
@@ -677,6 +715,17 @@ struct Merge {
         const Piece* preset;
     };
     std::vector<Moved> moved{};
+    // Later versions a copy holds of the bank it was taken for (into): its
+    // name (the copy renamed since), or one of its presets (of), changed
+    // in the copy (preset).
+    struct Later {
+        const Piece* into;
+        const Piece* copy;
+        const Piece* of;
+        const Piece* preset;
+        bool isOurs; // the copy is this side's
+    };
+    std::vector<Later> later{};
 
     // Whether this side's piece was changed here since base, while this
     // host could not store the library.
@@ -1218,6 +1267,49 @@ struct Merge {
             banks.push_back(std::move(bank));
             if (tombstone && tombstone->deleter == self)
                 note(t->id(), keptAgainstOwnDeletion(*tombstone, true), t->name, was, CString(), t->name);
+        }
+        // What a copy changed since it was taken for a bank, where the
+        // merge keeps that bank as the copy's change was made from (else
+        // the copy's preset is kept beside it, as a preset added to it).
+        for (const Later& r : later) {
+            auto at = outAt.find(r.into);
+            const bool isKept = at != outAt.end();
+            OutBank* bank = isKept ? &banks[at->second] : nullptr;
+            auto madeFrom = [](const Piece& piece, std::string_view bytes) {
+                const uint64_t hash = libraryRecordHash(bytes.data(), bytes.size());
+                return std::any_of(piece.stamp.descent.ancestors.begin(), piece.stamp.descent.ancestors.end(),
+                                   [&](const CLibraryVersion& v) { return v.hash == hash; });
+            };
+            if (!r.preset) {
+                if (!bank)
+                    continue;
+                if (madeFrom(*r.copy, bank->nameBytes)) {
+                    bank->nameBytes = std::string(r.copy->own);
+                    continue;
+                }
+                // Renamed there apart from the copy's name: the bank keeps
+                // the name the merge gave it, and its user hears of the other.
+                const Piece* named = r.into;
+                for (const auto& [piece, index] : outAt)
+                    if (index == at->second && piece->own == bank->nameBytes)
+                        named = piece;
+                const CString& here = r.isOurs ? r.copy->name : named->name;
+                if (named->own != r.copy->own)
+                    note(r.into->id(), CLibraryMergeNote::kBankRenamedApart, named->name, here, here,
+                         r.isOurs ? named->name : r.copy->name, named->name);
+                continue;
+            }
+            OutPreset* kept = nullptr;
+            if (bank)
+                for (OutPreset& p : bank->presets)
+                    if (p.stamp.id == r.of->id() && p.rename.isEmpty() && madeFrom(*r.preset, p.record))
+                        kept = &p;
+            if (!kept) {
+                moved.push_back({r.into, r.copy, r.preset});
+                continue;
+            }
+            kept->record = r.preset->record;
+            kept->content = r.preset->content;
         }
         // What copies of banks held beside the banks they copy: at the end
         // of those (or, where the merge keeps none, of the library, in a

@@ -1160,6 +1160,97 @@ TEST(PresetLibrary, ACopyMadeByAHostThatKnewAnOlderNameGoesAgain)
     EXPECT_EQ(notesOf(notes), Lines{});
 }
 
+// A host that knew a bank under its older name, with its preset under its
+// older name, reads the library written again without ids after another host
+// renamed both: it keeps its bank and, beside it, the renamed one under ids
+// made up. The host that renamed them takes that copy for its bank. The
+// stale host then renames the copy, or its preset, and adds a preset to it:
+// that is a later version of the bank the copy was taken for, whichever host
+// merges it, and the bank is held once, with its preset once.
+namespace {
+// The library with a bank's name, or the name of one of its presets (the
+// registry's id, a colon and its word), changed: a new version of it.
+Bytes renamedIn(const Bytes& from, int32_t bank, int32_t preset, const char* name, const char* added = nullptr)
+{
+    COwnedArray<CAudioPresetBank, 4> banks;
+    CLibraryState state;
+    EXPECT_EQ(readPresetLibrary(blockOf(from), banks, &state), nullptr);
+    if (preset < 0)
+        banks[bank]->name = CString(name);
+    else
+        banks[bank]->getPreset(preset)->name = CString(name);
+    if (added)
+        banks[bank]->addPreset()->name = CString(added);
+    CByteBlock out;
+    EXPECT_EQ(writePresetLibrary(banks, state, out), nullptr);
+    return bytesOf(out);
+}
+} // namespace
+
+TEST(PresetLibrary, AChangeOfACopyTakenForItsBankIsALaterVersionOfThatBank)
+{
+    const Bytes renamedHere = library({"K: k1", "New~X^2<Old: q~p^2<p"});
+    CByteBlock stale;
+    CLibraryMergeNotes notes;
+    ASSERT_TRUE(keepWhatTheFileLacks(blockOf(library({"K: k1", "Old~X: p"})), blockOf(earlier({"K: k1", "New: q"})),
+                                     stale, notes));
+    Identities identities;
+    identities.add({"K: k1", "X: p"});
+    ASSERT_EQ(notationOf(bytesOf(stale), identities), (Lines{"K: k1", "Old~X: p", "New~new?: q~new?"}));
+    CByteBlock folded;
+    ASSERT_TRUE(keepWhatTheFileLacks(blockOf(renamedHere), stale, folded, notes));
+    ASSERT_EQ(notationOf(bytesOf(folded), identities), (Lines{"K: k1", "New~X^2: q~p^2"}));
+    struct Case {
+        const char* what;
+        Bytes changed; // the stale host's library, the copy changed
+        Lines merged;
+    };
+    const Case cases[] = {
+        {"the copy renamed, a preset added", renamedIn(bytesOf(stale), 2, -1, "Newer", "pelmora:a"),
+         {"K: k1", "Newer~X^3: q~p^2 a~new"}},
+        {"the copy's preset renamed", renamedIn(bytesOf(stale), 2, 0, "pelmora:r"), {"K: k1", "New~X^2: r~p^3"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Whether the host that renamed the bank reads the stale host's
+        // store, or the stale host the library that took the copy.
+        const struct {
+            const char* who;
+            const CByteBlock& known;
+            const CByteBlock& theirs;
+        } ways[] = {{"the renamer", folded, blockOf(c.changed)}, {"the stale host", blockOf(c.changed), folded}};
+        for (const auto& w : ways) {
+            SCOPED_TRACE(w.who);
+            CByteBlock merged;
+            notes.clear();
+            ASSERT_TRUE(keepWhatTheFileLacks(w.known, w.theirs, merged, notes));
+            EXPECT_EQ(notationOf(bytesOf(merged), identities), c.merged);
+            EXPECT_EQ(notesOf(notes), Lines{});
+        }
+    }
+    // The bank renamed again meanwhile by the host that took the copy for
+    // it: it keeps that name, and each host hears of the other.
+    const Bytes renamedAgain = renamedIn(bytesOf(folded), 1, -1, "Other");
+    const Bytes copyRenamed = renamedIn(bytesOf(stale), 2, -1, "Newer");
+    const struct {
+        const char* who;
+        Bytes known;
+        Bytes theirs;
+        Lines notes;
+    } apart[] = {
+        {"the renamer", renamedAgain, copyRenamed, {"bankRenamedApart Other/Other: Other | Newer => Other"}},
+        {"the stale host", copyRenamed, renamedAgain, {"bankRenamedApart Other/Newer: Newer | Other => Other"}},
+    };
+    for (const auto& a : apart) {
+        SCOPED_TRACE(a.who);
+        CByteBlock merged;
+        notes.clear();
+        ASSERT_TRUE(keepWhatTheFileLacks(blockOf(a.known), blockOf(a.theirs), merged, notes));
+        EXPECT_EQ(notationOf(bytesOf(merged), identities), (Lines{"K: k1", "Other~X^3: q~p^2"}));
+        EXPECT_EQ(notesOf(notes), a.notes);
+    }
+}
+
 // A host reads the library written again without ids after another host
 // renamed a bank it knows and added a preset to it: neither the bank's
 // record nor its name nor its content pairs it, the presets it holds do
