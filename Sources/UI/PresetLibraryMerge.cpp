@@ -749,7 +749,10 @@ struct Merge {
 
     // The presets of a bank kept against the other side's deletion of it
     // (or kept where the other side lacks it): without those the deleter
-    // deleted on their own (not with the bank). One this host deleted on
+    // deleted on their own (not with the bank), nor those it deleted with
+    // the bank in a later version than the one kept (renamed or changed
+    // there, then deleted: the version kept is one the deleter had left
+    // behind, and it goes as an unchanged piece goes). One this host deleted on
     // its own that comes back so, changed by a host that had not seen the
     // deletion, is told as in a bank both hold; so is one deleted here with
     // the bank whose version kept was changed apart from the one deleted
@@ -762,7 +765,7 @@ struct Merge {
             const CLibraryTombstone* t = deleter.tombstoneOf(preset, nullptr, covers);
             const bool withBank =
                 t && t->bank && (t->bank == bank.id() || (bankTombstone && t->bank == bankTombstone->id));
-            if (covers && !withBank)
+            if (covers && (!withBank || t->version.hash != preset.version().hash))
                 continue;
             OutPreset kept;
             kept.record = preset.record;

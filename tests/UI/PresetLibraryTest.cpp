@@ -737,6 +737,13 @@ TEST(PresetLibrary, AMergeKeepsEveryEditAndDeletesOnlyByTombstone)
          {"X: x1 x2", "Y: y1"}, {"bankChangedThere X/X:  | X"}},
         {"a preset deleted there, then its bank, changed here", {"X: x1 x2"}, {"X: x1 x2 x3"}, {}, {},
          {"X/x1", "X: x2"}, {"X: x2 x3"}, {"bankDeletedThere X/X: X | "}},
+        // A bank deleted with a preset renamed before (x1, as Q), kept as
+        // changed on the other side, which held x1 as it was: x1 stays
+        // deleted, its rename not undone.
+        {"a preset renamed there, then its bank deleted, changed here", {"X: x1 x2"}, {"X: x1 Mine~x2^2"}, {}, {},
+         {"X: Q~x1^2 x2"}, {"X: Mine~x2^2"}, {"bankDeletedThere X/X: X | "}},
+        {"a preset renamed here, then its bank deleted, changed there", {"X: x1 x2"}, {}, {"X: Q~x1^2 x2"},
+         {"X: x1 Mine~x2^2"}, {}, {"X: Mine~x2^2"}, {"bankChangedThere X/X:  | X"}},
         {"stored there from a view that never held it", {"K:", "A:"}, {"K:", "A:"}, {}, {"K:", "C:"}, {},
          {"K:", "C:", "A:"}, {"bankLackedThere A/A: A | "}},
         {"a preset the other side's bank lacks", {"X: x1 x2"}, {"X: x1 x2"}, {}, {"X: x2 x3"}, {}, {"X: x1 x2 x3"},
