@@ -1153,7 +1153,13 @@ struct Merge {
                     else if (order == Order::apart && orderOf(*other.ours, *t) == Order::apart) {
                         // This host's version, kept beside the library's
                         // (under the id or as a copy), is apart from this
-                        // copy too: told of it as of the other.
+                        // copy too: told of it as of the other. Not one
+                        // the library kept as a copy that a host, having
+                        // seen it there, deleted since: nothing of it is
+                        // kept, as the merge of its own piece found.
+                        bool deleted = false;
+                        if (!theirs.keptAs(*other.ours, deleted) && deleted)
+                            continue;
                         auto kept = std::find_if(bank.presets.begin(), bank.presets.end(), [&](const OutPreset& out) {
                             return out.record == other.ours->record;
                         });

@@ -1906,3 +1906,39 @@ TEST(PresetLibrary, ADeletionOfAVersionHeldApartIsNotToldToTheHostWhoseVersionWa
     EXPECT_EQ(notesOf(notes), Lines{});
     EXPECT_EQ(presetsOf(out.getSize() ? bytesOf(out) : stored), (Presets{{"s", 1}}));
 }
+
+// A host renames a preset and stores; two hosts that had not seen the
+// rename change the preset apart. The first to store keeps its version
+// under the id and the rename as a copy beside it, the second its own as
+// another copy. A host that saw the renamed copy there deletes it. The host
+// that renamed it reads that store (holding a change elsewhere, or none):
+// its version is gone as any deletion by a host that saw it, and it hears
+// of no version of its own kept beside the other copy.
+TEST(PresetLibrary, AVersionDeletedThereAsACopyIsToldKeptBesideNoOtherCopy)
+{
+    const Bytes base = edited(library({"K: p"}), "pelmora:p", 1);
+    const Bytes renamed = edited(base, "pelmora:a", 1);
+    blockOf first(edited(base, "pelmora:p", 2));
+    CLibraryMergeNotes notes;
+    ASSERT_EQ(mergePresetLibraries(blockOf(base), blockOf(renamed), first, notes), nullptr);
+    blockOf second(edited(base, "pelmora:p", 3));
+    ASSERT_EQ(mergePresetLibraries(blockOf(base), blockOf(bytesOf(first)), second, notes), nullptr);
+    Identities identities;
+    identities.add({"K: p"});
+    ASSERT_EQ(notationOf(bytesOf(second), identities), (Lines{"K: p^3* p (2)~new^4+p* a~new^3+p*"}));
+    const Bytes deleted = storedThere(bytesOf(second), {{"a", ""}}, 0);
+    ASSERT_EQ(presetsOf(deleted), (Presets{{"p", 2}, {"p (2)", 3}}));
+
+    for (const bool isHeld : {true, false}) {
+        SCOPED_TRACE(isHeld ? "a change held" : "nothing held");
+        CByteBlock out;
+        notes.clear();
+        if (isHeld) {
+            out.copyFrom(blockOf(renamed));
+            ASSERT_EQ(mergePresetLibraries(blockOf(renamed), blockOf(deleted), out, notes), nullptr);
+        } else if (!keepWhatTheFileLacks(blockOf(renamed), blockOf(deleted), out, notes))
+            out.copyFrom(blockOf(deleted));
+        EXPECT_EQ(notesOf(notes), Lines{});
+        EXPECT_EQ(notationOf(bytesOf(out), identities), notationOf(deleted, identities));
+    }
+}
