@@ -212,8 +212,9 @@ using CLibraryMergeNotes = std::vector<CLibraryMergeNote>;
 // host merges), each told. A piece whose version was made up
 // is taken as changed from base unless its record is one its counterpart
 // had; one made up that is only a copy of a piece the other side holds in
-// another version (a host read a library without ids with an older view)
-// is taken for that piece, and so is one a host held on and renamed or
+// another version, or holds where this side deleted another version of it
+// (a host read a library without ids with an older view) is taken for that
+// piece, and so is one a host held on and renamed or
 // changed since a side took it so: a later version of that piece, where it
 // was made from the version the merge keeps. A piece is deleted only by a
 // tombstone of its version or a later one (one made up matches a tombstone

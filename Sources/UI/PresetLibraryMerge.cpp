@@ -591,7 +591,9 @@ struct Merge {
     // one side holds, its id made up, whose version is one of a piece the
     // other side holds (the same, or one it was made from; a bank's presets
     // all so of that bank's), which the merge pairs with a piece of the
-    // first side in another version; the only such piece. (A host that read
+    // first side in another version, or that the first side deleted in
+    // another version (the merge keeps it against that deletion); the only
+    // such piece. (A host that read
     // the library without ids while it knew an older version of that piece
     // could not pair them; the merge pairs them by id, or by the presets a
     // bank holds.) It is that piece: it is not kept, and tombstones of it
@@ -599,7 +601,8 @@ struct Merge {
     // tombstone names the copy's version as it was taken; a host that held
     // the copy on may have given it a later version of that piece since (read
     // from a library without ids), so it does not keep the copy: the copy
-    // is still taken for the piece.
+    // is still taken for the piece, also where base holds the copy as
+    // taken in (changed since where that host held it on: a preset added).
     CLibraryTombstones folded{};
     // Per side, the pieces of the other that stand so to be copied: by the
     // hashes of their versions.
@@ -615,11 +618,18 @@ struct Merge {
             for (const CLibraryVersion& v : piece.stamp.descent.ancestors)
                 into.emplace(v.hash, &piece);
         };
-        for (const Trio& trio : trios)
+        for (const Trio& trio : trios) {
             if (trio.ours && trio.theirs && trio.ours->record != trio.theirs->record) {
                 index(out.ofOurs, *trio.ours);
                 index(out.ofTheirs, *trio.theirs);
             }
+            // A piece one side deleted in another version than the other
+            // holds: the side that deleted it knew it by that version.
+            if (trio.base && !trio.ours && trio.theirs && trio.base->record != trio.theirs->record)
+                index(out.ofTheirs, *trio.theirs);
+            if (trio.base && trio.ours && !trio.theirs && trio.base->record != trio.ours->record)
+                index(out.ofOurs, *trio.ours);
+        }
         return out;
     }
     bool isCopy(const Piece& piece, bool isOurs, const Copied& copied, uint64_t bank)
@@ -1266,8 +1276,10 @@ struct Merge {
             // Ours lacks it: deleted here, or added there.
             bool covers = false;
             const CLibraryTombstone* tombstone = ours.tombstoneOf(*t, b, covers);
+            // A copy this side took already may be one base holds, changed
+            // there since (a preset added to it, say): still taken so.
             if ((covers && deletesAll(*t, ours)) || (!tombstone && b && t->record == b->record) ||
-                ((!tombstone || tombstone->deleter == kNoDeleter) && !b && isCopy(*t, false, copied, 0)))
+                ((tombstone ? tombstone->deleter == kNoDeleter : !b) && isCopy(*t, false, copied, 0)))
                 continue;
             bank.nameBytes = std::string(t->own);
             bank.stamp = stampOf(nullptr, t, {t});

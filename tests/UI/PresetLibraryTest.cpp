@@ -1258,6 +1258,65 @@ TEST(PresetLibrary, AChangeOfACopyTakenForItsBankIsALaterVersionOfThatBank)
     }
 }
 
+// A host that knew a bank under its older name reads the library written
+// again without ids after another host renamed it, and keeps the renamed
+// bank beside its own under an id made up. It then deletes its own version
+// of the bank, which the other host changed apart from that deletion: the
+// bank stays (each host told), and the copy, whichever host holds it, is
+// that bank, held once, with a preset added to the copy.
+namespace {
+// The library with a bank deleted, here or by another host.
+Bytes deletedIn(const Bytes& from, int32_t bank, uint64_t deleter = libraryHostId())
+{
+    COwnedArray<CAudioPresetBank, 4> banks;
+    CLibraryState state;
+    EXPECT_EQ(readPresetLibrary(blockOf(from), banks, &state), nullptr);
+    buryLibraryBank(*banks[bank], state);
+    for (CLibraryTombstone& t : state.tombstones)
+        if (t.id == banks[bank]->libraryStamp.id)
+            t.deleter = deleter;
+    CAudioPresetBank* gone = banks[bank];
+    banks.remove(bank);
+    deletePooled(gone);
+    CByteBlock out;
+    EXPECT_EQ(writePresetLibrary(banks, state, out), nullptr);
+    return bytesOf(out);
+}
+} // namespace
+
+TEST(PresetLibrary, ACopyOfABankKeptAgainstADeletionOfItsEarlierVersionIsThatBank)
+{
+    Identities identities;
+    identities.add({"K: k1", "X:"});
+    const Bytes renamed = library({"K: k1", "New~X^2<Old:"});
+    CByteBlock stale;
+    CLibraryMergeNotes notes;
+    ASSERT_TRUE(keepWhatTheFileLacks(blockOf(library({"K: k1", "Old~X:"})), blockOf(earlier({"K: k1", "New:"})),
+                                     stale, notes));
+    ASSERT_EQ(notationOf(bytesOf(stale), identities), (Lines{"K: k1", "Old~X:", "New~new?:"}));
+    {
+        SCOPED_TRACE("the stale host, its deletion held, reads the renamer's store");
+        blockOf ours(deletedIn(bytesOf(stale), 1));
+        notes.clear();
+        EXPECT_EQ(mergePresetLibraries(stale, blockOf(renamed), ours, notes), nullptr);
+        EXPECT_EQ(notationOf(bytesOf(ours), identities), (Lines{"K: k1", "New~X^2:"}));
+        EXPECT_EQ(notesOf(notes), Lines{"bankChangedThere New/Old:  | New"});
+    }
+    {
+        SCOPED_TRACE("the renamer, which took the copy for its bank, reads the stale host's store");
+        CByteBlock ours;
+        notes.clear();
+        ASSERT_TRUE(keepWhatTheFileLacks(blockOf(renamed), stale, ours, notes));
+        ASSERT_EQ(notationOf(bytesOf(ours), identities), (Lines{"K: k1", "New~X^2:"}));
+        // The stale host deleted its own version and added a preset to the copy.
+        const Bytes changed = deletedIn(renamedIn(bytesOf(stale), 2, -1, "New", "pelmora:a"), 1, tmbtest::kOtherHost);
+        notes.clear();
+        EXPECT_EQ(mergePresetLibraries(stale, blockOf(changed), ours, notes), nullptr);
+        EXPECT_EQ(notationOf(bytesOf(ours), identities), (Lines{"K: k1", "New~X^2: a~new"}));
+        EXPECT_EQ(notesOf(notes), Lines{"bankDeletedThere New/Old: New | "});
+    }
+}
+
 // A host reads the library written again without ids after another host
 // renamed a bank it knows and added a preset to it: neither the bank's
 // record nor its name nor its content pairs it, the presets it holds do
