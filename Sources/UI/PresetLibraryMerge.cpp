@@ -947,6 +947,15 @@ struct Merge {
         });
     }
 
+    // Whether the other side's bank holds a guess of that preset under
+    // another id.
+    static bool isGuessedIn(const Piece& stored, const Piece& otherBank)
+    {
+        return std::any_of(otherBank.presets.begin(), otherBank.presets.end(), [&](const Piece& made) {
+            return made.id() != stored.id() && isGuessOf(made, stored);
+        });
+    }
+
     // Whether the piece kept is, under another id, the one held (at its
     // version or an earlier one) beside the version the tombstone deletes,
     // changed apart from it.
@@ -1008,6 +1017,10 @@ struct Merge {
             const Piece* o = trio.ours;
             const Piece* t = trio.theirs;
             const CString was = displayOf((b ? b : o ? o : t)->name);
+            // Theirs under this id only a guess of a preset this bank holds
+            // under another, stored id: that preset, and none of this one.
+            if (o && t && isGuessIn(*t, ourBank))
+                t = nullptr;
             if (o && t) {
                 if (o->id() != t->id())
                     tellDeletedUnderOwnId(*o, *t, trio, bankName, was);
@@ -1084,7 +1097,7 @@ struct Merge {
                              isChangedHere(trio) ? CLibraryMergeNote::kPresetDeletedThere
                                                  : CLibraryMergeNote::kPresetDeletedApart,
                              bankName, was, displayOf(o->name), CString());
-                } else if (b && theirsWhole) {
+                } else if (b && theirsWhole && !isGuessedIn(*o, theirBank)) {
                     // A library cut short is told as damage.
                     note(o->id(), CLibraryMergeNote::kPresetLackedThere, bankName, was, displayOf(o->name), CString());
                 }
@@ -1331,6 +1344,12 @@ struct Merge {
             }
             kept->record = r.preset->record;
             kept->content = r.preset->content;
+            // That later version, made from the one held here, stands for
+            // it: a deletion of an earlier version took nothing held here
+            // (as under one id, nothing to tell).
+            std::erase_if(notes, [&](const CLibraryMergeNote& n) {
+                return n.id == r.of->id() && n.kind == CLibraryMergeNote::kPresetDeletedApart;
+            });
         }
         // What copies of banks held beside the banks they copy: at the end
         // of those (or, where the merge keeps none, of the library, in a

@@ -2001,3 +2001,50 @@ TEST(PresetLibrary, AVersionDeletedThereAsACopyIsToldKeptBesideNoOtherCopy)
         EXPECT_EQ(notationOf(bytesOf(out), identities), notationOf(deleted, identities));
     }
 }
+
+// A host that knew the preset m reads the library written again without
+// ids, where another host deleted m and added a: it pairs a with m by their
+// content alone and keeps a under m's id, a guess, which it stores. The host
+// that added a, holding it under its own id, reads that store: the guess is
+// its a, held once and told as lacked by no one, and m, of which the file
+// holds no version of its own and no deletion, is kept and told lacked.
+TEST(PresetLibrary, AGuessUnderAnIdHeldHereIsThePresetThatHoldsItsRecord)
+{
+    CByteBlock guessed;
+    CLibraryMergeNotes notes;
+    ASSERT_TRUE(keepWhatTheFileLacks(blockOf(library({"X: m"})), blockOf(earlier({"X: a"})), guessed, notes));
+    Identities identities;
+    identities.add({"X: m a"});
+    ASSERT_EQ(notationOf(bytesOf(guessed), identities), Lines{"X: a~m^2?"});
+
+    CByteBlock out;
+    notes.clear();
+    ASSERT_TRUE(keepWhatTheFileLacks(blockOf(library({"X: m a"})), guessed, out, notes));
+    EXPECT_EQ(notationOf(bytesOf(out), identities), Lines{"X: m a"});
+    EXPECT_EQ(notesOf(notes), Lines{"presetLackedThere X/m: m | "});
+}
+
+// A host renamed the bank Old to New and its preset p to q, and stored it.
+// Another host, which had deleted p, read that library written again
+// without ids: it keeps New as a made-up copy beside its own bank, and
+// renames q there to r. The host that renamed p reads that store: r is the
+// later version of its q, made from it, and the deletion of p, which q
+// came after, loses nothing of it: it is not told.
+TEST(PresetLibrary, ADeletionOfAnEarlierVersionIsNotToldWhereACopyHoldsALaterOne)
+{
+    const Bytes renamedHere = library({"K: k1", "New~X^2<Old: q~p^2<p"});
+    CByteBlock stale;
+    CLibraryMergeNotes notes;
+    ASSERT_TRUE(keepWhatTheFileLacks(blockOf(library({"K: k1", "Old~X:"}, {"X/p"})),
+                                     blockOf(earlier({"K: k1", "New: q"})), stale, notes));
+    Identities identities;
+    identities.add({"K: k1", "X: p"});
+    ASSERT_EQ(notationOf(bytesOf(stale), identities), (Lines{"K: k1", "Old~X:", "New~new?: q~new?"}));
+    const Bytes renamedThere = renamedIn(bytesOf(stale), 2, 0, "pelmora:r");
+
+    CByteBlock merged;
+    notes.clear();
+    ASSERT_TRUE(keepWhatTheFileLacks(blockOf(renamedHere), blockOf(renamedThere), merged, notes));
+    EXPECT_EQ(notationOf(bytesOf(merged), identities), (Lines{"K: k1", "New~X^2: r~p^3"}));
+    EXPECT_EQ(notesOf(notes), Lines{});
+}
