@@ -466,13 +466,18 @@ std::vector<Trio> arrange(const Pieces& base, const Pieces& ours, const Pieces& 
     const std::vector<int> baseToOurs = pairUp(baseList, listOf(ours), true, &baseSide, &ourSide);
     const std::vector<int> baseToTheirs = pairUp(baseList, listOf(theirs), true, &baseSide, &theirSide);
     // A base piece goes with the piece of ours it pairs with (what ours
-    // holds of it); theirs joins where it is not paired already. One that
-    // pairs only with a piece of theirs that stands with another of ours
-    // is not what that one was made from, and goes nowhere.
+    // holds of it); theirs joins where it is not paired already, and not
+    // where both hold it under stored ids that differ: two pieces, which a
+    // base whose id was made up paired with no more than a guess (its
+    // content, say), whatever each was made from. One that pairs only with
+    // a piece of theirs that stands with another of ours is not what that
+    // one was made from, and goes nowhere.
     for (size_t i = 0; i < base.size(); ++i) {
         const int j = baseToOurs[i];
         const int k = baseToTheirs[i];
-        const bool isTheirsFree = k >= 0 && trioOfTheirs[(size_t)k] < 0;
+        const bool isOtherStored = j >= 0 && k >= 0 && !ours[(size_t)j].isMadeUp() &&
+                                   !theirs[(size_t)k].isMadeUp() && ours[(size_t)j].id() != theirs[(size_t)k].id();
+        const bool isTheirsFree = k >= 0 && trioOfTheirs[(size_t)k] < 0 && !isOtherStored;
         if (j >= 0 && trioOfOurs[(size_t)j] >= 0) {
             if (!trios[(size_t)trioOfOurs[(size_t)j]].base)
                 trios[(size_t)trioOfOurs[(size_t)j]].base = &base[i];
@@ -1030,13 +1035,22 @@ struct Merge {
                 }
                 switch (orderOf(*o, *t)) {
                 case Order::same:
-                case Order::before:
                     bank.presets.push_back(presetOf(*t, stampOf(o, t, {t})));
                     continue;
-                case Order::after:
-                    // An older version there (a copy written back) changes nothing.
-                    bank.presets.push_back(presetOf(*o, stampOf(o, t, {o})));
+                case Order::before:
+                case Order::after: {
+                    // The later version (an older one here or there, such
+                    // as a copy written back, changes nothing). One that is
+                    // a guess under the earlier one's id (a library without
+                    // ids paired with that piece by its content alone) stays
+                    // a guess: the earlier version stored under that id
+                    // tells nothing of what the later was made from.
+                    const Piece& later = orderOf(*o, *t) == Order::before ? *t : *o;
+                    OutStamp stamp = stampOf(o, t, {&later});
+                    stamp.isMadeUp |= later.isMadeUp() && o->id() == t->id();
+                    bank.presets.push_back(presetOf(later, std::move(stamp)));
                     continue;
+                }
                 case Order::apart: {
                     // Kept already as a copy there (or deleted as one).
                     bool deleted = false;

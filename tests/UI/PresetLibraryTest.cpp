@@ -2008,6 +2008,9 @@ TEST(PresetLibrary, AVersionDeletedThereAsACopyIsToldKeptBesideNoOtherCopy)
 // that added a, holding it under its own id, reads that store: the guess is
 // its a, held once and told as lacked by no one, and m, of which the file
 // holds no version of its own and no deletion, is kept and told lacked.
+// Where an older copy with m under its stored id is written back first,
+// the guess stays the later version and still a guess: the host that added
+// a and deleted m reads it as its a, held once, with nothing told.
 TEST(PresetLibrary, AGuessUnderAnIdHeldHereIsThePresetThatHoldsItsRecord)
 {
     CByteBlock guessed;
@@ -2022,6 +2025,17 @@ TEST(PresetLibrary, AGuessUnderAnIdHeldHereIsThePresetThatHoldsItsRecord)
     ASSERT_TRUE(keepWhatTheFileLacks(blockOf(library({"X: m a"})), guessed, out, notes));
     EXPECT_EQ(notationOf(bytesOf(out), identities), Lines{"X: m a"});
     EXPECT_EQ(notesOf(notes), Lines{"presetLackedThere X/m: m | "});
+
+    CByteBlock written;
+    notes.clear();
+    ASSERT_TRUE(keepWhatTheFileLacks(guessed, blockOf(library({"X: m"})), written, notes));
+    EXPECT_EQ(notationOf(bytesOf(written), identities), Lines{"X: a~m^2?"});
+    CByteBlock read;
+    notes.clear();
+    if (!keepWhatTheFileLacks(blockOf(library({"X: a"}, {}, {"X/m"})), written, read, notes))
+        read.copyFrom(written);
+    EXPECT_EQ(presetsOf(bytesOf(read)), (Presets{{"a", -1}}));
+    EXPECT_EQ(notesOf(notes), Lines{});
 }
 
 // A host renamed the bank Old to New and its preset p to q, and stored it.
@@ -2047,4 +2061,22 @@ TEST(PresetLibrary, ADeletionOfAnEarlierVersionIsNotToldWhereACopyHoldsALaterOne
     ASSERT_TRUE(keepWhatTheFileLacks(blockOf(renamedHere), blockOf(renamedThere), merged, notes));
     EXPECT_EQ(notationOf(bytesOf(merged), identities), (Lines{"K: k1", "New~X^2: r~p^3"}));
     EXPECT_EQ(notesOf(notes), Lines{});
+}
+
+// A host read a library without ids, then renamed its preset b to c while
+// it could not store, and took c for the stored preset q as the library
+// came back with ids. An older copy written back holds another preset, p,
+// of b's content, which this host holds deleted. Base pairs with c by
+// descent and with p by content alone; c and p, under stored ids that
+// differ, are two presets: the deletion of p stands, c is kept and told
+// as lacked there, and nothing is told as changed on both sides.
+TEST(PresetLibrary, TwoStoredIdsAreTwoPiecesWhateverABaseWithoutIdsPairs)
+{
+    Identities identities;
+    identities.add({"X: p q"});
+    blockOf held(library({"X: c~q^2<b"}, {"X/p"}));
+    CLibraryMergeNotes notes;
+    ASSERT_EQ(mergePresetLibraries(blockOf(earlier({"X: b"})), blockOf(library({"X: p"})), held, notes), nullptr);
+    EXPECT_EQ(presetsOf(bytesOf(held)), (Presets{{"c", -1}}));
+    EXPECT_EQ(notesOf(notes), Lines{"presetLackedThere X/b: c | "});
 }
