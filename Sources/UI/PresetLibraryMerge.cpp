@@ -1002,6 +1002,24 @@ struct Merge {
         }
     }
 
+    // Whether a copy this side holds of a version that the other side holds
+    // under another id of its line (there) is the only piece the merge
+    // keeps of that version: this side holds that id in a version changed
+    // apart from the other's, the other side keeps no copy of this one, and
+    // so the merge of that id keeps this side's version in place of the
+    // other's, leaving that version to the copy.
+    bool isOnlyCopyOf(const Piece& copy, const Piece& there, const Piece& ourBank) const
+    {
+        const auto held = std::find_if(ourBank.presets.begin(), ourBank.presets.end(),
+                                       [&](const Piece& p) { return p.id() == there.id(); });
+        if (held == ourBank.presets.end() || held->record == there.record || orderOf(*held, there) != Order::apart)
+            return false;
+        bool deleted = false;
+        if (theirs.keptAs(*held, deleted) || deleted)
+            return false;
+        return ours.keptAs(there, deleted) == &copy;
+    }
+
     // The merged presets of a bank both sides hold, into bank.
     void mergePresets(const Piece* baseBank, const Piece& ourBank, const Piece& theirBank, const CString& bankName,
                       OutBank& bank)
@@ -1098,7 +1116,9 @@ struct Merge {
                 bool covers = false;
                 const CLibraryTombstone* tombstone = theirs.tombstoneOf(*o, b, covers);
                 bool deleted = false;
-                if (covers || theirs.keptAs(*o, deleted) || deleted || (tombstone && isGuessIn(*o, theirBank)) ||
+                const Piece* keptThere = theirs.keptAs(*o, deleted);
+                const bool isOnlyCopy = keptThere && isOnlyCopyOf(*o, *keptThere, ourBank);
+                if (covers || (keptThere && !isOnlyCopy) || deleted || (tombstone && isGuessIn(*o, theirBank)) ||
                     ((!tombstone || tombstone->deleter == kNoDeleter) && isCopy(*o, true, copied, ourBank.id())))
                     continue;
                 bank.presets.push_back(presetOf(*o, stampOf(o, nullptr, {o, b})));
@@ -1111,7 +1131,7 @@ struct Merge {
                              isChangedHere(trio) ? CLibraryMergeNote::kPresetDeletedThere
                                                  : CLibraryMergeNote::kPresetDeletedApart,
                              bankName, was, displayOf(o->name), CString());
-                } else if (b && theirsWhole && !isGuessedIn(*o, theirBank)) {
+                } else if (b && theirsWhole && !isGuessedIn(*o, theirBank) && !isOnlyCopy) {
                     // A library cut short is told as damage.
                     note(o->id(), CLibraryMergeNote::kPresetLackedThere, bankName, was, displayOf(o->name), CString());
                 }

@@ -1029,6 +1029,38 @@ TEST(PresetLibrary, ACopyOfAVersionChangedApartIsMadeOnceAndToldToEachHost)
     EXPECT_EQ(notationOf(bytesOf(second), identities), (Lines{"X: p^4 q~new^2+p", "Y:"}));
 }
 
+// A host holds two versions of a preset changed apart: its own under the
+// preset's id, the other host's as a copy. A third host deleted this host's
+// version, and the other host, kept against that deletion, stored its
+// version under the id. The copy is then the only piece of that version
+// this host's merge keeps: it stays, beside this host's own version under
+// the id, and nothing is told (the file holds both versions). The deletion
+// then takes this host's version, never the copy.
+TEST(PresetLibrary, ACopyHeldOfTheVersionTheFileHoldsUnderItsIdStays)
+{
+    CByteBlock both;
+    CLibraryMergeNotes notes;
+    ASSERT_TRUE(keepWhatTheFileLacks(blockOf(library({"X: b~p^2"})), blockOf(library({"X: a~p^2"})), both, notes));
+    Identities identities;
+    identities.add({"X: p"});
+    ASSERT_EQ(notationOf(bytesOf(both), identities), (Lines{"X: b~p^2 a~new^2+p"}));
+    // The other host against the deletion of b: its own a, under the id.
+    const Bytes deleted = library({"X:"}, {"X: b~p^2"});
+    CByteBlock keptThere;
+    ASSERT_TRUE(keepWhatTheFileLacks(blockOf(library({"X: a~p^2"})), blockOf(deleted), keptThere, notes));
+    ASSERT_EQ(notationOf(bytesOf(keptThere), identities), (Lines{"X: a~p^2"}));
+    CByteBlock merged;
+    notes.clear();
+    ASSERT_TRUE(keepWhatTheFileLacks(both, keptThere, merged, notes));
+    EXPECT_EQ(notationOf(bytesOf(merged), identities), (Lines{"X: b~p^2 a~new^2+p"}));
+    EXPECT_EQ(notesOf(notes), Lines{});
+    // The host that deleted b, against that: the copy stays, alone.
+    CByteBlock after;
+    notes.clear();
+    ASSERT_TRUE(keepWhatTheFileLacks(blockOf(library({"X:"}, {}, {"X: b~p^2"})), merged, after, notes));
+    EXPECT_EQ(notationOf(bytesOf(after), identities), (Lines{"X: a~new^2+p"}));
+}
+
 // A library an earlier version or another program wrote, read by a host
 // that knew no ids and stored (ids made up, marked so), then by hosts that
 // knew the library's stored ids: they pair by record, the stored ids stay,
