@@ -80,6 +80,17 @@ bool sameRecord(const Record& record, const CByteBlock& bytes)
     return sameBytes(own, bytes);
 }
 
+// Whether a version of a piece with that descent is, or was made from, the
+// version given. One not known (no revision: a library without stamps)
+// tells nothing, and is taken as it.
+bool isMadeFrom(const CLibraryVersion& version, const CLibraryDescent& descent, const CLibraryVersion& from)
+{
+    if (from.revision == 0)
+        return true;
+    return version == from || std::find(descent.ancestors.begin(), descent.ancestors.end(), from) !=
+                                  descent.ancestors.end();
+}
+
 // Whether a preset holds the values of the given record, under any name.
 bool sameContent(const CAudioPreset& preset, const CByteBlock& record)
 {
@@ -620,6 +631,8 @@ void CPresetManager::choose(int32_t bank, int32_t preset, CLibraryChoice& choice
         return;
     choice.preset = preset;
     choice.presetId = chosen->getPreset(preset)->libraryStamp.id;
+    choice.presetVersion = {chosen->getPreset(preset)->libraryStamp.revision,
+                            chosen->getPreset(preset)->libraryStamp.recordHash};
     choice.hasIds = choice.hasIds && isStored(choice.presetId);
     choice.presetName = displayName(chosen->getPreset(preset)->name);
     recordBytes(*chosen->getPreset(preset), choice.presetRecord);
@@ -778,11 +791,16 @@ int32_t CPresetManager::findChosenPreset(const CLibraryChoice& choice, int32_t b
                 // unless another host changed it apart from the version
                 // chosen, which the library keeps beside it as a copy of
                 // its line (under another name where the bank held its
-                // name already).
+                // name already): a copy made from that very version. Another
+                // copy of the line holding the same settings is another
+                // preset the user sees under its own name.
                 for (int32_t k = 0; k < chosen->getPresetCount(); ++k) {
-                    auto copy = libraryState.descents.find(chosen->getPreset(k)->libraryStamp.id);
+                    const CLibraryStamp& stamp = chosen->getPreset(k)->libraryStamp;
+                    auto copy = libraryState.descents.find(stamp.id);
                     if (copy != libraryState.descents.end() && copy->second.lineage == choice.presetId &&
-                        sameContent(*chosen->getPreset(k), choice.presetRecord))
+                        sameContent(*chosen->getPreset(k), choice.presetRecord) &&
+                        isMadeFrom(CLibraryVersion{stamp.revision, stamp.recordHash}, copy->second,
+                                   choice.presetVersion))
                         return k;
                 }
                 return -1;

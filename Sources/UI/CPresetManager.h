@@ -88,6 +88,7 @@ struct CLibraryChoice {
     // records).
     uint64_t bankId = 0;
     uint64_t presetId = 0;
+    CLibraryVersion presetVersion; // the chosen preset's version as the library shown stamped it
     bool hasIds = false;
     CString bankName;
     CByteBlock bankRecord;

@@ -1306,6 +1306,51 @@ TEST_F(PresetHostsTest, AVersionKeptTwiceWhoseOwnVersionTheEditDeletesTellsTheOt
     }
 }
 
+// x1 renamed apart by two hosts is kept twice: under its id and as a copy
+// holding the same settings under the other name. Host A gives the one
+// under the id other settings; host B, whose list still shows that one as
+// it was, deletes it: the edit is refused as one of a preset changed since
+// the list showed it, and the copy, another preset the user sees under its
+// own name, stays.
+TEST_F(PresetHostsTest, ADeletionOfAPresetChangedSinceSparesACopyOfItsLineWithItsSettings)
+{
+    addErrorWindowServices();
+    loadManager(); // the registry's id, for the presets' names
+    std::vector<std::unique_ptr<HostProcess>> hosts;
+    startHosts(hosts, 2, uniqueStore(), {"X: x1 x2"});
+    ASSERT_EQ(shownOf(serve("full rename-preset X x1 y1")).messages.size(), 1u); // not saved
+    ASSERT_EQ(shownOf(hosts[0]->ask("rename-preset X x1 z1")).messages, Lines{});
+    ASSERT_EQ(shownOf(serve("add-bank Z")).messages.size(), 1u); // both kept, told
+    const Shown shown = shownOf(hosts[1]->ask("add-bank W"));
+    ASSERT_EQ(shown.banks, onDisk());
+    // Which of the two holds x1's id, and which is the copy.
+    const tmbtest::StoredLibrary stored = stampsOnDisk();
+    std::string name;
+    std::vector<std::string> presets;
+    tmbtest::readBankLine(onDisk()[0], name, presets);
+    ASSERT_EQ(presets.size(), 3u);
+    std::string original, copy;
+    for (size_t k = 0; k < presets.size(); ++k)
+        if (presets[k] != "x2")
+            (stored.presets[0][k].lineage == 0 ? original : copy) = presets[k];
+    ASSERT_FALSE(original.empty());
+    ASSERT_FALSE(copy.empty());
+    // A hears of the two versions as it takes the library in.
+    const Shown changed = shownOf(hosts[0]->ask("replace-preset X " + original + " 7"));
+    ASSERT_LE(changed.messages.size(), 1u);
+    ASSERT_EQ(changed.banks, onDisk());
+    const Lines before = onDisk();
+    const Shown deleted = shownOf(hosts[1]->ask("delete-preset X " + original));
+    ASSERT_EQ(deleted.messages.size(), 1u);
+    EXPECT_NE(deleted.messages[0].find("was changed or deleted in the library since the list showed it"),
+              std::string::npos)
+        << deleted.messages[0];
+    EXPECT_EQ(onDisk(), before);
+    EXPECT_EQ(deleted.banks, onDisk());
+    for (auto& host : hosts)
+        EXPECT_EQ(host->stop(), 0);
+}
+
 // Three versions of x1 changed apart: this host gives it other settings on
 // a full disk; host A renames it twice on a full disk, host B gives it
 // other settings and stores. A's next edit keeps A's version under x1's id
