@@ -2112,3 +2112,36 @@ TEST(PresetLibrary, TwoStoredIdsAreTwoPiecesWhateverABaseWithoutIdsPairs)
     EXPECT_EQ(presetsOf(bytesOf(held)), (Presets{{"c", -1}}));
     EXPECT_EQ(notesOf(notes), Lines{"presetLackedThere X/b: c | "});
 }
+
+// This host deleted m and stored the deletion. Another host that knew m
+// read the library written again without ids, holding a, which a third host
+// had added with m's content, and took a for m renamed: a guess under m's
+// id, which it stored. This host reads that store: a is kept as the other
+// host holds it, and nothing is told; the preset this host's user deleted
+// is m, which a is only guessed to be, under a name this host never held.
+TEST(PresetLibrary, AGuessUnderAnIdDeletedHereIsNoDeletionBack)
+{
+    CByteBlock guessed;
+    CLibraryMergeNotes notes;
+    ASSERT_TRUE(keepWhatTheFileLacks(blockOf(library({"X: k m"})), blockOf(earlier({"X: k a"})), guessed, notes));
+    Identities identities;
+    identities.add({"X: k m a"});
+    ASSERT_EQ(notationOf(bytesOf(guessed), identities), Lines{"X: k a~m^2?"});
+
+    CByteBlock read;
+    notes.clear();
+    if (!keepWhatTheFileLacks(blockOf(library({"X: k"}, {}, {"X/m"})), guessed, read, notes))
+        read.copyFrom(guessed);
+    EXPECT_EQ(presetsOf(bytesOf(read)), (Presets{{"k", -1}, {"a", -1}}));
+    EXPECT_EQ(notesOf(notes), Lines{});
+
+    // A rename of m stored by the previous release (what its version was
+    // made from not stored) is m changed since, no guess: told back.
+    notes.clear();
+    CByteBlock renamed;
+    if (!keepWhatTheFileLacks(blockOf(library({"X: k"}, {}, {"X/m"})),
+                              blockOf(asThePreviousReleaseStores({"X: k n~m^2"})), renamed, notes))
+        renamed.copyFrom(blockOf(asThePreviousReleaseStores({"X: k n~m^2"})));
+    EXPECT_EQ(presetsOf(bytesOf(renamed)), (Presets{{"k", -1}, {"n", -1}}));
+    EXPECT_EQ(notesOf(notes), Lines{"presetBack X/n:  | n"});
+}
