@@ -178,6 +178,11 @@ struct CLibraryMergeNote {
         // library: a host that had not seen the deletion changed it.
         kPresetBack,
         kBankBack,
+        // A preset under the id of one this process deleted, which another
+        // host took for it by its settings from a library read without ids
+        // (the guess may be right or wrong): in the library again, as
+        // "there" (the name it is kept under).
+        kPresetTakenForDeleted,
     };
     Kind kind = kPresetChangedOnBoth;
     uint64_t id = 0; // the library id of the bank or preset kept

@@ -1200,17 +1200,20 @@ struct Merge {
             // Changed there apart from its deletion here: told once.
             if (tombstone) {
                 const size_t noteAt = notes.size();
-                // Not where its version is a guess under that id (a library
-                // without ids paired with the deleted preset by its content
-                // alone: made up, yet with the versions it was taken to be
-                // made from, which a version whose descent is merely not
-                // stored lacks) and this host holds no version of it: the
-                // guess bears a name this host never held, and the preset
-                // deleted here is only guessed to be it.
+                // Where its version is a guess under that id (a library
+                // without ids paired with the deleted preset by its content:
+                // made up, yet with the versions it was taken to be made
+                // from, which a version whose descent is merely not stored
+                // lacks) and this host holds no version of it, the preset
+                // deleted here is only guessed to be it, and the guess may
+                // bear a name this host never held: told as taken for it.
                 const bool isGuessOfDeleted =
                     t->isMadeUp() && !t->stamp.descent.ancestors.empty() && !b && t->id() == tombstone->id;
-                if (tombstone->deleter == self && !isGuessOfDeleted)
-                    note(keptId, keptAgainstOwnDeletion(*tombstone, false), bankName, was, CString(), displayOf(t->name));
+                if (tombstone->deleter == self)
+                    note(keptId,
+                         isGuessOfDeleted ? CLibraryMergeNote::kPresetTakenForDeleted
+                                          : keptAgainstOwnDeletion(*tombstone, false),
+                         bankName, was, CString(), displayOf(t->name));
                 keptAlone.push_back({bank.presets.size() - 1, t, notes.size() > noteAt ? noteAt : kNoNote, false});
             }
             // A copy there of a version changed apart from the one this host

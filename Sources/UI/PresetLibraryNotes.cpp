@@ -99,6 +99,14 @@ const char* const kMsgBankBack =
     "@tmbstr_CPresetManager_bankBack The bank '%1', deleted here, had been changed by another host that had not "
     "seen the deletion (that host could not save the library at the time, or the library's file was removed or "
     "replaced meanwhile). That host kept it: it is back as '%2'.";
+const char* const kMsgPresetTakenForDeleted =
+    "@tmbstr_CPresetManager_presetTakenForDeleted The preset '%1' of the bank '%2' is in the library again: "
+    "another host took it, by its settings, from a library read without ids (stored by another program or an "
+    "earlier version of the plug-in, or damaged) for a preset deleted here, and kept it.";
+const char* const kMsgPresetTakenForDeletedNoBank =
+    "@tmbstr_CPresetManager_presetTakenForDeletedNoBank The preset '%1' is in the presets again: another host took "
+    "it, by its settings, from presets read without ids (stored by another program or an earlier version of the "
+    "plug-in, or damaged) for a preset deleted here, and kept it.";
 const char* const kMsgLackedThere =
     "@tmbstr_CPresetManager_lackedThere The library on disk lacks %1, held here, and holds no record of a "
     "deletion: whoever wrote it last had not seen them (the library's file was removed or replaced meanwhile, or "
@@ -207,6 +215,10 @@ void tellLibraryNotes(CView& view, const CLibraryMergeNotes& notes, bool hasBank
             break;
         case CLibraryMergeNote::kBankBack:
             tell(makeError(nullptr, kLocMerged, emptyString, kMsgBankBack, n.was, n.there));
+            break;
+        case CLibraryMergeNote::kPresetTakenForDeleted:
+            tell(hasBanks ? makeError(nullptr, kLocMerged, emptyString, kMsgPresetTakenForDeleted, n.there, n.bank)
+                          : makeError(nullptr, kLocMerged, emptyString, kMsgPresetTakenForDeletedNoBank, n.there));
             break;
         case CLibraryMergeNote::kPresetLackedThere:
         case CLibraryMergeNote::kBankLackedThere:

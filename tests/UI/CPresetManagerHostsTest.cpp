@@ -1430,6 +1430,11 @@ struct RunModel {
     std::vector<Content> contents; // in the order of the run
     std::vector<std::pair<int, std::string>> messages; // host, text
     std::set<std::string> seen; // the banks any host showed
+    // The presets' names any host showed with each settings hash; and
+    // whether a host may have read a library without ids (written so, or
+    // cut short, or an older copy of either written back).
+    std::map<std::string, std::set<std::string>> shownWith;
+    bool withoutIds = false;
 
     // The names one preset or bank had (renames join them; of two renamed
     // apart, both; and a name a merge gave a preset it kept, as its message
@@ -1541,7 +1546,7 @@ std::vector<std::string> quotedIn(const std::string& message)
 // store refused, a file found damaged, an edit of what another host changed
 // refused, or what a merge kept, naming what the host holds then (kept,
 // kept twice or once of two, a bank's name) or what it or another host
-// deleted (back, kept against a deletion).
+// deleted (back, kept against a deletion, or taken for one deleted here).
 std::string falseMessage(const std::string& message, int host, const Shown& after, const RunModel& model)
 {
     const std::vector<std::string> quoted = quotedIn(message);
@@ -1581,6 +1586,34 @@ std::string falseMessage(const std::string& message, int host, const Shown& afte
                         return true;
         return false;
     };
+    // Taken by its settings from a library without ids for a preset this
+    // host deleted (itself, or one that showed settings it showed).
+    if (message.find("again: another host took it, by its settings") != std::string::npos) {
+        if (!model.withoutIds)
+            return "taken from a library without ids, but none was read";
+        if (!presetNames.count(quoted.front()))
+            return "in the library again, but not held";
+        auto deletedHere = [&](const std::string& name) {
+            for (const auto& [d, hosts] : model.deletedPresets)
+                if (hosts.count(host) && model.identity(d) == model.identity(name))
+                    return true;
+            const auto in = model.madePresets.find(model.current(name));
+            if (in == model.madePresets.end())
+                return false;
+            for (const auto& [d, hosts] : model.deletedBanks)
+                if (hosts.count(host) && model.identity(d) == model.identity(in->second))
+                    return true;
+            return false;
+        };
+        for (const auto& [hash, names] : model.shownWith) {
+            const bool isNamedOne = std::any_of(names.begin(), names.end(), [&](const std::string& n) {
+                return model.identity(n) == model.identity(quoted.front());
+            });
+            if (isNamedOne && std::any_of(names.begin(), names.end(), deletedHere))
+                return std::string();
+        }
+        return "taken for a preset deleted here, but none deleted here had its settings";
+    }
     if (message.find(", deleted here") != std::string::npos)
         return deletedBy(true) ? std::string() : "not deleted here";
     if (message.find("was deleted by another host") != std::string::npos)
@@ -1677,6 +1710,8 @@ TEST_F(PresetHostsTest, RandomEditsOfThreeHostsLoseNothing)
             std::set<std::string> banks, presets;
             namesOf(shown.banks, banks, presets);
             model.seen.insert(banks.begin(), banks.end());
+            for (const std::string& c : shown.contents)
+                model.shownWith[c.substr(c.rfind('=') + 1)].insert(nameOf(c.substr(0, c.rfind('='))));
             if (learn)
                 learn(shown);
             tell(h, step, shown);
@@ -1726,6 +1761,7 @@ TEST_F(PresetHostsTest, RandomEditsOfThreeHostsLoseNothing)
                     std::vector<uint8_t> bytes = tmbtest::readFileBytes(path);
                     bytes.resize(bytes.size() / 2);
                     tmbtest::writeFileBytes(path, bytes);
+                    model.withoutIds = true;
                     log += "outside: cut in half\n";
                 } else if (what == 2) {
                     std::filesystem::remove(path, ec);
@@ -1761,6 +1797,7 @@ TEST_F(PresetHostsTest, RandomEditsOfThreeHostsLoseNothing)
                             model.madeBanks[added] = RunModel::kEarlierVersion;
                         }
                         tmbtest::writeFileBytes(path, sectionOf("alst", payload));
+                        model.withoutIds = true;
                         log += "outside: written again without ids" + (added.empty() ? "" : ", adding " + added) +
                                "\n";
                     }

@@ -144,6 +144,7 @@ std::string kindOf(CLibraryMergeNote::Kind kind)
     case CLibraryMergeNote::kBankLackedThere: return "bankLackedThere";
     case CLibraryMergeNote::kPresetBack: return "presetBack";
     case CLibraryMergeNote::kBankBack: return "bankBack";
+    case CLibraryMergeNote::kPresetTakenForDeleted: return "presetTakenForDeleted";
     }
     return "?";
 }
@@ -2117,9 +2118,10 @@ TEST(PresetLibrary, TwoStoredIdsAreTwoPiecesWhateverABaseWithoutIdsPairs)
 // read the library written again without ids, holding a, which a third host
 // had added with m's content, and took a for m renamed: a guess under m's
 // id, which it stored. This host reads that store: a is kept as the other
-// host holds it, and nothing is told; the preset this host's user deleted
-// is m, which a is only guessed to be, under a name this host never held.
-TEST(PresetLibrary, AGuessUnderAnIdDeletedHereIsNoDeletionBack)
+// host holds it, and its user hears that a is in the library again, taken
+// by its settings for a preset deleted here (true whether a is m renamed
+// or not), rather than that m, deleted here, is back as a.
+TEST(PresetLibrary, AGuessUnderAnIdDeletedHereIsToldAsTakenForIt)
 {
     CByteBlock guessed;
     CLibraryMergeNotes notes;
@@ -2133,7 +2135,7 @@ TEST(PresetLibrary, AGuessUnderAnIdDeletedHereIsNoDeletionBack)
     if (!keepWhatTheFileLacks(blockOf(library({"X: k"}, {}, {"X/m"})), guessed, read, notes))
         read.copyFrom(guessed);
     EXPECT_EQ(presetsOf(bytesOf(read)), (Presets{{"k", -1}, {"a", -1}}));
-    EXPECT_EQ(notesOf(notes), Lines{});
+    EXPECT_EQ(notesOf(notes), Lines{"presetTakenForDeleted X/a:  | a"});
 
     // A rename of m stored by the previous release (what its version was
     // made from not stored) is m changed since, no guess: told back.
