@@ -99,6 +99,14 @@ const char* const kMsgBankBack =
     "@tmbstr_CPresetManager_bankBack The bank '%1', deleted here, had been changed by another host that had not "
     "seen the deletion (that host could not save the library at the time, or the library's file was removed or "
     "replaced meanwhile). That host kept it: it is back as '%2'.";
+const char* const kMsgPresetTakenForRenamed =
+    "@tmbstr_CPresetManager_presetTakenForRenamed The preset '%1' of the bank '%2', held here, is now '%3': the "
+    "library was stored without ids (by another program or an earlier version of the plug-in), lacking '%1' and "
+    "holding '%3' with the same settings, which is taken for it renamed.";
+const char* const kMsgPresetTakenForRenamedNoBank =
+    "@tmbstr_CPresetManager_presetTakenForRenamedNoBank The preset '%1', held here, is now '%2': the presets were "
+    "stored without ids (by another program or an earlier version of the plug-in), lacking '%1' and holding '%2' "
+    "with the same settings, which is taken for it renamed.";
 const char* const kMsgLackedThere =
     "@tmbstr_CPresetManager_lackedThere The library on disk lacks %1, held here, and holds no record of a "
     "deletion: whoever wrote it last had not seen them (the library's file was removed or replaced meanwhile, or "
@@ -207,6 +215,9 @@ void tellLibraryNotes(CView& view, const CLibraryMergeNotes& notes, bool hasBank
             break;
         case CLibraryMergeNote::kBankBack:
             tell(makeError(nullptr, kLocMerged, emptyString, kMsgBankBack, n.was, n.there));
+            break;
+        case CLibraryMergeNote::kPresetTakenForRenamed:
+            tell(presetMessage(kMsgPresetTakenForRenamed, kMsgPresetTakenForRenamedNoBank, n, n.there));
             break;
         case CLibraryMergeNote::kPresetLackedThere:
         case CLibraryMergeNote::kBankLackedThere:

@@ -988,7 +988,12 @@ TEST_F(PresetHostsTest, WhatAHeldLibraryTookInOnAnEditCalledOffOutlivesTheFile)
         });
         const std::vector<uint8_t> rewritten = tmbtest::readFileBytes(path);
         const Shown calledOff = shownOf(hosts[0]->ask("delete-preset X x1"));
-        EXPECT_EQ(calledOff.messages, Lines{presetGone("x1")});
+        // y1 is taken for x1 renamed, by its settings alone: told.
+        EXPECT_EQ(calledOff.messages,
+                  (Lines{"The preset 'x1' of the bank 'X', held here, is now 'y1': the library was stored without ids "
+                         "(by another program or an earlier version of the plug-in), lacking 'x1' and holding 'y1' "
+                         "with the same settings, which is taken for it renamed.",
+                         presetGone("x1")}));
         EXPECT_EQ(calledOff.banks, (Lines{"X: y1", "B:", "E:", "F:"}));
         EXPECT_EQ(tmbtest::readFileBytes(path), rewritten);
         if (removed)
@@ -1430,6 +1435,7 @@ struct RunModel {
     std::vector<Content> contents; // in the order of the run
     std::vector<std::pair<int, std::string>> messages; // host, text
     std::set<std::string> seen; // the banks any host showed
+    bool wroteWithoutIds = false; // the library was written again without ids
 
     // The names one preset or bank had (renames join them; of two renamed
     // apart, both; and a name a merge gave a preset it kept, as its message
@@ -1541,8 +1547,10 @@ std::vector<std::string> quotedIn(const std::string& message)
 // store refused, a file found damaged, an edit of what another host changed
 // refused, or what a merge kept, naming what the host holds then (kept,
 // kept twice or once of two, a bank's name) or what it or another host
-// deleted (back, kept against a deletion).
-std::string falseMessage(const std::string& message, int host, const Shown& after, const RunModel& model)
+// deleted (back, kept against a deletion), or a preset it held taken for
+// one with its settings under another name (before: what it showed last).
+std::string falseMessage(const std::string& message, int host, const Shown& before, const Shown& after,
+                         const RunModel& model)
 {
     const std::vector<std::string> quoted = quotedIn(message);
     std::set<std::string> banks, presets;
@@ -1596,6 +1604,23 @@ std::string falseMessage(const std::string& message, int host, const Shown& afte
         return presetNames.count(quoted.back()) ? std::string() : "the other version kept, but not held";
     if (message.find("It keeps the name") != std::string::npos)
         return banks.count(quoted.back()) ? std::string() : "a name kept that is not held";
+    // Held before, taken for one with its settings that a library without
+    // ids held under another name: only that one is held now.
+    if (message.find("which is taken for it renamed") != std::string::npos && quoted.size() >= 3) {
+        const std::string& held = quoted.front();
+        const std::string& now = quoted[2];
+        auto settingsOf = [](const Shown& shown, const std::string& preset) {
+            for (const std::string& c : shown.contents)
+                if (nameOf(c.substr(0, c.rfind('='))) == preset)
+                    return c.substr(c.rfind('=') + 1);
+            return std::string();
+        };
+        if (!model.wroteWithoutIds)
+            return "no library was written without ids";
+        if (settingsOf(before, held).empty() || presetNames.count(held) || !presetNames.count(now))
+            return "not held before, or held still, or the other not held";
+        return settingsOf(before, held) == settingsOf(after, now) ? std::string() : "not the same settings";
+    }
     return "a message of no kind a run gives";
 }
 
@@ -1663,7 +1688,7 @@ TEST_F(PresetHostsTest, RandomEditsOfThreeHostsLoseNothing)
                 log += "   told: " + m + "\n";
                 model.messages.push_back({h, m});
                 model.learnKeptName(m, quotedIn(m));
-                const std::string why = falseMessage(m, h, shown, model);
+                const std::string why = falseMessage(m, h, last[(size_t)h], shown, model);
                 EXPECT_EQ(why, "") << m << "\n" << log;
             }
         };
@@ -1761,6 +1786,7 @@ TEST_F(PresetHostsTest, RandomEditsOfThreeHostsLoseNothing)
                             model.madeBanks[added] = RunModel::kEarlierVersion;
                         }
                         tmbtest::writeFileBytes(path, sectionOf("alst", payload));
+                        model.wroteWithoutIds = true;
                         log += "outside: written again without ids" + (added.empty() ? "" : ", adding " + added) +
                                "\n";
                     }
