@@ -1615,11 +1615,17 @@ std::string falseMessage(const std::string& message, int host, const Shown& befo
                     return c.substr(c.rfind('=') + 1);
             return std::string();
         };
+        std::set<std::string> banksBefore, wordsBefore, presetsBefore;
+        namesOf(before.banks, banksBefore, wordsBefore);
+        for (const std::string& word : wordsBefore)
+            presetsBefore.insert(nameOf(word));
         if (!model.wroteWithoutIds)
             return "no library was written without ids";
-        if (settingsOf(before, held).empty() || presetNames.count(held) || !presetNames.count(now))
+        if (!presetsBefore.count(held) || presetNames.count(held) || !presetNames.count(now))
             return "not held before, or held still, or the other not held";
-        return settingsOf(before, held) == settingsOf(after, now) ? std::string() : "not the same settings";
+        // (The lists a host starts with show no settings.)
+        const std::string had = settingsOf(before, held);
+        return had.empty() || had == settingsOf(after, now) ? std::string() : "not the same settings";
     }
     return "a message of no kind a run gives";
 }
