@@ -202,7 +202,9 @@ using CLibraryMergeNotes = std::vector<CLibraryMergeNote>;
 // whose stamps were not stored) pairs by its record, then by a name unique
 // on both sides, then by a content unique on both sides, never by the first
 // of several alike (nor by name or content with a piece the other side
-// holds deleted: by its id, or, its id made up, by its whole record), and
+// holds deleted: by its id, or, its id made up, by its whole record; nor
+// so where either shares a version with a third piece, of whose line it
+// is), and
 // takes the id the other side stored. Pieces added on both sides are two
 // pieces unless they have one id.
 //

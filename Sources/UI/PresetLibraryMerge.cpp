@@ -260,7 +260,8 @@ struct Side {
 // sides the lists come from are given, a piece the other side holds deleted
 // (by its id, or, its id made up, by its whole record) pairs there by no
 // name or content: what became of it there is known, and another piece
-// alike is not it.
+// alike is not it. Nor does a piece that shares a version with another of
+// the other list pair by name or content with a third.
 using PieceList = std::vector<const Piece*>;
 
 PieceList listOf(const Pieces& pieces)
@@ -269,6 +270,17 @@ PieceList listOf(const Pieces& pieces)
     for (const Piece& piece : pieces)
         list.push_back(&piece);
     return list;
+}
+
+// The hashes of a piece's version and of those it was made from, each once.
+std::vector<uint64_t> versionHashesOf(const Piece& piece)
+{
+    std::vector<uint64_t> out{piece.version().hash};
+    for (const CLibraryVersion& v : piece.stamp.descent.ancestors)
+        out.push_back(v.hash);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
 }
 
 std::vector<int> pairUp(const PieceList& a, const PieceList& b, bool byNameOrContent = true,
@@ -354,25 +366,17 @@ std::vector<int> pairUp(const PieceList& a, const PieceList& b, bool byNameOrCon
     // stands so to the other: renamed or changed on one side since the
     // other made its id up from a library without ids.
     {
-        auto hashesOf = [](const Piece& piece) {
-            std::vector<uint64_t> out{piece.version().hash};
-            for (const CLibraryVersion& v : piece.stamp.descent.ancestors)
-                out.push_back(v.hash);
-            std::sort(out.begin(), out.end());
-            out.erase(std::unique(out.begin(), out.end()), out.end());
-            return out;
-        };
         std::unordered_map<uint64_t, std::vector<size_t>> bOwn, bAny;
         for (size_t j = 0; j < b.size(); ++j)
             if (!taken[j]) {
                 bOwn[b[j]->version().hash].push_back(j);
-                for (uint64_t h : hashesOf(*b[j]))
+                for (uint64_t h : versionHashesOf(*b[j]))
                     bAny[h].push_back(j);
             }
         pairOnlyOnes([&](size_t i, auto add) {
             if (auto at = bAny.find(a[i]->version().hash); at != bAny.end())
                 add(at->second);
-            for (uint64_t h : hashesOf(*a[i]))
+            for (uint64_t h : versionHashesOf(*a[i]))
                 if (auto at = bOwn.find(h); at != bOwn.end())
                     add(at->second);
         });
@@ -388,6 +392,31 @@ std::vector<int> pairUp(const PieceList& a, const PieceList& b, bool byNameOrCon
         }
     auto isCopyOfPaired = [&](const Piece& piece, const std::unordered_set<std::string_view>& paired) {
         return piece.isMadeUp() && paired.count(piece.record) > 0;
+    };
+    // A piece that shares a version with one of the other side (one made
+    // from the other, or both from one version: changed apart) is of that
+    // one's line: its name or content alike to a third's, which shares no
+    // version with it, makes it no rename or change of that third.
+    std::unordered_map<uint64_t, std::vector<size_t>> aOfHash, bOfHash;
+    if (byNameOrContent) {
+        for (size_t i = 0; i < a.size(); ++i)
+            for (uint64_t h : versionHashesOf(*a[i]))
+                aOfHash[h].push_back(i);
+        for (size_t j = 0; j < b.size(); ++j)
+            for (uint64_t h : versionHashesOf(*b[j]))
+                bOfHash[h].push_back(j);
+    }
+    auto isOfAnotherLine = [](const Piece& piece, size_t other,
+                              const std::unordered_map<uint64_t, std::vector<size_t>>& ofHash) {
+        bool ofThird = false;
+        for (uint64_t h : versionHashesOf(piece))
+            if (auto at = ofHash.find(h); at != ofHash.end())
+                for (size_t k : at->second) {
+                    if (k == other)
+                        return false;
+                    ofThird = true;
+                }
+        return ofThird;
     };
     // key gives a piece's bytes to pair it by (empty: none).
     auto byUnique = [&](auto key) {
@@ -412,7 +441,8 @@ std::vector<int> pairUp(const PieceList& a, const PieceList& b, bool byNameOrCon
                     c.lastB = j;
                 }
         for (auto& [k, c] : counts)
-            if (c.inA == 1 && c.inB == 1 && mayPair(c.lastA, c.lastB)) {
+            if (c.inA == 1 && c.inB == 1 && mayPair(c.lastA, c.lastB) &&
+                !isOfAnotherLine(*a[c.lastA], c.lastB, bOfHash) && !isOfAnotherLine(*b[c.lastB], c.lastA, aOfHash)) {
                 match[c.lastA] = (int)c.lastB;
                 taken[c.lastB] = true;
             }

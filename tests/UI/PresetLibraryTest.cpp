@@ -2181,3 +2181,28 @@ TEST(PresetLibrary, AGuessUnderAnIdDeletedHereIsNoDeletionBack)
     EXPECT_EQ(presetsOf(bytesOf(renamed)), (Presets{{"k", -1}, {"n", -1}}));
     EXPECT_EQ(notesOf(notes), Lines{"presetBack X/n:  | n"});
 }
+
+// A host added a preset beside one it changed the values of, and stored
+// both; then the file was replaced by another host's, which had taken the
+// first preset from a library without ids and renamed it. The renamed one
+// is made from the version the changed one was made from: it is of that
+// preset's line, and no rename of the added one, whose content it shares.
+// All three stay, and the host hears of the two the file lacks.
+TEST(PresetLibrary, APieceOfAnotherLineIsNoRenameOfOneWithItsContent)
+{
+    const Bytes held = edited(library({"X: a n"}), "pelmora:a", 5);
+    COwnedArray<CAudioPresetBank, 4> banks;
+    CLibraryState state;
+    ASSERT_EQ(readPresetLibrary(blockOf(earlier({"X: a"})), banks, &state), nullptr);
+    CByteBlock taken;
+    ASSERT_EQ(writePresetLibrary(banks, state, taken), nullptr);
+    ASSERT_EQ(readPresetLibrary(taken, banks, &state), nullptr);
+    banks[0]->getPreset(0)->name = CString("pelmora:c");
+    CByteBlock renamed;
+    ASSERT_EQ(writePresetLibrary(banks, state, renamed), nullptr);
+    blockOf ours(held);
+    CLibraryMergeNotes notes;
+    ASSERT_EQ(mergePresetLibraries(blockOf(held), renamed, ours, notes), nullptr);
+    EXPECT_EQ(presetsOf(bytesOf(ours)), (Presets{{"a", 5}, {"c", -1}, {"n", -1}}));
+    EXPECT_EQ(notesOf(notes), (Lines{"presetLackedThere X/a: a | ", "presetLackedThere X/n: n | "}));
+}
