@@ -1610,22 +1610,36 @@ std::string falseMessage(const std::string& message, int host, const Shown& befo
         const std::string& held = quoted.front();
         const std::string& now = quoted[2];
         auto settingsOf = [](const Shown& shown, const std::string& preset) {
+            std::set<std::string> settings;
             for (const std::string& c : shown.contents)
                 if (nameOf(c.substr(0, c.rfind('='))) == preset)
-                    return c.substr(c.rfind('=') + 1);
-            return std::string();
+                    settings.insert(c.substr(c.rfind('=') + 1));
+            return settings;
         };
-        std::set<std::string> banksBefore, wordsBefore, presetsBefore;
-        namesOf(before.banks, banksBefore, wordsBefore);
-        for (const std::string& word : wordsBefore)
-            presetsBefore.insert(nameOf(word));
+        // A bank may hold two presets of one name (kept twice, or an older
+        // copy written back): one of them is no longer held under it.
+        auto heldAs = [](const Shown& shown, const std::string& preset) {
+            size_t count = 0;
+            for (const std::string& line : shown.banks) {
+                std::string bank;
+                std::vector<std::string> words;
+                tmbtest::readBankLine(line, bank, words);
+                for (const std::string& word : words)
+                    count += nameOf(word) == preset;
+            }
+            return count;
+        };
         if (!model.wroteWithoutIds)
             return "no library was written without ids";
-        if (!presetsBefore.count(held) || presetNames.count(held) || !presetNames.count(now))
-            return "not held before, or held still, or the other not held";
-        // (The lists a host starts with show no settings.)
-        const std::string had = settingsOf(before, held);
-        return had.empty() || had == settingsOf(after, now) ? std::string() : "not the same settings";
+        if (heldAs(before, held) == 0 || heldAs(after, held) >= heldAs(before, held) || !presetNames.count(now))
+            return "not held before, or held as often still, or the other not held";
+        // (The lists a host starts with show no settings.) One of the
+        // presets of that name had the settings the other holds now.
+        const std::set<std::string> had = settingsOf(before, held);
+        const std::set<std::string> has = settingsOf(after, now);
+        return had.empty() || std::any_of(had.begin(), had.end(), [&](const std::string& h) { return has.count(h); })
+                   ? std::string()
+                   : "not the same settings";
     }
     return "a message of no kind a run gives";
 }

@@ -1604,6 +1604,36 @@ Presets presetsOf(const Bytes& bytes)
 }
 } // namespace
 
+// A host holds two presets named k1 of other values. Another host renamed
+// the first q and a program wrote the library again without ids: the merge
+// takes q for that one renamed, by its values, and tells it, though the
+// host still holds a k1 (the other, which keeps its name).
+TEST(PresetLibrary, OneOfTwoPresetsOfANameTakenForAnotherInALibraryWithoutIdsIsTold)
+{
+    // The library with the presets of its first bank named and valued so.
+    auto valued = [](const Bytes& from, const std::vector<std::pair<const char*, uint8_t>>& presets) {
+        COwnedArray<CAudioPresetBank, 4> banks;
+        CLibraryState state;
+        EXPECT_EQ(readPresetLibrary(blockOf(from), banks, &state), nullptr);
+        for (size_t k = 0; k < presets.size(); ++k) {
+            CAudioPreset& preset = *banks[0]->getPreset((int32_t)k);
+            preset.name = CString(presets[k].first);
+            preset.findOrAddEntry(CString("drive")).assign(&presets[k].second, 1);
+        }
+        CByteBlock out;
+        EXPECT_EQ(writePresetLibrary(banks, state, out), nullptr);
+        return bytesOf(out);
+    };
+    const Bytes known = valued(library({"K: k1 k1"}), {{"pelmora:k1", 7}, {"pelmora:k1", 5}});
+    Bytes renamed = valued(known, {{"pelmora:q", 7}, {"pelmora:k1", 5}});
+    renamed.resize(tmbtest::readStoredLibrary(renamed).banksSize);
+    CByteBlock out;
+    CLibraryMergeNotes notes;
+    ASSERT_TRUE(keepWhatTheFileLacks(blockOf(known), blockOf(renamed), out, notes));
+    EXPECT_EQ(notesOf(notes), Lines{"presetTakenForRenamed K/k1: k1 | q"});
+    EXPECT_EQ(presetsOf(bytesOf(out)), (Presets{{"q", 7}, {"k1", 5}}));
+}
+
 TEST(PresetLibrary, AMadeUpCopyThatTookInALaterVersionOfItsPresetGoesAgain)
 {
     auto withoutIds = [](Bytes bytes) {
