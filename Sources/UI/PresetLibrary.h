@@ -183,6 +183,10 @@ struct CLibraryMergeNote {
         // (the guess may be right or wrong): in the library again, as
         // "there" (the name it is kept under).
         kPresetTakenForDeleted,
+        // A preset held here unchanged that a library without ids lacked,
+        // taken for the other preset there with the same settings, renamed
+        // (the guess it was paired by): it keeps the other name (there).
+        kPresetTakenForRenamed,
     };
     Kind kind = kPresetChangedOnBoth;
     uint64_t id = 0; // the library id of the bank or preset kept
@@ -218,7 +222,8 @@ using CLibraryMergeNotes = std::vector<CLibraryMergeNote>;
 // name), a bank's name once (the later revision's, the same one whichever
 // host merges), each told. A piece whose version was made up
 // is taken as changed from base unless its record is one its counterpart
-// had; one made up that is only a copy of a piece the other side holds in
+// had (a preset held as base held it, taken for one of another name that a
+// library without ids holds by its settings alone, is told); one made up that is only a copy of a piece the other side holds in
 // another version, or holds where this side deleted another version of it
 // (a host read a library without ids with an older view) is taken for that
 // piece, and so is one a host held on and renamed or

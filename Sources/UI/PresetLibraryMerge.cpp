@@ -1134,7 +1134,15 @@ struct Merge {
                         // id of that record is the same, wherever it stands).
                         if (kept.isMadeUp() && b && kept.name != b->name)
                             stamp.isMadeUp = true;
+                        const uint64_t keptId = stamp.id;
                         bank.presets.push_back(presetOf(kept, std::move(stamp)));
+                        // Held here as base held it under its stored id, and
+                        // taken for a preset of a library without ids by that
+                        // guess: the name held here goes, told.
+                        if (changedThere && b && !theirs.hasIds && t->isMadeUp() && !b->isMadeUp() &&
+                            t->name != b->name && t->content == b->content)
+                            note(keptId, CLibraryMergeNote::kPresetTakenForRenamed, bankName, was,
+                                 displayOf(o->name), displayOf(t->name));
                     } else
                         keepBoth(trio, theirBank, bank, bankName, taken);
                     continue;

@@ -107,6 +107,14 @@ const char* const kMsgPresetTakenForDeletedNoBank =
     "@tmbstr_CPresetManager_presetTakenForDeletedNoBank The preset '%1' is in the presets again: another host took "
     "it, by its settings, from presets read without ids (stored by another program or an earlier version of the "
     "plug-in, or damaged) for a preset deleted here, and kept it.";
+const char* const kMsgPresetTakenForRenamed =
+    "@tmbstr_CPresetManager_presetTakenForRenamed The preset '%1' of the bank '%2', held here, is now '%3': the "
+    "library was stored without ids (by another program or an earlier version of the plug-in), lacking '%1' and "
+    "holding '%3' with the same settings, which is taken for it renamed.";
+const char* const kMsgPresetTakenForRenamedNoBank =
+    "@tmbstr_CPresetManager_presetTakenForRenamedNoBank The preset '%1', held here, is now '%2': the presets were "
+    "stored without ids (by another program or an earlier version of the plug-in), lacking '%1' and holding '%2' "
+    "with the same settings, which is taken for it renamed.";
 const char* const kMsgLackedThere =
     "@tmbstr_CPresetManager_lackedThere The library on disk lacks %1, held here, and holds no record of a "
     "deletion: whoever wrote it last had not seen them (the library's file was removed or replaced meanwhile, or "
@@ -219,6 +227,9 @@ void tellLibraryNotes(CView& view, const CLibraryMergeNotes& notes, bool hasBank
         case CLibraryMergeNote::kPresetTakenForDeleted:
             tell(hasBanks ? makeError(nullptr, kLocMerged, emptyString, kMsgPresetTakenForDeleted, n.there, n.bank)
                           : makeError(nullptr, kLocMerged, emptyString, kMsgPresetTakenForDeletedNoBank, n.there));
+            break;
+        case CLibraryMergeNote::kPresetTakenForRenamed:
+            tell(presetMessage(kMsgPresetTakenForRenamed, kMsgPresetTakenForRenamedNoBank, n, n.there));
             break;
         case CLibraryMergeNote::kPresetLackedThere:
         case CLibraryMergeNote::kBankLackedThere:

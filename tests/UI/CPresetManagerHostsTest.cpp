@@ -988,7 +988,12 @@ TEST_F(PresetHostsTest, WhatAHeldLibraryTookInOnAnEditCalledOffOutlivesTheFile)
         });
         const std::vector<uint8_t> rewritten = tmbtest::readFileBytes(path);
         const Shown calledOff = shownOf(hosts[0]->ask("delete-preset X x1"));
-        EXPECT_EQ(calledOff.messages, Lines{presetGone("x1")});
+        // y1 is taken for x1 renamed, by its settings alone: told.
+        EXPECT_EQ(calledOff.messages,
+                  (Lines{"The preset 'x1' of the bank 'X', held here, is now 'y1': the library was stored without ids "
+                         "(by another program or an earlier version of the plug-in), lacking 'x1' and holding 'y1' "
+                         "with the same settings, which is taken for it renamed.",
+                         presetGone("x1")}));
         EXPECT_EQ(calledOff.banks, (Lines{"X: y1", "B:", "E:", "F:"}));
         EXPECT_EQ(tmbtest::readFileBytes(path), rewritten);
         if (removed)
@@ -1435,6 +1440,7 @@ struct RunModel {
     // cut short, or an older copy of either written back).
     std::map<std::string, std::set<std::string>> shownWith;
     bool withoutIds = false;
+    bool wroteWithoutIds = false; // the library was written again without ids
 
     // The names one preset or bank had (renames join them; of two renamed
     // apart, both; and a name a merge gave a preset it kept, as its message
@@ -1546,8 +1552,11 @@ std::vector<std::string> quotedIn(const std::string& message)
 // store refused, a file found damaged, an edit of what another host changed
 // refused, or what a merge kept, naming what the host holds then (kept,
 // kept twice or once of two, a bank's name) or what it or another host
-// deleted (back, kept against a deletion, or taken for one deleted here).
-std::string falseMessage(const std::string& message, int host, const Shown& after, const RunModel& model)
+// deleted (back, kept against a deletion, or taken for one deleted here),
+// or a preset it held taken for one with its settings under another name
+// (before: what it showed last).
+std::string falseMessage(const std::string& message, int host, const Shown& before, const Shown& after,
+                         const RunModel& model)
 {
     const std::vector<std::string> quoted = quotedIn(message);
     std::set<std::string> banks, presets;
@@ -1629,6 +1638,43 @@ std::string falseMessage(const std::string& message, int host, const Shown& afte
         return presetNames.count(quoted.back()) ? std::string() : "the other version kept, but not held";
     if (message.find("It keeps the name") != std::string::npos)
         return banks.count(quoted.back()) ? std::string() : "a name kept that is not held";
+    // Held before, taken for one with its settings that a library without
+    // ids held under another name: only that one is held now.
+    if (message.find("which is taken for it renamed") != std::string::npos && quoted.size() >= 3) {
+        const std::string& held = quoted.front();
+        const std::string& now = quoted[2];
+        auto settingsOf = [](const Shown& shown, const std::string& preset) {
+            std::set<std::string> settings;
+            for (const std::string& c : shown.contents)
+                if (nameOf(c.substr(0, c.rfind('='))) == preset)
+                    settings.insert(c.substr(c.rfind('=') + 1));
+            return settings;
+        };
+        // A bank may hold two presets of one name (kept twice, or an older
+        // copy written back): one of them is no longer held under it.
+        auto heldAs = [](const Shown& shown, const std::string& preset) {
+            size_t count = 0;
+            for (const std::string& line : shown.banks) {
+                std::string bank;
+                std::vector<std::string> words;
+                tmbtest::readBankLine(line, bank, words);
+                for (const std::string& word : words)
+                    count += nameOf(word) == preset;
+            }
+            return count;
+        };
+        if (!model.wroteWithoutIds)
+            return "no library was written without ids";
+        if (heldAs(before, held) == 0 || heldAs(after, held) >= heldAs(before, held) || !presetNames.count(now))
+            return "not held before, or held as often still, or the other not held";
+        // (The lists a host starts with show no settings.) One of the
+        // presets of that name had the settings the other holds now.
+        const std::set<std::string> had = settingsOf(before, held);
+        const std::set<std::string> has = settingsOf(after, now);
+        return had.empty() || std::any_of(had.begin(), had.end(), [&](const std::string& h) { return has.count(h); })
+                   ? std::string()
+                   : "not the same settings";
+    }
     return "a message of no kind a run gives";
 }
 
@@ -1696,7 +1742,7 @@ TEST_F(PresetHostsTest, RandomEditsOfThreeHostsLoseNothing)
                 log += "   told: " + m + "\n";
                 model.messages.push_back({h, m});
                 model.learnKeptName(m, quotedIn(m));
-                const std::string why = falseMessage(m, h, shown, model);
+                const std::string why = falseMessage(m, h, last[(size_t)h], shown, model);
                 EXPECT_EQ(why, "") << m << "\n" << log;
             }
         };
@@ -1798,6 +1844,7 @@ TEST_F(PresetHostsTest, RandomEditsOfThreeHostsLoseNothing)
                         }
                         tmbtest::writeFileBytes(path, sectionOf("alst", payload));
                         model.withoutIds = true;
+                        model.wroteWithoutIds = true;
                         log += "outside: written again without ids" + (added.empty() ? "" : ", adding " + added) +
                                "\n";
                     }

@@ -145,6 +145,7 @@ std::string kindOf(CLibraryMergeNote::Kind kind)
     case CLibraryMergeNote::kPresetBack: return "presetBack";
     case CLibraryMergeNote::kBankBack: return "bankBack";
     case CLibraryMergeNote::kPresetTakenForDeleted: return "presetTakenForDeleted";
+    case CLibraryMergeNote::kPresetTakenForRenamed: return "presetTakenForRenamed";
     }
     return "?";
 }
@@ -951,7 +952,8 @@ TEST(PresetLibrary, WhatTheFileLacksIsKeptAndWhatCameBackIsTold)
         // taken for the other, which stays.
         {"without ids, a preset deleted here beside one of its values", {"X: a"}, {"X/d"}, {"X: d"}, {}, true,
          true, {"X: a"}, {"presetLackedThere X/a: a | "}},
-        {"without ids, a preset renamed there", {"X: x1 x2"}, {}, {"X: R x2"}, {}, true, true, {"X: R~x1^2? x2"}, {}},
+        {"without ids, a preset renamed there", {"X: x1 x2"}, {}, {"X: R x2"}, {}, true, true, {"X: R~x1^2? x2"},
+         {"presetTakenForRenamed X/x1: x1 | R"}},
         {"without ids, an older copy", {"X: Mine~x1^2 x2"}, {}, {"X: x1 x2"}, {}, true, true, {"X: Mine~x1^2 x2"},
          {}},
     };
@@ -1104,6 +1106,40 @@ TEST(PresetLibrary, AChangeBothSidesHoldSinceBasePairsWithALibraryWithoutIds)
                                    blockOf(earlier({"K: k1", "New:", "Z~Y: y1 y2"})), ours, notes),
               nullptr);
     EXPECT_EQ(notationOf(bytesOf(ours), identities), (Lines{"K: k1", "New~X^2:", "Z~Y^2: y1 y2"}));
+    EXPECT_EQ(notesOf(notes), Lines{});
+}
+
+// A host holds p5 as it stored it; the library comes back without ids,
+// lacking p5 and holding p9 with the same settings (another host that never
+// saw p5 added it after the file was removed). The merge takes p9 for p5
+// renamed, a guess: the host is told once, naming both, and not again.
+TEST(PresetLibrary, APresetTakenForAnotherOfItsSettingsInALibraryWithoutIdsIsTold)
+{
+    Identities identities;
+    identities.add({"K: k1 p5"});
+    const Bytes known = library({"K: k1 p5"});
+    const Lines told{"presetTakenForRenamed K/p5: p5 | p9"};
+    blockOf ours(known);
+    CLibraryMergeNotes notes;
+    ASSERT_EQ(mergePresetLibraries(blockOf(known), blockOf(earlier({"K: k1 p9"})), ours, notes), nullptr);
+    EXPECT_EQ(notationOf(bytesOf(ours), identities), (Lines{"K: k1 p9~p5^2?"}));
+    EXPECT_EQ(notesOf(notes), told);
+    // Read on its own (nothing held), the same.
+    CByteBlock read;
+    notes.clear();
+    ASSERT_TRUE(keepWhatTheFileLacks(blockOf(known), blockOf(earlier({"K: k1 p9"})), read, notes));
+    EXPECT_EQ(notesOf(notes), told);
+    // Once held so, neither the library with ids nor the one without tells it again.
+    for (const Bytes& again : {bytesOf(ours), earlier({"K: k1 p9"})}) {
+        CByteBlock out;
+        notes.clear();
+        keepWhatTheFileLacks(ours, blockOf(again), out, notes);
+        EXPECT_EQ(notesOf(notes), Lines{});
+    }
+    // Named so there, it is no guess to tell.
+    notes.clear();
+    CByteBlock same;
+    keepWhatTheFileLacks(blockOf(known), blockOf(earlier({"K: k1 p5"})), same, notes);
     EXPECT_EQ(notesOf(notes), Lines{});
 }
 
@@ -1495,8 +1531,8 @@ TEST(PresetLibrary, APresetDeletedHereThenWithItsBankThereIsToldBackWithTheBank)
 
 // A host knew a preset p; a program wrote the library again without ids,
 // holding instead a preset q of p's content (another host had deleted p and
-// added q). The host pairs q with p by content alone: a guess, kept as a
-// version made up under p's id. The host that deleted p and made q, and a
+// added q). The host pairs q with p by content alone: a guess, told, kept
+// as a version made up under p's id. The host that deleted p and made q, and a
 // third that knew both, read that store: q is one preset under its own id,
 // and nobody is told p is back or deleted.
 TEST(PresetLibrary, APairingByContentAloneIsNoHistory)
@@ -1504,7 +1540,7 @@ TEST(PresetLibrary, APairingByContentAloneIsNoHistory)
     CByteBlock guessed;
     CLibraryMergeNotes notes;
     ASSERT_TRUE(keepWhatTheFileLacks(blockOf(library({"X: p"})), blockOf(earlier({"X: q"})), guessed, notes));
-    EXPECT_EQ(notesOf(notes), Lines{});
+    EXPECT_EQ(notesOf(notes), Lines{"presetTakenForRenamed X/p: p | q"}); // the guess, told
     Identities identities;
     identities.add({"X: p q"});
     EXPECT_EQ(notationOf(bytesOf(guessed), identities), Lines{"X: q~p^2?"});
@@ -1568,6 +1604,36 @@ Presets presetsOf(const Bytes& bytes)
     return out;
 }
 } // namespace
+
+// A host holds two presets named k1 of other values. Another host renamed
+// the first q and a program wrote the library again without ids: the merge
+// takes q for that one renamed, by its values, and tells it, though the
+// host still holds a k1 (the other, which keeps its name).
+TEST(PresetLibrary, OneOfTwoPresetsOfANameTakenForAnotherInALibraryWithoutIdsIsTold)
+{
+    // The library with the presets of its first bank named and valued so.
+    auto valued = [](const Bytes& from, const std::vector<std::pair<const char*, uint8_t>>& presets) {
+        COwnedArray<CAudioPresetBank, 4> banks;
+        CLibraryState state;
+        EXPECT_EQ(readPresetLibrary(blockOf(from), banks, &state), nullptr);
+        for (size_t k = 0; k < presets.size(); ++k) {
+            CAudioPreset& preset = *banks[0]->getPreset((int32_t)k);
+            preset.name = CString(presets[k].first);
+            preset.findOrAddEntry(CString("drive")).assign(&presets[k].second, 1);
+        }
+        CByteBlock out;
+        EXPECT_EQ(writePresetLibrary(banks, state, out), nullptr);
+        return bytesOf(out);
+    };
+    const Bytes known = valued(library({"K: k1 k1"}), {{"pelmora:k1", 7}, {"pelmora:k1", 5}});
+    Bytes renamed = valued(known, {{"pelmora:q", 7}, {"pelmora:k1", 5}});
+    renamed.resize(tmbtest::readStoredLibrary(renamed).banksSize);
+    CByteBlock out;
+    CLibraryMergeNotes notes;
+    ASSERT_TRUE(keepWhatTheFileLacks(blockOf(known), blockOf(renamed), out, notes));
+    EXPECT_EQ(notesOf(notes), Lines{"presetTakenForRenamed K/k1: k1 | q"});
+    EXPECT_EQ(presetsOf(bytesOf(out)), (Presets{{"q", 7}, {"k1", 5}}));
+}
 
 TEST(PresetLibrary, AMadeUpCopyThatTookInALaterVersionOfItsPresetGoesAgain)
 {
