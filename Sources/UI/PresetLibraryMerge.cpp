@@ -704,6 +704,13 @@ struct Merge {
         }
         if (!original)
             return false;
+        // A copy a merge kept beside another version of its line, changed
+        // apart from it, is a preset of its own, also where the versions of
+        // that line were made up from a library without ids: it holds the
+        // version the other side holds under the line's id only because
+        // that side is the host whose version it is.
+        if (piece.stamp.descent.lineage && piece.stamp.root() == original->stamp.root() && piece.id() != original->id())
+            return false;
         if (isLater)
             later.push_back({original, &piece, nullptr, nullptr, isOurs});
         // A bank's presets that the piece lacks (added to the copy) go

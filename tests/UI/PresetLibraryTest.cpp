@@ -1064,6 +1064,51 @@ TEST(PresetLibrary, ACopyHeldOfTheVersionTheFileHoldsUnderItsIdStays)
     EXPECT_EQ(notationOf(bytesOf(after), identities), (Lines{"X: a~new^2+p"}));
 }
 
+// A preset whose versions stay made up (a library without ids paired it by
+// its content alone under another name) is changed apart by two hosts. The
+// one whose store comes second keeps the later version under the id and the
+// other host's as a copy of that line. The other host, still holding its
+// version under the id, then reads that file: it keeps the copy (its own
+// version, as a preset of its own) beside the later version, and is told of
+// the two once. The made-up versions do not make the copy a guess taken for
+// the version it holds.
+TEST(PresetLibrary, ACopyOfALineOfMadeUpVersionsStaysBesideTheVersionUnderTheId)
+{
+    Identities identities;
+    identities.add({"X: p"});
+    CLibraryMergeNotes notes;
+    blockOf paired(library({"X: p"}));
+    ASSERT_EQ(mergePresetLibraries(blockOf(library({"X: p"})), blockOf(earlier({"X: q"})), paired, notes), nullptr);
+    const Bytes guessed = bytesOf(paired);
+    ASSERT_EQ(notationOf(guessed, identities), (Lines{"X: q~p^2?"}));
+    auto renamed = [&](const char* name) {
+        COwnedArray<CAudioPresetBank, 4> banks;
+        CLibraryState state;
+        EXPECT_EQ(readPresetLibrary(blockOf(guessed), banks, &state), nullptr);
+        banks[0]->getPreset(0)->name = CString(name);
+        CByteBlock out;
+        EXPECT_EQ(writePresetLibrary(banks, state, out), nullptr);
+        return bytesOf(out);
+    };
+    const Bytes first = renamed("pelmora:a");
+    const Bytes second = renamed("pelmora:b");
+    // The host holding b stores over a: both kept, one of them as a copy.
+    blockOf stored(second);
+    notes.clear();
+    ASSERT_EQ(mergePresetLibraries(blockOf(guessed), blockOf(first), stored, notes), nullptr);
+    const Lines both = notationOf(bytesOf(stored), identities);
+    ASSERT_EQ(both.size(), 1u);
+    const bool isAUnderTheId = both[0].rfind("X: a~p^3?", 0) == 0;
+    ASSERT_EQ(both, (Lines{isAUnderTheId ? "X: a~p^3? b~new^3+p?" : "X: b~p^3? a~new^3+p?"}));
+    // The host holding, under the id, the version the file holds as the copy.
+    const Bytes& held = isAUnderTheId ? second : first;
+    blockOf merged(held);
+    notes.clear();
+    ASSERT_EQ(mergePresetLibraries(blockOf(held), blockOf(bytesOf(stored)), merged, notes), nullptr);
+    EXPECT_EQ(notationOf(bytesOf(merged), identities), both);
+    EXPECT_EQ(notes.size(), 1u);
+}
+
 // A library an earlier version or another program wrote, read by a host
 // that knew no ids and stored (ids made up, marked so), then by hosts that
 // knew the library's stored ids: they pair by record, the stored ids stay,
