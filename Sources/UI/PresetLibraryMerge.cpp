@@ -687,16 +687,26 @@ struct Merge {
         // A bank the other side took already for the piece it copies (its
         // tombstone of no deleter tells so), that a host which held it on
         // has changed since: a later version of that piece.
+        // Or one that no host took so yet, changed since it was made up from
+        // a library without ids, which held that bank in the very version
+        // the other side holds (the host that made it up knew an older
+        // one): every version it was made from is one of that bank's, and
+        // every preset of it one of the bank's presets, or made from one.
         bool isLater = false;
+        bool byDescent = false;
         if (!original && !bank) {
             const Side& holder = isOurs ? theirs : ours;
             auto at = holder.tombstoneAt.find(piece.id());
-            if (at == holder.tombstoneAt.end())
-                return false;
-            const CLibraryTombstone& taken = holder.tombstones[at->second];
-            if (taken.deleter != kNoDeleter ||
-                !presetlibrary::isAtOrBefore(taken.version, taken.descent, piece.version(), piece.stamp.descent))
-                return false;
+            if (at == holder.tombstoneAt.end()) {
+                if (piece.stamp.descent.ancestors.empty() || piece.presets.empty())
+                    return false;
+                byDescent = true;
+            } else {
+                const CLibraryTombstone& taken = holder.tombstones[at->second];
+                if (taken.deleter != kNoDeleter ||
+                    !presetlibrary::isAtOrBefore(taken.version, taken.descent, piece.version(), piece.stamp.descent))
+                    return false;
+            }
             for (const CLibraryVersion& v : piece.stamp.descent.ancestors)
                 if (!findOriginal(v.hash))
                     return false;
@@ -711,13 +721,12 @@ struct Merge {
         // that side is the host whose version it is.
         if (piece.stamp.descent.lineage && piece.stamp.root() == original->stamp.root() && piece.id() != original->id())
             return false;
-        if (isLater)
-            later.push_back({original, &piece, nullptr, nullptr, isOurs});
         // A bank's presets that the piece lacks (added to the copy) go
         // into it, but those the other side deleted; one made from a
         // preset of it (renamed or changed in the copy) is a later version
         // of that preset.
         std::vector<const Piece*> added;
+        std::vector<Later> laterPresets;
         for (const Piece& preset : piece.presets) {
             bool isOlder = false;
             const Piece* earlier = nullptr;
@@ -738,10 +747,15 @@ struct Merge {
             if (covers)
                 continue;
             if (earlierCount == 1)
-                later.push_back({original, &piece, earlier, &preset, isOurs});
+                laterPresets.push_back({original, &piece, earlier, &preset, isOurs});
+            else if (byDescent)
+                return false; // a preset of its own: a bank of its own
             else
                 added.push_back(&preset);
         }
+        if (isLater)
+            later.push_back({original, &piece, nullptr, nullptr, isOurs});
+        later.insert(later.end(), laterPresets.begin(), laterPresets.end());
         for (const Piece* preset : added)
             moved.push_back({original, &piece, preset});
         auto bury = [&](const Piece& p, uint64_t inBank) {

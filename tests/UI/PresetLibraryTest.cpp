@@ -1372,6 +1372,60 @@ TEST(PresetLibrary, AChangeOfACopyTakenForItsBankIsALaterVersionOfThatBank)
     }
 }
 
+// The same copy, changed by a host that read it from the stale host's store
+// before any host took it for its bank; the host that renamed the bank
+// stored its library without ever reading the copy. The copy was made from
+// the bank as that host holds it: it is that bank, whichever host merges,
+// its change a later version of it. A copy that holds a preset of its own
+// (a bank another program added under the bank's name) stays a bank.
+TEST(PresetLibrary, AChangeOfACopyNoHostTookYetIsALaterVersionOfItsBank)
+{
+    const Bytes renamedHere = library({"K: k1", "New~X^2<Old: q~p^2<p"});
+    Identities identities;
+    identities.add({"K: k1", "X: p"});
+    auto staleWith = [&](const Lines& written) {
+        CByteBlock stale;
+        CLibraryMergeNotes notes;
+        EXPECT_TRUE(keepWhatTheFileLacks(blockOf(library({"K: k1", "Old~X: p"})), blockOf(earlier(written)), stale,
+                                         notes));
+        return bytesOf(stale);
+    };
+    const Bytes copy = staleWith({"K: k1", "New: q"});
+    ASSERT_EQ(notationOf(copy, identities), (Lines{"K: k1", "Old~X: p", "New~new?: q~new?"}));
+    const Bytes other = staleWith({"K: k1", "New: z"});
+    struct Case {
+        const char* what;
+        Bytes changed; // the library of the host that changed the copy
+        Lines merged;
+        Lines toldChanger; // what that host hears (the renamer hears nothing)
+    };
+    const Case cases[] = {
+        {"the copy renamed", renamedIn(copy, 2, -1, "Newer"), {"K: k1", "Newer~X^3: q~p^2"}, {}},
+        {"the copy's preset renamed", renamedIn(copy, 2, 0, "pelmora:r"), {"K: k1", "New~X^2: r~p^3"}, {}},
+        {"another bank of the name renamed", renamedIn(other, 2, -1, "Newer"),
+         {"K: k1", "New~X^2: q~p^2", "Newer~new^2?: z~new?"},
+         {"bankLackedThere Newer/Newer: Newer | "}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const struct {
+            const char* who;
+            Bytes known;
+            Bytes theirs;
+            Lines told;
+        } ways[] = {{"the renamer", renamedHere, c.changed, {}},
+                    {"the host that changed the copy", c.changed, renamedHere, c.toldChanger}};
+        for (const auto& w : ways) {
+            SCOPED_TRACE(w.who);
+            CByteBlock merged;
+            CLibraryMergeNotes notes;
+            keepWhatTheFileLacks(blockOf(w.known), blockOf(w.theirs), merged, notes);
+            EXPECT_EQ(notationOf(merged.getSize() ? bytesOf(merged) : w.theirs, identities), c.merged);
+            EXPECT_EQ(notesOf(notes), w.told);
+        }
+    }
+}
+
 // A host that knew a bank under its older name reads the library written
 // again without ids after another host renamed it, and keeps the renamed
 // bank beside its own under an id made up. It then deletes its own version
