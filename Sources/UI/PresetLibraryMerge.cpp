@@ -1027,10 +1027,13 @@ struct Merge {
     // deletes an earlier version: deleted by a host that had not seen the
     // version kept, told once as a deletion of the piece itself would be.
     // Not where the tombstone deletes a version changed apart from the one
-    // kept while the tombstone's side holds that one, or a later one, under
-    // the other id: that host held both versions, as two pieces, and
-    // deleted only its other one. A bank is told by the name the merge
-    // keeps (bankName).
+    // kept while the tombstone's side holds a later one under the other id:
+    // that host held both versions, as two pieces, changed the one and
+    // deleted only its other one. Where it holds the one kept as it is here,
+    // its store does not tell whether it deleted before it read that one or
+    // after: told to this side (the deletion of a version it had not seen,
+    // true either way). A bank is told by the name the merge keeps
+    // (bankName).
     void tellDeletedUnderOwnId(const Piece& o, const Piece& t, const Trio& trio, const CString& bankName,
                                const CString& was, bool isBank = false)
     {
@@ -1038,7 +1041,8 @@ struct Merge {
         if (auto at = theirs.tombstoneAt.find(o.id()); at != theirs.tombstoneAt.end()) {
             const CLibraryTombstone& tombstone = theirs.tombstones[at->second];
             if (tombstone.deleter != self && tombstone.deleter != kNoDeleter && !wasKnown(tombstone) &&
-                !isAtOrBefore(o, tombstone) && !isGuessOf(o, t) && !isHeldApartFrom(o, t, tombstone))
+                !isAtOrBefore(o, tombstone) && !isGuessOf(o, t) &&
+                !(isHeldApartFrom(o, t, tombstone) && !isAtOrBefore(t, o)))
                 note(o.id(),
                      isChangedHere(trio) ? (isBank ? Note::kBankDeletedThere : Note::kPresetDeletedThere)
                                          : (isBank ? Note::kBankDeletedApart : Note::kPresetDeletedApart),

@@ -2337,3 +2337,35 @@ TEST(PresetLibrary, APieceOfAnotherLineIsNoRenameOfOneWithItsContent)
     EXPECT_EQ(presetsOf(bytesOf(ours)), (Presets{{"a", 5}, {"c", -1}, {"n", -1}}));
     EXPECT_EQ(notesOf(notes), (Lines{"presetLackedThere X/a: a | ", "presetLackedThere X/n: n | "}));
 }
+
+// A host renames a bank and deletes it, and stores; a host that had not
+// seen that renames the bank otherwise while it cannot store the library;
+// the file is removed and written again, at last without ids, holding the
+// second rename. The deleter reads it: nothing pairs the renamed bank with
+// the one it deleted (no record, name or preset), so it holds it under an
+// id made up, beside its tombstone. The renamer reads that store: its bank
+// is kept as it holds it, and it is told that another host deleted it
+// without having seen it so, as it would be had the deleter never read the
+// rename (the deleter may have deleted before it did: its store does not
+// tell).
+TEST(PresetLibrary, ADeletionOfABankRenamedApartIsToldWhereTheDeleterHoldsTheRenameUnderAnotherId)
+{
+    const Bytes base = library({"K:", "X:"});
+    const Bytes renamed = renamedIn(base, 1, -1, "R");
+    const Bytes deleted = deletedIn(renamedIn(base, 1, -1, "D"), 1, tmbtest::kOtherHost);
+    CByteBlock read;
+    CLibraryMergeNotes notes;
+    if (!keepWhatTheFileLacks(blockOf(deleted), blockOf(earlier({"K:", "R:"})), read, notes))
+        read.copyFrom(blockOf(earlier({"K:", "R:"})));
+    Identities identities;
+    identities.add({"K:", "X:"});
+    ASSERT_EQ(notationOf(bytesOf(read), identities), (Lines{"K:", "R~new?:"}));
+    ASSERT_EQ(tmbtest::readStoredLibrary(bytesOf(read)).tombstones.size(), 1u);
+
+    CByteBlock out;
+    notes.clear();
+    if (!keepWhatTheFileLacks(blockOf(renamed), read, out, notes))
+        out.copyFrom(read);
+    EXPECT_EQ(notesOf(notes), Lines{"bankDeletedApart R/R: R | "});
+    EXPECT_EQ(notationOf(bytesOf(out), identities), (Lines{"K:", "R~X^2:"}));
+}
