@@ -219,8 +219,9 @@ using CLibraryMergeNotes = std::vector<CLibraryMergeNote>;
 // revision's, then the greater hash's, under its id, the same one whichever
 // host merges; the other after it as a copy of its line, under an id made
 // from its id and version, named "<name> (n)" where the bank holds its
-// name), a bank's name once (the later revision's, the same one whichever
-// host merges), each told. A piece whose version was made up
+// name; not one that the other side holds changed since under another id,
+// made up from a library without ids), a bank's name once (the later
+// revision's, the same one whichever host merges), each told. A piece whose version was made up
 // is taken as changed from base unless its record is one its counterpart
 // had (a preset held as base held it, taken for one of another name that a
 // library without ids holds by its settings alone, is told); one made up that is only a copy of a piece the other side holds in

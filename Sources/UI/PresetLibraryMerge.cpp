@@ -1003,6 +1003,20 @@ struct Merge {
         });
     }
 
+    // A later version of a preset that the other side's bank holds under
+    // another id, of another line: a host that held the preset in a version
+    // changed apart from this one read this one from a library without ids,
+    // could not pair the two, and changed it since under the id it made up.
+    // That piece, or null.
+    static const Piece* changedSinceIn(const Piece& preset, const Piece& otherBank, uint64_t otherId)
+    {
+        for (const Piece& p : otherBank.presets)
+            if (p.id() != preset.id() && p.id() != otherId && p.stamp.root() != preset.stamp.root() &&
+                isAtOrBefore(preset, p) && !isAtOrBefore(p, preset))
+                return &p;
+        return nullptr;
+    }
+
     // Whether the other side's bank holds a guess of that preset under
     // another id.
     static bool isGuessedIn(const Piece& stored, const Piece& otherBank)
@@ -1125,9 +1139,15 @@ struct Merge {
                     continue;
                 }
                 case Order::apart: {
-                    // Kept already as a copy there (or deleted as one).
+                    // Kept already as a copy there (or deleted as one), or
+                    // changed there since under an id made up for it: that
+                    // piece holds this version's line on, and the id keeps
+                    // theirs.
                     bool deleted = false;
-                    if (const Piece* copy = theirs.keptAs(*o, deleted); copy || deleted) {
+                    const Piece* copy = theirs.keptAs(*o, deleted);
+                    if (!copy && !deleted)
+                        copy = changedSinceIn(*o, theirBank, t->id());
+                    if (copy || deleted) {
                         bank.presets.push_back(presetOf(*t, stampOf(o, t, {t})));
                         // Told unless this side holds that version already
                         // (under an id made up from a library without ids).
@@ -1138,8 +1158,9 @@ struct Merge {
                                  displayOf(copy->name), displayOf(t->name), CString(), t->id());
                         continue;
                     }
-                    // Theirs kept already as a copy here (or deleted as one).
-                    if (ours.keptAs(*t, deleted) || deleted) {
+                    // Theirs kept already as a copy here (or deleted as
+                    // one), or changed here since under an id made up for it.
+                    if (ours.keptAs(*t, deleted) || deleted || changedSinceIn(*t, ourBank, o->id())) {
                         bank.presets.push_back(presetOf(*o, stampOf(o, t, {o})));
                         continue;
                     }

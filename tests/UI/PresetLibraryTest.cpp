@@ -2369,3 +2369,43 @@ TEST(PresetLibrary, ADeletionOfABankRenamedApartIsToldWhereTheDeleterHoldsTheRen
     EXPECT_EQ(notesOf(notes), Lines{"bankDeletedApart R/R: R | "});
     EXPECT_EQ(notationOf(bytesOf(out), identities), (Lines{"K:", "R~X^2:"}));
 }
+
+// A host renames a preset and changes it, and stores that; another host,
+// holding a change of it of its own that it could not store, reads the
+// library written again without ids, cannot pair the two (the id made up
+// for this host's version) and changes that version since. The first host
+// then finds its version changed there under the made-up id: that is its
+// preset, and it is not kept again beside its later version under the
+// preset's id, which keeps the other host's version; it hears once that
+// both versions stand. The other host, reading the first host's store
+// again (an older copy written back), keeps its own later version alike.
+TEST(PresetLibrary, AVersionChangedSinceUnderAMadeUpIdIsNotKeptAgainBesideIt)
+{
+    const Bytes base = edited(library({"K: p"}), "pelmora:p", 1);
+    const Bytes storedHere = edited(base, "pelmora:q", 3);
+    blockOf there(edited(base, "pelmora:p", 2));
+    CLibraryMergeNotes notes;
+    ASSERT_EQ(mergePresetLibraries(blockOf(base), blockOf(bytesOnly(storedHere)), there, notes), nullptr);
+    ASSERT_EQ(presetsOf(bytesOf(there)), (Presets{{"p", 2}, {"q", 3}}));
+    // Values whose hashes give either version the later record.
+    for (const uint8_t value : {5, 14, 15, 200}) {
+        SCOPED_TRACE((int)value);
+        const Bytes changedThere = storedThere(bytesOf(there), {{"q", "q"}}, value);
+        blockOf ours(storedHere);
+        notes.clear();
+        ASSERT_EQ(mergePresetLibraries(blockOf(storedHere), blockOf(changedThere), ours, notes), nullptr);
+        EXPECT_EQ(presetsOf(bytesOf(ours)), (Presets{{"p", 2}, {"q", value}}));
+        EXPECT_EQ(notesOf(notes), Lines{"presetChangedApart K/q: q | p"});
+        // A window reading the file: it holds all, as it is.
+        CByteBlock read;
+        notes.clear();
+        EXPECT_FALSE(keepWhatTheFileLacks(blockOf(storedHere), blockOf(changedThere), read, notes));
+        EXPECT_EQ(notesOf(notes), Lines{"presetChangedApart K/q: q | p"});
+
+        blockOf held(changedThere);
+        notes.clear();
+        ASSERT_EQ(mergePresetLibraries(blockOf(changedThere), blockOf(storedHere), held, notes), nullptr);
+        EXPECT_EQ(presetsOf(bytesOf(held)), (Presets{{"p", 2}, {"q", value}}));
+        EXPECT_EQ(notesOf(notes), Lines{"presetLackedThere K/q: q | "});
+    }
+}
