@@ -238,9 +238,10 @@ using CLibraryMergeNotes = std::vector<CLibraryMergeNote>;
 // it). What only the other side holds joins ours after the piece before it
 // there (first when none of those is in ours). Ours
 // keeps its order; the tombstones of both sides are kept but for the pieces
-// the merge keeps (of a preset deleted on its own on one side and with its
-// bank on the other, the deletion on its own where it deletes all that the
-// other does). What the user should hear of is appended to notes. When
+// the merge keeps (of a piece both sides deleted, the deletion of the later
+// version; of a preset deleted on its own on one side and with its bank on
+// the other, the deletion on its own where it deletes all that the other
+// does). What the user should hear of is appended to notes. When
 // theirs does not read whole, its banks that read whole are merged (a bank
 // that broke off deletes nothing) and the read error is returned for the
 // caller to tell as damage; null otherwise. Of base and ours, the banks

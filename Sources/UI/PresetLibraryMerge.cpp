@@ -1503,8 +1503,12 @@ struct Merge {
 
     // The tombstones of the merged library: theirs, then those only ours
     // holds (the writer leaves out those of pieces the library holds). Of
-    // a piece both deleted, this host's own deletion that it could not
-    // store yet, where it deletes all that theirs does: by it this host
+    // a piece both deleted, the deletion of the later version, whichever
+    // side holds it: a piece deleted, kept as a host changed it without
+    // seeing the deletion, and deleted again, stays deleted in every
+    // version up to the last one deleted (a copy of the file written back
+    // with the first deletion forgets nothing). Of one version, this
+    // host's own deletion that it could not store yet: by it this host
     // hears of the piece when a version that had not seen it comes back.
     // Else a preset's deletion on its own, where it deletes all that a
     // deletion with its bank does: a bank kept as another host changed it
@@ -1521,7 +1525,11 @@ struct Merge {
             CLibraryTombstone& there = out[at->second];
             const bool deletesAllThere =
                 presetlibrary::isAtOrBefore(there.version, there.descent, t.version, t.descent);
-            if (t.deleter == self && there.deleter != self && !wasKnown(t) && deletesAllThere)
+            const bool deletesLater =
+                deletesAllThere && !presetlibrary::isAtOrBefore(t.version, t.descent, there.version, there.descent);
+            if (deletesLater)
+                there = t;
+            else if (t.deleter == self && there.deleter != self && !wasKnown(t) && deletesAllThere)
                 there = t;
             else if (!t.bank && there.bank && deletesAllThere)
                 there = t;
@@ -1534,10 +1542,11 @@ struct Merge {
 // Whether the library on disk (theirs) accounts for every bank and preset
 // of what this process knew, told by the stamps alone: it holds each at its
 // version or a later one, or a tombstone of it at its version or a later
-// one; it holds nothing this process knew deleted, and no copy of a version
-// changed apart from one this process holds. Then nothing of known is to be
-// kept and nothing is to be told; false also where either has no stamps to
-// tell.
+// one; it holds nothing this process knew deleted, no deletion of a piece
+// at an earlier version than this process knew it deleted (a copy of the
+// file written back), and no copy of a version changed apart from one this
+// process holds. Then nothing of known is to be kept and nothing is to be
+// told; false also where either has no stamps to tell.
 bool accountsFor(const CByteBlock& theirs, const CByteBlock& known)
 {
     std::vector<Stamp> knownStamps, theirStamps;
@@ -1569,6 +1578,10 @@ bool accountsFor(const CByteBlock& theirs, const CByteBlock& known)
     std::unordered_map<uint64_t, bool> buriedVersions;
     for (const CLibraryTombstone& t : knownTombstones) {
         if (held.count(t.id))
+            return false;
+        if (auto gone = buried.find(t.id);
+            gone != buried.end() &&
+            !presetlibrary::isAtOrBefore(t.version, t.descent, gone->second->version, gone->second->descent))
             return false;
         buriedVersions[t.version.hash] |= t.descent.isMadeUp;
         for (const CLibraryVersion& v : t.descent.ancestors)

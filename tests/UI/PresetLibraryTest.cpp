@@ -2409,3 +2409,42 @@ TEST(PresetLibrary, AVersionChangedSinceUnderAMadeUpIdIsNotKeptAgainBesideIt)
         EXPECT_EQ(notesOf(notes), Lines{"presetLackedThere K/q: q | "});
     }
 }
+
+// Another host deleted bank K with its preset k1; this host, which had
+// renamed k1 to q1 without seeing that deletion, kept K, then renamed q1 to
+// q2 and deleted K itself, and stored that. A copy of the file written back
+// holds the first deletion. Whichever host merges the two, the deletion of
+// the later version is kept: a host still holding K with q1 (the version
+// the first deletion had not seen, the second had) loses it in silence, as
+// it would have had the copy never been written back.
+TEST(PresetLibrary, OfTwoDeletionsOfAPieceTheOneOfTheLaterVersionIsKept)
+{
+    Identities identities;
+    identities.add({"B:", "K: k1"});
+    const Bytes deletedFirst = library({"B:"}, {"K: k1"});
+    const Bytes deletedHere = library({"B:"}, {}, {"K: q2~k1^3<q1"});
+    const Bytes deletedThere = library({"B:"}, {"K: q2~k1^3<q1"});
+    const struct {
+        const char* what;
+        Bytes known;  // what the merging host stored
+        Bytes theirs; // the file as it reads it
+    } ways[] = {
+        {"the later deletion here, the copy written back read", deletedHere, deletedFirst},
+        {"the later deletion there, the earlier one held here", deletedFirst, deletedThere},
+    };
+    for (const auto& w : ways) {
+        SCOPED_TRACE(w.what);
+        CByteBlock merged;
+        CLibraryMergeNotes notes;
+        if (!keepWhatTheFileLacks(blockOf(w.known), blockOf(w.theirs), merged, notes))
+            merged.copyFrom(blockOf(w.theirs));
+        EXPECT_EQ(notesOf(notes), Lines{});
+        // A host that kept K with q1 and has stored nothing since reads it.
+        const Bytes keptChanged = library({"B:", "K: q1~k1^2"});
+        blockOf ours(keptChanged);
+        notes.clear();
+        ASSERT_EQ(mergePresetLibraries(blockOf(keptChanged), merged, ours, notes), nullptr);
+        EXPECT_EQ(notationOf(bytesOf(ours), identities), Lines{"B:"});
+        EXPECT_EQ(notesOf(notes), Lines{});
+    }
+}
