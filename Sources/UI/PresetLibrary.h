@@ -219,7 +219,8 @@ using CLibraryMergeNotes = std::vector<CLibraryMergeNote>;
 // revision's, then the greater hash's, under its id, the same one whichever
 // host merges; the other after it as a copy of its line, under an id made
 // from its id and version, named "<name> (n)" where the bank holds its
-// name), a bank's name once (the later revision's, the same one whichever
+// name; the one piece the other side alone holds under an id made up with
+// that version's settings under another name is that copy), a bank's name once (the later revision's, the same one whichever
 // host merges), each told. A piece whose version was made up
 // is taken as changed from base unless its record is one its counterpart
 // had (a preset held as base held it, taken for one of another name that a
