@@ -220,8 +220,10 @@ using CLibraryMergeNotes = std::vector<CLibraryMergeNote>;
 // host merges; the other after it as a copy of its line, under an id made
 // from its id and version, named "<name> (n)" where the bank holds its
 // name; not one that the other side holds changed since under another id,
-// made up from a library without ids), a bank's name once (the later
-// revision's, the same one whichever host merges), each told. A piece whose version was made up
+// made up from a library without ids; the one piece the other side alone
+// holds under an id made up with that version's settings under another
+// name is that copy), a bank's name once (the later revision's, the same
+// one whichever host merges), each told. A piece whose version was made up
 // is taken as changed from base unless its record is one its counterpart
 // had (a preset held as base held it, taken for one of another name that a
 // library without ids holds by its settings alone, is told); one made up that is only a copy of a piece the other side holds in

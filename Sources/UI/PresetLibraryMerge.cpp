@@ -758,21 +758,24 @@ struct Merge {
         later.insert(later.end(), laterPresets.begin(), laterPresets.end());
         for (const Piece* preset : added)
             moved.push_back({original, &piece, preset});
-        auto bury = [&](const Piece& p, uint64_t inBank) {
-            CLibraryTombstone tombstone;
-            tombstone.id = p.id();
-            tombstone.version = p.version().revision ? p.version() : CLibraryVersion{1, p.version().hash};
-            tombstone.descent = p.stamp.descent;
-            tombstone.descent.isMadeUp = true;
-            tombstone.deleter = kNoDeleter;
-            tombstone.bank = inBank;
-            folded.push_back(std::move(tombstone));
-        };
-        bury(piece, bank);
+        fold(piece, bank);
         for (const Piece& preset : piece.presets)
             if (std::find(added.begin(), added.end(), &preset) == added.end())
-                bury(preset, piece.id());
+                fold(preset, piece.id());
         return true;
+    }
+    // Keeps in folded the tombstone of a piece taken for another (in the
+    // bank of that id, when not 0).
+    void fold(const Piece& p, uint64_t inBank)
+    {
+        CLibraryTombstone tombstone;
+        tombstone.id = p.id();
+        tombstone.version = p.version().revision ? p.version() : CLibraryVersion{1, p.version().hash};
+        tombstone.descent = p.stamp.descent;
+        tombstone.descent.isMadeUp = true;
+        tombstone.deleter = kNoDeleter;
+        tombstone.bank = inBank;
+        folded.push_back(std::move(tombstone));
     }
     // The presets of copies of banks that go into the bank each copies.
     struct Moved {
@@ -939,6 +942,36 @@ struct Merge {
         }
     }
 
+    // The pieces of the bank being merged that one side alone holds under
+    // ids made up, neither side's base holding them: where each stands in
+    // presetTrios. And those a merge took for a copy it keeps (not kept
+    // again on their own).
+    const std::vector<Trio>* presetTrios = nullptr;
+    std::unordered_map<const Piece*, size_t> aloneAt{};
+    std::unordered_set<const Piece*> takenAsCopy{};
+
+    // Of a version kept as a copy beside another version of its preset
+    // changed apart from it (other, ours when ourIsCopy), the piece the
+    // other side alone holds, under an id made up, with its content under
+    // another name: the only such piece, not yet merged.
+    const Piece* heldCopyOf(const Trio& trio, const Piece& other, bool ourIsCopy) const
+    {
+        if (!presetTrios)
+            return nullptr;
+        const size_t at = (size_t)(&trio - presetTrios->data());
+        const Piece* found = nullptr;
+        for (const auto& [piece, where] : aloneAt) {
+            const Trio& alone = (*presetTrios)[where];
+            if ((ourIsCopy ? alone.theirs : alone.ours) != piece || piece->content != other.content ||
+                piece->name == other.name || piece->content.empty())
+                continue;
+            if (found || where < at)
+                return nullptr;
+            found = piece;
+        }
+        return found;
+    }
+
     // Both versions of a preset changed apart: the later one (the later
     // revision, then the greater hash: the same whichever host merges)
     // under its id, the other after it as a copy, under an id made from its
@@ -967,15 +1000,27 @@ struct Merge {
                        !ours.tombstoneOf(p, nullptr, covers) && !ours.keptAs(p, deleted) && !deleted;
             }))
             mainName = nameApart(o, bank.presets.back(), taken);
-        OutPreset copy = presetOf(other, OutStamp());
+        // The other side may hold that copy already under an id made up (a
+        // merge kept it so and a library without ids was read since, which
+        // told nothing of what the copy was made from): the one piece that
+        // side alone holds with this version's content under a name of its
+        // own. It is that copy, not a preset beside it, and the hosts that
+        // took it in under the made-up id take it for the copy.
+        const Piece* held = heldCopyOf(trio, other, !oursKeepsId);
+        OutPreset copy = presetOf(held ? *held : other, OutStamp());
         copy.stamp.id = copyIdOf(other);
         copy.stamp.lineage = other.stamp.root();
         copy.stamp.isMadeUp = other.isMadeUp();
         copy.stamp.basis.push_back(other.version().revision ? &other.stamp : trio.base ? &trio.base->stamp : nullptr);
-        const CString display = displayOf(other.name);
-        const CString name =
-            std::count(taken.begin(), taken.end(), display) > 1 ? nameApart(other, copy, taken) : display;
+        const CString display = displayOf((held ? *held : other).name);
+        const CString name = !held && std::count(taken.begin(), taken.end(), display) > 1
+                                 ? nameApart(other, copy, taken)
+                                 : display;
         bank.presets.push_back(std::move(copy));
+        if (held) {
+            takenAsCopy.insert(held);
+            fold(*held, 0);
+        }
         const CString was = displayOf((trio.base ? trio.base : trio.ours)->name);
         // Told by this side's piece (id) and the other side's (otherId).
         const uint64_t copyId = copyIdOf(other);
@@ -1104,10 +1149,21 @@ struct Merge {
                     theirs);
         const Copied copied = copiedOf(trios);
         std::vector<KeptAlone> keptAlone;
+        presetTrios = &trios;
+        aloneAt.clear();
+        takenAsCopy.clear();
+        for (size_t i = 0; i < trios.size(); ++i)
+            if (!trios[i].base && (trios[i].ours == nullptr) != (trios[i].theirs == nullptr)) {
+                const Piece* piece = trios[i].ours ? trios[i].ours : trios[i].theirs;
+                if (piece->isMadeUp())
+                    aloneAt.emplace(piece, i);
+            }
         for (const Trio& trio : trios) {
             const Piece* b = trio.base;
             const Piece* o = trio.ours;
             const Piece* t = trio.theirs;
+            if ((o && takenAsCopy.count(o)) || (t && takenAsCopy.count(t)))
+                continue;
             const CString was = displayOf((b ? b : o ? o : t)->name);
             // Theirs under this id only a guess of a preset this bank holds
             // under another, stored id: that preset, and none of this one.
@@ -1323,6 +1379,7 @@ struct Merge {
                 }
         }
         nameKeptApart(keptAlone, bank, ourBank, theirBank, taken);
+        presetTrios = nullptr;
     }
 
     // The name a bank both sides hold keeps: the later of the two versions;

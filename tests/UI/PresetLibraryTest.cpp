@@ -1982,6 +1982,62 @@ TEST(PresetLibrary, ACopyKeptBesideAChangeOfItsPresetIsNoneOfThatPresetsDeletion
     EXPECT_EQ(notesOf(notes), Lines{"presetBack K/p:  | p"});
 }
 
+// Two hosts changed a preset apart; the second to store kept its version
+// under the preset's id and the other's as a copy, "p (2)". A program wrote
+// that library again without ids, and a third host, which knew only the
+// preset's first version, stored it with its ids again: the copy is a piece
+// of an id made up, named as a copy is. The first host then reads that file
+// with its own version still under the preset's id: the copy is its
+// version, kept once (not again as "p (3)"), under the id the second host
+// gave the copy. That host hears nothing of it, and when the first host
+// deletes the copy, the second loses it untold, as one deletion of the
+// version it held.
+TEST(PresetLibrary, ACopyThatCameThroughALibraryWithoutIdsIsTheCopyOfTheVersionHeldHere)
+{
+    auto withoutIds = [](Bytes bytes) {
+        bytes.resize(tmbtest::readStoredLibrary(bytes).banksSize);
+        return bytes;
+    };
+    const Bytes base = edited(library({"K: p"}), "pelmora:p", 1);
+    const Bytes first = edited(base, "pelmora:p", 3);
+    blockOf second(edited(base, "pelmora:p", 2));
+    CLibraryMergeNotes notes;
+    ASSERT_EQ(mergePresetLibraries(blockOf(base), blockOf(first), second, notes), nullptr);
+    ASSERT_EQ(notesOf(notes), Lines{"presetChangedOnBoth K/p: p | p (2)"});
+    ASSERT_EQ(presetsOf(bytesOf(second)), (Presets{{"p", 2}, {"p (2)", 3}}));
+    CByteBlock third;
+    ASSERT_TRUE(keepWhatTheFileLacks(blockOf(base), blockOf(withoutIds(bytesOf(second))), third, notes));
+    // The first host.
+    CByteBlock firstNow;
+    notes.clear();
+    ASSERT_TRUE(keepWhatTheFileLacks(blockOf(first), third, firstNow, notes));
+    EXPECT_EQ(presetsOf(bytesOf(firstNow)), (Presets{{"p", 2}, {"p (2)", 3}}));
+    EXPECT_EQ(notesOf(notes), Lines{"presetChangedApart K/p: p (2) | p"});
+    COwnedArray<CAudioPresetBank, 4> held, kept;
+    ASSERT_EQ(readPresetLibrary(second, held, nullptr), nullptr);
+    ASSERT_EQ(readPresetLibrary(firstNow, kept, nullptr), nullptr);
+    ASSERT_EQ(kept[0]->getPresetCount(), 2);
+    EXPECT_EQ(kept[0]->getPreset(1)->libraryStamp.id, held[0]->getPreset(1)->libraryStamp.id);
+    // The second host reads it: nothing to tell.
+    CByteBlock out;
+    notes.clear();
+    keepWhatTheFileLacks(second, firstNow, out, notes);
+    EXPECT_EQ(notesOf(notes), Lines{});
+    // The first host deletes the copy; the second merges that deletion.
+    COwnedArray<CAudioPresetBank, 4> banks;
+    CLibraryState state;
+    ASSERT_EQ(readPresetLibrary(firstNow, banks, &state), nullptr);
+    buryLibraryPreset(*banks[0]->getPreset(1), state);
+    state.tombstones.back().deleter = libraryHostId() ^ 1;
+    banks[0]->setPresetCount(1); // the copy, the last
+    CByteBlock deleted;
+    ASSERT_EQ(writePresetLibrary(banks, state, deleted), nullptr);
+    notes.clear();
+    keepWhatTheFileLacks(second, deleted, out, notes);
+    EXPECT_EQ(notesOf(notes), Lines{});
+    EXPECT_EQ(presetsOf(out.getSize() ? bytesOf(out) : bytesOf(deleted)), (Presets{{"p", 2}}));
+}
+
 // Another host kept two versions of a preset changed apart: q under the
 // preset's id, r as a copy of its line (its version made up where it came
 // through a library without ids). This host, which saw only q, deletes it
