@@ -639,6 +639,24 @@ struct Merge {
     // is still taken for the piece, also where base holds the copy as
     // taken in (changed since where that host held it on: a preset added).
     CLibraryTombstones folded{};
+    // Deletions of pieces under ids a host stored, each taken for the piece
+    // that a tombstone of a made-up id deletes (the record it deleted is the
+    // piece's version or a later one of it): the made-up id gives way to the
+    // stored one, so a host that knows the piece by that id alone takes it
+    // for deleted as this host does, and keeps no version of it that the
+    // deleter had seen.
+    CLibraryTombstones reburied{};
+    void reburyUnderStoredId(const Piece& piece, const CLibraryTombstone& tombstone)
+    {
+        if (piece.isMadeUp() || !tombstone.descent.isMadeUp || piece.id() == tombstone.id)
+            return;
+        CLibraryTombstone t = tombstone;
+        t.id = piece.id();
+        t.version = piece.version();
+        t.descent = piece.stamp.descent;
+        t.record = 0;
+        reburied.push_back(std::move(t));
+    }
     // Per side, the pieces of the other that stand so to be copied: by the
     // hashes of their versions.
     struct Copied {
@@ -1258,6 +1276,8 @@ struct Merge {
                 bool deleted = false;
                 const Piece* keptThere = theirs.keptAs(*o, deleted);
                 const bool isOnlyCopy = keptThere && isOnlyCopyOf(*o, *keptThere, ourBank);
+                if (covers && tombstone)
+                    reburyUnderStoredId(*o, *tombstone);
                 if (covers || (keptThere && !isOnlyCopy) || deleted || (tombstone && isGuessIn(*o, theirBank)) ||
                     ((!tombstone || tombstone->deleter == kNoDeleter) && isCopy(*o, true, copied, ourBank.id())))
                     continue;
@@ -1288,6 +1308,8 @@ struct Merge {
             const bool isChangedSince = std::any_of(lineFrom, lineTo, [&](const auto& held) {
                 return held.second->id() != t->id() && orderOf(*t, *held.second) == Order::before;
             });
+            if (covers && tombstone)
+                reburyUnderStoredId(*t, *tombstone);
             if (covers || isChangedSince || (tombstone && isGuessIn(*t, ourBank)) ||
                 (!tombstone && b && orderOf(*t, *b) != Order::after && orderOf(*t, *b) != Order::apart) ||
                 ((!tombstone || tombstone->deleter == kNoDeleter) && !b && isCopy(*t, false, copied, theirBank.id())))
@@ -1592,6 +1614,12 @@ struct Merge {
                 there = t;
         }
         out.insert(out.end(), folded.begin(), folded.end());
+        std::unordered_set<uint64_t> buried;
+        for (const CLibraryTombstone& t : out)
+            buried.insert(t.id);
+        for (const CLibraryTombstone& t : reburied)
+            if (buried.insert(t.id).second)
+                out.push_back(t);
         return out;
     }
 };

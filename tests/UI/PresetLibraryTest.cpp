@@ -2504,3 +2504,47 @@ TEST(PresetLibrary, OfTwoDeletionsOfAPieceTheOneOfTheLaterVersionIsKept)
         EXPECT_EQ(notesOf(notes), Lines{});
     }
 }
+
+// A host renames p to q and stores it; a program writes the library again
+// without ids. Another host, which never held p, reads it there (q under
+// an id made up from its record), deletes q and stores that where the file
+// was removed meanwhile: its tombstone names the made-up id. A host that
+// knew p alone stores it back (lacked there), and the renaming host its q
+// over that. The deleter reads that store: q under its stored id is the
+// very version it deleted, and its deletion is stored under that id too.
+// Each host that holds p or q under that id reads the deleter's library
+// with the preset deleted: nothing kept back, nothing told.
+TEST(PresetLibrary, ADeletionOfAPresetReadWithoutIdsHoldsForItsStoredId)
+{
+    const Bytes base = edited(library({"K: p"}), "pelmora:p", 1);
+    const Bytes renamed = storedThere(base, {{"p", "q"}}, 2);
+    // What a host reads of bytes, holding known: the bytes, or what it
+    // kept of known beside them.
+    auto readBy = [](const Bytes& known, const Bytes& bytes, CLibraryMergeNotes& notes) {
+        CByteBlock out;
+        if (!keepWhatTheFileLacks(blockOf(known), blockOf(bytes), out, notes))
+            out.copyFrom(blockOf(bytes));
+        return bytesOf(out);
+    };
+    CLibraryMergeNotes notes;
+    const Bytes deleterRead = readBy(library({"K:"}), bytesOnly(renamed), notes);
+    ASSERT_EQ(presetsOf(deleterRead), (Presets{{"q", 2}}));
+    const Bytes deleted = storedThere(deleterRead, {{"q", ""}}, 0);
+    notes.clear();
+    const Bytes keptBack = readBy(base, deleted, notes);
+    ASSERT_EQ(notesOf(notes), Lines{"presetLackedThere K/p: p | "});
+    notes.clear();
+    const Bytes storedAgain = readBy(renamed, keptBack, notes);
+    ASSERT_EQ(presetsOf(storedAgain), (Presets{{"q", 2}}));
+
+    notes.clear();
+    const Bytes deleterStore = readBy(deleted, storedAgain, notes);
+    EXPECT_EQ(presetsOf(deleterStore), Presets{});
+    EXPECT_EQ(notesOf(notes), Lines{});
+    for (const Bytes* held : {&keptBack, &storedAgain}) {
+        SCOPED_TRACE(held == &keptBack ? "holding p" : "holding q");
+        notes.clear();
+        EXPECT_EQ(presetsOf(readBy(*held, deleterStore, notes)), Presets{});
+        EXPECT_EQ(notesOf(notes), Lines{});
+    }
+}
