@@ -219,6 +219,14 @@ struct Side {
         auto at = tombstoneAt.find(id);
         return at != tombstoneAt.end() && tombstones[at->second].deleter != kNoDeleter;
     }
+    // Whether a merge here took that piece, at its version or an earlier
+    // one, for the piece it copies (a tombstone of it of no deleter).
+    bool isTakenAsCopy(const Piece& piece) const
+    {
+        auto at = tombstoneAt.find(piece.id());
+        return at != tombstoneAt.end() && tombstones[at->second].deleter == kNoDeleter &&
+               isAtOrBefore(piece, tombstones[at->second]);
+    }
     // Whether a host deleted that piece here: by its id, or, where its id
     // was made up (a library without ids), by a tombstone of its whole
     // record, byte for byte.
@@ -1185,7 +1193,10 @@ struct Merge {
             const CString was = displayOf((b ? b : o ? o : t)->name);
             // Theirs under this id only a guess of a preset this bank holds
             // under another, stored id: that preset, and none of this one.
-            if (o && t && isGuessIn(*t, ourBank))
+            // Not where theirs took this side's preset for a copy of that
+            // guess (a tombstone of no deleter of its version): the two are
+            // one preset, which neither side's guess may take away.
+            if (o && t && isGuessIn(*t, ourBank) && !theirs.isTakenAsCopy(*o))
                 t = nullptr;
             if (o && t) {
                 if (o->id() != t->id())

@@ -1188,6 +1188,15 @@ TEST(PresetLibrary, APresetTakenForAnotherOfItsSettingsInALibraryWithoutIdsIsTol
     EXPECT_EQ(notesOf(notes), Lines{});
 }
 
+namespace {
+// A host that knew the bank X as "Old" reads a library without ids that
+// holds it as "New": it keeps X and holds a made-up copy "New" beside it.
+bool holdMadeUpCopy(CByteBlock& split, CLibraryMergeNotes& notes)
+{
+    return keepWhatTheFileLacks(blockOf(library({"K:", "Old~X:"})), blockOf(earlier({"K:", "New:"})), split, notes);
+}
+} // namespace
+
 // A host holds an empty bank renamed elsewhere twice (as it knew it, and a
 // made-up copy of the new name from a library without ids), and adds a
 // preset to the copy. The host that renamed it took the copy for its bank
@@ -1199,8 +1208,7 @@ TEST(PresetLibrary, APresetAddedToAMadeUpCopyGoesIntoTheBankItCopies)
     identities.add({"K:", "X: p"});
     CByteBlock split;
     CLibraryMergeNotes notes;
-    ASSERT_TRUE(keepWhatTheFileLacks(blockOf(library({"K:", "Old~X:"})), blockOf(earlier({"K:", "New:"})), split,
-                                     notes));
+    ASSERT_TRUE(holdMadeUpCopy(split, notes));
     CByteBlock held;
     ASSERT_TRUE(keepWhatTheFileLacks(split, blockOf(earlier({"K:", "Old:", "New: p"})), held, notes));
     ASSERT_EQ(notationOf(bytesOf(held), identities), (Lines{"K:", "Old~X:", "New~new?: p~new?"}));
@@ -1307,6 +1315,46 @@ Bytes renamedIn(const Bytes& from, int32_t bank, int32_t preset, const char* nam
     return bytesOf(out);
 }
 } // namespace
+
+// A host adds a preset to a made-up copy of a bank (its own id stored for
+// the preset); another host took the copy for its bank and read the preset
+// from a library without ids, under an id made up. The first host, reading
+// that, takes its copy and the preset under its own id for those (of no
+// deleter); a third host that holds the preset under the stored id, the
+// made-up one in its base, then merges that library: the two ids are one
+// preset, kept once, and neither takes the other away.
+TEST(PresetLibrary, APresetOfACopyTakenUnderAnIdMadeUpStaysOnce)
+{
+    CLibraryMergeNotes notes;
+    CByteBlock split;
+    ASSERT_TRUE(holdMadeUpCopy(split, notes));
+    const Bytes added = renamedIn(bytesOf(split), 2, -1, "New", "pelmora:p");
+    Identities identities;
+    identities.add({"K:", "X:"});
+    ASSERT_EQ(notationOf(added, identities), (Lines{"K:", "Old~X:", "New~new?: p~new"}));
+    CByteBlock taken;
+    ASSERT_TRUE(keepWhatTheFileLacks(blockOf(library({"K:", "New~X^2<Old:"})), blockOf(earlier({"K:", "New: p"})),
+                                     taken, notes));
+    ASSERT_EQ(notationOf(bytesOf(taken), identities), (Lines{"K:", "New~X^2: p~new?"}));
+    CByteBlock folded;
+    ASSERT_TRUE(keepWhatTheFileLacks(blockOf(added), taken, folded, notes));
+    ASSERT_EQ(notationOf(bytesOf(folded), identities), (Lines{"K:", "New~X^2: p~new?"}));
+    // The third host: the preset under the id the first host stored.
+    COwnedArray<CAudioPresetBank, 4> banks;
+    CLibraryState state;
+    ASSERT_EQ(readPresetLibrary(blockOf(added), banks, &state), nullptr);
+    const CLibraryStamp storedId = banks[2]->getPreset(0)->libraryStamp;
+    ASSERT_EQ(readPresetLibrary(taken, banks, &state), nullptr);
+    state.descents.erase(banks[1]->getPreset(0)->libraryStamp.id);
+    banks[1]->getPreset(0)->libraryStamp = storedId;
+    CByteBlock held;
+    ASSERT_EQ(writePresetLibrary(banks, state, held), nullptr);
+    ASSERT_EQ(notationOf(bytesOf(held), identities), (Lines{"K:", "New~X^2: p~new"}));
+    notes.clear();
+    EXPECT_EQ(mergePresetLibraries(taken, folded, held, notes), nullptr);
+    EXPECT_EQ(notationOf(bytesOf(held), identities), (Lines{"K:", "New~X^2: p~new"}));
+    EXPECT_EQ(notesOf(notes), Lines{});
+}
 
 TEST(PresetLibrary, AChangeOfACopyTakenForItsBankIsALaterVersionOfThatBank)
 {
