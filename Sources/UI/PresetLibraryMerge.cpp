@@ -1400,14 +1400,25 @@ struct Merge {
                         // seen it there, deleted since: nothing of it is
                         // kept, as the merge of its own piece found.
                         bool deleted = false;
-                        if (!theirs.keptAs(*other.ours, deleted) && deleted)
+                        const Piece* copy = theirs.keptAs(*other.ours, deleted);
+                        if (!copy && deleted)
                             continue;
                         auto kept = std::find_if(bank.presets.begin(), bank.presets.end(), [&](const OutPreset& out) {
                             return out.record == other.ours->record;
                         });
-                        const bool isKept = kept != bank.presets.end();
-                        tellApart(isKept ? kept->stamp.id : other.ours->id(),
-                                  isKept && !kept->rename.isEmpty() ? kept->rename : other.ours->name);
+                        if (kept != bank.presets.end()) {
+                            tellApart(kept->stamp.id, kept->rename.isEmpty() ? other.ours->name : kept->rename);
+                        } else if (copy) {
+                            // Kept there as a copy, changed since (renamed,
+                            // say): this host's version is held as that copy
+                            // is now, not under the name it had here.
+                            kept = std::find_if(bank.presets.begin(), bank.presets.end(),
+                                                [&](const OutPreset& out) { return out.stamp.id == copy->id(); });
+                            const bool isRenamed = kept != bank.presets.end() && !kept->rename.isEmpty();
+                            tellApart(copy->id(), isRenamed ? kept->rename : copy->name);
+                        } else {
+                            tellApart(other.ours->id(), other.ours->name);
+                        }
                     }
                 }
         }

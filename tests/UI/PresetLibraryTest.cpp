@@ -2596,3 +2596,43 @@ TEST(PresetLibrary, ADeletionOfAPresetReadWithoutIdsHoldsForItsStoredId)
         EXPECT_EQ(notesOf(notes), Lines{});
     }
 }
+
+// Two hosts change one version of a preset apart; a host holding the first
+// reads the second: both are kept, the library's under the preset's id, its
+// own as a copy named apart. It then reads the first version renamed by a
+// host that had seen neither, and keeps that as a copy too, which a fourth
+// host renames since. The host that renamed it, reading the library, finds
+// its version kept there, changed apart from the other two: it is told of
+// each, its own version by the name the copy bears now (never by the name
+// it had here, which the library no longer holds), and nothing is stored.
+TEST(PresetLibrary, AVersionKeptAsACopyRenamedSinceIsToldByTheCopysName)
+{
+    const Bytes common = edited(library({"K: p"}), "pelmora:p", 1);
+    const Bytes held = edited(common, "pelmora:p", 17);
+    const Bytes renamedHere = renamedIn(held, 0, 0, "pelmora:r");
+    // Values whose versions keep the preset's id against the one held.
+    for (const uint8_t value : {2, 5, 20, 200}) {
+        SCOPED_TRACE((int)value);
+        CLibraryMergeNotes notes;
+        CByteBlock keptBoth;
+        ASSERT_TRUE(keepWhatTheFileLacks(blockOf(held), blockOf(edited(common, "pelmora:p", value)), keptBoth, notes));
+        blockOf merged(bytesOf(keptBoth));
+        notes.clear();
+        ASSERT_EQ(mergePresetLibraries(keptBoth, blockOf(renamedHere), merged, notes), nullptr);
+        ASSERT_EQ(presetsOf(bytesOf(merged)), (Presets{{"p", value}, {"p (2)", 17}, {"r", 17}}));
+        int32_t copyAt = -1;
+        {
+            COwnedArray<CAudioPresetBank, 4> banks;
+            ASSERT_EQ(readPresetLibrary(merged, banks, nullptr), nullptr);
+            for (int32_t k = 0; k < banks[0]->getPresetCount(); ++k)
+                if (banks[0]->getPreset(k)->name == CString("pelmora:r"))
+                    copyAt = k;
+        }
+        ASSERT_GE(copyAt, 0);
+        const Bytes stored = renamedIn(bytesOf(merged), 0, copyAt, "pelmora:s");
+        notes.clear();
+        CByteBlock read;
+        EXPECT_FALSE(keepWhatTheFileLacks(blockOf(renamedHere), blockOf(stored), read, notes));
+        EXPECT_EQ(notesOf(notes), (Lines{"presetChangedApart K/r: s | p", "presetChangedApart K/r: s | p (2)"}));
+    }
+}
