@@ -639,6 +639,21 @@ struct Merge {
     // is still taken for the piece, also where base holds the copy as
     // taken in (changed since where that host held it on: a preset added).
     CLibraryTombstones folded{};
+    // Deletions of a preset's version that a side made under an id made up
+    // from its record, which the merge takes for that preset's: under its id.
+    CLibraryTombstones takenDeletions{};
+    // The tombstone of the side holding an earlier version of a preset that
+    // deleted its later version, read from a library without ids under an
+    // id made up from that record, or null.
+    static const CLibraryTombstone* deletionOfLaterAsCopy(const Piece& later, const Side& earlierSide)
+    {
+        bool covers = false;
+        const CLibraryTombstone* t = earlierSide.tombstoneOf(later, nullptr, covers);
+        if (!t || !covers || !t->descent.isMadeUp || t->id == later.id() || t->deleter == kNoDeleter ||
+            t->version.hash != later.version().hash)
+            return nullptr;
+        return t;
+    }
     // Per side, the pieces of the other that stand so to be copied: by the
     // hashes of their versions.
     struct Copied {
@@ -1133,6 +1148,20 @@ struct Merge {
                     // a guess: the earlier version stored under that id
                     // tells nothing of what the later was made from.
                     const Piece& later = orderOf(*o, *t) == Order::before ? *t : *o;
+                    // The side that holds the earlier version deleted the
+                    // later one as it read it from a library without ids,
+                    // under an id made up from its record (it could not
+                    // pair it with its own): that deletion is this preset's,
+                    // kept under its id, as its deleter saw it.
+                    if (const CLibraryTombstone* deleted = deletionOfLaterAsCopy(later, &later == o ? theirs : ours)) {
+                        CLibraryTombstone tombstone;
+                        tombstone.id = later.id();
+                        tombstone.version = later.version();
+                        tombstone.descent = later.stamp.descent;
+                        tombstone.deleter = deleted->deleter;
+                        takenDeletions.push_back(std::move(tombstone));
+                        continue;
+                    }
                     OutStamp stamp = stampOf(o, t, {&later});
                     stamp.isMadeUp |= later.isMadeUp() && o->id() == t->id();
                     bank.presets.push_back(presetOf(later, std::move(stamp)));
@@ -1535,6 +1564,7 @@ struct Merge {
                 there = t;
         }
         out.insert(out.end(), folded.begin(), folded.end());
+        out.insert(out.end(), takenDeletions.begin(), takenDeletions.end());
         return out;
     }
 };
