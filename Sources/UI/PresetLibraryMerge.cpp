@@ -665,6 +665,18 @@ struct Merge {
         t.record = 0;
         reburied.push_back(std::move(t));
     }
+    // The tombstone of the side holding an earlier version of a preset that
+    // deleted its later version, read from a library without ids under an
+    // id made up from that record, or null.
+    static const CLibraryTombstone* deletionOfLaterAsCopy(const Piece& later, const Side& earlierSide)
+    {
+        bool covers = false;
+        const CLibraryTombstone* t = earlierSide.tombstoneOf(later, nullptr, covers);
+        if (!t || !covers || !t->descent.isMadeUp || t->id == later.id() || t->deleter == kNoDeleter ||
+            t->version.hash != later.version().hash)
+            return nullptr;
+        return t;
+    }
     // Per side, the pieces of the other that stand so to be copied: by the
     // hashes of their versions.
     struct Copied {
@@ -1218,6 +1230,15 @@ struct Merge {
                     // a guess: the earlier version stored under that id
                     // tells nothing of what the later was made from.
                     const Piece& later = orderOf(*o, *t) == Order::before ? *t : *o;
+                    // The side that holds the earlier version deleted the
+                    // later one as it read it from a library without ids,
+                    // under an id made up from its record (it could not
+                    // pair it with its own): that deletion is this preset's,
+                    // kept under its id, as its deleter saw it.
+                    if (const CLibraryTombstone* deleted = deletionOfLaterAsCopy(later, &later == o ? theirs : ours)) {
+                        reburyUnderStoredId(later, *deleted);
+                        continue;
+                    }
                     OutStamp stamp = stampOf(o, t, {&later});
                     stamp.isMadeUp |= later.isMadeUp() && o->id() == t->id();
                     bank.presets.push_back(presetOf(later, std::move(stamp)));

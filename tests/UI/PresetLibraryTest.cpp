@@ -1481,19 +1481,31 @@ TEST(PresetLibrary, AChangeOfACopyNoHostTookYetIsALaterVersionOfItsBank)
 // bank stays (each host told), and the copy, whichever host holds it, is
 // that bank, held once, with a preset added to the copy.
 namespace {
-// The library with a bank deleted, here or by another host.
-Bytes deletedIn(const Bytes& from, int32_t bank, uint64_t deleter = libraryHostId())
+// The library with a bank deleted, here or by another host; or, where
+// preset is given, that preset of the bank, deleted on its own.
+Bytes deletedIn(const Bytes& from, int32_t bank, uint64_t deleter = libraryHostId(), int32_t preset = -1)
 {
     COwnedArray<CAudioPresetBank, 4> banks;
     CLibraryState state;
     EXPECT_EQ(readPresetLibrary(blockOf(from), banks, &state), nullptr);
-    buryLibraryBank(*banks[bank], state);
+    CAudioPresetBank& in = *banks[bank];
+    if (preset < 0)
+        buryLibraryBank(in, state);
+    else
+        buryLibraryPreset(*in.getPreset(preset), state);
+    const uint64_t id = preset < 0 ? in.libraryStamp.id : in.getPreset(preset)->libraryStamp.id;
     for (CLibraryTombstone& t : state.tombstones)
-        if (t.id == banks[bank]->libraryStamp.id)
+        if (t.id == id)
             t.deleter = deleter;
-    CAudioPresetBank* gone = banks[bank];
-    banks.remove(bank);
-    deletePooled(gone);
+    if (preset < 0) {
+        CAudioPresetBank* gone = banks[bank];
+        banks.remove(bank);
+        deletePooled(gone);
+    } else {
+        for (int32_t next = preset + 1; next < in.getPresetCount(); ++next)
+            std::swap(in.presets[next - 1], in.presets[next]);
+        in.setPresetCount(in.getPresetCount() - 1);
+    }
     CByteBlock out;
     EXPECT_EQ(writePresetLibrary(banks, state, out), nullptr);
     return bytesOf(out);
@@ -2635,4 +2647,44 @@ TEST(PresetLibrary, AVersionKeptAsACopyRenamedSinceIsToldByTheCopysName)
         EXPECT_FALSE(keepWhatTheFileLacks(blockOf(renamedHere), blockOf(stored), read, notes));
         EXPECT_EQ(notesOf(notes), (Lines{"presetChangedApart K/r: s | p", "presetChangedApart K/r: s | p (2)"}));
     }
+}
+
+// A host that knew bank K with preset p reads a library without ids, which
+// another program wrote after two hosts renamed K to R and p to q: it cannot
+// take R for K, so it holds K with p (kept as the file lacks it) and a made-up
+// R with q. Its user deletes that q. q is the version the host that renamed
+// it still holds: the deletion is that preset's, in every host that merges
+// it (neither side's older p is kept as a later version, nor told back).
+TEST(PresetLibrary, ADeletionOfALaterVersionReadWithoutIdsIsThatPresetsDeletion)
+{
+    Identities identities;
+    identities.add({"K: p", "B:"});
+    const Bytes base = edited(library({"K: p", "B:"}), "pelmora:p", 1);
+    const Bytes renamed = renamedIn(renamedIn(base, 0, -1, "R"), 0, 0, "pelmora:q");
+    CByteBlock read;
+    CLibraryMergeNotes notes;
+    ASSERT_TRUE(keepWhatTheFileLacks(blockOf(base), blockOf(bytesOnly(renamed)), read, notes));
+    ASSERT_EQ(notationOf(bytesOf(read), identities), (Lines{"K: p^2*", "R~new?: q~new?*", "B:"}));
+    ASSERT_EQ(notesOf(notes), Lines{"bankLackedThere K/K: K | "});
+    const Bytes deleted = deletedIn(bytesOf(read), 1, libraryHostId(), 0);
+
+    // The host that renamed p merges the deletion.
+    blockOf there(renamed);
+    notes.clear();
+    ASSERT_EQ(mergePresetLibraries(blockOf(renamed), blockOf(deleted), there, notes), nullptr);
+    EXPECT_EQ(notationOf(bytesOf(there), identities), (Lines{"R~K^2:", "B:"}));
+    EXPECT_EQ(notesOf(notes), Lines{});
+    // The deleter merges that store.
+    blockOf here(deleted);
+    notes.clear();
+    ASSERT_EQ(mergePresetLibraries(blockOf(deleted), blockOf(bytesOf(there)), here, notes), nullptr);
+    EXPECT_EQ(notationOf(bytesOf(here), identities), (Lines{"R~K^2:", "B:"}));
+    EXPECT_EQ(notesOf(notes), Lines{});
+    // Or reads the renaming host's library before it stored again.
+    CByteBlock readAgain;
+    notes.clear();
+    if (!keepWhatTheFileLacks(blockOf(deleted), blockOf(renamed), readAgain, notes))
+        readAgain.copyFrom(blockOf(renamed));
+    EXPECT_EQ(notationOf(bytesOf(readAgain), identities), (Lines{"R~K^2:", "B:"}));
+    EXPECT_EQ(notesOf(notes), Lines{});
 }
