@@ -1597,10 +1597,12 @@ struct Merge {
             kept->record = r.preset->record;
             kept->content = r.preset->content;
             // That later version, made from the one held here, stands for
-            // it: a deletion of an earlier version took nothing held here
-            // (as under one id, nothing to tell).
+            // it: a deletion of an earlier version took nothing held here,
+            // and a bank that lacks it under the bank's id lacks nothing (as
+            // under one id, nothing to tell).
             std::erase_if(notes, [&](const CLibraryMergeNote& n) {
-                return n.id == r.of->id() && n.kind == CLibraryMergeNote::kPresetDeletedApart;
+                return n.id == r.of->id() && (n.kind == CLibraryMergeNote::kPresetDeletedApart ||
+                                              n.kind == CLibraryMergeNote::kPresetLackedThere);
             });
         }
         // What copies of banks held beside the banks they copy: at the end

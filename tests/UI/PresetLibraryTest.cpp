@@ -2688,3 +2688,30 @@ TEST(PresetLibrary, ADeletionOfALaterVersionReadWithoutIdsIsThatPresetsDeletion)
     EXPECT_EQ(notationOf(bytesOf(readAgain), identities), (Lines{"R~K^2:", "B:"}));
     EXPECT_EQ(notesOf(notes), Lines{});
 }
+
+// A host renamed a bank and added a preset to it; a program wrote the
+// library again without ids, holding the bank as that host stored it and,
+// as an older copy held it, under its old name without that preset. A host
+// that knew the bank so kept it beside the renamed one, under an id made
+// up; another host renamed the preset in that copy. The host that added
+// the preset reads that library: the copy is its bank, the preset renamed
+// there a later version of its own, and the library, though the bank under
+// the bank's id lacks the preset, lacks nothing.
+TEST(PresetLibrary, APresetRenamedInACopyTakenForItsBankIsNotLackedThere)
+{
+    Identities identities;
+    identities.add({"K: k1", "X: p q"});
+    const Bytes added = library({"K: k1", "New~X^2<Old: p q"});
+    CByteBlock stale;
+    CLibraryMergeNotes notes;
+    ASSERT_TRUE(keepWhatTheFileLacks(blockOf(library({"K: k1", "Old~X: p"})),
+                                     blockOf(earlier({"K: k1", "Old: p", "New: p q"})), stale, notes));
+    ASSERT_EQ(notationOf(bytesOf(stale), identities), (Lines{"K: k1", "Old~X: p", "New~new?: p~new? q~new?"}));
+    const Bytes renamedInCopy = renamedIn(bytesOf(stale), 2, 1, "pelmora:r");
+    CByteBlock read;
+    notes.clear();
+    if (!keepWhatTheFileLacks(blockOf(added), blockOf(renamedInCopy), read, notes))
+        read.copyFrom(blockOf(renamedInCopy));
+    EXPECT_EQ(notationOf(bytesOf(read), identities), (Lines{"K: k1", "New~X^2: p r~q^2"}));
+    EXPECT_EQ(notesOf(notes), Lines{});
+}
