@@ -2569,11 +2569,13 @@ TEST(PresetLibrary, OfTwoDeletionsOfAPieceTheOneOfTheLaterVersionIsKept)
 // without ids. Another host, which never held p, reads it there (q under
 // an id made up from its record), deletes q and stores that where the file
 // was removed meanwhile: its tombstone names the made-up id. A host that
-// knew p alone stores it back (lacked there), and the renaming host its q
-// over that. The deleter reads that store: q under its stored id is the
-// very version it deleted, and its deletion is stored under that id too.
-// Each host that holds p or q under that id reads the deleter's library
-// with the preset deleted: nothing kept back, nothing told.
+// knew p alone stores it back (lacked there); the renaming host reads that
+// and takes the deletion of its very version for its preset's. Where the
+// renaming host stored q again before it read the deletion (the file
+// removed once more), the deleter reads that store: q under its stored id
+// is the very version it deleted, and its deletion is stored under that id
+// too. Each host that holds p or q under that id reads the deleter's
+// library with the preset deleted: nothing kept back, nothing told.
 TEST(PresetLibrary, ADeletionOfAPresetReadWithoutIdsHoldsForItsStoredId)
 {
     const Bytes base = edited(library({"K: p"}), "pelmora:p", 1);
@@ -2594,14 +2596,14 @@ TEST(PresetLibrary, ADeletionOfAPresetReadWithoutIdsHoldsForItsStoredId)
     const Bytes keptBack = readBy(base, deleted, notes);
     ASSERT_EQ(notesOf(notes), Lines{"presetLackedThere K/p: p | "});
     notes.clear();
-    const Bytes storedAgain = readBy(renamed, keptBack, notes);
-    ASSERT_EQ(presetsOf(storedAgain), (Presets{{"q", 2}}));
+    EXPECT_EQ(presetsOf(readBy(renamed, keptBack, notes)), Presets{});
+    EXPECT_EQ(notesOf(notes), Lines{});
 
     notes.clear();
-    const Bytes deleterStore = readBy(deleted, storedAgain, notes);
+    const Bytes deleterStore = readBy(deleted, renamed, notes);
     EXPECT_EQ(presetsOf(deleterStore), Presets{});
     EXPECT_EQ(notesOf(notes), Lines{});
-    for (const Bytes* held : {&keptBack, &storedAgain}) {
+    for (const Bytes* held : {&keptBack, &renamed}) {
         SCOPED_TRACE(held == &keptBack ? "holding p" : "holding q");
         notes.clear();
         EXPECT_EQ(presetsOf(readBy(*held, deleterStore, notes)), Presets{});
