@@ -243,6 +243,17 @@ struct Side {
         });
     }
 
+    // Whether this side holds the preset of that id (of another side) at
+    // its version or an earlier one: a merge keeps that side's version
+    // under the id.
+    bool keepsHeld(const Piece& held) const
+    {
+        auto [from, to] = presetsOfLine.equal_range(held.stamp.root());
+        return std::any_of(from, to, [&](const auto& at) {
+            return at.second->id() == held.id() && isAtOrBefore(*at.second, held);
+        });
+    }
+
     // Where another side's version of a preset lives on in this side under
     // another id of its line (kept beside a version changed apart from it):
     // that preset, or null; deleted: a tombstone of its line holds it.
@@ -1172,6 +1183,36 @@ struct Merge {
         return ours.keptAs(there, deleted) == &copy;
     }
 
+    // A preset of one side, its id made up, that the other side took for
+    // the piece of its bank it copies (a tombstone of no deleter names its
+    // id, at the version taken) and that a host holding it on changed
+    // since: a later version of that piece. The piece of the other side's
+    // bank it was taken for (the only one at or after the version taken),
+    // or null.
+    static const Piece* takenFor(const Piece& preset, const CLibraryTombstone* tombstone, bool covers,
+                                 const Piece& otherBank)
+    {
+        if (!preset.isMadeUp() || !tombstone || covers || tombstone->deleter != kNoDeleter ||
+            tombstone->id != preset.id())
+            return nullptr;
+        const Piece* into = nullptr;
+        for (const Piece& p : otherBank.presets)
+            if (p.id() != preset.id() &&
+                presetlibrary::isAtOrBefore(tombstone->version, tombstone->descent, p.version(), p.stamp.descent)) {
+                if (into)
+                    return nullptr; // taken for which of them?
+                into = &p;
+            }
+        return into;
+    }
+    // Whether a version was made from the record given.
+    static bool isMadeFrom(const Piece& piece, std::string_view record)
+    {
+        const uint64_t hash = libraryRecordHash(record.data(), record.size());
+        return std::any_of(piece.stamp.descent.ancestors.begin(), piece.stamp.descent.ancestors.end(),
+                           [&](const CLibraryVersion& v) { return v.hash == hash; });
+    }
+
     // The merged presets of a bank both sides hold, into bank.
     void mergePresets(const Piece* baseBank, const Piece& ourBank, const Piece& theirBank, const CString& bankName,
                       OutBank& bank)
@@ -1196,6 +1237,8 @@ struct Merge {
                 if (piece->isMadeUp())
                     aloneAt.emplace(piece, i);
             }
+        // Later versions of pieces a side took them for (see takenFor).
+        std::vector<std::pair<const Piece*, const Piece*>> laterOf;
         for (const Trio& trio : trios) {
             const Piece* b = trio.base;
             const Piece* o = trio.ours;
@@ -1229,6 +1272,11 @@ struct Merge {
                     // ids paired with that piece by its content alone) stays
                     // a guess: the earlier version stored under that id
                     // tells nothing of what the later was made from.
+                    // A later version made up under another id, paired
+                    // with the earlier one's stored id (a host changed a
+                    // piece it read from a library without ids, which the
+                    // other side took for this one): a new version of
+                    // that id, made from the one stored under it.
                     const Piece& later = orderOf(*o, *t) == Order::before ? *t : *o;
                     // The side that holds the earlier version deleted the
                     // later one as it read it from a library without ids,
@@ -1239,7 +1287,9 @@ struct Merge {
                         reburyUnderStoredId(later, *deleted);
                         continue;
                     }
-                    OutStamp stamp = stampOf(o, t, {&later});
+                    const Piece& earlier = &later == t ? *o : *t;
+                    const bool isOfStoredId = o->id() != t->id() && later.isMadeUp() && !earlier.isMadeUp();
+                    OutStamp stamp = stampOf(o, t, {isOfStoredId ? &earlier : &later});
                     stamp.isMadeUp |= later.isMadeUp() && o->id() == t->id();
                     bank.presets.push_back(presetOf(later, std::move(stamp)));
                     continue;
@@ -1313,6 +1363,8 @@ struct Merge {
                 if (covers || (keptThere && !isOnlyCopy) || deleted || (tombstone && isGuessIn(*o, theirBank)) ||
                     ((!tombstone || tombstone->deleter == kNoDeleter) && isCopy(*o, true, copied, ourBank.id())))
                     continue;
+                if (const Piece* into = takenFor(*o, tombstone, covers, theirBank))
+                    laterOf.emplace_back(o, into);
                 bank.presets.push_back(presetOf(*o, stampOf(o, nullptr, {o, b})));
                 const size_t noteAt = notes.size();
                 if (tombstone) {
@@ -1333,12 +1385,20 @@ struct Merge {
             // Ours lacks it: deleted here, or added there; or a version of
             // its line this host read under another id and changed since
             // (kept there as a copy beside a version changed apart from it),
-            // which that later version stands for.
+            // which that later version stands for; or a copy there of the
+            // very version this host holds under another id of its line,
+            // which that id keeps (theirs holds it there at an earlier
+            // version): a host that read this host's version from a library
+            // without ids took it for one changed apart from its own.
             bool covers = false;
             const CLibraryTombstone* tombstone = ours.tombstoneOf(*t, b, covers);
             auto [lineFrom, lineTo] = ours.presetsOfLine.equal_range(t->stamp.root());
             const bool isChangedSince = std::any_of(lineFrom, lineTo, [&](const auto& held) {
-                return held.second->id() != t->id() && orderOf(*t, *held.second) == Order::before;
+                const Piece& h = *held.second;
+                if (h.id() == t->id())
+                    return false;
+                const Order order = orderOf(*t, h);
+                return order == Order::before || (order == Order::same && theirs.keepsHeld(h));
             });
             if (covers && tombstone)
                 reburyUnderStoredId(*t, *tombstone);
@@ -1346,6 +1406,8 @@ struct Merge {
                 (!tombstone && b && orderOf(*t, *b) != Order::after && orderOf(*t, *b) != Order::apart) ||
                 ((!tombstone || tombstone->deleter == kNoDeleter) && !b && isCopy(*t, false, copied, theirBank.id())))
                 continue;
+            if (const Piece* into = takenFor(*t, tombstone, covers, ourBank))
+                laterOf.emplace_back(t, into);
             // Changed there from base's version, which this host deleted,
             // and read from a library without ids (its id made up): base's
             // preset kept against the deletion, under base's id (whose
@@ -1444,6 +1506,22 @@ struct Merge {
                 }
         }
         nameKeptApart(keptAlone, bank, ourBank, theirBank, taken);
+        // Where the bank keeps the piece a later version was taken for as
+        // that version was made from it, the piece takes that version (a
+        // new one of its id) and the made-up id goes; else both stay.
+        for (const auto& [later, into] : laterOf) {
+            auto kept = std::find_if(bank.presets.begin(), bank.presets.end(), [&](const OutPreset& p) {
+                return p.stamp.id == into->id() && p.rename.isEmpty() && isMadeFrom(*later, p.record);
+            });
+            auto held = std::find_if(bank.presets.begin(), bank.presets.end(), [&](const OutPreset& p) {
+                return p.stamp.id == later->id() && p.record.data() == later->record.data();
+            });
+            if (kept == bank.presets.end() || held == bank.presets.end())
+                continue;
+            kept->record = later->record;
+            kept->content = later->content;
+            bank.presets.erase(held);
+        }
         presetTrios = nullptr;
     }
 
@@ -1561,15 +1639,10 @@ struct Merge {
             auto at = outAt.find(r.into);
             const bool isKept = at != outAt.end();
             OutBank* bank = isKept ? &banks[at->second] : nullptr;
-            auto madeFrom = [](const Piece& piece, std::string_view bytes) {
-                const uint64_t hash = libraryRecordHash(bytes.data(), bytes.size());
-                return std::any_of(piece.stamp.descent.ancestors.begin(), piece.stamp.descent.ancestors.end(),
-                                   [&](const CLibraryVersion& v) { return v.hash == hash; });
-            };
             if (!r.preset) {
                 if (!bank)
                     continue;
-                if (madeFrom(*r.copy, bank->nameBytes)) {
+                if (isMadeFrom(*r.copy, bank->nameBytes)) {
                     bank->nameBytes = std::string(r.copy->own);
                     continue;
                 }
@@ -1588,7 +1661,7 @@ struct Merge {
             OutPreset* kept = nullptr;
             if (bank)
                 for (OutPreset& p : bank->presets)
-                    if (p.stamp.id == r.of->id() && p.rename.isEmpty() && madeFrom(*r.preset, p.record))
+                    if (p.stamp.id == r.of->id() && p.rename.isEmpty() && isMadeFrom(*r.preset, p.record))
                         kept = &p;
             if (!kept) {
                 moved.push_back({r.into, r.copy, r.preset});

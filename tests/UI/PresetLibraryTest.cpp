@@ -2611,6 +2611,45 @@ TEST(PresetLibrary, ADeletionOfAPresetReadWithoutIdsHoldsForItsStoredId)
     }
 }
 
+// A host renames a preset, and a second host renames it again from that.
+// A program writes the library again without ids; a third host, which
+// knew the preset's first name, takes the one there for it renamed (by
+// its settings), and the first host, finding under the id a version made
+// up beside its own, keeps both. The second host, reading
+// that, holds under the id a later version of the first host's and the
+// very record of the copy: the copy is its own version, kept once. The
+// first host, reading the second's store, keeps that alike, told nothing.
+TEST(PresetLibrary, ACopyOfTheVersionHeldUnderItsIdIsKeptOnce)
+{
+    // Values whose hashes give either version the preset's id.
+    for (const uint8_t value : {1, 2, 5, 14, 200}) {
+        SCOPED_TRACE((int)value);
+        const Bytes base = edited(library({"K: p"}), "pelmora:p", value);
+        const Bytes renamedFirst = edited(base, "pelmora:q", value);
+        const Bytes renamedAgain = edited(renamedFirst, "pelmora:r", value);
+        CByteBlock taken;
+        CLibraryMergeNotes notes;
+        ASSERT_TRUE(keepWhatTheFileLacks(blockOf(base), blockOf(bytesOnly(renamedAgain)), taken, notes));
+        EXPECT_EQ(notesOf(notes), Lines{"presetTakenForRenamed K/p: p | r"});
+        blockOf first(renamedFirst);
+        notes.clear();
+        ASSERT_EQ(mergePresetLibraries(blockOf(renamedFirst), taken, first, notes), nullptr);
+        ASSERT_EQ(presetsOf(bytesOf(first)), (Presets{{"q", value}, {"r", value}}));
+
+        CByteBlock second;
+        notes.clear();
+        ASSERT_TRUE(keepWhatTheFileLacks(blockOf(renamedAgain), first, second, notes));
+        EXPECT_EQ(presetsOf(bytesOf(second)), (Presets{{"r", value}}));
+        EXPECT_EQ(notesOf(notes), Lines{});
+
+        blockOf held(bytesOf(first));
+        notes.clear();
+        ASSERT_EQ(mergePresetLibraries(first, second, held, notes), nullptr);
+        EXPECT_EQ(presetsOf(bytesOf(held)), (Presets{{"r", value}}));
+        EXPECT_EQ(notesOf(notes), Lines{});
+    }
+}
+
 // Two hosts change one version of a preset apart; a host holding the first
 // reads the second: both are kept, the library's under the preset's id, its
 // own as a copy named apart. It then reads the first version renamed by a
@@ -2716,4 +2755,49 @@ TEST(PresetLibrary, APresetRenamedInACopyTakenForItsBankIsNotLackedThere)
         read.copyFrom(blockOf(renamedInCopy));
     EXPECT_EQ(notationOf(bytesOf(read), identities), (Lines{"K: k1", "New~X^2: p r~q^2"}));
     EXPECT_EQ(notesOf(notes), Lines{});
+}
+
+// Two hosts change a preset apart (one renames it, one changes its
+// settings); both versions are kept. The renamer, which could not store,
+// reads the library written again without ids: it pairs its own version
+// with the one there and makes an id up for the other, and stores that.
+// The other host takes that made-up piece for the preset it copies. The
+// renamer meanwhile changes the made-up piece again: a later version of
+// that preset, which takes it under the preset's id, not a second preset
+// beside the version it was made from.
+TEST(PresetLibrary, AChangeOfAPieceTakenForAPresetIsALaterVersionOfThatPreset)
+{
+    const Bytes base = edited(library({"K: p"}), "pelmora:p", 1);
+    const Bytes renamed = edited(base, "pelmora:q", 1);
+    // Values whose hashes give either version the preset's id.
+    for (const uint8_t value : {2, 5, 14, 200}) {
+        SCOPED_TRACE((int)value);
+        blockOf changed(edited(base, "pelmora:p", value));
+        CLibraryMergeNotes notes;
+        ASSERT_EQ(mergePresetLibraries(blockOf(base), blockOf(renamed), changed, notes), nullptr);
+        ASSERT_EQ(presetsOf(bytesOf(changed)), (Presets{{"p", value}, {"q", 1}}));
+
+        CByteBlock renamer;
+        notes.clear();
+        ASSERT_TRUE(keepWhatTheFileLacks(blockOf(renamed), blockOf(bytesOnly(bytesOf(changed))), renamer, notes));
+        ASSERT_EQ(presetsOf(bytesOf(renamer)), (Presets{{"p", value}, {"q", 1}}));
+
+        blockOf other(bytesOf(changed));
+        notes.clear();
+        ASSERT_EQ(mergePresetLibraries(changed, renamer, other, notes), nullptr);
+        ASSERT_EQ(presetsOf(bytesOf(other)), (Presets{{"p", value}, {"q", 1}}));
+
+        const Bytes changedAgain = storedThere(bytesOf(renamer), {{"p", "p"}}, 3);
+        blockOf ours(changedAgain);
+        notes.clear();
+        ASSERT_EQ(mergePresetLibraries(renamer, other, ours, notes), nullptr);
+        EXPECT_EQ(presetsOf(bytesOf(ours)), (Presets{{"p", 3}, {"q", 1}}));
+
+        // The other host, reading that store, takes the later version.
+        blockOf there(bytesOf(other));
+        notes.clear();
+        ASSERT_EQ(mergePresetLibraries(other, ours, there, notes), nullptr);
+        EXPECT_EQ(presetsOf(bytesOf(there)), (Presets{{"p", 3}, {"q", 1}}));
+        EXPECT_EQ(notesOf(notes), Lines{});
+    }
 }
