@@ -1492,6 +1492,17 @@ struct Merge {
         // What a copy changed since it was taken for a bank, where the
         // merge keeps that bank as the copy's change was made from (else
         // the copy's preset is kept beside it, as a preset added to it).
+        // A later version a copy holds, made from the one held here (its
+        // host read that one), stands for it: a deletion of an earlier
+        // version took nothing held here (as under one id, nothing to tell).
+        auto forgetDeletionOf = [&](uint64_t id, bool isBank) {
+            using Note = CLibraryMergeNote;
+            std::erase_if(notes, [&](const Note& n) {
+                return n.id == id && (isBank ? n.kind == Note::kBankDeletedApart || n.kind == Note::kBankDeletedThere
+                                             : n.kind == Note::kPresetDeletedApart ||
+                                                   n.kind == Note::kPresetDeletedThere);
+            });
+        };
         for (const Later& r : later) {
             auto at = outAt.find(r.into);
             const bool isKept = at != outAt.end();
@@ -1506,6 +1517,7 @@ struct Merge {
                     continue;
                 if (madeFrom(*r.copy, bank->nameBytes)) {
                     bank->nameBytes = std::string(r.copy->own);
+                    forgetDeletionOf(r.into->id(), true);
                     continue;
                 }
                 // Renamed there apart from the copy's name: the bank keeps
@@ -1531,12 +1543,7 @@ struct Merge {
             }
             kept->record = r.preset->record;
             kept->content = r.preset->content;
-            // That later version, made from the one held here, stands for
-            // it: a deletion of an earlier version took nothing held here
-            // (as under one id, nothing to tell).
-            std::erase_if(notes, [&](const CLibraryMergeNote& n) {
-                return n.id == r.of->id() && n.kind == CLibraryMergeNote::kPresetDeletedApart;
-            });
+            forgetDeletionOf(r.of->id(), false);
         }
         // What copies of banks held beside the banks they copy: at the end
         // of those (or, where the merge keeps none, of the library, in a
