@@ -1635,6 +1635,20 @@ struct Merge {
         // What a copy changed since it was taken for a bank, where the
         // merge keeps that bank as the copy's change was made from (else
         // the copy's preset is kept beside it, as a preset added to it).
+        // A later version a copy holds, made from the one held here (its
+        // host read that one), stands for it: a deletion of an earlier
+        // version took nothing held here, and a bank that lacks a preset
+        // under the bank's id lacks nothing (as under one id, nothing to
+        // tell).
+        auto forgetDeletionOf = [&](uint64_t id, bool isBank) {
+            using Note = CLibraryMergeNote;
+            std::erase_if(notes, [&](const Note& n) {
+                return n.id == id && (isBank ? n.kind == Note::kBankDeletedApart || n.kind == Note::kBankDeletedThere
+                                             : n.kind == Note::kPresetDeletedApart ||
+                                                   n.kind == Note::kPresetDeletedThere ||
+                                                   n.kind == Note::kPresetLackedThere);
+            });
+        };
         for (const Later& r : later) {
             auto at = outAt.find(r.into);
             const bool isKept = at != outAt.end();
@@ -1644,6 +1658,7 @@ struct Merge {
                     continue;
                 if (isMadeFrom(*r.copy, bank->nameBytes)) {
                     bank->nameBytes = std::string(r.copy->own);
+                    forgetDeletionOf(r.into->id(), true);
                     continue;
                 }
                 // Renamed there apart from the copy's name: the bank keeps
@@ -1669,14 +1684,7 @@ struct Merge {
             }
             kept->record = r.preset->record;
             kept->content = r.preset->content;
-            // That later version, made from the one held here, stands for
-            // it: a deletion of an earlier version took nothing held here,
-            // and a bank that lacks it under the bank's id lacks nothing (as
-            // under one id, nothing to tell).
-            std::erase_if(notes, [&](const CLibraryMergeNote& n) {
-                return n.id == r.of->id() && (n.kind == CLibraryMergeNote::kPresetDeletedApart ||
-                                              n.kind == CLibraryMergeNote::kPresetLackedThere);
-            });
+            forgetDeletionOf(r.of->id(), false);
         }
         // What copies of banks held beside the banks they copy: at the end
         // of those (or, where the merge keeps none, of the library, in a

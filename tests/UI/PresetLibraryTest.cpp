@@ -1545,6 +1545,33 @@ TEST(PresetLibrary, ACopyOfABankKeptAgainstADeletionOfItsEarlierVersionIsThatBan
     }
 }
 
+// The same copy held by the stale host, whose store a third host reads: it
+// deletes the stale host's version and renames the copy, a later version of
+// the bank as the renamer holds it. The renamer, which took the copy for its
+// bank (its store then removed, the stale host's written in its place) and
+// holds an edit it could not store, reads that: the copy's name is its
+// bank's later name, and the deletion took only an earlier version of what
+// it holds, which that host saw and kept: nothing to tell.
+TEST(PresetLibrary, ADeletionBesideACopyRenamedSinceOfTheVersionHeldIsNoneOfIt)
+{
+    Identities identities;
+    identities.add({"K: k1", "X:"});
+    CByteBlock stale;
+    CLibraryMergeNotes notes;
+    ASSERT_TRUE(keepWhatTheFileLacks(blockOf(library({"K: k1", "Old~X:"})), blockOf(earlier({"K: k1", "New:"})),
+                                     stale, notes));
+    ASSERT_EQ(notationOf(bytesOf(stale), identities), (Lines{"K: k1", "Old~X:", "New~new?:"}));
+    CByteBlock folded;
+    ASSERT_TRUE(keepWhatTheFileLacks(blockOf(library({"K: k1", "New~X^2<Old:"})), stale, folded, notes));
+    ASSERT_EQ(notationOf(bytesOf(folded), identities), (Lines{"K: k1", "New~X^2:"}));
+    blockOf ours(renamedIn(bytesOf(folded), 0, -1, "K", "pelmora:a"));
+    const Bytes third = renamedIn(deletedIn(bytesOf(stale), 1, tmbtest::kOtherHost), 1, -1, "Newer");
+    notes.clear();
+    EXPECT_EQ(mergePresetLibraries(stale, blockOf(third), ours, notes), nullptr);
+    EXPECT_EQ(notationOf(bytesOf(ours), identities), (Lines{"K: k1 a~new", "Newer~X^3:"}));
+    EXPECT_EQ(notesOf(notes), Lines{});
+}
+
 // A host reads the library written again without ids after another host
 // renamed a bank it knows and added a preset to it: neither the bank's
 // record nor its name nor its content pairs it, the presets it holds do
