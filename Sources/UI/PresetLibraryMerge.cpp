@@ -1036,6 +1036,7 @@ struct Merge {
         const Piece& other = oursKeepsId ? t : o;
         OutStamp kept = stampOf(&o, &t, {&main, trio.base});
         const uint64_t keptId = kept.id;
+        const uint64_t keptLine = kept.lineage ? kept.lineage : kept.id;
         bank.presets.push_back(presetOf(main, std::move(kept)));
         // A copy there of a third version of the line, changed apart from
         // this one and kept beside it under its name: this version, which
@@ -1058,7 +1059,7 @@ struct Merge {
         const Piece* held = heldCopyOf(trio, other, !oursKeepsId);
         OutPreset copy = presetOf(held ? *held : other, OutStamp());
         copy.stamp.id = copyIdOf(other);
-        copy.stamp.lineage = other.stamp.root();
+        copy.stamp.lineage = keptLine;
         copy.stamp.isMadeUp = other.isMadeUp();
         copy.stamp.basis.push_back(other.version().revision ? &other.stamp : trio.base ? &trio.base->stamp : nullptr);
         const CString display = displayOf((held ? *held : other).name);

@@ -2061,7 +2061,7 @@ TEST(PresetLibrary, ACopyKeptBesideAChangeOfItsPresetIsNoneOfThatPresetsDeletion
     EXPECT_EQ(notesOf(notes), Lines{"presetDeletedThere K/p: p | "});
     Identities identities;
     identities.add({"K: p"});
-    EXPECT_EQ(notationOf(bytesOf(merged), identities), Lines{"K: p^3* p (2)~new^3+new?*"});
+    EXPECT_EQ(notationOf(bytesOf(merged), identities), Lines{"K: p^3* p (2)~new^3+p?*"});
     // B reads what A stores.
     CByteBlock out;
     notes.clear();
@@ -2069,6 +2069,72 @@ TEST(PresetLibrary, ACopyKeptBesideAChangeOfItsPresetIsNoneOfThatPresetsDeletion
     EXPECT_EQ(notesOf(notes), Lines{"presetBack K/p:  | p"});
 }
 
+
+// Two hosts change a preset apart: one renames it to q and stores; the
+// library is written again without ids; the other, which could not store
+// its change of p, reads it and keeps both, its own p under the preset's id
+// and q as a copy of that preset's line. A third host, from an older copy
+// of the library, deletes q, the very version the copy holds; the keeper
+// deletes its own p and reads that. Every host, reading and storing in
+// turn, ends with the bank empty and nothing told: the copy goes with the
+// deletion of its version, in every host alike.
+TEST(PresetLibrary, ACopyGoesWithTheDeletionOfItsVersionInEveryHost)
+{
+    auto withoutIds = [](Bytes bytes) {
+        bytes.resize(tmbtest::readStoredLibrary(bytes).banksSize);
+        return bytes;
+    };
+    // The library without its first bank's only preset, deleted by deleter.
+    auto deletedFirst = [](const Bytes& from, uint64_t deleter) {
+        COwnedArray<CAudioPresetBank, 4> banks;
+        CLibraryState state;
+        EXPECT_EQ(readPresetLibrary(blockOf(from), banks, &state), nullptr);
+        buryLibraryPreset(*banks[0]->getPreset(0), state);
+        state.tombstones.back().deleter = deleter;
+        CAudioPresetBank& bank = *banks[0];
+        for (int32_t k = 0; k + 1 < bank.getPresetCount(); ++k) {
+            bank.getPreset(k)->assign(*bank.getPreset(k + 1));
+            bank.getPreset(k)->libraryStamp = bank.getPreset(k + 1)->libraryStamp;
+        }
+        bank.setPresetCount(bank.getPresetCount() - 1);
+        CByteBlock out;
+        EXPECT_EQ(writePresetLibrary(banks, state, out), nullptr);
+        return bytesOf(out);
+    };
+    // What a host holding known stores after it reads bytes.
+    auto storedBy = [](const Bytes& known, const Bytes& bytes, CLibraryMergeNotes& notes) {
+        notes.clear();
+        CByteBlock out;
+        if (!keepWhatTheFileLacks(blockOf(known), blockOf(bytes), out, notes))
+            return bytes;
+        return bytesOf(out);
+    };
+    Identities identities;
+    identities.add({"K: p"});
+    const Bytes base = edited(library({"K: p"}), "pelmora:p", 1);
+    const Bytes renamer = edited(base, "pelmora:q", 1);
+    CLibraryMergeNotes notes;
+    blockOf keeper(edited(base, "pelmora:p", 3));
+    ASSERT_EQ(mergePresetLibraries(blockOf(base), blockOf(withoutIds(renamer)), keeper, notes), nullptr);
+    EXPECT_EQ(notationOf(bytesOf(keeper), identities), Lines{"K: p^3* q~new^3+p?*"});
+    ASSERT_EQ(notesOf(notes), Lines{"presetChangedOnBoth K/p: p | q"});
+    const Bytes deleter = deletedFirst(renamer, libraryHostId() ^ 2);
+    const Bytes keeperKnew = deletedFirst(bytesOf(keeper), libraryHostId());
+
+    const Bytes f0 = storedBy(keeperKnew, deleter, notes);
+    EXPECT_EQ(notationOf(f0, identities), Lines{"K:"});
+    EXPECT_EQ(notesOf(notes), Lines{});
+    const Bytes f1 = storedBy(renamer, f0, notes);
+    EXPECT_EQ(notesOf(notes), Lines{});
+    const Bytes f2 = storedBy(deleter, f1, notes);
+    EXPECT_EQ(notesOf(notes), Lines{});
+    const Bytes f3 = storedBy(f0, f2, notes);
+    EXPECT_EQ(notesOf(notes), Lines{});
+    const Bytes f4 = storedBy(f1, f3, notes);
+    EXPECT_EQ(notesOf(notes), Lines{});
+    for (const Bytes* stored : {&f1, &f2, &f3, &f4})
+        EXPECT_EQ(notationOf(*stored, identities), Lines{"K:"});
+}
 // Two hosts changed a preset apart; the second to store kept its version
 // under the preset's id and the other's as a copy, "p (2)". A program wrote
 // that library again without ids, and a third host, which knew only the
