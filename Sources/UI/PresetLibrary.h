@@ -234,8 +234,10 @@ using CLibraryMergeNotes = std::vector<CLibraryMergeNote>;
 // was made from the version the merge keeps. A piece is deleted only by a
 // tombstone of its version or a later one (one made up matches a tombstone
 // by its record, or by one it was made from); one changed after or apart
-// from the deletion stays (and is told), named as a copy is where the bank
-// keeps another version of it, changed apart, under its name. A piece the
+// from the deletion stays (and is told), as a version made from the one
+// deleted too (so a later deletion of it deletes that one with it), named
+// as a copy is where the bank keeps another version of it, changed apart,
+// under its name. A piece the
 // other side lacks without a tombstone stays (and is told when base held
 // it). What only the other side holds joins ours after the piece before it
 // there (first when none of those is in ours). Ours

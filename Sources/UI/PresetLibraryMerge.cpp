@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -665,6 +666,24 @@ struct Merge {
     // for deleted as this host does, and keeps no version of it that the
     // deleter had seen.
     CLibraryTombstones reburied{};
+    // The versions deletions deleted that a merge kept a piece against
+    // (changed apart from the deletion, or in what it holds): the version
+    // kept is made from the deleted one too, so that a later deletion of
+    // it deletes that one with it (the library keeps no tombstone beside a
+    // piece it holds) and a copy of the deleted version written back stays
+    // deleted. Kept in a deque: the stamps of a merge's pieces point here.
+    // Not a deletion of another id, nor one whose versions are not known.
+    std::deque<Stamp> keptAgainst{};
+    OutStamp keptAgainstDeletion(OutStamp stamp, const Piece& kept, const CLibraryTombstone* tombstone)
+    {
+        if (!tombstone || tombstone->id != kept.id() || tombstone->deleter == kNoDeleter ||
+            tombstone->descent.isMadeUp || !tombstone->version.revision || kept.isMadeUp() ||
+            !kept.version().revision)
+            return stamp;
+        keptAgainst.push_back(Stamp{tombstone->id, tombstone->version, tombstone->descent});
+        stamp.basis.push_back(&keptAgainst.back());
+        return stamp;
+    }
     void reburyUnderStoredId(const Piece& piece, const CLibraryTombstone& tombstone)
     {
         if (piece.isMadeUp() || !tombstone.descent.isMadeUp || piece.id() == tombstone.id)
@@ -1366,7 +1385,7 @@ struct Merge {
                     continue;
                 if (const Piece* into = takenFor(*o, tombstone, covers, theirBank))
                     laterOf.emplace_back(o, into);
-                bank.presets.push_back(presetOf(*o, stampOf(o, nullptr, {o, b})));
+                bank.presets.push_back(presetOf(*o, keptAgainstDeletion(stampOf(o, nullptr, {o, b}), *o, tombstone)));
                 const size_t noteAt = notes.size();
                 if (tombstone) {
                     // Deleted there from an earlier version, or apart from
@@ -1417,7 +1436,7 @@ struct Merge {
             // tombstone, a host holding the changed version under base's id
             // would read the tombstone as its deletion. Paired with base by
             // its content alone under another name, its version stays made up.
-            OutStamp stamp = stampOf(nullptr, t, {t});
+            OutStamp stamp = keptAgainstDeletion(stampOf(nullptr, t, {t}), *t, tombstone);
             if (tombstone && t->isMadeUp() && b && !b->isMadeUp() && tombstone->id == b->id()) {
                 stamp = stampOf(nullptr, b, {t, b});
                 stamp.isMadeUp = t->name != b->name;
@@ -1602,7 +1621,7 @@ struct Merge {
                     ((!tombstone || tombstone->deleter == kNoDeleter) && isCopy(*o, true, copied, 0)))
                     continue;
                 bank.nameBytes = std::string(o->own);
-                bank.stamp = stampOf(o, nullptr, {o, b});
+                bank.stamp = keptAgainstDeletion(stampOf(o, nullptr, {o, b}), *o, tombstone);
                 copyPresets(*o, theirs, tombstone, bank);
                 outAt[o] = banks.size();
                 banks.push_back(std::move(bank));
@@ -1626,7 +1645,7 @@ struct Merge {
                 ((tombstone ? tombstone->deleter == kNoDeleter : !b) && isCopy(*t, false, copied, 0)))
                 continue;
             bank.nameBytes = std::string(t->own);
-            bank.stamp = stampOf(nullptr, t, {t});
+            bank.stamp = keptAgainstDeletion(stampOf(nullptr, t, {t}), *t, tombstone);
             copyPresets(*t, ours, tombstone, bank);
             outAt[t] = banks.size();
             banks.push_back(std::move(bank));

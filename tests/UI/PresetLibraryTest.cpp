@@ -1035,10 +1035,10 @@ TEST(PresetLibrary, ACopyOfAVersionChangedApartIsMadeOnceAndToldToEachHost)
 // A host holds two versions of a preset changed apart: its own under the
 // preset's id, the other host's as a copy. A third host deleted this host's
 // version, and the other host, kept against that deletion, stored its
-// version under the id. The copy is then the only piece of that version
-// this host's merge keeps: it stays, beside this host's own version under
-// the id, and nothing is told (the file holds both versions). The deletion
-// then takes this host's version, never the copy.
+// version under the id, a later version of both (it was kept having seen
+// the deletion). The deletion takes this host's version, never the copy:
+// this host then holds the other's version once, under the id, and nothing
+// is told. The host that deleted holds it too, told it is back.
 TEST(PresetLibrary, ACopyHeldOfTheVersionTheFileHoldsUnderItsIdStays)
 {
     CByteBlock both;
@@ -1051,17 +1051,21 @@ TEST(PresetLibrary, ACopyHeldOfTheVersionTheFileHoldsUnderItsIdStays)
     const Bytes deleted = library({"X:"}, {"X: b~p^2"});
     CByteBlock keptThere;
     ASSERT_TRUE(keepWhatTheFileLacks(blockOf(library({"X: a~p^2"})), blockOf(deleted), keptThere, notes));
-    ASSERT_EQ(notationOf(bytesOf(keptThere), identities), (Lines{"X: a~p^2"}));
+    ASSERT_EQ(notationOf(bytesOf(keptThere), identities), (Lines{"X: a~p^3"}));
     CByteBlock merged;
     notes.clear();
-    ASSERT_TRUE(keepWhatTheFileLacks(both, keptThere, merged, notes));
-    EXPECT_EQ(notationOf(bytesOf(merged), identities), (Lines{"X: b~p^2 a~new^2+p"}));
+    EXPECT_FALSE(keepWhatTheFileLacks(both, keptThere, merged, notes));
     EXPECT_EQ(notesOf(notes), Lines{});
-    // The host that deleted b, against that: the copy stays, alone.
+    blockOf ours(bytesOf(both));
+    ASSERT_EQ(mergePresetLibraries(both, keptThere, ours, notes), nullptr);
+    EXPECT_EQ(notationOf(bytesOf(ours), identities), (Lines{"X: a~p^3"}));
+    EXPECT_EQ(notesOf(notes), Lines{});
+    // The host that deleted b, against that: the other's version stays,
+    // alone, told as back.
     CByteBlock after;
     notes.clear();
-    ASSERT_TRUE(keepWhatTheFileLacks(blockOf(library({"X:"}, {}, {"X: b~p^2"})), merged, after, notes));
-    EXPECT_EQ(notationOf(bytesOf(after), identities), (Lines{"X: a~new^2+p"}));
+    EXPECT_FALSE(keepWhatTheFileLacks(blockOf(library({"X:"}, {}, {"X: b~p^2"})), keptThere, after, notes));
+    EXPECT_EQ(notesOf(notes), Lines{"presetBack X/a:  | a"});
 }
 
 // A preset whose versions stay made up (a library without ids paired it by
@@ -2061,7 +2065,7 @@ TEST(PresetLibrary, ACopyKeptBesideAChangeOfItsPresetIsNoneOfThatPresetsDeletion
     EXPECT_EQ(notesOf(notes), Lines{"presetDeletedThere K/p: p | "});
     Identities identities;
     identities.add({"K: p"});
-    EXPECT_EQ(notationOf(bytesOf(merged), identities), Lines{"K: p^3* p (2)~new^3+p?*"});
+    EXPECT_EQ(notationOf(bytesOf(merged), identities), Lines{"K: p^4* p (2)~new^3+p?*"});
     // B reads what A stores.
     CByteBlock out;
     notes.clear();
@@ -2891,6 +2895,37 @@ TEST(PresetLibrary, AChangeOfAPieceTakenForAPresetIsALaterVersionOfThatPreset)
         notes.clear();
         ASSERT_EQ(mergePresetLibraries(other, ours, there, notes), nullptr);
         EXPECT_EQ(presetsOf(bytesOf(there)), (Presets{{"p", 3}, {"q", 1}}));
+        EXPECT_EQ(notesOf(notes), Lines{});
+    }
+}
+
+// A host renames K to R and deletes it; another, which had not seen that,
+// added a preset to K, which its merge keeps against the deletion. It then
+// renames K to S, and S is deleted. A copy of the file from before the
+// first deletion, holding R, is written back: R is the very version the
+// first deletion deleted, and the version kept against it, which the
+// second deletion deleted, was made having seen that: R stays deleted,
+// nothing told, whichever host holding the last deletion reads the copy.
+TEST(PresetLibrary, AVersionKeptAgainstADeletionTakesThatDeletionIntoItsLaterOnes)
+{
+    Identities identities;
+    identities.add({"B:", "K: k1"});
+    const Bytes base = library({"B:", "K: k1"});
+    const Bytes deletedRenamed = library({"B:"}, {"R~K^2: k1"});
+    blockOf kept(library({"B:", "K: k1 a"}));
+    CLibraryMergeNotes notes;
+    ASSERT_EQ(mergePresetLibraries(blockOf(base), blockOf(deletedRenamed), kept, notes), nullptr);
+    ASSERT_EQ(notesOf(notes), Lines{"bankDeletedThere K/K: K | "});
+    const Bytes renamed = renamedIn(bytesOf(kept), 1, -1, "S");
+    const Bytes oldCopy = library({"B:", "R~K^2: k1"});
+    for (const uint64_t deleter : {libraryHostId(), tmbtest::kOtherHost}) {
+        SCOPED_TRACE(deleter == tmbtest::kOtherHost ? "deleted there" : "deleted here");
+        const Bytes deleted = deletedIn(renamed, 1, deleter);
+        CByteBlock merged;
+        notes.clear();
+        if (!keepWhatTheFileLacks(blockOf(deleted), blockOf(oldCopy), merged, notes))
+            merged.copyFrom(blockOf(oldCopy));
+        EXPECT_EQ(notationOf(bytesOf(merged), identities), Lines{"B:"});
         EXPECT_EQ(notesOf(notes), Lines{});
     }
 }
