@@ -1273,6 +1273,17 @@ struct Merge {
             // one preset, which neither side's guess may take away.
             if (o && t && isGuessIn(*t, ourBank) && !theirs.isTakenAsCopy(*o))
                 t = nullptr;
+            // Ours under this id only a guess of a preset their bank holds
+            // under another, stored id, beside a stored version there under
+            // this one: the guess is that other preset, which their bank
+            // keeps, and this id keeps theirs as it stands (kept beside the
+            // guess, it would stand twice, and the guess would pass for a
+            // version of this id to a host that deleted it).
+            if (o && t && o->id() == t->id() && !t->isMadeUp() && isGuessIn(*o, theirBank) &&
+                !ours.isTakenAsCopy(*t)) {
+                bank.presets.push_back(presetOf(*t, stampOf(o, t, {t})));
+                continue;
+            }
             if (o && t) {
                 if (o->id() != t->id())
                     tellDeletedUnderOwnId(*o, *t, trio, bankName, was);

@@ -2260,6 +2260,24 @@ TEST(PresetLibrary, AGuessUnderADeletedIdIsThePresetThatHoldsItsRecord)
     ASSERT_EQ(mergePresetLibraries(guessed, blockOf(library({"X: n~m^2"}, {"X/a"})), held, notes), nullptr);
     EXPECT_EQ(notationOf(bytesOf(held), identities), Lines{"X: n~m^2"});
     EXPECT_EQ(notesOf(notes), Lines{});
+
+    // Not deleted: a host that held n under n's own id changed a and
+    // stored. The guess is n, held there under its id, and a's id keeps the
+    // version changed there: neither is doubled, nothing is told, and a
+    // host that then deletes that version of a and reads this store hears
+    // of nothing back.
+    const Bytes changedThere = edited(library({"X: a m n"}), "pelmora:a", 7);
+    blockOf guesser(bytesOf(guessed));
+    notes.clear();
+    ASSERT_EQ(mergePresetLibraries(guessed, blockOf(changedThere), guesser, notes), nullptr);
+    EXPECT_EQ(presetsOf(bytesOf(guesser)), (Presets{{"a", 7}, {"m", -1}, {"n", -1}}));
+    EXPECT_EQ(notesOf(notes), Lines{});
+
+    blockOf deleter(deletedIn(changedThere, 0, libraryHostId() ^ 1, 0));
+    notes.clear();
+    ASSERT_EQ(mergePresetLibraries(blockOf(changedThere), blockOf(bytesOf(guesser)), deleter, notes), nullptr);
+    EXPECT_EQ(presetsOf(bytesOf(deleter)), (Presets{{"m", -1}, {"n", -1}}));
+    EXPECT_EQ(notesOf(notes), Lines{});
 }
 
 // The banks of a library as another program writes them again: no stamps.
