@@ -1777,6 +1777,23 @@ Bytes edited(const Bytes& from, const char* name, uint8_t value)
     return bytesOf(out);
 }
 
+// The banks of a library as another program writes them again: no stamps.
+Bytes bytesOnly(Bytes bytes)
+{
+    bytes.resize(tmbtest::readStoredLibrary(bytes).banksSize);
+    return bytes;
+}
+
+// What a host holding known reads of bytes: the bytes, or what it kept of
+// known beside them.
+Bytes readBy(const Bytes& known, const Bytes& bytes, CLibraryMergeNotes& notes)
+{
+    CByteBlock out;
+    if (!keepWhatTheFileLacks(blockOf(known), blockOf(bytes), out, notes))
+        return bytes;
+    return bytesOf(out);
+}
+
 // Each preset of the first bank: its display name and value.
 using Presets = std::multiset<std::pair<std::string, int>>;
 Presets presetsOf(const Bytes& bytes)
@@ -2084,34 +2101,10 @@ TEST(PresetLibrary, ACopyKeptBesideAChangeOfItsPresetIsNoneOfThatPresetsDeletion
 // deletion of its version, in every host alike.
 TEST(PresetLibrary, ACopyGoesWithTheDeletionOfItsVersionInEveryHost)
 {
-    auto withoutIds = [](Bytes bytes) {
-        bytes.resize(tmbtest::readStoredLibrary(bytes).banksSize);
-        return bytes;
-    };
-    // The library without its first bank's only preset, deleted by deleter.
-    auto deletedFirst = [](const Bytes& from, uint64_t deleter) {
-        COwnedArray<CAudioPresetBank, 4> banks;
-        CLibraryState state;
-        EXPECT_EQ(readPresetLibrary(blockOf(from), banks, &state), nullptr);
-        buryLibraryPreset(*banks[0]->getPreset(0), state);
-        state.tombstones.back().deleter = deleter;
-        CAudioPresetBank& bank = *banks[0];
-        for (int32_t k = 0; k + 1 < bank.getPresetCount(); ++k) {
-            bank.getPreset(k)->assign(*bank.getPreset(k + 1));
-            bank.getPreset(k)->libraryStamp = bank.getPreset(k + 1)->libraryStamp;
-        }
-        bank.setPresetCount(bank.getPresetCount() - 1);
-        CByteBlock out;
-        EXPECT_EQ(writePresetLibrary(banks, state, out), nullptr);
-        return bytesOf(out);
-    };
     // What a host holding known stores after it reads bytes.
     auto storedBy = [](const Bytes& known, const Bytes& bytes, CLibraryMergeNotes& notes) {
         notes.clear();
-        CByteBlock out;
-        if (!keepWhatTheFileLacks(blockOf(known), blockOf(bytes), out, notes))
-            return bytes;
-        return bytesOf(out);
+        return readBy(known, bytes, notes);
     };
     Identities identities;
     identities.add({"K: p"});
@@ -2119,11 +2112,11 @@ TEST(PresetLibrary, ACopyGoesWithTheDeletionOfItsVersionInEveryHost)
     const Bytes renamer = edited(base, "pelmora:q", 1);
     CLibraryMergeNotes notes;
     blockOf keeper(edited(base, "pelmora:p", 3));
-    ASSERT_EQ(mergePresetLibraries(blockOf(base), blockOf(withoutIds(renamer)), keeper, notes), nullptr);
+    ASSERT_EQ(mergePresetLibraries(blockOf(base), blockOf(bytesOnly(renamer)), keeper, notes), nullptr);
     EXPECT_EQ(notationOf(bytesOf(keeper), identities), Lines{"K: p^3* q~new^3+p?*"});
     ASSERT_EQ(notesOf(notes), Lines{"presetChangedOnBoth K/p: p | q"});
-    const Bytes deleter = deletedFirst(renamer, libraryHostId() ^ 2);
-    const Bytes keeperKnew = deletedFirst(bytesOf(keeper), libraryHostId());
+    const Bytes deleter = deletedIn(renamer, 0, libraryHostId() ^ 2, 0);
+    const Bytes keeperKnew = deletedIn(bytesOf(keeper), 0, libraryHostId(), 0);
 
     const Bytes f0 = storedBy(keeperKnew, deleter, notes);
     EXPECT_EQ(notationOf(f0, identities), Lines{"K:"});
@@ -2278,13 +2271,6 @@ TEST(PresetLibrary, AGuessUnderADeletedIdIsThePresetThatHoldsItsRecord)
     ASSERT_EQ(mergePresetLibraries(blockOf(changedThere), blockOf(bytesOf(guesser)), deleter, notes), nullptr);
     EXPECT_EQ(presetsOf(bytesOf(deleter)), (Presets{{"m", -1}, {"n", -1}}));
     EXPECT_EQ(notesOf(notes), Lines{});
-}
-
-// The banks of a library as another program writes them again: no stamps.
-Bytes bytesOnly(Bytes bytes)
-{
-    bytes.resize(tmbtest::readStoredLibrary(bytes).banksSize);
-    return bytes;
 }
 
 // A library edited as another host stores it: each preset named from, of
@@ -2695,14 +2681,6 @@ TEST(PresetLibrary, ADeletionOfAPresetReadWithoutIdsHoldsForItsStoredId)
 {
     const Bytes base = edited(library({"K: p"}), "pelmora:p", 1);
     const Bytes renamed = storedThere(base, {{"p", "q"}}, 2);
-    // What a host reads of bytes, holding known: the bytes, or what it
-    // kept of known beside them.
-    auto readBy = [](const Bytes& known, const Bytes& bytes, CLibraryMergeNotes& notes) {
-        CByteBlock out;
-        if (!keepWhatTheFileLacks(blockOf(known), blockOf(bytes), out, notes))
-            out.copyFrom(blockOf(bytes));
-        return bytesOf(out);
-    };
     CLibraryMergeNotes notes;
     const Bytes deleterRead = readBy(library({"K:"}), bytesOnly(renamed), notes);
     ASSERT_EQ(presetsOf(deleterRead), (Presets{{"q", 2}}));
@@ -2837,11 +2815,8 @@ TEST(PresetLibrary, ADeletionOfALaterVersionReadWithoutIdsIsThatPresetsDeletion)
     EXPECT_EQ(notationOf(bytesOf(here), identities), (Lines{"R~K^2:", "B:"}));
     EXPECT_EQ(notesOf(notes), Lines{});
     // Or reads the renaming host's library before it stored again.
-    CByteBlock readAgain;
     notes.clear();
-    if (!keepWhatTheFileLacks(blockOf(deleted), blockOf(renamed), readAgain, notes))
-        readAgain.copyFrom(blockOf(renamed));
-    EXPECT_EQ(notationOf(bytesOf(readAgain), identities), (Lines{"R~K^2:", "B:"}));
+    EXPECT_EQ(notationOf(readBy(deleted, renamed, notes), identities), (Lines{"R~K^2:", "B:"}));
     EXPECT_EQ(notesOf(notes), Lines{});
 }
 
@@ -2864,11 +2839,8 @@ TEST(PresetLibrary, APresetRenamedInACopyTakenForItsBankIsNotLackedThere)
                                      blockOf(earlier({"K: k1", "Old: p", "New: p q"})), stale, notes));
     ASSERT_EQ(notationOf(bytesOf(stale), identities), (Lines{"K: k1", "Old~X: p", "New~new?: p~new? q~new?"}));
     const Bytes renamedInCopy = renamedIn(bytesOf(stale), 2, 1, "pelmora:r");
-    CByteBlock read;
     notes.clear();
-    if (!keepWhatTheFileLacks(blockOf(added), blockOf(renamedInCopy), read, notes))
-        read.copyFrom(blockOf(renamedInCopy));
-    EXPECT_EQ(notationOf(bytesOf(read), identities), (Lines{"K: k1", "New~X^2: p r~q^2"}));
+    EXPECT_EQ(notationOf(readBy(added, renamedInCopy, notes), identities), (Lines{"K: k1", "New~X^2: p r~q^2"}));
     EXPECT_EQ(notesOf(notes), Lines{});
 }
 
@@ -2939,11 +2911,8 @@ TEST(PresetLibrary, AVersionKeptAgainstADeletionTakesThatDeletionIntoItsLaterOne
     for (const uint64_t deleter : {libraryHostId(), tmbtest::kOtherHost}) {
         SCOPED_TRACE(deleter == tmbtest::kOtherHost ? "deleted there" : "deleted here");
         const Bytes deleted = deletedIn(renamed, 1, deleter);
-        CByteBlock merged;
         notes.clear();
-        if (!keepWhatTheFileLacks(blockOf(deleted), blockOf(oldCopy), merged, notes))
-            merged.copyFrom(blockOf(oldCopy));
-        EXPECT_EQ(notationOf(bytesOf(merged), identities), Lines{"B:"});
+        EXPECT_EQ(notationOf(readBy(deleted, oldCopy, notes), identities), Lines{"B:"});
         EXPECT_EQ(notesOf(notes), Lines{});
     }
 }
