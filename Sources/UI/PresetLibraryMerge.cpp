@@ -1540,7 +1540,9 @@ struct Merge {
         // Where the bank keeps the piece a later version was taken for as
         // that version was made from it, the piece takes that version (a
         // new one of its id) and the made-up id goes; else both stay.
-        for (const auto& [later, into] : laterOf) {
+        for (const auto& taken : laterOf) {
+            const Piece* later = taken.first;
+            const Piece* into = taken.second;
             auto kept = std::find_if(bank.presets.begin(), bank.presets.end(), [&](const OutPreset& p) {
                 return p.stamp.id == into->id() && p.rename.isEmpty() && isMadeFrom(*later, p.record);
             });
