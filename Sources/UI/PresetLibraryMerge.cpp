@@ -1553,6 +1553,11 @@ struct Merge {
                 continue;
             kept->record = later->record;
             kept->content = later->content;
+            // Kept against a deletion or a lack, and told so: the note names
+            // it as the bank now holds it.
+            for (const KeptAlone& k : keptAlone)
+                if (k.piece == into && k.note != kNoNote)
+                    (k.isOurs ? notes[k.note].here : notes[k.note].there) = displayOf(later->name);
             bank.presets.erase(held);
         }
         presetTrios = nullptr;

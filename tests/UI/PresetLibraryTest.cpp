@@ -2916,3 +2916,32 @@ TEST(PresetLibrary, AVersionKeptAgainstADeletionTakesThatDeletionIntoItsLaterOne
         EXPECT_EQ(notesOf(notes), Lines{});
     }
 }
+
+// A host renames and changes a preset and stores it; another program writes
+// the library again without ids. A second host, which knew the preset as it
+// was, keeps its version (the file lacks it) beside the one there under an
+// id made up; the first host takes that made-up piece for its own preset. A
+// third host renames and changes the made-up piece, and the second host
+// deletes its older version. When the first host merges that, its preset is
+// kept against the deletion and takes the third host's later version: the
+// note names it as the library keeps it.
+TEST(PresetLibrary, APresetKeptAgainstADeletionIsNamedAsTheLaterVersionItTakes)
+{
+    const Bytes base = edited(library({"K: p"}), "pelmora:p", 1);
+    const Bytes renamed = storedThere(base, {{"p", "q"}}, 2);
+    CLibraryMergeNotes notes;
+    const Bytes kept = readBy(base, bytesOnly(renamed), notes);
+    ASSERT_EQ(presetsOf(kept), (Presets{{"p", 1}, {"q", 2}}));
+    notes.clear();
+    const Bytes taken = readBy(renamed, kept, notes);
+    ASSERT_EQ(presetsOf(taken), (Presets{{"q", 2}}));
+    const Bytes changedThere = storedThere(kept, {{"q", "r"}}, 3);
+    const Bytes deletedThere = deletedIn(changedThere, 0, tmbtest::kOtherHost, 0);
+    ASSERT_EQ(presetsOf(deletedThere), (Presets{{"r", 3}}));
+
+    blockOf ours(taken);
+    notes.clear();
+    ASSERT_EQ(mergePresetLibraries(blockOf(kept), blockOf(deletedThere), ours, notes), nullptr);
+    EXPECT_EQ(presetsOf(bytesOf(ours)), (Presets{{"r", 3}}));
+    EXPECT_EQ(notesOf(notes), Lines{"presetDeletedThere K/p: r | "});
+}
